@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+namespace mervane::logs {
+
+// Readable C++ name of a type ("mervane::common::control::KAVROException").
+inline std::string demangledTypeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+// Simple class name: the last name of the type, without namespaces or template arguments.
+inline std::string simpleClassName(const std::type_info& type) {
+    std::string name = demangledTypeName(type);
+    if (auto angle = name.find('<'); angle != std::string::npos) name.erase(angle);
+    if (auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
+    return name;
+}
+
+inline std::string simpleClassName(const std::exception& error) { return simpleClassName(typeid(error)); }
+
+// The text a log line shows for an attached error: its type and message, then each nested
+// cause ("Caused by: ...") as far as the chain goes.
+inline std::string errorText(const std::exception& error) {
+    std::string text = demangledTypeName(typeid(error)) + ": " + error.what();
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& cause) {
+        text += "\nCaused by: " + errorText(cause);
+    } catch (...) {
+        text += "\nCaused by: unknown error";
+    }
+    return text;
+}
+
+inline std::string errorText(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorText(e);
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Bare function name from a compiler signature ("void a::B::run(int) const" gives "run").
+inline std::string_view methodNameOf(std::string_view signature) {
+    std::string_view head = signature.substr(0, signature.find('('));
+    if (auto colons = head.rfind("::"); colons != std::string_view::npos) head.remove_prefix(colons + 2);
+    if (auto blank = head.rfind(' '); blank != std::string_view::npos) head.remove_prefix(blank + 1);
+    return head;
+}
+
+}  // namespace mervane::logs
