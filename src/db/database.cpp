@@ -1,0 +1,433 @@
+#include "db/database.hpp"
+
+#include <openssl/crypto.h>
+
+#include <climits>
+#include <utility>
+
+namespace mervane::db {
+
+std::int64_t toMillis(Timestamp t) noexcept { return t.time_since_epoch().count(); }
+
+Timestamp fromMillis(std::int64_t millis) noexcept { return Timestamp(std::chrono::milliseconds(millis)); }
+
+Timestamp now() noexcept {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+namespace {
+
+[[noreturn]] void raiseCode(sqlite3* db, int rc, std::string_view context) {
+    std::string message(context);
+    message += ": ";
+    message += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    switch (rc & 0xff) {
+        case SQLITE_NOTADB:
+            throw WrongKeyException(message + " (wrong key or not a database)", rc);
+        case SQLITE_CONSTRAINT:
+            throw ConstraintViolationException(message, rc);
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            throw PessimisticLockException(message, rc);
+        default:
+            throw DatabaseException(message, rc);
+    }
+}
+
+int checkedLength(std::size_t size) {
+    if (size > static_cast<std::size_t>(INT_MAX)) {
+        throw IllegalArgumentException("value too large to bind");
+    }
+    return static_cast<int>(size);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        connection_ = other.connection_;
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::check(int rc) const {
+    if (rc != SQLITE_OK) connection_->raise(rc, std::string("binding parameter of ") + sql());
+}
+
+Statement& Statement::bindNull(int index) {
+    check(sqlite3_bind_null(stmt_, index));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    check(sqlite3_bind_double(stmt_, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+    // An empty view may have no storage; SQLite must still see an empty text, not NULL.
+    const char* data = value.data() != nullptr ? value.data() : "";
+    check(sqlite3_bind_text(stmt_, index, data, checkedLength(value.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement& Statement::bind(int index, const Bytes& value) {
+    if (value.empty()) {
+        check(sqlite3_bind_zeroblob(stmt_, index, 0));
+    } else {
+        check(sqlite3_bind_blob(stmt_, index, value.data(), checkedLength(value.size()), SQLITE_TRANSIENT));
+    }
+    return *this;
+}
+
+Statement& Statement::bind(int index, const Value& value) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                bindNull(index);
+            } else {
+                bind(index, v);
+            }
+        },
+        value);
+    return *this;
+}
+
+int Statement::parameterIndex(std::string_view name) const {
+    std::string n(name);
+    int index = sqlite3_bind_parameter_index(stmt_, n.c_str());
+    if (index == 0) throw IllegalArgumentException("no parameter " + n + " in " + sql());
+    return index;
+}
+
+int Statement::parameterCount() const noexcept { return sqlite3_bind_parameter_count(stmt_); }
+
+bool Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    // Reset so that the statement can run again and the connection gives back its locks.
+    sqlite3_reset(stmt_);
+    connection_->raise(rc, std::string("executing ") + sql());
+}
+
+int Statement::execute() {
+    while (step()) {
+    }
+    int changed = sqlite3_changes(connection_->handle());
+    sqlite3_reset(stmt_);
+    return changed;
+}
+
+void Statement::reset() noexcept { sqlite3_reset(stmt_); }
+
+void Statement::clearBindings() noexcept { sqlite3_clear_bindings(stmt_); }
+
+int Statement::columnCount() const noexcept { return sqlite3_column_count(stmt_); }
+
+std::string Statement::columnName(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name != nullptr ? name : "";
+}
+
+int Statement::columnIndex(std::string_view name) const {
+    int count = columnCount();
+    for (int i = 0; i < count; ++i) {
+        const char* n = sqlite3_column_name(stmt_, i);
+        if (n != nullptr && sqlite3_stricmp(n, std::string(name).c_str()) == 0) return i;
+    }
+    return -1;
+}
+
+bool Statement::isNull(int column) const noexcept { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::int64_t Statement::getInt64(int column) const noexcept { return sqlite3_column_int64(stmt_, column); }
+
+int Statement::getInt(int column) const noexcept { return sqlite3_column_int(stmt_, column); }
+
+bool Statement::getBool(int column) const noexcept { return sqlite3_column_int64(stmt_, column) != 0; }
+
+double Statement::getDouble(int column) const noexcept { return sqlite3_column_double(stmt_, column); }
+
+std::string Statement::getText(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    if (text == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+Bytes Statement::getBlob(int column) const {
+    const void* blob = sqlite3_column_blob(stmt_, column);
+    int size = sqlite3_column_bytes(stmt_, column);
+    if (blob == nullptr || size <= 0) return {};
+    const auto* p = static_cast<const std::uint8_t*>(blob);
+    return Bytes(p, p + size);
+}
+
+Timestamp Statement::getTimestamp(int column) const noexcept { return fromMillis(getInt64(column)); }
+
+std::optional<std::int64_t> Statement::getOptionalInt64(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return getInt64(column);
+}
+
+std::optional<bool> Statement::getOptionalBool(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return getBool(column);
+}
+
+std::optional<std::string> Statement::getOptionalText(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return getText(column);
+}
+
+std::optional<Timestamp> Statement::getOptionalTimestamp(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return getTimestamp(column);
+}
+
+Value Statement::getValue(int column) const {
+    switch (sqlite3_column_type(stmt_, column)) {
+        case SQLITE_INTEGER: return getInt64(column);
+        case SQLITE_FLOAT: return getDouble(column);
+        case SQLITE_TEXT: return getText(column);
+        case SQLITE_BLOB: return getBlob(column);
+        default: return std::monostate{};
+    }
+}
+
+const char* Statement::sql() const noexcept {
+    const char* text = stmt_ != nullptr ? sqlite3_sql(stmt_) : nullptr;
+    return text != nullptr ? text : "";
+}
+
+// ---------------------------------------------------------------- Connection
+
+Connection Connection::open(const std::filesystem::path& file, std::string_view key,
+                            const ConnectionOptions& options) {
+    if (key.empty()) throw IllegalArgumentException("a database key is required");
+    sqlite3* raw = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(file.string().c_str(), &raw, flags, nullptr);
+    Connection connection(raw);
+    if (rc != SQLITE_OK) connection.raise(rc, "opening " + file.string());
+    sqlite3_extended_result_codes(raw, 1);
+    rc = sqlite3_key(raw, key.data(), static_cast<int>(key.size()));
+    if (rc != SQLITE_OK) connection.raise(rc, "setting the key of " + file.string());
+    // The first read decrypts page 1: a wrong key or a foreign file fails here, not later.
+    connection.execute("SELECT count(*) FROM sqlite_master");
+    connection.setBusyTimeout(options.busyTimeout);
+    if (options.writeAheadLog) {
+        auto st = connection.prepare("PRAGMA journal_mode=WAL");
+        st.step();
+    }
+    connection.execute(options.foreignKeys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF");
+    if (options.caseSensitiveLike) connection.execute("PRAGMA case_sensitive_like=ON");
+    return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (db_ != nullptr) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+void Connection::close() {
+    if (db_ == nullptr) return;
+    sqlite3* db = std::exchange(db_, nullptr);
+    int rc = sqlite3_close(db);
+    if (rc != SQLITE_OK) {
+        // Statements are still open: let SQLite finish closing when they are finalized.
+        sqlite3_close_v2(db);
+        raiseCode(nullptr, rc, "closing the database");
+    }
+}
+
+void Connection::raise(int rc, std::string_view context) const { raiseCode(db_, rc, context); }
+
+Statement Connection::prepare(std::string_view sql) {
+    if (db_ == nullptr) throw DatabaseException("the connection is closed", SQLITE_MISUSE);
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), checkedLength(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) raise(rc, "preparing " + std::string(sql));
+    Statement statement(*this, stmt);
+    if (tail != nullptr) {
+        std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+        if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+            throw IllegalArgumentException("one statement expected: " + std::string(sql));
+        }
+    }
+    if (stmt == nullptr) throw IllegalArgumentException("empty statement");
+    return statement;
+}
+
+int Connection::execute(std::string_view sql) {
+    auto statement = prepare(sql);
+    if (statement.parameterCount() != 0) {
+        throw IllegalArgumentException("statement has unbound parameters: " + std::string(sql));
+    }
+    return statement.execute();
+}
+
+void Connection::executeScript(std::string_view sql) {
+    if (db_ == nullptr) throw DatabaseException("the connection is closed", SQLITE_MISUSE);
+    std::string text(sql);
+    char* error = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = error != nullptr ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        raiseCode(nullptr, rc, "running script: " + message);
+    }
+}
+
+void Connection::rekey(std::string_view newKey) {
+    if (newKey.empty()) throw IllegalArgumentException("a database key is required");
+    int rc = sqlite3_rekey(db_, newKey.data(), static_cast<int>(newKey.size()));
+    if (rc != SQLITE_OK) raise(rc, "changing the database key");
+}
+
+std::int64_t Connection::lastInsertRowId() const noexcept { return sqlite3_last_insert_rowid(db_); }
+
+int Connection::changes() const noexcept { return sqlite3_changes(db_); }
+
+bool Connection::inTransaction() const noexcept { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
+    int rc = sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+    if (rc != SQLITE_OK) raise(rc, "setting the busy time-out");
+}
+
+// ---------------------------------------------------------------- ConnectionLease
+
+ConnectionLease::ConnectionLease(ConnectionLease&& other) noexcept
+    : owner_(std::move(other.owner_)), connection_(std::move(other.connection_)) {}
+
+ConnectionLease& ConnectionLease::operator=(ConnectionLease&& other) noexcept {
+    if (this != &other) {
+        release();
+        owner_ = std::move(other.owner_);
+        connection_ = std::move(other.connection_);
+    }
+    return *this;
+}
+
+ConnectionLease::~ConnectionLease() { release(); }
+
+void ConnectionLease::release() noexcept {
+    if (connection_ && owner_) owner_->giveBack(std::move(connection_));
+    connection_.reset();
+    owner_.reset();
+}
+
+// ---------------------------------------------------------------- Database
+
+Database::Database(Private, std::filesystem::path file, std::string key, Options options)
+    : file_(std::move(file)), key_(std::move(key)), options_(options) {
+    if (options_.poolSize == 0) options_.poolSize = 1;
+}
+
+Database::~Database() {
+    idle_.clear();
+    if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+std::shared_ptr<Database> Database::open(const std::filesystem::path& file, std::string key,
+                                         const Options& options) {
+    auto database = std::make_shared<Database>(Private{}, file, std::move(key), options);
+    // Open one connection now so that a wrong key is reported by open().
+    auto first = std::make_unique<Connection>(Connection::open(file, database->key_, options.connection));
+    std::lock_guard lock(database->mutex_);
+    database->idle_.push_back(std::move(first));
+    database->open_ = 1;
+    return database;
+}
+
+ConnectionLease Database::acquire() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (closed_) throw DatabaseException("the database is closed", SQLITE_MISUSE);
+        if (!idle_.empty()) {
+            auto connection = std::move(idle_.back());
+            idle_.pop_back();
+            return ConnectionLease(shared_from_this(), std::move(connection));
+        }
+        if (open_ < options_.poolSize) {
+            ++open_;
+            lock.unlock();
+            try {
+                auto connection = std::make_unique<Connection>(Connection::open(file_, key_, options_.connection));
+                return ConnectionLease(shared_from_this(), std::move(connection));
+            } catch (...) {
+                lock.lock();
+                --open_;
+                available_.notify_one();
+                throw;
+            }
+        }
+        // Every connection is out: wait, but not forever (nested transactions of many threads
+        // could otherwise wait for each other).
+        if (available_.wait_for(lock, options_.connection.busyTimeout) == std::cv_status::timeout &&
+            idle_.empty() && open_ >= options_.poolSize && !closed_) {
+            throw PessimisticLockException("no free database connection within the busy time-out", SQLITE_BUSY);
+        }
+    }
+}
+
+void Database::giveBack(std::unique_ptr<Connection> connection) noexcept {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        connection.reset();
+        --open_;
+    } else {
+        // A connection must come back without an open transaction.
+        if (connection->inTransaction()) {
+            sqlite3_exec(connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        idle_.push_back(std::move(connection));
+    }
+    available_.notify_one();
+}
+
+void Database::close() {
+    std::vector<std::unique_ptr<Connection>> closing;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        closing.swap(idle_);
+        open_ -= closing.size();
+    }
+    available_.notify_all();
+    for (auto& connection : closing) connection->close();
+}
+
+bool Database::isClosed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+}  // namespace mervane::db

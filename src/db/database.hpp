@@ -1,0 +1,242 @@
+#pragma once
+
+// Thin RAII layer over SQLCipher. Every value reaches SQL through a bound parameter; SQL text
+// given to prepare() is the program's own (literals, or names checked against a column list).
+//
+// Representation in the database:
+//  - booleans: INTEGER 0/1;
+//  - timestamps (`Timestamp`): INTEGER milliseconds since the Unix epoch (UTC);
+//  - bytes: BLOB; texts: TEXT in UTF-8.
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/control/bytes.hpp"
+#include "db/persistence_exception.hpp"
+
+namespace mervane::db {
+
+using common::control::Bytes;
+using Timestamp = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// One SQL value, for code that binds or reads values whose type it learns at run time.
+// Booleans and timestamps travel as integers (see above).
+using Value = std::variant<std::monostate, std::int64_t, double, std::string, Bytes>;
+
+std::int64_t toMillis(Timestamp t) noexcept;
+Timestamp fromMillis(std::int64_t millis) noexcept;
+// The current time at millisecond precision.
+Timestamp now() noexcept;
+
+struct ConnectionOptions {
+    // How long a statement waits for another connection's write lock before failing.
+    std::chrono::milliseconds busyTimeout{12000};
+    bool writeAheadLog = true;
+    bool foreignKeys = true;
+    bool caseSensitiveLike = false;
+    // Create the file when it does not exist (otherwise opening a missing file fails).
+    bool create = true;
+};
+
+class Connection;
+
+// A prepared statement. Parameters are numbered from 1, columns from 0.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    Statement& bindNull(int index);
+    Statement& bind(int index, std::nullptr_t) { return bindNull(index); }
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::string_view value);
+    Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    Statement& bind(int index, const Bytes& value);
+    Statement& bind(int index, Timestamp value) { return bind(index, toMillis(value)); }
+    Statement& bind(int index, const Value& value);
+    template <class T>
+    Statement& bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bindNull(index);
+    }
+    // Named parameters (":name", "@name" or "$name", with the prefix).
+    template <class T>
+    Statement& bind(std::string_view name, const T& value) {
+        return bind(parameterIndex(name), value);
+    }
+    int parameterIndex(std::string_view name) const;
+    int parameterCount() const noexcept;
+
+    // Runs to the next row: true with a row to read, false when done.
+    bool step();
+    // Runs to completion and returns the number of rows changed.
+    int execute();
+    // Makes the statement ready to run again; bindings stay unless cleared.
+    void reset() noexcept;
+    void clearBindings() noexcept;
+
+    int columnCount() const noexcept;
+    std::string columnName(int column) const;
+    int columnIndex(std::string_view name) const;  // -1 when absent
+    bool isNull(int column) const noexcept;
+    std::int64_t getInt64(int column) const noexcept;
+    int getInt(int column) const noexcept;
+    bool getBool(int column) const noexcept;
+    double getDouble(int column) const noexcept;
+    std::string getText(int column) const;
+    Bytes getBlob(int column) const;
+    Timestamp getTimestamp(int column) const noexcept;
+    std::optional<std::int64_t> getOptionalInt64(int column) const;
+    std::optional<bool> getOptionalBool(int column) const;
+    std::optional<std::string> getOptionalText(int column) const;
+    std::optional<Timestamp> getOptionalTimestamp(int column) const;
+    Value getValue(int column) const;
+
+    const char* sql() const noexcept;
+
+private:
+    friend class Connection;
+    Statement(Connection& connection, sqlite3_stmt* stmt) noexcept : connection_(&connection), stmt_(stmt) {}
+    void check(int rc) const;
+
+    Connection* connection_;
+    sqlite3_stmt* stmt_;
+};
+
+// One open database connection. Not thread-safe: one thread uses it at a time.
+class Connection {
+public:
+    // Opens (or creates) the encrypted file. An empty key is refused: nothing is stored in the
+    // clear. Throws WrongKeyException when the key does not fit or the file is no database.
+    static Connection open(const std::filesystem::path& file, std::string_view key,
+                           const ConnectionOptions& options = {});
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    Statement prepare(std::string_view sql);
+    // One statement without parameters (the program's own text), run to completion.
+    int execute(std::string_view sql);
+    // Several statements of a trusted script (the embedded migrations), none with parameters.
+    void executeScript(std::string_view sql);
+
+    // Re-encrypts the open database under a new key.
+    void rekey(std::string_view newKey);
+
+    std::int64_t lastInsertRowId() const noexcept;
+    int changes() const noexcept;
+    bool inTransaction() const noexcept;
+    bool isOpen() const noexcept { return db_ != nullptr; }
+    void setBusyTimeout(std::chrono::milliseconds timeout);
+    void close();
+
+    // For the few engine calls this layer does not wrap (for example the online backup API).
+    sqlite3* handle() const noexcept { return db_; }
+
+    // Throws the fitting PersistenceException for a failed result code.
+    [[noreturn]] void raise(int rc, std::string_view context) const;
+
+private:
+    explicit Connection(sqlite3* db) noexcept : db_(db) {}
+    sqlite3* db_;
+};
+
+class Database;
+
+// A connection borrowed from a Database; it goes back to the pool when the lease ends.
+class ConnectionLease {
+public:
+    ConnectionLease() = default;
+    ConnectionLease(ConnectionLease&& other) noexcept;
+    ConnectionLease& operator=(ConnectionLease&& other) noexcept;
+    ConnectionLease(const ConnectionLease&) = delete;
+    ConnectionLease& operator=(const ConnectionLease&) = delete;
+    ~ConnectionLease();
+
+    Connection& operator*() const noexcept { return *connection_; }
+    Connection* operator->() const noexcept { return connection_.get(); }
+    Connection& get() const noexcept { return *connection_; }
+    explicit operator bool() const noexcept { return static_cast<bool>(connection_); }
+
+private:
+    friend class Database;
+    ConnectionLease(std::shared_ptr<Database> owner, std::unique_ptr<Connection> c) noexcept
+        : owner_(std::move(owner)), connection_(std::move(c)) {}
+    void release() noexcept;
+
+    std::shared_ptr<Database> owner_;
+    std::unique_ptr<Connection> connection_;
+};
+
+// An encrypted database file with a small pool of connections to it. Thread-safe.
+class Database : public std::enable_shared_from_this<Database> {
+public:
+    struct Options {
+        ConnectionOptions connection;
+        // Connections open at once at most; acquire() waits for a free one beyond that.
+        std::size_t poolSize = 8;
+    };
+
+    // Opens the file and checks the key at once (WrongKeyException when it does not fit).
+    static std::shared_ptr<Database> open(const std::filesystem::path& file, std::string key,
+                                          const Options& options);
+    static std::shared_ptr<Database> open(const std::filesystem::path& file, std::string key) {
+        return open(file, std::move(key), Options{});
+    }
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // A connection for the calling thread; waits while all are in use.
+    ConnectionLease acquire();
+
+    // Closes the idle connections and refuses further leases; leases still out close when
+    // they come back.
+    void close();
+    bool isClosed() const;
+
+    const std::filesystem::path& file() const noexcept { return file_; }
+    const Options& options() const noexcept { return options_; }
+
+private:
+    friend class ConnectionLease;
+    struct Private {};
+
+public:
+    Database(Private, std::filesystem::path file, std::string key, Options options);
+
+private:
+    void giveBack(std::unique_ptr<Connection> connection) noexcept;
+
+    std::filesystem::path file_;
+    std::string key_;
+    Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    std::size_t open_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace mervane::db

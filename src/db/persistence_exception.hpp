@@ -1,0 +1,105 @@
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace mervane::db {
+
+// Errors of the storage layer. They stand beside the system's own error family: the HTTP
+// error mapping answers them by type (a stale-object conflict as the cause gives 412).
+class PersistenceException : public std::runtime_error {
+public:
+    explicit PersistenceException(const std::string& message, std::exception_ptr cause = nullptr)
+        : std::runtime_error(message), cause_(std::move(cause)) {}
+
+    // The error this one wraps, if any (one level, like a Java cause).
+    const std::exception_ptr& cause() const noexcept { return cause_; }
+    bool hasCause() const noexcept { return static_cast<bool>(cause_); }
+
+private:
+    std::exception_ptr cause_;
+};
+
+// A failing SQLite/SQLCipher call; `code` is the extended result code.
+class DatabaseException : public PersistenceException {
+public:
+    DatabaseException(const std::string& message, int code)
+        : PersistenceException(message), code_(code) {}
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// The file cannot be read with the given key, or is not a database at all.
+class WrongKeyException : public DatabaseException {
+public:
+    using DatabaseException::DatabaseException;
+};
+
+// A unique, foreign-key, NOT NULL or CHECK constraint was violated.
+class ConstraintViolationException : public DatabaseException {
+public:
+    using DatabaseException::DatabaseException;
+};
+
+// The database stayed locked by another writer for the whole busy time-out.
+class PessimisticLockException : public DatabaseException {
+public:
+    using DatabaseException::DatabaseException;
+};
+
+// The row changed (or vanished) since it was read: its version no longer matches.
+class StaleObjectStateException : public PersistenceException {
+public:
+    using PersistenceException::PersistenceException;
+};
+
+// Raised by the repositories with a StaleObjectStateException as its cause.
+class OptimisticLockException : public PersistenceException {
+public:
+    using PersistenceException::PersistenceException;
+};
+
+// An operation that needs an active transaction was called without one.
+class TransactionRequiredException : public PersistenceException {
+public:
+    using PersistenceException::PersistenceException;
+};
+
+// A transaction ran longer than its time-out; it is rolled back.
+class TransactionTimedOutException : public PersistenceException {
+public:
+    using PersistenceException::PersistenceException;
+};
+
+// The transaction was marked for rollback by an inner scope, so its commit rolled back.
+class RollbackException : public PersistenceException {
+public:
+    using PersistenceException::PersistenceException;
+};
+
+// Misuse of a transaction (for example a scope that must not run inside one).
+class IllegalTransactionStateException : public PersistenceException {
+public:
+    using PersistenceException::PersistenceException;
+};
+
+class EntityNotFoundException : public PersistenceException {
+public:
+    using PersistenceException::PersistenceException;
+};
+
+class NonUniqueResultException : public PersistenceException {
+public:
+    using PersistenceException::PersistenceException;
+};
+
+// A query names an attribute the entity does not map, or a value does not fit its column.
+class IllegalArgumentException : public PersistenceException {
+public:
+    using PersistenceException::PersistenceException;
+};
+
+}  // namespace mervane::db
