@@ -1,0 +1,459 @@
+#include "db/key_value_store.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+
+#include "db/database.hpp"
+
+namespace mervane::db {
+
+namespace {
+
+// Maps hold their entry count so that size() does not scan; the version lives in kv_info.
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS kv_map (name TEXT PRIMARY KEY NOT NULL, entries INTEGER NOT NULL)"
+    " WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS kv_entry (map TEXT NOT NULL, key NOT NULL, value NOT NULL,"
+    " PRIMARY KEY (map, key)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS kv_info (name TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL)"
+    " WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO kv_info (name, value) VALUES ('version', 0);";
+
+bool isStateCode(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_CANTOPEN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Storage-layer failures become the store's own errors; unusable files get the state error.
+template <class F>
+auto translated(const std::filesystem::path&, F&& action) -> decltype(action()) {
+    try {
+        return action();
+    } catch (const KeyValueStoreException&) {
+        throw;
+    } catch (const WrongKeyException& e) {
+        throw KeyValueStoreStateException(e.what(), std::current_exception());
+    } catch (const DatabaseException& e) {
+        if (isStateCode(e.code())) {
+            throw KeyValueStoreStateException(e.what(), std::current_exception());
+        }
+        throw KeyValueStoreException(e.what(), std::current_exception());
+    } catch (const PersistenceException& e) {
+        throw KeyValueStoreException(e.what(), std::current_exception());
+    }
+}
+
+void bindKey(Statement& st, int index, const StoreKey& key) {
+    std::visit([&](const auto& k) { st.bind(index, k); }, key);
+}
+
+void bindValue(Statement& st, int index, const StoreValue& value) {
+    std::visit([&](const auto& v) { st.bind(index, v); }, value);
+}
+
+StoreKey readKey(const Statement& st, int column) {
+    const Value v = st.getValue(column);
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    throw KeyValueStoreException("a stored key is neither an integer nor a text");
+}
+
+StoreValue readValue(const Statement& st, int column) {
+    const Value v = st.getValue(column);
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    throw KeyValueStoreException("a stored value is neither an integer nor a text");
+}
+
+}  // namespace
+
+struct KeyValueStore::Impl {
+    Connection connection;
+    std::int64_t version = 0;
+    bool dirty = false;
+    bool closed = false;
+
+    explicit Impl(Connection c) : connection(std::move(c)) {}
+
+    void checkOpen() const {
+        if (closed || !connection.isOpen()) throw KeyValueStoreException("the key-value store is closed");
+    }
+
+    // Every change runs inside the one transaction that the next commit ends.
+    void beginChange() {
+        if (!dirty) {
+            connection.execute("BEGIN IMMEDIATE");
+            dirty = true;
+        }
+    }
+
+    std::int64_t readVersion() {
+        auto st = connection.prepare("SELECT value FROM kv_info WHERE name = 'version'");
+        return st.step() ? st.getInt64(0) : 0;
+    }
+
+    bool mapExists(std::string_view name) {
+        auto st = connection.prepare("SELECT 1 FROM kv_map WHERE name = ?");
+        st.bind(1, name);
+        return st.step();
+    }
+
+    void adjustCount(std::string_view map, int delta) {
+        auto st = connection.prepare("UPDATE kv_map SET entries = entries + ? WHERE name = ?");
+        st.bind(1, delta).bind(2, map);
+        st.execute();
+    }
+};
+
+// ---------------------------------------------------------------- KeyValueStore
+
+KeyValueStore::KeyValueStore(std::filesystem::path file, std::unique_ptr<Impl> impl)
+    : file_(std::move(file)), impl_(std::move(impl)) {}
+
+std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& file, std::string_view key,
+                                                   const KeyValueStoreOptions& options) {
+    if (key.empty()) throw KeyValueStoreException("a key-value store needs an encryption key");
+    return translated(file, [&] {
+        ConnectionOptions connectionOptions;
+        connectionOptions.busyTimeout = options.lockTimeout;
+        // A rollback journal keeps each commit in the main file, which the copy relies on.
+        connectionOptions.writeAheadLog = false;
+        connectionOptions.foreignKeys = false;
+        Connection connection = Connection::open(file, key, connectionOptions);
+        // Hold the file for this store alone, from now until it is closed.
+        connection.execute("PRAGMA locking_mode=EXCLUSIVE");
+        {
+            auto st = connection.prepare("PRAGMA journal_mode=DELETE");
+            st.step();
+        }
+        const long long cacheKib = -static_cast<long long>(std::max<std::size_t>(options.cacheSizeMegabytes, 1) * 1024);
+        connection.execute("PRAGMA cache_size=" + std::to_string(cacheKib));
+        connection.execute("BEGIN EXCLUSIVE");
+        try {
+            connection.executeScript(kSchema);
+            connection.execute("COMMIT");
+        } catch (...) {
+            if (connection.inTransaction()) sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        auto impl = std::make_unique<Impl>(std::move(connection));
+        impl->version = impl->readVersion();
+        return std::unique_ptr<KeyValueStore>(new KeyValueStore(file, std::move(impl)));
+    });
+}
+
+KeyValueStore::~KeyValueStore() {
+    try {
+        close();
+    } catch (...) {
+        // Closing during destruction: the uncommitted rest is lost, the file stays consistent.
+    }
+}
+
+KeyValueMap KeyValueStore::openMap(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    impl_->checkOpen();
+    translated(file_, [&] {
+        if (impl_->mapExists(name)) return;
+        impl_->beginChange();
+        auto st = impl_->connection.prepare("INSERT INTO kv_map (name, entries) VALUES (?, 0)");
+        st.bind(1, name);
+        st.execute();
+    });
+    return KeyValueMap(*this, std::string(name));
+}
+
+bool KeyValueStore::hasMap(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    impl_->checkOpen();
+    return translated(file_, [&] { return impl_->mapExists(name); });
+}
+
+std::vector<std::string> KeyValueStore::mapNames() const {
+    std::lock_guard lock(mutex_);
+    impl_->checkOpen();
+    return translated(file_, [&] {
+        std::vector<std::string> names;
+        auto st = impl_->connection.prepare("SELECT name FROM kv_map ORDER BY name");
+        while (st.step()) names.push_back(st.getText(0));
+        return names;
+    });
+}
+
+std::int64_t KeyValueStore::commit() {
+    std::lock_guard lock(mutex_);
+    impl_->checkOpen();
+    if (!impl_->dirty) return impl_->version;
+    translated(file_, [&] {
+        auto bump = impl_->connection.prepare("UPDATE kv_info SET value = value + 1 WHERE name = 'version'");
+        bump.execute();
+        try {
+            impl_->connection.execute("COMMIT");
+        } catch (...) {
+            // The changes stay pending; take the count back so that a retry counts once.
+            if (impl_->connection.inTransaction()) {
+                auto undo = impl_->connection.prepare("UPDATE kv_info SET value = value - 1 WHERE name = 'version'");
+                undo.execute();
+            } else {
+                impl_->dirty = false;
+            }
+            throw;
+        }
+    });
+    impl_->dirty = false;
+    ++impl_->version;
+    return impl_->version;
+}
+
+void KeyValueStore::rollback() {
+    std::lock_guard lock(mutex_);
+    impl_->checkOpen();
+    if (!impl_->dirty) return;
+    impl_->dirty = false;
+    // A failed statement may already have ended the transaction; then there is nothing left.
+    if (impl_->connection.inTransaction()) {
+        translated(file_, [&] { impl_->connection.execute("ROLLBACK"); });
+    }
+}
+
+bool KeyValueStore::hasUnsavedChanges() const {
+    std::lock_guard lock(mutex_);
+    return !impl_->closed && impl_->dirty;
+}
+
+std::int64_t KeyValueStore::currentVersion() const {
+    std::lock_guard lock(mutex_);
+    return impl_->version;
+}
+
+void KeyValueStore::compact() {
+    std::lock_guard lock(mutex_);
+    commit();
+    translated(file_, [&] { impl_->connection.execute("VACUUM"); });
+}
+
+void KeyValueStore::releaseMemory() {
+    std::lock_guard lock(mutex_);
+    impl_->checkOpen();
+    sqlite3_db_release_memory(impl_->connection.handle());
+}
+
+void KeyValueStore::copyTo(const std::function<void(const char* data, std::size_t size)>& sink) {
+    std::lock_guard lock(mutex_);
+    commit();
+    translated(file_, [&] {
+        // Opening another descriptor on the file would drop this process's locks on it when
+        // closed, so the copy reads through the engine's own handle.
+        sqlite3_file* handle = nullptr;
+        int rc = sqlite3_file_control(impl_->connection.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &handle);
+        if (rc != SQLITE_OK || handle == nullptr || handle->pMethods == nullptr) {
+            throw KeyValueStoreException("the store file cannot be read for a copy");
+        }
+        sqlite3_int64 size = 0;
+        rc = handle->pMethods->xFileSize(handle, &size);
+        if (rc != SQLITE_OK) impl_->connection.raise(rc, "reading the size of " + file_.string());
+        std::array<char, 64 * 1024> buffer{};
+        sqlite3_int64 offset = 0;
+        while (offset < size) {
+            const int chunk = static_cast<int>(std::min<sqlite3_int64>(buffer.size(), size - offset));
+            rc = handle->pMethods->xRead(handle, buffer.data(), chunk, offset);
+            if (rc != SQLITE_OK) impl_->connection.raise(rc, "reading " + file_.string());
+            sink(buffer.data(), static_cast<std::size_t>(chunk));
+            offset += chunk;
+        }
+    });
+}
+
+void KeyValueStore::close() {
+    std::lock_guard lock(mutex_);
+    if (impl_->closed) return;
+    try {
+        commit();
+    } catch (...) {
+        impl_->closed = true;
+        impl_->connection.close();
+        throw;
+    }
+    impl_->closed = true;
+    translated(file_, [&] { impl_->connection.close(); });
+}
+
+bool KeyValueStore::isClosed() const {
+    std::lock_guard lock(mutex_);
+    return impl_->closed;
+}
+
+// ---------------------------------------------------------------- KeyValueMap
+
+std::optional<StoreValue> KeyValueMap::get(const StoreKey& key) const {
+    std::lock_guard lock(store_->mutex_);
+    store_->impl_->checkOpen();
+    return translated(store_->file_, [&]() -> std::optional<StoreValue> {
+        auto st = store_->impl_->connection.prepare("SELECT value FROM kv_entry WHERE map = ? AND key = ?");
+        st.bind(1, name_);
+        bindKey(st, 2, key);
+        if (!st.step()) return std::nullopt;
+        return readValue(st, 0);
+    });
+}
+
+std::optional<std::string> KeyValueMap::getText(const StoreKey& key) const {
+    auto value = get(key);
+    if (!value) return std::nullopt;
+    if (auto* text = std::get_if<std::string>(&*value)) return std::move(*text);
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> KeyValueMap::getInteger(const StoreKey& key) const {
+    auto value = get(key);
+    if (!value) return std::nullopt;
+    if (auto* number = std::get_if<std::int64_t>(&*value)) return *number;
+    return std::nullopt;
+}
+
+bool KeyValueMap::containsKey(const StoreKey& key) const { return get(key).has_value(); }
+
+void KeyValueMap::put(const StoreKey& key, const StoreValue& value) {
+    std::lock_guard lock(store_->mutex_);
+    store_->impl_->checkOpen();
+    translated(store_->file_, [&] {
+        auto& impl = *store_->impl_;
+        impl.beginChange();
+        auto update = impl.connection.prepare("UPDATE kv_entry SET value = ? WHERE map = ? AND key = ?");
+        bindValue(update, 1, value);
+        update.bind(2, name_);
+        bindKey(update, 3, key);
+        if (update.execute() > 0) return;
+        // The map row may have been rolled back since this view was made.
+        if (!impl.mapExists(name_)) {
+            auto create = impl.connection.prepare("INSERT INTO kv_map (name, entries) VALUES (?, 0)");
+            create.bind(1, name_);
+            create.execute();
+        }
+        auto insert = impl.connection.prepare("INSERT INTO kv_entry (map, key, value) VALUES (?, ?, ?)");
+        insert.bind(1, name_);
+        bindKey(insert, 2, key);
+        bindValue(insert, 3, value);
+        insert.execute();
+        impl.adjustCount(name_, 1);
+    });
+}
+
+bool KeyValueMap::remove(const StoreKey& key) {
+    std::lock_guard lock(store_->mutex_);
+    store_->impl_->checkOpen();
+    return translated(store_->file_, [&] {
+        auto& impl = *store_->impl_;
+        impl.beginChange();
+        auto st = impl.connection.prepare("DELETE FROM kv_entry WHERE map = ? AND key = ?");
+        st.bind(1, name_);
+        bindKey(st, 2, key);
+        if (st.execute() == 0) return false;
+        impl.adjustCount(name_, -1);
+        return true;
+    });
+}
+
+void KeyValueMap::clear() {
+    std::lock_guard lock(store_->mutex_);
+    store_->impl_->checkOpen();
+    translated(store_->file_, [&] {
+        auto& impl = *store_->impl_;
+        impl.beginChange();
+        auto st = impl.connection.prepare("DELETE FROM kv_entry WHERE map = ?");
+        st.bind(1, name_);
+        st.execute();
+        auto reset = impl.connection.prepare("UPDATE kv_map SET entries = 0 WHERE name = ?");
+        reset.bind(1, name_);
+        reset.execute();
+    });
+}
+
+std::int64_t KeyValueMap::size() const {
+    std::lock_guard lock(store_->mutex_);
+    store_->impl_->checkOpen();
+    return translated(store_->file_, [&]() -> std::int64_t {
+        auto st = store_->impl_->connection.prepare("SELECT entries FROM kv_map WHERE name = ?");
+        st.bind(1, name_);
+        return st.step() ? st.getInt64(0) : 0;
+    });
+}
+
+std::optional<StoreKey> KeyValueMap::firstKey() const {
+    std::lock_guard lock(store_->mutex_);
+    store_->impl_->checkOpen();
+    return translated(store_->file_, [&]() -> std::optional<StoreKey> {
+        auto st = store_->impl_->connection.prepare(
+            "SELECT key FROM kv_entry WHERE map = ? ORDER BY key ASC LIMIT 1");
+        st.bind(1, name_);
+        if (!st.step()) return std::nullopt;
+        return readKey(st, 0);
+    });
+}
+
+std::optional<StoreKey> KeyValueMap::lastKey() const {
+    std::lock_guard lock(store_->mutex_);
+    store_->impl_->checkOpen();
+    return translated(store_->file_, [&]() -> std::optional<StoreKey> {
+        auto st = store_->impl_->connection.prepare(
+            "SELECT key FROM kv_entry WHERE map = ? ORDER BY key DESC LIMIT 1");
+        st.bind(1, name_);
+        if (!st.step()) return std::nullopt;
+        return readKey(st, 0);
+    });
+}
+
+std::optional<StoreKey> KeyValueMap::neighbour(const StoreKey& key, std::string_view op, bool ascending) const {
+    std::lock_guard lock(store_->mutex_);
+    store_->impl_->checkOpen();
+    return translated(store_->file_, [&]() -> std::optional<StoreKey> {
+        // `op` is one of four fixed comparison texts of this file, never outside input.
+        std::string sql = "SELECT key FROM kv_entry WHERE map = ? AND key ";
+        sql += op;
+        sql += ascending ? " ? ORDER BY key ASC LIMIT 1" : " ? ORDER BY key DESC LIMIT 1";
+        auto st = store_->impl_->connection.prepare(sql);
+        st.bind(1, name_);
+        bindKey(st, 2, key);
+        if (!st.step()) return std::nullopt;
+        return readKey(st, 0);
+    });
+}
+
+std::optional<StoreKey> KeyValueMap::higherKey(const StoreKey& key) const { return neighbour(key, ">", true); }
+std::optional<StoreKey> KeyValueMap::lowerKey(const StoreKey& key) const { return neighbour(key, "<", false); }
+std::optional<StoreKey> KeyValueMap::ceilingKey(const StoreKey& key) const { return neighbour(key, ">=", true); }
+std::optional<StoreKey> KeyValueMap::floorKey(const StoreKey& key) const { return neighbour(key, "<=", false); }
+
+std::vector<KeyValueMap::Entry> KeyValueMap::entries(const std::optional<StoreKey>& from, std::size_t limit,
+                                                     bool descending) const {
+    std::lock_guard lock(store_->mutex_);
+    store_->impl_->checkOpen();
+    return translated(store_->file_, [&] {
+        std::vector<Entry> result;
+        if (limit == 0) return result;
+        std::string sql = "SELECT key, value FROM kv_entry WHERE map = ?";
+        if (from) sql += descending ? " AND key <= ?" : " AND key >= ?";
+        sql += descending ? " ORDER BY key DESC" : " ORDER BY key ASC";
+        sql += " LIMIT ?";
+        auto st = store_->impl_->connection.prepare(sql);
+        int index = 1;
+        st.bind(index++, name_);
+        if (from) bindKey(st, index++, *from);
+        const auto capped = std::min<std::size_t>(limit, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()));
+        st.bind(index, static_cast<std::int64_t>(capped));
+        while (st.step()) result.push_back(Entry{readKey(st, 0), readValue(st, 1)});
+        return result;
+    });
+}
+
+}  // namespace mervane::db

@@ -1,0 +1,166 @@
+#pragma once
+
+// An encrypted key-value store in a SQLCipher file of its own: named maps with ordered keys,
+// changes that become durable only at commit, a persisted count of the commits that changed
+// something, rollback to the last commit, compaction and a consistent copy of the open file.
+//
+//   auto store = KeyValueStore::open(path, key);
+//   auto keys = store->openMap("K");
+//   keys.put("KI", json);
+//   store->commit();
+//
+// The file is held exclusively by the process that opened it. The store is thread-safe: every
+// operation runs under the store's own lock, so readers see either the state before or after
+// another thread's change, and a copy always shows a committed version.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "db/persistence_exception.hpp"
+
+namespace mervane::db {
+
+// Any failure of the key-value store.
+class KeyValueStoreException : public PersistenceException {
+public:
+    using PersistenceException::PersistenceException;
+};
+
+// The file cannot be used at all: the key does not fit, the file is damaged or no store, or
+// another process (or another store object) holds it.
+class KeyValueStoreStateException : public KeyValueStoreException {
+public:
+    using KeyValueStoreException::KeyValueStoreException;
+};
+
+// Keys and values are 64-bit integers or texts. Within a map, integer keys order numerically
+// and before all text keys; text keys order by their UTF-8 bytes.
+using StoreKey = std::variant<std::int64_t, std::string>;
+using StoreValue = std::variant<std::int64_t, std::string>;
+
+struct KeyValueStoreOptions {
+    // Page cache of the open file.
+    std::size_t cacheSizeMegabytes = 5;
+    // How long opening waits for a file held by another connection before it gives up.
+    std::chrono::milliseconds lockTimeout{1000};
+};
+
+class KeyValueStore;
+
+// A view of one map of an open store; cheap to copy, valid while its store is open.
+class KeyValueMap {
+public:
+    struct Entry {
+        StoreKey key;
+        StoreValue value;
+    };
+
+    const std::string& name() const noexcept { return name_; }
+
+    std::optional<StoreValue> get(const StoreKey& key) const;
+    // The value when present and of that kind.
+    std::optional<std::string> getText(const StoreKey& key) const;
+    std::optional<std::int64_t> getInteger(const StoreKey& key) const;
+    bool containsKey(const StoreKey& key) const;
+
+    // Adds or replaces the value of the key (uncommitted until the store's commit).
+    void put(const StoreKey& key, const StoreValue& value);
+    // True when the key had a value.
+    bool remove(const StoreKey& key);
+    void clear();
+
+    std::int64_t size() const;
+    bool empty() const { return size() == 0; }
+
+    std::optional<StoreKey> firstKey() const;
+    std::optional<StoreKey> lastKey() const;
+    // Nearest key strictly above / below, or at-or-above / at-or-below the given one.
+    std::optional<StoreKey> higherKey(const StoreKey& key) const;
+    std::optional<StoreKey> lowerKey(const StoreKey& key) const;
+    std::optional<StoreKey> ceilingKey(const StoreKey& key) const;
+    std::optional<StoreKey> floorKey(const StoreKey& key) const;
+
+    // Entries in key order starting at `from` (inclusive; the first or, descending, the last key
+    // when absent), at most `limit` of them.
+    std::vector<Entry> entries(const std::optional<StoreKey>& from = std::nullopt,
+                               std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                               bool descending = false) const;
+
+private:
+    friend class KeyValueStore;
+    KeyValueMap(KeyValueStore& store, std::string name) : store_(&store), name_(std::move(name)) {}
+    std::optional<StoreKey> neighbour(const StoreKey& key, std::string_view op, bool ascending) const;
+
+    KeyValueStore* store_;
+    std::string name_;
+};
+
+class KeyValueStore {
+public:
+    // Opens the file, creating it (and nothing else) when it does not exist. The key is the
+    // passphrase of the file's encryption and may not be empty. A file that the key does not
+    // open, a damaged file or one held elsewhere: KeyValueStoreStateException.
+    static std::unique_ptr<KeyValueStore> open(const std::filesystem::path& file, std::string_view key,
+                                               const KeyValueStoreOptions& options = {});
+
+    // Closes the store as close() does; errors are swallowed.
+    ~KeyValueStore();
+    KeyValueStore(const KeyValueStore&) = delete;
+    KeyValueStore& operator=(const KeyValueStore&) = delete;
+
+    // The map of that name, created (as an uncommitted change) when it does not exist yet.
+    KeyValueMap openMap(std::string_view name);
+    bool hasMap(std::string_view name) const;
+    // Names of the existing maps, in order.
+    std::vector<std::string> mapNames() const;
+
+    // Makes the changes since the last commit durable and counts one version; nothing to commit
+    // leaves the version as it is. Returns the version after the call.
+    std::int64_t commit();
+    // Discards every change since the last commit.
+    void rollback();
+    bool hasUnsavedChanges() const;
+    // Number of commits that changed the store since it was created; 0 for a new store.
+    std::int64_t currentVersion() const;
+
+    // Commits pending changes and rewrites the file without free space.
+    void compact();
+    // Empties the page cache.
+    void releaseMemory();
+
+    // Commits pending changes (whoever made them: a writer that must not be split holds its own
+    // lock around its changes and the copy), then hands the whole file, byte for byte, to the
+    // sink in chunks. The file is read through the store's own file handle while no change can
+    // happen, so the bytes form a store of the committed version that opens with the same key.
+    void copyTo(const std::function<void(const char* data, std::size_t size)>& sink);
+
+    // Commits pending changes and closes the file. Further use fails; closing again is harmless.
+    void close();
+    bool isClosed() const;
+
+    const std::filesystem::path& file() const noexcept { return file_; }
+
+    struct Impl;
+
+private:
+    friend class KeyValueMap;
+    KeyValueStore(std::filesystem::path file, std::unique_ptr<Impl> impl);
+
+    std::filesystem::path file_;
+    std::unique_ptr<Impl> impl_;
+    mutable std::recursive_mutex mutex_;
+};
+
+}  // namespace mervane::db
