@@ -1,0 +1,186 @@
+#pragma once
+
+// The request and response types of the HTTPS frame, the router with its handler type, the two
+// filter kinds, and the hook that turns an escaped error into an answer.
+//
+//   router.add("GET", "/v3/certificates/{id}", [](const HttpRequest& request) {
+//       return HttpResponse::json(200, find(*request.pathParameter("id")));
+//   });
+//
+// Handlers and filters run on the server's worker threads; a handler may throw, and the
+// exception mapper installed on the dispatcher (RequestDispatcher::setExceptionMapper) decides
+// the answer.
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Poco::Net {
+class HTTPServerRequest;
+class HTTPServerResponse;
+}  // namespace Poco::Net
+
+namespace mervane::common::boundary {
+
+struct CaseInsensitiveLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
+// Header names compare without regard to case; a name may occur more than once.
+using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+// Query parameters keep every value of a name in the order sent.
+using QueryParameters = std::map<std::string, std::vector<std::string>, std::less<>>;
+using PathParameters = std::map<std::string, std::string, std::less<>>;
+
+inline constexpr std::string_view CORRELATION_ID_HEADER = "X-Correlation-ID";
+inline constexpr std::string_view LOCALE_HEADER = "Locale";
+
+class HttpRequest {
+public:
+    std::string method;         // as sent, e.g. "GET"
+    std::string rawPath;        // path as sent, still percent-encoded, without the query
+    std::string path;           // percent-decoded path
+    std::vector<std::string> segments;  // percent-decoded segments of rawPath, empty ones dropped
+    std::string rawQuery;       // query as sent, without "?"
+    QueryParameters queryParameters;
+    PathParameters pathParameters;  // filled by the router
+    std::string pathTemplate;       // the matched route's template, filled by the router
+    Headers headers;
+    std::string body;
+    std::string remoteAddress;
+
+    // First value of a header; absent when the header was not sent.
+    std::optional<std::string> header(std::string_view name) const;
+    std::vector<std::string> headerValues(std::string_view name) const;
+    // First value of a query parameter; absent when the name was not sent.
+    std::optional<std::string> queryParameter(std::string_view name) const;
+    // Every value of a query parameter (empty when not sent).
+    std::vector<std::string> queryValues(std::string_view name) const;
+    std::optional<std::string> pathParameter(std::string_view name) const;
+
+    // Sets method and target ("/path?query") and fills the decoded forms; throws HttpStatusError
+    // 400 on a malformed percent-encoding.
+    void setTarget(std::string_view method, std::string_view target);
+};
+
+class HttpResponse {
+public:
+    int status = 200;
+    Headers headers;
+    std::string body;
+
+    // text/plain; charset=UTF-8
+    static HttpResponse text(int status, std::string body);
+    // application/json
+    static HttpResponse json(int status, std::string body);
+    // 302 with Location
+    static HttpResponse redirect(std::string location);
+    static HttpResponse empty(int status);
+
+    // Replaces every value of the header.
+    void setHeader(std::string_view name, std::string_view value);
+    void addHeader(std::string_view name, std::string_view value);
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// An answer decided by the frame itself (bad request line, refused origin, ...).
+class HttpStatusError : public std::runtime_error {
+public:
+    HttpStatusError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    int status() const noexcept { return status_; }
+
+private:
+    int status_;
+};
+
+using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+// A WebSocket (or other protocol) upgrade is handed the server's raw request and response.
+using UpgradeHandler = std::function<void(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&)>;
+
+// Turns an error that escaped a handler or a REST filter into the answer. Installed once at
+// start; without one, defaultExceptionResponse answers.
+using ExceptionMapper = std::function<HttpResponse(const std::exception_ptr& error, const HttpRequest& request)>;
+
+// 500 with a small JSON body that names no internals; HttpStatusError keeps its status.
+HttpResponse defaultExceptionResponse(const std::exception_ptr& error, const HttpRequest& request);
+
+class FilterChain {
+public:
+    virtual ~FilterChain() = default;
+    virtual void doFilter(HttpRequest& request, HttpResponse& response) = 0;
+};
+
+// An HTTP filter sees every request before routing; it either answers itself (and does not
+// call the chain) or passes the request on.
+class HttpFilter {
+public:
+    virtual ~HttpFilter() = default;
+    virtual void doFilter(HttpRequest& request, HttpResponse& response, FilterChain& chain) = 0;
+};
+
+// REST filters: the request filter runs before the handler, the answer filter after the
+// answer is known (also after a failed handler or request filter).
+class RequestFilter {
+public:
+    virtual ~RequestFilter() = default;
+    virtual void filter(HttpRequest& request) = 0;
+};
+
+class ResponseFilter {
+public:
+    virtual ~ResponseFilter() = default;
+    virtual void filter(const HttpRequest& request, HttpResponse& response) = 0;
+};
+
+// Method + path template routing. Templates are "/"-separated; a segment "{name}" matches one
+// segment and binds it; a last segment "*" matches the rest (zero or more segments, bound as
+// "*"). Literal segments win over parameters, position by position.
+class Router {
+public:
+    enum class Outcome { FOUND, NOT_FOUND, METHOD_NOT_ALLOWED };
+
+    struct Match {
+        Outcome outcome = Outcome::NOT_FOUND;
+        const Handler* handler = nullptr;
+        PathParameters parameters;
+        std::string pathTemplate;
+        std::vector<std::string> allowedMethods;  // for METHOD_NOT_ALLOWED, sorted
+    };
+
+    // Throws std::invalid_argument when the same method and template are registered twice.
+    void add(std::string_view method, std::string_view pathTemplate, Handler handler);
+    void get(std::string_view pathTemplate, Handler handler) { add("GET", pathTemplate, std::move(handler)); }
+    void post(std::string_view pathTemplate, Handler handler) { add("POST", pathTemplate, std::move(handler)); }
+    void put(std::string_view pathTemplate, Handler handler) { add("PUT", pathTemplate, std::move(handler)); }
+    void del(std::string_view pathTemplate, Handler handler) { add("DELETE", pathTemplate, std::move(handler)); }
+
+    Match match(std::string_view method, const std::vector<std::string>& segments) const;
+
+    // Upgrade requests whose decoded path starts with the prefix (e.g. "/ws/") go to the handler.
+    void addUpgrade(std::string_view pathPrefix, UpgradeHandler handler);
+    const UpgradeHandler* findUpgrade(std::string_view path) const;
+
+private:
+    struct Route {
+        std::string method;
+        std::string pathTemplate;
+        std::vector<std::string> segments;
+        Handler handler;
+    };
+    std::vector<Route> routes_;
+    std::vector<std::pair<std::string, UpgradeHandler>> upgrades_;
+};
+
+// Percent-decoding of one path segment ("+" stays "+"); throws HttpStatusError 400 on a bad escape.
+std::string decodePathSegment(std::string_view segment);
+// Query parsing: pairs split at "&", each at its first "="; "+" is a blank; percent-decoded.
+QueryParameters parseQuery(std::string_view rawQuery);
+
+}  // namespace mervane::common::boundary
