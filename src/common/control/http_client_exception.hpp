@@ -1,0 +1,61 @@
+#pragma once
+
+// Errors of outbound HTTP calls (PKI backend, content server). The backend client raises them;
+// none has an answer of its own at the REST layer (they get the runtime-error answer).
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/control/kavro_exception.hpp"
+
+namespace mervane::common::control {
+
+// Constant name of a known HTTP status ("BAD_REQUEST" for 400); nothing for unknown codes.
+std::optional<std::string_view> httpStatusName(int status);
+// Reason phrase of a known status ("Bad Request"); nothing for unknown codes.
+std::optional<std::string_view> httpReasonPhrase(int status);
+
+// A reply with an error status. Message: the status code, a blank and the status text.
+class HttpStatusCodeException : public std::runtime_error, public ErrorCause {
+public:
+    HttpStatusCodeException(int status, std::string statusText, std::string responseBody = {},
+                            std::exception_ptr cause = nullptr);
+
+    int getStatusCode() const noexcept { return status_; }
+    const std::string& getStatusText() const noexcept { return statusText_; }
+    const std::string& getResponseBodyAsString() const noexcept { return body_; }
+
+private:
+    int status_;
+    std::string statusText_;
+    std::string body_;
+};
+
+// A status of 900 or more, which the HTTP client cannot represent: nominal status 409, the raw
+// code kept. Status text "Http status <raw> with response body <body>"; no body of its own.
+class Custom9xxHttpException : public HttpStatusCodeException {
+public:
+    Custom9xxHttpException(int rawStatusCode, const std::string& responseBody);
+    int getRawStatusCode() const noexcept { return rawStatusCode_; }
+
+private:
+    int rawStatusCode_;
+};
+
+// An error reply whose body is not the backend's error payload. Status text
+// "Http status: 400 BAD_REQUEST. Invalid error payload received: <body>".
+class PkiPayloadParsingException : public HttpStatusCodeException {
+public:
+    PkiPayloadParsingException(int status, const std::string& responseBody);
+};
+
+// The connection was refused or broke off, or the request timed out.
+class ResourceAccessException : public std::runtime_error, public ErrorCause {
+public:
+    explicit ResourceAccessException(const std::string& message, std::exception_ptr cause = nullptr)
+        : std::runtime_error(message), ErrorCause(std::move(cause)) {}
+};
+
+}  // namespace mervane::common::control
