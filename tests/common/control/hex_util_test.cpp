@@ -1,0 +1,110 @@
+#include "common/control/hex_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "common/control/base64.hpp"
+#include "common/control/kavro_exception.hpp"
+
+using mervane::common::control::Bytes;
+using mervane::common::control::HexUtil;
+using mervane::common::control::KAVROException;
+
+TEST(HexUtilTest, BytesToHexWritesUpperCasePairsJoinedByDash) {
+    EXPECT_EQ(HexUtil::bytesToHex(Bytes{}), "");
+    EXPECT_EQ(HexUtil::bytesToHex(Bytes{0x00}), "00");
+    EXPECT_EQ(HexUtil::bytesToHex(Bytes{0xFF, 0x80}), "FF-80");
+    EXPECT_EQ(HexUtil::bytesToHex(Bytes{0x0A, 0x1B, 0xFF}), "0A-1B-FF");
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+    const std::string hex = HexUtil::bytesToHex(all);
+    EXPECT_EQ(hex.size(), 3u * 256 - 1);
+    EXPECT_EQ(HexUtil::hexStringToByteArray(hex), all);
+}
+
+TEST(HexUtilTest, HexStringToByteArrayNeverFails) {
+    struct Case {
+        std::string input;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"0a-1B", {0x0A, 0x1B}},
+        {"0A1B", {0x0A, 0x1B}},
+        {"ABC", {}},          // odd length
+        {"", {}},
+        {"0A 1B", {}},        // the blank counts: five characters
+        {"G1", {0xF1}},       // non-digits give wrong bytes, not errors
+        {"1G", {0x0F}},
+        {"GG", {0xEF}},
+        {"--ff--", {0xFF}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HexUtil::hexStringToByteArray(c.input), c.expected) << c.input;
+}
+
+TEST(HexUtilTest, Base64AndHexConvertBothWays) {
+    EXPECT_EQ(HexUtil::hexToBase64("0A-1B-FF"), "Chv/");
+    EXPECT_EQ(HexUtil::hexToBase64("0A1"), "");
+    EXPECT_EQ(HexUtil::base64ToHex("Chv/"), "0A-1B-FF");
+    EXPECT_EQ(HexUtil::base64ToHex("AQ"), "01");  // last group without padding
+    EXPECT_THROW(HexUtil::base64ToHex("Ch\nv/"), std::invalid_argument);
+    EXPECT_THROW(HexUtil::base64ToHex("Ch v/"), std::invalid_argument);
+}
+
+TEST(HexUtilTest, SeparatedHexStringNormalisesOrRefuses) {
+    EXPECT_EQ(HexUtil::hexStringToSeparatedHexString(std::nullopt), "");
+    EXPECT_EQ(HexUtil::hexStringToSeparatedHexString(" \t "), "");
+    EXPECT_EQ(HexUtil::hexStringToSeparatedHexString("0a 1b-FF"), "0A-1B-FF");
+    EXPECT_EQ(HexUtil::hexStringToSeparatedHexString("0a\r\n1b\f\v"), "0A-1B");
+
+    struct Case {
+        std::string input;
+        std::string shown;
+    };
+    const Case refused[] = {{"0A:1B", "0A:1B"}, {"ABC", "ABC"}, {"--", ""}, {"0g", "0G"}, {"ab cd e", "ABCDE"}};
+    for (const auto& c : refused) {
+        try {
+            HexUtil::hexStringToSeparatedHexString(c.input);
+            ADD_FAILURE() << c.input << " was accepted";
+        } catch (const KAVROException& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The string " + c.shown + " is not a valid hex string and can not be converted.");
+        }
+    }
+}
+
+TEST(HexUtilTest, OmitLeadingZerosDropsOnlyLeadingZeroGroups) {
+    struct Case {
+        std::optional<std::string> input;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {"00", "00"},
+        {"00-00-1A-00-2B", "1A-00-2B"},
+        {"00-7F", "7F"},
+        {"0A-00", "0A-00"},
+        {"00-00", ""},
+        {"001A2B", "001A2B"},
+        {"00-1A-", "1A"},
+        {"0-1A", "0-1A"},
+        {"000-1A", "000-1A"},
+        {"00-000-1A", "000-1A"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const auto input = c.input ? std::optional<std::string_view>(*c.input) : std::nullopt;
+        EXPECT_EQ(HexUtil::omitLeadingZeros(input), c.expected) << c.input.value_or("<absent>");
+    }
+}
+
+TEST(HexUtilTest, ArrayContainsValueTrimsAndIgnoresCase) {
+    const std::vector<std::optional<std::string>> values{std::nullopt, " ab "};
+    EXPECT_TRUE(HexUtil::arrayContainsValue(values, "AB"));
+    EXPECT_TRUE(HexUtil::arrayContainsValue(values, "\tab\n"));
+    EXPECT_FALSE(HexUtil::arrayContainsValue(values, "abc"));
+    EXPECT_FALSE(HexUtil::arrayContainsValue(values, std::nullopt));
+    const std::vector<std::string> blanks{" ", ""};
+    EXPECT_FALSE(HexUtil::arrayContainsValue(blanks, " "));
+    EXPECT_FALSE(HexUtil::arrayContainsValue(blanks, ""));
+}
