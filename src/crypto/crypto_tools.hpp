@@ -1,0 +1,52 @@
+#pragma once
+
+// AES sealing of small payloads, PBKDF2 text keys and best-effort key erasure.
+//
+// The cipher format is a compatibility contract with stored data and peers: AES-CBC, PKCS#7
+// padding, a fixed all-zero IV and no framing, so equal plaintexts under equal keys give equal
+// cipher texts (callers recompute and compare). Do not "improve" it without migrating the data.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/control/bytes.hpp"
+#include "crypto/crypto_exception.hpp"
+
+namespace mervane::crypto {
+
+using common::control::Bytes;
+class PrivateKey;
+
+// The cipher's own failures, as the AES operations report them.
+class BadPaddingException : public GeneralSecurityException {
+public:
+    using GeneralSecurityException::GeneralSecurityException;
+};
+class IllegalBlockSizeException : public GeneralSecurityException {
+public:
+    using GeneralSecurityException::GeneralSecurityException;
+};
+
+class CryptoTools {
+public:
+    CryptoTools() = delete;
+
+    // Encrypts `data`; afterwards every byte of `data` is zero, also on failure. A key of other than
+    // 16, 24 or 32 bytes throws InvalidKeyException before any data is processed.
+    static Bytes encryptAES(const Bytes& key, Bytes& data);
+    // Decrypts and strips the padding; inputs unchanged. A length that is not a multiple of 16 throws
+    // IllegalBlockSizeException, bad padding BadPaddingException, a bad key length InvalidKeyException.
+    static Bytes decryptAES(const Bytes& key, const Bytes& data);
+    // PBKDF2-HMAC-SHA-256 over the UTF-8 password and salt; Base64 of the derived key. The raw key is
+    // wiped after encoding. keyLengthBits must be a positive multiple of 8 and the iteration count
+    // positive (InvalidKeySpecException otherwise).
+    static std::string pkdf(std::string_view password, std::string_view salt, int keyLengthBits, int iterationCount);
+    // True when the key was erased, was absent, or is an Ed25519ph key (which cannot be wiped and is
+    // skipped); false when the key refused. Never throws.
+    static bool destroyPrivateKey(const std::shared_ptr<PrivateKey>& key) noexcept;
+    static bool destroyPrivateKey(PrivateKey* key) noexcept;
+};
+
+}  // namespace mervane::crypto
