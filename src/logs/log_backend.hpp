@@ -1,0 +1,89 @@
+#pragma once
+
+// The logging back end under the Logger facade: named loggers whose levels are inherited along
+// dotted names up to the root, and appenders (rotating file, console, test sinks) that receive
+// every accepted event.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "logs/log_level.hpp"
+
+namespace mervane::logs {
+
+struct LogEvent {
+    std::chrono::system_clock::time_point time;
+    Level level = Level::INFO;
+    std::string loggerName;
+    std::string sourceClass;
+    std::string sourceMethod;
+    std::string threadName;
+    std::vector<std::pair<std::string, std::string>> context;  // sorted by key
+    std::string message;
+    std::optional<std::string> error;
+};
+
+class LogAppender {
+public:
+    virtual ~LogAppender() = default;
+    // Called from any thread; implementations serialise themselves.
+    virtual void append(const LogEvent& event) = 0;
+    virtual void flush() {}
+};
+
+class LogBackend {
+public:
+    LogBackend() = default;
+    LogBackend(const LogBackend&) = delete;
+    LogBackend& operator=(const LogBackend&) = delete;
+
+    // The process-wide back end.
+    static LogBackend& instance();
+
+    Level rootLevel() const;
+    void setRootLevel(Level level);
+
+    // Creates the logger on first use; no level means "inherit from the parent".
+    void setLevel(std::string_view loggerName, std::optional<Level> level);
+    std::optional<Level> configuredLevel(std::string_view loggerName) const;
+    // The logger's own level, else the nearest dotted parent's, else the root's.
+    Level effectiveLevel(std::string_view loggerName) const;
+    bool isLoggable(std::string_view loggerName, Level level) const;
+    // Every logger used or configured so far, sorted.
+    std::vector<std::string> loggerNames() const;
+
+    void addAppender(std::shared_ptr<LogAppender> appender);
+    void removeAppender(const std::shared_ptr<LogAppender>& appender);
+    void clearAppenders();
+    void flush();
+
+    // Hands the event to every appender; the caller has checked isLoggable.
+    void dispatch(const LogEvent& event);
+
+    // Fills time, thread name and the thread's logging context, then dispatches.
+    void write(Level level, std::string_view loggerName, std::string_view sourceClass,
+               std::string_view sourceMethod, std::string_view message, std::optional<std::string> error);
+
+private:
+    void touch(std::string_view loggerName) const;
+
+    mutable std::shared_mutex levelsMutex_;
+    Level rootLevel_ = Level::INFO;
+    mutable std::map<std::string, std::optional<Level>, std::less<>> loggers_;
+
+    mutable std::mutex appendersMutex_;
+    std::vector<std::shared_ptr<LogAppender>> appenders_;
+};
+
+// Name of the calling thread as the operating system knows it.
+std::string currentThreadName();
+
+}  // namespace mervane::logs

@@ -1,0 +1,33 @@
+#include "logs/log_crypto_engine.hpp"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "common/control/base64.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "logs/error_text.hpp"
+#include "logs/log_backend.hpp"
+
+namespace mervane::logs {
+
+std::string LogCryptoEngine::hashWithSHA512(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha512(), nullptr) != 1) {
+        logException(std::runtime_error("SHA-512 is not available"));
+    }
+    return common::control::Base64::encode(std::span<const std::uint8_t>(digest, length));
+}
+
+void LogCryptoEngine::logException(const std::exception& failure) {
+    auto& backend = LogBackend::instance();
+    if (backend.isLoggable("LogCryptoEngine", Level::FINEST)) {
+        backend.write(Level::FINEST, "LogCryptoEngine", "LogCryptoEngine", "logException", failure.what(),
+                      errorText(failure));
+    }
+    throw common::control::KAVROException(std::string(failure.what()));
+}
+
+}  // namespace mervane::logs

@@ -1,0 +1,79 @@
+#include "logs/logging_setup.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace mervane::logs {
+
+std::uintmax_t parseSize(std::string_view text) {
+    if (text.empty()) throw std::invalid_argument("empty size");
+    std::uintmax_t value = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + static_cast<std::uintmax_t>(text[i] - '0');
+        if (value > (1ull << 50)) throw std::invalid_argument("size too large: " + std::string(text));
+    }
+    if (i == 0) throw std::invalid_argument("not a size: " + std::string(text));
+    const std::string_view unit = text.substr(i);
+    if (unit.empty() || unit == "b" || unit == "B") return value;
+    if (unit == "k" || unit == "K") return value * 1024;
+    if (unit == "m" || unit == "M") return value * 1024 * 1024;
+    if (unit == "g" || unit == "G") return value * 1024 * 1024 * 1024;
+    throw std::invalid_argument("not a size: " + std::string(text));
+}
+
+std::filesystem::path expandHome(std::string_view path) {
+    if (!path.empty() && path[0] == '~') {
+        const char* home = std::getenv("HOME");
+        return std::filesystem::path(std::string(home ? home : "") + std::string(path.substr(1)));
+    }
+    return std::filesystem::path(std::string(path));
+}
+
+LogSettings LogSettings::fromLookup(const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+    LogSettings settings;
+    if (!lookup) return settings;
+    if (auto value = lookup("LOGGING_LEVEL")) settings.loggingLevel = *value;
+    if (auto value = lookup("logging.prefix")) settings.prefix = *value;
+    if (auto value = lookup("log.path.prefix")) settings.logPathPrefix = *value;
+    if (auto value = lookup("SERVER_LOG_FILENAME")) settings.serverLogFilename = *value;
+    return settings;
+}
+
+std::filesystem::path LogSettings::logDirectory() const { return expandHome(logPathPrefix); }
+
+std::filesystem::path LogSettings::logFile() const { return logDirectory() / (serverLogFilename + ".log"); }
+
+LoggingSystem::LoggingSystem(const LogSettings& settings, LogBackend& backend, std::ostream* console)
+    : backend_(backend) {
+    // An unknown LOGGING_LEVEL leaves the back end at INFO; the store threshold then keeps the
+    // text as it is and stores nothing, as configured.
+    backend_.setRootLevel(parseLevel(settings.loggingLevel).value_or(Level::INFO));
+    for (const auto& [category, level] : settings.categoryLevels) {
+        if (auto parsed = parseLevel(level)) backend_.setLevel(category, *parsed);
+    }
+    if (settings.fileEnabled) {
+        file_ = std::make_shared<RotatingFileAppender>(LogPattern(settings.filePattern), settings.logDirectory(),
+                                                       settings.serverLogFilename, settings.rotateSize,
+                                                       settings.maxArchives);
+        backend_.addAppender(file_);
+    }
+    if (settings.consoleEnabled) {
+        console_ = std::make_shared<ConsoleAppender>(LogPattern(settings.consolePattern), console);
+        backend_.addAppender(console_);
+    }
+}
+
+LoggingSystem::~LoggingSystem() {
+    if (file_) {
+        file_->flush();
+        backend_.removeAppender(file_);
+    }
+    if (console_) {
+        console_->flush();
+        backend_.removeAppender(console_);
+    }
+}
+
+}  // namespace mervane::logs

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <Poco/Zip/Decompress.h>
+#include <Poco/Zip/ZipArchive.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "logs/log_appenders.hpp"
+#include "logs/logging_setup.hpp"
+#include "logs/mervane_logger.hpp"
+
+namespace fs = std::filesystem;
+using mervane::logs::Level;
+using mervane::logs::LogBackend;
+using mervane::logs::LogEvent;
+using mervane::logs::LogPattern;
+using mervane::logs::RotatingFileAppender;
+
+namespace {
+
+class RotatingFileTest : public ::testing::Test {
+protected:
+    RotatingFileTest() {
+        dir = fs::temp_directory_path() /
+              ("mervane-logs-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+    }
+    ~RotatingFileTest() override { fs::remove_all(dir); }
+
+    static LogEvent line(const std::string& text) {
+        LogEvent e;
+        e.time = std::chrono::system_clock::now();
+        e.message = text;
+        return e;
+    }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    fs::path dir;
+    // A fixed day keeps the archive names predictable.
+    RotatingFileAppender::Clock clock = [] {
+        std::tm local{};
+        local.tm_year = 2026 - 1900;
+        local.tm_mon = 2;
+        local.tm_mday = 1;
+        local.tm_hour = 12;
+        local.tm_isdst = -1;
+        return std::chrono::system_clock::from_time_t(std::mktime(&local));
+    };
+};
+
+}  // namespace
+
+TEST_F(RotatingFileTest, RotatesIntoDatedZipArchivesAndKeepsTheConfiguredNumber) {
+    RotatingFileAppender file(LogPattern("%s%n"), dir, "mervane", 100, 3, clock);
+    for (int i = 0; i < 50; ++i) file.append(line("line " + std::string(20, static_cast<char>('a' + i % 26))));
+
+    EXPECT_EQ(names(), (std::vector<std::string>{"mervane.log", "mervane.log-2026-03-01.13.zip",
+                                                 "mervane.log-2026-03-01.14.zip", "mervane.log-2026-03-01.15.zip"}));
+    EXPECT_LE(fs::file_size(dir / "mervane.log"), 100u);
+
+    // 26-byte lines, three to a file: 16 rotations. The newest archive holds whole lines.
+    std::ifstream zip(dir / "mervane.log-2026-03-01.15.zip", std::ios::binary);
+    Poco::Zip::Decompress unzip(zip, Poco::Path((dir / "unpacked").string()));
+    unzip.decompressAllFiles();
+    const std::string unpacked = read(dir / "unpacked" / "mervane.log-2026-03-01.15");
+    EXPECT_EQ(unpacked.size(), 3u * 26);
+    EXPECT_EQ(unpacked.substr(0, 5), "line ");
+    EXPECT_EQ(unpacked.back(), '\n');
+}
+
+TEST_F(RotatingFileTest, FirstArchiveOfADayHasNoIndexAndStartDoesNotRotate) {
+    fs::create_directories(dir);
+    { std::ofstream(dir / "mervane.log") << std::string(500, 'x') << "\n"; }
+    RotatingFileAppender file(LogPattern("%s%n"), dir, "mervane", 100, 30, clock);
+    EXPECT_EQ(names(), (std::vector<std::string>{"mervane.log"}));  // no rotation at start
+    file.append(line("next"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"mervane.log", "mervane.log-2026-03-01.zip"}));
+    EXPECT_EQ(read(dir / "mervane.log"), "next\n");
+}
+
+TEST_F(RotatingFileTest, ArchiveNamesAreParsedStrictly) {
+    using R = RotatingFileAppender;
+    EXPECT_EQ(R::parseArchiveName("mervane", "mervane.log-2026-03-01.zip"), std::make_pair(std::string("2026-03-01"), 0ul));
+    EXPECT_EQ(R::parseArchiveName("mervane", "mervane.log-2026-03-01.7.zip"),
+              std::make_pair(std::string("2026-03-01"), 7ul));
+    for (const char* other : {"mervane.log", "mervane.log-2026-03-01.zip.bak", "other.log-2026-03-01.zip",
+                              "mervane.log-2026-3-01.zip", "mervane.log-2026-03-01..zip", "mervane.log-2026-03-01.x.zip"}) {
+        EXPECT_FALSE(R::parseArchiveName("mervane", other).has_value()) << other;
+    }
+}
+
+TEST_F(RotatingFileTest, LoggingSystemWritesFormattedLinesUnderTheLogDirectory) {
+    mervane::logs::LogSettings settings;
+    settings.logPathPrefix = dir.string();
+    settings.consoleEnabled = false;
+    LogBackend backend;
+    {
+        mervane::logs::LoggingSystem system(settings, backend);
+        mervane::logs::MervaneLogger logger("INFO", "MERVANE", {}, nullptr, backend);
+        logger.log(Level::INFO, "000001", "started", "EntryPoint");
+        logger.log(Level::FINE, "000002", "hidden", "EntryPoint");
+    }
+    const std::string text = read(dir / "mervane.log");
+    EXPECT_NE(text.find("] [logId=MERVANE000001] ["), std::string::npos) << text;
+    EXPECT_NE(text.find("] [INFO ] [EntryPoint] [TestBody}] started\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hidden"), std::string::npos);
+    EXPECT_EQ(text.front(), '[');
+}
+
+TEST(LogSettingsTest, ReadsTheSettingsAndExpandsHome) {
+    const auto settings = mervane::logs::LogSettings::fromLookup([](std::string_view key) -> std::optional<std::string> {
+        if (key == "LOGGING_LEVEL") return "FINER";
+        if (key == "log.path.prefix") return "~/logs";
+        if (key == "SERVER_LOG_FILENAME") return "server";
+        return std::nullopt;
+    });
+    EXPECT_EQ(settings.loggingLevel, "FINER");
+    EXPECT_EQ(settings.prefix, "MERVANE");
+    const char* home = std::getenv("HOME");
+    EXPECT_EQ(settings.logFile(), fs::path(std::string(home ? home : "") + "/logs") / "server.log");
+    EXPECT_EQ(mervane::logs::parseSize("30M"), 30u * 1024 * 1024);
+    EXPECT_EQ(mervane::logs::parseSize("512"), 512u);
+    EXPECT_THROW(mervane::logs::parseSize("M"), std::invalid_argument);
+    EXPECT_THROW(mervane::logs::parseSize("3X"), std::invalid_argument);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// Test doubles of the logging facade: a Logger that records every call, and an appender that
+// keeps every event (or formatted line) the back end writes.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logs/log_backend.hpp"
+#include "logs/log_pattern.hpp"
+#include "logs/logger.hpp"
+
+namespace mervane::testing {
+
+struct LoggedRecord {
+    logs::Level level;
+    std::string logId;
+    std::string message;
+    std::string className;
+    bool fileOnly = false;
+    std::optional<std::string> error;
+};
+
+// Records what callers log; englishMessage renders "key" or "key[arg1,arg2]".
+class RecordingLogger : public logs::Logger {
+public:
+    std::vector<LoggedRecord> records() const {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+    // Audit records (not file-only) with the given code.
+    std::vector<LoggedRecord> withCode(const std::string& logId) const {
+        std::vector<LoggedRecord> found;
+        for (const auto& r : records()) {
+            if (!r.fileOnly && r.logId == logId) found.push_back(r);
+        }
+        return found;
+    }
+    std::vector<LoggedRecord> audit() const {
+        std::vector<LoggedRecord> found;
+        for (const auto& r : records()) {
+            if (!r.fileOnly) found.push_back(r);
+        }
+        return found;
+    }
+    std::vector<LoggedRecord> fileOnly() const {
+        std::vector<LoggedRecord> found;
+        for (const auto& r : records()) {
+            if (r.fileOnly) found.push_back(r);
+        }
+        return found;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        records_.clear();
+    }
+
+    void logEnteringToFile(std::string_view className, std::string_view methodName) override {
+        push({logs::Level::FINER, " ", std::string(methodName) + " ENTRY", std::string(className), true, {}});
+    }
+    void logExitingToFile(std::string_view className, std::string_view methodName) override {
+        push({logs::Level::FINER, " ", std::string(methodName) + " EXITING", std::string(className), true, {}});
+    }
+    bool isLoggable(std::string_view, logs::Level) const override { return true; }
+    std::string getConfigLoggingLevel() const override { return level_; }
+    void setConfigLoggingLevel(std::string levelName) override { level_ = std::move(levelName); }
+
+protected:
+    void write(const logs::LogCall& call) override {
+        push({call.level, std::string(call.logId), std::string(call.message), std::string(call.className), false,
+              call.error});
+    }
+    void writeFileOnly(const logs::LogCall& call) override {
+        push({call.level, std::string(call.logId), std::string(call.message), std::string(call.className), true,
+              call.error});
+    }
+    std::string englishMessage(std::string_view key, const std::vector<std::string>& arguments) override {
+        std::string text(key);
+        if (!arguments.empty()) {
+            text += '[';
+            for (std::size_t i = 0; i < arguments.size(); ++i) text += (i ? "," : "") + arguments[i];
+            text += ']';
+        }
+        return text;
+    }
+
+private:
+    void push(LoggedRecord record) {
+        std::lock_guard lock(mutex_);
+        records_.push_back(std::move(record));
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<LoggedRecord> records_;
+    std::string level_ = "INFO";
+};
+
+// Keeps every event; lines() formats them with the file line pattern (or a given one).
+class CapturingAppender : public logs::LogAppender {
+public:
+    void append(const logs::LogEvent& event) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+    }
+    std::vector<logs::LogEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<std::string> lines(std::string_view pattern = "[%-5p] [%C] %s%e") const {
+        logs::LogPattern compiled(pattern);
+        std::vector<std::string> out;
+        for (const auto& event : events()) out.push_back(compiled.format(event));
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<logs::LogEvent> events_;
+};
+
+}  // namespace mervane::testing
