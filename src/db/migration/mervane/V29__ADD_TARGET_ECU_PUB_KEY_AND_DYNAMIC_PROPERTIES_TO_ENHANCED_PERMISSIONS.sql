@@ -1,0 +1,10 @@
+-- Schema version 29: dynamic properties of enhanced-rights permissions; target public key of certificates
+-- SQLite has no schemas: the database file itself is the schema MERVANE.
+-- The runner applies this script in one transaction with foreign-key enforcement paused.
+
+ALTER TABLE ENHANCED_PERMISSION ADD COLUMN TARGET_ECU_PUB_KEY VARCHAR;
+ALTER TABLE ENHANCED_PERMISSION ADD COLUMN TARGET_VIN_DEFINED_BY_CSR BOOLEAN;
+ALTER TABLE ENHANCED_PERMISSION ADD COLUMN TARGET_ECU_DEFINED_BY_CSR BOOLEAN;
+ALTER TABLE ENHANCED_PERMISSION ADD COLUMN TARGET_ECU_PUB_KEY_DEFINED_BY_CSR BOOLEAN;
+-- @if-column-absent R_CERTIFICATE TARGET_PUBLIC_KEY
+ALTER TABLE R_CERTIFICATE ADD COLUMN TARGET_PUBLIC_KEY VARCHAR;

@@ -1,0 +1,153 @@
+#include "db/migration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "testing/db_fixtures.hpp"
+
+namespace mervane::db {
+namespace {
+
+class MigrationTest : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory dir;
+    Connection c = Connection::open(dir.path() / "mig.mv.db", testing::randomDatabaseKey());
+
+    std::set<std::string> tables() {
+        std::set<std::string> names;
+        auto st = c.prepare("SELECT upper(name) FROM sqlite_master WHERE type = 'table'");
+        while (st.step()) names.insert(st.getText(0));
+        return names;
+    }
+    std::vector<std::string> columns(const std::string& table) {
+        std::vector<std::string> names;
+        auto st = c.prepare("PRAGMA table_info(" + table + ")");
+        while (st.step()) names.push_back(st.getText(1));
+        return names;
+    }
+    std::optional<std::string> text(const std::string& sql) {
+        auto st = c.prepare(sql);
+        if (!st.step()) return std::nullopt;
+        return st.getOptionalText(0);
+    }
+};
+
+TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToTwentyNineInNumericOrder) {
+    MigrationRunner runner;
+    ASSERT_EQ(runner.scripts().size(), 29u);
+    for (std::size_t i = 0; i < runner.scripts().size(); ++i) {
+        EXPECT_EQ(runner.scripts()[i].version, static_cast<int>(i + 1));
+    }
+    EXPECT_EQ(runner.scripts().front().fileName, "V1__DB_INIT.sql");
+    EXPECT_EQ(runner.scripts()[9].fileName, "V10__ADD_RENEWAL.sql");
+}
+
+TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) {
+    MigrationRunner runner;
+    auto ran = runner.migrate(c);
+    ASSERT_EQ(ran.size(), 29u);
+    EXPECT_EQ(MigrationRunner::currentVersion(c), 29);
+    EXPECT_EQ(tables(), (std::set<std::string>{"R_CONFIGURATION", "R_KEY_STORE", "R_CERTIFICATE", "R_USER",
+                                               "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS", "R_ECUTM_RRP",
+                                               "R_PRE_SUPPLY_CONFIGURATION", "PERMISSION", "ENHANCED_PERMISSION",
+                                               "MANIFEST_DATA", "MERVANE_SCHEMA_HISTORY"}));
+    EXPECT_TRUE(runner.migrate(c).empty());
+    EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 29u);
+
+    auto cert = columns("R_CERTIFICATE");
+    auto has = [&](const std::string& name) { return std::find(cert.begin(), cert.end(), name) != cert.end(); };
+    for (const char* name : {"F_OPTIMISTIC_LOCKING_VERSION", "F_TESTING_TYPE", "F_STATUS", "F_RENEWAL", "F_PKI_KNOWN",
+                             "F_ECU_PACKAGE_TS", "F_ZK_NO", "F_LINK_CERT_TS", "F_PKI_STATE", "F_ENROLLMENT_ID",
+                             "TARGET_PUBLIC_KEY"}) {
+        EXPECT_TRUE(has(name)) << name;
+    }
+    for (const char* name : {"VALIDITY_STRENGTH_COLOR", "F_ASNR", "F_UPDATE_LABEL"}) EXPECT_FALSE(has(name)) << name;
+    auto user = columns("R_USER");
+    EXPECT_EQ(std::count(user.begin(), user.end(), "F_USER_FIRST_NAME"), 0);
+    EXPECT_EQ(columns("ENHANCED_PERMISSION").back(), "TARGET_ECU_PUB_KEY_DEFINED_BY_CSR");
+
+    // Indexes survive the rebuilds, and foreign keys are enforced again afterwards.
+    EXPECT_EQ(text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'R_CERTIFICATE' "
+                   "AND name IN ('PARENT_ID_INDEX','SERIAL_NO_INDEX','AKI_INDEX','SKI_INDEX','CERTIFICATE_TYPE_INDEX')"),
+              "5");
+    EXPECT_THROW(c.execute("INSERT INTO R_CERTIFICATE (F_ID, F_USER_ID) VALUES ('c', 'no such user')"),
+                 ConstraintViolationException);
+    // Column defaults of the last version.
+    c.execute("INSERT INTO R_CERTIFICATE (F_ID) VALUES ('d')");
+    EXPECT_EQ(text("SELECT F_TESTING_TYPE FROM R_CERTIFICATE"), "G");
+    EXPECT_EQ(text("SELECT F_PKI_STATE FROM R_CERTIFICATE"), "");
+    EXPECT_EQ(text("SELECT F_RENEWAL FROM R_CERTIFICATE"), std::nullopt);
+    EXPECT_EQ(text("SELECT F_OPTIMISTIC_LOCKING_VERSION FROM R_CERTIFICATE"), "1");
+}
+
+TEST_F(MigrationTest, DataChangesApplyToRowsWrittenAtEarlierVersions) {
+    MigrationRunner runner;
+    runner.migrate(c, 4);
+    c.execute("INSERT INTO R_CONFIGURATION (F_ID, F_CONFIG_KEY, F_CONFIG_VALUE) VALUES "
+              "('1', 'CERT_TABLE_VISIBLE_COLUMNS', 'a,b'), ('2', 'CERT_TABLE_COLUMN_ORDER', 'b,a'), "
+              "('3', 'DELETE_CERTS_SCHEDULE', '0 0 * * * ?'), ('4', 'OTHER', 'kept')");
+    runner.migrate(c, 6);
+    EXPECT_EQ(text("SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_ID = '1'"), "default");
+    EXPECT_EQ(text("SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_ID = '2'"), "default");
+    c.execute("UPDATE R_CONFIGURATION SET F_CONFIG_VALUE = 'changed' WHERE F_ID IN ('1', '2')");
+    c.execute("INSERT INTO R_CERTIFICATE (F_ID, F_STATE, F_SUBJECT) VALUES ('i', 'ISSUED', 'CN=issued'), "
+              "('s', 'SIGNING_REQUEST', 'CN=request'), ('v', 'VIRTUAL', 'CN=virtual')");
+    runner.migrate(c, 10);
+    EXPECT_EQ(text("SELECT F_STATUS FROM R_CERTIFICATE WHERE F_ID = 'i'"), "1");
+    EXPECT_EQ(text("SELECT F_STATUS FROM R_CERTIFICATE WHERE F_ID = 's'"), "0");
+    EXPECT_EQ(text("SELECT F_STATUS FROM R_CERTIFICATE WHERE F_ID = 'v'"), std::nullopt);
+    EXPECT_EQ(text("SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_ID = '1'"), "default");
+    // Rows of V10 got the renewal default "0"; one has a real renewal time.
+    EXPECT_EQ(text("SELECT F_RENEWAL FROM R_CERTIFICATE WHERE F_ID = 'i'"), "0");
+    c.execute("UPDATE R_CERTIFICATE SET F_RENEWAL = '1700000000000' WHERE F_ID = 's'");
+    runner.migrate(c);
+    EXPECT_EQ(text("SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_ID = '3'"), "0 0 0/4 ? * * *");
+    EXPECT_EQ(text("SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_ID = '4'"), "kept");
+    EXPECT_EQ(text("SELECT count(*) FROM R_CERTIFICATE WHERE F_RENEWAL = '0'"), "0");
+    EXPECT_EQ(text("SELECT F_RENEWAL FROM R_CERTIFICATE WHERE F_ID = 'i'"), std::nullopt);
+    EXPECT_EQ(text("SELECT F_RENEWAL FROM R_CERTIFICATE WHERE F_ID = 's'"), "1700000000000");
+    // The rebuilds kept every row and its values.
+    EXPECT_EQ(text("SELECT F_SUBJECT FROM R_CERTIFICATE WHERE F_ID = 'v'"), "CN=virtual");
+    EXPECT_EQ(text("SELECT count(*) FROM R_CERTIFICATE"), "3");
+}
+
+TEST_F(MigrationTest, FailingScriptStopsTheRunAndIsNotRecorded) {
+    std::map<std::string_view, std::string_view> scripts{
+        {"V1__ONE.sql", "CREATE TABLE A (X INTEGER);"},
+        {"V2__TWO.sql", "INSERT INTO A VALUES (1); INSERT INTO NO_SUCH_TABLE VALUES (1);"},
+        {"V3__THREE.sql", "CREATE TABLE C (X INTEGER);"},
+    };
+    MigrationRunner runner(scripts);
+    try {
+        runner.migrate(c);
+        FAIL() << "expected a failure";
+    } catch (const MigrationException& e) {
+        EXPECT_EQ(e.version(), 2);
+    }
+    EXPECT_EQ(MigrationRunner::appliedVersions(c), std::vector<int>{1});
+    EXPECT_EQ(text("SELECT count(*) FROM A"), "0");  // the failed script's first insert is undone
+    EXPECT_EQ(tables().count("C"), 0u);
+    EXPECT_FALSE(c.inTransaction());
+}
+
+TEST_F(MigrationTest, ColumnDirectiveSkipsAStatementWhenTheColumnExists) {
+    std::map<std::string_view, std::string_view> scripts{
+        {"V1__BASE.sql", "CREATE TABLE T (X INTEGER, Y TEXT);"},
+        {"V2__ADD.sql",
+         "-- @if-column-absent T Y\nALTER TABLE T ADD COLUMN Y TEXT;\n"
+         "-- @if-column-absent T Z\nALTER TABLE T ADD COLUMN Z TEXT;\n"},
+    };
+    MigrationRunner(scripts).migrate(c);
+    EXPECT_EQ(columns("T"), (std::vector<std::string>{"X", "Y", "Z"}));
+}
+
+TEST_F(MigrationTest, RejectsBadScriptNamesAndDuplicateVersions) {
+    std::map<std::string_view, std::string_view> badName{{"V1_DB.sql", ""}};
+    EXPECT_THROW(MigrationRunner{badName}, MigrationException);
+    std::map<std::string_view, std::string_view> twice{{"V1__A.sql", ""}, {"V01__B.sql", ""}};
+    EXPECT_THROW(MigrationRunner{twice}, MigrationException);
+}
+
+}  // namespace
+}  // namespace mervane::db
