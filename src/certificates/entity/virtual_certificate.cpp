@@ -1,0 +1,28 @@
+#include "certificates/entity/virtual_certificate.hpp"
+
+namespace mervane::certificates::entity {
+
+VirtualCertificate::VirtualCertificate(const std::string& subject, const Certificate& parent)
+    : id_(db::AbstractEntity::randomUuid()) {
+    setSubject(subject);
+    setAuthorityKeyIdentifier(parent.getSubjectKeyIdentifier());
+    setParentId(parent.getEntityId());
+}
+
+std::vector<std::string>& VirtualCertificate::getChildrenIds() {
+    if (!childrenIds_) childrenIds_.emplace();
+    return *childrenIds_;
+}
+
+void VirtualCertificate::addChild(const Certificate& child) {
+    getChildrenIds().push_back(child.getEntityId().value_or(""));
+    ++totalCerts_;
+    const auto* mervane = dynamic_cast<const MervaneCertificate*>(&child);
+    if (mervane && mervane->isForVsmSimulation().value_or(false)) {
+        ++certsWithoutPrivateKey_;
+    } else {
+        ++certsWithPrivateKey_;
+    }
+}
+
+}  // namespace mervane::certificates::entity
