@@ -1,0 +1,114 @@
+#include "common/control/backend_headers.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "logs/logger.hpp"
+
+namespace mervane::common::control {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// type/subtype without parameters.
+std::string mediaType(std::string_view contentType) {
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    while (!type.empty() && type.front() == ' ') type.remove_prefix(1);
+    return std::string(type);
+}
+
+}  // namespace
+
+void HttpHeaders::add(std::string name, std::string value) {
+    for (auto& [existing, values] : entries_) {
+        if (sameName(existing, name)) {
+            values.push_back(std::move(value));
+            return;
+        }
+    }
+    entries_.emplace_back(std::move(name), std::vector<std::string>{std::move(value)});
+}
+
+const std::vector<std::string>* HttpHeaders::get(std::string_view name) const {
+    for (const auto& [existing, values] : entries_) {
+        if (sameName(existing, name)) return &values;
+    }
+    return nullptr;
+}
+
+bool HttpHeaders::contains(std::string_view name) const { return get(name) != nullptr; }
+
+std::optional<std::string> HttpHeaders::getFirst(std::string_view name) const {
+    const auto* values = get(name);
+    if (!values || values->empty()) return std::nullopt;
+    return values->front();
+}
+
+HttpHeaderFactory::HttpHeaderFactory(BackendHeaderSources sources, logs::Logger& logger)
+    : sources_(std::move(sources)), logger_(logger) {}
+
+std::string HttpHeaderFactory::machineId(std::string_view hostName) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(hostName.data(), hostName.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+HttpHeaders HttpHeaderFactory::buildDefaultPKIRequestHeader(const std::optional<std::string>& accessToken,
+                                                            std::string_view contentType) const {
+    HttpHeaders headers;
+    headers.add("Authorization", "Bearer " + accessToken.value_or("null"));
+    headers.add("Content-Type", mediaType(contentType));
+    try {
+        const HostPlatform& platform = sources_.platform ? *sources_.platform : HostPlatform::system();
+        const std::string os = platform.operatingSystemName();
+        const std::string id = machineId(platform.localHostName());
+        const std::string profile = sources_.profileName ? sources_.profileName() : std::string("rd");
+        const auto version = sources_.buildVersion ? sources_.buildVersion() : std::nullopt;
+        if (!version) throw std::runtime_error("The setting info.build.version is missing");
+        headers.add("User-Agent", "Mervane/" + *version + " (" + os + "; " + profile + ")");
+        headers.add("x-machine-id", id);
+    } catch (const std::exception& e) {
+        logger_.logToFile(logs::Level::SEVERE, CLASS_NAME, e.what(), &e);
+    }
+    return headers;
+}
+
+HttpHeaders HttpHeaderFactory::buildDefaultPKIRequestHeaderWithNoAuthCode(std::string_view contentType) {
+    HttpHeaders headers;
+    headers.add("Content-Type", mediaType(contentType));
+    return headers;
+}
+
+HttpEntity HttpEntityFactory::buildDefaultPKIRequestEntity(const std::optional<std::string>& accessToken) const {
+    return HttpEntity{std::nullopt, headers_.buildDefaultPKIRequestHeader(accessToken, "text/plain")};
+}
+
+HttpEntity HttpEntityFactory::buildDefaultPKIRequestEntity(const std::optional<std::string>& accessToken,
+                                                           std::string_view contentType, nlohmann::json body) const {
+    return HttpEntity{std::move(body), headers_.buildDefaultPKIRequestHeader(accessToken, contentType)};
+}
+
+HttpEntity HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(std::string_view contentType,
+                                                                      nlohmann::json body) {
+    return HttpEntity{std::move(body), HttpHeaderFactory::buildDefaultPKIRequestHeaderWithNoAuthCode(contentType)};
+}
+
+}  // namespace mervane::common::control
