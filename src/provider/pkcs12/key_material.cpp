@@ -1,0 +1,269 @@
+#include "provider/pkcs12/key_material.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+#include <sodium.h>
+
+#include <map>
+#include <sstream>
+
+#include "crypto/crypto_exception.hpp"
+#include "provider/pkcs12/pbe.hpp"
+
+namespace mervane::provider::pkcs12 {
+
+namespace asn1 = crypto::asn1;
+
+namespace {
+
+constexpr std::string_view kEd25519 = "1.3.101.112";
+constexpr std::string_view kEd25519ph = "1.3.6.1.4.1.2916.3.6.509.5.110";
+
+std::string nameText(const X509_NAME* name) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr) return {};
+    X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<std::size_t>(len > 0 ? len : 0));
+    BIO_free(bio);
+    return text;
+}
+
+const char* digestForSignature(std::string_view oid) {
+    static const std::map<std::string, const char*, std::less<>> table{
+        {"1.2.840.10045.4.3.2", "SHA256"},  {"1.2.840.10045.4.3.3", "SHA384"},
+        {"1.2.840.10045.4.3.4", "SHA512"},  {"1.2.840.113549.1.1.11", "SHA256"},
+        {"1.2.840.113549.1.1.12", "SHA384"}, {"1.2.840.113549.1.1.13", "SHA512"},
+        {"1.2.840.113549.1.1.5", "SHA1"},   {"1.2.840.10045.4.1", "SHA1"},
+    };
+    auto it = table.find(oid);
+    return it == table.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+// ---- BagAttributes ----------------------------------------------------------------------------
+
+const Bytes* BagAttributes::get(std::string_view oid) const {
+    for (const auto& [id, value] : entries_)
+        if (id == oid) return &value;
+    return nullptr;
+}
+
+void BagAttributes::set(std::string_view oid, Bytes encodedValue) {
+    for (auto& [id, value] : entries_) {
+        if (id == oid) {
+            value = std::move(encodedValue);
+            return;
+        }
+    }
+    entries_.emplace_back(std::string(oid), std::move(encodedValue));
+}
+
+std::vector<std::string> BagAttributes::identifiers() const {
+    std::vector<std::string> out;
+    for (const auto& entry : entries_) out.push_back(entry.first);
+    return out;
+}
+
+// ---- PrivateKeyObject -------------------------------------------------------------------------
+
+std::shared_ptr<PrivateKeyObject> PrivateKeyObject::fromPkcs8(Bytes pkcs8) {
+    std::shared_ptr<PrivateKeyObject> key(new PrivateKeyObject());
+    key->pkcs8_ = std::move(pkcs8);
+    try {
+        const asn1::Element info = asn1::decode(ByteView(key->pkcs8_), {asn1::Encoding::Ber});
+        if (!info.isSequence() || info.size() < 3) throw crypto::ArgumentError("not a PrivateKeyInfo");
+        info.child(0).asInteger();
+        const asn1::Element& algorithm = info.child(1);
+        if (!algorithm.isSequence() || algorithm.size() < 1) throw crypto::ArgumentError("no key algorithm");
+        key->algorithm_ = algorithm.child(0).asOid().toString();
+        info.child(2).asOctetString();
+    } catch (const crypto::InvalidKeySpecException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw crypto::InvalidKeySpecException(std::string("invalid PKCS#8 key: ") + e.what(),
+                                              std::current_exception());
+    }
+    return key;
+}
+
+std::shared_ptr<PrivateKeyObject> PrivateKeyObject::fromEvp(EVP_PKEY* evp) {
+    if (evp == nullptr) throw crypto::InvalidKeyException("no key");
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(evp);
+    if (info == nullptr) throw crypto::InvalidKeyException(openSslError("cannot encode private key"));
+    unsigned char* der = nullptr;
+    const int len = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    if (len <= 0) throw crypto::InvalidKeyException(openSslError("cannot encode private key"));
+    Bytes bytes(der, der + len);
+    OPENSSL_clear_free(der, static_cast<std::size_t>(len));
+    auto key = fromPkcs8(std::move(bytes));
+    EVP_PKEY_up_ref(evp);
+    key->evp_ = EvpPkeyPtr(evp, EvpPkeyFree{});
+    key->evpTried_ = true;
+    return key;
+}
+
+PrivateKeyObject::~PrivateKeyObject() {
+    if (!pkcs8_.empty()) OPENSSL_cleanse(pkcs8_.data(), pkcs8_.size());
+}
+
+EvpPkeyPtr PrivateKeyObject::evp() const {
+    if (!evpTried_) {
+        evpTried_ = true;
+        const unsigned char* p = pkcs8_.data();
+        PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pkcs8_.size()));
+        if (info != nullptr) {
+            EVP_PKEY* key = EVP_PKCS82PKEY(info);
+            PKCS8_PRIV_KEY_INFO_free(info);
+            if (key != nullptr) evp_ = EvpPkeyPtr(key, EvpPkeyFree{});
+        }
+        openSslError("");
+    }
+    return evp_;
+}
+
+bool PrivateKeyObject::equals(const PrivateKeyObject& other) const {
+    return constantTimeEquals(pkcs8_, other.pkcs8_);
+}
+
+std::string PrivateKeyObject::toString() const {
+    return "private key " + algorithm_ + ", " + std::to_string(pkcs8_.size()) + " bytes";
+}
+
+// ---- AttributeCertificate ---------------------------------------------------------------------
+
+AttributeCertificate AttributeCertificate::parse(ByteView der) {
+    AttributeCertificate cert;
+    try {
+        cert.element_ = asn1::decode(Bytes(der.begin(), der.end()));
+        const asn1::Element& e = cert.element_;
+        if (!e.isSequence() || e.size() != 3) throw crypto::ArgumentError("not an attribute certificate");
+        const asn1::Element& info = e.child(0);
+        // AttributeCertificateInfo: version v2, holder, issuer, signature, serial, validity, attributes.
+        if (!info.isSequence() || info.size() < 7) throw crypto::ArgumentError("malformed attribute certificate info");
+        if (info.child(0).asInt64() != 1) throw crypto::ArgumentError("attribute certificate version must be v2");
+        if (!info.child(1).isSequence()) throw crypto::ArgumentError("malformed holder");
+        if (!info.child(3).isSequence()) throw crypto::ArgumentError("malformed signature algorithm");
+        info.child(4).asInteger();
+        const asn1::Element& validity = info.child(5);
+        if (!validity.isSequence() || validity.size() != 2) throw crypto::ArgumentError("malformed validity");
+        validity.child(0).asTime();
+        validity.child(1).asTime();
+        if (!info.child(6).isSequence()) throw crypto::ArgumentError("malformed attributes");
+        if (!e.child(1).isSequence() || e.child(1).size() < 1) throw crypto::ArgumentError("malformed algorithm");
+        e.child(1).child(0).asOid();
+        e.child(2).asBitString();
+    } catch (const crypto::ArgumentError&) {
+        throw;
+    } catch (const std::exception& ex) {
+        throw crypto::ArgumentError(std::string("malformed attribute certificate: ") + ex.what(),
+                                    std::current_exception());
+    }
+    cert.encoded_.assign(der.begin(), der.end());
+    return cert;
+}
+
+std::string AttributeCertificate::signatureAlgorithm() const {
+    return element_.child(1).child(0).asOid().toString();
+}
+
+void AttributeCertificate::verify(ByteView spki) const {
+    const ByteView tbs = element_.child(0).encoded();
+    const Bytes signature = element_.child(2).asBitString().bytes;
+    const std::string algorithm = signatureAlgorithm();
+    bool valid = false;
+    try {
+        if (algorithm == kEd25519 || algorithm == kEd25519ph) {
+            const asn1::Element key = asn1::decode(spki);
+            const Bytes raw = key.child(1).asBitString().bytes;
+            if (raw.size() != crypto_sign_PUBLICKEYBYTES) throw crypto::InvalidKeyException("invalid Ed25519 key");
+            if (signature.size() != crypto_sign_BYTES) {
+                valid = false;
+            } else if (algorithm == kEd25519) {
+                valid = crypto_sign_verify_detached(signature.data(), tbs.data(), tbs.size(), raw.data()) == 0;
+            } else {
+                crypto_sign_ed25519ph_state state;
+                crypto_sign_ed25519ph_init(&state);
+                crypto_sign_ed25519ph_update(&state, tbs.data(), tbs.size());
+                valid = crypto_sign_ed25519ph_final_verify(&state, signature.data(), raw.data()) == 0;
+            }
+        } else {
+            const char* digest = digestForSignature(algorithm);
+            if (digest == nullptr) throw crypto::NoSuchAlgorithmException("no signature implementation for " + algorithm);
+            const unsigned char* p = spki.data();
+            std::unique_ptr<EVP_PKEY, EvpPkeyFree> key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+            if (!key) throw crypto::InvalidKeyException(openSslError("invalid public key"));
+            std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+            if (EVP_DigestVerifyInit_ex(ctx.get(), nullptr, digest, nullptr, nullptr, key.get(), nullptr) != 1)
+                throw crypto::InvalidKeyException(openSslError("key refused"));
+            valid = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), tbs.data(), tbs.size()) == 1;
+            openSslError("");
+        }
+    } catch (const std::exception& e) {
+        throw crypto::SignatureException(e.what(), std::current_exception());
+    }
+    if (!valid) throw crypto::SignatureException("Invalid signature");
+}
+
+std::string AttributeCertificate::toString() const {
+    std::ostringstream out;
+    out << "AttributeCertificateHolder@" << std::hex << reinterpret_cast<std::uintptr_t>(this);
+    return out.str();
+}
+
+// ---- CertificateObject ------------------------------------------------------------------------
+
+std::shared_ptr<CertificateObject> CertificateObject::parseX509(ByteView der) {
+    const unsigned char* p = der.data();
+    X509* raw = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (raw == nullptr) throw crypto::ArgumentError(openSslError("not an X.509 certificate"));
+    X509Ptr cert(raw, X509Free{});
+    if (p != der.data() + der.size()) throw crypto::ArgumentError("trailing bytes after the certificate");
+    auto out = std::make_shared<CertificateObject>();
+    out->kind_ = Kind::X509;
+    out->encoded_.assign(der.begin(), der.end());
+    out->x509_ = std::move(cert);
+    return out;
+}
+
+std::shared_ptr<CertificateObject> CertificateObject::fromX509(X509* cert) {
+    unsigned char* der = nullptr;
+    const int len = i2d_X509(cert, &der);
+    if (len <= 0) throw crypto::ArgumentError(openSslError("cannot encode certificate"));
+    Bytes bytes(der, der + len);
+    OPENSSL_free(der);
+    return parseX509(bytes);
+}
+
+std::shared_ptr<CertificateObject> CertificateObject::fromAttribute(AttributeCertificate cert) {
+    auto out = std::make_shared<CertificateObject>();
+    out->kind_ = Kind::Attribute;
+    out->encoded_ = cert.getEncoded();
+    out->attribute_ = std::move(cert);
+    return out;
+}
+
+std::string CertificateObject::getType() const { return isX509() ? "X.509" : "AtributeCertificate"; }
+
+Bytes CertificateObject::publicKeyInfo() const {
+    if (!isX509()) return {};
+    const X509_PUBKEY* key = X509_get_X509_PUBKEY(x509_.get());
+    unsigned char* der = nullptr;
+    const int len = i2d_X509_PUBKEY(key, &der);
+    if (len <= 0) return {};
+    Bytes out(der, der + len);
+    OPENSSL_free(der);
+    return out;
+}
+
+std::string CertificateObject::toString() const {
+    if (!isX509()) return attribute_->toString();
+    return "subject=" + nameText(X509_get_subject_name(x509_.get())) +
+           ", issuer=" + nameText(X509_get_issuer_name(x509_.get()));
+}
+
+}  // namespace mervane::provider::pkcs12
