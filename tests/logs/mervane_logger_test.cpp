@@ -7,6 +7,8 @@
 
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logging_context.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "logs/audit_logging.hpp"
 #include "testing/logs_fixtures.hpp"
 
 using mervane::common::control::KAVROException;
@@ -243,4 +245,18 @@ TEST(PendingAuditSinkTest, BuffersInOrderUntilConnected) {
     pending.disconnect();
     pending.add(KAVROLog("u", "INFO", "6", 6));
     EXPECT_EQ(pending.pending().size(), 1u);
+}
+
+TEST(AuditLoggingTest, EnglishTextsComeFromTheMessageApiAndRecordsWaitForTheStore) {
+    LogBackend backend;
+    mervane::logs::LogSettings settings;
+    auto audit = mervane::logs::createAuditLogging(settings, mervane::common::control::MetadataManager::instance(),
+                                                   [] { return std::optional<std::string>("Default User"); }, backend);
+    audit.logger->logWithTranslation(Level::INFO, "000218", "hostNameTakenFromInetAddr", {}, "HostUtil");
+    audit.logger->logWithTranslation(Level::WARNING, "000221X", "unableToRetrieveHostName", {""}, "HostUtil");
+    const auto pending = audit.pending->pending();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].getMessage(), " -  MERVANE000218  -  : Host name taken from internet address.");
+    EXPECT_EQ(pending[1].getMessage(), " -  MERVANE000221X  -  : Unable to retrieve host name. .");
+    EXPECT_EQ(pending[0].getCreateUser(), "Default User");
 }
