@@ -1,0 +1,243 @@
+#include "certificates/entity/certificate_results.hpp"
+
+#include "certificates/entity/certificate.hpp"
+#include "certificates/entity/json_io.hpp"
+#include "certificates/entity/user_role.hpp"
+#include "common/control/base64.hpp"
+
+namespace mervane::certificates::entity {
+
+using common::control::Base64;
+using json_io::put;
+
+namespace {
+OptText b64(const std::optional<Bytes>& bytes) {
+    if (!bytes) return std::nullopt;
+    return Base64::encode(*bytes);
+}
+// Decoded again, so a rebuilt record holds exactly what the bytes give; absent becomes "".
+Bytes decoded(const OptText& text) { return Base64::decode(text.value_or(std::string())); }
+std::optional<std::int64_t> millis(const std::optional<DateTime>& time) {
+    if (!time) return std::nullopt;
+    return time->time_since_epoch().count();
+}
+std::string t(const OptText& v) { return v ? *v : std::string("null"); }
+}  // namespace
+
+nlohmann::json CertificateResult::toJson() const {
+    auto json = KAVROResult::toJson();
+    json["certificateData"] = put(certificateData_);
+    return json;
+}
+
+CertificateWithSNResult::CertificateWithSNResult(const Bytes& certificate, const std::optional<Bytes>& serialNumber)
+    : CertificateResult(Base64::encode(certificate)), serialNumber_(b64(serialNumber)) {}
+
+CertificateWithSNResult CertificateWithSNResult::withError(std::string errorMessage) {
+    CertificateWithSNResult result;
+    result.setErrorMessage(std::move(errorMessage));
+    return result;
+}
+
+nlohmann::json CertificateWithSNResult::toJson() const {
+    auto json = CertificateResult::toJson();
+    json["serialNumber"] = put(serialNumber_);
+    return json;
+}
+
+CertificateWithSNAndIssuerSNResult::CertificateWithSNAndIssuerSNResult(const Bytes& certificate,
+                                                                       const std::optional<Bytes>& serialNumber,
+                                                                       const Bytes& issuerSerialNumber)
+    : CertificateWithSNResult(certificate, serialNumber), issuerSerialNumber_(Base64::encode(issuerSerialNumber)) {}
+
+nlohmann::json CertificateWithSNAndIssuerSNResult::toJson() const {
+    auto json = CertificateWithSNResult::toJson();
+    json["issuerSerialNumber"] = put(issuerSerialNumber_);
+    return json;
+}
+
+CertificateWithSnSkiResult::CertificateWithSnSkiResult(const Bytes& certificate,
+                                                       const std::optional<Bytes>& serialNumber,
+                                                       const std::optional<Bytes>& subjectKeyIdentifier)
+    : CertificateWithSNResult(certificate, serialNumber), subjectKeyIdentifier_(b64(subjectKeyIdentifier)) {}
+
+nlohmann::json CertificateWithSnSkiResult::toJson() const {
+    auto json = CertificateWithSNResult::toJson();
+    json["subjectKeyIdentifier"] = put(subjectKeyIdentifier_);
+    return json;
+}
+
+CertificateWithSNAndUserRoleResult::CertificateWithSNAndUserRoleResult(const Bytes& certificate,
+                                                                       const std::optional<Bytes>& serialNumber,
+                                                                       OptText userRole)
+    : CertificateWithSNResult(certificate, serialNumber) {
+    setUserRole(std::move(userRole));
+}
+
+void CertificateWithSNAndUserRoleResult::setUserRole(OptText role) {
+    userRoleNumber_.reset();
+    if (role && !role->empty()) userRoleNumber_ = std::to_string(UserRoles::getByteFromText(role));
+    userRole_ = std::move(role);
+}
+
+nlohmann::json CertificateWithSNAndUserRoleResult::toJson() const {
+    auto json = CertificateWithSNResult::toJson();
+    json["userRole"] = put(userRole_);
+    json["userRoleNumber"] = put(userRoleNumber_);
+    return json;
+}
+
+ExtendedCertificateResult::ExtendedCertificateResult(const CertificateResult& base, OptText zkNo)
+    : CertificateResult(Base64::encode(decoded(base.getCertificateData()))), base_(base), zkNo_(std::move(zkNo)) {}
+
+nlohmann::json ExtendedCertificateResult::toJson() const {
+    auto json = CertificateResult::toJson();
+    json["zkNo"] = put(zkNo_);
+    return json;
+}
+
+ExtendedCertificateWithSNResult::ExtendedCertificateWithSNResult(const CertificateWithSNResult& base,
+                                                                 OptText backendZkNo)
+    : CertificateWithSNResult(decoded(base.getCertificateData()), decoded(base.getSerialNumber())),
+      base_(base),
+      backendZkNo_(std::move(backendZkNo)) {}
+
+nlohmann::json ExtendedCertificateWithSNResult::toJson() const {
+    auto json = CertificateWithSNResult::toJson();
+    json["backendZkNo"] = put(backendZkNo_);
+    return json;
+}
+
+ExtendedCertificateWithSNAndIssuerSNResult::ExtendedCertificateWithSNAndIssuerSNResult(
+    const CertificateWithSNAndIssuerSNResult& base, OptText backendZkNo)
+    : CertificateWithSNAndIssuerSNResult(decoded(base.getCertificateData()), decoded(base.getSerialNumber()),
+                                         decoded(base.getIssuerSerialNumber())),
+      base_(base),
+      backendZkNo_(std::move(backendZkNo)) {}
+
+nlohmann::json ExtendedCertificateWithSNAndIssuerSNResult::toJson() const {
+    auto json = CertificateWithSNAndIssuerSNResult::toJson();
+    json["backendZkNo"] = put(backendZkNo_);
+    return json;
+}
+
+ExtendedCertificateWithSnSkiResult::ExtendedCertificateWithSnSkiResult(const CertificateWithSnSkiResult& base,
+                                                                       OptText zkNo)
+    : CertificateWithSnSkiResult(decoded(base.getCertificateData()), decoded(base.getSerialNumber()),
+                                 decoded(base.getSubjectKeyIdentifier())),
+      base_(base),
+      zkNo_(std::move(zkNo)) {}
+
+nlohmann::json ExtendedCertificateWithSnSkiResult::toJson() const {
+    auto json = CertificateWithSnSkiResult::toJson();
+    json["zkNo"] = put(zkNo_);
+    return json;
+}
+
+ExtendedCertificateWithSNAndUserRoleResult::ExtendedCertificateWithSNAndUserRoleResult(
+    const CertificateWithSNAndUserRoleResult& base, OptText backendZkNo)
+    : CertificateWithSNAndUserRoleResult(decoded(base.getCertificateData()), decoded(base.getSerialNumber()),
+                                         base.getUserRole()),
+      base_(base),
+      backendZkNo_(std::move(backendZkNo)) {}
+
+nlohmann::json ExtendedCertificateWithSNAndUserRoleResult::toJson() const {
+    auto json = CertificateWithSNAndUserRoleResult::toJson();
+    json["backendZkNo"] = put(backendZkNo_);
+    return json;
+}
+
+nlohmann::json CertificateUserRoleResult::toJson() const {
+    return nlohmann::json{{"userRole", put(userRole)}, {"userRoleNumber", put(userRoleNumber)}};
+}
+
+RootOrBackendResult::RootOrBackendResult(const MervaneCertificate& certificate)
+    : type_(certificate.getType() == CertificateType::ROOT_CA_CERTIFICATE ? "ROOT" : "BACKEND") {
+    const RawData* raw = certificate.getRawData();
+    auto bytes = raw ? raw->getOriginalBytes() : std::nullopt;
+    if (bytes) certificate_ = Base64::encode(*bytes);
+}
+
+nlohmann::json RootOrBackendResult::toJson() const {
+    auto json = KAVROResult::toJson();
+    json["type"] = put(type_);
+    json["certificate"] = put(certificate_);
+    return json;
+}
+
+std::string ECUCertificateResponse::toString() const {
+    return "ECUCertificateResponse(certificateData=" + t(certificateData) + ", serialNumber=" + t(serialNumber) +
+           ", ecuId=" + t(ecuId) + ")";
+}
+
+nlohmann::json ECUCertificateResponse::toJson() const {
+    auto json = KAVROResult::toJson();
+    json["certificateData"] = put(certificateData);
+    json["serialNumber"] = put(serialNumber);
+    json["ecuId"] = put(ecuId);
+    return json;
+}
+
+CertificateSummary::CertificateSummary(const Certificate& c)
+    : id(c.getEntityId()),
+      subject(c.getSubject()),
+      authorityKeyIdentifier(c.getAuthorityKeyIdentifier()),
+      issuer(c.getIssuer()),
+      serialNo(c.getSerialNo()),
+      certificateType(c.getPKIRole()),
+      userRole(c.getUserRole()),
+      targetVIN(c.getTargetVIN()),
+      validTo(millis(c.getValidTo())),
+      validFrom(millis(c.getValidFrom())),
+      linkCertTs(c.getLinkCertTs()),
+      pkiState(c.getPkiState()) {}
+
+nlohmann::json CertificateSummary::toJson() const {
+    auto json = KAVROResult::toJson();
+    json["id"] = put(id);
+    json["subject"] = put(subject);
+    json["authorityKeyIdentifier"] = put(authorityKeyIdentifier);
+    json["issuer"] = put(issuer);
+    json["serialNo"] = put(serialNo);
+    json["certificateType"] = put(certificateType);
+    json["userRole"] = put(userRole);
+    json["targetVIN"] = put(targetVIN);
+    json["validTo"] = put(validTo);
+    json["validFrom"] = put(validFrom);
+    json["linkCertTs"] = put(linkCertTs);
+    json["pkiState"] = pkiState ? nlohmann::json(std::string(getValue(*pkiState))) : nlohmann::json(nullptr);
+    return json;
+}
+
+MervaneCertificateSummary::MervaneCertificateSummary(const MervaneCertificate& c)
+    : CertificateSummary(c),
+      targetECU(c.getTargetECU()),
+      nonce(c.getNonce()),
+      status(c.getStoredStatus()),
+      zkNo(c.getZkNo()),
+      ecuPackageTs(c.getEcuPackageTs()) {}
+
+nlohmann::json MervaneCertificateSummary::toJson() const {
+    auto json = CertificateSummary::toJson();
+    json["targetECU"] = put(targetECU);
+    json["nonce"] = put(nonce);
+    json["status"] = put(status);
+    json["zkNo"] = put(zkNo);
+    json["ecuPackageTs"] = put(ecuPackageTs);
+    return json;
+}
+
+std::string CertificateHexFormatOutput::toString() const {
+    return "CertificateHexFormatOutput{configurator5='" + t(configurator5) + "', cArray='" + t(cArray) +
+           "', CANoe='" + t(CANoe) + "', der='" + t(der) + "', pem='" + t(pem) + "'}";
+}
+
+nlohmann::json CertificateHexFormatOutput::toJson() const {
+    return nlohmann::json{{"configurator5", put(configurator5)},
+                          {"cArray", put(cArray)},
+                          {"canoe", put(CANoe)},
+                          {"der", put(der)},
+                          {"pem", put(pem)}};
+}
+
+}  // namespace mervane::certificates::entity

@@ -1,0 +1,67 @@
+#include "certificates/entity/status_name_mapper.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "certificates/entity/status.hpp"
+
+namespace mervane::certificates::entity {
+
+namespace {
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+}  // namespace
+
+StatusNameMapper::StatusNameMapper(ReadProperty readProperty) { init(readProperty); }
+
+void StatusNameMapper::init(const ReadProperty& readProperty) {
+    static constexpr std::pair<const char*, Status> kKeys[] = {
+        {"STATUS_0", Status::CREATED_CSR},
+        {"STATUS_1", Status::CERTIFICATE},
+        {"STATUS_2", Status::TIMEOUT},
+        {"STATUS_3", Status::NO_PERMISSIONS},
+    };
+    for (const auto& [key, status] : kKeys) {
+        std::string label = readProperty ? readProperty(key) : std::string();
+        if (!label.empty()) setConfiguredName(status, std::move(label));
+    }
+}
+
+std::vector<std::string> StatusNameMapper::getOrdinalIfContains(const std::optional<std::string>& filter) const {
+    std::vector<std::string> codes;
+    if (!filter) return codes;
+    const std::string needle = lower(*filter);
+    for (Status status : statusValues()) {
+        if (lower(getLabel(status)).find(needle) != std::string::npos) codes.emplace_back(getValue(status));
+    }
+    return codes;
+}
+
+std::string StatusNameMapper::getOrdinalIfMatch(const std::string& text) const {
+    for (Status status : statusValues()) {
+        if (getLabel(status) == text) return std::string(getValue(status));
+    }
+    return text;
+}
+
+const std::vector<std::string_view>& FieldNames::names() {
+    static const std::vector<std::string_view> names{
+        "subject", "issuer", "serialNo", "signature", "version", "uniqueECUID", "specialECU", "subjectPublicKey",
+        "baseCertificateID", "subjectKeyIdentifier", "keyUsage", "keyUsageText", "basicConstraints",
+        "basicConstraintsText", "issuerSerialNumber", "authorityKeyIdentifier", "services", "nonce",
+        "algorithmIdentifier", "prodQualifier", "targetSubjectKeyIdentifier", "type", "pkirole", "targetVIN",
+        "userRole", "targetECU", "pkcs10Signature", "state", "validFrom", "validTo", "validityStrength",
+        "validityStrengthColor", "status"};
+    return names;
+}
+
+bool FieldNames::contains(const std::optional<std::string>& text) {
+    if (!text) return false;
+    const auto& all = names();
+    return std::find(all.begin(), all.end(), *text) != all.end();
+}
+
+}  // namespace mervane::certificates::entity
