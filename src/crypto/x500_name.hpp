@@ -12,6 +12,8 @@
 
 namespace mervane::crypto {
 
+using common::control::Bytes;
+
 struct AttributeTypeAndValue {
     asn1::Oid type;
     asn1::Element value;  // the AttributeValue element as encoded

@@ -1,0 +1,102 @@
+#include "crypto/crypto_tools.hpp"
+
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <memory>
+
+#include "common/control/base64.hpp"
+#include "crypto/diagnostic_log.hpp"
+#include "crypto/eddsa_key.hpp"
+#include "crypto/key.hpp"
+
+namespace mervane::crypto {
+
+namespace {
+
+struct CipherCtxDeleter {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+
+const EVP_CIPHER* aesCbc(std::size_t keyLength) {
+    switch (keyLength) {
+        case 16: return EVP_aes_128_cbc();
+        case 24: return EVP_aes_192_cbc();
+        case 32: return EVP_aes_256_cbc();
+        default: throw InvalidKeyException("Invalid AES key length: " + std::to_string(keyLength) + " bytes");
+    }
+}
+
+const std::uint8_t kZeroIv[16] = {};
+
+Bytes runCipher(const Bytes& key, const Bytes& data, bool encrypt) {
+    const EVP_CIPHER* cipher = aesCbc(key.size());
+    if (!encrypt && data.size() % 16 != 0)
+        throw IllegalBlockSizeException("Input length must be multiple of 16 when decrypting with padded cipher");
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) throw GeneralSecurityException("cannot create cipher context");
+    if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), kZeroIv, encrypt ? 1 : 0) != 1)
+        throw GeneralSecurityException("cannot initialise AES cipher");
+    Bytes out(data.size() + 16);
+    int n1 = 0, n2 = 0;
+    if (EVP_CipherUpdate(ctx.get(), out.data(), &n1, data.data(), static_cast<int>(data.size())) != 1) {
+        sodium_memzero(out.data(), out.size());
+        throw GeneralSecurityException("AES operation failed");
+    }
+    if (EVP_CipherFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) {
+        sodium_memzero(out.data(), out.size());
+        throw BadPaddingException("Given final block not properly padded. Such issues can arise if a bad key is used during decryption.");
+    }
+    // wipe the slack beyond the produced bytes before cutting
+    sodium_memzero(out.data() + n1 + n2, out.size() - static_cast<std::size_t>(n1 + n2));
+    out.resize(static_cast<std::size_t>(n1 + n2));
+    return out;
+}
+
+}  // namespace
+
+Bytes CryptoTools::encryptAES(const Bytes& key, Bytes& data) {
+    struct Wipe {
+        Bytes& d;
+        ~Wipe() { if (!d.empty()) sodium_memzero(d.data(), d.size()); }
+    } wipe{data};
+    return runCipher(key, data, true);
+}
+
+Bytes CryptoTools::decryptAES(const Bytes& key, const Bytes& data) { return runCipher(key, data, false); }
+
+std::string CryptoTools::pkdf(std::string_view password, std::string_view salt, int keyLengthBits, int iterationCount) {
+    if (keyLengthBits <= 0 || keyLengthBits % 8 != 0) throw InvalidKeySpecException("Invalid key length");
+    if (iterationCount <= 0) throw InvalidKeySpecException("Invalid iteration count");
+    Bytes key(static_cast<std::size_t>(keyLengthBits / 8));
+    struct Wipe {
+        Bytes& d;
+        ~Wipe() { sodium_memzero(d.data(), d.size()); }
+    } wipe{key};
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                          iterationCount, EVP_sha256(), static_cast<int>(key.size()), key.data()) != 1)
+        throw NoSuchAlgorithmException("PBKDF2WithHmacSHA256 failed");
+    return common::control::Base64::encode(key);
+}
+
+bool CryptoTools::destroyPrivateKey(PrivateKey* key) noexcept {
+    if (key == nullptr) return true;
+    if (dynamic_cast<EdDSAPrivateKey*>(key) != nullptr) return true;
+    try {
+        key->destroy();
+        return true;
+    } catch (const std::exception& e) {
+        DiagnosticLog::trace("CryptoTools", e.what());
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CryptoTools::destroyPrivateKey(const std::shared_ptr<PrivateKey>& key) noexcept {
+    return destroyPrivateKey(key.get());
+}
+
+}  // namespace mervane::crypto

@@ -1,0 +1,301 @@
+#include "crypto/ec_key.hpp"
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace mervane::crypto {
+
+namespace {
+
+struct BnFree {
+    void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+struct CtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct PointFree {
+    void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
+};
+struct GroupFree {
+    void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using Ctx = std::unique_ptr<BN_CTX, CtxFree>;
+using Point = std::unique_ptr<EC_POINT, PointFree>;
+using Group = std::unique_ptr<EC_GROUP, GroupFree>;
+
+Bn hexBn(const char* hex) {
+    BIGNUM* b = nullptr;
+    if (!BN_hex2bn(&b, hex)) throw std::bad_alloc();
+    return Bn(b);
+}
+
+Ctx newCtx() {
+    Ctx c(BN_CTX_new());
+    if (!c) throw std::bad_alloc();
+    return c;
+}
+
+// Curve25519 as y^2 = x^3 + a x + b over p = 2^255 - 19 (Montgomery u = x - A/3), cofactor 8.
+const EC_GROUP* group() {
+    static Group g = [] {
+        Ctx ctx = newCtx();
+        Bn p = hexBn("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed");
+        Bn a = hexBn("2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa984914a144");
+        Bn b = hexBn("7b425ed097b425ed097b425ed097b425ed097b425ed097b4260b5e9c7710c864");
+        Bn gx = hexBn("2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a");
+        Bn gy = hexBn("20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9");
+        Bn n = hexBn("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed");
+        Bn h = hexBn("8");
+        Group grp(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), ctx.get()));
+        if (!grp) throw RuntimeFailure("cannot build curve25519 group");
+        Point gen(EC_POINT_new(grp.get()));
+        if (!gen || !EC_POINT_set_affine_coordinates(grp.get(), gen.get(), gx.get(), gy.get(), ctx.get()) ||
+            !EC_GROUP_set_generator(grp.get(), gen.get(), n.get(), h.get()))
+            throw RuntimeFailure("cannot set curve25519 generator");
+        return grp;
+    }();
+    return g.get();
+}
+
+const BIGNUM* order() { return EC_GROUP_get0_order(group()); }
+
+[[noreturn]] void badPoint() { throw InvalidKeySpecException("invalid point encoding"); }
+
+Point decode(std::span<const std::uint8_t> encoded, BN_CTX* ctx) {
+    if (encoded.empty()) badPoint();
+    std::uint8_t first = encoded[0];
+    std::size_t expected = 0;
+    if (first == 0x02 || first == 0x03) expected = 1 + ec::kFieldBytes;
+    else if (first == 0x04 || first == 0x06 || first == 0x07) expected = 1 + 2 * ec::kFieldBytes;
+    else badPoint();
+    if (encoded.size() != expected) badPoint();
+    Point pt(EC_POINT_new(group()));
+    if (!pt) throw std::bad_alloc();
+    if (EC_POINT_oct2point(group(), pt.get(), encoded.data(), encoded.size(), ctx) != 1) badPoint();
+    if (EC_POINT_is_at_infinity(group(), pt.get()) || EC_POINT_is_on_curve(group(), pt.get(), ctx) != 1) badPoint();
+    return pt;
+}
+
+Bytes encode(const EC_POINT* pt, point_conversion_form_t form, BN_CTX* ctx) {
+    std::size_t len = EC_POINT_point2oct(group(), pt, form, nullptr, 0, ctx);
+    if (len == 0) throw InvalidKeyException("point at infinity");
+    Bytes out(len);
+    EC_POINT_point2oct(group(), pt, form, out.data(), out.size(), ctx);
+    return out;
+}
+
+Bytes scalarBytes(const BIGNUM* d) {
+    Bytes out(ec::kFieldBytes);
+    if (BN_bn2binpad(d, out.data(), static_cast<int>(out.size())) < 0) throw InvalidKeyException("scalar too large");
+    return out;
+}
+
+Bn toBn(std::span<const std::uint8_t> bytes) {
+    Bn b(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
+Bytes publicFromScalar(const Bytes& d) {
+    Ctx ctx = newCtx();
+    Bn k = toBn(d);
+    Point q(EC_POINT_new(group()));
+    if (!q || !EC_POINT_mul(group(), q.get(), k.get(), nullptr, nullptr, ctx.get()))
+        throw InvalidKeyException("cannot compute public point");
+    return encode(q.get(), POINT_CONVERSION_UNCOMPRESSED, ctx.get());
+}
+
+Bytes namedCurveAlgorithm() { return asn1::encodeSequence({asn1::encodeOid(ec::ecPublicKeyOid()), asn1::encodeOid(ec::curve25519Oid())}); }
+
+void checkCurve(const asn1::Element& algorithm) {
+    if (!algorithm.isSequence() || algorithm.size() != 2 || algorithm.child(0).asOid() != ec::ecPublicKeyOid())
+        throw InvalidKeySpecException("not an elliptic-curve key");
+    const auto& params = algorithm.child(1);
+    if (!params.isUniversal(asn1::tag::ObjectIdentifier) || params.asOid() != ec::curve25519Oid())
+        throw InvalidKeySpecException("unsupported curve");
+}
+
+}  // namespace
+
+namespace ec {
+
+const asn1::Oid& ecPublicKeyOid() {
+    static const asn1::Oid oid = asn1::Oid::fromString("1.2.840.10045.2.1");
+    return oid;
+}
+
+const asn1::Oid& curve25519Oid() {
+    static const asn1::Oid oid = asn1::Oid::fromString("1.3.6.1.4.1.11591.15.1");
+    return oid;
+}
+
+Bytes decodePoint(std::span<const std::uint8_t> encoded) {
+    Ctx ctx = newCtx();
+    Point pt = decode(encoded, ctx.get());
+    return encode(pt.get(), POINT_CONVERSION_UNCOMPRESSED, ctx.get());
+}
+
+Bytes compressPoint(std::span<const std::uint8_t> uncompressed) {
+    Ctx ctx = newCtx();
+    Point pt = decode(uncompressed, ctx.get());
+    return encode(pt.get(), POINT_CONVERSION_COMPRESSED, ctx.get());
+}
+
+Bytes agree(const ECPrivateKey& privateKey, std::span<const std::uint8_t> uncompressedPoint) {
+    Ctx ctx = newCtx();
+    Point q = decode(uncompressedPoint, ctx.get());
+    Bn d = toBn(privateKey.scalar());
+    Bn h(BN_new()), hInv(BN_new()), e(BN_new());
+    if (!h || !hInv || !e) throw std::bad_alloc();
+    BN_set_word(h.get(), kCofactor);
+    if (!BN_mod_inverse(hInv.get(), h.get(), order(), ctx.get()) ||
+        !BN_mod_mul(e.get(), d.get(), hInv.get(), order(), ctx.get()))
+        throw InvalidKeyException("scalar arithmetic failed");
+    Point hq(EC_POINT_new(group())), p(EC_POINT_new(group()));
+    if (!hq || !p) throw std::bad_alloc();
+    if (!EC_POINT_mul(group(), hq.get(), nullptr, q.get(), h.get(), ctx.get()) ||
+        EC_POINT_is_at_infinity(group(), hq.get()))
+        throw InvalidKeyException("Infinity is not a valid agreement value for ECDH");
+    if (!EC_POINT_mul(group(), p.get(), nullptr, hq.get(), e.get(), ctx.get()) ||
+        EC_POINT_is_at_infinity(group(), p.get()))
+        throw InvalidKeyException("Infinity is not a valid agreement value for ECDH");
+    Bn x(BN_new());
+    if (!x || !EC_POINT_get_affine_coordinates(group(), p.get(), x.get(), nullptr, ctx.get()))
+        throw InvalidKeyException("cannot read shared point");
+    return scalarBytes(x.get());
+}
+
+KeyPair generate(SecureRandom& random) {
+    Bytes raw(kFieldBytes + 8);
+    Bn d(BN_new());
+    Ctx ctx = newCtx();
+    do {
+        random.nextBytes(raw);
+        Bn wide = toBn(raw);
+        BN_nnmod(d.get(), wide.get(), order(), ctx.get());
+    } while (BN_is_zero(d.get()));
+    sodium_memzero(raw.data(), raw.size());
+    Bytes scalar = scalarBytes(d.get());
+    auto priv = std::make_shared<ECPrivateKey>(scalar);
+    sodium_memzero(scalar.data(), scalar.size());
+    return KeyPair{priv->derivePublicKey(), priv};
+}
+
+std::shared_ptr<ECPublicKey> publicKeyFromInfo(const asn1::Element& spki) {
+    try {
+        if (!spki.isSequence() || spki.size() != 2) throw InvalidKeySpecException("malformed SubjectPublicKeyInfo");
+        checkCurve(spki.child(0));
+        auto bits = spki.child(1).asBitString();
+        if (bits.unusedBits != 0) throw InvalidKeySpecException("invalid public key bits");
+        return std::make_shared<ECPublicKey>(bits.bytes);
+    } catch (const asn1::Asn1Exception& e) {
+        throw InvalidKeySpecException(e.what(), std::current_exception());
+    }
+}
+
+std::shared_ptr<ECPrivateKey> privateKeyFromInfo(const asn1::Element& info) {
+    try {
+        if (!info.isSequence() || info.size() < 3 || info.child(0).asInt64() != 0)
+            throw InvalidKeySpecException("malformed PrivateKeyInfo");
+        checkCurve(info.child(1));
+        Bytes inner = info.child(2).asOctetString();
+        asn1::Element ecKey = asn1::decode(inner, {asn1::Encoding::Ber});
+        sodium_memzero(inner.data(), inner.size());
+        if (!ecKey.isSequence() || ecKey.size() < 2 || ecKey.child(0).asInt64() != 1)
+            throw InvalidKeySpecException("malformed ECPrivateKey");
+        Bytes d = ecKey.child(1).asOctetString();
+        auto key = std::make_shared<ECPrivateKey>(d);
+        sodium_memzero(d.data(), d.size());
+        return key;
+    } catch (const asn1::Asn1Exception& e) {
+        throw InvalidKeySpecException(e.what(), std::current_exception());
+    }
+}
+
+}  // namespace ec
+
+ECPublicKey::ECPublicKey(std::span<const std::uint8_t> point) : point_(ec::decodePoint(point)) {}
+
+Bytes ECPublicKey::getEncoded() const {
+    return asn1::encodeSequence({namedCurveAlgorithm(), asn1::encodeBitString(point_)});
+}
+
+ECPrivateKey::ECPrivateKey(std::span<const std::uint8_t> scalar) {
+    Bn d = toBn(scalar);
+    if (BN_is_zero(d.get()) || BN_cmp(d.get(), order()) >= 0) throw InvalidKeySpecException("invalid private scalar");
+    d_ = scalarBytes(d.get());
+}
+
+ECPrivateKey::~ECPrivateKey() { sodium_memzero(d_.data(), d_.size()); }
+
+Bytes ECPrivateKey::getEncoded() const {
+    Bytes pub = publicFromScalar(d_);
+    Bytes ecPrivateKey = asn1::encodeSequence(
+        {asn1::encodeInteger(1), asn1::encodeOctetString(d_), asn1::encodeExplicit(1, asn1::encodeBitString(pub))});
+    Bytes out = asn1::encodeSequence({asn1::encodeInteger(0), namedCurveAlgorithm(), asn1::encodeOctetString(ecPrivateKey)});
+    sodium_memzero(ecPrivateKey.data(), ecPrivateKey.size());
+    return out;
+}
+
+std::shared_ptr<ECPublicKey> ECPrivateKey::derivePublicKey() const {
+    return std::make_shared<ECPublicKey>(publicFromScalar(d_));
+}
+
+std::shared_ptr<PrivateKey> ECKeyFactory::engineGeneratePrivate(const KeySpec& spec) {
+    auto* pkcs8 = dynamic_cast<const PKCS8EncodedKeySpec*>(&spec);
+    if (!pkcs8) throw InvalidKeySpecException("key spec not recognised: " + spec.kindName());
+    try {
+        return ec::privateKeyFromInfo(asn1::decode(pkcs8->keyBytes(), {asn1::Encoding::Ber}));
+    } catch (const asn1::Asn1Exception& e) {
+        throw InvalidKeySpecException(e.what(), std::current_exception());
+    }
+}
+
+std::shared_ptr<PublicKey> ECKeyFactory::engineGeneratePublic(const KeySpec& spec) {
+    auto* x509 = dynamic_cast<const X509EncodedKeySpec*>(&spec);
+    if (!x509) throw InvalidKeySpecException("key spec not recognised: " + spec.kindName());
+    try {
+        return ec::publicKeyFromInfo(asn1::decode(x509->getEncoded()));
+    } catch (const asn1::Asn1Exception& e) {
+        throw InvalidKeySpecException(e.what(), std::current_exception());
+    }
+}
+
+std::unique_ptr<KeySpec> ECKeyFactory::engineGetKeySpec(const Key& key, KeySpecKind requested) {
+    const bool general = requested == KeySpecKind::KeySpec || requested == KeySpecKind::EncodedKeySpec;
+    if (dynamic_cast<const ECPublicKey*>(&key) && (general || requested == KeySpecKind::X509EncodedKeySpec))
+        return std::make_unique<X509EncodedKeySpec>(key.getEncoded());
+    if (dynamic_cast<const ECPrivateKey*>(&key) && (general || requested == KeySpecKind::PKCS8EncodedKeySpec))
+        return std::make_unique<PKCS8EncodedKeySpec>(key.getEncoded());
+    throw InvalidKeySpecException("unsupported key specification");
+}
+
+std::shared_ptr<Key> ECKeyFactory::engineTranslateKey(const Key& key) {
+    if (auto* pub = dynamic_cast<const ECPublicKey*>(&key)) return std::make_shared<ECPublicKey>(pub->uncompressedPoint());
+    if (auto* priv = dynamic_cast<const ECPrivateKey*>(&key)) return std::make_shared<ECPrivateKey>(priv->scalar());
+    throw InvalidKeyException("key type not supported");
+}
+
+void ECKeyPairGenerator::initialize(int keySize, std::shared_ptr<SecureRandom> random) {
+    if (keySize != 255 && keySize != 256) throw InvalidParameterException("unknown key size " + std::to_string(keySize));
+    random_ = std::move(random);
+}
+
+void ECKeyPairGenerator::initialize(const void* parameterSpec, std::shared_ptr<SecureRandom> random) {
+    const char* name = static_cast<const char*>(parameterSpec);
+    if (name == nullptr || std::strcmp(name, "curve25519") != 0)
+        throw InvalidAlgorithmParameterException("unknown curve name");
+    random_ = std::move(random);
+}
+
+KeyPair ECKeyPairGenerator::generateKeyPair() {
+    if (!random_) random_ = std::make_shared<SecureRandom>();
+    return ec::generate(*random_);
+}
+
+}  // namespace mervane::crypto

@@ -1,0 +1,95 @@
+#pragma once
+
+// Elliptic-curve keys on "curve25519" in short Weierstrass form (the communication key pair of
+// an installation), with the ECDH agreement that the package decryption uses.
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "common/control/bytes.hpp"
+#include "crypto/asn1.hpp"
+#include "crypto/key.hpp"
+#include "crypto/security.hpp"
+
+namespace mervane::crypto {
+
+using common::control::Bytes;
+
+class ECPublicKey : public PublicKey {
+public:
+    // Any point encoding (02/03 compressed, 04 uncompressed, 06/07 hybrid) on the curve;
+    // InvalidKeySpecException otherwise.
+    explicit ECPublicKey(std::span<const std::uint8_t> point);
+    std::string getAlgorithm() const override { return "EC"; }
+    std::string getFormat() const override { return "X.509"; }
+    Bytes getEncoded() const override;  // SubjectPublicKeyInfo with the named curve
+    const Bytes& uncompressedPoint() const noexcept { return point_; }
+
+private:
+    Bytes point_;
+};
+
+class ECPrivateKey : public PrivateKey {
+public:
+    // Scalar as unsigned big-endian bytes, 1 <= d < n; InvalidKeySpecException otherwise.
+    explicit ECPrivateKey(std::span<const std::uint8_t> scalar);
+    ~ECPrivateKey() override;
+    std::string getAlgorithm() const override { return "EC"; }
+    std::string getFormat() const override { return "PKCS#8"; }
+    Bytes getEncoded() const override;  // PKCS#8 with an RFC 5915 ECPrivateKey and the public point
+    // Keys of this kind refuse erasure (destroy throws), as the key store expects.
+    const Bytes& scalar() const noexcept { return d_; }
+    std::shared_ptr<ECPublicKey> derivePublicKey() const;
+
+private:
+    Bytes d_;  // 32 bytes, big-endian
+};
+
+namespace ec {
+
+// id-ecPublicKey 1.2.840.10045.2.1 and the curve's identifier 1.3.6.1.4.1.11591.15.1.
+const asn1::Oid& ecPublicKeyOid();
+const asn1::Oid& curve25519Oid();
+inline constexpr std::size_t kFieldBytes = 32;
+inline constexpr unsigned kCofactor = 8;
+
+std::shared_ptr<ECPublicKey> publicKeyFromInfo(const asn1::Element& subjectPublicKeyInfo);
+std::shared_ptr<ECPrivateKey> privateKeyFromInfo(const asn1::Element& privateKeyInfo);
+
+// Decodes any point encoding on the curve and returns its uncompressed form. Throws
+// InvalidKeySpecException("invalid point encoding") for a bad first byte, wrong length or a point
+// not on the curve, and for the point at infinity.
+Bytes decodePoint(std::span<const std::uint8_t> encoded);
+// Compressed (33 bytes) form of an uncompressed point.
+Bytes compressPoint(std::span<const std::uint8_t> uncompressed);
+// Cofactor ECDH: x of ((d * h^-1 mod n) * (h * Q)), left-padded to 32 bytes.
+// Throws InvalidKeyException for a result at infinity.
+Bytes agree(const ECPrivateKey& privateKey, std::span<const std::uint8_t> uncompressedPoint);
+// A fresh key pair.
+KeyPair generate(SecureRandom& random);
+
+}  // namespace ec
+
+// Key factory "ECDH" / "EC" of the toolkit provider: PKCS#8 and X.509 encodings.
+class ECKeyFactory : public KeyFactorySpi {
+public:
+    std::shared_ptr<PrivateKey> engineGeneratePrivate(const KeySpec& spec) override;
+    std::shared_ptr<PublicKey> engineGeneratePublic(const KeySpec& spec) override;
+    std::unique_ptr<KeySpec> engineGetKeySpec(const Key& key, KeySpecKind requested) override;
+    std::shared_ptr<Key> engineTranslateKey(const Key& key) override;
+};
+
+// Key-pair generator "ECDH" / "EC": only the curve "curve25519" (key size 255 or 256).
+class ECKeyPairGenerator : public KeyPairGeneratorSpi {
+public:
+    void initialize(int keySize, std::shared_ptr<SecureRandom> random) override;
+    // parameterSpec: a `const char*` curve name; only "curve25519".
+    void initialize(const void* parameterSpec, std::shared_ptr<SecureRandom> random) override;
+    KeyPair generateKeyPair() override;
+
+private:
+    std::shared_ptr<SecureRandom> random_;
+};
+
+}  // namespace mervane::crypto
