@@ -1,0 +1,174 @@
+#include "system/backup_archive.hpp"
+
+#include <Poco/DateTime.h>
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/Compress.h>
+#include <Poco/Zip/ZipArchive.h>
+#include <Poco/Zip/ZipStream.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+namespace mervane::system {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temporarySibling(const fs::path& path) {
+    static std::atomic<unsigned> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    return path.parent_path() /
+           ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+            std::to_string(stamp) + "-" + std::to_string(counter++));
+}
+
+[[noreturn]] void raiseErrno(const std::string& what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+void syncFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raiseErrno("cannot open for syncing", path);
+    const int rc = ::fsync(fd);
+    ::close(fd);
+    if (rc != 0) raiseErrno("cannot sync", path);
+}
+
+void syncDirectory(const fs::path& directory) {
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // some file systems do not open directories; the rename is done anyway
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Runs the writer on a temporary sibling and renames it over the target when it succeeded.
+void replaceAtomically(const fs::path& path, const std::function<void(const fs::path&)>& writer) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    const fs::path temporary = temporarySibling(path);
+    try {
+        writer(temporary);
+        syncFile(temporary);
+        fs::rename(temporary, path);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+    syncDirectory(path.parent_path());
+}
+
+std::string entryNameOf(const Poco::Zip::ZipLocalFileHeader& header) { return header.getFileName(); }
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view content) {
+    replaceAtomically(path, [&](const fs::path& temporary) {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) raiseErrno("cannot create", temporary);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out) raiseErrno("cannot write", temporary);
+    });
+}
+
+void writeSingleEntryArchive(const fs::path& archive, const std::string& entryName,
+                             const std::function<void(const std::function<void(const char*, std::size_t)>&)>& producer) {
+    std::string content;
+    producer([&](const char* data, std::size_t size) { content.append(data, size); });
+    std::istringstream in(content);
+    replaceAtomically(archive, [&](const fs::path& temporary) {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) raiseErrno("cannot create", temporary);
+        try {
+            Poco::Zip::Compress zip(out, true);
+            zip.addFile(in, Poco::DateTime(), Poco::Path(entryName, Poco::Path::PATH_UNIX));
+            zip.close();
+        } catch (const Poco::Exception& e) {
+            throw ArchiveException("Cannot write the archive " + archive.string() + ": " + e.displayText());
+        }
+        out.close();
+        if (!out) raiseErrno("cannot write", temporary);
+    });
+}
+
+void writeSingleEntryArchive(const fs::path& archive, const std::string& entryName, const fs::path& source) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) raiseErrno("cannot open", source);
+    replaceAtomically(archive, [&](const fs::path& temporary) {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) raiseErrno("cannot create", temporary);
+        try {
+            Poco::Zip::Compress zip(out, true);
+            zip.addFile(in, Poco::DateTime(), Poco::Path(entryName, Poco::Path::PATH_UNIX));
+            zip.close();
+        } catch (const Poco::Exception& e) {
+            throw ArchiveException("Cannot write the archive " + archive.string() + ": " + e.displayText());
+        }
+        if (in.bad()) raiseErrno("cannot read", source);
+        out.close();
+        if (!out) raiseErrno("cannot write", temporary);
+    });
+}
+
+bool isInsideDirectory(const fs::path& directory, const fs::path& target) {
+    const fs::path base = fs::weakly_canonical(fs::absolute(directory));
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(target));
+    auto b = base.begin();
+    auto r = resolved.begin();
+    for (; b != base.end(); ++b, ++r) {
+        if (b->empty()) continue;  // a trailing separator of the directory
+        if (r == resolved.end() || *b != *r) return false;
+    }
+    // Something must remain below the directory.
+    for (; r != resolved.end(); ++r) {
+        if (!r->empty()) return true;
+    }
+    return false;
+}
+
+void extractArchiveEntry(const fs::path& archive, const std::string& entryName, const fs::path& targetDirectory) {
+    std::ifstream in(archive, std::ios::binary);
+    if (!in) raiseErrno("cannot open", archive);
+    try {
+        Poco::Zip::ZipArchive zip(in);
+        const Poco::Zip::ZipLocalFileHeader* wanted = nullptr;
+        for (auto it = zip.headerBegin(); it != zip.headerEnd(); ++it) {
+            const std::string name = entryNameOf(it->second);
+            if (!isInsideDirectory(targetDirectory, targetDirectory / name) || fs::path(name).is_absolute()) {
+                throw ArchiveException("Entry is outside of the target dir: " + name);
+            }
+            if (name == entryName && it->second.isFile()) wanted = &it->second;
+        }
+        if (wanted == nullptr) {
+            throw ArchiveException("The archive " + archive.string() + " holds no entry " + entryName);
+        }
+        const fs::path target = targetDirectory / entryName;
+        replaceAtomically(target, [&](const fs::path& temporary) {
+            in.clear();
+            Poco::Zip::ZipInputStream entry(in, *wanted, true);
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            if (!out) raiseErrno("cannot create", temporary);
+            std::array<char, 64 * 1024> buffer{};
+            while (entry.read(buffer.data(), buffer.size()) || entry.gcount() > 0) {
+                out.write(buffer.data(), entry.gcount());
+            }
+            if (entry.bad()) throw ArchiveException("The entry " + entryName + " cannot be read");
+            out.close();
+            if (!out) raiseErrno("cannot write", temporary);
+        });
+    } catch (const Poco::Exception& e) {
+        throw ArchiveException("Cannot read the archive " + archive.string() + ": " + e.displayText());
+    }
+}
+
+}  // namespace mervane::system

@@ -1,0 +1,45 @@
+#pragma once
+
+// The data files' backup archives: ZIP files with one entry that holds a data file byte for
+// byte, and the file writes they need. Every file is written through a temporary file in the
+// target's directory and renamed into place, so a crash never leaves a half-written archive,
+// data file or secret behind.
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mervane::system {
+
+// An archive that cannot be written, read or extracted.
+class ArchiveException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes the content as the whole file (temporary file, flush to disk, atomic rename), creating
+// missing directories. Throws std::filesystem::filesystem_error.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+// Replaces the archive at `archive` by one holding the single entry `entryName` whose bytes the
+// producer hands to its sink. An old archive stays untouched when anything fails.
+void writeSingleEntryArchive(const std::filesystem::path& archive, const std::string& entryName,
+                             const std::function<void(const std::function<void(const char*, std::size_t)>&)>& producer);
+// The same with the entry's bytes taken from a file.
+void writeSingleEntryArchive(const std::filesystem::path& archive, const std::string& entryName,
+                             const std::filesystem::path& source);
+
+// Extracts the entry named `entryName` of the archive to `targetDirectory / entryName`,
+// replacing a file there only once the entry has been read completely. Every entry name is
+// checked first: one that resolves outside the target directory stops the restore with
+// "Entry is outside of the target dir: <name>" and nothing is written. Other entries are
+// ignored; an archive without the entry fails.
+void extractArchiveEntry(const std::filesystem::path& archive, const std::string& entryName,
+                         const std::filesystem::path& targetDirectory);
+
+// True when `target` resolves to a path inside `directory` (not the directory itself).
+bool isInsideDirectory(const std::filesystem::path& directory, const std::filesystem::path& target);
+
+}  // namespace mervane::system

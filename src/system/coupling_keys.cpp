@@ -1,0 +1,356 @@
+#include "system/coupling_keys.hpp"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <memory>
+
+#include "common/control/base64.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "configuration/mervane_configurator.hpp"
+#include "crypto/crypto_exception.hpp"
+#include "logs/logger.hpp"
+#include "system/coupling_cipher.hpp"
+
+namespace mervane::system {
+
+using common::control::Base64;
+using common::control::SysCouplingKeyNotFound;
+using common::control::SysCouplingMetadataNotFoundException;
+using common::control::SystemCouplingException;
+using crypto::CryptoException;
+using logs::Level;
+
+namespace {
+
+constexpr std::string_view kClassName = "SystemCouplingManager";
+constexpr std::string_view kNoMetadata = "System coupling store exists but no metadata was found in it. It is corrupted";
+
+// Curve25519 rewritten in short-Weierstrass form y^2 = x^3 + ax + b over 2^255 - 19; the base
+// point is the image of u = 9, with the y that the Ed25519 paper's convention picks.
+constexpr const char* kPrime = "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED";
+constexpr const char* kA = "2AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA984914A144";
+constexpr const char* kB = "7B425ED097B425ED097B425ED097B425ED097B425ED097B4260B5E9C7710C864";
+constexpr const char* kGenerator =
+    "04"
+    "2AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD245A"
+    "20AE19A1B8A086B4E01EDD2C7748D14C923D4D7E6D7C61B229E9C5A27ECED3D9";
+constexpr const char* kOrder = "1000000000000000000000000000000014DEF9DEA2F79CD65812631A5CF5D3ED";
+constexpr unsigned kCofactor = 8;
+
+std::string openSslError(std::string_view what) {
+    std::string text(what);
+    if (unsigned long code = ERR_get_error(); code != 0) {
+        std::array<char, 256> buffer{};
+        ERR_error_string_n(code, buffer.data(), buffer.size());
+        text += ": ";
+        text += buffer.data();
+    }
+    ERR_clear_error();
+    return text;
+}
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+
+BignumPtr bignum(const char* hex) {
+    BIGNUM* value = nullptr;
+    if (BN_hex2bn(&value, hex) == 0) throw CryptoException(openSslError("curve parameter"));
+    return BignumPtr(value);
+}
+
+Bytes hexBytes(std::string_view hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+}
+
+template <class Encode>
+Bytes der(Encode encode) {
+    unsigned char* out = nullptr;
+    const int length = encode(&out);
+    if (length <= 0 || out == nullptr) throw CryptoException(openSslError("key encoding"));
+    Bytes bytes(out, out + length);
+    OPENSSL_clear_free(out, static_cast<std::size_t>(length));
+    return bytes;
+}
+
+// A random UUID (version 4) in its lower-case 36-character form.
+std::string randomUuid() {
+    std::array<unsigned char, 16> b{};
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw CryptoException(openSslError("random source"));
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(digits[b[i] >> 4]);
+        text.push_back(digits[b[i] & 0x0F]);
+    }
+    return text;
+}
+
+std::string encryptedBase64(std::string_view keyText, std::span<const std::uint8_t> data) {
+    return Base64::encode(CouplingCipher::encryptAES(utf8(keyText), data));
+}
+
+Bytes decryptedBase64(std::string_view keyText, std::string_view base64) {
+    auto data = Base64::tryDecode(base64);
+    if (!data) throw CryptoException("The encrypted value is not valid Base64");
+    return CouplingCipher::decryptAES(utf8(keyText), *data);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- key material
+
+CouplingKeyPair generateCurve25519WeierstrassKeyPair() {
+    auto p = bignum(kPrime);
+    auto a = bignum(kA);
+    auto b = bignum(kB);
+    auto order = bignum(kOrder);
+    BignumPtr cofactor(BN_new());
+    if (!cofactor || BN_set_word(cofactor.get(), kCofactor) != 1) throw CryptoException(openSslError("cofactor"));
+    const Bytes generator = hexBytes(kGenerator);
+
+    ParamBuildPtr build(OSSL_PARAM_BLD_new());
+    if (!build ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field, 0) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_P, p.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_A, a.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_B, b.get()) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_EC_GENERATOR, generator.data(),
+                                         generator.size()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_ORDER, order.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_COFACTOR, cofactor.get()) != 1 ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_ENCODING, OSSL_PKEY_EC_ENCODING_EXPLICIT,
+                                        0) != 1 ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                                        OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED, 0) != 1) {
+        throw CryptoException(openSslError("curve parameters"));
+    }
+    ParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    if (!params || !ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_params(ctx.get(), params.get()) != 1) {
+        throw CryptoException(openSslError("EC key-pair generator"));
+    }
+    EVP_PKEY* raw = nullptr;
+    if (EVP_PKEY_generate(ctx.get(), &raw) != 1) throw CryptoException(openSslError("EC key-pair generation"));
+    PkeyPtr key(raw);
+
+    CouplingKeyPair pair;
+    pair.publicKeyInfo = der([&](unsigned char** out) { return i2d_PUBKEY(key.get(), out); });
+    Pkcs8Ptr pkcs8(EVP_PKEY2PKCS8(key.get()));
+    if (!pkcs8) throw CryptoException(openSslError("PKCS#8 encoding"));
+    pair.privateKeyInfo = der([&](unsigned char** out) { return i2d_PKCS8_PRIV_KEY_INFO(pkcs8.get(), out); });
+    return pair;
+}
+
+Bytes x25519PublicKey(const Bytes& privateKey) {
+    if (privateKey.size() != 32) throw CryptoException("An X25519 private key has 32 bytes");
+    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
+    if (!key) throw CryptoException(openSslError("X25519 private key"));
+    Bytes publicKey(32);
+    std::size_t length = publicKey.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &length) != 1 || length != 32) {
+        throw CryptoException(openSslError("X25519 public key"));
+    }
+    return publicKey;
+}
+
+X25519KeyPair generateX25519KeyPair() {
+    X25519KeyPair pair;
+    pair.privateKey.resize(32);
+    if (RAND_bytes(pair.privateKey.data(), 32) != 1) throw CryptoException(openSslError("random source"));
+    pair.privateKey[0] &= 248;
+    pair.privateKey[31] &= 127;
+    pair.privateKey[31] |= 64;
+    pair.publicKey = x25519PublicKey(pair.privateKey);
+    return pair;
+}
+
+// ---------------------------------------------------------------- SystemCouplingManager
+
+SystemCouplingManager::SystemCouplingManager(SystemCouplingRepository& repository,
+                                             const configuration::AbstractConfigurator& configurator,
+                                             logs::Logger& logger, std::function<std::string()> machineName)
+    : repository_(repository), configurator_(configurator), logger_(logger), machineName_(std::move(machineName)) {}
+
+std::string SystemCouplingManager::getContainerKey(std::string_view password, std::string_view salt,
+                                                   std::string_view machineName, std::int32_t lengthInBits,
+                                                   std::int32_t iterations) {
+    return CouplingCipher::pkdf(password, std::string(salt) + std::string(machineName), lengthInBits, iterations);
+}
+
+std::string SystemCouplingManager::getX25519ContainerKey(std::string_view password, std::string_view salt,
+                                                         std::string_view machineName) {
+    return getContainerKey(Base64::encode(password), Base64::encode(salt), machineName, KEY_LENGTH,
+                           HASH_ITERATION_COUNT);
+}
+
+std::string SystemCouplingManager::secret() const {
+    auto secret = configurator_.getSecret();
+    if (!secret || secret->empty()) throw SystemCouplingException(std::string("No encryption key found."));
+    return *secret;
+}
+
+SystemCouplingMetadata SystemCouplingManager::requireMetadata(std::string_view message) const {
+    auto metadata = repository_.getCurrentCouplingMetadata();
+    if (!metadata) throw SysCouplingMetadataNotFoundException(std::string(message));
+    return *metadata;
+}
+
+std::string SystemCouplingManager::decryptMetadata(const std::string& secret, const std::string& value) const {
+    return textOf(decryptedBase64(secret, value));
+}
+
+std::string SystemCouplingManager::getCouplingStorePath() const {
+    return configurator_.readProperty("program.data.path") + configurator_.readProperty("datasource.name") +
+           "Coupling.db";
+}
+
+bool SystemCouplingManager::connectToStore() {
+    const std::string path = getCouplingStorePath();
+    if (repository_.isOpened()) return true;
+    if (repository_.exists(path)) {
+        open(path);
+        try {
+            getX25519PublicKey();
+        } catch (const SysCouplingKeyNotFound&) {
+            logger_.log(Level::INFO, "000514", "No X25519 coupling key found. A new X25519 coupling key will be created",
+                        kClassName);
+            generateX25519CouplingKeyPair();
+        }
+    } else {
+        logger_.log(Level::INFO, "000514", "No coupling store found. A new coupling store will be created", kClassName);
+        repository_.open(path, secret());
+        generateCouplingKeyPair();
+        generateX25519CouplingKeyPair();
+    }
+    return true;
+}
+
+void SystemCouplingManager::open(const std::string& fileName) {
+    repository_.open(fileName, secret());
+    const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
+    if (metadata.machineName.empty() || metadata.machineName != machineName_()) {
+        throw SystemCouplingException(std::string("The coupling file is from another machine!"));
+    }
+}
+
+std::string SystemCouplingManager::generateCouplingKeyPair() {
+    logger_.log(Level::INFO, "000515", "Generating new coupling key pair", kClassName);
+    SystemCoupling coupling;
+    SystemCouplingMetadata metadata;
+    try {
+        const CouplingKeyPair pair = generateCurve25519WeierstrassKeyPair();
+        const std::string key = secret();
+        const std::string password = randomUuid();
+        const std::string salt = randomUuid();
+        const std::string machine = machineName_();
+        const std::string containerKey = getContainerKey(password, salt, machine, KEY_LENGTH, HASH_ITERATION_COUNT);
+
+        coupling.publicKey = Base64::encode(pair.publicKeyInfo);
+        coupling.privateKeyEncrypted = encryptedBase64(containerKey, pair.privateKeyInfo);
+        metadata.salt = encryptedBase64(key, utf8(salt));
+        metadata.pw = encryptedBase64(key, utf8(password));
+        metadata.machineName = machine;
+        metadata.keyLength = KEY_LENGTH;
+        metadata.hashIterationCount = HASH_ITERATION_COUNT;
+    } catch (const CryptoException& e) {
+        logger_.logToFileOnly(kClassName, e.what(), e);
+        throw SystemCouplingException(std::string(e.what()), std::nullopt, std::current_exception());
+    }
+    repository_.add(coupling, metadata);
+    return coupling.publicKey;
+}
+
+std::string SystemCouplingManager::generateX25519CouplingKeyPair() {
+    logger_.log(Level::INFO, "000515", "Generating new X25519 coupling key pair", kClassName);
+    const std::string key = secret();
+    const SystemCouplingMetadata metadata = requireMetadata("Metadata not found. Please ensure it exists.");
+    SystemCoupling coupling;
+    try {
+        const std::string password = decryptMetadata(key, metadata.pw);
+        const std::string salt = decryptMetadata(key, metadata.salt);
+        const std::string containerKey = getX25519ContainerKey(password, salt, machineName_());
+        const X25519KeyPair pair = generateX25519KeyPair();
+        coupling.privateKeyEncrypted = encryptedBase64(containerKey, pair.privateKey);
+        coupling.publicKey = Base64::encode(pair.publicKey);
+    } catch (const CryptoException& e) {
+        logger_.logToFileOnly(kClassName, e.what(), e);
+        throw SystemCouplingException(std::string(e.what()), std::nullopt, std::current_exception());
+    }
+    // The copy of the metadata that sealed this pair stays beside it, so that a later EC
+    // regeneration, which replaces "MI", does not lose the X25519 private key.
+    repository_.add(coupling, metadata, std::string(X25519_KEY_ID), std::string(X25519_METADATA_ID));
+    return coupling.publicKey;
+}
+
+Bytes SystemCouplingManager::getPrivateKey() const {
+    auto coupling = repository_.getCurrentCoupling(std::string(SystemCouplingRepository::KEY_ID));
+    if (!coupling) throw SysCouplingKeyNotFound(std::string("Private key not found. Please generate"));
+    const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
+    try {
+        const std::string key = secret();
+        const std::string salt = decryptMetadata(key, metadata.salt);
+        const std::string password = decryptMetadata(key, metadata.pw);
+        const std::string containerKey =
+            getContainerKey(password, salt, machineName_(), metadata.keyLength, metadata.hashIterationCount);
+        return decryptedBase64(containerKey, coupling->privateKeyEncrypted);
+    } catch (const CryptoException&) {
+        throw SystemCouplingException(std::string("Private key cannot be decrypted"), std::nullopt,
+                                      std::current_exception());
+    }
+}
+
+std::string SystemCouplingManager::getX25519PrivateKey() const {
+    auto coupling = repository_.getCurrentCoupling(std::string(X25519_KEY_ID));
+    const std::string key = secret();
+    // The pair was sealed under the metadata copied beside it; stores written before that copy
+    // existed fall back to "MI".
+    auto metadata = repository_.getCouplingMetadata(std::string(X25519_METADATA_ID));
+    if (!metadata) metadata = repository_.getCurrentCouplingMetadata();
+    if (!metadata) throw SysCouplingMetadataNotFoundException(std::string("Metadata not found. Please ensure it exists."));
+    try {
+        const std::string password = decryptMetadata(key, metadata->pw);
+        const std::string salt = decryptMetadata(key, metadata->salt);
+        const std::string containerKey = getX25519ContainerKey(password, salt, machineName_());
+        if (!coupling) throw SysCouplingKeyNotFound(std::string("Private key not found. Please generate"));
+        return Base64::encode(decryptedBase64(containerKey, coupling->privateKeyEncrypted));
+    } catch (const CryptoException& e) {
+        throw SystemCouplingException(std::string(e.what()), std::nullopt, std::current_exception());
+    }
+}
+
+std::string SystemCouplingManager::getPublicKey() const {
+    auto coupling = repository_.getCurrentCoupling(std::string(SystemCouplingRepository::KEY_ID));
+    if (!coupling) throw SysCouplingKeyNotFound(std::string("Public key not found. Please generate"));
+    return coupling->publicKey;
+}
+
+std::string SystemCouplingManager::getX25519PublicKey() const {
+    auto coupling = repository_.getCurrentCoupling(std::string(X25519_KEY_ID));
+    if (!coupling) throw SysCouplingKeyNotFound(std::string("Public key not found. Please generate"));
+    return coupling->publicKey;
+}
+
+}  // namespace mervane::system

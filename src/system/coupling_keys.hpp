@@ -1,0 +1,92 @@
+#pragma once
+
+// The coupling keys of the installation, with which other systems encrypt packages for this
+// server: an EC pair on Curve25519 in short-Weierstrass form (explicit domain parameters) for
+// ECDH, and an X25519 pair. The private keys lie in the coupling store only encrypted under a
+// container key derived (PBKDF2) from two random texts and the host name; those texts are stored
+// encrypted under the runtime secret. A store thus serves one installation on one machine.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/control/bytes.hpp"
+#include "system/coupling_store.hpp"
+
+namespace mervane::configuration {
+class AbstractConfigurator;
+}
+namespace mervane::logs {
+class Logger;
+}
+
+namespace mervane::system {
+
+using common::control::Bytes;
+
+// A new EC pair: SubjectPublicKeyInfo DER (explicit parameters, uncompressed point) and the
+// private key's PKCS#8 DER.
+struct CouplingKeyPair {
+    Bytes publicKeyInfo;
+    Bytes privateKeyInfo;
+};
+
+// The raw 32-byte X25519 pair; the private key clamped as RFC 7748 prescribes.
+struct X25519KeyPair {
+    Bytes publicKey;
+    Bytes privateKey;
+};
+
+CouplingKeyPair generateCurve25519WeierstrassKeyPair();
+X25519KeyPair generateX25519KeyPair();
+// The X25519 product of the scalar with the base point.
+Bytes x25519PublicKey(const Bytes& privateKey);
+
+class SystemCouplingManager {
+public:
+    static constexpr std::string_view X25519_KEY_ID = "KI_X25519";
+    static constexpr std::string_view X25519_METADATA_ID = "MI_X25519";
+    static constexpr std::int32_t KEY_LENGTH = 128;
+    static constexpr std::int32_t HASH_ITERATION_COUNT = 100000;
+
+    // `machineName` gives this machine's host name at each use.
+    SystemCouplingManager(SystemCouplingRepository& repository, const configuration::AbstractConfigurator& configurator,
+                          logs::Logger& logger, std::function<std::string()> machineName);
+    virtual ~SystemCouplingManager() = default;
+
+    // Opens the store, or creates it with both pairs; completes a store without an X25519 pair.
+    // Always true; errors reach the caller.
+    virtual bool connectToStore();
+    // Replaces the EC pair and "MI"; returns the new public key's Base64.
+    virtual std::string generateCouplingKeyPair();
+    virtual std::string generateX25519CouplingKeyPair();
+    virtual std::string getCouplingStorePath() const;
+    // The EC private key's PKCS#8 DER.
+    virtual Bytes getPrivateKey() const;
+    virtual std::string getPublicKey() const;
+    // Base64 of the 32 raw X25519 private-key bytes.
+    virtual std::string getX25519PrivateKey() const;
+    virtual std::string getX25519PublicKey() const;
+    // Opens the store with the runtime secret and refuses a store of another machine.
+    virtual void open(const std::string& fileName);
+
+    // PBKDF2 of the password over salt + machine name, as Base64 text.
+    static std::string getContainerKey(std::string_view password, std::string_view salt, std::string_view machineName,
+                                       std::int32_t lengthInBits, std::int32_t iterations);
+    // The X25519 pair's container key: the Base64 forms of password and salt.
+    static std::string getX25519ContainerKey(std::string_view password, std::string_view salt,
+                                             std::string_view machineName);
+
+private:
+    std::string secret() const;
+    SystemCouplingMetadata requireMetadata(std::string_view message) const;
+    std::string decryptMetadata(const std::string& secret, const std::string& value) const;
+
+    SystemCouplingRepository& repository_;
+    const configuration::AbstractConfigurator& configurator_;
+    logs::Logger& logger_;
+    std::function<std::string()> machineName_;
+};
+
+}  // namespace mervane::system

@@ -1,0 +1,93 @@
+#pragma once
+
+// The coupling store: the encrypted key-value file (data path + database name + "Coupling.db")
+// that holds the coupling key pairs and their metadata, opened with the runtime secret. It
+// stores and reads records and copies the file into its backup archive; what the records hold
+// is made and read by SystemCouplingManager.
+//
+//   map "K": "KI" -> SystemCoupling (EC pair), "KI_X25519" -> SystemCoupling (X25519 pair)
+//   map "M": "MI" -> SystemCouplingMetadata,   "MI_X25519" -> copy of "MI" made with the X25519 pair
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/key_value_store.hpp"
+
+namespace mervane::logs {
+class Logger;
+}
+
+namespace mervane::system {
+
+struct SystemCoupling {
+    std::string publicKey;            // Base64
+    std::string privateKeyEncrypted;  // Base64
+
+    bool operator==(const SystemCoupling&) const = default;
+};
+
+struct SystemCouplingMetadata {
+    std::int32_t hashIterationCount = 0;
+    std::int32_t keyLength = 0;
+    std::string machineName;
+    std::string pw;    // Base64 of the encrypted password text
+    std::string salt;  // Base64 of the encrypted salt text
+
+    bool operator==(const SystemCouplingMetadata&) const = default;
+};
+
+// JSON forms. Reading accepts the members in any order and gives nothing for a text that is no
+// JSON object, has a member the record lacks, or a member of the wrong type; a missing member
+// reads as the empty text or 0.
+std::string toJson(const SystemCoupling& coupling);
+std::string toJson(const SystemCouplingMetadata& metadata);
+std::optional<SystemCoupling> couplingFromJson(std::string_view json);
+std::optional<SystemCouplingMetadata> couplingMetadataFromJson(std::string_view json);
+
+// The store settings shared by the repository and the recovery check.
+db::KeyValueStoreOptions couplingStoreOptions();
+
+class SystemCouplingRepository {
+public:
+    static constexpr std::string_view KEY_MAP = "K";
+    static constexpr std::string_view METADATA_MAP = "M";
+    static constexpr std::string_view KEY_ID = "KI";
+    static constexpr std::string_view METADATA_ID = "MI";
+
+    explicit SystemCouplingRepository(logs::Logger& logger);
+    virtual ~SystemCouplingRepository();
+
+    // Stores the pair under "KI" / "MI" and commits.
+    virtual void add(const SystemCoupling& coupling, const SystemCouplingMetadata& metadata);
+    // Stores the pair under the given ids and commits; on failure neither record remains and
+    // SystemCouplingException "Persisting coupling failed: ..." is raised.
+    virtual void add(const SystemCoupling& coupling, const SystemCouplingMetadata& metadata,
+                     const std::string& keyId, const std::string& metadataId);
+    // Commits and writes the archive: one entry named after the store file, the file's bytes.
+    // No pair is ever half in the copy. File errors reach the caller.
+    virtual void backupCoupling(const std::string& archivePath);
+    virtual bool exists(const std::string& path) const;
+    virtual std::optional<SystemCoupling> getCurrentCoupling(const std::string& keyId) const;
+    // The record under "MI".
+    virtual std::optional<SystemCouplingMetadata> getCurrentCouplingMetadata() const;
+    // The record under another metadata id ("MI_X25519").
+    virtual std::optional<SystemCouplingMetadata> getCouplingMetadata(const std::string& metadataId) const;
+    virtual bool isOpened() const;
+    // Opens (or creates) the store file with the key. A second opening, or a file that the key
+    // does not open (or that is damaged or held elsewhere): SystemCouplingException.
+    virtual void open(const std::string& fileName, const std::string& key);
+
+private:
+    db::KeyValueStore& openStore() const;
+
+    logs::Logger& logger_;
+    mutable std::mutex addLock_;
+    std::unique_ptr<db::KeyValueStore> store_;
+};
+
+}  // namespace mervane::system

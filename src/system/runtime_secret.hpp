@@ -1,0 +1,111 @@
+#pragma once
+
+// The runtime secret of the installation: 32 random printable characters, created on the
+// first start and kept enciphered in the runtime secret file of the data directory (data path
+// + database name + ".new.cache"). Older installations hid it in the pixels of a bitmap
+// (".cache"); that file is migrated once and then deleted.
+//
+//   SecretReader reader(logger, SecretReader::readFileKey());
+//   SecretHolder::instance().setSecret(*reader.getSecret(profileProperties, dataPath).get(KavroStartupProperty::SECRET));
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/control/bytes.hpp"
+#include "configuration/properties_file.hpp"
+
+namespace mervane::logs {
+class Logger;
+}
+
+namespace mervane::system {
+
+// The one process-wide holder of the runtime secret; empty until the start-up has read it.
+class SecretHolder {
+public:
+    static SecretHolder& instance();
+
+    std::optional<std::string> getSecret() const;
+    void setSecret(std::string secret);
+
+private:
+    SecretHolder() = default;
+    mutable std::mutex mutex_;
+    std::optional<std::string> secret_;
+};
+
+enum class KavroStartupProperty { SECRET };
+
+// The property's key in the secret map: the member's name.
+std::string_view propertyName(KavroStartupProperty property);
+
+class SecretMap {
+public:
+    // Deciphers the file's text with the file key: one entry, SECRET.
+    static SecretMap fromString(std::string_view fileText, std::string_view fileKey);
+
+    std::optional<std::string> get(KavroStartupProperty property) const;
+    void put(KavroStartupProperty property, std::string value);
+
+private:
+    std::map<std::string, std::string, std::less<>> values_;
+};
+
+class ReaderUtils {
+public:
+    ReaderUtils() = delete;
+    static constexpr std::size_t SECRET_LENGTH = 32;
+
+    // 32 characters drawn uniformly from "!" to "~" until one meets isValidPassword.
+    static std::string createNewRandomSecretString();
+    // An upper-case and a lower-case letter, a digit and a character that is neither.
+    static bool isValidPassword(std::string_view text);
+};
+
+class SecretReader {
+public:
+    // Setting that holds the file key: 32 letters, digits or "_", used as the AES-256 key.
+    static constexpr std::string_view FILE_KEY_SETTING = "runtime.secret.file.key";
+    static constexpr std::size_t LEGACY_TEXT_LENGTH = 1500;
+
+    // The file key from the settings (usable before the configurator exists);
+    // ConfigurationCheckException when absent or malformed.
+    static std::string readFileKey();
+    static bool isValidFileKey(std::string_view key);
+
+    SecretReader(logs::Logger& logger, std::string fileKey);
+
+    // Reads the runtime secret file, first migrating the legacy file or creating a new secret
+    // when there is none. The secret always comes from the file as read back.
+    SecretMap getSecret(const configuration::Properties& profileProperties, const std::string& dataPath);
+
+    // data path / (database name + ".new.cache"); the name comes from the profile's table only.
+    std::filesystem::path getSecretFileLocation(const configuration::Properties& profileProperties,
+                                                const std::string& dataPath) const;
+
+    static bool fileExists(const std::filesystem::path& path);
+    // Writes the bytes as the whole file through a temporary file and an atomic rename, so a
+    // crash leaves either the old file or the complete new one.
+    void createFile(const std::filesystem::path& path, std::string_view content) const;
+    std::string createFileDataFromDynamicSecret(std::string_view secret) const;
+    std::string getSecretKeyFromOldCacheFile(const std::filesystem::path& legacyPath) const;
+    void removeFile(const std::filesystem::path& path) const;
+
+private:
+    SecretMap readSecretFile(const std::filesystem::path& path) const;
+
+    logs::Logger& logger_;
+    std::string fileKey_;
+};
+
+// Reads or creates the runtime secret for the running process and puts it into SecretHolder:
+// the active profile's built-in properties file gives the database name, the static settings
+// lookup the data path and the file key. Raises ConfigurationCheckException (or the cipher's
+// error) when the start cannot go on.
+void initializeDynamicSecret(logs::Logger& logger);
+
+}  // namespace mervane::system

@@ -1,0 +1,250 @@
+#include "system/coupling_keys.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+#include "common/control/base64.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "system/coupling_cipher.hpp"
+#include "testing/coupling_fixtures.hpp"
+#include "testing/db_fixtures.hpp"
+#include "testing/logs_fixtures.hpp"
+
+namespace mervane::system {
+namespace {
+
+using common::control::Base64;
+using common::control::SysCouplingKeyNotFound;
+using common::control::SysCouplingMetadataNotFoundException;
+using common::control::SystemCouplingException;
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+PkeyPtr publicKeyOf(const Bytes& spki) {
+    const unsigned char* p = spki.data();
+    return PkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())), EVP_PKEY_free);
+}
+
+PkeyPtr privateKeyOf(const Bytes& pkcs8) {
+    const unsigned char* p = pkcs8.data();
+    return PkeyPtr(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size())), EVP_PKEY_free);
+}
+
+Bytes agree(EVP_PKEY* mine, EVP_PKEY* peer) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(mine, nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    EXPECT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), peer), 1);
+    std::size_t length = 0;
+    EXPECT_EQ(EVP_PKEY_derive(ctx.get(), nullptr, &length), 1);
+    Bytes secret(length);
+    EXPECT_EQ(EVP_PKEY_derive(ctx.get(), secret.data(), &length), 1);
+    secret.resize(length);
+    return secret;
+}
+
+class CouplingKeysTest : public ::testing::Test {
+protected:
+    CouplingKeysTest()
+        : settings({{"program.data.path", dir.path().string() + "/"}, {"datasource.name", "mervaneE"}}),
+          secret(std::make_shared<std::optional<std::string>>("aB3$dE6&gH9(jK2)mN5*pQ8+sT1-vW4.")),
+          configurator(settings.configurator(secret)) {}
+
+    std::unique_ptr<SystemCouplingManager> manager(SystemCouplingRepository& repository) {
+        return std::make_unique<SystemCouplingManager>(repository, *configurator, logger, [this] { return host; });
+    }
+    std::vector<std::string> auditTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& r : logger.audit()) texts.push_back(r.logId + " " + r.message);
+        return texts;
+    }
+
+    testing::TemporaryDirectory dir;
+    testing::FixedSettings settings;
+    std::shared_ptr<std::optional<std::string>> secret;
+    std::shared_ptr<configuration::AbstractConfigurator> configurator;
+    testing::RecordingLogger logger;
+    std::string host = "WORKSTATION-17";
+    SystemCouplingRepository repository{logger};
+};
+
+TEST(CouplingKeyMaterialTest, EcPairUsesExplicitCurve25519ParametersAndAgrees) {
+    const CouplingKeyPair pair = generateCurve25519WeierstrassKeyPair();
+    auto publicKey = publicKeyOf(pair.publicKeyInfo);
+    auto privateKey = privateKeyOf(pair.privateKeyInfo);
+    ASSERT_TRUE(publicKey && privateKey);
+    EXPECT_EQ(EVP_PKEY_get_base_id(publicKey.get()), EVP_PKEY_EC);
+    // Explicit parameters: the encoding carries the prime of the field, not a curve name.
+    const Bytes prime = {0x7F, 0xFF, 0xFF, 0xFF};
+    EXPECT_NE(std::search(pair.publicKeyInfo.begin(), pair.publicKeyInfo.end(), prime.begin(), prime.end()),
+              pair.publicKeyInfo.end());
+    char encoding[32] = {};
+    EVP_PKEY_get_utf8_string_param(publicKey.get(), "encoding", encoding, sizeof encoding, nullptr);
+    EXPECT_STREQ(encoding, "explicit");
+
+    const CouplingKeyPair peer = generateCurve25519WeierstrassKeyPair();
+    auto peerPublic = publicKeyOf(peer.publicKeyInfo);
+    auto peerPrivate = privateKeyOf(peer.privateKeyInfo);
+    EXPECT_EQ(agree(privateKey.get(), peerPublic.get()), agree(peerPrivate.get(), publicKey.get()));
+    EXPECT_NE(pair.publicKeyInfo, peer.publicKeyInfo);
+}
+
+TEST(CouplingKeyMaterialTest, X25519PairIsClampedAndConsistent) {
+    const X25519KeyPair pair = generateX25519KeyPair();
+    ASSERT_EQ(pair.privateKey.size(), 32u);
+    EXPECT_EQ(pair.privateKey[0] & 7, 0);
+    EXPECT_EQ(pair.privateKey[31] & 0x80, 0);
+    EXPECT_EQ(pair.privateKey[31] & 0x40, 0x40);
+    EXPECT_EQ(x25519PublicKey(pair.privateKey), pair.publicKey);
+}
+
+TEST(CouplingKeyMaterialTest, ContainerKeys) {
+    const std::string ec = SystemCouplingManager::getContainerKey("p", "s", "HOST", 128, 100000);
+    EXPECT_EQ(ec.size(), 24u);
+    // PBKDF2 over salt + machine name, without a separator.
+    EXPECT_EQ(ec, CouplingCipher::pkdf("p", "sHOST", 128, 100000));
+    EXPECT_NE(SystemCouplingManager::getX25519ContainerKey("p", "s", "HOST"), ec);
+    EXPECT_EQ(SystemCouplingManager::getX25519ContainerKey("p", "s", "HOST"),
+              CouplingCipher::pkdf(Base64::encode(std::string("p")), Base64::encode(std::string("s")) + "HOST", 128,
+                                   100000));
+}
+
+TEST_F(CouplingKeysTest, FirstStartCreatesTheStoreWithBothPairs) {
+    auto keys = manager(repository);
+    EXPECT_TRUE(keys->connectToStore());
+    EXPECT_THAT(auditTexts(), ::testing::ElementsAre("000514 No coupling store found. A new coupling store will be created",
+                                                     "000515 Generating new coupling key pair",
+                                                     "000515 Generating new X25519 coupling key pair"));
+    EXPECT_EQ(keys->getCouplingStorePath(), dir.path().string() + "/mervaneECoupling.db");
+    const auto mi = repository.getCurrentCouplingMetadata();
+    ASSERT_TRUE(mi);
+    EXPECT_EQ(repository.getCouplingMetadata("MI_X25519"), mi);
+    EXPECT_EQ(mi->machineName, host);
+    EXPECT_EQ(mi->keyLength, 128);
+    EXPECT_EQ(mi->hashIterationCount, 100000);
+    // The random texts are stored enciphered under the runtime secret and are version-4 UUIDs.
+    const std::string password = CouplingCipher::decryptText(**secret, mi->pw);
+    EXPECT_EQ(password.size(), 36u);
+    EXPECT_EQ(password[14], '4');
+
+    // The private keys belong to the public keys handed out.
+    auto ecPublic = publicKeyOf(*Base64::tryDecode(keys->getPublicKey()));
+    auto ecPrivate = privateKeyOf(keys->getPrivateKey());
+    const CouplingKeyPair peer = generateCurve25519WeierstrassKeyPair();
+    EXPECT_EQ(agree(ecPrivate.get(), publicKeyOf(peer.publicKeyInfo).get()),
+              agree(privateKeyOf(peer.privateKeyInfo).get(), ecPublic.get()));
+    EXPECT_EQ(Base64::encode(x25519PublicKey(*Base64::tryDecode(keys->getX25519PrivateKey()))),
+              keys->getX25519PublicKey());
+    // Nothing private stands in the clear.
+    EXPECT_NE(repository.getCurrentCoupling("KI")->privateKeyEncrypted, Base64::encode(keys->getPrivateKey()));
+}
+
+TEST_F(CouplingKeysTest, ReopeningKeepsThePairsAndAnotherHostIsRefused) {
+    std::string publicKey;
+    {
+        SystemCouplingRepository first(logger);
+        publicKey = (manager(first)->connectToStore(), manager(first)->getPublicKey());
+    }
+    logger.clear();
+    {
+        SystemCouplingRepository again(logger);
+        auto keys = manager(again);
+        keys->connectToStore();
+        EXPECT_EQ(keys->getPublicKey(), publicKey);
+        EXPECT_TRUE(auditTexts().empty());
+    }
+    host = "OTHER-HOST";
+    try {
+        manager(repository)->connectToStore();
+        FAIL();
+    } catch (const SystemCouplingException& e) {
+        EXPECT_EQ(e.getMessage(), "The coupling file is from another machine!");
+    }
+    // A host name that differs only in case is another machine too.
+    host = "workstation-17";
+    SystemCouplingRepository third(logger);
+    EXPECT_THROW(manager(third)->connectToStore(), SystemCouplingException);
+}
+
+TEST_F(CouplingKeysTest, StoreWithoutX25519PairIsCompleted) {
+    std::string ecPublic;
+    {
+        SystemCouplingRepository old(logger);
+        old.open(manager(old)->getCouplingStorePath(), **secret);
+        ecPublic = manager(old)->generateCouplingKeyPair();
+    }
+    logger.clear();
+    auto keys = manager(repository);
+    keys->connectToStore();
+    EXPECT_THAT(auditTexts(),
+                ::testing::ElementsAre("000514 No X25519 coupling key found. A new X25519 coupling key will be created",
+                                       "000515 Generating new X25519 coupling key pair"));
+    EXPECT_EQ(keys->getPublicKey(), ecPublic);
+    EXPECT_NO_THROW(keys->getX25519PrivateKey());
+}
+
+TEST_F(CouplingKeysTest, RegeneratingTheEcPairKeepsTheX25519KeyReadable) {
+    auto keys = manager(repository);
+    keys->connectToStore();
+    const std::string x25519Private = keys->getX25519PrivateKey();
+    const std::string first = keys->generateCouplingKeyPair();
+    const std::string second = keys->generateCouplingKeyPair();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(keys->getPublicKey(), second);
+    EXPECT_NE(repository.getCurrentCouplingMetadata(), repository.getCouplingMetadata("MI_X25519"));
+    EXPECT_EQ(keys->getX25519PrivateKey(), x25519Private);
+    EXPECT_EQ(Base64::encode(x25519PublicKey(*Base64::tryDecode(keys->getX25519PrivateKey()))),
+              keys->getX25519PublicKey());
+}
+
+TEST_F(CouplingKeysTest, MissingRecordsAndForeignKeysGiveTheirErrors) {
+    repository.open(manager(repository)->getCouplingStorePath(), **secret);
+    auto keys = manager(repository);
+    try {
+        keys->getPublicKey();
+        FAIL();
+    } catch (const SysCouplingKeyNotFound& e) {
+        EXPECT_EQ(e.getMessage(), "Public key not found. Please generate");
+    }
+    EXPECT_THROW(keys->getX25519PublicKey(), SysCouplingKeyNotFound);
+    EXPECT_THROW(keys->generateX25519CouplingKeyPair(), SysCouplingMetadataNotFoundException);
+
+    keys->generateCouplingKeyPair();
+    keys->generateX25519CouplingKeyPair();
+    host = "RENAMED";
+    try {
+        keys->getPrivateKey();
+        FAIL();
+    } catch (const SystemCouplingException& e) {
+        EXPECT_EQ(e.getMessage(), "Private key cannot be decrypted");
+    }
+    EXPECT_THROW(keys->getX25519PrivateKey(), SystemCouplingException);
+}
+
+TEST_F(CouplingKeysTest, StoreWithoutMetadataIsCorrupted) {
+    {
+        SystemCouplingRepository plain(logger);
+        plain.open(manager(plain)->getCouplingStorePath(), **secret);
+        plain.add({"p", "k"}, SystemCouplingMetadata{}, "KI", "other");
+    }
+    try {
+        manager(repository)->connectToStore();
+        FAIL();
+    } catch (const SysCouplingMetadataNotFoundException& e) {
+        EXPECT_EQ(e.getMessage(), "System coupling store exists but no metadata was found in it. It is corrupted");
+    }
+}
+
+TEST_F(CouplingKeysTest, NoRuntimeSecretNoStore) {
+    *secret = std::nullopt;
+    EXPECT_THROW(manager(repository)->connectToStore(), SystemCouplingException);
+    EXPECT_FALSE(std::filesystem::exists(manager(repository)->getCouplingStorePath()));
+}
+
+}  // namespace
+}  // namespace mervane::system
