@@ -2,11 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "crypto/crypto_tools.hpp"
 #include "logs/error_text.hpp"
 #include "logs/log_backend.hpp"
 
@@ -19,6 +21,26 @@ std::string LogCryptoEngine::hashWithSHA512(std::string_view text) {
         logException(std::runtime_error("SHA-512 is not available"));
     }
     return common::control::Base64::encode(std::span<const std::uint8_t>(digest, length));
+}
+
+std::string LogCryptoEngine::encryptAES(const common::control::Bytes& key, common::control::Bytes& data) {
+    try {
+        const auto sealed = crypto::CryptoTools::encryptAES(key, data);
+        std::fill(data.begin(), data.end(), std::uint8_t{0});
+        return common::control::Base64::encode(sealed);
+    } catch (...) {
+        std::fill(data.begin(), data.end(), std::uint8_t{0});
+        throw;
+    }
+}
+
+std::string LogCryptoEngine::decryptAES(const common::control::Bytes& key, const common::control::Bytes& data) {
+    try {
+        const auto plain = crypto::CryptoTools::decryptAES(key, data);
+        return std::string(plain.begin(), plain.end());
+    } catch (const std::exception& e) {
+        logException(e);
+    }
 }
 
 void LogCryptoEngine::logException(const std::exception& failure) {

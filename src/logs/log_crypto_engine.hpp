@@ -1,7 +1,10 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
+
+#include "common/control/bytes.hpp"
 
 namespace mervane::logs {
 
@@ -13,6 +16,14 @@ public:
 
     // Base64 of the SHA-512 digest of the text's UTF-8 bytes (88 characters).
     static std::string hashWithSHA512(std::string_view text);
+
+    // Base64 of the AES cipher text of data under key (the store key wrapped with the runtime
+    // secret). data holds only zero bytes afterwards, also when the encryption fails, in which
+    // case the failure reaches the caller unchanged.
+    static std::string encryptAES(const common::control::Bytes& key, common::control::Bytes& data);
+    // The plain bytes of data under key, read as UTF-8 text; any failure is logged and raised as
+    // KAVROException.
+    static std::string decryptAES(const common::control::Bytes& key, const common::control::Bytes& data);
 
     // Writes the failure to the file log at FINEST and raises it as the system's error.
     [[noreturn]] static void logException(const std::exception& failure);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/control/base64.hpp"
+#include "common/control/kavro_exception.hpp"
 #include "logs/log_crypto_engine.hpp"
 
 using mervane::logs::KAVROLog;
@@ -125,4 +127,24 @@ TEST(KAVROLogTest, MalformedStoredRecordsAreRefused) {
         "{\"id\":1,\"createTimestamp\":1,\"valid\":\"no\"}", "{\"id\":18446744073709551615,\"createTimestamp\":1}",
     };
     for (const auto& text : refused) EXPECT_THROW(KAVROLog::fromJsonText(text), std::invalid_argument) << text;
+}
+
+TEST(LogCryptoEngineTest, StoreKeyWrapsAndUnwrapsAndClearsTheData) {
+    using mervane::common::control::Base64;
+    using mervane::common::control::Bytes;
+    const std::string secret(32, 's');
+    const Bytes key(secret.begin(), secret.end());
+    const std::string storeKey = "store-key-text";
+    Bytes data(storeKey.begin(), storeKey.end());
+    const std::string wrapped = LogCryptoEngine::encryptAES(key, data);
+    EXPECT_EQ(data, Bytes(storeKey.size(), 0));
+    EXPECT_EQ(LogCryptoEngine::decryptAES(key, Base64::decode(wrapped)), storeKey);
+
+    const Bytes otherKey(32, 'o');
+    EXPECT_THROW(LogCryptoEngine::decryptAES(otherKey, Base64::decode(wrapped)), mervane::common::control::KAVROException);
+    EXPECT_THROW(LogCryptoEngine::decryptAES(key, Bytes(5, 1)), mervane::common::control::KAVROException);
+
+    Bytes refused(storeKey.begin(), storeKey.end());
+    EXPECT_ANY_THROW(LogCryptoEngine::encryptAES(Bytes(7, 1), refused));  // bad key length
+    EXPECT_EQ(refused, Bytes(storeKey.size(), 0));
 }

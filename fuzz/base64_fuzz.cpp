@@ -1,0 +1,32 @@
+// Strict Base64 and the hex helpers on arbitrary text: no crash, and every accepted Base64
+// text re-encodes to itself once its padding is restored.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
+
+using mervane::common::control::Base64;
+using mervane::common::control::HexUtil;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (auto decoded = Base64::tryDecode(text)) {
+        std::string padded = text;
+        while (padded.size() % 4 != 0) padded += '=';
+        const std::string again = Base64::encode(*decoded);
+        // Non-zero unused bits are accepted on input, so compare the decoded bytes instead.
+        if (Base64::decode(again) != *decoded) std::abort();
+        if (again.size() != padded.size()) std::abort();
+    }
+    HexUtil::hexStringToByteArray(text);
+    HexUtil::omitLeadingZeros(text);
+    try {
+        const std::string separated = HexUtil::hexStringToSeparatedHexString(text);
+        if (HexUtil::bytesToHex(HexUtil::hexStringToByteArray(separated)) != separated) std::abort();
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
