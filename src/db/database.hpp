@@ -44,7 +44,9 @@ struct ConnectionOptions {
     std::chrono::milliseconds busyTimeout{12000};
     bool writeAheadLog = true;
     bool foreignKeys = true;
-    bool caseSensitiveLike = false;
+    // LIKE compares case-sensitively, as the stored-entity queries expect; queries that must
+    // ignore case say so with lower()/upper().
+    bool caseSensitiveLike = true;
     // Create the file when it does not exist (otherwise opening a missing file fails).
     bool create = true;
 };

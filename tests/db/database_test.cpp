@@ -135,7 +135,9 @@ TEST_F(DatabaseTest, ConfiguresWalBusyTimeoutAndLikeSensitivity) {
     ASSERT_TRUE(like.step());
     EXPECT_EQ(like.getInt(0), 0);
 
-    auto insensitive = Connection::open(file, key);
+    ConnectionOptions engineDefault;
+    engineDefault.caseSensitiveLike = false;
+    auto insensitive = Connection::open(file, key, engineDefault);
     auto like2 = insensitive.prepare("SELECT 'ABC' LIKE 'abc'");
     ASSERT_TRUE(like2.step());
     EXPECT_EQ(like2.getInt(0), 1);

@@ -1,0 +1,574 @@
+#include "db/entity_manager.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace mervane::db {
+
+namespace {
+
+[[noreturn]] void throwStale(const std::string& message) {
+    try {
+        throw StaleObjectStateException(message);
+    } catch (...) {
+        // Both cause links: ours and the standard nested one that the error mapping walks.
+        std::throw_with_nested(OptimisticLockException(message, std::current_exception()));
+    }
+}
+
+std::size_t characters(const std::string& utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+}
+
+std::string placeholder(std::size_t n) { return "?" + std::to_string(n); }
+
+}  // namespace
+
+EntityManager::EntityManager(Transaction& transaction)
+    : transaction_(&transaction),
+      database_(transaction.manager().databasePtr()),
+      self_(std::make_shared<EntityManager*>(this)) {}
+
+EntityManager::EntityManager(std::shared_ptr<Database> database, Connection& connection)
+    : database_(std::move(database)), connection_(&connection), self_(std::make_shared<EntityManager*>(this)) {}
+
+EntityManager::~EntityManager() { *self_ = nullptr; }
+
+Connection& EntityManager::connection() { return transaction_ != nullptr ? transaction_->connection() : *connection_; }
+
+Connection& EntityManager::writeConnection() {
+    if (transaction_ == nullptr) throw TransactionRequiredException("writing needs an active transaction");
+    transaction_->beginWrite();
+    return transaction_->connection();
+}
+
+void EntityManager::markForRollback() noexcept {
+    if (transaction_ != nullptr) transaction_->setRollbackOnly();
+}
+
+EntityManager::Managed* EntityManager::managed(const AbstractEntity& e) {
+    auto it = byObject_.find(&e);
+    if (it == byObject_.end()) return nullptr;
+    Managed& m = managed_[it->second];
+    return m.removed ? nullptr : &m;
+}
+
+const EntityManager::Managed* EntityManager::managed(const AbstractEntity& e) const {
+    return const_cast<EntityManager*>(this)->managed(e);
+}
+
+bool EntityManager::contains(const AbstractEntity& entity) const { return managed(entity) != nullptr; }
+
+std::string EntityManager::selectList(const EntityMeta& meta, std::string_view alias) {
+    std::string list;
+    for (const auto& c : meta.columns()) {
+        if (!list.empty()) list += ", ";
+        list += std::string(alias) + "." + c.name;
+    }
+    if (meta.discriminatorColumn()) list += ", " + std::string(alias) + "." + *meta.discriminatorColumn();
+    return list;
+}
+
+void EntityManager::checkValue(const EntityMeta& meta, const Column& column, const Value& value) {
+    if (!column.maxLength) return;
+    std::size_t length = 0;
+    if (auto s = std::get_if<std::string>(&value)) length = characters(*s);
+    else if (auto b = std::get_if<Bytes>(&value)) length = b->size();
+    if (length > *column.maxLength) {
+        throw ValueTooLongException("Value too long for column " + meta.table() + "." + column.name + " (" +
+                                        std::to_string(length) + " > " + std::to_string(*column.maxLength) + ")",
+                                    SQLITE_CONSTRAINT);
+    }
+}
+
+std::vector<Value> EntityManager::readState(const EntityMeta& meta, const AbstractEntity& e) const {
+    std::vector<Value> state;
+    state.reserve(meta.columns().size());
+    for (const auto& c : meta.columns()) state.push_back(c.read(e));
+    return state;
+}
+
+EntityPtr EntityManager::materialize(const EntityMeta& meta, Statement& row, int first) {
+    const auto& columns = meta.columns();
+    std::string id = row.getText(first);
+    Key key{&meta.root(), id};
+    if (auto it = index_.find(key); it != index_.end()) return managed_[it->second].entity;
+    std::optional<std::string> discriminator;
+    if (meta.discriminatorColumn()) discriminator = row.getOptionalText(first + static_cast<int>(columns.size()));
+    EntityPtr entity = meta.root().create(discriminator);
+    // Registered before its references are resolved, so that a cycle meets this object.
+    std::size_t slot = managed_.size();
+    managed_.push_back(Managed{entity, &meta.root(), {}, {}, false});
+    index_[key] = slot;
+    byObject_[entity.get()] = slot;
+    std::vector<Value> values;
+    values.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) values.push_back(row.getValue(first + static_cast<int>(i)));
+    for (std::size_t i = 0; i < columns.size(); ++i) columns[i].write(*this, *entity, values[i]);
+    managed_[slot].state = readState(meta.root(), *entity);
+    installLoaders(entity, meta.root());
+    if (meta.root().afterLoad) meta.root().afterLoad(*this, *entity);
+    return entity;
+}
+
+EntityList EntityManager::query(const EntityMeta& meta, const QuerySpec& spec) {
+    std::string sql = "SELECT " + selectList(meta, "e") + " FROM " + meta.table() + " e";
+    if (!spec.joins.empty()) sql += " " + spec.joins;
+    std::vector<Value> params = spec.params;
+    std::vector<std::string> conditions;
+    if (!spec.where.empty()) conditions.push_back("(" + spec.where + ")");
+    if (meta.discriminatorFilter()) {
+        params.emplace_back(*meta.discriminatorFilter());
+        conditions.push_back("e." + *meta.discriminatorColumn() + " = " + placeholder(params.size()));
+    }
+    for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    if (!spec.orderBy.empty()) sql += " ORDER BY " + spec.orderBy;
+    if (spec.limit || spec.offset) {
+        params.emplace_back(spec.limit.value_or(-1));
+        sql += " LIMIT " + placeholder(params.size());
+        if (spec.offset) {
+            params.emplace_back(*spec.offset);
+            sql += " OFFSET " + placeholder(params.size());
+        }
+    }
+    auto st = connection().prepare(sql);
+    for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+    EntityList result;
+    while (st.step()) result.push_back(materialize(meta, st, 0));
+    return result;
+}
+
+std::optional<EntityPtr> EntityManager::querySingle(const EntityMeta& meta, const QuerySpec& spec) {
+    QuerySpec two = spec;
+    two.limit = 2;
+    auto rows = query(meta, two);
+    if (rows.size() > 1) throw NonUniqueResultException("query did not return a unique result");
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+}
+
+void EntityManager::select(std::string_view sql, const std::vector<Value>& params,
+                           const std::function<void(Statement&)>& read) {
+    auto st = connection().prepare(sql);
+    for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+    while (st.step()) read(st);
+}
+
+std::int64_t EntityManager::count(std::string_view sql, const std::vector<Value>& params) {
+    std::int64_t n = 0;
+    select(sql, params, [&](Statement& st) { n = st.getInt64(0); });
+    return n;
+}
+
+int EntityManager::execute(std::string_view sql, const std::vector<Value>& params) {
+    flush();
+    auto st = writeConnection().prepare(sql);
+    for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+    return st.execute();
+}
+
+EntityPtr EntityManager::find(const EntityMeta& meta, const std::string& id) {
+    if (auto it = index_.find(Key{&meta.root(), id}); it != index_.end()) {
+        Managed& m = managed_[it->second];
+        if (m.removed || !meta.accepts(*m.entity)) return nullptr;
+        return m.entity;
+    }
+    QuerySpec spec;
+    spec.where = "e." + meta.idColumn().name + " = ?1";
+    spec.params = {Value(id)};
+    auto rows = query(meta, spec);
+    return rows.empty() ? nullptr : rows.front();
+}
+
+EntityPtr EntityManager::getReference(const EntityMeta& meta, const std::string& id) {
+    auto entity = find(meta, id);
+    if (!entity) throw EntityNotFoundException("Unable to find " + meta.entityName() + " with id " + id);
+    return entity;
+}
+
+void EntityManager::insert(const EntityPtr& entity, const EntityMeta& meta) {
+    const auto& columns = meta.columns();
+    std::vector<Value> values = readState(meta, *entity);
+    for (std::size_t i = 0; i < columns.size(); ++i) checkValue(meta, columns[i], values[i]);
+    std::string names;
+    std::string marks;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i != 0) {
+            names += ", ";
+            marks += ", ";
+        }
+        names += columns[i].name;
+        marks += placeholder(i + 1);
+    }
+    if (meta.discriminatorColumn()) {
+        names += ", " + *meta.discriminatorColumn();
+        marks += ", " + placeholder(columns.size() + 1);
+        values.emplace_back(meta.discriminatorOf(*entity).value());
+    }
+    auto st = writeConnection().prepare("INSERT INTO " + meta.table() + " (" + names + ") VALUES (" + marks + ")");
+    for (std::size_t i = 0; i < values.size(); ++i) st.bind(static_cast<int>(i + 1), values[i]);
+    st.execute();
+}
+
+void EntityManager::persist(const EntityPtr& entity, const EntityMeta& meta) {
+    if (!entity) throw IllegalArgumentException("cannot store an absent entity");
+    const EntityMeta& root = meta.root();
+    if (!meta.accepts(*entity)) throw IllegalArgumentException("not an entity of " + meta.entityName());
+    if (Managed* m = managed(*entity)) {
+        cascadePersist(*m);
+        return;
+    }
+    try {
+        entity->onPrePersist();
+        if (const Column* v = root.versionColumn(); v != nullptr && std::holds_alternative<std::monostate>(v->read(*entity))) {
+            v->write(*this, *entity, Value(std::int64_t{0}));
+        }
+        std::string id = entity->getEntityId().value();
+        if (index_.count(Key{&root, id}) != 0 && !managed_[index_[Key{&root, id}]].removed) {
+            throw ConstraintViolationException("another object of " + root.entityName() + " " + id + " is managed",
+                                               SQLITE_CONSTRAINT_PRIMARYKEY);
+        }
+        insert(entity, root);
+        std::size_t slot = managed_.size();
+        managed_.push_back(Managed{entity, &root, readState(root, *entity), {}, false});
+        index_[Key{&root, id}] = slot;
+        byObject_[entity.get()] = slot;
+        cascadePersist(managed_[slot]);
+    } catch (...) {
+        markForRollback();
+        throw;
+    }
+}
+
+void EntityManager::cascadePersist(Managed& m) {
+    EntityPtr owner = m.entity;
+    const EntityMeta* meta = m.meta;
+    for (const auto& c : meta->collections()) {
+        auto list = c.get(*owner);
+        if (!list) {
+            // Nothing set: the list loads on first access (a new row has no elements).
+            c.installLoader(*owner, [token = std::weak_ptr<EntityManager*>(self_), owner = owner.get(), meta, &c] {
+                if (auto t = token.lock(); t && *t) return (*t)->loadCollection(*owner, *meta, c);
+                return EntityList{};
+            });
+            continue;
+        }
+        const EntityMeta& element = c.element();
+        Managed* current = managed(*owner);
+        std::vector<std::string> known = current != nullptr && current->collections.count(c.name) != 0
+                                             ? current->collections[c.name]
+                                             : std::vector<std::string>{};
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const EntityPtr& e = (*list)[i];
+            if (!e) continue;
+            bool isNew = managed(*e) == nullptr;
+            if (isNew) persist(e, element);
+            if (!c.mappedByElement) {
+                std::string sql = "UPDATE " + element.table() + " SET " + c.foreignKeyColumn + " = ?1" +
+                                  (c.orderColumn ? ", " + *c.orderColumn + " = ?3" : std::string()) + " WHERE " +
+                                  element.idColumn().name + " = ?2";
+                std::vector<Value> params{Value(owner->getEntityId().value()), Value(e->getEntityId().value())};
+                if (c.orderColumn) params.emplace_back(static_cast<std::int64_t>(i));
+                auto st = writeConnection().prepare(sql);
+                for (std::size_t k = 0; k < params.size(); ++k) st.bind(static_cast<int>(k + 1), params[k]);
+                st.execute();
+            }
+        }
+        if (Managed* again = managed(*owner)) again->collections[c.name] = elementIds(*list);
+    }
+}
+
+std::vector<std::string> EntityManager::elementIds(const EntityList& list) const {
+    std::vector<std::string> ids;
+    for (const auto& e : list) {
+        if (e && e->getEntityId()) ids.push_back(*e->getEntityId());
+    }
+    return ids;
+}
+
+void EntityManager::installLoaders(const EntityPtr& entity, const EntityMeta& meta) {
+    for (const auto& c : meta.collections()) {
+        c.installLoader(*entity, [token = std::weak_ptr<EntityManager*>(self_), database = std::weak_ptr<Database>(database_),
+                                  owner = entity.get(), metaPtr = &meta, collection = &c]() -> EntityList {
+            if (auto t = token.lock(); t && *t) return (*t)->loadCollection(*owner, *metaPtr, *collection);
+            // The manager that loaded the owner has ended: read on a fresh connection.
+            if (auto db = database.lock()) {
+                auto lease = db->acquire();
+                EntityManager reader(db, *lease);
+                return reader.loadCollection(*owner, *metaPtr, *collection);
+            }
+            throw PersistenceException("collection " + collection->name + " read after its database was closed");
+        });
+    }
+}
+
+EntityList EntityManager::loadCollection(AbstractEntity& owner, const EntityMeta& ownerMeta, const OwnedCollection& c) {
+    auto id = owner.getEntityId();
+    if (!id) return {};
+    const EntityMeta& element = c.element();
+    QuerySpec spec;
+    spec.where = "e." + c.foreignKeyColumn + " = ?1";
+    spec.params = {Value(*id)};
+    if (c.orderColumn) spec.orderBy = "e." + *c.orderColumn + " ASC";
+    auto list = query(element, spec);
+    if (Managed* m = managed(owner)) m->collections[c.name] = elementIds(list);
+    (void)ownerMeta;
+    return list;
+}
+
+void EntityManager::flush() {
+    if (transaction_ == nullptr || flushing_) return;
+    flushing_ = true;
+    try {
+        for (std::size_t i = 0; i < managed_.size(); ++i) {
+            if (managed_[i].removed) continue;
+            flushEntity(managed_[i]);
+            if (!managed_[i].removed) flushCollections(managed_[i]);
+        }
+    } catch (...) {
+        flushing_ = false;
+        markForRollback();
+        throw;
+    }
+    flushing_ = false;
+}
+
+void EntityManager::flushEntity(Managed& m) {
+    const EntityMeta& meta = *m.meta;
+    const auto& columns = meta.columns();
+    std::vector<Value> current = readState(meta, *m.entity);
+    bool changed = false;
+    for (std::size_t i = 0; i < columns.size() && !changed; ++i) {
+        if (columns[i].updatable && current[i] != m.state[i]) changed = true;
+    }
+    if (!changed) return;
+    EntityPtr entity = m.entity;  // `m` may move when the hooks add entities
+    std::vector<Value> before = m.state;
+    entity->onPreUpdate();
+    current = readState(meta, *entity);
+    const Column* version = meta.versionColumn();
+    std::string sets;
+    std::vector<Value> params;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Column& c = columns[i];
+        if (!c.updatable || &c == version || current[i] == before[i]) continue;
+        checkValue(meta, c, current[i]);
+        params.push_back(current[i]);
+        sets += (sets.empty() ? "" : ", ") + c.name + " = " + placeholder(params.size());
+    }
+    Value expected;
+    Value next;
+    if (version != nullptr) {
+        expected = version->read(*entity);
+        auto v = std::get_if<std::int64_t>(&expected);
+        next = Value(v != nullptr ? *v + 1 : std::int64_t{1});
+        params.push_back(next);
+        sets += (sets.empty() ? "" : ", ") + version->name + " = " + placeholder(params.size());
+    }
+    if (sets.empty()) return;
+    params.emplace_back(entity->getEntityId().value());
+    std::string sql = "UPDATE " + meta.table() + " SET " + sets + " WHERE " + meta.idColumn().name + " = " +
+                      placeholder(params.size());
+    if (version != nullptr) {
+        params.push_back(expected);
+        sql += " AND " + version->name + " IS " + placeholder(params.size());
+    }
+    auto st = writeConnection().prepare(sql);
+    for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+    if (st.execute() == 0) {
+        throwStale("Row was updated or deleted by another transaction: " + meta.entityName() + " #" +
+                   *entity->getEntityId());
+    }
+    if (version != nullptr) version->write(*this, *entity, next);
+    if (Managed* again = managed(*entity)) again->state = readState(meta, *entity);
+}
+
+void EntityManager::flushCollections(Managed& start) {
+    EntityPtr owner = start.entity;
+    const EntityMeta* meta = start.meta;
+    for (const auto& c : meta->collections()) {
+        Managed* m = managed(*owner);
+        if (m == nullptr) return;
+        auto list = c.get(*owner);
+        if (!list) continue;
+        const EntityMeta& element = c.element();
+        if (m->collections.count(c.name) == 0) {
+            // Set without being loaded: the stored elements are the baseline.
+            std::vector<std::string> stored;
+            select("SELECT " + element.idColumn().name + " FROM " + element.table() + " WHERE " + c.foreignKeyColumn +
+                       " = ?1",
+                   {Value(owner->getEntityId().value())}, [&](Statement& st) { stored.push_back(st.getText(0)); });
+            m->collections[c.name] = stored;
+        }
+        std::vector<std::string> before = m->collections[c.name];
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const EntityPtr& e = (*list)[i];
+            if (!e) continue;
+            bool isNew = managed(*e) == nullptr;
+            if (isNew) persist(e, element);
+            if (!c.mappedByElement) {
+                std::string id = e->getEntityId().value();
+                bool samePlace = !isNew && i < before.size() && before[i] == id;
+                if (!samePlace) {
+                    std::string sql = "UPDATE " + element.table() + " SET " + c.foreignKeyColumn + " = ?1" +
+                                      (c.orderColumn ? ", " + *c.orderColumn + " = ?3" : std::string()) + " WHERE " +
+                                      element.idColumn().name + " = ?2";
+                    std::vector<Value> params{Value(owner->getEntityId().value()), Value(id)};
+                    if (c.orderColumn) params.emplace_back(static_cast<std::int64_t>(i));
+                    auto st = writeConnection().prepare(sql);
+                    for (std::size_t k = 0; k < params.size(); ++k) st.bind(static_cast<int>(k + 1), params[k]);
+                    st.execute();
+                }
+            }
+        }
+        std::vector<std::string> now = elementIds(*list);
+        std::set<std::string> kept(now.begin(), now.end());
+        for (const auto& id : before) {
+            if (kept.count(id) != 0) continue;
+            if (c.orphanRemoval) {
+                if (auto orphan = find(element, id)) remove(orphan, element);
+            } else {
+                std::string sql = "UPDATE " + element.table() + " SET " + c.foreignKeyColumn + " = NULL" +
+                                  (c.orderColumn ? ", " + *c.orderColumn + " = NULL" : std::string()) + " WHERE " +
+                                  element.idColumn().name + " = ?1";
+                auto st = writeConnection().prepare(sql);
+                st.bind(1, id);
+                st.execute();
+            }
+        }
+        if (Managed* again = managed(*owner)) again->collections[c.name] = now;
+    }
+}
+
+void EntityManager::removeRow(const EntityMeta& meta, const std::string& id, const Value& version, bool checkVersion) {
+    const Column* v = meta.versionColumn();
+    std::string sql = "DELETE FROM " + meta.table() + " WHERE " + meta.idColumn().name + " = ?1";
+    if (checkVersion && v != nullptr) sql += " AND " + v->name + " IS ?2";
+    auto st = writeConnection().prepare(sql);
+    st.bind(1, id);
+    if (checkVersion && v != nullptr) st.bind(2, version);
+    if (st.execute() == 0) throwStale("Row was updated or deleted by another transaction: " + meta.entityName() + " #" + id);
+}
+
+void EntityManager::remove(const EntityPtr& entity, const EntityMeta& meta) {
+    if (!entity) throw IllegalArgumentException("cannot delete an absent entity");
+    Managed* m = managed(*entity);
+    if (m == nullptr) throw IllegalArgumentException("Removing a detached instance " + meta.entityName());
+    try {
+        const EntityMeta& root = *m->meta;
+        for (const auto& c : root.collections()) {
+            auto list = c.get(*entity);
+            EntityList elements = list ? *list : loadCollection(*entity, root, c);
+            // Rows stored but not in an unloaded/replaced list go as well.
+            Managed* again = managed(*entity);
+            if (again != nullptr && again->collections.count(c.name) != 0) {
+                for (const auto& id : again->collections[c.name]) {
+                    bool listed = std::any_of(elements.begin(), elements.end(),
+                                              [&](const EntityPtr& e) { return e && e->getEntityId() == id; });
+                    if (!listed) {
+                        if (auto stored = find(c.element(), id)) elements.push_back(stored);
+                    }
+                }
+            }
+            for (const auto& e : elements) {
+                if (e && managed(*e) != nullptr) remove(e, c.element());
+            }
+        }
+        if (root.beforeRemove) root.beforeRemove(*this, *entity);
+        Managed* again = managed(*entity);
+        const Column* v = root.versionColumn();
+        removeRow(root, entity->getEntityId().value(), v != nullptr ? v->read(*entity) : Value(), true);
+        again = managed(*entity);
+        if (again != nullptr) {
+            again->removed = true;
+            index_.erase(Key{&root, *entity->getEntityId()});
+        }
+    } catch (...) {
+        markForRollback();
+        throw;
+    }
+}
+
+void EntityManager::copyState(const AbstractEntity& from, AbstractEntity& to, const EntityMeta& meta) {
+    for (const auto& c : meta.columns()) c.write(*this, to, c.read(from));
+}
+
+EntityPtr EntityManager::merge(const EntityPtr& entity, const EntityMeta& meta) {
+    if (!entity) throw IllegalArgumentException("cannot merge an absent entity");
+    if (managed(*entity) != nullptr) return entity;
+    const EntityMeta& root = meta.root();
+    try {
+        EntityPtr target;
+        if (auto id = entity->getEntityId()) target = find(meta, *id);
+        bool isNew = !target;
+        if (isNew) {
+            target = root.create(root.discriminatorOf(*entity));
+            copyState(*entity, *target, root);
+        } else {
+            copyState(*entity, *target, root);
+        }
+        for (const auto& c : root.collections()) {
+            auto list = c.get(*entity);
+            if (!list) continue;
+            EntityList merged;
+            for (const auto& e : *list) {
+                if (e) merged.push_back(merge(e, c.element()));
+            }
+            if (!isNew) {
+                if (Managed* m = managed(*target); m != nullptr && m->collections.count(c.name) == 0) {
+                    loadCollection(*target, root, c);
+                }
+            }
+            c.set(*target, std::move(merged));
+        }
+        if (isNew) persist(target, meta);
+        return target;
+    } catch (...) {
+        markForRollback();
+        throw;
+    }
+}
+
+void EntityManager::refresh(const EntityPtr& entity, const EntityMeta& meta) {
+    if (!entity) throw IllegalArgumentException("cannot refresh an absent entity");
+    Managed* m = managed(*entity);
+    if (m == nullptr) throw IllegalArgumentException("Entity not managed: " + meta.entityName());
+    const EntityMeta& root = *m->meta;
+    std::string sql = "SELECT " + selectList(root, "e") + " FROM " + root.table() + " e WHERE e." + root.idColumn().name +
+                      " = ?1";
+    auto st = connection().prepare(sql);
+    st.bind(1, entity->getEntityId().value());
+    if (!st.step()) throw EntityNotFoundException("No row with the given identifier exists: " + *entity->getEntityId());
+    std::vector<Value> values;
+    for (std::size_t i = 0; i < root.columns().size(); ++i) values.push_back(st.getValue(static_cast<int>(i)));
+    for (std::size_t i = 0; i < root.columns().size(); ++i) root.columns()[i].write(*this, *entity, values[i]);
+    if (Managed* again = managed(*entity)) {
+        again->state = readState(root, *entity);
+        std::vector<std::string> loaded;
+        for (const auto& [name, ids] : again->collections) loaded.push_back(name);
+        for (const auto& c : root.collections()) {
+            if (std::find(loaded.begin(), loaded.end(), c.name) != loaded.end()) c.set(*entity, loadCollection(*entity, root, c));
+        }
+    }
+    if (root.afterLoad) root.afterLoad(*this, *entity);
+}
+
+void EntityManager::detach(const AbstractEntity& entity) {
+    auto it = byObject_.find(&entity);
+    if (it == byObject_.end()) return;
+    Managed& m = managed_[it->second];
+    if (!m.removed && m.entity->getEntityId()) index_.erase(Key{m.meta, *m.entity->getEntityId()});
+    m.removed = true;
+    byObject_.erase(it);
+}
+
+void EntityManager::clear() {
+    index_.clear();
+    byObject_.clear();
+    managed_.clear();
+}
+
+void EntityManager::afterCompletion(bool) noexcept {}
+
+}  // namespace mervane::db

@@ -1,0 +1,139 @@
+#pragma once
+
+// The persistence context of one transaction (unit of work): one object per stored row, the
+// state of every loaded entity as read, and the changes to write.
+//
+//  - persist() inserts at once (a later query of the same transaction must find the row);
+//  - changes of loaded entities are found by comparing with their state as read and written by
+//    flush(), which runs at the latest before the commit;
+//  - remove() deletes at once, after the entity's owned collections;
+//  - rows of the certificate-like entities with a version column are updated and deleted only
+//    while the version still matches, else OptimisticLockException (cause: the stale-object
+//    error) is raised and the transaction is marked for rollback;
+//  - queries return the managed object of a row that is already loaded, unchanged.
+//
+// A manager also exists without a transaction (reads only, on a borrowed connection); its
+// entities are detached when it ends. Collections loaded lazily after their manager has ended
+// are read on a fresh connection of the same database.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/entity_meta.hpp"
+#include "db/transaction.hpp"
+
+namespace mervane::db {
+
+// WHERE/ORDER/LIMIT of a query over one entity table (alias "e"). Texts are the program's
+// own; every value is bound through `params` (positional ?N in the text).
+struct QuerySpec {
+    std::string joins;  // e.g. "JOIN MANIFEST_DATA m ON m.F_CERTIFICATE_ID = e.F_ID"
+    std::string where;  // empty: no condition
+    std::vector<Value> params;
+    std::string orderBy;  // e.g. "e.F_CREATE_TIMESTAMP ASC"
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> offset;
+};
+
+class EntityManager : public TransactionResource {
+public:
+    // The manager of a transaction (the form Transaction::resource<EntityManager>() uses).
+    explicit EntityManager(Transaction& transaction);
+    // A read-only manager without transaction.
+    EntityManager(std::shared_ptr<Database> database, Connection& connection);
+    ~EntityManager() override;
+    EntityManager(const EntityManager&) = delete;
+    EntityManager& operator=(const EntityManager&) = delete;
+
+    static EntityManager& of(Transaction& transaction) { return transaction.resource<EntityManager>(); }
+
+    Connection& connection();
+    Transaction* transaction() const noexcept { return transaction_; }
+    const std::shared_ptr<Database>& database() const noexcept { return database_; }
+
+    void persist(const EntityPtr& entity, const EntityMeta& meta);
+    // Copies the state of `entity` onto the managed object of its row (loading it first) and
+    // returns that object; a new entity is stored as a copy. The argument stays as it was.
+    EntityPtr merge(const EntityPtr& entity, const EntityMeta& meta);
+    void remove(const EntityPtr& entity, const EntityMeta& meta);
+    EntityPtr find(const EntityMeta& meta, const std::string& id);
+    // Like find(), but fails with EntityNotFoundException when the row does not exist.
+    EntityPtr getReference(const EntityMeta& meta, const std::string& id);
+    void refresh(const EntityPtr& entity, const EntityMeta& meta);
+    void detach(const AbstractEntity& entity);
+    void clear();
+    bool contains(const AbstractEntity& entity) const;
+    void flush();
+
+    EntityList query(const EntityMeta& meta, const QuerySpec& spec);
+    std::optional<EntityPtr> querySingle(const EntityMeta& meta, const QuerySpec& spec);
+    // Runs a statement of the program's own text with bound values and returns its rows, for
+    // projections and counts. `read` is called once per row.
+    void select(std::string_view sql, const std::vector<Value>& params, const std::function<void(Statement&)>& read);
+    std::int64_t count(std::string_view sql, const std::vector<Value>& params);
+    // A bulk UPDATE or DELETE; loaded entities are not touched. Returns the rows changed.
+    int execute(std::string_view sql, const std::vector<Value>& params);
+
+    // The elements of an owned collection of `owner`, loaded and recorded for change tracking.
+    EntityList loadCollection(AbstractEntity& owner, const EntityMeta& ownerMeta, const OwnedCollection& collection);
+
+    // TransactionResource
+    void beforeCommit(Transaction&) override { flush(); }
+    void afterCompletion(bool committed) noexcept override;
+
+    // Throws ValueTooLongException / ConstraintViolationException for values the column refuses.
+    static void checkValue(const EntityMeta& meta, const Column& column, const Value& value);
+    static std::string selectList(const EntityMeta& meta, std::string_view alias);
+
+private:
+    struct Managed {
+        EntityPtr entity;
+        const EntityMeta* meta;
+        std::vector<Value> state;  // column values as last read or written
+        std::map<std::string, std::vector<std::string>> collections;  // element ids per loaded collection
+        bool removed = false;
+    };
+    using Key = std::pair<const EntityMeta*, std::string>;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            return std::hash<const void*>()(k.first) ^ std::hash<std::string>()(k.second);
+        }
+    };
+
+    Connection& writeConnection();
+    Managed* managed(const AbstractEntity& e);
+    const Managed* managed(const AbstractEntity& e) const;
+    EntityPtr materialize(const EntityMeta& meta, Statement& row, int firstColumn);
+    std::vector<Value> readState(const EntityMeta& meta, const AbstractEntity& e) const;
+    void insert(const EntityPtr& entity, const EntityMeta& meta);
+    void flushEntity(Managed& m);
+    void flushCollections(Managed& m);
+    void cascadePersist(Managed& m);
+    void installLoaders(const EntityPtr& entity, const EntityMeta& meta);
+    std::vector<std::string> elementIds(const EntityList& list) const;
+    void copyState(const AbstractEntity& from, AbstractEntity& to, const EntityMeta& meta);
+    void removeRow(const EntityMeta& meta, const std::string& id, const Value& version, bool checkVersion);
+    void markForRollback() noexcept;
+
+    Transaction* transaction_ = nullptr;
+    std::shared_ptr<Database> database_;
+    Connection* connection_ = nullptr;
+    std::unordered_map<Key, std::size_t, KeyHash> index_;
+    std::unordered_map<const AbstractEntity*, std::size_t> byObject_;
+    std::deque<Managed> managed_;  // stable addresses while hooks add entities
+    std::shared_ptr<EntityManager*> self_;  // lets lazy loaders know whether this manager still exists
+    bool flushing_ = false;
+};
+
+// A value too long for its column.
+class ValueTooLongException : public ConstraintViolationException {
+public:
+    using ConstraintViolationException::ConstraintViolationException;
+};
+
+}  // namespace mervane::db
