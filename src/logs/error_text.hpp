@@ -9,6 +9,8 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "common/control/kavro_exception.hpp"
+
 namespace mervane::logs {
 
 // Readable C++ name of a type ("mervane::common::control::KAVROException").
@@ -29,16 +31,21 @@ inline std::string simpleClassName(const std::type_info& type) {
 
 inline std::string simpleClassName(const std::exception& error) { return simpleClassName(typeid(error)); }
 
-// The text a log line shows for an attached error: its type and message, then each nested
-// cause ("Caused by: ...") as far as the chain goes.
+// The text a log line shows for an attached error: its type and message, then each cause
+// ("Caused by: ...") as far as the chain goes (the family's cause link or std::nested_exception).
 inline std::string errorText(const std::exception& error) {
     std::string text = demangledTypeName(typeid(error)) + ": " + error.what();
-    try {
-        std::rethrow_if_nested(error);
-    } catch (const std::exception& cause) {
-        text += "\nCaused by: " + errorText(cause);
-    } catch (...) {
-        text += "\nCaused by: unknown error";
+    std::exception_ptr cause = common::control::KAVROException::directCause(error);
+    for (int depth = 0; cause && depth < 32; ++depth) {
+        try {
+            std::rethrow_exception(cause);
+        } catch (const std::exception& e) {
+            text += "\nCaused by: " + demangledTypeName(typeid(e)) + ": " + e.what();
+            cause = common::control::KAVROException::directCause(e);
+        } catch (...) {
+            text += "\nCaused by: unknown error";
+            cause = nullptr;
+        }
     }
     return text;
 }

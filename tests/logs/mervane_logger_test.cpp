@@ -260,3 +260,16 @@ TEST(AuditLoggingTest, EnglishTextsComeFromTheMessageApiAndRecordsWaitForTheStor
     EXPECT_EQ(pending[1].getMessage(), " -  MERVANE000221X  -  : Unable to retrieve host name. .");
     EXPECT_EQ(pending[0].getCreateUser(), "Default User");
 }
+
+TEST(ErrorTextTest, FollowsTheCauseChainOfTheErrorFamily) {
+    std::exception_ptr cause;
+    try {
+        throw std::runtime_error("disk full");
+    } catch (...) {
+        cause = std::current_exception();
+    }
+    const KAVROException error(std::string("Could not write"), std::nullopt, cause);
+    EXPECT_EQ(mervane::logs::errorText(error),
+              "mervane::common::control::KAVROException: Could not write\nCaused by: std::runtime_error: disk full");
+    EXPECT_EQ(mervane::logs::simpleClassName(error), "KAVROException");
+}
