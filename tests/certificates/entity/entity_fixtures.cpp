@@ -1,0 +1,94 @@
+#include "entity_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include "crypto/providers.hpp"
+#include "testing/crypto_fixtures.hpp"
+
+namespace mervane::certificates::entity::fixtures {
+
+namespace tc = mervane::testing::crypto;
+
+namespace {
+// The start-up registration of the key converters and providers, as the running system has it.
+class ProvidersEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { mervane::crypto::ProvidersSetup::initProviders(); }
+};
+[[maybe_unused]] ::testing::Environment* const kProviders =
+    ::testing::AddGlobalTestEnvironment(new ProvidersEnvironment);
+}  // namespace
+namespace asn1 = mervane::crypto::asn1;
+
+Bytes utf8(const std::string& text) { return asn1::encodeUtf8String(text); }
+Bytes octets(const Bytes& content) { return asn1::encodeOctetString(content); }
+
+Ext octet(const std::string& oid, const Bytes& content) { return {oid, asn1::encodeOctetString(content)}; }
+Ext set(const std::string& oid, const std::vector<Bytes>& members) { return {oid, asn1::encodeSetUnsorted(members)}; }
+Ext utf8Set(const std::string& oid, const std::vector<std::string>& members) {
+    std::vector<Bytes> der;
+    for (const auto& m : members) der.push_back(utf8(m));
+    return set(oid, der);
+}
+Ext raw(const std::string& oid, const Bytes& valueDer) { return {oid, valueDer}; }
+Ext subjectKeyIdentifier(const Bytes& id) { return {"2.5.29.14", asn1::encodeOctetString(id)}; }
+Ext authorityKeyIdentifier(const Bytes& keyId) {
+    return {"2.5.29.35", asn1::encodeSequence({asn1::encodeImplicit(0, asn1::encodeOctetString(keyId))})};
+}
+Ext basicConstraints(bool ca, std::optional<int> pathLength) {
+    std::vector<Bytes> parts;
+    if (ca) parts.push_back(asn1::encodeBoolean(true));
+    if (pathLength) parts.push_back(asn1::encodeInteger(*pathLength));
+    return {"2.5.29.19", asn1::encodeSequence(parts), true};
+}
+Ext keyUsage(const std::vector<bool>& bits) { return {"2.5.29.15", asn1::encodeNamedBits(bits), true}; }
+
+Seconds days(int offset) {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::hours(24 * offset);
+}
+
+namespace {
+std::vector<tc::Extension> convert(const std::vector<Ext>& extensions) {
+    std::vector<tc::Extension> out;
+    for (const auto& e : extensions) out.push_back({e.oid, e.valueDer, e.critical});
+    return out;
+}
+}  // namespace
+
+Generated x509Der(const X509Spec& spec) {
+    tc::CertificateSpec c;
+    c.subject = spec.subject;
+    c.issuer = spec.issuer;
+    c.serialMagnitude = spec.serial;
+    c.notBefore = spec.notBefore;
+    c.notAfter = spec.notAfter;
+    c.ed25519phSignature = spec.ed25519ph;
+    c.privateKeyIdentifier = spec.ed25519ph;
+    c.extensions = convert(spec.extensions);
+    const auto subject = tc::newRawKeyPair();
+    const auto issuer = tc::newRawKeyPair();
+    return {tc::buildCertificate(c, subject.publicKey, issuer.secret), subject.publicKey};
+}
+
+X509Ptr x509(const X509Spec& spec) { return mervane::crypto::X509Certificate::fromDer(x509Der(spec).der); }
+
+Bytes attributeDer(const AttributeSpec& spec) {
+    tc::AttributeCertificateSpec a;
+    a.holderIssuer = spec.holderIssuer;
+    a.holderSerial = spec.holderSerial;
+    a.issuer = spec.issuer;
+    a.serialMagnitude = spec.serial;
+    a.notBefore = spec.notBefore;
+    a.notAfter = spec.notAfter;
+    if (spec.services) a.attributes.push_back({"1.3.6.1.4.1.2916.3.6.509.5.103", *spec.services});
+    a.extensions = convert(spec.extensions);
+    return tc::buildAttributeCertificate(a, tc::newRawKeyPair().secret);
+}
+
+AttributeCertificatePtr attribute(const AttributeSpec& spec) {
+    return mervane::crypto::AttributeCertificateHolder::fromDer(attributeDer(spec));
+}
+
+Bytes newPublicKey() { return tc::newRawKeyPair().publicKey; }
+
+}  // namespace mervane::certificates::entity::fixtures
