@@ -390,18 +390,13 @@ void EntityManager::flushCollections(Managed& start) {
     for (const auto& c : meta->collections()) {
         Managed* m = managed(*owner);
         if (m == nullptr) return;
+        // Only lists that were loaded (or stored) here are tracked; an untouched lazy list has
+        // nothing to write.
+        if (m->collections.count(c.name) == 0) continue;
+        std::vector<std::string> before = m->collections[c.name];
         auto list = c.get(*owner);
         if (!list) continue;
         const EntityMeta& element = c.element();
-        if (m->collections.count(c.name) == 0) {
-            // Set without being loaded: the stored elements are the baseline.
-            std::vector<std::string> stored;
-            select("SELECT " + element.idColumn().name + " FROM " + element.table() + " WHERE " + c.foreignKeyColumn +
-                       " = ?1",
-                   {Value(owner->getEntityId().value())}, [&](Statement& st) { stored.push_back(st.getText(0)); });
-            m->collections[c.name] = stored;
-        }
-        std::vector<std::string> before = m->collections[c.name];
         for (std::size_t i = 0; i < list->size(); ++i) {
             const EntityPtr& e = (*list)[i];
             if (!e) continue;

@@ -91,6 +91,12 @@ public:
     using PersistenceException::PersistenceException;
 };
 
+// A query that must give exactly one result gave none.
+class NoResultException : public PersistenceException {
+public:
+    using PersistenceException::PersistenceException;
+};
+
 class NonUniqueResultException : public PersistenceException {
 public:
     using PersistenceException::PersistenceException;
