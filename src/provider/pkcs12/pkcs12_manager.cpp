@@ -51,7 +51,8 @@ PKCS12DTO PKCS12Manager::getPkcs12DTO(ByteView pkcs12, const std::optional<std::
     Pkcs12Object object(pkcs12, password);
     PKCS12DTO dto;
     dto.zkNo = getZkNoFromFriendlyNames(object);
-    for (const auto& id : *object.getLocalKeyIds(Pkcs12Object::BagType::KeyBag)) {
+    const auto ids = object.getLocalKeyIds(Pkcs12Object::BagType::KeyBag);
+    for (const auto& id : *ids) {
         CertificateRef certificate = object.getCertificate(id);
         if (!certificate->isX509())
             throw crypto::ArgumentError("the certificate of a private key must be an X.509 certificate");
