@@ -112,11 +112,11 @@ inline RawKeyPair newRawKeyPair() {
 
 namespace detail {
 
-Bytes algorithmId(bool ed25519ph) {
+inline Bytes algorithmId(bool ed25519ph) {
     return asn1::encodeSequence({asn1::encodeOid(ed25519ph ? "1.3.6.1.4.1.2916.3.6.509.5.110" : "1.3.101.112")});
 }
 
-Bytes extensionsDer(const std::vector<Extension>& extensions) {
+inline Bytes extensionsDer(const std::vector<Extension>& extensions) {
     std::vector<Bytes> exts;
     for (const auto& e : extensions) {
         std::vector<Bytes> parts{asn1::encodeOid(e.oid)};
@@ -127,7 +127,7 @@ Bytes extensionsDer(const std::vector<Extension>& extensions) {
     return asn1::encodeSequence(exts);
 }
 
-Bytes signWith(const Bytes& tbs, const Bytes& secret, bool ed25519ph) {
+inline Bytes signWith(const Bytes& tbs, const Bytes& secret, bool ed25519ph) {
     std::span<const std::uint8_t, 32> s(secret.data(), 32);
     if (!ed25519ph) return mc::ed25519::sign(s, tbs);
     mc::ed25519::PrehashState ph;

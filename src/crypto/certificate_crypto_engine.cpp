@@ -1,0 +1,519 @@
+#include "crypto/certificate_crypto_engine.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+#include <typeinfo>
+
+#include "common/control/base64.hpp"
+#include "crypto/asn1.hpp"
+#include "crypto/crypto_tools.hpp"
+#include "crypto/diagnostic_log.hpp"
+#include "crypto/ec_key.hpp"
+#include "crypto/eddsa_key.hpp"
+#include "crypto/object_identifier.hpp"
+#include "crypto/providers.hpp"
+#include "crypto/unsigned_certification_request.hpp"
+#include "crypto/x500_name.hpp"
+
+namespace mervane::crypto {
+
+using common::control::Base64;
+
+namespace {
+
+constexpr std::string_view kLogCategory = "CertificateCryptoEngine";
+
+void wipe(Bytes& b) {
+    if (!b.empty()) sodium_memzero(b.data(), b.size());
+}
+
+bool presentAndNotEmpty(const OptionalText& t) { return t.has_value() && !t->empty(); }
+
+bool isBlank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Encoding failures of a value: trace record, then CryptoException with the message and no cause.
+template <typename F>
+void encodingStep(F&& f) {
+    try {
+        f();
+    } catch (const ArgumentError&) {
+        throw;  // malformed hex and duplicate identifiers reach the caller unchanged
+    } catch (const std::exception& e) {
+        DiagnosticLog::trace(kLogCategory, e.what());
+        throw CryptoException(e.what());
+    }
+}
+
+void addOctetString(ExtensionsGenerator& gen, bool critical, const Bytes& value, std::string_view oid) {
+    encodingStep([&] { gen.addExtension(oid, critical, asn1::encodeOctetString(value)); });
+}
+
+void addDerUtfString(ExtensionsGenerator& gen, bool critical, const OptionalText& text, std::string_view oid) {
+    if (!presentAndNotEmpty(text)) return;
+    encodingStep([&] { gen.addExtension(oid, critical, asn1::encodeUtf8String(*text)); });
+}
+
+void addDerSequenceDERUTF8String(ExtensionsGenerator& gen, bool critical, const std::string& text,
+                                 std::string_view oid) {
+    encodingStep([&] {
+        gen.addExtension(oid, critical,
+                         CertificateCryptoEngine::createDERSequenceDERUTF8String(CertificateCryptoEngine::splitList(text)));
+    });
+}
+
+void addDerSequenceDEROctetString(ExtensionsGenerator& gen, bool critical, const OptionalText& text,
+                                  std::string_view oid) {
+    if (!presentAndNotEmpty(text)) return;
+    encodingStep([&] {
+        gen.addExtension(oid, critical,
+                         CertificateCryptoEngine::createDERSequenceDEROctetString(CertificateCryptoEngine::splitList(*text)));
+    });
+}
+
+void addTargetVinTargetECUValues(const OptionalText& targetVin, const OptionalText& targetEcu, ExtensionsGenerator& gen,
+                                 bool critical) {
+    if (presentAndNotEmpty(targetEcu)) addDerSequenceDERUTF8String(gen, critical, *targetEcu, ObjectIdentifier::TARGET_ECU_OID);
+    if (presentAndNotEmpty(targetVin)) addDerSequenceDERUTF8String(gen, critical, *targetVin, ObjectIdentifier::TARGET_VIN_OID);
+}
+
+void addEcuExtensions(const OptionalText& uniqueEcuId, const OptionalText& specialEcu, ExtensionsGenerator& gen,
+                      bool critical) {
+    addDerUtfString(gen, critical, specialEcu, ObjectIdentifier::SPECIAL_ECU_OID);
+    addDerSequenceDERUTF8String(gen, critical, uniqueEcuId.value_or(""), ObjectIdentifier::UNIQUE_ECU_OID);
+}
+
+void addEnhancedRightsExtensions(const OptionalText& services, const OptionalText& targetSki, ExtensionsGenerator& gen,
+                                 bool critical) {
+    addDerSequenceDEROctetString(gen, critical, services, ObjectIdentifier::SERVICES_OID);
+    addDerUtfString(gen, critical, targetSki, ObjectIdentifier::TARGET_SUBJECT_KEY_IDENTIFIER_OID);
+}
+
+void addEnhancedRightsExtensionsNew(const OptionalText& services, const OptionalText& targetSki,
+                                    const OptionalText& targetEcuPubKey, ExtensionsGenerator& gen, bool critical) {
+    addEnhancedRightsExtensions(services, targetSki, gen, critical);
+    if (!targetEcuPubKey || targetEcuPubKey->empty() || isBlank(*targetEcuPubKey)) return;
+    Bytes key = CertificateCryptoEngine::hexStringToByteArray(*targetEcuPubKey);
+    try {
+        gen.addExtension(ObjectIdentifier::TARGET_PUBLIC_KEY_OID, critical, asn1::encodeOctetString(key));
+    } catch (const std::exception&) {
+        throw CryptoException("Failed to add TargetEcuPubKey extension", std::current_exception());
+    }
+}
+
+ExtensionsGenerator generateExtensions(CryptoCertificateType kind, OptionalOctet pkiRole, OptionalOctet userRole,
+                                       const OptionalText& targetVin, const OptionalText& targetEcu,
+                                       const OptionalText& nonce, const OptionalText& uniqueEcuId,
+                                       const OptionalText& specialEcu, const OptionalText& services,
+                                       const OptionalText& targetSki, OptionalOctet prodQualifier,
+                                       const OptionalText* targetEcuPubKey) {
+    const bool critical = false;
+    ExtensionsGenerator gen;
+    if (pkiRole) addOctetString(gen, critical, Bytes{*pkiRole}, ObjectIdentifier::PKI_ROLE_OID);
+    if (prodQualifier) addOctetString(gen, critical, Bytes{*prodQualifier}, ObjectIdentifier::PROD_QUALIFIER_OID);
+    if ((kind == CryptoCertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE ||
+         kind == CryptoCertificateType::TIME_CERTIFICATE) &&
+        userRole)
+        addOctetString(gen, critical, Bytes{*userRole}, ObjectIdentifier::USER_ROLE_OID);
+    addTargetVinTargetECUValues(targetVin, targetEcu, gen, critical);
+    if (kind == CryptoCertificateType::TIME_CERTIFICATE && nonce)
+        addOctetString(gen, critical, CertificateCryptoEngine::hexStringToByteArray(*nonce), ObjectIdentifier::NONCE_OID);
+    if (kind == CryptoCertificateType::ECU_CERTIFICATE) addEcuExtensions(uniqueEcuId, specialEcu, gen, critical);
+    if (kind == CryptoCertificateType::ENHANCED_RIGHTS_CERTIFICATE) {
+        if (targetEcuPubKey) addEnhancedRightsExtensionsNew(services, targetSki, *targetEcuPubKey, gen, critical);
+        else addEnhancedRightsExtensions(services, targetSki, gen, critical);
+    }
+    return gen;
+}
+
+// Key, provider and signature failures: trace record, then CryptoException with the message only.
+Bytes signWith(const UnsignedCertificationRequest& request, const std::shared_ptr<PrivateKey>& key,
+               std::string_view oid, std::optional<std::string_view> provider) {
+    try {
+        return request.signRequest(key, oid, provider);
+    } catch (const GeneralSecurityException& e) {
+        DiagnosticLog::trace(kLogCategory, e.what());
+        throw CryptoException(e.what());
+    } catch (const ArgumentError& e) {
+        DiagnosticLog::trace(kLogCategory, e.what());
+        throw CryptoException(e.what());
+    }
+}
+
+std::int32_t parseDecimalInt(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+    std::int32_t value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || (digits[0] == '-' && digits.size() == 1) || ec != std::errc() ||
+        ptr != digits.data() + digits.size() || (text.size() > 1 && text[0] == '+' && text[1] == '-'))
+        throw NumberFormatException("For input string: \"" + std::string(text) + "\"");
+    return value;
+}
+
+std::string pemText(std::string_view type, std::span<const std::uint8_t> der) {
+    std::string b64 = Base64::encode(der);
+    std::string out = "-----BEGIN " + std::string(type) + "-----\r\n";
+    for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\r\n";
+    out += "-----END " + std::string(type) + "-----\r\n";
+    return out;
+}
+
+std::mutex& ivMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<Bytes>& ivSlot() {
+    static std::optional<Bytes> iv;
+    return iv;
+}
+
+}  // namespace
+
+// ---- lists ----------------------------------------------------------------------------------
+
+std::vector<std::string> CertificateCryptoEngine::splitList(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t pos = 0;
+    bool matched = false;
+    while (true) {
+        std::size_t at = text.find(", ", pos);
+        if (at == std::string_view::npos) {
+            pieces.emplace_back(text.substr(pos));
+            break;
+        }
+        matched = true;
+        pieces.emplace_back(text.substr(pos, at - pos));
+        pos = at + 2;
+    }
+    if (!matched) return pieces;  // no separator: the text is one piece, even when empty
+    while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+    return pieces;
+}
+
+Bytes CertificateCryptoEngine::hexStringToByteArray(std::string_view hex) {
+    auto digit = [&](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        throw ArgumentError("Illegal hexadecimal character " + std::string(1, c));
+    };
+    if (hex.size() % 2 != 0) throw ArgumentError("Odd number of characters.");
+    Bytes out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(digit(hex[i]) << 4 | digit(hex[i + 1])));
+    return out;
+}
+
+Bytes CertificateCryptoEngine::createDERSequenceDERUTF8String(const std::vector<std::string>& items) {
+    std::vector<Bytes> elements;
+    for (const auto& item : items) elements.push_back(asn1::encodeUtf8String(item));
+    return asn1::encodeSet(std::move(elements));
+}
+
+Bytes CertificateCryptoEngine::createDERSequenceDEROctetString(const std::vector<std::string>& hexItems) {
+    std::vector<Bytes> elements;
+    for (const auto& item : hexItems) elements.push_back(asn1::encodeOctetString(hexStringToByteArray(item)));
+    return asn1::encodeSet(std::move(elements));
+}
+
+// ---- signing requests -----------------------------------------------------------------------
+
+Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10(
+    std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
+    const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
+    const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
+    const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier, std::string_view certificateType) {
+    X500Name name = X500Name::parse(subject);
+    CryptoCertificateType kind = cryptoCertificateTypeFromString(certificateType);
+    ExtensionsGenerator gen = generateExtensions(kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId,
+                                                 specialEcu, services, targetSubjectKeyIdentifier, prodQualifier, nullptr);
+    UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
+    return signWith(request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID, kPLED25519);
+}
+
+Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10New(
+    std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
+    const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
+    const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
+    const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier, std::string_view certificateType,
+    const OptionalText& targetEcuPubKey) {
+    X500Name name = X500Name::parse(subject);
+    CryptoCertificateType kind = cryptoCertificateTypeFromString(certificateType);
+    ExtensionsGenerator gen =
+        generateExtensions(kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu, services,
+                           targetSubjectKeyIdentifier, prodQualifier, &targetEcuPubKey);
+    UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
+    return signWith(request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID, kPLED25519);
+}
+
+Bytes CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(std::string_view subject, const KeyPair& keyPair,
+                                                                       const OptionalText& uniqueEcuId,
+                                                                       const OptionalText& specialEcu,
+                                                                       std::string_view certificateType) {
+    X500Name name = X500Name::parse(subject);
+    (void)cryptoCertificateTypeFromString(certificateType);
+    ExtensionsGenerator gen;
+    if (specialEcu) {
+        auto octet = static_cast<std::uint8_t>(parseDecimalInt(*specialEcu) & 0xFF);
+        addOctetString(gen, false, Bytes{octet}, ObjectIdentifier::SPECIAL_ECU_OID);
+    }
+    addDerSequenceDERUTF8String(gen, false, uniqueEcuId.value_or(""), ObjectIdentifier::UNIQUE_ECU_OID);
+    UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
+    return signWith(request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_ED25519_OID, kToolkitProvider);
+}
+
+std::string CertificateCryptoEngine::convertSignedCSRToBase64EncodedPemFormat(std::span<const std::uint8_t> der) {
+    return Base64::encode(pemText("CERTIFICATE REQUEST", der));
+}
+
+// ---- text forms -----------------------------------------------------------------------------
+
+std::string CertificateCryptoEngine::checkPEMHeader(std::optional<std::string_view> text) {
+    if (!text || text->empty()) return "";
+    try {
+        Bytes decoded = Base64::decode(*text);
+        std::string_view asText(reinterpret_cast<const char*>(decoded.data()), decoded.size());
+        if (asText.rfind("-----BEGIN", 0) == 0) return PEMToDER(*text);
+        return std::string(*text);
+    } catch (const std::invalid_argument& e) {
+        if (text->rfind("-----BEGIN", 0) == 0) return PEMToDER(Base64::encode(*text));
+        DiagnosticLog::trace(kLogCategory, e.what());
+        throw CryptoException(e.what(), nullptr);
+    }
+}
+
+std::string CertificateCryptoEngine::PEMToDER(std::string_view base64Pem) {
+    try {
+        Bytes decoded = Base64::decode(base64Pem);
+        std::string text(decoded.begin(), decoded.end());
+        std::vector<std::string> lines;
+        std::size_t pos = 0;
+        while (pos <= text.size()) {
+            std::size_t nl = text.find('\n', pos);
+            std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(std::move(line));
+            if (nl == std::string::npos) break;
+            pos = nl + 1;
+        }
+        std::size_t i = 0;
+        std::string type;
+        for (; i < lines.size(); ++i) {
+            if (lines[i].rfind("-----BEGIN ", 0) == 0) {
+                std::string rest = lines[i].substr(11);
+                std::size_t end = rest.find("-----");
+                if (end == std::string::npos) continue;
+                type = rest.substr(0, end);
+                break;
+            }
+        }
+        if (i == lines.size()) throw CryptoException("");
+        const std::string endLine = "-----END " + type + "-----";
+        std::string body;
+        bool ended = false;
+        for (++i; i < lines.size(); ++i) {
+            if (lines[i].find(endLine) != std::string::npos) {
+                ended = true;
+                break;
+            }
+            if (lines[i].find(':') != std::string::npos) continue;
+            for (char c : lines[i])
+                if (!std::isspace(static_cast<unsigned char>(c))) body.push_back(c);
+        }
+        if (!ended) throw CryptoException(endLine + " not found");
+        return Base64::encode(Base64::decode(body));
+    } catch (const CryptoException& e) {
+        DiagnosticLog::trace(kLogCategory, e.what());
+        throw;
+    } catch (const std::exception& e) {
+        DiagnosticLog::trace(kLogCategory, e.what());
+        throw CryptoException(e.what());
+    }
+}
+
+std::string CertificateCryptoEngine::addPEMHeader(std::string_view base64Der) {
+    std::string pem = "-----BEGIN CERTIFICATE-----\n" + std::string(base64Der) + "\n-----END CERTIFICATE-----";
+    return Base64::encode(pem);
+}
+
+std::string CertificateCryptoEngine::addDashesToBase64String(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))));
+        if (i % 2 == 1 && i + 1 < text.size()) out.push_back('-');
+    }
+    return out;
+}
+
+// ---- signing helpers ------------------------------------------------------------------------
+
+Bytes CertificateCryptoEngine::signDataWithPrivateKey(Bytes& pkcs8Key, std::span<const std::uint8_t> data) {
+    std::shared_ptr<PrivateKey> key;
+    struct Cleanup {
+        Bytes& buffer;
+        std::shared_ptr<PrivateKey>& key;
+        ~Cleanup() {
+            wipe(buffer);
+            CryptoTools::destroyPrivateKey(key);
+        }
+    } cleanup{pkcs8Key, key};
+    CustomPKCS8EncodedKeySpec spec(pkcs8Key);
+    key = KeyFactory::getInstance("EdDSA", kPLED25519)->generatePrivate(spec);
+    auto signature = Signature::getInstance("SHA512withEdDSA", kPLED25519);
+    signature->initSign(key);
+    signature->update(data);
+    return signature->sign();
+}
+
+Bytes CertificateCryptoEngine::signDataWithPrivateKeyByEd25519(const Bytes& pkcs8Key, std::span<const std::uint8_t> data) {
+    ProvidersSetup::ensureToolkitProvider();
+    auto signature = Signature::getInstance("Ed25519", kToolkitProvider);
+    auto key = decodePrivateKey(pkcs8Key);
+    signature->initSign(key, std::make_shared<SecureRandom>());
+    signature->update(data);
+    return signature->sign();
+}
+
+bool CertificateCryptoEngine::checkMessageSignature(const std::shared_ptr<PublicKey>& publicKey,
+                                                    std::span<const std::uint8_t> data,
+                                                    std::span<const std::uint8_t> signature) {
+    ProvidersSetup::ensurePLED25519();
+    auto verifier = Signature::getInstance("SHA512withEdDSA", kPLED25519);
+    verifier->initVerify(publicKey);
+    verifier->update(data);
+    return verifier->verify(signature);
+}
+
+std::shared_ptr<PrivateKey> CertificateCryptoEngine::generatePrivateKey(Bytes& pkcs8Key) {
+    struct Wipe {
+        Bytes& b;
+        ~Wipe() { wipe(b); }
+    } guard{pkcs8Key};
+    try {
+        CustomPKCS8EncodedKeySpec spec(pkcs8Key);
+        return KeyFactory::getInstance("EdDSA", kPLED25519)->generatePrivate(spec);
+    } catch (const NoSuchAlgorithmException& e) {
+        DiagnosticLog::trace(kLogCategory, e.what());
+        throw CryptoException(std::string("Cannot create private key from bytes! ") + e.what());
+    } catch (const NoSuchProviderException& e) {
+        DiagnosticLog::trace(kLogCategory, e.what());
+        throw CryptoException(std::string("Cannot create private key from bytes! ") + e.what());
+    } catch (const InvalidKeySpecException& e) {
+        DiagnosticLog::trace(kLogCategory, e.what());
+        throw CryptoException(std::string("Cannot create private key from bytes! ") + e.what());
+    }
+}
+
+std::shared_ptr<PrivateKey> CertificateCryptoEngine::decodePrivateKey(const Bytes& pkcs8Key) {
+    return KeyFactory::getInstance("Ed25519")->generatePrivate(PKCS8EncodedKeySpec(pkcs8Key));
+}
+
+std::shared_ptr<PublicKey> CertificateCryptoEngine::calculateEDDSAFromEdDSAPrivate(
+    const std::shared_ptr<PrivateKey>& privateKey) {
+    if (!privateKey) throw AbsentValueError("private key is absent");
+    auto* key = dynamic_cast<EdDSAPrivateKey*>(privateKey.get());
+    if (!key) throw std::bad_cast();
+    return key->derivePublicKey();
+}
+
+// ---- packages -------------------------------------------------------------------------------
+
+void CertificateCryptoEngine::setPackageIv(std::string_view hex32) {
+    Bytes iv = hexStringToByteArray(hex32);
+    if (iv.size() != 16) throw ArgumentError("the package IV must be 32 hex digits");
+    std::lock_guard lock(ivMutex());
+    ivSlot() = std::move(iv);
+}
+
+std::optional<Bytes> CertificateCryptoEngine::packageIv() {
+    std::lock_guard lock(ivMutex());
+    return ivSlot();
+}
+
+Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> package, const PrivateKey& privateKey) {
+    auto iv = packageIv();
+    if (!iv) throw RuntimeFailure("package IV (ECIES_PACKAGE_IV) is not configured");
+    return decryptECIES(package, privateKey, *iv);
+}
+
+Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> package, const PrivateKey& privateKey,
+                                            std::span<const std::uint8_t> iv) {
+    const auto* ecKey = dynamic_cast<const ECPrivateKey*>(&privateKey);
+    if (!ecKey) throw InvalidKeyException("not an elliptic-curve private key");
+    if (iv.size() != 16) throw InvalidAlgorithmParameterException("the package IV must be 16 bytes");
+    if (package.empty()) throw InvalidKeySpecException("invalid point encoding");
+    std::size_t vLength = 0;
+    switch (package[0]) {
+        case 0x00: throw InvalidKeySpecException("point at infinity");
+        case 0x02: case 0x03: vLength = 1 + ec::kFieldBytes; break;
+        case 0x04: case 0x06: case 0x07: vLength = 1 + 2 * ec::kFieldBytes; break;
+        default: throw InvalidKeySpecException("invalid point encoding");
+    }
+    if (package.size() < vLength) throw InvalidKeySpecException("invalid point encoding");
+    auto v = package.first(vLength);
+    Bytes point = ec::decodePoint(v);
+    if (package.size() < vLength + 32) throw InvalidKeySpecException("package too short");
+    auto c = package.subspan(vLength, package.size() - vLength - 32);
+    auto t = package.last(32);
+
+    Bytes z = ec::agree(*ecKey, point);
+    Bytes k;
+    k.reserve(64);
+    Bytes kdfInput;
+    for (std::uint32_t counter = 1; counter <= 2; ++counter) {
+        kdfInput.assign(v.begin(), v.end());
+        kdfInput.insert(kdfInput.end(), z.begin(), z.end());
+        kdfInput.insert(kdfInput.end(), {static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
+                                         static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)});
+        std::uint8_t digest[SHA256_DIGEST_LENGTH];
+        SHA256(kdfInput.data(), kdfInput.size(), digest);
+        k.insert(k.end(), digest, digest + sizeof digest);
+        sodium_memzero(digest, sizeof digest);
+    }
+    wipe(z);
+    wipe(kdfInput);
+    struct WipeKey {
+        Bytes& k;
+        ~WipeKey() { wipe(k); }
+    } guard{k};
+
+    // MAC over C followed by the 64-bit length of the (absent) encoding parameter.
+    std::uint8_t tag[32];
+    unsigned tagLength = 0;
+    {
+        Bytes macInput(c.begin(), c.end());
+        macInput.insert(macInput.end(), 8, 0);
+        if (HMAC(EVP_sha256(), k.data() + 32, 32, macInput.data(), macInput.size(), tag, &tagLength) == nullptr)
+            throw NoSuchAlgorithmException("HMAC-SHA-256 not available");
+    }
+    if (tagLength != 32 || CRYPTO_memcmp(tag, t.data(), 32) != 0) throw BadPaddingException("invalid MAC");
+
+    if (c.empty() || c.size() % 16 != 0) throw IllegalBlockSizeException("last block incomplete in decryption");
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx) throw std::bad_alloc();
+    Bytes out(c.size() + 16);
+    int n1 = 0, n2 = 0;
+    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, k.data(), iv.data()) == 1 &&
+              EVP_DecryptUpdate(ctx, out.data(), &n1, c.data(), static_cast<int>(c.size())) == 1 &&
+              EVP_DecryptFinal_ex(ctx, out.data() + n1, &n2) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) {
+        wipe(out);
+        throw BadPaddingException("pad block corrupted");
+    }
+    out.resize(static_cast<std::size_t>(n1 + n2));
+    return out;
+}
+
+}  // namespace mervane::crypto

@@ -1,0 +1,96 @@
+#pragma once
+
+// Signing requests with the private extensions, certificate text forms, payload signing helpers
+// and the decryption of encrypted packages.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/control/bytes.hpp"
+#include "crypto/crypto_certificate_type.hpp"
+#include "crypto/key.hpp"
+
+namespace mervane::crypto {
+
+using common::control::Bytes;
+using OptionalText = std::optional<std::string>;
+using OptionalOctet = std::optional<std::uint8_t>;
+
+// A text that is not a decimal integer where one is required.
+class NumberFormatException : public ArgumentError {
+public:
+    using ArgumentError::ArgumentError;
+};
+
+class CertificateCryptoEngine {
+public:
+    CertificateCryptoEngine() = delete;
+
+    // ---- signing requests (DER of the signed PKCS#10 request) ----
+    static Bytes createCertificateSignRequestAsPKCS10(std::string_view subject, const KeyPair& keyPair,
+                                                      OptionalOctet pkiRole, OptionalOctet userRole,
+                                                      const OptionalText& targetVin, const OptionalText& targetEcu,
+                                                      const OptionalText& nonce, const OptionalText& uniqueEcuId,
+                                                      const OptionalText& specialEcu, const OptionalText& services,
+                                                      const OptionalText& targetSubjectKeyIdentifier,
+                                                      OptionalOctet prodQualifier, std::string_view certificateType);
+    static Bytes createCertificateSignRequestAsPKCS10New(
+        std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
+        const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
+        const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
+        const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier, std::string_view certificateType,
+        const OptionalText& targetEcuPubKey);
+    static Bytes createETMCertificateSignRequestAsPKCS10(std::string_view subject, const KeyPair& keyPair,
+                                                         const OptionalText& uniqueEcuId,
+                                                         const OptionalText& specialEcu,
+                                                         std::string_view certificateType);
+    // Base64 of the PEM text "CERTIFICATE REQUEST" (CR LF line ends, 64-character lines).
+    static std::string convertSignedCSRToBase64EncodedPemFormat(std::span<const std::uint8_t> der);
+
+    // Text list and hex list SETs (sorted DER order), as the request extensions carry them.
+    static Bytes createDERSequenceDERUTF8String(const std::vector<std::string>& items);
+    static Bytes createDERSequenceDEROctetString(const std::vector<std::string>& hexItems);
+    // Split at ", " with trailing empty pieces dropped.
+    static std::vector<std::string> splitList(std::string_view text);
+    // Two hex digits per byte, either case; ArgumentError on anything else.
+    static Bytes hexStringToByteArray(std::string_view hex);
+
+    // ---- text forms ----
+    // Base64 DER, Base64 PEM or PEM text to Base64 DER; absent or empty gives "".
+    static std::string checkPEMHeader(std::optional<std::string_view> text);
+    static std::string PEMToDER(std::string_view base64Pem);
+    static std::string addPEMHeader(std::string_view base64Der);
+    static std::string addDashesToBase64String(std::string_view text);
+
+    // ---- signing helpers ----
+    // Ed25519ph with a PKCS#8 key of "PLED25519"; the key buffer is zeroed in every outcome.
+    static Bytes signDataWithPrivateKey(Bytes& pkcs8Key, std::span<const std::uint8_t> data);
+    // Pure Ed25519 with an RFC 8410 PKCS#8 key of the toolkit; the buffer is left unchanged.
+    static Bytes signDataWithPrivateKeyByEd25519(const Bytes& pkcs8Key, std::span<const std::uint8_t> data);
+    static bool checkMessageSignature(const std::shared_ptr<PublicKey>& publicKey, std::span<const std::uint8_t> data,
+                                      std::span<const std::uint8_t> signature);
+    // CryptoException "Cannot create private key from bytes! ..." on refusal; buffer zeroed always.
+    static std::shared_ptr<PrivateKey> generatePrivateKey(Bytes& pkcs8Key);
+    static std::shared_ptr<PrivateKey> decodePrivateKey(const Bytes& pkcs8Key);
+    // std::bad_cast for a foreign key kind, AbsentValueError for an absent key.
+    static std::shared_ptr<PublicKey> calculateEDDSAFromEdDSAPrivate(const std::shared_ptr<PrivateKey>& privateKey);
+
+    // ---- encrypted packages ----
+    // The installation's package IV (setting ECIES_PACKAGE_IV, 32 hex digits), set at start-up.
+    static void setPackageIv(std::string_view hex32);
+    static std::optional<Bytes> packageIv();
+    // ECIES (cofactor ECDH on curve25519, KDF2-SHA-256, AES-256-CBC, HMAC-SHA-256 checked before any
+    // plaintext is released). Failures are GeneralSecurityException kinds (InvalidKeyException,
+    // InvalidKeySpecException, BadPaddingException, IllegalBlockSizeException) or RuntimeFailure
+    // when no IV is configured.
+    static Bytes decryptECIES(std::span<const std::uint8_t> package, const PrivateKey& privateKey);
+    static Bytes decryptECIES(std::span<const std::uint8_t> package, const PrivateKey& privateKey,
+                              std::span<const std::uint8_t> iv);
+};
+
+}  // namespace mervane::crypto

@@ -1,0 +1,57 @@
+#include "crypto/unsigned_certification_request.hpp"
+
+#include "crypto/asn1.hpp"
+#include "crypto/object_identifier.hpp"
+#include "crypto/security.hpp"
+
+namespace mervane::crypto {
+
+void ExtensionsGenerator::addExtension(std::string_view oid, bool critical, Bytes valueDer) {
+    for (const auto& e : extensions_)
+        if (e.oid == oid) throw ArgumentError("extension " + std::string(oid) + " already added");
+    extensions_.push_back(RequestExtension{std::string(oid), std::move(valueDer), critical});
+}
+
+Bytes ExtensionsGenerator::encoded() const {
+    std::vector<Bytes> out;
+    for (const auto& e : extensions_) {
+        std::vector<Bytes> parts{asn1::encodeOid(e.oid)};
+        if (e.critical) parts.push_back(asn1::encodeBoolean(true));
+        parts.push_back(asn1::encodeOctetString(e.valueDer));
+        out.push_back(asn1::encodeSequence(parts));
+    }
+    return asn1::encodeSequence(out);
+}
+
+UnsignedCertificationRequest::UnsignedCertificationRequest(const X500Name* subject,
+                                                           const std::shared_ptr<PublicKey>& publicKey,
+                                                           const ExtensionsGenerator* extensions) {
+    if (subject == nullptr) throw ArgumentError("Subject Common Name (subject CN) can't be null");
+    if (!publicKey) throw ArgumentError("Public key can't be null");
+    Bytes attributes;
+    if (extensions != nullptr) {
+        Bytes attribute = asn1::encodeSequence(
+            {asn1::encodeOid(ObjectIdentifier::EXTENSION_REQUEST_OID), asn1::encodeSet({extensions->encoded()})});
+        attributes = asn1::encodeContext(0, true, attribute);
+    } else {
+        attributes = asn1::encodeContext(0, true, {});
+    }
+    info_ = asn1::encodeSequence({asn1::encodeInteger(0), subject->getEncoded(), publicKey->getEncoded(), attributes});
+}
+
+Bytes UnsignedCertificationRequest::signRequest(const std::shared_ptr<PrivateKey>& privateKey,
+                                                std::string_view algorithmOid,
+                                                std::optional<std::string_view> provider) const {
+    std::string algorithm;
+    if (algorithmOid == "1.3.6.1.4.1.2916.3.6.509.5.110") algorithm = "SHA512withEdDSA";
+    else if (algorithmOid == "1.3.101.112") algorithm = "Ed25519";
+    else throw NoSuchAlgorithmException("");
+    auto signature = Signature::getInstance(algorithm, provider);
+    signature->initSign(privateKey, std::make_shared<SecureRandom>());
+    signature->update(info_);
+    Bytes sig = signature->sign();
+    return asn1::encodeSequence(
+        {info_, asn1::encodeSequence({asn1::encodeOid(algorithmOid)}), asn1::encodeBitString(sig)});
+}
+
+}  // namespace mervane::crypto

@@ -1,0 +1,266 @@
+#include "crypto/user_crypto_engine.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <sodium.h>
+
+#include "common/control/base64.hpp"
+#include "crypto/asn1.hpp"
+#include "crypto/certificate_crypto_engine.hpp"
+#include "crypto/crypto_tools.hpp"
+#include "crypto/diagnostic_log.hpp"
+#include "crypto/providers.hpp"
+#include "crypto/security.hpp"
+
+namespace mervane::crypto {
+
+using common::control::Base64;
+
+namespace {
+
+constexpr std::string_view kLogCategory = "UserCryptoEngine";
+
+void wipe(Bytes& b) {
+    if (!b.empty()) sodium_memzero(b.data(), b.size());
+}
+
+Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string bytesText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+template <typename F>
+auto asUserFailure(F&& f) {
+    try {
+        return f();
+    } catch (const UserCryptoException&) {
+        throw;
+    } catch (const GeneralSecurityException& e) {
+        throw UserCryptoException(e.what());
+    } catch (const CryptoException& e) {
+        throw UserCryptoException(e.what());
+    } catch (const ArgumentError& e) {
+        throw UserCryptoException(e.what());
+    } catch (const RuntimeFailure& e) {
+        throw UserCryptoException(e.what());
+    }
+}
+
+}  // namespace
+
+Bytes UserCryptoEngine::encryptAES(std::optional<std::string_view> key, Bytes& data) const {
+    struct Wipe {
+        Bytes& d;
+        ~Wipe() { wipe(d); }
+    } guard{data};
+    Bytes keyBytes = (!key || key->empty()) ? Bytes(5, 0) : textBytes(*key);
+    struct WipeKey {
+        Bytes& k;
+        ~WipeKey() { wipe(k); }
+    } keyGuard{keyBytes};
+    return asUserFailure([&] { return CryptoTools::encryptAES(keyBytes, data); });
+}
+
+Bytes UserCryptoEngine::decryptAES(std::optional<std::string_view> key, const Bytes& data) const {
+    if (!key) throw UserCryptoException("key is absent");
+    Bytes keyBytes = textBytes(*key);
+    struct WipeKey {
+        Bytes& k;
+        ~WipeKey() { wipe(k); }
+    } keyGuard{keyBytes};
+    return asUserFailure([&] { return CryptoTools::decryptAES(keyBytes, data); });
+}
+
+namespace {
+std::string seal(const UserCryptoEngine& engine, std::optional<std::string_view> key, std::string_view text) {
+    Bytes data = textBytes(text);
+    return Base64::encode(engine.encryptAES(key, data));
+}
+std::string unseal(const UserCryptoEngine& engine, std::optional<std::string_view> key, std::string_view sealed) {
+    Bytes cipher = Base64::decode(sealed);  // not wrapped: the decoder's argument error
+    Bytes plain = engine.decryptAES(key, cipher);
+    std::string text = bytesText(plain);
+    wipe(plain);
+    return text;
+}
+}  // namespace
+
+std::string UserCryptoEngine::getAESEncryptedSalt(std::optional<std::string_view> key, std::string_view salt) const {
+    return seal(*this, key, salt);
+}
+
+std::string UserCryptoEngine::getAESEncryptedUserPassword(std::optional<std::string_view> key,
+                                                          std::string_view password) const {
+    return seal(*this, key, password);
+}
+
+std::string UserCryptoEngine::encryptMachineName(std::optional<std::string_view> key, std::string_view machineName) const {
+    return seal(*this, key, machineName);
+}
+
+std::string UserCryptoEngine::getAESDecryptedSalt(std::optional<std::string_view> key, std::string_view sealed) const {
+    return unseal(*this, key, sealed);
+}
+
+std::string UserCryptoEngine::getAESDecryptedUserPassword(std::optional<std::string_view> key,
+                                                          std::string_view sealed) const {
+    return unseal(*this, key, sealed);
+}
+
+std::string UserCryptoEngine::decryptMachineName(std::optional<std::string_view> key, std::string_view sealed) const {
+    return unseal(*this, key, sealed);
+}
+
+std::string UserCryptoEngine::getBase64Decoded(std::span<const std::uint8_t> base64Bytes) const {
+    std::string_view text(reinterpret_cast<const char*>(base64Bytes.data()), base64Bytes.size());
+    return bytesText(Base64::decode(text));
+}
+
+std::string UserCryptoEngine::encodePrivateKeyUsingContainerKey(std::optional<std::string_view> containerKey,
+                                                                Bytes& pkcs8) const {
+    return Base64::encode(encryptAES(containerKey, pkcs8));
+}
+
+Bytes UserCryptoEngine::decodePrivateKeyAndDecryptToByteArray(std::optional<std::string_view> containerKey,
+                                                              std::string_view sealed) const {
+    Bytes cipher = Base64::decode(sealed);
+    return decryptAES(containerKey, cipher);
+}
+
+std::string UserCryptoEngine::hashPassword(std::string_view password, std::string_view salt, int iterationCount) const {
+    return asUserFailure([&] { return CryptoTools::pkdf(password, salt, 128, iterationCount); });
+}
+
+int UserCryptoEngine::getHashIterationCount(std::optional<std::string_view> userName,
+                                            std::string_view defaultUserName) const {
+    if (!userName) return kUserIterations;
+    return *userName == defaultUserName ? kDefaultUserIterations : kUserIterations;
+}
+
+std::string UserCryptoEngine::generateContainerKey(std::string_view salt, std::string_view password,
+                                                   std::optional<std::string_view> userName,
+                                                   std::string_view defaultUserName) const {
+    return hashPassword(password, salt, getHashIterationCount(userName, defaultUserName));
+}
+
+std::string UserCryptoEngine::encryptMachineNameUsingPasswordHash(std::optional<std::string_view> key,
+                                                                  std::string_view machineName,
+                                                                  std::optional<std::string_view> userName,
+                                                                  std::string_view defaultUserName,
+                                                                  std::string_view base64Password,
+                                                                  std::string_view sealedSalt) const {
+    std::string salt = getAESDecryptedSalt(key, sealedSalt);
+    std::string password =
+        getBase64Decoded(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(base64Password.data()),
+                                                       base64Password.size()));
+    std::string hash = hashPassword(password, salt, getHashIterationCount(userName, defaultUserName));
+    sodium_memzero(password.data(), password.size());
+    return encryptMachineName(hash, machineName);
+}
+
+KeyPair UserCryptoEngine::generateKeyPair() const {
+    return asUserFailure([] {
+        ProvidersSetup::ensurePLED25519();
+        return KeyPairGenerator::getInstance("EdDSA", kPLED25519)->generateKeyPair();
+    });
+}
+
+KeyPair UserCryptoEngine::generateKeyPairUsingEd25519() const {
+    try {
+        return KeyPairGenerator::getInstance("Ed25519", kToolkitProvider)->generateKeyPair();
+    } catch (const GeneralSecurityException& e) {
+        DiagnosticLog::trace(kLogCategory, e.what());
+        throw UserCryptoException(e.what());
+    }
+}
+
+std::shared_ptr<PrivateKey> UserCryptoEngine::getCommunicationPrivateKeyFromBytes(Bytes& pkcs8) const {
+    std::shared_ptr<PrivateKey> key;
+    struct Cleanup {
+        Bytes& buffer;
+        std::shared_ptr<PrivateKey>& key;
+        ~Cleanup() {
+            wipe(buffer);
+            CryptoTools::destroyPrivateKey(key);  // refused by these keys: the key stays usable
+        }
+    } cleanup{pkcs8, key};
+    key = asUserFailure([&] {
+        CustomPKCS8EncodedKeySpec spec(pkcs8);
+        return KeyFactory::getInstance("ECDH")->generatePrivate(spec);
+    });
+    return key;
+}
+
+Bytes UserCryptoEngine::calculateDerivedEncryptionKey(std::span<const std::uint8_t> ownPrivateKey,
+                                                      std::span<const std::uint8_t> peerPublicKey,
+                                                      std::size_t length) const {
+    if (ownPrivateKey.size() != 32 || peerPublicKey.size() != 32)
+        throw UserCryptoException("X25519 keys must be 32 bytes");
+    if (sodium_init() < 0) throw UserCryptoException("libsodium could not be initialised");
+    std::uint8_t shared[32] = {};
+    // A small-order peer gives the all-zero value, which is kept (not refused).
+    int rc = crypto_scalarmult_curve25519(shared, ownPrivateKey.data(), peerPublicKey.data());
+    (void)rc;
+    Bytes out(length);
+    std::uint8_t salt[32] = {};
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    std::size_t outLength = length;
+    bool ok = ctx != nullptr && EVP_PKEY_derive_init(ctx) > 0 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
+              EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt, sizeof salt) > 0 &&
+              EVP_PKEY_CTX_set1_hkdf_key(ctx, shared, sizeof shared) > 0 &&
+              EVP_PKEY_CTX_add1_hkdf_info(ctx, nullptr, 0) > 0 && EVP_PKEY_derive(ctx, out.data(), &outLength) > 0;
+    EVP_PKEY_CTX_free(ctx);
+    sodium_memzero(shared, sizeof shared);
+    if (!ok || outLength != length) {
+        wipe(out);
+        throw UserCryptoException("HKDF failed");
+    }
+    return out;
+}
+
+Bytes UserCryptoEngine::calculateDerivedEncryptionKey(std::span<const std::uint8_t> ownPrivateKey,
+                                                      std::span<const std::uint8_t>,
+                                                      std::span<const std::uint8_t> peerPublicKey,
+                                                      std::size_t length) const {
+    return calculateDerivedEncryptionKey(ownPrivateKey, peerPublicKey, length);
+}
+
+bool UserCryptoEngine::matchPublicKeys(std::optional<std::string_view> containerKey,
+                                       std::string_view expectedPublicKeyHex, std::string_view sealedPrivateKey) const {
+    Bytes pkcs8 = decodePrivateKeyAndDecryptToByteArray(containerKey, sealedPrivateKey);
+    std::shared_ptr<PrivateKey> key;
+    struct Cleanup {
+        Bytes& buffer;
+        std::shared_ptr<PrivateKey>& key;
+        ~Cleanup() {
+            wipe(buffer);
+            CryptoTools::destroyPrivateKey(key);
+        }
+    } cleanup{pkcs8, key};
+    try {
+        key = CertificateCryptoEngine::generatePrivateKey(pkcs8);
+        auto publicKey = CertificateCryptoEngine::calculateEDDSAFromEdDSAPrivate(key);
+        return getPublicKeyDataInHex(*publicKey) == expectedPublicKeyHex;
+    } catch (const InvalidKeySpecException& e) {
+        DiagnosticLog::trace(kLogCategory, e.what());
+        return false;
+    }
+}
+
+std::string UserCryptoEngine::getPublicKeyDataInHex(const PublicKey& publicKey) const {
+    asn1::Element spki = asn1::decode(publicKey.getEncoded(), {asn1::Encoding::Ber});
+    if (!spki.isSequence() || spki.size() != 2) throw ArgumentError("malformed SubjectPublicKeyInfo");
+    return bytesToHex(spki.child(1).asBitString().bytes);
+}
+
+std::string UserCryptoEngine::bytesToHex(std::span<const std::uint8_t> bytes) const {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0xF]);
+        if (i + 1 < bytes.size()) out.push_back('-');
+    }
+    return out;
+}
+
+}  // namespace mervane::crypto
