@@ -272,12 +272,20 @@ void OutboundTls::configure(CURL* handle) {
 }
 
 void OutboundTls::configure(CURL* handle, const OutboundTlsContext* context) {
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, prepareSslContext);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA,
-                     context ? const_cast<X509TrustManager*>(&context->trustManager()) : nullptr);
+    // A handle that cannot take these settings must not go out with weaker trust.
+    auto require = [](CURLcode result, const char* what) {
+        if (result != CURLE_OK) {
+            throw std::runtime_error(std::string("Cannot set up outbound TLS (") + what + "): " +
+                                     curl_easy_strerror(result));
+        }
+    };
+    require(curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)), "protocol");
+    require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "peer verification");
+    require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "host verification");
+    require(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, prepareSslContext), "trust hook");
+    require(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA,
+                             context ? const_cast<X509TrustManager*>(&context->trustManager()) : nullptr),
+            "trust hook");
 }
 
 CURLcode OutboundTls::perform(CURL* handle) {

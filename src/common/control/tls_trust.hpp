@@ -193,7 +193,7 @@ public:
     static std::shared_ptr<const OutboundTlsContext> current();
 
     // Prepares a handle: TLS 1.2 floor, peer and host verification always on, and the installed
-    // trust when there is one.
+    // trust when there is one. Throws std::runtime_error when the handle refuses any of these.
     static void configure(CURL* handle);
     static void configure(CURL* handle, const OutboundTlsContext* context);
 

@@ -357,3 +357,18 @@ TEST_F(TlsTrustTest, FailureWhileBuildingKeepsThePlatformTrust) {
     }
     EXPECT_EQ(failures, 1u);
 }
+
+TEST_F(TlsTrustTest, WithoutTheInternalTrustThePlatformAloneDecides) {
+    LocalHttpsServer server(serverCertificate.get(), serverKey.get());
+    OutboundTls::install(nullptr);
+    CURL* handle = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(handle, CURLOPT_URL, server.url().c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    OutboundTls::configure(handle);
+    EXPECT_EQ(OutboundTls::perform(handle), CURLE_PEER_FAILED_VERIFICATION);
+    curl_easy_cleanup(handle);
+    EXPECT_TRUE(logger.records().empty());
+}
