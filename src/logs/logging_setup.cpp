@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 
 namespace mervane::logs {
@@ -53,15 +54,24 @@ LoggingSystem::LoggingSystem(const LogSettings& settings, LogBackend& backend, s
     for (const auto& [category, level] : settings.categoryLevels) {
         if (auto parsed = parseLevel(level)) backend_.setLevel(category, *parsed);
     }
-    if (settings.fileEnabled) {
-        file_ = std::make_shared<RotatingFileAppender>(LogPattern(settings.filePattern), settings.logDirectory(),
-                                                       settings.serverLogFilename, settings.rotateSize,
-                                                       settings.maxArchives);
-        backend_.addAppender(file_);
-    }
     if (settings.consoleEnabled) {
         console_ = std::make_shared<ConsoleAppender>(LogPattern(settings.consolePattern), console);
         backend_.addAppender(console_);
+    }
+    if (settings.fileEnabled) {
+        try {
+            file_ = std::make_shared<RotatingFileAppender>(LogPattern(settings.filePattern), settings.logDirectory(),
+                                                           settings.serverLogFilename, settings.rotateSize,
+                                                           settings.maxArchives);
+            backend_.addAppender(file_);
+        } catch (const std::filesystem::filesystem_error& e) {
+            // An unusable log directory costs the file log, not the server.
+            file_.reset();
+            std::cerr << "Cannot write the log file " << settings.logFile().string() << ": " << e.what() << std::endl;
+        } catch (const std::runtime_error& e) {
+            file_.reset();
+            std::cerr << e.what() << std::endl;
+        }
     }
 }
 

@@ -139,3 +139,17 @@ TEST(LogSettingsTest, ReadsTheSettingsAndExpandsHome) {
     EXPECT_THROW(mervane::logs::parseSize("M"), std::invalid_argument);
     EXPECT_THROW(mervane::logs::parseSize("3X"), std::invalid_argument);
 }
+
+TEST_F(RotatingFileTest, UnusableLogDirectoryCostsOnlyTheFileLog) {
+    fs::create_directories(dir);
+    { std::ofstream(dir / "blocker") << "a file where the log directory should be"; }
+    mervane::logs::LogSettings settings;
+    settings.logPathPrefix = (dir / "blocker" / "logs").string();
+    std::ostringstream console;
+    LogBackend backend;
+    mervane::logs::LoggingSystem system(settings, backend, &console);
+    EXPECT_EQ(system.file(), nullptr);
+    mervane::logs::MervaneLogger logger("INFO", "MERVANE", {}, nullptr, backend);
+    logger.log(Level::INFO, "000001", "still running", "EntryPoint");
+    EXPECT_NE(console.str().find("still running"), std::string::npos);
+}
