@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "configuration/properties_file.hpp"
+#include "configuration/secrets_config_interceptor.hpp"
 
 namespace mervane::configuration {
 
@@ -67,9 +68,9 @@ public:
 
 private:
     std::optional<std::string> resolve(std::string_view key, std::vector<std::string>& expanding) const;
-    std::optional<std::string> expand(const std::string& value, std::vector<std::string>& expanding) const;
-    std::optional<std::string> fromNamedLayers(std::string_view key, bool includeFiles) const;
-    std::string decipher(std::string_view secretKey, const std::string& value) const;
+    std::string expand(const std::string& value, std::vector<std::string>& expanding) const;
+    // Layers 1 to 3 (system property, environment, .env), as the deciphering settings are read.
+    std::optional<std::string> fromDeploymentLayers(std::string_view key) const;
 
     SettingsSources sources_;
     Properties dotEnv_;
@@ -77,6 +78,7 @@ private:
     Properties configBase_;
     Properties builtinProfile_;
     Properties builtinBase_;
+    std::optional<SecretsConfigInterceptor> secrets_;
 };
 
 }  // namespace mervane::configuration

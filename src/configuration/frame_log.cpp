@@ -1,0 +1,40 @@
+#include "configuration/frame_log.hpp"
+
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace mervane::configuration {
+
+namespace {
+std::mutex& sinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::shared_ptr<FrameLogSink>& currentSink() {
+    static std::shared_ptr<FrameLogSink> sink;
+    return sink;
+}
+}  // namespace
+
+void setFrameLogSink(FrameLogSink sink) {
+    std::lock_guard guard(sinkMutex());
+    currentSink() = sink ? std::make_shared<FrameLogSink>(std::move(sink)) : nullptr;
+}
+
+void frameLog(logs::Level level, std::string_view category, std::string_view message) {
+    std::shared_ptr<FrameLogSink> sink;
+    {
+        std::lock_guard guard(sinkMutex());
+        sink = currentSink();
+    }
+    if (sink) {
+        (*sink)(level, category, message);
+        return;
+    }
+    if (logs::levelValue(level) < logs::levelValue(logs::Level::INFO)) return;
+    std::cerr << "[" << logs::levelName(level) << "] [" << category << "] " << message << '\n';
+}
+
+}  // namespace mervane::configuration

@@ -1,0 +1,79 @@
+#pragma once
+
+// Runs work on the shared asynchronous pool with a copy of the caller's logging context.
+//
+//   auto result = MdcDecoratorCompletableFuture::supplyAsync([&] { return importFile(file); });
+//   ImportResult r = result.get();   // a failure of the work is rethrown here
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "common/control/logging_context.hpp"
+
+namespace mervane::configuration {
+
+// The process's shared pool for asynchronous work; its size follows the processor count.
+class SharedAsyncPool {
+public:
+    static SharedAsyncPool& instance();
+
+    explicit SharedAsyncPool(unsigned threads);
+    ~SharedAsyncPool();
+    SharedAsyncPool(const SharedAsyncPool&) = delete;
+    SharedAsyncPool& operator=(const SharedAsyncPool&) = delete;
+
+    // Throws std::runtime_error once the pool has been shut down.
+    void submit(std::function<void()> task);
+    // Lets queued work finish, then ends the threads. Idempotent.
+    void shutdown();
+    unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable available_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+// The wrapped work and the copy of the caller's logging context taken when it was created.
+template <class Supplier>
+class MdcSupplier {
+public:
+    explicit MdcSupplier(Supplier work) : work_(std::move(work)), context_(common::control::LoggingContext::copy()) {}
+
+    // On the worker thread: the copied entries overwrite the thread's (and stay there after).
+    auto get() {
+        if (!context_.empty()) common::control::LoggingContext::adopt(context_);
+        return work_();
+    }
+
+private:
+    Supplier work_;
+    common::control::LoggingContext::Snapshot context_;
+};
+
+class MdcDecoratorCompletableFuture {
+public:
+    template <class Supplier>
+    static auto supplyAsync(Supplier work, SharedAsyncPool& pool = SharedAsyncPool::instance())
+        -> std::future<std::invoke_result_t<Supplier&>> {
+        using Result = std::invoke_result_t<Supplier&>;
+        auto supplier = std::make_shared<MdcSupplier<Supplier>>(std::move(work));
+        auto task = std::make_shared<std::packaged_task<Result()>>([supplier] { return supplier->get(); });
+        std::future<Result> future = task->get_future();
+        pool.submit([task] { (*task)(); });
+        return future;
+    }
+};
+
+}  // namespace mervane::configuration

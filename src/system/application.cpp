@@ -1,0 +1,186 @@
+#include "system/application.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#include <pthread.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/boundary/origin_check_filter.hpp"
+#include "configuration/frame_log.hpp"
+#include "configuration/mdc_decorator_completable_future.hpp"
+#include "configuration/rest_log_provider.hpp"
+#include "configuration/url_mapping_filter.hpp"
+#include "system/tls_identity.hpp"
+
+namespace mervane::system {
+
+using common::boundary::HttpRequest;
+using common::boundary::HttpResponse;
+using configuration::frameLog;
+
+namespace {
+
+constexpr std::uint32_t DEFAULT_PORT = 61000;
+constexpr std::int64_t DEFAULT_HTTP_SHUTDOWN_TIMEOUT_MS = 17000;
+
+std::int64_t numberSetting(const configuration::MervaneConfigurator& configurator, std::string_view key,
+                           std::int64_t fallback, std::int64_t min, std::int64_t max) {
+    const std::string text = configurator.readProperty(key);
+    if (text.empty()) return fallback;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+        throw std::invalid_argument("Invalid value of " + std::string(key) + ": " + text);
+    }
+    return value;
+}
+
+bool truthValue(const std::string& text) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower == "true";
+}
+
+HttpResponse withNoCache(HttpResponse response) {
+    response.setHeader("Cache-Control", "no-cache, no-store");
+    return response;
+}
+
+sigset_t terminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+}  // namespace
+
+Application::Application(std::shared_ptr<configuration::MervaneConfigurator> configurator, Options options)
+    : configurator_(std::move(configurator)),
+      options_(options),
+      dispatcher_(std::make_shared<common::boundary::RequestDispatcher>()) {
+    const auto httpTimeout = numberSetting(*configurator_, "kavro.shutdown.timeout.http",
+                                           DEFAULT_HTTP_SHUTDOWN_TIMEOUT_MS, 0, INT32_MAX);
+    shutdownFilter_ = std::make_shared<configuration::ShutdownHttpFilter>(std::chrono::milliseconds(httpTimeout));
+
+    // Order matters: refuse during shutdown first, then the browser redirects, then the origin check.
+    dispatcher_->addHttpFilter(shutdownFilter_);
+    dispatcher_->addHttpFilter(std::make_shared<configuration::URLMappingFilter>());
+    dispatcher_->addHttpFilter(std::make_shared<common::boundary::OriginCheckFilter>(
+        [this] { return common::boundary::OriginCheckFilter::loopbackOrigins(port()); }));
+
+    dispatcher_->addRequestFilter(std::make_shared<configuration::RestLogProviderBefore>(nullptr, nullptr));
+    dispatcher_->addResponseFilter(std::make_shared<configuration::RestLogProviderAfter>());
+
+    registerFrameResources();
+}
+
+Application::~Application() {
+    {
+        std::lock_guard guard(mutex_);
+        stopped_ = true;
+    }
+    if (server_) server_->stop();
+}
+
+void Application::registerFrameResources() {
+    auto& router = dispatcher_->router();
+    router.get("/health", [](const HttpRequest&) {
+        return HttpResponse::json(200, nlohmann::json{{"status", "UP"}}.dump());
+    });
+    router.post("/shutdown", [this](const HttpRequest&) {
+        if (!truthValue(configurator_->readProperty("shutdown.endpoint.enabled"))) {
+            return withNoCache(HttpResponse::text(405, "Method Not Allowed"));
+        }
+        requestShutdown();
+        return withNoCache(HttpResponse::text(200, "Shutdown initiated."));
+    });
+}
+
+void Application::addSchedulerStop(std::function<void()> stop) { schedulerStops_.push_back(std::move(stop)); }
+
+void Application::start() {
+    const auto port = static_cast<std::uint16_t>(numberSetting(*configurator_, "server.https.port", DEFAULT_PORT, 0, 65535));
+    const std::string type = configurator_->readProperty("server.ssl.key-store-file-type");
+    if (!type.empty() && type != "P12") throw std::invalid_argument("Unsupported key-store type: " + type);
+    const std::string keyStore = configurator_->readProperty("server.ssl.key-store-file");
+    if (keyStore.empty()) throw std::invalid_argument("No key-store file configured: server.ssl.key-store-file");
+    const std::string password = configurator_->readProperty("server.ssl.key-store-password", false);
+    auto identity = TlsKeyStore::loadOrCreate(keyStore, password);
+
+    if (options_.handleSignals) {
+        // Blocked before any worker starts, so only the waiting loop below sees them.
+        const sigset_t signals = terminationSignals();
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    }
+
+    common::boundary::HttpsServerOptions serverOptions;
+    serverOptions.port = port;
+    server_ = std::make_unique<common::boundary::HttpsServer>(serverOptions, std::move(identity), dispatcher_);
+    server_->start();
+    frameLog(logs::Level::INFO, "Application",
+             "Listening on https://127.0.0.1:" + std::to_string(server_->port()) + " (key store " + keyStore + ")");
+}
+
+std::uint16_t Application::port() const { return server_ ? server_->port() : 0; }
+
+void Application::requestShutdown() {
+    {
+        std::lock_guard guard(mutex_);
+        shutdownRequested_ = true;
+    }
+    shutdownAsked_.notify_all();
+}
+
+int Application::waitForShutdown() {
+    std::thread signalWatcher;
+    bool watching = options_.handleSignals;
+    if (watching) {
+        signalWatcher = std::thread([this] {
+            const sigset_t signals = terminationSignals();
+            const timespec interval{0, 200'000'000};
+            for (;;) {
+                {
+                    std::lock_guard guard(mutex_);
+                    if (shutdownRequested_ || stopped_) return;
+                }
+                if (sigtimedwait(&signals, nullptr, &interval) > 0) {
+                    frameLog(logs::Level::INFO, "Application", "Termination signal received");
+                    requestShutdown();
+                    return;
+                }
+            }
+        });
+    }
+    {
+        std::unique_lock guard(mutex_);
+        shutdownAsked_.wait(guard, [this] { return shutdownRequested_; });
+    }
+    if (signalWatcher.joinable()) signalWatcher.join();
+
+    configuration::ShutdownObserver observer(
+        shutdownFilter_,
+        [stops = schedulerStops_] {
+            for (const auto& stop : stops) stop();
+        },
+        nullptr);
+    observer.onShutdown();
+    if (server_) server_->stop();
+    frameLog(logs::Level::INFO, "Application", "Server stopped");
+    return 0;
+}
+
+int Application::run() {
+    start();
+    return waitForShutdown();
+}
+
+}  // namespace mervane::system

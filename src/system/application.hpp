@@ -1,0 +1,70 @@
+#pragma once
+
+// The server frame: wires the settings, the request filters, the router with its resources and
+// the HTTPS listener, runs until a shutdown is asked for (POST /shutdown or SIGTERM/SIGINT),
+// then stops gracefully.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/boundary/https_server.hpp"
+#include "common/boundary/request_dispatcher.hpp"
+#include "configuration/mervane_configurator.hpp"
+#include "configuration/shutdown_http_filter.hpp"
+#include "configuration/shutdown_observer.hpp"
+
+namespace mervane::system {
+
+struct ApplicationOptions {
+    // Turn SIGTERM and SIGINT into a graceful shutdown (the real process; not in tests).
+    bool handleSignals = false;
+};
+
+class Application {
+public:
+    using Options = ApplicationOptions;
+
+    explicit Application(std::shared_ptr<configuration::MervaneConfigurator> configurator, Options options = Options());
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Routes and filters are set up here, before start().
+    common::boundary::RequestDispatcher& dispatcher() { return *dispatcher_; }
+    configuration::MervaneConfigurator& configurator() { return *configurator_; }
+
+    // Called during the shutdown after the HTTP side, to stop the job scheduler and the like.
+    void addSchedulerStop(std::function<void()> stop);
+
+    // Opens the key store (creating it on the first start) and starts listening.
+    void start();
+    std::uint16_t port() const;
+
+    // Asks for the graceful shutdown; returns at once.
+    void requestShutdown();
+    // Blocks until a shutdown is asked for, runs it and returns the exit status (0).
+    int waitForShutdown();
+    // start() + waitForShutdown().
+    int run();
+
+private:
+    void registerFrameResources();
+
+    std::shared_ptr<configuration::MervaneConfigurator> configurator_;
+    Options options_;
+    std::shared_ptr<common::boundary::RequestDispatcher> dispatcher_;
+    std::shared_ptr<configuration::ShutdownHttpFilter> shutdownFilter_;
+    std::vector<std::function<void()>> schedulerStops_;
+    std::unique_ptr<common::boundary::HttpsServer> server_;
+
+    std::mutex mutex_;
+    std::condition_variable shutdownAsked_;
+    bool shutdownRequested_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace mervane::system

@@ -1,0 +1,183 @@
+#include "system/entry_point.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include <Poco/Environment.h>
+#include <Poco/Path.h>
+#include <Poco/Process.h>
+
+#include "configuration/builtin_settings.hpp"
+#include "configuration/configuration_util.hpp"
+#include "configuration/frame_log.hpp"
+#include "configuration/layered_settings.hpp"
+#include "configuration/mervane_configurator.hpp"
+#include "configuration/system_properties.hpp"
+#include "logs/log_backend.hpp"
+#include "logs/logging_setup.hpp"
+#include "system/application.hpp"
+
+namespace mervane::system {
+
+using configuration::ConfigurationUtil;
+using configuration::SystemProperties;
+
+namespace {
+
+std::atomic<bool> started{false};
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    return Poco::Path::home();
+}
+
+std::string replaceAll(std::string text, char from, const std::string& to) {
+    std::string out;
+    for (const char c : text) {
+        if (c == from) {
+            out += to;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Split at each "=", dropping empty pieces at the end.
+std::vector<std::string> splitAtEquals(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('=', start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+    return pieces;
+}
+
+void logBanner() {
+    std::string working;
+    try {
+        working = Poco::Path::current();
+    } catch (...) {
+    }
+    const std::string version =
+        configuration::AbstractConfigurator::loadProperty("application.properties", "info.build.version")
+            .value_or("");
+    configuration::frameLog(logs::Level::INFO, "Mervane",
+                            "Started Mervane " + version + " on " + Poco::Environment::nodeName() + " (" +
+                                Poco::Environment::osName() + " " + Poco::Environment::osVersion() + ") with PID " +
+                                std::to_string(Poco::Process::id()) + " (started by " +
+                                Poco::Environment::get("USER", "") + " in " + working + ")");
+    configuration::frameLog(logs::Level::INFO, "Mervane",
+                            "Profile: " + configuration::activeProfile() + ", data: " +
+                                ConfigurationUtil::readProperty("program.data.path").value_or("") +
+                                ", logs: " + ConfigurationUtil::readProperty("log.path.prefix").value_or(""));
+}
+
+}  // namespace
+
+bool applicationStarted() { return started.load(); }
+
+void PrepareStartupEngine::initializeDataPathAndLogPathSecret() {
+    const auto dataPath = ConfigurationUtil::readProperty("program.data.path");
+    const auto logPath = ConfigurationUtil::readProperty("log.path.prefix");
+    if (!dataPath || dataPath->find('~') == std::string::npos) return;
+    const std::string home = homeFolder();
+    SystemProperties::set("program.data.path", replaceAll(*dataPath, '~', home));
+    SystemProperties::set("log.path.prefix", replaceAll(logPath.value_or(std::string()), '~', home));
+}
+
+configuration::Properties PrepareStartupEngine::getProperties(std::string_view resourceName) {
+    const auto& files = configuration::builtinSettings();
+    auto it = files.find(resourceName);
+    if (it == files.end()) throw std::invalid_argument("Could not find property file: " + std::string(resourceName));
+    return configuration::parseProperties(it->second);
+}
+
+void PrepareStartupEngine::initializeDynamicSecret() {
+    const auto profile = SystemProperties::get(configuration::PROFILE_PROPERTY);
+    const std::string file = profile && !profile->empty() ? configuration::profileFileName(*profile)
+                                                          : configuration::profileFileName("rd");
+    const configuration::Properties profileProperties = getProperties(file);
+    const std::string dataPath = ConfigurationUtil::readProperty("program.data.path").value_or(std::string());
+    // Runtime secret: SecretReader::getSecret(profileProperties, dataPath), then
+    // SecretHolder::instance().setSecret(...) with its SECRET entry. Wired by the coupling feature.
+    (void)profileProperties;
+    (void)dataPath;
+}
+
+void Mervane::applyArguments(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        std::string text;
+        for (std::size_t i = 0; i < argument.size(); ++i) {
+            if (argument.compare(i, 2, "-D") == 0) {
+                ++i;
+                continue;
+            }
+            text.push_back(argument[i]);
+        }
+        const auto pieces = splitAtEquals(text);
+        if (pieces.size() < 2 || pieces[0].empty()) {
+            throw std::invalid_argument("Invalid argument '" + argument +
+                                        "': arguments have the form -Dkey=value");
+        }
+        SystemProperties::set(pieces[0], pieces[1]);
+    }
+}
+
+void Mervane::prepareStart() {
+    PrepareStartupEngine::initializeDynamicSecret();
+    // Recovery check of the data files: RecoveryCheckStartup::doRecovery. Wired by the coupling feature.
+    if (!SystemProperties::get(configuration::PROFILE_PROPERTY)) {
+        SystemProperties::set(configuration::PROFILE_PROPERTY, configuration::DEFAULT_PROFILE);
+    }
+    logBanner();
+    started.store(true);
+}
+
+namespace {
+
+// Console and rotating file log for the life of the process, from the early settings.
+std::unique_ptr<logs::LoggingSystem> startLogging() {
+    auto settings = logs::LogSettings::fromLookup(
+        [](std::string_view key) { return ConfigurationUtil::readProperty(key); });
+    auto logging = std::make_unique<logs::LoggingSystem>(settings);
+    configuration::setFrameLogSink([](logs::Level level, std::string_view category, std::string_view message) {
+        auto& backend = logs::LogBackend::instance();
+        const std::string name = "mervane." + std::string(category);
+        if (!backend.isLoggable(name, level)) return;
+        backend.write(level, name, category, "", message, std::nullopt);
+    });
+    return logging;
+}
+
+}  // namespace
+
+int Mervane::main(const std::vector<std::string>& arguments) {
+    std::unique_ptr<logs::LoggingSystem> logging;
+    try {
+        applyArguments(arguments);
+        PrepareStartupEngine::initializeDataPathAndLogPathSecret();
+        logging = startLogging();
+        prepareStart();
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << std::endl;
+        return 1;
+    }
+    try {
+        Application application(configuration::MervaneConfigurator::fromProcess(), ApplicationOptions{true});
+        return application.run();
+    } catch (const std::exception& error) {
+        std::cerr << "Server start failed: " << error.what() << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace mervane::system

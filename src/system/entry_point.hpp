@@ -1,0 +1,49 @@
+#pragma once
+
+// The start of the process, on the main thread and before the server frame exists: command
+// line to system properties, "~" in the data and log paths, runtime secret, recovery check of
+// the data files, profile, banner; then the server frame runs until it ends.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "configuration/properties_file.hpp"
+
+namespace mervane::system {
+
+// False until the server frame is about to start; never reset.
+bool applicationStarted();
+
+class PrepareStartupEngine {
+public:
+    PrepareStartupEngine() = delete;
+
+    // Replaces every "~" in program.data.path and log.path.prefix by the home folder, but only
+    // when the data path contains one; both results become system properties.
+    static void initializeDataPathAndLogPathSecret();
+    // Reads or creates the runtime secret file and fills the secret holder.
+    static void initializeDynamicSecret();
+    // The built-in properties file of that name; std::invalid_argument "Could not find property
+    // file: <name>" when there is none.
+    static configuration::Properties getProperties(std::string_view resourceName);
+};
+
+class Mervane {
+public:
+    Mervane() = delete;
+
+    // The whole start; returns the process's exit status (1 for a failed start before the frame).
+    static int main(const std::vector<std::string>& arguments);
+
+    // Every argument with each "-D" removed is key=value and becomes a system property; throws
+    // std::invalid_argument for an argument without "=", without a value or without a key.
+    static void applyArguments(const std::vector<std::string>& arguments);
+
+    // Steps 3 to 7 of the start (runtime secret to the started flag, after the path
+    // preparation); throws on failure.
+    static void prepareStart();
+};
+
+}  // namespace mervane::system
