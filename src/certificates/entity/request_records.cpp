@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "certificates/entity/certificate.hpp"
 #include "certificates/entity/java_hash.hpp"
 #include "certificates/entity/json_io.hpp"
 #include "common/control/base64.hpp"
@@ -708,6 +709,23 @@ nlohmann::json UpdateCertificateMetrics::toJson() const {
         {"errorMetrics", errorMetrics},
         {"didFailAllRetries", didFailAllRetries},
         {"running", running}};
+}
+
+}  // namespace mervane::certificates::entity
+
+namespace mervane::certificates::entity {
+
+CertificateType getTypeForLogging(const Certificate& certificate) {
+    if (certificate.isSecOCISCert()) return CertificateType::SEC_OC_IS;
+    return certificate.getType().value_or(CertificateType::NO_TYPE);
+}
+
+CertificateType getTypeForLogging(const DeleteCertificatesInfo& info) {
+    if (info.certificateType == CertificateType::ENHANCED_RIGHTS_CERTIFICATE && info.targetSubjectKeyIdentifier &&
+        !info.targetSubjectKeyIdentifier->empty()) {
+        return CertificateType::SEC_OC_IS;
+    }
+    return info.certificateType.value_or(CertificateType::NO_TYPE);
 }
 
 }  // namespace mervane::certificates::entity

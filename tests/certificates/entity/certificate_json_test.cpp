@@ -1,0 +1,200 @@
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "certificates/entity/certificate.hpp"
+#include "certificates/entity/permission_entity.hpp"
+#include "certificates/entity/virtual_certificate.hpp"
+
+namespace mervane::certificates::entity {
+namespace {
+
+using Json = nlohmann::json;
+using Keys = std::set<std::string>;
+
+Keys keysOf(const Json& json) {
+    Keys keys;
+    for (auto it = json.begin(); it != json.end(); ++it) keys.insert(it.key());
+    return keys;
+}
+
+Keys unite(std::initializer_list<Keys> parts) {
+    Keys out;
+    for (const auto& p : parts) out.insert(p.begin(), p.end());
+    return out;
+}
+
+const Keys kEveryView{"id", "issuer", "baseCertificateID", "services", "targetSubjectKeyIdentifier", "targetVIN",
+                      "targetECU", "optimisticLockingVersion", "enrollmentId", "targetPublicKey"};
+const Keys kSelection{"subject", "serialNo", "uniqueECUID", "specialECU", "subjectKeyIdentifier", "nonce", "userRole"};
+const Keys kManagementDetail{"signature", "subjectPublicKey", "issuerSerialNumber", "authorityKeyIdentifier", "type",
+                             "state", "pkiState", "validFrom", "validTo", "hasChildren", "parentId",
+                             "validityStrengthColor", "zkNo", "ecuPackageTs", "linkCertTs", "pkirole", "secOCISCert",
+                             "activeForTesting", "status", "pkiKnown"};
+const Keys kDetailOnly{"version", "algorithmIdentifier", "prodQualifier", "keyUsageText", "basicConstraintsText"};
+const Keys kSelectionComputed{"description", "validToDateTime"};
+
+std::shared_ptr<MervaneCertificate> fullCertificate() {
+    auto c = std::make_shared<MervaneCertificate>();
+    c->setEntityId(std::string("id-1"));
+    c->setSubject(std::string("CN=Subject"));
+    c->setIssuer(std::string("CN=Issuer"));
+    c->setSerialNo(std::string("01"));
+    c->setSignature(std::string("AA-BB"));
+    c->setVersion(std::string("3"));
+    c->setUniqueECUID(std::string("U1"));
+    c->setSpecialECU(std::string("1"));
+    c->setSubjectPublicKey(std::string("PK"));
+    c->setBaseCertificateID(std::string(""));
+    c->setSubjectKeyIdentifier(std::string("0A-0B "));
+    c->setKeyUsage(std::vector<bool>{true});
+    c->setBasicConstraints(std::string("-1"));
+    c->setIssuerSerialNumber(std::string("02"));
+    c->setAuthorityKeyIdentifier(std::string("0C-0D"));
+    c->setServices(std::string("0x10"));
+    c->setNonce(std::string("01-02"));
+    c->setAlgorithmIdentifier(std::string("1.3.101.112"));
+    c->setProdQualifier(std::string("1"));
+    c->setTargetSubjectKeyIdentifier(std::string(""));
+    c->setType(CertificateType::ECU_CERTIFICATE);
+    c->setTargetVIN(std::string("VIN"));
+    c->setUserRole(std::string("Supplier"));
+    c->setTargetECU(std::string("ECU1"));
+    c->setPkcs10(std::string("secret-csr"));
+    c->setState(CertificateState::ISSUED);
+    c->setPkiState(CertificatePKIState::ACTIVE);
+    c->setValidFrom(DateTime{std::chrono::milliseconds{1'700'000'000'000}});
+    c->setValidTo(DateTime{std::chrono::milliseconds{1'800'000'000'123}});
+    c->setOptimisticLockingVersion(4);
+    c->setEnrollmentId(std::string("enr"));
+    c->setTargetPublicKey(std::string("0A0B"));
+    c->setStatus(std::string("1"));
+    c->setPkiKnown(true);
+    c->setValidityStrengthColor(std::string("green"));
+    c->setCreateUser(std::string("creator"));
+    return c;
+}
+
+TEST(CertificateJsonTest, EachViewWritesExactlyItsMembers) {
+    const auto c = fullCertificate();
+    EXPECT_EQ(keysOf(c->toJson(CertificatesView::Management)), unite({kEveryView, kSelection, kManagementDetail}));
+    EXPECT_EQ(keysOf(c->toJson(CertificatesView::Detail)),
+              unite({kEveryView, kSelection, kManagementDetail, kDetailOnly}));
+    EXPECT_EQ(keysOf(c->toJson(CertificatesView::SelectionView)), unite({kEveryView, kSelection, kSelectionComputed}));
+    EXPECT_EQ(keysOf(c->toJson(CertificatesView::SelectionEnhancedRightsView)),
+              unite({kEveryView, kSelectionComputed}));
+}
+
+TEST(CertificateJsonTest, HiddenPropertiesNeverAppear) {
+    const auto c = fullCertificate();
+    for (auto view : {CertificatesView::Management, CertificatesView::Detail, CertificatesView::SelectionView,
+                      CertificatesView::SelectionEnhancedRightsView}) {
+        const auto json = c->toJson(view);
+        for (const char* hidden : {"keyUsage", "basicConstraints", "parent", "children", "pkcs10", "pkcs10Signature",
+                                   "validityStrength", "user", "manifestDataList", "ignoreBeforeTime", "createUser",
+                                   "createTimestamp", "updateUser", "updateTimestamp", "testingType",
+                                   "certificateData", "renewal", "forVsmSimulation"}) {
+            EXPECT_FALSE(json.contains(hidden)) << hidden;
+        }
+    }
+}
+
+TEST(CertificateJsonTest, MemberValues) {
+    const auto c = fullCertificate();
+    const auto json = c->toJson(CertificatesView::Detail);
+    EXPECT_EQ(json["id"], "id-1");
+    EXPECT_EQ(json["type"], "ECU_CERTIFICATE");
+    EXPECT_EQ(json["state"], "ISSUED");
+    EXPECT_EQ(json["pkiState"], "ACTIVE");
+    EXPECT_EQ(json["pkirole"], "ECU Certificate");
+    EXPECT_EQ(json["status"], "CERTIFICATE");
+    EXPECT_EQ(json["subjectKeyIdentifier"], "0A-0B");
+    EXPECT_EQ(json["keyUsageText"], Json(nullptr));  // transients not initialised yet
+    EXPECT_EQ(json["validTo"], "2027-01-15T08:00:00.123Z");
+    EXPECT_EQ(json["zkNo"], "");
+    EXPECT_EQ(json["ecuPackageTs"], Json(nullptr));  // a VSM ECU without creation time
+    EXPECT_EQ(json["targetSubjectKeyIdentifier"], "");
+    EXPECT_EQ(json["optimisticLockingVersion"], 4);
+    EXPECT_EQ(json["secOCISCert"], false);
+    EXPECT_EQ(json["pkiKnown"], true);
+    EXPECT_EQ(json["hasChildren"], false);
+
+    MervaneCertificate bare;
+    const auto empty = bare.toJson(CertificatesView::Management);
+    EXPECT_EQ(empty["subject"], Json(nullptr));
+    EXPECT_EQ(empty["pkirole"], "");
+    EXPECT_EQ(empty["pkiKnown"], Json(nullptr));
+}
+
+TEST(CertificateJsonTest, VsmSimulationMarkOnlyInManagementAndOnlyWhenSet) {
+    auto c = fullCertificate();
+    EXPECT_FALSE(c->toJson(CertificatesView::Management).contains("forVsmSimulation"));
+    c->setForVsmSimulation(false);
+    EXPECT_EQ(c->toJson(CertificatesView::Management)["forVsmSimulation"], false);
+    EXPECT_FALSE(c->toJson(CertificatesView::Detail).contains("forVsmSimulation"));
+}
+
+TEST(CertificateJsonTest, SelectionViewsCarryDescriptionAndEndOfValidity) {
+    MervaneCertificate::setDescriptionProvider([](const MervaneCertificate& c) {
+        return std::optional<std::string>("ECU " + c.getTargetECU().value_or(""));
+    });
+    auto c = fullCertificate();
+    c->initializeTransients();
+    const auto json = c->toJson(CertificatesView::SelectionView);
+    EXPECT_EQ(json["description"], "ECU ECU1");
+    EXPECT_EQ(json["validToDateTime"], *c->getValidToDateTime());
+    EXPECT_EQ(c->getValidToDateTime()->back(), '3');  // 08:00:00.123, fraction without trailing zeros
+    MervaneCertificate::setDescriptionProvider(nullptr);
+}
+
+TEST(CertificateJsonTest, FolderNodeLeavesOutCertificateMembers) {
+    auto parent = fullCertificate();
+    VirtualCertificate folder("ECU Certificate folder", *parent);
+    auto child = fullCertificate();
+    folder.addChild(*child);
+    const auto json = folder.toJson(CertificatesView::Management);
+    for (const char* gone : {"serialNo", "nonce", "uniqueECUID", "signature", "specialECU", "subjectPublicKey",
+                             "baseCertificateID", "subjectKeyIdentifier", "issuerSerialNumber", "services",
+                             "targetSubjectKeyIdentifier", "targetVIN", "userRole", "targetECU", "validFrom",
+                             "validTo", "issuer", "validityStrengthColor", "activeForTesting", "status",
+                             "secOCISCert", "pkirole"}) {
+        EXPECT_FALSE(json.contains(gone)) << gone;
+    }
+    EXPECT_EQ(json["subject"], "ECU Certificate folder");
+    EXPECT_EQ(json["type"], "VIRTUAL_FOLDER");
+    EXPECT_EQ(json["state"], "VIRTUAL");
+    EXPECT_EQ(json["hasChildren"], true);
+    EXPECT_EQ(json["id"], *folder.getEntityId());
+    EXPECT_EQ(json["parentId"], "id-1");
+    EXPECT_EQ(json["authorityKeyIdentifier"], "0A-0B");
+    EXPECT_EQ(json["totalCerts"], 1);
+    EXPECT_EQ(json["certsWithPrivateKey"], 1);
+    EXPECT_EQ(json["certsWithoutPrivateKey"], 0);
+    EXPECT_EQ(json["childrenIds"], Json::array({"id-1"}));
+    EXPECT_FALSE(folder.toJson(CertificatesView::Detail).contains("totalCerts"));
+}
+
+TEST(PermissionJsonTest, MembersOfPermissionsAndEnhancedRights) {
+    auto service = std::make_shared<EnhanceRightsPermissionEntity>(
+        std::string("e1"), TextList{"ECU1"}, std::nullopt, TextList{"0x10", "0x20"}, std::string("P1Y"), std::nullopt,
+        std::string("KEY"), true, false, true);
+    PermissionEntity permission;
+    permission.setEnrollmentId(std::string("enr"));
+    permission.setServices(std::vector<EnhanceRightsPermissionPtr>{service});
+    const auto json = toJson(permission);
+    EXPECT_FALSE(json.contains("valid"));
+    EXPECT_FALSE(json.contains("targetECUDefinedByCsr"));
+    EXPECT_FALSE(json.contains("targetVINDefinedByCsr"));
+    EXPECT_TRUE(json.contains("id"));
+    EXPECT_TRUE(json.contains("createTimestamp"));
+    EXPECT_EQ(json["enrollmentId"], "enr");
+    const auto& element = json["services"][0];
+    EXPECT_EQ(element["sid"], Json::array({"0x10", "0x20"}));
+    EXPECT_FALSE(element.contains("serviceIds"));
+    EXPECT_EQ(element["targetVIN"], Json(nullptr));
+    EXPECT_EQ(element["targetVinDefinedByCsr"], true);
+}
+
+}  // namespace
+}  // namespace mervane::certificates::entity
