@@ -123,17 +123,10 @@ void writeSingleEntryArchive(const fs::path& archive, const std::string& entryNa
 bool isInsideDirectory(const fs::path& directory, const fs::path& target) {
     const fs::path base = fs::weakly_canonical(fs::absolute(directory));
     const fs::path resolved = fs::weakly_canonical(fs::absolute(target));
-    auto b = base.begin();
-    auto r = resolved.begin();
-    for (; b != base.end(); ++b, ++r) {
-        if (b->empty()) continue;  // a trailing separator of the directory
-        if (r == resolved.end() || *b != *r) return false;
-    }
-    // Something must remain below the directory.
-    for (; r != resolved.end(); ++r) {
-        if (!r->empty()) return true;
-    }
-    return false;
+    const fs::path relative = resolved.lexically_relative(base);
+    if (relative.empty() || relative == ".") return false;
+    const fs::path first = *relative.begin();
+    return first != ".." && !relative.is_absolute();
 }
 
 void extractArchiveEntry(const fs::path& archive, const std::string& entryName, const fs::path& targetDirectory) {

@@ -1,0 +1,77 @@
+#pragma once
+
+// Backups of the database and the coupling store. The database archive is written at every
+// start and by the scheduled job when an operation has marked the database since the job's
+// last run; operations that change stored data only mark it (scheduleBackup). The same job
+// writes the coupling archive after the coupling key pairs were made anew.
+//
+//   recovery.scheduleBackup();       // after an import, a registration, an update ...
+//   recovery.doScheduledBackup();    // the job, every "system_data_backup_time"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "system/recovery_database.hpp"
+
+namespace mervane::db {
+class Database;
+}
+namespace mervane::logs {
+class Logger;
+}
+
+namespace mervane::system {
+
+class SystemCouplingRepository;
+
+// What data-changing operations see of the backup.
+class IKAVRORecovery {
+public:
+    virtual ~IKAVRORecovery() = default;
+    virtual void doBackup() = 0;
+    virtual void scheduleBackup() = 0;
+};
+
+class AbstractSystemRecovery : public IKAVRORecovery {
+public:
+    // `database` gives the open application database whose pool lends the backup its
+    // connection; when it gives none, the backup opens a connection of its own.
+    AbstractSystemRecovery(SettingReader settings, logs::Logger& logger,
+                           std::function<std::shared_ptr<db::Database>()> database = {});
+
+    // Writes the database archive now: an online copy of the open database (sqlcipher_export
+    // into an attached file) zipped into a temporary file and renamed over the archive.
+    // Failures are audit records, never raised.
+    void doBackup() override;
+    // Marks the database for the next scheduled run (one record per mark).
+    void scheduleBackup() override;
+    bool backupExists() const;
+    bool isBackupMarked() const { return backupMarked_.load(); }
+
+protected:
+    SettingReader settings_;
+    logs::Logger& logger_;
+    std::function<std::shared_ptr<db::Database>()> database_;
+    std::atomic<bool> backupMarked_{false};
+};
+
+class MervaneSystemRecovery : public AbstractSystemRecovery {
+public:
+    MervaneSystemRecovery(SettingReader settings, logs::Logger& logger, SystemCouplingRepository& coupling,
+                          std::function<std::shared_ptr<db::Database>()> database = {});
+
+    // Marks the coupling store for the next scheduled run.
+    void scheduleCouplingBackup();
+    bool isCouplingBackupMarked() const { return couplingMarked_.load(); }
+    // The scheduled job: the marked backups, each mark cleared before its backup runs. A
+    // coupling archive that cannot be written leaves its mark set for the next run.
+    void doScheduledBackup();
+
+private:
+    SystemCouplingRepository& coupling_;
+    std::atomic<bool> couplingMarked_{false};
+};
+
+}  // namespace mervane::system

@@ -1,0 +1,59 @@
+#include "system/backup_timer.hpp"
+
+#include <charconv>
+#include <string>
+
+namespace mervane::system {
+
+std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    long long amount = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), amount);
+    if (ec != std::errc() || end == text.data() || amount <= 0) return std::nullopt;
+    const std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
+    long long factor = 0;
+    if (unit.empty() || unit == "ms") factor = 1;
+    else if (unit == "s") factor = 1000;
+    else if (unit == "m") factor = 60'000;
+    else if (unit == "h") factor = 3'600'000;
+    else if (unit == "d") factor = 86'400'000;
+    else return std::nullopt;
+    if (amount > std::chrono::milliseconds::max().count() / factor) return std::nullopt;
+    return std::chrono::milliseconds(amount * factor);
+}
+
+BackupTimer::BackupTimer(std::chrono::milliseconds interval, std::function<void()> job,
+                         std::function<void(std::exception_ptr)> onError)
+    : interval_(interval), job_(std::move(job)), onError_(std::move(onError)), thread_([this] { run(); }) {}
+
+BackupTimer::~BackupTimer() { stop(); }
+
+void BackupTimer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void BackupTimer::run() {
+    auto next = std::chrono::steady_clock::now() + interval_;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+        lock.unlock();
+        try {
+            job_();
+        } catch (...) {
+            if (onError_) onError_(std::current_exception());
+        }
+        lock.lock();
+        next += interval_;
+        const auto now = std::chrono::steady_clock::now();
+        if (next < now) next = now;  // a run longer than the interval starts the next at once
+    }
+}
+
+}  // namespace mervane::system

@@ -1,0 +1,44 @@
+#pragma once
+
+// A small fixed-rate timer for the scheduled backup while the process has no job scheduler:
+// one thread that runs the job every interval (first run one interval after start) until it
+// is stopped. A job's failure is handed to the error callback and the timer goes on.
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace mervane::system {
+
+// "3h", "90m", "30s", "500ms", "1d" or plain milliseconds; nothing for anything else.
+std::optional<std::chrono::milliseconds> parseInterval(std::string_view text);
+
+class BackupTimer {
+public:
+    BackupTimer(std::chrono::milliseconds interval, std::function<void()> job,
+                std::function<void(std::exception_ptr)> onError = {});
+    // Stops and waits for a running job.
+    ~BackupTimer();
+    BackupTimer(const BackupTimer&) = delete;
+    BackupTimer& operator=(const BackupTimer&) = delete;
+
+    void stop();
+
+private:
+    void run();
+
+    std::chrono::milliseconds interval_;
+    std::function<void()> job_;
+    std::function<void(std::exception_ptr)> onError_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace mervane::system

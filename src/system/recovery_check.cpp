@@ -1,0 +1,354 @@
+#include "system/recovery_check.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+#include "common/control/kavro_exception.hpp"
+#include "configuration/configuration_util.hpp"
+#include "db/key_value_store.hpp"
+#include "logs/error_text.hpp"
+#include "logs/logger.hpp"
+#include "system/backup_archive.hpp"
+#include "system/coupling_store.hpp"
+#include "system/runtime_secret.hpp"
+
+namespace mervane::system {
+
+namespace fs = std::filesystem;
+using common::control::KAVROException;
+using common::control::SystemCouplingException;
+using logs::Level;
+
+namespace {
+
+constexpr std::string_view kCategory = "CheckRecovery";
+constexpr std::string_view kNotAccessible = "Files can't be accessed. It might be another process is using them";
+
+// The error's type and message as one text.
+std::string errorTextOf(const std::exception& e) { return logs::demangledTypeName(typeid(e)) + ": " + e.what(); }
+
+// Whether the failure (or the storage error it wraps) says another connection holds the file.
+bool isBusy(const std::exception& e) {
+    if (dynamic_cast<const db::PessimisticLockException*>(&e) != nullptr) return true;
+    if (auto* database = dynamic_cast<const db::DatabaseException*>(&e)) {
+        const int code = database->code() & 0xff;
+        return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    }
+    if (auto* persistence = dynamic_cast<const db::PersistenceException*>(&e); persistence && persistence->cause()) {
+        try {
+            std::rethrow_exception(persistence->cause());
+        } catch (const std::exception& cause) {
+            return &cause != &e && isBusy(cause);
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
+// The files SQLite keeps beside a database file.
+const char* const kSidecars[] = {"-wal", "-shm", "-journal"};
+
+std::string timestampForName() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "_%Y-%m-%d_%H-%M-%S", &local);
+    return text;
+}
+
+void closeQuietly(db::Connection& connection, logs::Logger& logger, std::string_view message) {
+    try {
+        connection.close();
+    } catch (const std::exception& e) {
+        logger.logToFile(Level::SEVERE, kCategory, "000441X" + std::string(message) + errorTextOf(e), &e);
+    }
+}
+
+}  // namespace
+
+CheckRecovery::CheckRecovery(SettingReader settings, logs::Logger& logger, SecretSource secret, ProcessExit exit,
+                             std::ostream* out)
+    : settings_(std::move(settings)),
+      logger_(logger),
+      secret_(secret ? std::move(secret) : SecretSource([] { return SecretHolder::instance().getSecret(); })),
+      exit_(exit ? std::move(exit) : ProcessExit([](int status) { std::exit(status); })),
+      out_(out != nullptr ? out : &std::cout) {}
+
+DataFiles CheckRecovery::files() const { return DataFiles::fromSettings(settings_); }
+
+void CheckRecovery::log(Level level, const std::string& text, const std::exception* error) {
+    logger_.logToFile(level, kCategory, text, error);
+}
+
+void CheckRecovery::endProcess(const std::string& message) {
+    *out_ << message << std::endl;
+    exit_(1);
+}
+
+bool CheckRecovery::canAccessFiles() {
+    const fs::path database = files().database();
+    std::error_code ec;
+    if (!fs::exists(database, ec)) return true;
+    try {
+        std::ifstream in(database, std::ios::binary);
+        if (!in) {
+            const std::string reason = std::generic_category().message(errno);
+            log(Level::SEVERE, "Unable to access DB file: " + reason);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        log(Level::SEVERE, "000440" + std::string(e.what()) + errorTextOf(e), &e);
+        return false;
+    }
+}
+
+void CheckRecovery::checkForRecovery() {
+    log(Level::INFO, "000704 Recovery Check Started");
+    checkForRecoveryTest();
+
+    const DataFiles data = files();
+    const fs::path store = data.couplingStore();
+    std::error_code ec;
+    if (!fs::exists(store, ec)) {
+        log(Level::INFO, "000691 No coupling DB was found, it will be created later in the process.");
+        return;
+    }
+    // A store that cannot be used goes, and the archive's copy takes its place.
+    auto replaceBrokenStore = [&](const std::exception& e) {
+        log(Level::INFO, "000701 Could not open the coupling DB: " + errorTextOf(e), &e);
+        try {
+            fs::remove(store);
+            log(Level::INFO, "000702 Broken coupling DB was deleted.");
+        } catch (const std::exception& removal) {
+            log(Level::WARNING,
+                "000694 Could not delete the broken coupling DB. If restore also fails then the startup will fail "
+                "overall." + errorTextOf(removal),
+                &removal);
+        }
+        if (!restoreCoupling(data)) {
+            log(Level::INFO,
+                "000695 Could not restore the coupling DB. A new coupling DB should be created during startup.");
+        }
+    };
+    try {
+        openCoupling(store);
+    } catch (const SystemCouplingException&) {
+        endProcess("Encryption Key is null, initialize first..");
+        return;
+    } catch (const db::KeyValueStoreStateException& e) {
+        // A key that does not fit and a damaged file look alike; an archive that the secret
+        // does open shows that the key is sound and only the file is damaged.
+        if (isBusy(e) || !archiveOpensWithSecret(data)) {
+            log(Level::INFO, "000701 Coupling encryption key is lost: " + errorTextOf(e), &e);
+            endProcess("Coupling Key got lost, reset database and setup coupling again.");
+            return;
+        }
+        replaceBrokenStore(e);
+        return;
+    } catch (const std::exception& e) {
+        replaceBrokenStore(e);
+        return;
+    }
+    backupCoupling(data);
+}
+
+void CheckRecovery::checkForRecoveryTest() {
+    log(Level::INFO, "000427 Checking Database state");
+    const DataFiles data = files();
+    const fs::path database = data.database();
+    std::optional<db::Connection> connection;
+    std::error_code ec;
+    try {
+        if (fs::exists(database, ec)) {
+            connection.emplace(checkConnection());
+            log(Level::INFO, "000427 Database state is valid.");
+        } else if (fs::exists(data.logStore(), ec)) {
+            log(Level::INFO, "000428 No DB found, but logs exist \u2014 triggering restore.");
+            doRestore();
+        } else {
+            log(Level::INFO, "000429 No DB or logs found.");
+        }
+    } catch (const db::PersistenceException& e) {
+        if (connection) closeQuietly(*connection, logger_, "Connection close failed after DB check.");
+        log(Level::WARNING, "DB validation failed: " + std::string(e.what()), &e);
+        if (isBusy(e)) {
+            // Held by another process: the file may be perfectly sound and must not be replaced.
+            throw KAVROException(std::string(kNotAccessible), std::nullopt, std::current_exception());
+        }
+        try {
+            putAside(database);
+            doRestore();
+        } catch (const std::exception& restore) {
+            log(Level::SEVERE, "DB restore from backup failed: " + std::string(restore.what()), &restore);
+            throw KAVROException(std::string("Database corrupted and backup restore also failed."), std::nullopt,
+                                 std::current_exception());
+        }
+        return;
+    } catch (...) {
+        if (connection) closeQuietly(*connection, logger_, "Connection close failed after DB check.");
+        throw;
+    }
+    if (connection) closeQuietly(*connection, logger_, "Connection close failed after DB check.");
+}
+
+void CheckRecovery::putAside(const fs::path& database) {
+    // Kept under a dated name beside the data files instead of being deleted: it may still be
+    // worth something to the user when no archive can replace it.
+    const std::string suffix = timestampForName();
+    const fs::path aside = database.parent_path() / (database.filename().string() + suffix + ".broken");
+    fs::rename(database, aside);
+    for (const char* sidecar : kSidecars) {
+        const fs::path file = database.string() + sidecar;
+        std::error_code ec;
+        if (fs::exists(file, ec)) fs::rename(file, aside.string() + sidecar);
+    }
+}
+
+db::Connection CheckRecovery::checkConnection() {
+    const DataFiles data = files();
+    db::ConnectionOptions options;
+    options.create = false;
+    db::Connection connection = db::Connection::open(data.database(), databaseFileKey(settings_), options);
+
+    bool hasTables = false;
+    {
+        auto st = connection.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+        hasTables = st.step();
+    }
+    if (!hasTables) {
+        closeQuietly(connection, logger_, "Empty DB - table check: connection could not be closed.");
+        throw DatabaseCheckException("Invalid DB file detected, no tables can be found.");
+    }
+    // The file itself is the schema; the schema's history table names it.
+    bool hasSchema = false;
+    {
+        auto st = connection.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?");
+        st.bind(1, defaultSchema(settings_) + "_SCHEMA_HISTORY");
+        while (st.step()) hasSchema = hasSchema || st.getText(0) == defaultSchema(settings_) + "_SCHEMA_HISTORY";
+    }
+    if (!hasSchema) {
+        closeQuietly(connection, logger_, "Empty DB - schema check: connection could not be closed.");
+        throw DatabaseCheckException("Invalid DB file detected, no valid schemas can be found.");
+    }
+    try {
+        std::optional<std::int64_t> count;
+        {
+            auto st = connection.prepare("SELECT COUNT(*) FROM R_CERTIFICATE");
+            if (st.step()) count = st.getInt64(0);
+        }
+        if (!count) throw DatabaseCheckException("No result from the db \u2014 suspected corruption.");
+        if (*count < 0) throw DatabaseCheckException("Negative row count \u2014 suspected corruption.");
+    } catch (const db::PersistenceException& e) {
+        closeQuietly(connection, logger_, "Empty DB, connection could not be closed.");
+        throw DatabaseCheckException("Error running test query: " + std::string(e.what()), std::current_exception());
+    }
+    return connection;
+}
+
+void CheckRecovery::doRestore() {
+    const DataFiles data = files();
+    std::error_code ec;
+    if (!fs::is_directory(data.directory(), ec)) {
+        log(Level::SEVERE, "000437 Restored failed: The path is invalid");
+        return;
+    }
+    const fs::path archive = data.databaseArchive();
+    if (!fs::exists(archive, ec)) {
+        log(Level::SEVERE, "000436 Restoring failed: no backup zip available");
+        return;
+    }
+    const fs::path database = data.database();
+    std::optional<db::Connection> connection;
+    try {
+        // Journal files left by a database that is gone would be replayed onto the restored one.
+        for (const char* sidecar : kSidecars) fs::remove(database.string() + sidecar);
+        extractArchiveEntry(archive, database.filename().string(), database.parent_path());
+        log(Level::INFO, "000434 Database recovered from recovery-file");
+        connection.emplace(checkConnection());
+    } catch (const std::exception& e) {
+        if (connection) closeQuietly(*connection, logger_, "Connection could not be closed after checking the restore state");
+        log(Level::INFO, "000435X Database broken and can not be recovered from recovery-file " + errorTextOf(e), &e);
+        throw KAVROException(std::string("Database broken and can not be recovered from recovery-file, please recheck "
+                                         "recovery-file and restart the application."),
+                             std::nullopt, std::current_exception());
+    }
+    closeQuietly(*connection, logger_, "Connection could not be closed after checking the restore state");
+}
+
+void CheckRecovery::openCoupling(const fs::path& store) {
+    auto secret = secret_();
+    if (!secret || secret->empty()) {
+        log(Level::INFO, "000703 No encryption key found.");
+        throw SystemCouplingException(std::string("No encryption key found."));
+    }
+    auto opened = db::KeyValueStore::open(store, *secret, couplingStoreOptions());
+    opened->close();
+}
+
+void CheckRecovery::backupCoupling(const DataFiles& data) {
+    try {
+        writeSingleEntryArchive(data.couplingArchive(), data.couplingStore().filename().string(), data.couplingStore());
+        log(Level::INFO, "000699 Coupling DB back up is created.");
+    } catch (const std::exception& e) {
+        // The store itself opened: it stays as it is, and the older archive stays too.
+        log(Level::WARNING, "000699 Coupling DB back up could not be created: " + errorTextOf(e), &e);
+    }
+}
+
+bool CheckRecovery::restoreCoupling(const DataFiles& data) {
+    const fs::path archive = data.couplingArchive();
+    std::error_code ec;
+    if (!fs::exists(archive, ec)) {
+        log(Level::INFO,
+            "000699 No coupling backup exists, continue startup - a new coupling DB will be created later during "
+            "startup.");
+        return true;
+    }
+    try {
+        const fs::path store = data.couplingStore();
+        extractArchiveEntry(archive, store.filename().string(), store.parent_path());
+        log(Level::INFO, "000698 Coupling DB was restored.");
+        return true;
+    } catch (const std::exception& e) {
+        log(Level::INFO, errorTextOf(e), &e);
+        return false;
+    }
+}
+
+bool CheckRecovery::archiveOpensWithSecret(const DataFiles& data) {
+    const fs::path archive = data.couplingArchive();
+    std::error_code ec;
+    auto secret = secret_();
+    if (!secret || !fs::exists(archive, ec)) return false;
+    const fs::path scratch = data.couplingStore().parent_path() /
+                             (".coupling-check-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    bool opens = false;
+    try {
+        fs::create_directories(scratch);
+        const std::string entry = data.couplingStore().filename().string();
+        extractArchiveEntry(archive, entry, scratch);
+        db::KeyValueStore::open(scratch / entry, *secret, couplingStoreOptions())->close();
+        opens = true;
+    } catch (const std::exception&) {
+        opens = false;
+    }
+    fs::remove_all(scratch, ec);
+    return opens;
+}
+
+void RecoveryCheckStartup::doRecovery(logs::Logger& logger) {
+    CheckRecovery check(
+        [](std::string_view key) { return configuration::ConfigurationUtil::readProperty(key).value_or(std::string()); },
+        logger);
+    if (!check.canAccessFiles()) throw KAVROException(std::string(kNotAccessible));
+    check.checkForRecovery();
+}
+
+}  // namespace mervane::system

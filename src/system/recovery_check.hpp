@@ -1,0 +1,85 @@
+#pragma once
+
+// The recovery check of the data files, run on the main thread before the server frame opens
+// the database: a database that fails its check is put aside and restored from the database
+// archive; a coupling store that cannot be opened is restored from its archive, and one that
+// opens is copied into that archive. Records go to the console and the file log only (the
+// audit-log store is not open yet), each text beginning with its code.
+//
+//   CheckRecovery check(settings, logger);
+//   if (!check.canAccessFiles()) throw KAVROException("Files can't be accessed. ...");
+//   check.checkForRecovery();
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "db/database.hpp"
+#include "logs/log_level.hpp"
+#include "system/recovery_database.hpp"
+
+namespace mervane::logs {
+class Logger;
+}
+
+namespace mervane::system {
+
+// A database file that failed the check.
+class DatabaseCheckException : public db::PersistenceException {
+public:
+    using db::PersistenceException::PersistenceException;
+};
+
+class CheckRecovery {
+public:
+    using SecretSource = std::function<std::optional<std::string>()>;
+    using ProcessExit = std::function<void(int status)>;
+
+    // Defaults: the secret from SecretHolder, std::exit, standard output.
+    CheckRecovery(SettingReader settings, logs::Logger& logger, SecretSource secret = {}, ProcessExit exit = {},
+                  std::ostream* out = nullptr);
+
+    // True when the database file is absent or can be opened for reading.
+    bool canAccessFiles();
+    // Database check, then coupling-store check. Returns when the start may go on, ends the
+    // process (status 1) when the runtime secret is missing or the coupling store's key is lost,
+    // and raises KAVROException when the database is broken beyond repair.
+    void checkForRecovery();
+
+    // The database check alone.
+    void checkForRecoveryTest();
+    // Opens the database and checks tables, schema and the certificate count; the open
+    // connection, or DatabaseCheckException / the storage layer's error.
+    db::Connection checkConnection();
+    void doRestore();
+    // Opens and closes the coupling store with the runtime secret.
+    void openCoupling(const std::filesystem::path& store);
+    void backupCoupling(const DataFiles& files);
+    // True when the store came back from the archive.
+    bool restoreCoupling(const DataFiles& files);
+
+private:
+    DataFiles files() const;
+    void log(logs::Level level, const std::string& text, const std::exception* error = nullptr);
+    void putAside(const std::filesystem::path& database);
+    bool archiveOpensWithSecret(const DataFiles& files);
+    void endProcess(const std::string& message);
+
+    SettingReader settings_;
+    logs::Logger& logger_;
+    SecretSource secret_;
+    ProcessExit exit_;
+    std::ostream* out_;
+};
+
+class RecoveryCheckStartup {
+public:
+    RecoveryCheckStartup() = delete;
+    // The check as the start runs it, with the static settings lookup; raises KAVROException
+    // "Files can't be accessed. It might be another process is using them" when the database
+    // file cannot be read.
+    static void doRecovery(logs::Logger& logger);
+};
+
+}  // namespace mervane::system

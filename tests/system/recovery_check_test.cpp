@@ -1,0 +1,316 @@
+#include "system/recovery_check.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "common/control/kavro_exception.hpp"
+#include "db/key_value_store.hpp"
+#include "system/backup_archive.hpp"
+#include "system/backup_recovery.hpp"
+#include "testing/coupling_fixtures.hpp"
+#include "testing/db_fixtures.hpp"
+#include "testing/logs_fixtures.hpp"
+
+namespace mervane::system {
+namespace {
+
+namespace fs = std::filesystem;
+using common::control::KAVROException;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kSecret = "aB3$dE6&gH9(jK2)mN5*pQ8+sT1-vW4.";
+constexpr const char* kDatabaseKey = "database-file-key";
+
+struct ProcessEnded {
+    int status;
+};
+
+class RecoveryTest : public ::testing::Test {
+protected:
+    RecoveryTest()
+        : settings({{"program.data.path", dir.path().string() + "/data/"},
+                    {"datasource.name", "mervaneE"},
+                    {"datasource.password", std::string(kDatabaseKey) + " user-password"}}) {
+        fs::create_directories(dir.path() / "data");
+    }
+
+    SettingReader reader() {
+        return [this](std::string_view key) { return settings.read(key); };
+    }
+    CheckRecovery check() {
+        return CheckRecovery(
+            reader(), logger, [this] { return secret; }, [](int status) { throw ProcessEnded{status}; }, &out);
+    }
+    fs::path file(const std::string& ending) const { return dir.path() / "data" / ("mervaneE" + ending); }
+
+    // A database of the application's shape holding `rows` certificates.
+    void createDatabase(int rows, bool withSchema = true, bool withCertificates = true) {
+        auto c = db::Connection::open(file(".mv.db"), kDatabaseKey);
+        if (withSchema) c.execute("CREATE TABLE MERVANE_SCHEMA_HISTORY (VERSION INTEGER)");
+        if (withCertificates) {
+            c.execute("CREATE TABLE R_CERTIFICATE (F_ID TEXT)");
+            for (int i = 0; i < rows; ++i) {
+                auto st = c.prepare("INSERT INTO R_CERTIFICATE (F_ID) VALUES (?)");
+                st.bind(1, "cert-" + std::to_string(i));
+                st.execute();
+            }
+        }
+    }
+    std::int64_t certificateCount() {
+        auto c = db::Connection::open(file(".mv.db"), kDatabaseKey);
+        auto st = c.prepare("SELECT COUNT(*) FROM R_CERTIFICATE");
+        st.step();
+        return st.getInt64(0);
+    }
+    void backUp() {
+        AbstractSystemRecovery recovery(reader(), logger);
+        recovery.doBackup();
+    }
+    void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& r : logger.records()) {
+            if (r.className == "CheckRecovery") out.push_back(r.message);
+        }
+        return out;
+    }
+    int brokenFilesAside() const {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("mervaneE.mv.db_", 0) == 0 && name.size() > 7 && name.ends_with(".broken")) ++count;
+        }
+        return count;
+    }
+    void createCouplingStore(const std::string& key, const std::string& value) {
+        auto store = db::KeyValueStore::open(file("Coupling.db"), key);
+        store->openMap("K").put("KI", value);
+        store->commit();
+    }
+
+    testing::TemporaryDirectory dir;
+    testing::FixedSettings settings;
+    testing::RecordingLogger logger;
+    std::optional<std::string> secret = kSecret;
+    std::ostringstream out;
+};
+
+TEST_F(RecoveryTest, FirstStartOnAnEmptyDirectoryCreatesNothing) {
+    auto recovery = check();
+    EXPECT_TRUE(recovery.canAccessFiles());
+    recovery.checkForRecovery();
+    EXPECT_THAT(texts(), ::testing::ElementsAre("000704 Recovery Check Started", "000427 Checking Database state",
+                                                "000429 No DB or logs found.",
+                                                "000691 No coupling DB was found, it will be created later in the process."));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "data"), {}), 0);
+    for (const auto& r : logger.records()) EXPECT_TRUE(r.fileOnly) << "nothing reaches the audit store";
+}
+
+TEST_F(RecoveryTest, HealthyDatabasePassesAndAnEmptyCertificateTableIsFine) {
+    createDatabase(0);
+    check().checkForRecovery();
+    EXPECT_THAT(texts(), Contains("000427 Database state is valid."));
+    EXPECT_TRUE(fs::exists(file(".mv.db")));
+}
+
+TEST_F(RecoveryTest, GarbageDatabaseIsPutAsideAndRestoredFromTheArchive) {
+    createDatabase(3);
+    backUp();
+    write(file(".mv.db"), std::string(10000, 'g'));
+
+    check().checkForRecovery();
+    EXPECT_THAT(texts(), Contains(StartsWith("DB validation failed: ")));
+    EXPECT_THAT(texts(), Contains("000434 Database recovered from recovery-file"));
+    EXPECT_EQ(certificateCount(), 3);
+    EXPECT_EQ(brokenFilesAside(), 1);
+}
+
+TEST_F(RecoveryTest, BrokenDatabaseWithoutArchiveIsKeptAsideAndTheStartGoesOn) {
+    write(file(".mv.db"), std::string(10000, 'g'));
+    write(file(".mv.db-wal"), "stale journal");
+    check().checkForRecovery();
+    EXPECT_THAT(texts(), Contains("000436 Restoring failed: no backup zip available"));
+    EXPECT_FALSE(fs::exists(file(".mv.db")));
+    EXPECT_FALSE(fs::exists(file(".mv.db-wal")));
+    EXPECT_EQ(brokenFilesAside(), 1);
+}
+
+TEST_F(RecoveryTest, DatabasesThatFailTheShapeChecksAreReplaced) {
+    const struct {
+        bool schema;
+        bool certificates;
+        const char* reason;
+    } cases[] = {
+        {false, false, "Invalid DB file detected, no tables can be found."},
+        {false, true, "Invalid DB file detected, no valid schemas can be found."},
+        {true, false, "Error running test query: "},
+    };
+    createDatabase(2);
+    backUp();
+    for (const auto& c : cases) {
+        fs::remove(file(".mv.db"));
+        createDatabase(0, c.schema, c.certificates);
+        logger.clear();
+        check().checkForRecovery();
+        EXPECT_THAT(texts(), Contains(StartsWith(std::string("DB validation failed: ") + c.reason))) << c.reason;
+        EXPECT_EQ(certificateCount(), 2) << c.reason;
+    }
+}
+
+TEST_F(RecoveryTest, SchemaNameIsCaseSensitive) {
+    settings.set("datasource.default.schema", "Mervane");
+    createDatabase(1);
+    check().checkForRecovery();
+    EXPECT_THAT(texts(), Contains("DB validation failed: Invalid DB file detected, no valid schemas can be found."));
+}
+
+TEST_F(RecoveryTest, MissingDatabaseWithLogsIsRestored) {
+    createDatabase(4);
+    backUp();
+    fs::remove(file(".mv.db"));
+    write(file("Logs.db"), "log store");
+    check().checkForRecovery();
+    EXPECT_THAT(texts(), Contains("000428 No DB found, but logs exist \u2014 triggering restore."));
+    EXPECT_THAT(texts(), Contains("000434 Database recovered from recovery-file"));
+    EXPECT_EQ(certificateCount(), 4);
+
+    fs::remove(file(".mv.db"));
+    fs::remove(file("_backup.zip"));
+    logger.clear();
+    check().checkForRecovery();
+    EXPECT_THAT(texts(), Contains("000436 Restoring failed: no backup zip available"));
+}
+
+TEST_F(RecoveryTest, UnusableArchiveStopsTheStart) {
+    writeSingleEntryArchive(file("_backup.zip"), "mervaneE.mv.db", [](const auto& sink) { sink("garbage", 7); });
+    write(file(".mv.db"), std::string(5000, 'x'));
+    try {
+        check().checkForRecovery();
+        FAIL();
+    } catch (const KAVROException& e) {
+        EXPECT_EQ(e.getMessage(), "Database corrupted and backup restore also failed.");
+    }
+    EXPECT_THAT(texts(), Contains(StartsWith("000435X Database broken and can not be recovered from recovery-file ")));
+
+    fs::remove(file(".mv.db"));
+    write(file("Logs.db"), "log store");
+    try {
+        check().checkForRecovery();
+        FAIL();
+    } catch (const KAVROException& e) {
+        EXPECT_EQ(e.getMessage(),
+                  "Database broken and can not be recovered from recovery-file, please recheck recovery-file and "
+                  "restart the application.");
+    }
+}
+
+TEST_F(RecoveryTest, DatabaseHeldByAnotherConnectionIsNeverReplaced) {
+    {
+        db::ConnectionOptions options;
+        options.writeAheadLog = false;
+        auto setup = db::Connection::open(file(".mv.db"), kDatabaseKey, options);
+        setup.execute("CREATE TABLE MERVANE_SCHEMA_HISTORY (VERSION INTEGER)");
+        setup.execute("CREATE TABLE R_CERTIFICATE (F_ID TEXT)");
+    }
+    db::ConnectionOptions options;
+    options.writeAheadLog = false;
+    auto holder = db::Connection::open(file(".mv.db"), kDatabaseKey, options);
+    holder.execute("PRAGMA locking_mode=EXCLUSIVE");
+    holder.execute("BEGIN EXCLUSIVE");
+    holder.execute("INSERT INTO R_CERTIFICATE (F_ID) VALUES ('held')");
+    const std::string before = read(file(".mv.db"));
+
+    EXPECT_THROW(check().checkForRecovery(), KAVROException);
+    EXPECT_EQ(read(file(".mv.db")), before);
+    EXPECT_EQ(brokenFilesAside(), 0);
+}
+
+TEST_F(RecoveryTest, DataPathThatIsNoDirectory) {
+    settings.set("program.data.path", (dir.path() / "missing").string() + "/");
+    write(dir.path() / "missingmervaneELogs.db", "x");
+    settings.set("program.data.path", (dir.path() / "missing").string());
+    check().checkForRecovery();
+    EXPECT_THAT(texts(), Contains("000437 Restored failed: The path is invalid"));
+}
+
+TEST_F(RecoveryTest, HealthyCouplingStoreIsCopiedIntoItsArchive) {
+    createCouplingStore(kSecret, "pair");
+    check().checkForRecovery();
+    EXPECT_THAT(texts(), Contains("000699 Coupling DB back up is created."));
+    const auto restored = dir.path() / "restored";
+    extractArchiveEntry(file("Coupling_backup.zip"), "mervaneECoupling.db", restored);
+    EXPECT_EQ(read(restored / "mervaneECoupling.db"), read(file("Coupling.db")));
+}
+
+TEST_F(RecoveryTest, CouplingStoreOfAnotherKeyEndsTheProcessAndStaysUntouched) {
+    createCouplingStore("some other secret", "pair");
+    const std::string before = read(file("Coupling.db"));
+    try {
+        check().checkForRecovery();
+        FAIL();
+    } catch (const ProcessEnded& ended) {
+        EXPECT_EQ(ended.status, 1);
+    }
+    EXPECT_EQ(out.str(), "Coupling Key got lost, reset database and setup coupling again.\n");
+    EXPECT_THAT(texts(), Contains(StartsWith("000701 Coupling encryption key is lost: ")));
+    EXPECT_EQ(read(file("Coupling.db")), before);
+}
+
+TEST_F(RecoveryTest, DamagedCouplingStoreComesBackFromItsArchive) {
+    createCouplingStore(kSecret, "the pair");
+    check().checkForRecovery();  // writes the archive
+    write(file("Coupling.db"), std::string(8192, 'z'));
+    logger.clear();
+
+    check().checkForRecovery();
+    EXPECT_THAT(texts(), Contains(StartsWith("000701 Could not open the coupling DB: ")));
+    EXPECT_THAT(texts(), Contains("000702 Broken coupling DB was deleted."));
+    EXPECT_THAT(texts(), Contains("000698 Coupling DB was restored."));
+    auto store = db::KeyValueStore::open(file("Coupling.db"), kSecret);
+    EXPECT_EQ(store->openMap("K").getText("KI"), "the pair");
+}
+
+TEST_F(RecoveryTest, CouplingArchiveThatClimbsOutIsRefused) {
+    write(file("Coupling_backup.zip"),
+          testing::storedZip({{"../escaped.db", "x"}, {"mervaneECoupling.db", "store"}}));
+    auto recovery = check();
+    EXPECT_FALSE(recovery.restoreCoupling(DataFiles::fromSettings(reader())));
+    EXPECT_THAT(texts(), Contains(HasSubstr("Entry is outside of the target dir: ../escaped.db")));
+    EXPECT_FALSE(fs::exists(dir.path() / "escaped.db"));
+    EXPECT_FALSE(fs::exists(file("Coupling.db")));
+}
+
+TEST_F(RecoveryTest, MissingRuntimeSecretEndsTheProcess) {
+    createCouplingStore(kSecret, "pair");
+    secret.reset();
+    try {
+        check().checkForRecovery();
+        FAIL();
+    } catch (const ProcessEnded& ended) {
+        EXPECT_EQ(ended.status, 1);
+    }
+    EXPECT_EQ(out.str(), "Encryption Key is null, initialize first..\n");
+    EXPECT_THAT(texts(), Contains("000703 No encryption key found."));
+}
+
+TEST_F(RecoveryTest, UnreadableDatabaseFileCannotBeAccessed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    createDatabase(1);
+    fs::permissions(file(".mv.db"), fs::perms::none);
+    EXPECT_FALSE(check().canAccessFiles());
+    EXPECT_THAT(texts(), Contains(StartsWith("Unable to access DB file: ")));
+    fs::permissions(file(".mv.db"), fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace mervane::system
