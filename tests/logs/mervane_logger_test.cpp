@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <mutex>
 #include <thread>
 
 #include "common/control/kavro_exception.hpp"
@@ -272,4 +273,42 @@ TEST(ErrorTextTest, FollowsTheCauseChainOfTheErrorFamily) {
     EXPECT_EQ(mervane::logs::errorText(error),
               "mervane::common::control::KAVROException: Could not write\nCaused by: std::runtime_error: disk full");
     EXPECT_EQ(mervane::logs::simpleClassName(error), "KAVROException");
+}
+
+TEST(MervaneLoggerThreadsTest, ConcurrentRecordsKeepTheirOwnUserAndCode) {
+    struct LockedSink : AuditSink {
+        void add(KAVROLog record) override {
+            std::lock_guard lock(mutex);
+            texts.push_back(*record.getMessage());
+        }
+        std::mutex mutex;
+        std::vector<std::string> texts;
+    };
+    LogBackend backend;
+    auto events = std::make_shared<CapturingAppender>();
+    backend.addAppender(events);
+    auto sink = std::make_shared<LockedSink>();
+    MervaneLogger logger("INFO", "MERVANE", {}, sink, backend);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&logger, t] {
+            LoggingContext::put("userId", "user" + std::to_string(t));
+            for (int i = 0; i < 200; ++i) logger.log(Level::INFO, "00000" + std::to_string(t), "m", "Foo");
+            LoggingContext::clear();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(sink->texts.size(), 1600u);
+    for (const auto& text : sink->texts) {
+        const char t = text[4];  // "userN MERVANE00000N  -  : m"
+        EXPECT_EQ(text, std::string("user") + t + " MERVANE00000" + t + "  -  : m");
+    }
+    for (const auto& event : events->events()) {
+        std::string user, code;
+        for (const auto& [key, value] : event.context) {
+            if (key == "userId") user = value;
+            if (key == "logId") code = value;
+        }
+        EXPECT_EQ(user.back(), code.back());
+    }
 }

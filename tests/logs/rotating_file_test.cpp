@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "logs/log_appenders.hpp"
 #include "logs/logging_setup.hpp"
@@ -152,4 +154,41 @@ TEST_F(RotatingFileTest, UnusableLogDirectoryCostsOnlyTheFileLog) {
     mervane::logs::MervaneLogger logger("INFO", "MERVANE", {}, nullptr, backend);
     logger.log(Level::INFO, "000001", "still running", "EntryPoint");
     EXPECT_NE(console.str().find("still running"), std::string::npos);
+}
+
+TEST_F(RotatingFileTest, ConcurrentWritersLoseNoLineAcrossRotations) {
+    constexpr int threads = 8;
+    constexpr int perThread = 300;
+    {
+        RotatingFileAppender file(LogPattern("%s%n"), dir, "mervane", 4096, 1000, clock);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&file, t] {
+                for (int i = 0; i < perThread; ++i) {
+                    file.append(line("t" + std::to_string(t) + "-" + std::to_string(i) + "-" + std::string(30, 'x')));
+                }
+            });
+        }
+        for (auto& writer : writers) writer.join();
+    }
+    std::string all = read(dir / "mervane.log");
+    int archives = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (!RotatingFileAppender::parseArchiveName("mervane", name)) continue;
+        ++archives;
+        std::ifstream zip(entry.path(), std::ios::binary);
+        const fs::path out = dir / ("unpacked-" + name);
+        Poco::Zip::Decompress unzip(zip, Poco::Path(out.string() + "/"));
+        unzip.decompressAllFiles();
+        for (const auto& unpacked : fs::directory_iterator(out)) all += read(unpacked.path());
+    }
+    EXPECT_GT(archives, 10);
+    std::istringstream lines(all);
+    std::set<std::string> seen;
+    for (std::string text; std::getline(lines, text);) {
+        EXPECT_EQ(text.size() > 30 ? text.substr(text.size() - 30) : "", std::string(30, 'x')) << text;
+        seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * perThread));
 }
