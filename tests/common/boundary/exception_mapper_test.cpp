@@ -1,0 +1,405 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <functional>
+#include <ios>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "common/boundary/exception_mapper.hpp"
+#include "common/boundary/https_server.hpp"
+#include "common/boundary/request_dispatcher.hpp"
+#include "common/control/http_client_exception.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "common/control/web_exception.hpp"
+#include "db/persistence_exception.hpp"
+#include "testing/messages_fixtures.hpp"
+
+namespace mervane::common::boundary {
+namespace {
+
+using namespace mervane::common::control;
+using nlohmann::json;
+
+constexpr const char* kBase = "https://localhost:61000/";
+constexpr const char* kGenericPath =
+    "A generic exception occurred while requesting /v3/certificates. For details please check the log file.";
+
+// Expected answer: status, the headers that must be there, and the body (JSON compared without
+// "timeStamp", which must then be a recent number; or exact text).
+struct MappingCase {
+    const char* name;
+    std::function<std::exception_ptr()> error;
+    int status;
+    std::map<std::string, std::string> headers;
+    std::optional<json> jsonBody;  // absent: textBody applies
+    std::string textBody;
+    std::vector<std::string> auditCodes;  // codes of the audit records written, in order
+};
+
+template <class E, class... A>
+std::function<std::exception_ptr()> raise(A... args) {
+    return [=] { return std::make_exception_ptr(E(args...)); };
+}
+
+json kavro(const std::string& message) { return json{{"errorMessage", message}}; }
+json badRequest(int status, const std::string& error, const std::string& message, const std::string& path) {
+    return json{{"status", status}, {"error", error}, {"message", message}, {"path", path}};
+}
+
+class ErrorMappingTable : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(ErrorMappingTable, AnswersExactly) {
+    const auto& c = GetParam();
+    testing::MessageRecordingLogger logger;
+    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    const RequestInfo request{"/v3/certificates", std::nullopt};
+    const HttpResponse answer = mapper.toResponse(c.error(), &request);
+    EXPECT_EQ(answer.status, c.status);
+    for (const auto& [name, value] : c.headers) EXPECT_EQ(answer.header(name), value) << name;
+    if (c.jsonBody) {
+        EXPECT_EQ(answer.header("Content-Type"), "application/json");
+        json body = json::parse(answer.body);
+        if (body.is_object() && body.contains("timeStamp")) {
+            EXPECT_GT(body["timeStamp"].get<std::int64_t>(), 1700000000000);
+            body.erase("timeStamp");
+        }
+        EXPECT_EQ(body, *c.jsonBody);
+    } else {
+        EXPECT_EQ(answer.body, c.textBody);
+    }
+    std::vector<std::string> codes;
+    for (const auto& record : logger.audit()) codes.push_back(record.logId);
+    EXPECT_EQ(codes, c.auditCodes);
+}
+
+const std::vector<std::string> kGeneric{"000626X"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ErrorMappingTable,
+    ::testing::Values(
+        MappingCase{"BadFormat", raise<BadFormatException>("bad role"), 400, {}, kavro("bad role"), "", {}},
+        MappingCase{"KAVROCertificate", raise<KAVROCertificateException>("broken"), 400, {},
+                    badRequest(400, "broken", "broken", ""), "", {}},
+        MappingCase{"KAVROForbidden", raise<KAVROForbiddenException>("no"), 403, {}, badRequest(403, "no", "no", ""), "", {}},
+        MappingCase{"MoreResults", raise<CertificateMoreResultsFoundException>("two"), 409, {}, kavro("two"), "", {}},
+        MappingCase{"CertificateNotFound", raise<CertificateNotFoundException>("gone"), 404, {}, kavro("gone"), "", {}},
+        MappingCase{"NotFoundOnDownload",
+                    [] { return std::make_exception_ptr(CertificateNotFoundOnDownloadException("m", "denied", "403")); },
+                    404, {}, json{{"errorMessage", "m"}, {"pkiErrorMessage", "denied"}, {"pkiStatusCode", "403"}}, "", {}},
+        MappingCase{"Signing", raise<CertificateSigningException>("s"), 400, {}, kavro("s"), "", {}},
+        MappingCase{"EnhRightsCsr", raise<CertificateSigningReqEnhRightsException>("e"), 412, {}, kavro("e"), "", {}},
+        MappingCase{"InvalidTypeCsr", raise<CertificateSigningReqInvalidTypeException>("t"), 400, {}, kavro("t"), "", {}},
+        MappingCase{"ParentTypeCsr", raise<CertificateSigningReqParentTypeInvalidException>("p"), 406, {}, kavro("p"), "", {}},
+        MappingCase{"ParentMissingCsrHasNoRow", raise<CertificateSigningReqParentNotExistsException>("x"), 400, {},
+                    badRequest(400, "BAD_REQUEST", "Unable to find a MessageBodyReader for request body media type",
+                               "/v3/certificates"),
+                    "", kGeneric},
+        MappingCase{"UpdateFailed", raise<CertificatesUpdateException>("u"), 500, {}, kavro("u"), "", {}},
+        MappingCase{"UpdateNoSession",
+                    [] {
+                        return std::make_exception_ptr(CertificatesUpdateNoSessionException(
+                            CertificatesUpdateNoSessionException::DEFAULT_MESSAGE, "pki", "500"));
+                    },
+                    500, {},
+                    json{{"errorMessage", CertificatesUpdateNoSessionException::DEFAULT_MESSAGE},
+                         {"pkiErrorMessage", "pki"},
+                         {"pkiStatusCode", "500"}},
+                    "", {}},
+        MappingCase{"EtmNotFound",
+                    [] { return std::make_exception_ptr(ETMCertificateNotFound(422, "Could not get certificate from PKI.", "b", "c-1")); },
+                    422, {},
+                    json{{"statusCode", 422}, {"message", "Could not get certificate from PKI."}, {"pkiMessage", "b"},
+                         {"correlationId", "c-1"}},
+                    "", {}},
+        MappingCase{"InvalidRrp", raise<InvalidETMRRPDetailException>("r"), 404, {}, kavro("r"), "", {}},
+        MappingCase{"InvalidInput", raise<InvalidInputException>("Invalid locale"), 400, {}, kavro("Invalid locale"), "", {}},
+        MappingCase{"InvalidExportInput", raise<InvalidInputForExportPublicKeyFileException>("i"), 400, {}, kavro("i"), "", {}},
+        MappingCase{"SecOcis", raise<SecOCISException>("s"), 400, {}, kavro("s"), "", {}},
+        MappingCase{"VariantCoding", raise<SecureVariantCodingException>("v"), 400, {}, kavro("v"), "", {}},
+        MappingCase{"SignatureCheck", raise<SignatureCheckException>("c"), 400, {}, kavro("c"), "", {}},
+        MappingCase{"StoreModification", raise<StoreModificationNotAllowed>("Modifications not allowed"), 406, {},
+                    kavro("Modifications not allowed"), "", {}},
+        MappingCase{"EmptyReport", raise<SystemIntegrityEmptyReportException>("r"), 400, {}, kavro("r"), "", {}},
+        MappingCase{"Time", raise<TimeException>("t"), 400, {}, kavro("t"), "", {}},
+        MappingCase{"UpdateNotRunning", raise<UpdateNotRunningException>("n"), 406, {}, kavro("n"), "", {}},
+        MappingCase{"ExportCertificateMissing", raise<MervaneCertificateNotFoundForExportPublicKeyFileException>("m"), 404,
+                    {}, kavro("m"), "", {}},
+        MappingCase{"Configuration", raise<MervaneConfigurationException>("c"), 400, {}, kavro("c"), "", {}},
+        MappingCase{"ConfigurationNotFound", raise<MervaneConfigurationNotFoundException>("c"), 404, {}, kavro("c"), "", {}},
+        MappingCase{"SystemCoupling", raise<SystemCouplingException>("s"), 500, {}, kavro("s"), "", {}},
+        MappingCase{"Unauthorized", raise<UnauthorizedOperationException>("u"), 401, {}, badRequest(401, "u", "u", ""), "", {}},
+        MappingCase{"User", raise<UserException>("u"), 500, {}, json{{"message", "u"}}, "", {}},
+        MappingCase{"UserLogin", raise<UserLoginException>("l"), 412, {}, json{{"message", "l"}}, "", {}},
+        MappingCase{"UserValidation",
+                    [] { return std::make_exception_ptr(UserValidationException("v", "k", json{{"userName", "Invalid"}})); },
+                    406, {}, json{{"userName", "Invalid"}}, "", {}},
+        MappingCase{"ApplicationNotStarted", raise<ApplicationNotStartedException>("x"), 503, {},
+                    kavro("Application is starting up and is not accessible yet"), "", {"000673X"}},
+        MappingCase{"NullParam", raise<NullParamException>("Param A is mandatory."), 400, {},
+                    badRequest(400, "Bad Request", "Param A is mandatory.", "/v3/certificates"), "", kGeneric},
+        MappingCase{"JsonMapping", raise<JsonMappingException>("unknown field"), 404, {},
+                    badRequest(404, "NOT_FOUND", "Error mapping Json", "/v3/certificates"), "", kGeneric},
+        MappingCase{"NotAllowed", raise<NotAllowedException>(), 405, {},
+                    badRequest(405, "Method Not Allowed", "No resource method found", "/v3/certificates"), "", kGeneric},
+        MappingCase{"NotSupported", raise<NotSupportedException>(), 406, {},
+                    badRequest(406, "NOT_ACCEPTABLE", "Could not find message body reader for request type",
+                               "/v3/certificates"),
+                    "", kGeneric},
+        MappingCase{"NotReadable", raise<HttpMessageNotReadableException>("eof"), 400, {},
+                    badRequest(400, "BAD_REQUEST", "Unable to parse input JSON.", "/v3/certificates"), "", kGeneric},
+        MappingCase{"NoWriter", raise<NoMessageBodyWriterFoundFailure>("no writer"), 406, {}, kavro("no writer"), "", {""}},
+        MappingCase{"NotFound", raise<NotFoundException>(), 404,
+                    {{"Location", "https://localhost:61000/#/mervane/ui/error/404"}}, std::nullopt, "", kGeneric},
+        MappingCase{"Oidc", raise<OidcException>("state"), 404,
+                    {{"Location", "https://localhost:61000/#/mervane/ui/error/404"}}, std::nullopt, "", kGeneric},
+        MappingCase{"InternalServerError", raise<InternalServerErrorException>(), 500,
+                    {{"Location", "https://localhost:61000/#/mervane/ui/error/500"}}, std::nullopt, "", {}},
+        MappingCase{"CarriedResponse",
+                    [] {
+                        return std::make_exception_ptr(WebApplicationException(
+                            WebResponse{404, "application/json", {}, R"({"errorCode":"CDN_ERROR"})"}));
+                    },
+                    404, {}, json{{"errorCode", "CDN_ERROR"}}, "", {}},
+        MappingCase{"PessimisticLock", [] { return std::make_exception_ptr(db::PessimisticLockException("locked", 5)); },
+                    406, {{"Content-Type", "text/plain; charset=UTF-8"}}, std::nullopt, "locked", {}},
+        MappingCase{"StaleObjectConflict",
+                    [] {
+                        return std::make_exception_ptr(db::OptimisticLockException(
+                            "stale", std::make_exception_ptr(db::StaleObjectStateException("row changed"))));
+                    },
+                    412, {}, kavro("stale"), "", {"000422X"}},
+        MappingCase{"StaleConflictTwoLevelsDown",
+                    [] {
+                        return std::make_exception_ptr(db::PersistenceException(
+                            "outer", std::make_exception_ptr(db::PersistenceException(
+                                         "inner", std::make_exception_ptr(db::StaleObjectStateException("x"))))));
+                    },
+                    500, {}, kavro("outer"), "", {"000422X"}},
+        MappingCase{"OtherPersistence", raise<db::DatabaseException>("disk I/O error", 10), 500, {}, kavro("disk I/O error"),
+                    "", {"000422X"}},
+        MappingCase{"IllegalArgument", raise<std::invalid_argument>("Illegal base64 character"), 400, {},
+                    kavro("Illegal base64 character"), "", {"000465X"}},
+        MappingCase{"PlainKAVROException", raise<KAVROException>("The string zz is not a valid hex string and can not be converted."),
+                    400, {},
+                    badRequest(400, "BAD_REQUEST", "Unable to find a MessageBodyReader for request body media type",
+                               "/v3/certificates"),
+                    "", kGeneric},
+        MappingCase{"EmptyPermissions", [] { return std::make_exception_ptr(EmptyPermissionsException()); }, 404, {},
+                    badRequest(404, "NOT_FOUND", "No permissions retrieved from PKI, apply for rights in BRUX.",
+                               "/v3/certificates"),
+                    "", kGeneric},
+        MappingCase{"EmptyPermissionsTextInOtherCase", raise<std::runtime_error>("emptypermissionsEXCEPTION"), 404, {},
+                    badRequest(404, "NOT_FOUND", "No permissions retrieved from PKI, apply for rights in BRUX.",
+                               "/v3/certificates"),
+                    "", kGeneric},
+        MappingCase{"KAVROExceptionWithoutText", [] { return std::make_exception_ptr(KAVROException()); }, 400, {},
+                    badRequest(400, "BAD_REQUEST", "Unable to find a MessageBodyReader for request body media type",
+                               "/v3/certificates"),
+                    "", kGeneric},
+        MappingCase{"Custom9xxGetsRuntimeAnswer", [] { return std::make_exception_ptr(Custom9xxHttpException(950, "{}")); },
+                    400, {},
+                    badRequest(400, "BAD_REQUEST", "Unable to find a MessageBodyReader for request body media type",
+                               "/v3/certificates"),
+                    "", kGeneric},
+        MappingCase{"CheckedError",
+                    [] {
+                        return std::make_exception_ptr(
+                            std::filesystem::filesystem_error("read", std::make_error_code(std::errc::io_error)));
+                    },
+                    400, {{"Content-Type", "text/plain; charset=UTF-8"}}, std::nullopt, kGenericPath, {"000463X"}},
+        MappingCase{"UnknownThrownValue", [] { return std::make_exception_ptr(42); }, 400, {}, std::nullopt, kGenericPath,
+                    {"000463X"}},
+        MappingCase{"RouterNotFound", raise<HttpStatusError>(404, "Not Found"), 404,
+                    {{"Location", "https://localhost:61000/#/mervane/ui/error/404"}}, std::nullopt, "", kGeneric},
+        MappingCase{"RouterMethodNotAllowed", raise<HttpStatusError>(405, "Method Not Allowed"), 405, {},
+                    badRequest(405, "Method Not Allowed", "No resource method found", "/v3/certificates"), "", kGeneric}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ErrorMapping, GermanRequestGetsGermanBundleTexts) {
+    testing::MessageRecordingLogger logger;
+    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    const RequestInfo german{"/p", std::string("de")};
+    auto body = json::parse(mapper.toResponse(std::make_exception_ptr(HttpMessageNotReadableException("x")), &german).body);
+    EXPECT_EQ(body["message"], "JSON konnte nicht geparsed werden.");
+    // Keys no bundle holds stay English in every language.
+    body = json::parse(mapper.toResponse(std::make_exception_ptr(KAVROException("x")), &german).body);
+    EXPECT_EQ(body["message"], "Unable to find a MessageBodyReader for request body media type");
+    body = json::parse(mapper.toResponse(std::make_exception_ptr(NotAllowedException()), &german).body);
+    EXPECT_EQ(body["message"], "No resource method found");
+}
+
+TEST(ErrorMapping, CheckedErrorAnswersEnglishButLogsInTheRequestLanguage) {
+    testing::MessageRecordingLogger logger;
+    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    MetadataManager::RequestScope scope({"/v3/x", std::string("de")});
+    MetadataManager::instance().setLocale("de");
+    const RequestInfo request{"/v3/x", std::string("de")};
+    const auto answer = mapper.toResponse(std::make_exception_ptr(std::ios_base::failure("eof")), &request);
+    EXPECT_EQ(answer.body, "A generic exception occurred while requesting /v3/x. For details please check the log file.");
+    ASSERT_EQ(logger.audit().size(), 1u);
+    EXPECT_EQ(logger.audit()[0].message,
+              "Beim Aufruf von /v3/x ist ein allgemeiner Fehler aufgetreten. Details finden Sie in der Log-Datei.");
+    EXPECT_EQ(logger.audit()[0].className, "GeneralExceptionMapper");
+    MetadataManager::instance().setLocale("en");
+}
+
+TEST(ErrorMapping, OutsideARequestPathIsNotAvailable) {
+    testing::MessageRecordingLogger logger;
+    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    const auto body = json::parse(mapper.toResponse(std::make_exception_ptr(NullParamException("k")), nullptr).body);
+    EXPECT_EQ(body["path"], "n/a");
+}
+
+TEST(ErrorMapping, UpdateFailureIsAnnounced) {
+    testing::MessageRecordingLogger logger;
+    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    std::string announced;
+    mapper.setOnCertificatesUpdateFailure([&](const std::string& m) { announced = m; });
+    mapper.toResponse(std::make_exception_ptr(CertificatesUpdateException("step failed")), nullptr);
+    EXPECT_EQ(announced, "step failed");
+}
+
+TEST(ErrorMapping, InvalidUtf8InTextsStillGivesJson) {
+    testing::MessageRecordingLogger logger;
+    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    const RequestInfo request{"/p\xFF", std::nullopt};
+    const auto answer = mapper.toResponse(std::make_exception_ptr(InvalidInputException("bad \xC3")), &request);
+    EXPECT_NO_THROW(json::parse(answer.body));
+    EXPECT_NO_THROW(json::parse(mapper.toResponse(std::make_exception_ptr(NullParamException("x")), &request).body));
+}
+
+TEST(AuthenticationFailedHandler, OnlyTheSingleSignOnErrorRedirects) {
+    const auto answer = AuthenticationFailedExceptionHandler::handle(std::make_exception_ptr(OidcException("denied")));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 302);
+    EXPECT_EQ(answer->header("Location"), "/#/mervane/ui/error/401");
+    EXPECT_FALSE(AuthenticationFailedExceptionHandler::handle(std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_FALSE(AuthenticationFailedExceptionHandler::handle(nullptr));
+}
+
+// ---- over HTTPS: the router's 404 and 405 go through the mapping ----
+
+TlsIdentity selfSignedIdentity() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_sign(certificate, key, EVP_sha256());
+    return TlsIdentity{std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), std::shared_ptr<X509>(certificate, X509_free), {}};
+}
+
+struct Reply {
+    long status = 0;
+    std::string body;
+    std::string headers;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+Reply call(std::uint16_t port, const std::string& method, const std::string& path,
+           const std::vector<std::string>& headers = {}) {
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    // The test server's certificate is generated on the spot; loopback only.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+class ErrorMappingOverHttps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto dispatcher = std::make_shared<RequestDispatcher>();
+        dispatcher->router().get("/v3/certificates", [](const HttpRequest&) { return HttpResponse::json(200, "[]"); });
+        dispatcher->router().get("/v3/fail", [](const HttpRequest&) -> HttpResponse {
+            throw InvalidInputException(MetadataManager::instance().getMessage("jsonInputParseError"));
+        });
+        dispatcher->router().get("/v3/lang", [](const HttpRequest& request) -> HttpResponse {
+            MetadataManager::instance().setLocale(request.header("Locale").value_or("en"));
+            throw InvalidInputException(MetadataManager::instance().getMessage("jsonInputParseError"));
+        });
+        mapper = std::make_shared<MervaneExceptionMapper>(logger, MetadataManager::instance(), "https://localhost:61000/");
+        installErrorHandling(*dispatcher, mapper);
+        HttpsServerOptions options;
+        options.port = 0;
+        server = std::make_unique<HttpsServer>(options, selfSignedIdentity(), dispatcher);
+        server->start();
+    }
+    void TearDown() override {
+        server->stop();
+        MetadataManager::instance().setLocale("en");
+    }
+
+    testing::MessageRecordingLogger logger;
+    std::shared_ptr<MervaneExceptionMapper> mapper;
+    std::unique_ptr<HttpsServer> server;
+};
+
+TEST_F(ErrorMappingOverHttps, UnknownPathRedirectsToTheErrorPage) {
+    const Reply reply = call(server->port(), "GET", "/no/such/path?x=1");
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_THAT(reply.headers, ::testing::HasSubstr("Location: https://localhost:61000/#/mervane/ui/error/404"));
+    EXPECT_EQ(reply.body, "");
+    bool logged = false;
+    for (const auto& record : logger.audit()) {
+        logged |= record.logId == "000626X" &&
+                  record.message ==
+                      "A generic exception occurred while requesting /no/such/path. For details please check the log file.";
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ErrorMappingOverHttps, WrongMethodAnswers405InEveryLanguage) {
+    for (const char* language : {"en", "de"}) {
+        const Reply reply = call(server->port(), "DELETE", "/v3/certificates", {std::string("Locale: ") + language});
+        EXPECT_EQ(reply.status, 405);
+        json body = json::parse(reply.body);
+        body.erase("timeStamp");
+        EXPECT_EQ(body, badRequest(405, "Method Not Allowed", "No resource method found", "/v3/certificates"));
+    }
+}
+
+TEST_F(ErrorMappingOverHttps, ErrorsOfOperationsUseTheRequestLanguage) {
+    Reply reply = call(server->port(), "GET", "/v3/lang", {"Locale: de"});
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(json::parse(reply.body), kavro("JSON konnte nicht geparsed werden."));
+    reply = call(server->port(), "GET", "/v3/lang");
+    EXPECT_EQ(json::parse(reply.body), kavro("Unable to parse input JSON."));
+    reply = call(server->port(), "GET", "/v3/lang", {"Locale: d<"});
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(json::parse(reply.body), kavro("Invalid locale"));
+}
+
+}  // namespace
+}  // namespace mervane::common::boundary
