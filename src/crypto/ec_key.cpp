@@ -45,7 +45,7 @@ const EC_GROUP* group() {
     static Group g = [] {
         Ctx ctx = newCtx();
         Bn p = hexBn("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed");
-        Bn a = hexBn("2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa984914a144");
+        Bn a = hexBn("2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa984914a144");
         Bn b = hexBn("7b425ed097b425ed097b425ed097b425ed097b425ed097b4260b5e9c7710c864");
         Bn gx = hexBn("2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a");
         Bn gy = hexBn("20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9");

@@ -186,7 +186,10 @@ inline Bytes buildAttributeCertificate(const AttributeCertificateSpec& spec, con
     return asn1::encodeSequence({acinfo, detail::algorithmId(true), asn1::encodeBitString(sig)});
 }
 
-inline Bytes encryptPackage(const mc::PublicKey& recipient, const Bytes& plaintext, const Bytes& iv, bool compressedEphemeral) {
+// The mirror of the package decryption: V, then C (AES-256-CBC of the plaintext, or the raw
+// cipher text given), then the tag over C and the 8-byte length tag.
+inline Bytes sealPackage(const mc::PublicKey& recipient, const Bytes& iv, const Bytes* plaintext, const Bytes* rawCipherText,
+                         bool compressedEphemeral) {
     const auto& ecRecipient = dynamic_cast<const mc::ECPublicKey&>(recipient);
     mc::SecureRandom random;
     mc::KeyPair eph = mc::ec::generate(random);
@@ -203,20 +206,30 @@ inline Bytes encryptPackage(const mc::PublicKey& recipient, const Bytes& plainte
         SHA256(input.data(), input.size(), digest);
         k.insert(k.end(), digest, digest + 32);
     }
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, k.data(), iv.data());
-    Bytes c(plaintext.size() + 16);
-    int n1 = 0, n2 = 0;
-    EVP_EncryptUpdate(ctx, c.data(), &n1, plaintext.data(), static_cast<int>(plaintext.size()));
-    EVP_EncryptFinal_ex(ctx, c.data() + n1, &n2);
-    EVP_CIPHER_CTX_free(ctx);
-    c.resize(static_cast<std::size_t>(n1 + n2));
+    Bytes c;
+    if (rawCipherText) {
+        c = *rawCipherText;
+    } else {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, k.data(), iv.data());
+        c.resize(plaintext->size() + 16);
+        int n1 = 0, n2 = 0;
+        EVP_EncryptUpdate(ctx, c.data(), &n1, plaintext->data(), static_cast<int>(plaintext->size()));
+        EVP_EncryptFinal_ex(ctx, c.data() + n1, &n2);
+        EVP_CIPHER_CTX_free(ctx);
+        c.resize(static_cast<std::size_t>(n1 + n2));
+    }
     Bytes macInput = c;
     macInput.insert(macInput.end(), 8, 0);
     std::uint8_t tag[32];
     unsigned tagLen = 0;
     HMAC(EVP_sha256(), k.data() + 32, 32, macInput.data(), macInput.size(), tag, &tagLen);
     return asn1::concat({v, c, Bytes(tag, tag + 32)});
+}
+
+inline Bytes encryptPackage(const mc::PublicKey& recipient, const Bytes& plaintext, const Bytes& iv,
+                            bool compressedEphemeral = false) {
+    return sealPackage(recipient, iv, &plaintext, nullptr, compressedEphemeral);
 }
 
 }  // namespace mervane::testing::crypto

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "common/control/base64.hpp"
+#include "crypto/asn1.hpp"
+#include "crypto/certificate_crypto_engine.hpp"
+#include "crypto/eddsa_key.hpp"
+#include "crypto/object_identifier.hpp"
+#include "crypto/providers.hpp"
+#include "crypto/unsigned_certification_request.hpp"
+#include "crypto/user_crypto_engine.hpp"
+#include "testing/crypto_fixtures.hpp"
+
+using namespace mervane::crypto;
+using mervane::common::control::Base64;
+using mervane::common::control::Bytes;
+using mervane::testing::crypto::hex;
+using CCE = CertificateCryptoEngine;
+using OI = ObjectIdentifier;
+
+namespace {
+
+std::string runOpenssl(const std::string& args, const Bytes& der) {
+    auto path = std::filesystem::temp_directory_path() / ("mervane_csr_" + std::to_string(::getpid()) + ".der");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+    }
+    std::string cmd = "openssl " + args + " -in " + path.string() + " 2>&1";
+    std::string output;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) output += buf;
+        int rc = pclose(p);
+        if (rc != 0) output = "FAILED(" + std::to_string(rc) + "): " + output;
+    }
+    std::filesystem::remove(path);
+    return output;
+}
+
+struct Csr {
+    asn1::Element root;
+    std::vector<std::string> extensionOids;
+    std::map<std::string, Bytes> values;  // DER inside extnValue
+};
+
+Csr readCsr(const Bytes& der) {
+    Csr csr;
+    csr.root = asn1::decode(der);  // strict DER
+    const auto& attrs = csr.root.child(0).child(3);
+    EXPECT_TRUE(attrs.isContext(0));
+    if (attrs.size() == 0) return csr;
+    const auto& attr = attrs.child(0);
+    EXPECT_EQ(attr.child(0).asOid().toString(), "1.2.840.113549.1.9.14");
+    for (const auto& ext : attr.child(1).child(0).children()) {
+        EXPECT_EQ(ext.size(), 2u) << "critical flag must not be written";
+        std::string oid = ext.child(0).asOid().toString();
+        csr.extensionOids.push_back(oid);
+        csr.values[oid] = ext.child(1).asOctetString();
+    }
+    return csr;
+}
+
+std::string shortOid(const std::string& oid) { return oid.substr(oid.rfind('.')); }
+
+std::vector<std::string> shortOids(const Csr& csr) {
+    std::vector<std::string> out;
+    for (const auto& o : csr.extensionOids) out.push_back(shortOid(o));
+    return out;
+}
+
+bool verifiesEd25519ph(const Csr& csr, const KeyPair& pair) {
+    auto info = csr.root.child(0).encoded();
+    Bytes sig = csr.root.child(2).asBitString().bytes;
+    auto raw = dynamic_cast<EdDSAPublicKey&>(*pair.publicKey).raw();
+    crypto_sign_ed25519ph_state st;
+    crypto_sign_ed25519ph_init(&st);
+    crypto_sign_ed25519ph_update(&st, info.data(), info.size());
+    return crypto_sign_ed25519ph_final_verify(&st, sig.data(), raw.data()) == 0;
+}
+
+class CsrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProvidersSetup::initProviders();
+        pair = UserCryptoEngine().generateKeyPair();
+    }
+    Bytes build(std::string_view kind, OptionalOctet userRole = std::nullopt, OptionalText targetEcu = std::nullopt,
+                OptionalText targetVin = std::nullopt, OptionalText nonce = std::nullopt,
+                OptionalText unique = std::nullopt, OptionalText special = std::nullopt,
+                OptionalText services = std::nullopt, OptionalText ski = std::nullopt) {
+        return CCE::createCertificateSignRequestAsPKCS10("CN=user1", pair, 0x03, userRole, targetVin, targetEcu, nonce,
+                                                         unique, special, services, ski, 0x01, kind);
+    }
+    KeyPair pair;
+};
+
+}  // namespace
+
+TEST_F(CsrTest, ExtensionOrderPerCertificateKind) {
+    struct Case {
+        const char* kind;
+        std::vector<std::string> order;
+    };
+    std::vector<Case> cases = {
+        {"Diagnostic Authentication Certificate", {".101", ".107", ".102", ".104", ".105"}},
+        {"TIME_CERTIFICATE", {".101", ".107", ".102", ".104", ".105", ".106"}},
+        {"ecu certificate", {".101", ".107", ".104", ".105", ".109", ".108"}},
+        {"Enhanced Rights Certificate", {".101", ".107", ".104", ".105", ".103", ".111"}},
+        {"Root CA Certificate", {".101", ".107", ".104", ".105"}},
+        {"SecOcIs Certificate", {".101", ".107", ".104", ".105"}},
+    };
+    for (const auto& c : cases) {
+        Bytes der = build(c.kind, 0x02, "ECU_B, ECU_A", "VIN1", "00112233", "U1", "S1", "0A0B, 01", "aabb");
+        Csr csr = readCsr(der);
+        EXPECT_EQ(shortOids(csr), c.order) << c.kind;
+        EXPECT_TRUE(verifiesEd25519ph(csr, pair)) << c.kind;
+        std::string parsed = runOpenssl("asn1parse -inform DER", der);
+        EXPECT_EQ(parsed.find("FAILED"), std::string::npos) << parsed;
+        std::string text = runOpenssl("req -inform DER -noout -text", der);
+        EXPECT_NE(text.find("CN = user1"), std::string::npos) << text;
+        EXPECT_NE(text.find("1.3.6.1.4.1.2916.3.6.509.5.101"), std::string::npos) << text;
+    }
+}
+
+TEST_F(CsrTest, ExactBytesOfTheParts) {
+    Bytes der = build("Diagnostic Authentication Certificate", 0x02, "ECU_B, ECU_A");
+    Csr csr = readCsr(der);
+    EXPECT_EQ(shortOids(csr), (std::vector<std::string>{".101", ".107", ".102", ".104"}));
+    EXPECT_EQ(csr.values[std::string(OI::TARGET_ECU_OID)], hex("310E0C054543555F410C054543555F42"));
+    EXPECT_EQ(csr.root.child(1).encodedBytes(), hex("300F060D2B0601040196640306837D056E"));
+    EXPECT_EQ(csr.root.child(0).child(0).encodedBytes(), hex("020100"));
+    EXPECT_EQ(csr.root.child(0).child(1).encodedBytes(), hex("3010310E300C06035504030C057573657231"));
+    EXPECT_EQ(csr.root.child(0).child(2).encodedBytes(), pair.publicKey->getEncoded());
+    EXPECT_EQ(Bytes(csr.root.child(2).encoded().begin(), csr.root.child(2).encoded().begin() + 3), hex("034100"));
+    // the PKI role extension as a whole
+    auto ext = csr.root.child(0).child(3).child(0).child(1).child(0).child(0).encodedBytes();
+    EXPECT_EQ(ext, hex("3014060D2B0601040196640306837D0565040304 0103"));
+
+    Bytes nonce(32);
+    for (int i = 0; i < 32; ++i) nonce[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    std::string nonceHex;
+    for (auto b : nonce) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        nonceHex += buf;
+    }
+    Csr time = readCsr(build("Time Certificate", 0x01, std::nullopt, std::nullopt, nonceHex));
+    Bytes expectedNonce = asn1::encodeOctetString(nonce);
+    EXPECT_EQ(time.values[std::string(OI::NONCE_OID)], expectedNonce);
+
+    Csr ecu = readCsr(build("ECU Certificate", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, ""));
+    EXPECT_EQ(shortOids(ecu), (std::vector<std::string>{".101", ".107", ".108"}));
+    EXPECT_EQ(ecu.values[std::string(OI::UNIQUE_ECU_OID)], hex("31020C00"));
+
+    Csr enh = readCsr(build("Enhanced Rights Certificate", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt, "0A0B, 01", "aabb"));
+    EXPECT_EQ(enh.values[std::string(OI::SERVICES_OID)], hex("3107040101 04020A0B"));
+    EXPECT_EQ(enh.values[std::string(OI::TARGET_SUBJECT_KEY_IDENTIFIER_OID)], asn1::encodeUtf8String("aabb"));
+}
+
+TEST_F(CsrTest, EnhancedRightsBuilderAddsTargetPublicKey) {
+    auto der = CCE::createCertificateSignRequestAsPKCS10New("CN=user1", pair, 0x05, std::nullopt, std::nullopt,
+                                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                           "01", "ab", 0x00, "ENHANCED_RIGHTS_CERTIFICATE", "A1B2");
+    Csr csr = readCsr(der);
+    EXPECT_EQ(shortOids(csr), (std::vector<std::string>{".101", ".107", ".103", ".111", ".113"}));
+    EXPECT_EQ(csr.values[std::string(OI::TARGET_PUBLIC_KEY_OID)], hex("0402A1B2"));
+    EXPECT_TRUE(verifiesEd25519ph(csr, pair));
+    auto blank = CCE::createCertificateSignRequestAsPKCS10New("CN=user1", pair, 0x05, std::nullopt, std::nullopt,
+                                                             std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                             std::nullopt, std::nullopt, 0x00, "Enhanced Rights Certificate",
+                                                             "   ");
+    EXPECT_EQ(shortOids(readCsr(blank)), (std::vector<std::string>{".101", ".107"}));
+    EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10New("CN=u", pair, 0x05, std::nullopt, std::nullopt,
+                                                              std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                              std::nullopt, std::nullopt, 0x00,
+                                                              "Enhanced Rights Certificate", "XYZ1"),
+                 ArgumentError);
+}
+
+TEST_F(CsrTest, EtmRequestSignedWithPureEd25519) {
+    KeyPair etm = UserCryptoEngine().generateKeyPairUsingEd25519();
+    Bytes der = CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "5", "ETM ECU Certificate");
+    Csr csr = readCsr(der);
+    EXPECT_EQ(shortOids(csr), (std::vector<std::string>{".109", ".108"}));
+    EXPECT_EQ(csr.values[std::string(OI::SPECIAL_ECU_OID)], hex("040105"));
+    EXPECT_EQ(csr.root.child(1).encodedBytes(), hex("300506032B6570"));
+    EXPECT_EQ(csr.root.child(0).child(2).encodedBytes().size(), 44u);
+    auto raw = dynamic_cast<Ed25519PublicKey&>(*etm.publicKey).raw();
+    auto info = csr.root.child(0).encoded();
+    Bytes sig = csr.root.child(2).asBitString().bytes;
+    EXPECT_EQ(crypto_sign_ed25519_verify_detached(sig.data(), info.data(), info.size(), raw.data()), 0);
+    // openssl knows pure Ed25519 and checks the request signature itself
+    std::string verify = runOpenssl("req -inform DER -noout -verify", der);
+    EXPECT_NE(verify.find("verify OK"), std::string::npos) << verify;
+
+    for (auto [text, octet] : {std::pair{"200", 0xC8}, {"256", 0x00}, {"-1", 0xFF}, {"+7", 0x07}}) {
+        Csr c = readCsr(CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, "U", text, "ETM ECU Certificate"));
+        EXPECT_EQ(c.values[std::string(OI::SPECIAL_ECU_OID)], (Bytes{0x04, 0x01, static_cast<std::uint8_t>(octet)})) << text;
+    }
+    EXPECT_THROW(CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "ab", "ETM ECU Certificate"),
+                 NumberFormatException);
+    EXPECT_THROW(CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "", "ETM ECU Certificate"),
+                 NumberFormatException);
+}
+
+TEST_F(CsrTest, KindLookupAndFailures) {
+    EXPECT_EQ(cryptoCertificateTypeFromString("ecu_certificate"), CryptoCertificateType::ECU_CERTIFICATE);
+    for (const char* bad : {"NO_TYPE", "No Type", "nonsense"}) {
+        try {
+            build(bad);
+            FAIL() << bad;
+        } catch (const CryptoException& e) {
+            EXPECT_STREQ(e.what(), "Invalid certificate type");
+        }
+    }
+    EXPECT_THROW(build("Time Certificate", std::nullopt, std::nullopt, std::nullopt, "zz"), ArgumentError);
+    EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10("=bad", pair, 1, {}, {}, {}, {}, {}, {}, {}, {}, 1, "ECU Certificate"),
+                 ArgumentError);
+    // a toolkit key cannot sign through PLED25519: a CryptoException with the engine's message
+    KeyPair etm = UserCryptoEngine().generateKeyPairUsingEd25519();
+    try {
+        CCE::createCertificateSignRequestAsPKCS10("CN=x", etm, 1, {}, {}, {}, {}, {}, {}, {}, {}, 1, "ECU Certificate");
+        FAIL();
+    } catch (const CryptoException& e) {
+        EXPECT_STREQ(e.what(), "cannot identify EdDSA public key");
+    }
+    X500Name name = X500Name::parse("CN=x");
+    EXPECT_THROW(UnsignedCertificationRequest(nullptr, pair.publicKey, nullptr), ArgumentError);
+    EXPECT_THROW(UnsignedCertificationRequest(&name, nullptr, nullptr), ArgumentError);
+    EXPECT_THROW(UnsignedCertificationRequest(&name, pair.publicKey, nullptr).signRequest(pair.privateKey, "1.2.3", kPLED25519),
+                 NoSuchAlgorithmException);
+    Bytes noExt = UnsignedCertificationRequest(&name, pair.publicKey, nullptr).requestInfo();
+    EXPECT_EQ(Bytes(noExt.end() - 2, noExt.end()), hex("A000"));
+    ExtensionsGenerator empty;
+    Bytes emptyExt = UnsignedCertificationRequest(&name, pair.publicKey, &empty).requestInfo();
+    EXPECT_EQ(Bytes(emptyExt.end() - 4, emptyExt.end()), hex("31023000"));
+    ExtensionsGenerator twice;
+    twice.addExtension("1.2.3", false, asn1::encodeNull());
+    EXPECT_THROW(twice.addExtension("1.2.3", false, asn1::encodeNull()), ArgumentError);
+}
+
+TEST(CsrLists, SplittingAndSorting) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(CCE::splitList("A,B"), V{"A,B"});
+    EXPECT_EQ(CCE::splitList("A, B, "), (V{"A", "B"}));
+    EXPECT_EQ(CCE::splitList(", A"), (V{"", "A"}));
+    EXPECT_EQ(CCE::splitList(""), V{""});
+    EXPECT_EQ(CCE::splitList("A, , B"), (V{"A", "", "B"}));
+    Bytes set = CCE::createDERSequenceDERUTF8String({"ABC", "AC", "B", "AB", "B"});
+    EXPECT_EQ(asn1::decode(set).dump(), "SET\n  UTF8String 'B'\n  UTF8String 'B'\n  UTF8String 'AB'\n  UTF8String 'AC'\n  UTF8String 'ABC'\n");
+    EXPECT_EQ(CCE::createDERSequenceDEROctetString({"0A0B", "01"}), hex("31070401010402 0A0B"));
+}
+
+TEST(CsrText, PemFormWithCrlfAndSixtyFourCharacterLines) {
+    Bytes der(100, 0x5A);
+    std::string text = CCE::convertSignedCSRToBase64EncodedPemFormat(der);
+    Bytes pemBytes = Base64::decode(text);
+    std::string pem(pemBytes.begin(), pemBytes.end());
+    std::string body = Base64::encode(der);
+    EXPECT_EQ(pem, "-----BEGIN CERTIFICATE REQUEST-----\r\n" + body.substr(0, 64) + "\r\n" + body.substr(64, 64) + "\r\n" + body.substr(128) +
+                       "\r\n-----END CERTIFICATE REQUEST-----\r\n");
+    EXPECT_EQ(CCE::checkPEMHeader(text), body);
+}

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "crypto/certificate_crypto_engine.hpp"
+#include "crypto/crypto_tools.hpp"
+#include "crypto/ec_key.hpp"
+#include "crypto/eddsa_key.hpp"
+#include "crypto/providers.hpp"
+#include "testing/crypto_fixtures.hpp"
+
+using namespace mervane::crypto;
+namespace fx = mervane::testing::crypto;
+using fx::hex;
+using mervane::common::control::Bytes;
+using CCE = CertificateCryptoEngine;
+
+namespace {
+class EciesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SecureRandom random;
+        recipient = ec::generate(random);
+        plaintext = Bytes(1000);
+        for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const PrivateKey& key() const { return *recipient.privateKey; }
+    KeyPair recipient;
+    Bytes plaintext;
+    Bytes iv = hex("000102030405060708090a0b0c0d0e0f");
+};
+}  // namespace
+
+TEST_F(EciesTest, RoundTripWithUncompressedAndCompressedEphemeralPoints) {
+    Bytes package = fx::encryptPackage(*recipient.publicKey, plaintext, iv);
+    EXPECT_EQ(package[0], 0x04);
+    EXPECT_EQ(CCE::decryptECIES(package, key(), iv), plaintext);
+    Bytes compressed = fx::encryptPackage(*recipient.publicKey, plaintext, iv, true);
+    EXPECT_TRUE(compressed[0] == 0x02 || compressed[0] == 0x03);
+    EXPECT_EQ(CCE::decryptECIES(compressed, key(), iv), plaintext);
+    EXPECT_EQ(CCE::decryptECIES(fx::encryptPackage(*recipient.publicKey, Bytes{}, iv), key(), iv), Bytes{});
+}
+
+TEST_F(EciesTest, TamperingFailsAtTheTagBeforeAnyPlaintext) {
+    Bytes package = fx::encryptPackage(*recipient.publicKey, plaintext, iv);
+    for (std::size_t pos : {std::size_t{65}, std::size_t{65 + 500}, package.size() - 40, package.size() - 1}) {
+        Bytes bad = package;
+        bad[pos] ^= 0x01;
+        try {
+            CCE::decryptECIES(bad, key(), iv);
+            FAIL() << pos;
+        } catch (const BadPaddingException& e) {
+            EXPECT_STREQ(e.what(), "invalid MAC") << pos;
+        }
+    }
+    Bytes badV = package;
+    badV[10] ^= 0x01;
+    EXPECT_THROW(CCE::decryptECIES(badV, key(), iv), GeneralSecurityException);
+    SecureRandom random;
+    KeyPair other = ec::generate(random);
+    EXPECT_THROW(CCE::decryptECIES(package, *other.privateKey, iv), BadPaddingException);
+}
+
+TEST_F(EciesTest, StructuralFailures) {
+    Bytes package = fx::encryptPackage(*recipient.publicKey, plaintext, iv);
+    EXPECT_THROW(CCE::decryptECIES(Bytes(10, 0x04), key(), iv), InvalidKeySpecException);
+    EXPECT_THROW(CCE::decryptECIES(Bytes{}, key(), iv), InvalidKeySpecException);
+    for (std::uint8_t first : {0x00, 0x01, 0x05, 0xFF}) {
+        Bytes bad = package;
+        bad[0] = first;
+        EXPECT_THROW(CCE::decryptECIES(bad, key(), iv), InvalidKeySpecException) << int(first);
+    }
+    Bytes vOnly(package.begin(), package.begin() + 65 + 31);
+    EXPECT_THROW(CCE::decryptECIES(vOnly, key(), iv), InvalidKeySpecException);
+    auto ed = std::make_shared<EdDSAPrivateKey>(Ed25519Bytes{});
+    EXPECT_THROW(CCE::decryptECIES(package, *ed, iv), InvalidKeyException);
+    EXPECT_THROW(CCE::decryptECIES(package, key(), Bytes(8, 0)), InvalidAlgorithmParameterException);
+}
+
+TEST_F(EciesTest, CipherTextOfBadLengthOrPaddingFailsAfterTheTag) {
+    Bytes empty;
+    Bytes onlyTag = fx::sealPackage(*recipient.publicKey, iv, nullptr, &empty, false);
+    ASSERT_EQ(onlyTag.size(), 65u + 32u);
+    EXPECT_THROW(CCE::decryptECIES(onlyTag, key(), iv), IllegalBlockSizeException);
+    Bytes odd(17, 0x11);
+    EXPECT_THROW(CCE::decryptECIES(fx::sealPackage(*recipient.publicKey, iv, nullptr, &odd, false), key(), iv),
+                 IllegalBlockSizeException);
+    Bytes garbage(32, 0x5A);  // tag matches, padding almost surely does not
+    EXPECT_THROW(CCE::decryptECIES(fx::sealPackage(*recipient.publicKey, iv, nullptr, &garbage, true), key(), iv),
+                 BadPaddingException);
+}
+
+TEST_F(EciesTest, WrongIvPassesTheTagButCorruptsTheFirstBlock) {
+    Bytes package = fx::encryptPackage(*recipient.publicKey, plaintext, iv);
+    Bytes otherIv(16, 0xEE);
+    Bytes out = CCE::decryptECIES(package, key(), otherIv);
+    ASSERT_EQ(out.size(), plaintext.size());
+    EXPECT_NE(Bytes(out.begin(), out.begin() + 16), Bytes(plaintext.begin(), plaintext.begin() + 16));
+    EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Bytes(plaintext.begin() + 16, plaintext.end()));
+}
+
+TEST_F(EciesTest, ConfiguredIvAndKeyEncodings) {
+    Bytes package = fx::encryptPackage(*recipient.publicKey, plaintext, iv);
+    CCE::setPackageIv("000102030405060708090A0B0C0D0E0F");
+    EXPECT_EQ(CCE::decryptECIES(package, key()), plaintext);
+    EXPECT_THROW(CCE::setPackageIv("0001"), ArgumentError);
+    // the key survives its PKCS#8 and X.509 encodings through the "ECDH" factory
+    ProvidersSetup::initProviders();
+    auto factory = KeyFactory::getInstance("ECDH");
+    auto priv = factory->generatePrivate(PKCS8EncodedKeySpec(recipient.privateKey->getEncoded()));
+    auto pub = factory->generatePublic(X509EncodedKeySpec(recipient.publicKey->getEncoded()));
+    EXPECT_EQ(CCE::decryptECIES(fx::encryptPackage(*pub, plaintext, iv), *priv, iv), plaintext);
+    EXPECT_FALSE(CryptoTools::destroyPrivateKey(priv));  // these keys refuse erasure
+}
+
+TEST(EcCurve25519, CofactorAgreementMatchesBothSides) {
+    SecureRandom random;
+    KeyPair a = ec::generate(random), b = ec::generate(random);
+    auto& ap = dynamic_cast<ECPrivateKey&>(*a.privateKey);
+    auto& bp = dynamic_cast<ECPrivateKey&>(*b.privateKey);
+    Bytes z1 = ec::agree(ap, dynamic_cast<ECPublicKey&>(*b.publicKey).uncompressedPoint());
+    Bytes z2 = ec::agree(bp, dynamic_cast<ECPublicKey&>(*a.publicKey).uncompressedPoint());
+    EXPECT_EQ(z1, z2);
+    EXPECT_EQ(z1.size(), 32u);
+    // the generator maps to Montgomery u = 9: x - A/3 == 9
+    Bytes g = ec::decodePoint(hex("042aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a"
+                                  "20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9"));
+    EXPECT_EQ(g.size(), 65u);
+    Bytes offCurve = g;
+    offCurve[64] ^= 1;
+    EXPECT_THROW(ec::decodePoint(offCurve), InvalidKeySpecException);
+}
