@@ -20,6 +20,9 @@
 #include "logs/log_backend.hpp"
 #include "logs/logging_setup.hpp"
 #include "system/application.hpp"
+#include "system/recovery_check.hpp"
+#include "system/recovery_start_log.hpp"
+#include "system/runtime_secret.hpp"
 
 namespace mervane::system {
 
@@ -107,10 +110,7 @@ void PrepareStartupEngine::initializeDynamicSecret() {
                                                           : configuration::profileFileName("rd");
     const configuration::Properties profileProperties = getProperties(file);
     const std::string dataPath = ConfigurationUtil::readProperty("program.data.path").value_or(std::string());
-    // Runtime secret: SecretReader::getSecret(profileProperties, dataPath), then
-    // SecretHolder::instance().setSecret(...) with its SECRET entry. Wired by the coupling feature.
-    (void)profileProperties;
-    (void)dataPath;
+    loadRuntimeSecret(profileProperties, dataPath, StartupFileLogger::instance());
 }
 
 void Mervane::applyArguments(const std::vector<std::string>& arguments) {
@@ -134,7 +134,7 @@ void Mervane::applyArguments(const std::vector<std::string>& arguments) {
 
 void Mervane::prepareStart() {
     PrepareStartupEngine::initializeDynamicSecret();
-    // Recovery check of the data files: RecoveryCheckStartup::doRecovery. Wired by the coupling feature.
+    RecoveryCheckStartup::doRecovery(StartupFileLogger::instance());
     if (!SystemProperties::get(configuration::PROFILE_PROPERTY)) {
         SystemProperties::set(configuration::PROFILE_PROPERTY, configuration::DEFAULT_PROFILE);
     }

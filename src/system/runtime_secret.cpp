@@ -9,9 +9,7 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
-#include "configuration/builtin_settings.hpp"
 #include "configuration/configuration_util.hpp"
-#include "configuration/layered_settings.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "logs/logger.hpp"
 #include "system/backup_archive.hpp"
@@ -267,19 +265,11 @@ SecretMap SecretReader::getSecret(const configuration::Properties& profileProper
 
 // ---------------------------------------------------------------- start-up
 
-void initializeDynamicSecret(logs::Logger& logger) {
-    const std::string profile = configuration::activeProfile();
-    const std::string fileName = configuration::profileFileName(profile);
-    const auto& files = configuration::builtinSettings();
-    auto file = files.find(fileName);
-    if (file == files.end()) throw ConfigurationCheckException("Could not find property file: " + fileName);
-    const configuration::Properties properties = configuration::parseProperties(file->second);
-
+void loadRuntimeSecret(const configuration::Properties& profileProperties, const std::string& dataPath,
+                       logs::Logger& logger) {
     SecretReader reader(logger, SecretReader::readFileKey());
-    const SecretMap map = reader.getSecret(
-        properties, configuration::ConfigurationUtil::readProperty("program.data.path").value_or(std::string()));
-    auto secret = map.get(KavroStartupProperty::SECRET);
-    if (!secret) throw ConfigurationCheckException("The runtime secret file holds no secret.");
+    auto secret = reader.getSecret(profileProperties, dataPath).get(KavroStartupProperty::SECRET);
+    if (!secret) throw ConfigurationCheckException(std::string("The runtime secret file holds no secret."));
     SecretHolder::instance().setSecret(std::move(*secret));
 }
 

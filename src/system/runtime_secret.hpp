@@ -5,8 +5,8 @@
 // + database name + ".new.cache"). Older installations hid it in the pixels of a bitmap
 // (".cache"); that file is migrated once and then deleted.
 //
-//   SecretReader reader(logger, SecretReader::readFileKey());
-//   SecretHolder::instance().setSecret(*reader.getSecret(profileProperties, dataPath).get(KavroStartupProperty::SECRET));
+//   loadRuntimeSecret(profileProperties, dataPath, StartupFileLogger::instance());
+//   SecretHolder::instance().getSecret();
 
 #include <filesystem>
 #include <map>
@@ -102,10 +102,10 @@ private:
     std::string fileKey_;
 };
 
-// Reads or creates the runtime secret for the running process and puts it into SecretHolder:
-// the active profile's built-in properties file gives the database name, the static settings
-// lookup the data path and the file key. Raises ConfigurationCheckException (or the cipher's
-// error) when the start cannot go on.
-void initializeDynamicSecret(logs::Logger& logger);
+// Reads or creates the runtime secret file (database name from the profile's properties table,
+// file key from the settings) and puts the secret into SecretHolder. Raises
+// ConfigurationCheckException (or the cipher's error) when the start cannot go on.
+void loadRuntimeSecret(const configuration::Properties& profileProperties, const std::string& dataPath,
+                       logs::Logger& logger);
 
 }  // namespace mervane::system

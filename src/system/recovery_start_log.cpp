@@ -1,0 +1,37 @@
+#include "system/recovery_start_log.hpp"
+
+#include "logs/log_backend.hpp"
+
+namespace mervane::system {
+
+namespace {
+
+std::string loggerName(std::string_view className) { return "mervane." + std::string(className); }
+
+}  // namespace
+
+StartupFileLogger& StartupFileLogger::instance() {
+    static StartupFileLogger logger;
+    return logger;
+}
+
+void StartupFileLogger::logEnteringToFile(std::string_view className, std::string_view methodName) {
+    writeFileOnly(logs::LogCall{logs::Level::FINER, {}, "ENTRY", className, methodName, std::nullopt});
+}
+
+void StartupFileLogger::logExitingToFile(std::string_view className, std::string_view methodName) {
+    writeFileOnly(logs::LogCall{logs::Level::FINER, {}, "RETURN", className, methodName, std::nullopt});
+}
+
+bool StartupFileLogger::isLoggable(std::string_view className, logs::Level level) const {
+    return logs::LogBackend::instance().isLoggable(loggerName(className), level);
+}
+
+void StartupFileLogger::writeFileOnly(const logs::LogCall& call) {
+    auto& backend = logs::LogBackend::instance();
+    const std::string name = loggerName(call.className);
+    if (!backend.isLoggable(name, call.level)) return;
+    backend.write(call.level, name, call.className, call.method, call.message, call.error);
+}
+
+}  // namespace mervane::system

@@ -1,0 +1,29 @@
+#pragma once
+
+// The Logger of the start before the audit-log store exists: every record goes to the console
+// and the file log only, under the writing class as category, never to the store.
+
+#include "logs/logger.hpp"
+
+namespace mervane::system {
+
+class StartupFileLogger : public logs::Logger {
+public:
+    // The one instance for the start-up preparation.
+    static StartupFileLogger& instance();
+
+    void logEnteringToFile(std::string_view className, std::string_view methodName) override;
+    void logExitingToFile(std::string_view className, std::string_view methodName) override;
+    bool isLoggable(std::string_view className, logs::Level level) const override;
+    std::string getConfigLoggingLevel() const override { return "INFO"; }
+    void setConfigLoggingLevel(std::string) override {}
+
+protected:
+    void write(const logs::LogCall& call) override { writeFileOnly(call); }
+    void writeFileOnly(const logs::LogCall& call) override;
+    std::string englishMessage(std::string_view messageKey, const std::vector<std::string>&) override {
+        return std::string(messageKey);
+    }
+};
+
+}  // namespace mervane::system
