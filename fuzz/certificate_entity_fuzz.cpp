@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <exception>
 
+#include <nlohmann/json.hpp>
+
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_parser.hpp"
 #include "certificates/entity/permission_entity.hpp"
