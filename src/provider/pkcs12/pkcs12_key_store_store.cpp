@@ -122,7 +122,8 @@ void PKCS12KeyStorePBES2::doStore(std::ostream& out, const std::optional<std::st
             done.push_back(cert);
         }
         const std::vector<CertificateRef> used = getUsedCertificateSet();
-        for (const auto& [id, cert] : chainCerts_) {
+        for (const auto& entry : chainCerts_) {
+            const CertificateRef& cert = entry.second;
             const bool isUsed = std::any_of(used.begin(), used.end(), [&](const CertificateRef& c) { return c->equals(*cert); });
             if (!isUsed || isDone(cert)) continue;
             certBags.push_back(certBag(*cert, attributeSet(cert->attributes(), false)));
