@@ -60,6 +60,11 @@ const EntityManager::Managed* EntityManager::managed(const AbstractEntity& e) co
 
 bool EntityManager::contains(const AbstractEntity& entity) const { return managed(entity) != nullptr; }
 
+bool EntityManager::wasRemoved(const AbstractEntity& e) const {
+    auto it = byObject_.find(&e);
+    return it != byObject_.end() && managed_[it->second].removed;
+}
+
 std::string EntityManager::selectList(const EntityMeta& meta, std::string_view alias) {
     std::string list;
     for (const auto& c : meta.columns()) {
@@ -161,8 +166,8 @@ std::int64_t EntityManager::count(std::string_view sql, const std::vector<Value>
     return n;
 }
 
-int EntityManager::execute(std::string_view sql, const std::vector<Value>& params) {
-    flush();
+int EntityManager::execute(std::string_view sql, const std::vector<Value>& params, bool flushFirst) {
+    if (flushFirst) flush();
     auto st = writeConnection().prepare(sql);
     for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
     return st.execute();
@@ -261,7 +266,7 @@ void EntityManager::cascadePersist(Managed& m) {
                                              : std::vector<std::string>{};
         for (std::size_t i = 0; i < list->size(); ++i) {
             const EntityPtr& e = (*list)[i];
-            if (!e) continue;
+            if (!e || wasRemoved(*e)) continue;
             bool isNew = managed(*e) == nullptr;
             if (isNew) persist(e, element);
             if (!c.mappedByElement) {
@@ -322,7 +327,7 @@ void EntityManager::flush() {
     flushing_ = true;
     try {
         for (std::size_t i = 0; i < managed_.size(); ++i) {
-            if (managed_[i].removed) continue;
+            if (managed_[i].removed || managed_[i].removing) continue;
             flushEntity(managed_[i]);
             if (!managed_[i].removed) flushCollections(managed_[i]);
         }
@@ -399,7 +404,7 @@ void EntityManager::flushCollections(Managed& start) {
         const EntityMeta& element = c.element();
         for (std::size_t i = 0; i < list->size(); ++i) {
             const EntityPtr& e = (*list)[i];
-            if (!e) continue;
+            if (!e || wasRemoved(*e)) continue;
             bool isNew = managed(*e) == nullptr;
             if (isNew) persist(e, element);
             if (!c.mappedByElement) {
@@ -450,6 +455,7 @@ void EntityManager::remove(const EntityPtr& entity, const EntityMeta& meta) {
     if (!entity) throw IllegalArgumentException("cannot delete an absent entity");
     Managed* m = managed(*entity);
     if (m == nullptr) throw IllegalArgumentException("Removing a detached instance " + meta.entityName());
+    m->removing = true;
     try {
         const EntityMeta& root = *m->meta;
         for (const auto& c : root.collections()) {
@@ -537,7 +543,11 @@ void EntityManager::refresh(const EntityPtr& entity, const EntityMeta& meta) {
     if (!st.step()) throw EntityNotFoundException("No row with the given identifier exists: " + *entity->getEntityId());
     std::vector<Value> values;
     for (std::size_t i = 0; i < root.columns().size(); ++i) values.push_back(st.getValue(static_cast<int>(i)));
-    for (std::size_t i = 0; i < root.columns().size(); ++i) root.columns()[i].write(*this, *entity, values[i]);
+    // Columns that did not change keep their objects (a referenced parent stays the same object).
+    for (std::size_t i = 0; i < root.columns().size(); ++i) {
+        const Column& c = root.columns()[i];
+        if (c.read(*entity) != values[i]) c.write(*this, *entity, values[i]);
+    }
     if (Managed* again = managed(*entity)) {
         again->state = readState(root, *entity);
         std::vector<std::string> loaded;

@@ -76,8 +76,9 @@ public:
     // projections and counts. `read` is called once per row.
     void select(std::string_view sql, const std::vector<Value>& params, const std::function<void(Statement&)>& read);
     std::int64_t count(std::string_view sql, const std::vector<Value>& params);
-    // A bulk UPDATE or DELETE; loaded entities are not touched. Returns the rows changed.
-    int execute(std::string_view sql, const std::vector<Value>& params);
+    // A bulk UPDATE or DELETE; loaded entities are not touched. Pending changes are written
+    // first unless `flushFirst` is false. Returns the rows changed.
+    int execute(std::string_view sql, const std::vector<Value>& params, bool flushFirst = true);
 
     // The elements of an owned collection of `owner`, loaded and recorded for change tracking.
     EntityList loadCollection(AbstractEntity& owner, const EntityMeta& ownerMeta, const OwnedCollection& collection);
@@ -97,6 +98,7 @@ private:
         std::vector<Value> state;  // column values as last read or written
         std::map<std::string, std::vector<std::string>> collections;  // element ids per loaded collection
         bool removed = false;
+        bool removing = false;  // its delete is under way: nothing of it is written any more
     };
     using Key = std::pair<const EntityMeta*, std::string>;
     struct KeyHash {
@@ -107,6 +109,7 @@ private:
 
     Connection& writeConnection();
     Managed* managed(const AbstractEntity& e);
+    bool wasRemoved(const AbstractEntity& e) const;
     const Managed* managed(const AbstractEntity& e) const;
     EntityPtr materialize(const EntityMeta& meta, Statement& row, int firstColumn);
     std::vector<Value> readState(const EntityMeta& meta, const AbstractEntity& e) const;

@@ -1,0 +1,125 @@
+#pragma once
+
+// An encrypted database at the newest schema version, a minimal stand-in for the users
+// feature's User (only what the certificate rows need: the owner row), and builders of rows.
+
+#include <gtest/gtest.h>
+
+#include "certificates/control/repository/certificate_repository.hpp"
+#include "db/migration.hpp"
+#include "testing/db_fixtures.hpp"
+
+namespace mervane::users {
+class User : public db::AbstractEntity {
+public:
+    std::optional<std::string> userName;
+};
+}  // namespace mervane::users
+
+namespace mervane::db {
+template <>
+inline const EntityMeta& entityMeta<users::User>() {
+    static const EntityMeta meta = [] {
+        EntityMetaBuilder<users::User> b("User", "R_USER");
+        b.text("userName", "F_USER_NAME", 255, [](const users::User& u) { return u.userName; },
+               [](users::User& u, std::optional<std::string> v) { u.userName = std::move(v); });
+        return b.build();
+    }();
+    return meta;
+}
+}  // namespace mervane::db
+
+namespace mervane::certificates::control::repository::testing {
+
+using entity::CertificatePtr;
+using entity::CertificateState;
+using entity::CertificateType;
+using entity::MervaneCertificate;
+using entity::MervaneCertificatePtr;
+using entity::UserPtr;
+
+class RepositoryFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db::Database::Options options;
+        options.connection.busyTimeout = std::chrono::milliseconds(500);
+        database = db::Database::open(dir.path() / "mervaneE.mv.db", mervane::testing::randomDatabaseKey(), options);
+        {
+            auto c = database->acquire();
+            db::MigrationRunner().migrate(*c);
+        }
+        transactions = std::make_unique<db::TransactionManager>(database);
+        setUserBinding(UserBinding{
+            [](const UserPtr& u) { return u->getEntityId(); },
+            [](db::EntityManager& em, const std::string& id) {
+                return std::dynamic_pointer_cast<users::User>(em.find(db::entityMeta<users::User>(), id));
+            }});
+        db::AbstractEntity::setCurrentUserNameProvider([this] { return currentUserName; });
+        repository = std::make_unique<CertificateRepository>(*transactions);
+        alice = user("alice");
+        bob = user("bob");
+    }
+    void TearDown() override {
+        db::AbstractEntity::setCurrentUserNameProvider(nullptr);
+        setUserBinding(UserBinding{});
+    }
+
+    UserPtr user(const std::string& name) {
+        auto u = std::make_shared<users::User>();
+        u->userName = name;
+        transactions->run([&] {
+            auto& em = db::EntityManager::of(*transactions->current());
+            em.persist(u, db::entityMeta<users::User>());
+        });
+        return u;
+    }
+
+    MervaneCertificatePtr certificate(const UserPtr& owner, CertificateType type, std::string subject = "CN=test",
+                                      CertificateState state = CertificateState::ISSUED) {
+        auto c = std::make_shared<MervaneCertificate>();
+        c->setUser(owner);
+        c->setType(type);
+        c->setState(state);
+        c->setSubject(std::move(subject));
+        c->setStatus(state == CertificateState::ISSUED ? "1" : "0");
+        return c;
+    }
+
+    MervaneCertificatePtr store(const MervaneCertificatePtr& c) {
+        transactions->run([&] { repository->create(c); });
+        return c;
+    }
+
+    // One value of the first row of a query on a fresh connection (committed state only).
+    std::optional<std::string> column(const std::string& sql, const std::vector<db::Value>& params = {}) {
+        auto c = database->acquire();
+        auto st = c->prepare(sql);
+        for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+        if (!st.step()) return std::nullopt;
+        return st.getOptionalText(0);
+    }
+    void sql(const std::string& text, const std::vector<db::Value>& params = {}) {
+        auto c = database->acquire();
+        auto st = c->prepare(text);
+        for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+        st.execute();
+    }
+    static db::Value id(const std::shared_ptr<db::AbstractEntity>& e) { return db::Value(e->getEntityId().value()); }
+
+    template <class T>
+    static std::vector<std::string> subjects(const std::vector<T>& list) {
+        std::vector<std::string> out;
+        for (const auto& c : list) out.push_back(c->getSubject().value_or("?"));
+        return out;
+    }
+
+    mervane::testing::TemporaryDirectory dir;
+    std::shared_ptr<db::Database> database;
+    std::unique_ptr<db::TransactionManager> transactions;
+    std::unique_ptr<CertificateRepository> repository;
+    std::optional<std::string> currentUserName{"alice"};
+    UserPtr alice;
+    UserPtr bob;
+};
+
+}  // namespace mervane::certificates::control::repository::testing
