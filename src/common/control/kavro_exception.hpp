@@ -146,14 +146,11 @@ MERVANE_KAVRO_ERROR(UserLoginException, KAVROException)
 // Raised while start-up has not finished (Session::getCurrentUser); answered 503.
 MERVANE_KAVRO_ERROR(ApplicationNotStartedException, KAVROException)
 
-// A download the PKI refused; carries the backend's error text and status code (decimal text).
-class CertificateNotFoundOnDownloadException : public CertificateNotFoundException {
+// The backend's error text and HTTP status code (decimal text) carried by the PKI errors.
+class PkiErrorDetails {
 public:
-    CertificateNotFoundOnDownloadException(std::optional<std::string> message, std::string pkiErrorMessage,
-                                           std::string pkiStatusCode, std::exception_ptr cause = nullptr)
-        : CertificateNotFoundException(std::move(message), std::nullopt, std::move(cause)),
-          pkiErrorMessage_(std::move(pkiErrorMessage)),
-          pkiStatusCode_(std::move(pkiStatusCode)) {}
+    PkiErrorDetails(std::string pkiErrorMessage, std::string pkiStatusCode)
+        : pkiErrorMessage_(std::move(pkiErrorMessage)), pkiStatusCode_(std::move(pkiStatusCode)) {}
 
     const std::string& getPkiErrorMessage() const noexcept { return pkiErrorMessage_; }
     const std::string& getPkiStatusCode() const noexcept { return pkiStatusCode_; }
@@ -163,8 +160,17 @@ private:
     std::string pkiStatusCode_;
 };
 
+// A download the PKI refused.
+class CertificateNotFoundOnDownloadException : public CertificateNotFoundException, public PkiErrorDetails {
+public:
+    CertificateNotFoundOnDownloadException(std::optional<std::string> message, std::string pkiErrorMessage,
+                                           std::string pkiStatusCode, std::exception_ptr cause = nullptr)
+        : CertificateNotFoundException(std::move(message), std::nullopt, std::move(cause)),
+          PkiErrorDetails(std::move(pkiErrorMessage), std::move(pkiStatusCode)) {}
+};
+
 // A time or SecOC-IS download outside an update session failed with an HTTP error.
-class CertificatesUpdateNoSessionException : public CertificatesUpdateException {
+class CertificatesUpdateNoSessionException : public CertificatesUpdateException, public PkiErrorDetails {
 public:
     static constexpr const char* DEFAULT_MESSAGE =
         "Download from PKI failed.The CSR is still available in user's specific store.";
@@ -172,15 +178,7 @@ public:
     CertificatesUpdateNoSessionException(std::optional<std::string> message, std::string pkiErrorMessage,
                                          std::string pkiStatusCode, std::exception_ptr cause = nullptr)
         : CertificatesUpdateException(std::move(message), std::nullopt, std::move(cause)),
-          pkiErrorMessage_(std::move(pkiErrorMessage)),
-          pkiStatusCode_(std::move(pkiStatusCode)) {}
-
-    const std::string& getPkiErrorMessage() const noexcept { return pkiErrorMessage_; }
-    const std::string& getPkiStatusCode() const noexcept { return pkiStatusCode_; }
-
-private:
-    std::string pkiErrorMessage_;
-    std::string pkiStatusCode_;
+          PkiErrorDetails(std::move(pkiErrorMessage), std::move(pkiStatusCode)) {}
 };
 
 // A failed ETM ECU certificate request; answered with the carried status.

@@ -20,7 +20,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/web_exception.hpp"
 #include "db/persistence_exception.hpp"
-#include "testing/messages_fixtures.hpp"
+#include "testing/logs_fixtures.hpp"
 
 namespace mervane::common::boundary {
 namespace {
@@ -58,7 +58,7 @@ class ErrorMappingTable : public ::testing::TestWithParam<MappingCase> {};
 
 TEST_P(ErrorMappingTable, AnswersExactly) {
     const auto& c = GetParam();
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
     const RequestInfo request{"/v3/certificates", std::nullopt};
     const HttpResponse answer = mapper.toResponse(c.error(), &request);
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrorMapping, GermanRequestGetsGermanBundleTexts) {
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
     const RequestInfo german{"/p", std::string("de")};
     auto body = json::parse(mapper.toResponse(std::make_exception_ptr(HttpMessageNotReadableException("x")), &german).body);
@@ -237,7 +237,7 @@ TEST(ErrorMapping, GermanRequestGetsGermanBundleTexts) {
 }
 
 TEST(ErrorMapping, CheckedErrorAnswersEnglishButLogsInTheRequestLanguage) {
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
     MetadataManager::RequestScope scope({"/v3/x", std::string("de")});
     MetadataManager::instance().setLocale("de");
@@ -252,14 +252,14 @@ TEST(ErrorMapping, CheckedErrorAnswersEnglishButLogsInTheRequestLanguage) {
 }
 
 TEST(ErrorMapping, OutsideARequestPathIsNotAvailable) {
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
     const auto body = json::parse(mapper.toResponse(std::make_exception_ptr(NullParamException("k")), nullptr).body);
     EXPECT_EQ(body["path"], "n/a");
 }
 
 TEST(ErrorMapping, UpdateFailureIsAnnounced) {
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
     std::string announced;
     mapper.setOnCertificatesUpdateFailure([&](const std::string& m) { announced = m; });
@@ -268,7 +268,7 @@ TEST(ErrorMapping, UpdateFailureIsAnnounced) {
 }
 
 TEST(ErrorMapping, InvalidUtf8InTextsStillGivesJson) {
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
     const RequestInfo request{"/p\xFF", std::nullopt};
     const auto answer = mapper.toResponse(std::make_exception_ptr(InvalidInputException("bad \xC3")), &request);
@@ -361,7 +361,7 @@ protected:
         MetadataManager::instance().setLocale("en");
     }
 
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     std::shared_ptr<MervaneExceptionMapper> mapper;
     std::unique_ptr<HttpsServer> server;
 };

@@ -17,7 +17,7 @@
 #include "common/control/request_params_util.hpp"
 #include "common/control/start_up_info.hpp"
 #include "common/control/web_exception.hpp"
-#include "testing/messages_fixtures.hpp"
+#include "testing/logs_fixtures.hpp"
 
 namespace mervane::common::control {
 namespace {
@@ -100,7 +100,7 @@ TEST(HttpClientErrors, PayloadParsingNamesTheStatus) {
 
 class CdnHandling : public ::testing::Test {
 protected:
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     CDNExceptionHandler handler{logger, MetadataManager::instance()};
 
     std::exception_ptr handled(std::exception_ptr error) {
@@ -236,14 +236,14 @@ private:
 };
 
 TEST(MervaneSessionHolderTest, EmptyRegistryDoesNothing) {
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     MervaneSessionHolder holder(logger);
     holder.destroySessions();
     EXPECT_TRUE(logger.records().empty());
 }
 
 TEST(MervaneSessionHolderTest, InvalidatesEverySessionAndSkipsInvalidOnes) {
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     MervaneSessionHolder holder(logger);
     auto live = std::make_shared<FakeSession>("A1");
     auto stale = std::make_shared<FakeSession>("B2", true);
@@ -263,7 +263,7 @@ TEST(MervaneSessionHolderTest, InvalidatesEverySessionAndSkipsInvalidOnes) {
 }
 
 TEST(MervaneSessionHolderTest, OtherFailureStopsAndKeepsTheRegistry) {
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     MervaneSessionHolder holder(logger);
     holder.registerSession(std::make_shared<FakeSession>("X", false, true));
     EXPECT_THROW(holder.destroySessions(), std::runtime_error);

@@ -10,7 +10,7 @@
 #include "common/control/message_tool.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/safe_string.hpp"
-#include "testing/messages_fixtures.hpp"
+#include "testing/logs_fixtures.hpp"
 
 namespace mervane::common::control {
 namespace {
@@ -187,7 +187,7 @@ TEST_F(MetadataManagerTest, NestedScopesRestoreTheOuterRequest) {
 }
 
 TEST_F(MetadataManagerTest, MapperResponseWithoutRequest) {
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     const auto [path, language] =
         manager.mapperResponse(nullptr, logger, std::make_exception_ptr(std::runtime_error("boom")));
     EXPECT_EQ(path, "n/a");
@@ -204,7 +204,7 @@ TEST_F(MetadataManagerTest, MapperResponseWithoutRequest) {
 }
 
 TEST_F(MetadataManagerTest, MapperResponseUsesPathAndRawLocaleHeader) {
-    testing::MessageRecordingLogger logger;
+    testing::RecordingLogger logger;
     RequestInfo login{"/users/login", std::nullopt};
     EXPECT_EQ(manager.mapperResponse(&login, logger, nullptr), (std::array<std::string, 2>{"/users/login", "en"}));
     RequestInfo german{"/p", std::string("xyz")};
