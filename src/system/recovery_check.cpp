@@ -215,7 +215,14 @@ db::Connection CheckRecovery::checkConnection() {
     const DataFiles data = files();
     db::ConnectionOptions options;
     options.create = false;
-    db::Connection connection = db::Connection::open(data.database(), databaseFileKey(settings_), options);
+    const std::string key = databaseFileKey(settings_);
+    // Without its key setting every file would look broken and be replaced: stop instead.
+    if (key.empty()) {
+        throw common::control::ConfigurationCheckException("The configuration is not valid. The property " +
+                                                           std::string(DataFiles::DATABASE_PASSWORD_SETTING) +
+                                                           " is not set.");
+    }
+    db::Connection connection = db::Connection::open(data.database(), key, options);
 
     bool hasTables = false;
     {

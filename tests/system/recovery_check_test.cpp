@@ -167,6 +167,14 @@ TEST_F(RecoveryTest, DatabasesThatFailTheShapeChecksAreReplaced) {
     }
 }
 
+TEST_F(RecoveryTest, MissingDatabaseKeySettingStopsWithoutTouchingTheFile) {
+    createDatabase(1);
+    settings.set("datasource.password", "");
+    EXPECT_THROW(check().checkForRecovery(), common::control::ConfigurationCheckException);
+    EXPECT_EQ(certificateCount(), 1);
+    EXPECT_EQ(brokenFilesAside(), 0);
+}
+
 TEST_F(RecoveryTest, SchemaNameIsCaseSensitive) {
     settings.set("datasource.default.schema", "Mervane");
     createDatabase(1);
