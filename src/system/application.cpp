@@ -11,11 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/origin_check_filter.hpp"
+#include "common/control/metadata_manager.hpp"
 #include "configuration/frame_log.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "configuration/rest_log_provider.hpp"
 #include "configuration/url_mapping_filter.hpp"
+#include "logs/audit_sink.hpp"
+#include "logs/mervane_logger.hpp"
 #include "system/tls_identity.hpp"
 
 namespace mervane::system {
@@ -77,8 +81,23 @@ Application::Application(std::shared_ptr<configuration::MervaneConfigurator> con
     dispatcher_->addHttpFilter(std::make_shared<common::boundary::OriginCheckFilter>(
         [this] { return common::boundary::OriginCheckFilter::loopbackOrigins(port()); }));
 
-    dispatcher_->addRequestFilter(std::make_shared<configuration::RestLogProviderBefore>(nullptr, nullptr));
+    auto& metadata = common::control::MetadataManager::instance();
+    dispatcher_->addRequestFilter(std::make_shared<configuration::RestLogProviderBefore>(
+        [&metadata](std::string_view id) { metadata.setCorrelationId(id); }, nullptr));
     dispatcher_->addResponseFilter(std::make_shared<configuration::RestLogProviderAfter>());
+
+    // Audit records wait in the pending sink until the log store is connected.
+    logs::LoggerHooks hooks;
+    hooks.englishMessage = [&metadata](std::string_view key, const std::vector<std::string>& arguments) {
+        return metadata.getEnglishMessage(key, common::control::MessageArgs(arguments));
+    };
+    logger_ = std::make_shared<logs::MervaneLogger>(configurator_->getLoggingLevel(),
+                                                    configurator_->readProperty("logging.prefix"), std::move(hooks),
+                                                    std::make_shared<logs::PendingAuditSink>());
+    const auto configuredPort = numberSetting(*configurator_, "server.https.port", DEFAULT_PORT, 0, 65535);
+    common::boundary::installErrorHandling(
+        *dispatcher_, std::make_shared<common::boundary::MervaneExceptionMapper>(
+                          *logger_, metadata, "https://localhost:" + std::to_string(configuredPort) + "/"));
 
     registerFrameResources();
 }

@@ -16,6 +16,7 @@
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/shutdown_http_filter.hpp"
 #include "configuration/shutdown_observer.hpp"
+#include "logs/logger.hpp"
 
 namespace mervane::system {
 
@@ -36,6 +37,7 @@ public:
     // Routes and filters are set up here, before start().
     common::boundary::RequestDispatcher& dispatcher() { return *dispatcher_; }
     configuration::MervaneConfigurator& configurator() { return *configurator_; }
+    logs::Logger& logger() { return *logger_; }
 
     // Called during the shutdown after the HTTP side, to stop the job scheduler and the like.
     void addSchedulerStop(std::function<void()> stop);
@@ -56,6 +58,7 @@ private:
 
     std::shared_ptr<configuration::MervaneConfigurator> configurator_;
     Options options_;
+    std::shared_ptr<logs::Logger> logger_;
     std::shared_ptr<common::boundary::RequestDispatcher> dispatcher_;
     std::shared_ptr<configuration::ShutdownHttpFilter> shutdownFilter_;
     std::vector<std::function<void()>> schedulerStops_;

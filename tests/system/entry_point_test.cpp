@@ -1,0 +1,113 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "configuration/layered_settings.hpp"
+#include "configuration/system_properties.hpp"
+#include "system/entry_point.hpp"
+
+namespace mervane::system {
+namespace {
+
+using configuration::SystemProperties;
+
+class EntryPointTest : public ::testing::Test {
+protected:
+    void SetUp() override { SystemProperties::clear(); }
+    void TearDown() override { SystemProperties::clear(); }
+};
+
+TEST_F(EntryPointTest, ArgumentsBecomeSystemProperties) {
+    struct Case {
+        std::string argument;
+        std::string key;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"-DHTTPS_PROXY_PORT=8080", "HTTPS_PROXY_PORT", "8080"},
+        {"x-Dy=1", "xy", "1"},  // every "-D" goes, not only a leading one
+        {"a=b", "a", "b"},
+        {"-Da=b=c", "a", "b"},  // further pieces are dropped
+        {"-Dc==d", "c", ""},
+        {"-Dprogram.data.path=/tmp/x/", "program.data.path", "/tmp/x/"},
+        {"-D-Dk=v", "k", "v"},
+    };
+    for (const auto& c : cases) {
+        SystemProperties::clear();
+        Mervane::applyArguments({c.argument});
+        EXPECT_EQ(SystemProperties::get(c.key), c.value) << c.argument;
+    }
+    Mervane::applyArguments({"-Dk=first", "-Dk=second"});
+    EXPECT_EQ(SystemProperties::get("k"), "second");
+}
+
+TEST_F(EntryPointTest, MalformedArgumentsAreRefusedAfterTheEarlierOnesApplied) {
+    for (const std::string argument : {"-Dfoo", "-Dbroken", "-Da=", "-Da==", "-D=x", "=", ""}) {
+        EXPECT_THROW(Mervane::applyArguments({argument}), std::invalid_argument) << argument;
+    }
+    EXPECT_THROW(Mervane::applyArguments({"-DHTTPS_PROXY_PORT=8080", "-Dfoo"}), std::invalid_argument);
+    EXPECT_EQ(SystemProperties::get("HTTPS_PROXY_PORT"), "8080");
+}
+
+TEST_F(EntryPointTest, BrokenArgumentEndsTheStartWithStatusOneBeforeAnythingRuns) {
+    ::testing::internal::CaptureStderr();
+    const int status = Mervane::main({"-Dbroken"});
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(error, "Invalid argument '-Dbroken': arguments have the form -Dkey=value\n");
+    EXPECT_FALSE(SystemProperties::get(configuration::PROFILE_PROPERTY).has_value());
+}
+
+TEST_F(EntryPointTest, UnknownProfileEndsTheStartWithStatusOne) {
+    ::testing::internal::CaptureStderr();
+    const int status = Mervane::main({"-Dmervane.profile=nope", "-Dprogram.data.path=/tmp/mervane-none/",
+                                      "-Dlog.path.prefix=/tmp/mervane-none/logs"});
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(error.find("Could not find property file: application-nope.properties"), std::string::npos) << error;
+}
+
+TEST_F(EntryPointTest, TildeIsExpandedOnlyWhenTheDataPathHasOne) {
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    struct Case {
+        std::optional<std::string> data;
+        std::optional<std::string> log;
+        std::string expectedData;
+        std::string expectedLog;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, home + "/.mervane/data/", home + "/.mervane/logs"},  // built-in defaults
+        {"/srv/data/", std::nullopt, "/srv/data/", "~/.mervane/logs"},                  // log path left as it is
+        {"~/a/~/b/", "/var/log/m", home + "/a/" + home + "/b/", "/var/log/m"},
+    };
+    for (const auto& c : cases) {
+        SystemProperties::clear();
+        if (c.data) SystemProperties::set("program.data.path", *c.data);
+        if (c.log) SystemProperties::set("log.path.prefix", *c.log);
+        PrepareStartupEngine::initializeDataPathAndLogPathSecret();
+        EXPECT_EQ(SystemProperties::get("program.data.path").value_or("~/.mervane/data/"), c.expectedData);
+        EXPECT_EQ(SystemProperties::get("log.path.prefix").value_or("~/.mervane/logs"), c.expectedLog);
+    }
+}
+
+TEST_F(EntryPointTest, ProfileDefaultsToRdButAnEmptyProfileStaysEmpty) {
+    const auto folder = std::filesystem::temp_directory_path() / "mervane-prepare-start";
+    std::filesystem::remove_all(folder);
+    SystemProperties::set("program.data.path", (folder / "data").string() + "/");
+    SystemProperties::set("runtime.secret.file.key", "abcdefghijklmnopqrstuvwxyz_01234");
+    Mervane::prepareStart();
+    EXPECT_EQ(SystemProperties::get(configuration::PROFILE_PROPERTY), "rd");
+    EXPECT_TRUE(applicationStarted());
+
+    SystemProperties::set(configuration::PROFILE_PROPERTY, "");
+    Mervane::prepareStart();
+    EXPECT_EQ(SystemProperties::get(configuration::PROFILE_PROPERTY), "");
+
+    EXPECT_EQ(PrepareStartupEngine::getProperties("application-aftersales.properties").at("datasource.name"), "mervaneA");
+    EXPECT_THROW(PrepareStartupEngine::getProperties("application-x.properties"), std::invalid_argument);
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace mervane::system

@@ -1,0 +1,218 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+
+#include "configuration/system_properties.hpp"
+#include "system/application.hpp"
+
+namespace mervane::system {
+namespace {
+
+using namespace std::chrono_literals;
+using common::boundary::HttpRequest;
+using common::boundary::HttpResponse;
+using configuration::SystemProperties;
+
+struct Answer {
+    int status = 0;
+    std::string body;
+    std::string contentType;
+};
+
+// One HTTPS request on a fresh connection; the server's self-signed certificate is not checked.
+Answer httpsCall(std::uint16_t port, const std::string& method, const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    Poco::Net::Context::Params params;
+    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    Poco::Net::HTTPSClientSession session("127.0.0.1", port, context);
+    session.setTimeout(Poco::Timespan(10, 0));
+    Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    for (const auto& [name, value] : headers) request.set(name, value);
+    if (method == "POST") request.setContentLength(0);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session.receiveResponse(response);
+    Answer answer;
+    answer.status = response.getStatus();
+    answer.contentType = response.getContentType();
+    std::ostringstream text;
+    Poco::StreamCopier::copyStream(body, text);
+    answer.body = text.str();
+    return answer;
+}
+
+// Whether a TLS handshake with the given highest protocol version succeeds.
+bool handshakeWith(std::uint16_t port, int maxVersion) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_security_level(context, 0);  // let the client offer old versions
+    SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(context, maxVersion);
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, socket.impl()->sockfd());
+    const bool ok = SSL_connect(ssl) == 1;
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    return ok;
+}
+
+// The local address the port listens on, from the kernel's socket table ("0100007F" is 127.0.0.1).
+std::vector<std::string> listeningAddresses(std::uint16_t port) {
+    std::vector<std::string> addresses;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.find(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // LISTEN
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) addresses.push_back(local.substr(0, colon));
+        }
+    }
+    return addresses;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SystemProperties::clear();
+        folder = std::filesystem::temp_directory_path() /
+                 ("mervane-server-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(folder);
+        SystemProperties::set("program.data.path", (folder / "data").string() + "/");
+        SystemProperties::set("log.path.prefix", (folder / "logs").string());
+        SystemProperties::set("server.https.port", "0");
+        SystemProperties::set("server.ssl.key-store-password", "test-password");
+        SystemProperties::set("kavro.shutdown.timeout.http", "10000");
+
+        application = std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess());
+        application->dispatcher().router().get("/test/slow", [this](const HttpRequest&) {
+            entered.set_value();
+            release.get_future().wait();
+            return HttpResponse::text(200, "slow done");
+        });
+        application->start();
+        port = application->port();
+        ASSERT_NE(port, 0);
+    }
+
+    void TearDown() override {
+        application.reset();
+        SystemProperties::clear();
+        std::filesystem::remove_all(folder);
+    }
+
+    std::filesystem::path folder;
+    std::unique_ptr<Application> application;
+    std::uint16_t port = 0;
+    std::promise<void> entered;
+    std::promise<void> release;
+};
+
+TEST_F(ServerTest, HealthAnswersOverTlsOnLoopbackOnly) {
+    const Answer health = httpsCall(port, "GET", "/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, R"({"status":"UP"})");
+    EXPECT_EQ(health.contentType, "application/json");
+
+    EXPECT_EQ(listeningAddresses(port), (std::vector<std::string>{"0100007F"}));
+    EXPECT_TRUE(std::filesystem::exists(folder / "data" / "mervaneEServer.p12"));
+}
+
+TEST_F(ServerTest, OnlyTls12And13AreSpoken) {
+    EXPECT_TRUE(handshakeWith(port, TLS1_3_VERSION));
+    EXPECT_TRUE(handshakeWith(port, TLS1_2_VERSION));
+    EXPECT_FALSE(handshakeWith(port, TLS1_1_VERSION));
+    EXPECT_FALSE(handshakeWith(port, TLS1_VERSION));
+}
+
+TEST_F(ServerTest, PlainHttpGetsNoHttpAnswer) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    socket.setReceiveTimeout(Poco::Timespan(5, 0));
+    const std::string request = "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    socket.sendBytes(request.data(), static_cast<int>(request.size()));
+    std::string received;
+    char buffer[1024];
+    try {
+        for (int n; (n = socket.receiveBytes(buffer, sizeof(buffer))) > 0;) received.append(buffer, n);
+    } catch (const Poco::Exception&) {
+        // reset or time-out: nothing more arrives
+    }
+    EXPECT_EQ(received.find("HTTP/"), std::string::npos) << received;
+    EXPECT_EQ(httpsCall(port, "GET", "/health").status, 200) << "the server keeps serving";
+}
+
+TEST_F(ServerTest, UnknownPathAndWrongMethod) {
+    EXPECT_EQ(httpsCall(port, "GET", "/no/such/resource").status, 404);
+    EXPECT_EQ(httpsCall(port, "POST", "/health").status, 405);
+    EXPECT_EQ(httpsCall(port, "GET", "/shutdown").status, 405);
+}
+
+TEST_F(ServerTest, ForeignOriginCannotShutTheServerDown) {
+    const Answer refused = httpsCall(port, "POST", "/shutdown", {{"Origin", "https://evil.example"}});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(httpsCall(port, "GET", "/health").status, 200);
+    // Its own origin and no origin at all are accepted; the shutdown itself is tested below.
+    EXPECT_EQ(httpsCall(port, "GET", "/health", {{"Origin", "https://evil.example"}}).status, 200);
+}
+
+TEST_F(ServerTest, ShutdownLetsRequestsInFlightFinishAndRefusesNewOnes) {
+    auto slow = std::async(std::launch::async, [this] { return httpsCall(port, "GET", "/test/slow"); });
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+    auto stopped = std::async(std::launch::async, [this] { return application->waitForShutdown(); });
+    const Answer initiated =
+        httpsCall(port, "POST", "/shutdown", {{"Origin", "https://localhost:" + std::to_string(port)}});
+    EXPECT_EQ(initiated.status, 200);
+    EXPECT_EQ(initiated.body, "Shutdown initiated.");
+
+    Answer during;
+    for (int i = 0; i < 200; ++i) {
+        during = httpsCall(port, "GET", "/health");
+        if (during.status == 503) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(during.status, 503);
+    EXPECT_EQ(during.body, "Mervane shutting down");
+    EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout) << "waits for the slow request";
+
+    release.set_value();
+    const Answer finished = slow.get();
+    EXPECT_EQ(finished.status, 200);
+    EXPECT_EQ(finished.body, "slow done");
+    ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), 0);
+    EXPECT_THROW(httpsCall(port, "GET", "/health"), Poco::Exception);
+}
+
+TEST_F(ServerTest, ShutdownEndpointCanBeSwitchedOff) {
+    SystemProperties::set("shutdown.endpoint.enabled", "false");
+    const Answer answer = httpsCall(port, "POST", "/shutdown");
+    EXPECT_EQ(answer.status, 405);
+    EXPECT_EQ(answer.body, "Method Not Allowed");
+    EXPECT_EQ(httpsCall(port, "GET", "/health").status, 200);
+}
+
+}  // namespace
+}  // namespace mervane::system

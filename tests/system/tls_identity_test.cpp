@@ -1,0 +1,59 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include <openssl/x509v3.h>
+
+#include "system/tls_identity.hpp"
+
+namespace mervane::system {
+namespace {
+
+class TlsKeyStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("mervane-tls-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::filesystem::path folder;
+};
+
+TEST_F(TlsKeyStoreTest, FirstStartCreatesAnOwnerOnlyKeyStoreThatLaterStartsReopen) {
+    const auto file = folder / "data" / "mervaneEServer.p12";
+    const auto created = TlsKeyStore::loadOrCreate(file, "pw");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto perms = std::filesystem::status(file).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+    EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
+
+    const auto reopened = TlsKeyStore::loadOrCreate(file, "pw");
+    EXPECT_EQ(X509_cmp(created.certificate.get(), reopened.certificate.get()), 0);
+    EXPECT_EQ(EVP_PKEY_eq(created.privateKey.get(), reopened.privateKey.get()), 1);
+}
+
+TEST_F(TlsKeyStoreTest, WrongOrMissingPasswordAndBrokenFilesFail) {
+    const auto file = folder / "server.p12";
+    TlsKeyStore::loadOrCreate(file, "right");
+    EXPECT_THROW(TlsKeyStore::loadOrCreate(file, "wrong"), std::runtime_error);
+    EXPECT_THROW(TlsKeyStore::loadOrCreate(folder / "other.p12", ""), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(folder / "other.p12"));
+    std::filesystem::resize_file(file, 40);
+    EXPECT_THROW(TlsKeyStore::load(file, "right"), std::runtime_error);
+}
+
+TEST_F(TlsKeyStoreTest, SelfSignedCertificateNamesTheLoopbackHost) {
+    const auto identity = TlsKeyStore::createSelfSigned();
+    X509* certificate = identity.certificate.get();
+    EXPECT_EQ(X509_check_host(certificate, "localhost", 0, 0, nullptr), 1);
+    EXPECT_EQ(X509_check_ip_asc(certificate, "127.0.0.1", 0), 1);
+    EXPECT_EQ(X509_check_host(certificate, "example.com", 0, 0, nullptr), 0);
+    EXPECT_EQ(X509_verify(certificate, identity.privateKey.get()), 1);
+    EXPECT_EQ(X509_check_purpose(certificate, X509_PURPOSE_SSL_SERVER, 0), 1);
+}
+
+}  // namespace
+}  // namespace mervane::system
