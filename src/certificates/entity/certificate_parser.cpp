@@ -9,6 +9,7 @@
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/crypto_parser.hpp"
+#include "crypto/security.hpp"
 
 namespace mervane::certificates::entity {
 
@@ -256,6 +257,11 @@ std::string CertificateParser::getSubjectKeyIdentifierFromPublicKey(const std::s
         trace(error);
         throw KAVROCertificateException(std::string(error.what()));
     }
+}
+
+std::shared_ptr<crypto::PublicKey> CertificateParser::createPublicKey(const Bytes& subjectPublicKeyInfo) {
+    auto factory = crypto::KeyFactory::getInstance("EdDSA", std::string_view("PLED25519"));
+    return factory->generatePublic(crypto::X509EncodedKeySpec(Bytes(subjectPublicKeyInfo)));
 }
 
 std::optional<std::string> CertificateParser::hexToBase64(const std::optional<std::string>& hex) {

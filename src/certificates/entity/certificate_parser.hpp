@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "certificates/entity/certificate_object.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "common/control/bytes.hpp"
+#include "crypto/key.hpp"
 
 namespace mervane::certificates::entity {
 
@@ -82,6 +84,9 @@ public:
     // Hex text of the 20-byte subject key identifier of a hex Ed25519 public key. Throws
     // KAVROCertificateException "Cannot extract subject key identifier from public key".
     static std::string getSubjectKeyIdentifierFromPublicKey(const std::string& publicKeyHex);
+    // Public key of the Ed25519 provider from SubjectPublicKeyInfo bytes ("EdDSA" of
+    // "PLED25519"); the key factory's own failures pass unchanged.
+    static std::shared_ptr<crypto::PublicKey> createPublicKey(const Bytes& subjectPublicKeyInfo);
     // Absent stays absent; blank gives the empty text; else Base64 of the hex bytes.
     static std::optional<std::string> hexToBase64(const std::optional<std::string>& hex);
 

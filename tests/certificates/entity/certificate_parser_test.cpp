@@ -282,3 +282,18 @@ TEST_F(ParserTest, TruncatedAndRandomCertificateBytesNeverCrash) {
 
 }  // namespace
 }  // namespace mervane::certificates::entity
+
+namespace mervane::certificates::entity {
+namespace {
+
+TEST(ParserKeysTest, PublicKeyFromSubjectPublicKeyInfo) {
+    const auto cert = fixtures::x509(fixtures::X509Spec{});
+    const Bytes spki = cert->getSubjectPublicKeyInfo().encodedBytes();
+    const auto key = CertificateParser::createPublicKey(spki);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->getAlgorithm(), "EdDSA");
+    EXPECT_ANY_THROW(CertificateParser::createPublicKey(Bytes{0x30, 0x00}));
+}
+
+}  // namespace
+}  // namespace mervane::certificates::entity
