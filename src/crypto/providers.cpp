@@ -18,7 +18,9 @@ std::shared_ptr<EdDSAPrivateKey> asEdDSAPrivate(const std::shared_ptr<PrivateKey
 // Exactly EdDSAPublicKey: the toolkit's own Ed25519 keys are refused.
 std::shared_ptr<EdDSAPublicKey> asEdDSAPublic(const std::shared_ptr<PublicKey>& key) {
     auto k = std::dynamic_pointer_cast<EdDSAPublicKey>(key);
-    if (!k || typeid(*k) != typeid(EdDSAPublicKey)) cannotIdentify();
+    if (!k) cannotIdentify();
+    const PublicKey& ref = *k;
+    if (typeid(ref) != typeid(EdDSAPublicKey)) cannotIdentify();
     return k;
 }
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 
 #include "crypto/asn1.hpp"
 #include "crypto/crypto_parser.hpp"
@@ -270,4 +271,46 @@ TEST(X500Name, ParsesAndFormats) {
     EXPECT_THROW(X500Name::parse("XYZ=1"), ArgumentError);
     EXPECT_EQ(X500Name::parse("CN=user1").getEncoded(), hex("3010310E300C06035504030C057573657231"));
     EXPECT_EQ(X500Name::parse("CN=a\\2Cb").firstValue(asn1::Oid::fromString("2.5.4.3")), "a,b");
+}
+
+TEST_F(CryptoParserTest, MalformedCertificatesFailCleanly) {
+    using namespace asn1;
+    auto cert = certificate(privateExtensions());
+    Bytes good = der;
+    for (std::size_t cut = 0; cut < good.size(); cut += 7) {
+        Bytes part(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_THROW(X509Certificate::fromDer(part), CertificateException) << cut;
+        EXPECT_THROW(AttributeCertificateHolder::fromDer(part), CertificateException) << cut;
+    }
+    Bytes trailing = good;
+    trailing.push_back(0);
+    EXPECT_THROW(X509Certificate::fromDer(trailing), CertificateException);
+    // an attribute certificate is not an X.509 certificate and the other way round
+    EXPECT_THROW(AttributeCertificateHolder::fromDer(good), CertificateException);
+    // duplicate extensions are refused
+    EXPECT_THROW(certificate({{"2.5.29.14", encodeOctetString(Bytes{1})}, {"2.5.29.14", encodeOctetString(Bytes{2})}}),
+                 CertificateException);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 2000; ++round) {
+        Bytes mutated = good;
+        for (int f = 0; f < 3; ++f) mutated[rng() % mutated.size()] = static_cast<std::uint8_t>(rng());
+        try {
+            auto c = X509Certificate::fromDer(mutated);
+            for (auto oid : {OI::PKI_ROLE_OID, OI::SERVICES_OID, OI::NONCE_OID}) {
+                try {
+                    (void)CryptoParser::getExtensionPrimitive(c.get(), oid);
+                    (void)CryptoParser::getExtensionPrimitives(c.get(), oid);
+                } catch (const std::exception&) {
+                }
+            }
+            try {
+                (void)CryptoParser::getKeyUsage(c.get());
+                (void)CryptoParser::getBasicConstraints(c.get());
+                (void)CryptoParser::getAuthorityKeyIdentifier(c.get());
+                (void)CryptoParser::getSubjectPublicKey(c.get());
+            } catch (const std::exception&) {
+            }
+        } catch (const CertificateException&) {
+        }
+    }
 }
