@@ -71,31 +71,6 @@ PrivateKeyRef unwrapKey(const asn1::Element& algorithm, ByteView wrapped, std::s
     }
 }
 
-// The MAC step of loading; sets `twoZeroBytes` when only the two-zero-byte form of an empty
-// password matches.
-void checkMac(const asn1::Element& macData, ByteView authSafeOctets, const std::string& password, bool& twoZeroBytes) {
-    try {
-        sequence(macData, 2, "MAC data");
-        const asn1::Element& digestInfo = sequence(macData.child(0), 2, "MAC digest info");
-        const std::string digestOid = oidOf(digestInfo.child(0));
-        const Bytes expected = digestInfo.child(1).asOctetString();
-        const Bytes salt = macData.child(1).asOctetString();
-        const std::int64_t iterations = macData.size() >= 3 ? macData.child(2).asInt64() : 1;
-        if (constantTimeEquals(calculatePbeMac(digestOid, salt, iterations, password, false, authSafeOctets), expected))
-            return;
-        if (password.empty() &&
-            constantTimeEquals(calculatePbeMac(digestOid, salt, iterations, password, true, authSafeOctets), expected)) {
-            twoZeroBytes = true;
-            return;
-        }
-    } catch (const IOFailure&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw IOFailure("error constructing MAC: " + describeError(e), std::current_exception());
-    }
-    throw IOFailure("PKCS12 key store mac invalid - wrong password or corrupted file.");
-}
-
 struct AttributeResult {
     std::optional<std::string> alias;
     std::optional<Bytes> localId;
@@ -331,7 +306,7 @@ void PKCS12KeyStorePBES2::engineLoad(std::optional<ByteView> input, const std::o
     bool twoZeroBytes = false;
     if (pfx.size() >= 3) {
         if (authContent == nullptr) malformed("authSafe without content");
-        checkMac(pfx.child(2), authContent->explicitInner().asOctetString(), *password, twoZeroBytes);
+        twoZeroBytes = verifyPfxMac(pfx.child(2), authContent->explicitInner().asOctetString(), *password, true);
     }
 
     keys_ = {};

@@ -1,8 +1,6 @@
 // Storing of the "P12" key store: each key in its own PBES2 (PBKDF2-HMAC-SHA256, DES-EDE3-CBC)
 // shrouded key bag, all certificates in one PBES2-encrypted safe, a PKCS#12 HMAC-SHA256 MAC.
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 
 #include "provider/pkcs12/oids.hpp"
@@ -17,12 +15,6 @@ using crypto::IOFailure;
 namespace {
 
 constexpr std::int64_t kIterations = 2048;
-
-Bytes randomBytes(std::size_t n) {
-    Bytes out(n);
-    if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) throw crypto::RuntimeFailure(openSslError("random source failure"));
-    return out;
-}
 
 // The full PBES2 identifier for a salt and count, with a fresh IV (createCipher of storing).
 Bytes pbes2Identifier(ByteView salt) {
@@ -58,11 +50,6 @@ Bytes certBag(const CertificateObject& cert, const Bytes& attributes) {
     const Bytes value = asn1::encodeSequence(
         {asn1::encodeOid(oids::x509Certificate), asn1::encodeExplicit(0, asn1::encodeOctetString(cert.getEncoded()))});
     return asn1::encodeSequence({asn1::encodeOid(oids::certBag), asn1::encodeExplicit(0, value), attributes});
-}
-
-Bytes contentInfo(std::string_view type, const Bytes& content, bool der) {
-    if (der) return asn1::encodeSequence({asn1::encodeOid(type), asn1::encodeExplicit(0, content)});
-    return encodeIndefinite(0x30, {asn1::encodeOid(type), encodeIndefinite(0xA0, {content})});
 }
 
 Bytes octets(ByteView bytes, bool der) {
@@ -153,8 +140,8 @@ void PKCS12KeyStorePBES2::doStore(std::ostream& out, const std::optional<std::st
             0x30, {asn1::encodeInteger(0), encodeIndefinite(0x30, {asn1::encodeOid(oids::data), certIdentifier, content})});
     }
 
-    const std::vector<Bytes> infos{contentInfo(oids::encryptedData, encryptedData, der),
-                                   contentInfo(oids::data, keyContent, der)};
+    const std::vector<Bytes> infos{encodeContentInfo(oids::encryptedData, encryptedData, der),
+                                   encodeContentInfo(oids::data, keyContent, der)};
     const Bytes authSafe = der ? asn1::encodeSequence(infos) : encodeIndefinite(0x30, infos);
 
     const Bytes macSalt = randomBytes(8);
@@ -168,7 +155,7 @@ void PKCS12KeyStorePBES2::doStore(std::ostream& out, const std::optional<std::st
         {asn1::encodeSequence({asn1::encodeSequence({asn1::encodeOid(oids::sha256), asn1::encodeNull()}),
                                asn1::encodeOctetString(mac)}),
          asn1::encodeOctetString(macSalt), asn1::encodeInteger(kIterations)});
-    const Bytes authSafeInfo = contentInfo(oids::data, octets(authSafe, der), der);
+    const Bytes authSafeInfo = encodeContentInfo(oids::data, octets(authSafe, der), der);
     const Bytes pfx = der ? asn1::encodeSequence({asn1::encodeInteger(3), authSafeInfo, macData})
                           : encodeIndefinite(0x30, {asn1::encodeInteger(3), authSafeInfo, macData});
     out.write(reinterpret_cast<const char*>(pfx.data()), static_cast<std::streamsize>(pfx.size()));

@@ -1,6 +1,7 @@
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
-#include <iostream>
+#include "crypto/diagnostic_log.hpp"
+
 #include <mutex>
 #include <set>
 
@@ -17,7 +18,7 @@ PKCS12Manager::DiagnosticSink& sink() {
 void warn(std::string_view message) {
     std::lock_guard lock(sinkMutex);
     if (sink()) sink()("PKCS12Manager", message);
-    else std::cerr << "WARNING [PKCS12Manager] " << message << std::endl;
+    else crypto::DiagnosticLog::trace("PKCS12Manager", message);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ public:
     static PKCS12DTO getPkcs12DTO(ByteView pkcs12, const std::optional<std::string>& password);
     static std::optional<std::string> getZkNoFromFriendlyNames(const Pkcs12Object& object);
 
-    // Diagnostic records (logger name, warning text). Default: standard error.
+    // Warning records (logger name, text). Default: the cryptographic layer's diagnostic log.
     using DiagnosticSink = std::function<void(std::string_view logger, std::string_view message)>;
     static void setDiagnosticSink(DiagnosticSink sink);
 };

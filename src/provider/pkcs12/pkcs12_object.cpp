@@ -1,6 +1,7 @@
 #include "provider/pkcs12/pkcs12_object.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <iostream>
@@ -262,6 +263,42 @@ Bytes encodePbes2AlgorithmIdentifier(ByteView salt, std::int64_t iterations, std
     return asn1::encodeSequence({asn1::encodeOid(oids::pbes2), asn1::encodeSequence({kdf, scheme})});
 }
 
+Bytes randomBytes(std::size_t n) {
+    Bytes out(n);
+    if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1)
+        throw crypto::RuntimeFailure(openSslError("random source failure"));
+    return out;
+}
+
+Bytes encodeContentInfo(std::string_view type, const Bytes& content, bool der) {
+    if (der) return asn1::encodeSequence({asn1::encodeOid(type), asn1::encodeExplicit(0, content)});
+    return encodeIndefinite(0x30, {asn1::encodeOid(type), encodeIndefinite(0xA0, {content})});
+}
+
+bool verifyPfxMac(const asn1::Element& macData, ByteView authSafeOctets, const std::string& password,
+                  bool keyStoreRules) {
+    try {
+        expectSequence(macData, 2, "MAC data");
+        const asn1::Element& digestInfo = expectSequence(macData.child(0), 2, "MAC digest info");
+        const std::string digestOid = oidOf(digestInfo.child(0));
+        const Bytes expected = digestInfo.child(1).asOctetString();
+        const Bytes salt = macData.child(1).asOctetString();
+        const std::int64_t iterations = macData.size() >= 3 ? macData.child(2).asInt64() : 1;
+        if (constantTimeEquals(calculatePbeMac(digestOid, salt, iterations, password, false, authSafeOctets), expected))
+            return false;
+        if (password.empty() &&
+            constantTimeEquals(calculatePbeMac(digestOid, salt, iterations, password, true, authSafeOctets), expected))
+            return true;
+    } catch (const IOFailure& e) {
+        if (keyStoreRules) throw;
+        throw IOFailure(std::string("error constructing MAC: ") + e.what(), std::current_exception());
+    } catch (const std::exception& e) {
+        throw IOFailure("error constructing MAC: " + (keyStoreRules ? describeError(e) : std::string(e.what())),
+                        std::current_exception());
+    }
+    throw IOFailure("PKCS12 key store mac invalid - wrong password or corrupted file.");
+}
+
 Bytes encodeIndefinite(std::uint8_t tagByte, const std::vector<Bytes>& elements) {
     Bytes out{tagByte, 0x80};
     for (const Bytes& e : elements) out.insert(out.end(), e.begin(), e.end());
@@ -308,18 +345,29 @@ KeyBagEntry::KeyBagEntry(std::optional<std::string> friendlyName, std::optional<
 
 std::string KeyBagEntry::getConentString() const { return "key: " + privateKey_->toString(); }
 
-// ---- queries ------------------------------------------------------------------------------------
+// ---- queries ----
+
+namespace {
+
+// The distinct values (by `equals`) of the entries stored under `id`, in list order.
+template <class Entries, class Get>
+auto distinctUnder(const Entries& entries, const ByteArray& id, Get get) {
+    std::vector<std::decay_t<decltype(get(entries.front()))>> found;
+    for (const auto& entry : entries) {
+        if (!(entry.localKeyId() == id)) continue;
+        const auto& value = get(entry);
+        if (std::none_of(found.begin(), found.end(), [&](const auto& v) { return v->equals(*value); }))
+            found.push_back(value);
+    }
+    return found;
+}
+
+}  // namespace--------------------------------------------------------------------------------
 
 CertificateRef Pkcs12Object::getCertificate(const std::optional<Bytes>& localKeyId) const {
     if (!localKeyId) return nullptr;
-    const ByteArray id(localKeyId);
-    std::vector<CertificateRef> found;
-    for (const CertBagEntry& entry : certBagEntries_) {
-        if (!(entry.localKeyId() == id)) continue;
-        const bool seen = std::any_of(found.begin(), found.end(),
-                                      [&](const CertificateRef& c) { return c->equals(*entry.certificate()); });
-        if (!seen) found.push_back(entry.certificate());
-    }
+    const auto found = distinctUnder(certBagEntries_, ByteArray(localKeyId),
+                                     [](const CertBagEntry& e) -> const CertificateRef& { return e.certificate(); });
     if (found.size() != 1)
         throw crypto::KeyStoreException("Found " + std::to_string(found.size()) + " certificate entries, expected 1");
     return found.front();
@@ -327,14 +375,8 @@ CertificateRef Pkcs12Object::getCertificate(const std::optional<Bytes>& localKey
 
 PrivateKeyRef Pkcs12Object::getPrivateKey(const std::optional<Bytes>& localKeyId) const {
     if (!localKeyId) return nullptr;
-    const ByteArray id(localKeyId);
-    std::vector<PrivateKeyRef> found;
-    for (const KeyBagEntry& entry : keyBagEntries_) {
-        if (!(entry.localKeyId() == id)) continue;
-        const bool seen = std::any_of(found.begin(), found.end(),
-                                      [&](const PrivateKeyRef& k) { return k->equals(*entry.privateKey()); });
-        if (!seen) found.push_back(entry.privateKey());
-    }
+    const auto found = distinctUnder(keyBagEntries_, ByteArray(localKeyId),
+                                     [](const KeyBagEntry& e) -> const PrivateKeyRef& { return e.privateKey(); });
     if (found.size() != 1)
         throw crypto::KeyStoreException("Found " + std::to_string(found.size()) + " key entries, expected 1");
     return found.front();
@@ -474,32 +516,7 @@ void Pkcs12Object::parseAsn1(ByteView input) {
 }
 
 void Pkcs12Object::verifyMac(const asn1::Element& macData, ByteView authSafeOctets) {
-    Bytes expected;
-    std::string digestOid;
-    Bytes salt;
-    std::int64_t iterations = 1;
-    try {
-        expectSequence(macData, 2, "MAC data");
-        const asn1::Element& digestInfo = expectSequence(macData.child(0), 2, "MAC digest info");
-        digestOid = oidOf(digestInfo.child(0));
-        expected = digestInfo.child(1).asOctetString();
-        salt = macData.child(1).asOctetString();
-        if (macData.size() >= 3) iterations = macData.child(2).asInt64();
-    } catch (const std::exception& e) {
-        throw IOFailure(std::string("error constructing MAC: ") + e.what(), std::current_exception());
-    }
-    try {
-        if (constantTimeEquals(calculatePbeMac(digestOid, salt, iterations, password_, false, authSafeOctets), expected))
-            return;
-        if (password_.empty() &&
-            constantTimeEquals(calculatePbeMac(digestOid, salt, iterations, password_, true, authSafeOctets), expected)) {
-            emptyPasswordVariant_ = true;
-            return;
-        }
-    } catch (const std::exception& e) {
-        throw IOFailure(std::string("error constructing MAC: ") + e.what(), std::current_exception());
-    }
-    throw IOFailure("PKCS12 key store mac invalid - wrong password or corrupted file.");
+    emptyPasswordVariant_ = verifyPfxMac(macData, authSafeOctets, password_, false);
 }
 
 void Pkcs12Object::readKey(const asn1::Element& bag) {

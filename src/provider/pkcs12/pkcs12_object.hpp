@@ -168,6 +168,19 @@ std::string describeError(const std::exception& error);
 // identifier and the length are shown.
 std::string dumpSkippedBag(const crypto::asn1::Element& bag);
 
+// n bytes from the secure random source.
+Bytes randomBytes(std::size_t n);
+
+// ContentInfo { type, [0] EXPLICIT content } in DER, or with indefinite lengths for BER.
+Bytes encodeContentInfo(std::string_view type, const Bytes& content, bool der);
+
+// Verifies the MAC of a PFX over the authSafe octets. Returns true when only the two-zero-byte form
+// of an empty password matches. Throws crypto::IOFailure "PKCS12 key store mac invalid - ..." on a
+// mismatch and "error constructing MAC: " + the underlying text on any other failure. Under the key
+// store's rules I/O failures pass unchanged and the text carries the underlying error's kind.
+bool verifyPfxMac(const crypto::asn1::Element& macData, ByteView authSafeOctets, const std::string& password,
+                  bool keyStoreRules);
+
 // BER helpers: indefinite-length constructed element, and a constructed OCTET STRING of
 // primitive segments of at most 1000 bytes (`tagByte` 0x24 for OCTET STRING, 0xA0 for [0]).
 Bytes encodeIndefinite(std::uint8_t tagByte, const std::vector<Bytes>& elements);

@@ -1,8 +1,6 @@
 // Encoding of a Pkcs12Object: PBES2 (PBKDF2-HMAC-SHA256, AES-256-CBC) for every key bag and for the
 // certificate safe, a PKCS#12 HMAC-SHA256 over the authenticated safe.
 
-#include <openssl/rand.h>
-
 #include "provider/pkcs12/oids.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"
 
@@ -15,20 +13,8 @@ namespace {
 
 constexpr std::int64_t kIterations = 2048;
 
-Bytes randomBytes(std::size_t n) {
-    Bytes out(n);
-    if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1)
-        throw crypto::RuntimeFailure(openSslError("random source failure"));
-    return out;
-}
-
 Bytes attribute(std::string_view oid, Bytes value) {
     return asn1::encodeSequence({asn1::encodeOid(oid), asn1::encodeSet({std::move(value)})});
-}
-
-Bytes contentInfo(std::string_view type, const Bytes& content, bool der) {
-    if (der) return asn1::encodeSequence({asn1::encodeOid(type), asn1::encodeExplicit(0, content)});
-    return encodeIndefinite(0x30, {asn1::encodeOid(type), encodeIndefinite(0xA0, {content})});
 }
 
 Bytes octets(ByteView bytes, bool der) { return der ? asn1::encodeOctetString(bytes) : encodeSegmentedOctets(0x24, bytes); }
@@ -112,8 +98,8 @@ Bytes Pkcs12Object::generateAsn1(bool der) {
     }
 
     // 5: the authenticated safe.
-    const std::vector<Bytes> infos{contentInfo(oids::encryptedData, encryptedData, der),
-                                   contentInfo(oids::data, octets(keySafe, der), der)};
+    const std::vector<Bytes> infos{encodeContentInfo(oids::encryptedData, encryptedData, der),
+                                   encodeContentInfo(oids::data, octets(keySafe, der), der)};
     const Bytes authSafe = der ? asn1::encodeSequence(infos) : encodeIndefinite(0x30, infos);
 
     // 6: the MAC over the authenticated safe as written.
@@ -130,7 +116,7 @@ Bytes Pkcs12Object::generateAsn1(bool der) {
          asn1::encodeOctetString(macSalt), asn1::encodeInteger(kIterations)});
 
     // 7: the PFX.
-    const Bytes authSafeInfo = contentInfo(oids::data, octets(authSafe, der), der);
+    const Bytes authSafeInfo = encodeContentInfo(oids::data, octets(authSafe, der), der);
     if (der) return asn1::encodeSequence({asn1::encodeInteger(3), authSafeInfo, macData});
     return encodeIndefinite(0x30, {asn1::encodeInteger(3), authSafeInfo, macData});
 }

@@ -17,22 +17,12 @@ namespace {
 namespace fx = mervane::testing::pkcs12;
 namespace asn1 = crypto::asn1;
 using build::Scheme;
+using testmaterial::failureOf;
 using testmaterial::Material;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
-template <class E, class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("unexpected kind: ") + e.what();
-    }
-    return "no failure";
-}
 
 Bytes store(PKCS12KeyStorePBES2& ks, const std::string& password, bool der = true) {
     std::ostringstream out;

@@ -12,21 +12,11 @@ namespace {
 namespace fx = mervane::testing::pkcs12;
 namespace asn1 = crypto::asn1;
 using build::Scheme;
+using testmaterial::failureOf;
 using testmaterial::Material;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-template <class E, class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("unexpected kind: ") + e.what();
-    }
-    return "no failure";
-}
 
 Pkcs12Object read(const Bytes& file, const std::string& password) { return Pkcs12Object(ByteView(file), password); }
 
@@ -395,6 +385,17 @@ protected:
 private:
     std::int64_t saved_ = 0;
 };
+
+TEST_F(Pkcs12ReaderMutation, IterationCountsAboveTheLimitAreRefused) {
+    Material m;
+    setMaxIterationCount(1000);
+    fx::P12Options options;
+    EXPECT_EQ(failureOf<crypto::IOFailure>([&] { read(fx::opensslPkcs12("secret", m.key.get(), m.leaf.get(), {}, options), "secret"); }),
+              "error constructing MAC: iteration count 2048 exceeds the limit");
+    options.macIterations = -1;
+    EXPECT_THAT(failureOf<crypto::IOFailure>([&] { read(fx::opensslPkcs12("secret", m.key.get(), m.leaf.get(), {}, options), "secret"); }),
+                HasSubstr("iteration count 2048 exceeds the limit"));
+}
 
 TEST_F(Pkcs12ReaderMutation, TruncatedFilesFailCleanly) {
     Material m;

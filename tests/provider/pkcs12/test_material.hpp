@@ -10,6 +10,19 @@ namespace mervane::provider::pkcs12::testmaterial {
 namespace fx = mervane::testing::pkcs12;
 namespace asn1 = crypto::asn1;
 
+// The message of the expected failure kind; another kind or no failure gives a telling text.
+template <class E, class F>
+std::string failureOf(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("unexpected kind: ") + e.what();
+    }
+    return "no failure";
+}
+
 // A CA, a leaf under it and their keys, generated per test.
 struct Material {
     fx::Key caKey = fx::generateEcKey();
