@@ -226,6 +226,18 @@ void Certificate::fillFromRequest(const std::string& publicKey, const Certificat
 
 // ---- filling
 
+// The fields both certificate kinds fill the same way, in the same order.
+void Certificate::fillSharedFields(const crypto::CertificateObject* object) {
+    keyUsage_ = CertificateParser::getKeyUsage(object);
+    basicConstraints_ = CertificateParser::getBasicConstraints(object);
+    subjectKeyIdentifier_ = CertificateParser::getSubjectKeyIdentifier(object);
+    authorityKeyIdentifier_ = CertificateParser::getAuthorityKeyIdentifier(object);
+    services_ = CertificateParser::getServices(object);
+    nonce_ = CertificateParser::getNonce(object);
+    prodQualifier_ = CertificateParser::getProdQualifier(object);
+    algorithmIdentifier_ = CertificateParser::getSignAlgorithm(object);
+}
+
 void Certificate::update(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {
     if (!certificate) absent("certificate");
     const crypto::CertificateObject* object = certificate.get();
@@ -244,14 +256,7 @@ void Certificate::update(const X509Ptr& certificate, const std::optional<Bytes>&
     specialECU_ = CertificateParser::getSpecialEcu(object);
     subjectPublicKey_ = CertificateParser::getSubjectPublicKey(object);
     baseCertificateID_ = "";
-    keyUsage_ = CertificateParser::getKeyUsage(object);
-    basicConstraints_ = CertificateParser::getBasicConstraints(object);
-    subjectKeyIdentifier_ = CertificateParser::getSubjectKeyIdentifier(object);
-    authorityKeyIdentifier_ = CertificateParser::getAuthorityKeyIdentifier(object);
-    services_ = CertificateParser::getServices(object);
-    nonce_ = CertificateParser::getNonce(object);
-    prodQualifier_ = CertificateParser::getProdQualifier(object);
-    algorithmIdentifier_ = CertificateParser::getSignAlgorithm(object);
+    fillSharedFields(object);
     state_ = CertificateState::ISSUED;
     type_ = CertificateParser::getPKIRole(object);
     // A diagnostic certificate with nonce is a time certificate; pure Ed25519 marks ETM ECUs.
@@ -286,14 +291,7 @@ void Certificate::update(const AttributeCertificatePtr& attributeHolder, const s
     subjectPublicKey_ = "";
     auto base = certificate_object::holderBaseCertificateSerial(*attributeHolder);
     baseCertificateID_ = base ? HexUtil::bytesToHex(*base) : std::string();
-    keyUsage_ = CertificateParser::getKeyUsage(object);
-    basicConstraints_ = CertificateParser::getBasicConstraints(object);
-    subjectKeyIdentifier_ = CertificateParser::getSubjectKeyIdentifier(object);
-    authorityKeyIdentifier_ = CertificateParser::getAuthorityKeyIdentifier(object);
-    services_ = CertificateParser::getServices(object);
-    nonce_ = CertificateParser::getNonce(object);
-    prodQualifier_ = CertificateParser::getProdQualifier(object);
-    algorithmIdentifier_ = CertificateParser::getSignAlgorithm(object);
+    fillSharedFields(object);
     state_ = CertificateState::ISSUED;
     targetSubjectKeyIdentifier_ = CertificateParser::getTargetSubjectKeyIdentifier(object);
     subject_ = isSecOCISCert() ? kSecOcIsSubject : kEnhRightsSubject;

@@ -315,6 +315,7 @@ protected:
 
 private:
     void fillFromRequest(const std::string& publicKey, const CertificateSignRequest& request, const UserPtr& user);
+    void fillSharedFields(const crypto::CertificateObject* object);
 
     std::optional<std::string> subject_;
     std::optional<std::int64_t> optimisticLockingVersion_;
