@@ -16,6 +16,7 @@
 #include "crypto/asn1.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "crypto/diagnostic_log.hpp"
+#include "crypto/wipe.hpp"
 #include "crypto/ec_key.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/object_identifier.hpp"
@@ -30,10 +31,6 @@ using common::control::Base64;
 namespace {
 
 constexpr std::string_view kLogCategory = "CertificateCryptoEngine";
-
-void wipe(Bytes& b) {
-    if (!b.empty()) sodium_memzero(b.data(), b.size());
-}
 
 bool presentAndNotEmpty(const OptionalText& t) { return t.has_value() && !t->empty(); }
 
@@ -396,10 +393,7 @@ bool CertificateCryptoEngine::checkMessageSignature(const std::shared_ptr<Public
 }
 
 std::shared_ptr<PrivateKey> CertificateCryptoEngine::generatePrivateKey(Bytes& pkcs8Key) {
-    struct Wipe {
-        Bytes& b;
-        ~Wipe() { wipe(b); }
-    } guard{pkcs8Key};
+    WipeOnExit guard(pkcs8Key);
     try {
         CustomPKCS8EncodedKeySpec spec(pkcs8Key);
         return KeyFactory::getInstance("EdDSA", kPLED25519)->generatePrivate(spec);
@@ -483,10 +477,7 @@ Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> packag
     }
     wipe(z);
     wipe(kdfInput);
-    struct WipeKey {
-        Bytes& k;
-        ~WipeKey() { wipe(k); }
-    } guard{k};
+    WipeOnExit guard(k);
 
     // MAC over C followed by the 64-bit length of the (absent) encoding parameter.
     std::uint8_t tag[32];
@@ -512,6 +503,7 @@ Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> packag
         wipe(out);
         throw BadPaddingException("pad block corrupted");
     }
+    sodium_memzero(out.data() + n1 + n2, out.size() - static_cast<std::size_t>(n1 + n2));
     out.resize(static_cast<std::size_t>(n1 + n2));
     return out;
 }

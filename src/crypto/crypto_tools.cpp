@@ -7,6 +7,7 @@
 
 #include "common/control/base64.hpp"
 #include "crypto/diagnostic_log.hpp"
+#include "crypto/wipe.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/key.hpp"
 
@@ -57,10 +58,7 @@ Bytes runCipher(const Bytes& key, const Bytes& data, bool encrypt) {
 }  // namespace
 
 Bytes CryptoTools::encryptAES(const Bytes& key, Bytes& data) {
-    struct Wipe {
-        Bytes& d;
-        ~Wipe() { if (!d.empty()) sodium_memzero(d.data(), d.size()); }
-    } wipe{data};
+    WipeOnExit guard(data);
     return runCipher(key, data, true);
 }
 
@@ -70,10 +68,7 @@ std::string CryptoTools::pkdf(std::string_view password, std::string_view salt, 
     if (keyLengthBits <= 0 || keyLengthBits % 8 != 0) throw InvalidKeySpecException("Invalid key length");
     if (iterationCount <= 0) throw InvalidKeySpecException("Invalid iteration count");
     Bytes key(static_cast<std::size_t>(keyLengthBits / 8));
-    struct Wipe {
-        Bytes& d;
-        ~Wipe() { sodium_memzero(d.data(), d.size()); }
-    } wipe{key};
+    WipeOnExit guard(key);
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                           reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
                           iterationCount, EVP_sha256(), static_cast<int>(key.size()), key.data()) != 1)

@@ -9,6 +9,7 @@
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "crypto/diagnostic_log.hpp"
+#include "crypto/wipe.hpp"
 #include "crypto/providers.hpp"
 #include "crypto/security.hpp"
 
@@ -19,10 +20,6 @@ using common::control::Base64;
 namespace {
 
 constexpr std::string_view kLogCategory = "UserCryptoEngine";
-
-void wipe(Bytes& b) {
-    if (!b.empty()) sodium_memzero(b.data(), b.size());
-}
 
 Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -48,25 +45,16 @@ auto asUserFailure(F&& f) {
 }  // namespace
 
 Bytes UserCryptoEngine::encryptAES(std::optional<std::string_view> key, Bytes& data) const {
-    struct Wipe {
-        Bytes& d;
-        ~Wipe() { wipe(d); }
-    } guard{data};
+    WipeOnExit guard(data);
     Bytes keyBytes = (!key || key->empty()) ? Bytes(5, 0) : textBytes(*key);
-    struct WipeKey {
-        Bytes& k;
-        ~WipeKey() { wipe(k); }
-    } keyGuard{keyBytes};
+    WipeOnExit keyGuard(keyBytes);
     return asUserFailure([&] { return CryptoTools::encryptAES(keyBytes, data); });
 }
 
 Bytes UserCryptoEngine::decryptAES(std::optional<std::string_view> key, const Bytes& data) const {
     if (!key) throw UserCryptoException("key is absent");
     Bytes keyBytes = textBytes(*key);
-    struct WipeKey {
-        Bytes& k;
-        ~WipeKey() { wipe(k); }
-    } keyGuard{keyBytes};
+    WipeOnExit keyGuard(keyBytes);
     return asUserFailure([&] { return CryptoTools::decryptAES(keyBytes, data); });
 }
 
