@@ -91,7 +91,7 @@ MervaneCertificatePtr TestingHandler::extractCertificateSpecificUseCase(
     if (general.empty()) {
         const std::string text = messages.getMessage("certificateNotFoundManualSelection");
         logger.log(logs::Level::INFO, kTestingCode, text, kTestingClass);
-        throw CertificateNotFoundException(text);
+        throw CertificateNotFoundException(text, std::string("certificateNotFoundManualSelection"));
     }
     if (general.size() > 1) return moreThanOne();
     return general.front();

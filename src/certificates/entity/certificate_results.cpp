@@ -102,6 +102,12 @@ ExtendedCertificateWithSNResult::ExtendedCertificateWithSNResult(const Certifica
       base_(base),
       backendZkNo_(std::move(backendZkNo)) {}
 
+ExtendedCertificateWithSNResult ExtendedCertificateWithSNResult::withError(const std::string& errorMessage) {
+    ExtendedCertificateWithSNResult result(CertificateWithSNResult::withError(errorMessage), std::nullopt);
+    result.setErrorMessage(errorMessage);
+    return result;
+}
+
 nlohmann::json ExtendedCertificateWithSNResult::toJson() const {
     auto json = CertificateWithSNResult::toJson();
     json["backendZkNo"] = put(backendZkNo_);

@@ -127,6 +127,8 @@ private:
 class ExtendedCertificateWithSNResult : public CertificateWithSNResult {
 public:
     ExtendedCertificateWithSNResult(const CertificateWithSNResult& base, OptText backendZkNo);
+    // The not-found form: the message in this record and in the kept plain one.
+    static ExtendedCertificateWithSNResult withError(const std::string& errorMessage);
     MERVANE_SAME_IN_EVERY_VERSION(ExtendedCertificateWithSNResult)
     const OptText& getBackendZkNo() const { return backendZkNo_; }
     const CertificateWithSNResult& getCertificateWithSNResult() const { return base_; }

@@ -29,6 +29,10 @@ TEST(CertificateResultsTest, Base64MembersAndTheirRebuiltForms) {
     EXPECT_EQ(extended.toJson()["backendZkNo"], "1234567890");
     EXPECT_EQ(extended.getCertificateWithSNResult().getSerialNumber(), std::nullopt);
 
+    const auto notFound = ExtendedCertificateWithSNResult::withError("not found");
+    EXPECT_EQ(notFound.getErrorMessage(), "not found");
+    EXPECT_EQ(notFound.getCertificateWithSNResult().getErrorMessage(), "not found");
+
     CertificateWithSNResult broken;
     broken.setCertificateData(std::string("not base64!"));
     EXPECT_THROW(ExtendedCertificateWithSNResult(broken, std::nullopt), std::invalid_argument);
