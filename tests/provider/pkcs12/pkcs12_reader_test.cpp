@@ -329,6 +329,22 @@ TEST_F(Pkcs12ReaderLayout, AesRouteIgnoresTheStatedPrfWhileOtherSchemesHonourIt)
     }
 }
 
+TEST_F(Pkcs12ReaderLayout, AesRouteCannotReadLongFormPbkdf2Parameters) {
+    // A 130-byte salt makes the PBKDF2 parameter SEQUENCE use a long-form length.
+    const Bytes salt(130, 0x5A);
+    const Bytes prf = asn1::encodeSequence({asn1::encodeOid(oids::hmacWithSha256), asn1::encodeNull()});
+    const Bytes kdf = asn1::encodeSequence(
+        {asn1::encodeOid(oids::pbkdf2), asn1::encodeSequence({asn1::encodeOctetString(salt), asn1::encodeInteger(2048), prf})});
+    const Bytes scheme = asn1::encodeSequence({asn1::encodeOid(oids::aes256Cbc), asn1::encodeOctetString(build::kIv16)});
+    const Bytes algorithm = asn1::encodeSequence({asn1::encodeOid(oids::pbes2), asn1::encodeSequence({kdf, scheme})});
+    const Bytes encrypted = pbes2Crypt(readPbes2Parameters(asn1::decode(algorithm)), CipherMode::Encrypt, password, m.keyDer);
+    const Bytes bag = build::bag(oids::pkcs8ShroudedKeyBag,
+                                 asn1::encodeSequence({algorithm, asn1::encodeOctetString(encrypted)}),
+                                 std::vector<Bytes>{build::localKeyId({1})});
+    EXPECT_THAT(failureOf<crypto::IOFailure>([&] { read(file({}, {bag}), password); }),
+                StartsWith("exception unwrapping private key - "));
+}
+
 TEST_F(Pkcs12ReaderLayout, UnknownSchemes) {
     const auto id = std::vector<Bytes>{build::localKeyId({1})};
     EXPECT_EQ(failureOf<crypto::IOFailure>([&] { read(file({}, {keyBag(id, Scheme::Unknown)}), password); }),
