@@ -92,9 +92,15 @@ Bytes createSelfSignedServerKeyStore(const std::string& password, const std::str
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
         throw crypto::RuntimeFailure(openSslError("cannot sign the server certificate"));
 
+    return writeServerKeyStore(key.get(), {cert.get()}, password, alias);
+}
+
+Bytes writeServerKeyStore(EVP_PKEY* key, const std::vector<X509*>& chain, const std::string& password,
+                          const std::string& alias) {
+    std::vector<CertificateRef> certificates;
+    for (X509* cert : chain) certificates.push_back(CertificateObject::fromX509(cert));
     PKCS12KeyStorePBES2 store;
-    store.engineSetKeyEntry(alias, PrivateKeyObject::fromEvp(key.get()), password,
-                            std::vector<CertificateRef>{CertificateObject::fromX509(cert.get())});
+    store.engineSetKeyEntry(alias, PrivateKeyObject::fromEvp(key), password, certificates);
     std::ostringstream out;
     store.doStore(out, password, true);
     const std::string text = out.str();

@@ -23,6 +23,10 @@ struct ServerKeyMaterial {
 ServerKeyMaterial loadServerKeyMaterial(ByteView keyStore, const std::string& password);
 ServerKeyMaterial loadServerKeyMaterial(const std::filesystem::path& keyStoreFile, const std::string& password);
 
+// The key and its chain (the key's certificate first) as a "P12" key store under `alias`.
+Bytes writeServerKeyStore(EVP_PKEY* key, const std::vector<X509*>& chain, const std::string& password,
+                          const std::string& alias = "mervane");
+
 // A new P-256 key with a self-signed certificate for `hostName` (subject alternative names
 // DNS:hostName and IP:127.0.0.1), stored through the "P12" key store under `alias`.
 Bytes createSelfSignedServerKeyStore(const std::string& password, const std::string& hostName = "localhost",

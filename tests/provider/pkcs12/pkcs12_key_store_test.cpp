@@ -361,6 +361,12 @@ TEST(ServerKeyStore, OpenSslExportWithChainAndStoreWithoutKeys) {
     ASSERT_EQ(material.chain.size(), 2u);
     EXPECT_EQ(fx::der(material.chain[1].get()), m.caDer);
 
+    const ServerKeyMaterial rewritten = loadServerKeyMaterial(
+        ByteView(writeServerKeyStore(m.key.get(), {m.leaf.get(), m.ca.get()}, "new", "Web")), "new");
+    EXPECT_EQ(rewritten.alias, "Web");
+    ASSERT_EQ(rewritten.chain.size(), 2u);
+    EXPECT_EQ(EVP_PKEY_eq(rewritten.privateKey.get(), m.key.get()), 1);
+
     PKCS12KeyStorePBES2 certsOnly;
     certsOnly.engineSetCertificateEntry("ca", CertificateObject::parseX509(m.caDer));
     EXPECT_THROW(loadServerKeyMaterial(ByteView(store(certsOnly, "pw")), "pw"), crypto::KeyStoreException);
