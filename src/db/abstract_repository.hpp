@@ -150,12 +150,13 @@ public:
         });
     }
 
-    // required: stores the new entity, writes pending changes, reloads it; returns it.
+    // required: stores the new entity (its row is written at once) and reloads it, so that
+    // column defaults show; returns it. Other pending changes are left to the next flush: a
+    // full flush per stored row would make bulk imports quadratic.
     virtual Ptr create(const Ptr& entity) {
         return run(Propagation::Required, [&](EntityManager& em) {
             const EntityMeta& meta = metaOf(*entity);
             em.persist(entity, meta);
-            em.flush();
             em.refresh(entity, meta);
             return entity;
         });

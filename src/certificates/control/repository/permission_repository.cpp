@@ -55,7 +55,6 @@ std::vector<PermissionRepository::PermissionPtr> PermissionRepository::list(Enti
 PermissionRepository::PermissionPtr PermissionRepository::create(const PermissionPtr& permission) {
     return run([&](EntityManager& em) {
         em.persist(permission, permissions());
-        em.flush();
         em.refresh(permission, permissions());
         return permission;
     });
