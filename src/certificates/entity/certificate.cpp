@@ -123,12 +123,14 @@ Certificate::Certificate(const X509Ptr& certificate, const UserPtr& user) {
 }
 
 Certificate::Certificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes, const UserPtr& user) {
+    if (!certificate) absent("certificate");
     pendingX509_ = certificate;
     pendingBytes_ = originalBytes;
     user_ = user;
 }
 
 Certificate::Certificate(const AttributeCertificatePtr& attributeHolder, const UserPtr& user) {
+    if (!attributeHolder) absent("attribute certificate");
     pendingAttribute_ = attributeHolder;
     pendingBytes_ = getBytesFromAttributeCertificate(attributeHolder);
     user_ = user;
@@ -136,6 +138,7 @@ Certificate::Certificate(const AttributeCertificatePtr& attributeHolder, const U
 
 Certificate::Certificate(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes,
                          const UserPtr& user) {
+    if (!attributeHolder) absent("attribute certificate");
     pendingAttribute_ = attributeHolder;
     pendingBytes_ = originalBytes;
     user_ = user;
@@ -147,6 +150,7 @@ Certificate::Certificate(const std::string& publicKey, const CertificateSignRequ
 
 Certificate::Certificate(const std::string& publicKey, const CertificateSignRequest& request,
                          const AttributeCertificatePtr& attributeHolder, const UserPtr& user) {
+    if (!attributeHolder) absent("attribute certificate");
     fillFromRequest(publicKey, request, user);
     pendingRequestAttribute_ = attributeHolder;
 }

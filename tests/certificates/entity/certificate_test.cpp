@@ -134,6 +134,13 @@ TEST_F(CertificateTest, TypeCorrectionRules) {
     }
 }
 
+TEST_F(CertificateTest, FillingNeedsACertificate) {
+    EXPECT_THROW(MervaneCertificate(X509Ptr(), nullptr), crypto::AbsentValueError);
+    EXPECT_THROW(MervaneCertificate(X509Ptr(), Bytes{0x30}, nullptr), crypto::AbsentValueError);
+    EXPECT_THROW(MervaneCertificate(AttributeCertificatePtr(), nullptr), crypto::AbsentValueError);
+    EXPECT_THROW(MervaneCertificate(AttributeCertificatePtr(), Bytes{0x30}, nullptr), crypto::AbsentValueError);
+}
+
 TEST_F(CertificateTest, UpdateKeepsTheIssuerSerialNumberOfAStoredCertificate) {
     const auto x = x509(X509Spec{});
     MervaneCertificate c(x, nullptr);
@@ -755,6 +762,58 @@ TEST_F(CertificateTest, FolderNodeCountsItsChildren) {
     EXPECT_EQ(folder.getCertsWithoutPrivateKey(), 1);
     EXPECT_EQ(folder.getCertsWithPrivateKey(), 1);
     EXPECT_TRUE(folder.hasChildren());
+}
+
+}  // namespace
+}  // namespace mervane::certificates::entity
+
+namespace mervane::certificates::entity {
+namespace {
+
+using namespace fixtures;
+
+// Every certificate kind the PKI issues, each carrying every private extension.
+TEST(EveryKindTest, FillsTheKindAndTheExtensionTextsOfEachRole) {
+    const std::vector<std::pair<std::uint8_t, CertificateType>> roles{
+        {1, CertificateType::ROOT_CA_CERTIFICATE},
+        {2, CertificateType::BACKEND_CA_CERTIFICATE},
+        {3, CertificateType::TIME_CERTIFICATE},  // a diagnostic certificate with nonce
+        {4, CertificateType::ECU_CERTIFICATE},
+        {5, CertificateType::ENHANCED_RIGHTS_CERTIFICATE},
+        {7, CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE},
+        {8, CertificateType::TIME_CERTIFICATE},
+        {9, CertificateType::VARIANT_CODE_USER_CERTIFICATE},
+        {10, CertificateType::ROOT_CA_LINK_CERTIFICATE},
+        {11, CertificateType::BACKEND_CA_LINK_CERTIFICATE},
+        {12, CertificateType::ETM_ECU_CERTIFICATE},
+    };
+    for (const auto& [role, type] : roles) {
+        X509Spec spec;
+        spec.extensions = {octet(arc(101), {role}),
+                           octet(arc(102), {0x02}),
+                           utf8Set(arc(103), {"0x31"}),
+                           utf8Set(arc(104), {"ECU_A"}),
+                           utf8Set(arc(105), {"VIN00000000000001"}),
+                           octet(arc(106), {0xFE, 0x01}),
+                           octet(arc(107), {0x00}),
+                           utf8Set(arc(108), {"U-1", "U-2"}),
+                           octet(arc(109), {0x01}),
+                           octet(arc(111), {0x0F}),
+                           octet(arc(113), {0xA0, 0xB0})};
+        MervaneCertificate c(x509(spec), nullptr);
+        EXPECT_EQ(c.getType(), type) << int(role);
+        EXPECT_EQ(c.getUserRole(), "Development ENHANCED");
+        EXPECT_EQ(c.getServices(), "0x31");
+        EXPECT_EQ(c.getTargetECU(), "ECU_A");
+        EXPECT_EQ(c.getTargetVIN(), "VIN00000000000001");
+        EXPECT_EQ(c.getNonce(), "FE-01");
+        EXPECT_EQ(c.getProdQualifier(), "0");
+        EXPECT_EQ(c.getUniqueECUID(), "U-1, U-2");
+        EXPECT_EQ(c.getSpecialECU(), "1");
+        EXPECT_EQ(c.getTargetSubjectKeyIdentifier(), "0F");
+        EXPECT_EQ(c.getTargetPublicKey(), "A0B0");
+        EXPECT_EQ(c.getPKIRole(), getText(type));
+    }
 }
 
 }  // namespace
