@@ -9,6 +9,7 @@
 #include "common/control/http_client_exception.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/web_exception.hpp"
+#include "crypto/crypto_exception.hpp"
 #include "db/persistence_exception.hpp"
 #include "logs/logger.hpp"
 
@@ -321,6 +322,10 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
     }
     // Checked errors (input/output and other system failures) and the illegal-argument error.
     catch (const std::system_error&) {
+        return generalAnswer(error, request);
+    } catch (const crypto::IOFailure&) {
+        return generalAnswer(error, request);
+    } catch (const crypto::GeneralSecurityException&) {
         return generalAnswer(error, request);
     } catch (const std::invalid_argument& e) {
         return illegalArgumentAnswer(error, request, e.what());

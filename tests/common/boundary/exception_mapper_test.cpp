@@ -19,6 +19,7 @@
 #include "common/control/http_client_exception.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/web_exception.hpp"
+#include "crypto/crypto_exception.hpp"
 #include "db/persistence_exception.hpp"
 #include "testing/logs_fixtures.hpp"
 
@@ -215,6 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
                             std::filesystem::filesystem_error("read", std::make_error_code(std::errc::io_error)));
                     },
                     400, {{"Content-Type", "text/plain; charset=UTF-8"}}, std::nullopt, kGenericPath, {"000463X"}},
+        MappingCase{"UnreadableBytesAreChecked", raise<crypto::IOFailure>("bad MAC"), 400,
+                    {{"Content-Type", "text/plain; charset=UTF-8"}}, std::nullopt, kGenericPath, {"000463X"}},
+        MappingCase{"SecurityErrorsAreChecked", raise<crypto::InvalidKeyException>("bad key"), 400, {}, std::nullopt,
+                    kGenericPath, {"000463X"}},
+        MappingCase{"CryptoRuntimeError", raise<crypto::CryptoException>("c"), 400, {},
+                    badRequest(400, "BAD_REQUEST", "Unable to find a MessageBodyReader for request body media type",
+                               "/v3/certificates"),
+                    "", kGeneric},
         MappingCase{"UnknownThrownValue", [] { return std::make_exception_ptr(42); }, 400, {}, std::nullopt, kGenericPath,
                     {"000463X"}},
         MappingCase{"RouterNotFound", raise<HttpStatusError>(404, "Not Found"), 404,
