@@ -334,14 +334,17 @@ std::string SafeBagEntry::toString() const {
 
 CertBagEntry::CertBagEntry(std::optional<std::string> friendlyName, std::optional<Bytes> localKeyId,
                            CertificateRef certificate)
-    : SafeBagEntry(std::move(friendlyName), std::move(localKeyId), certificate->getEncoded()),
-      certificate_(std::move(certificate)) {}
+    : SafeBagEntry(std::move(friendlyName), std::move(localKeyId)), certificate_(std::move(certificate)) {
+    if (!certificate_) throw crypto::AbsentValueError("certificate");
+}
 
 std::string CertBagEntry::getConentString() const { return "certificate: " + certificate_->toString(); }
 
 KeyBagEntry::KeyBagEntry(std::optional<std::string> friendlyName, std::optional<Bytes> localKeyId,
                          PrivateKeyRef privateKey)
-    : SafeBagEntry(std::move(friendlyName), std::move(localKeyId), Bytes()), privateKey_(std::move(privateKey)) {}
+    : SafeBagEntry(std::move(friendlyName), std::move(localKeyId)), privateKey_(std::move(privateKey)) {
+    if (!privateKey_) throw crypto::AbsentValueError("private key");
+}
 
 std::string KeyBagEntry::getConentString() const { return "key: " + privateKey_->toString(); }
 

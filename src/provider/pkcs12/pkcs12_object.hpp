@@ -45,24 +45,25 @@ public:
 
     const std::optional<std::string>& friendlyName() const noexcept { return friendlyName_; }
     const ByteArray& localKeyId() const noexcept { return localKeyId_; }
-    const Bytes& encoded() const noexcept { return encoded_; }
+    // The content's own encoding (the key's is held, and wiped, by the key object itself).
+    virtual const Bytes& encoded() const noexcept = 0;
     virtual std::string getConentString() const = 0;
     std::string toString() const;
 
 protected:
-    SafeBagEntry(std::optional<std::string> friendlyName, std::optional<Bytes> localKeyId, Bytes encoded)
-        : friendlyName_(std::move(friendlyName)), localKeyId_(std::move(localKeyId)), encoded_(std::move(encoded)) {}
+    SafeBagEntry(std::optional<std::string> friendlyName, std::optional<Bytes> localKeyId)
+        : friendlyName_(std::move(friendlyName)), localKeyId_(std::move(localKeyId)) {}
 
 private:
     std::optional<std::string> friendlyName_;
     ByteArray localKeyId_;
-    Bytes encoded_;
 };
 
 class CertBagEntry : public SafeBagEntry {
 public:
     CertBagEntry(std::optional<std::string> friendlyName, std::optional<Bytes> localKeyId, CertificateRef certificate);
     const CertificateRef& certificate() const noexcept { return certificate_; }
+    const Bytes& encoded() const noexcept override { return certificate_->getEncoded(); }
     std::string getConentString() const override;
 
 private:
@@ -73,6 +74,7 @@ class KeyBagEntry : public SafeBagEntry {
 public:
     KeyBagEntry(std::optional<std::string> friendlyName, std::optional<Bytes> localKeyId, PrivateKeyRef privateKey);
     const PrivateKeyRef& privateKey() const noexcept { return privateKey_; }
+    const Bytes& encoded() const noexcept override { return privateKey_->encoded(); }
     std::string getConentString() const override;
 
 private:
