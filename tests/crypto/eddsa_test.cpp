@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
+#include <thread>
+
 #include "crypto/crypto_tools.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/providers.hpp"
@@ -276,4 +279,23 @@ TEST_F(EdDSAProviderTest, RegistryOrderAliasesAndIdempotentSetup) {
     ProvidersSetup::initProviders();
     EXPECT_NE(KeyInfoConverters::get(asn1::Oid::fromString(kEdDSAOid)), c1);
     EXPECT_EQ(Security::addProvider(std::make_shared<PelsarkEdDSASecurityProvider>()), -1);
+}
+
+TEST(SecurityRegistry, ConcurrentRegistrationKeepsOneInstance) {
+    class Named : public Provider {
+    public:
+        Named() : Provider("ConcurrentTestProvider", 1.0, "test") {}
+    };
+    std::vector<std::thread> threads;
+    std::atomic<int> added{0};
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&] {
+            if (Security::addProvider(std::make_shared<Named>()) > 0) ++added;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(added.load(), 1);
+    int count = 0;
+    for (const auto& p : Security::getProviders())
+        if (p->getName() == "ConcurrentTestProvider") ++count;
+    EXPECT_EQ(count, 1);
 }
