@@ -218,7 +218,9 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
         body["message"] = optionalText(e.message());
         body["pkiMessage"] = e.getPkiMessage();
         body["correlationId"] = e.getCorrelationId();
-        return jsonAnswer(e.getStatusCode(), dumpJson(body));
+        // A status the HTTP layer cannot send would lose the answer altogether.
+        const int status = e.getStatusCode() >= 100 && e.getStatusCode() <= 599 ? e.getStatusCode() : 500;
+        return jsonAnswer(status, dumpJson(body));
     } catch (const KAVROCertificateException& e) {
         return jsonAnswer(400, dumpJson(messageBody(400, e.message()).toJson()));
     } catch (const BadFormatException& e) {
