@@ -1,0 +1,97 @@
+#pragma once
+
+// The job scheduler: interval jobs with a first-run delay and a fixed rate, run on a small pool
+// of worker threads.
+//
+//   IntervalScheduler scheduler(5);
+//   scheduler.scheduleAtFixedRate("runLogsIntegrity", std::chrono::hours(1), parseInterval("1h"),
+//                                 [&] { repository.logsIntegrity(); });
+//   scheduler.start();
+//   ...
+//   scheduler.stop();   // at shutdown
+//
+// A run starts on time even when the job's previous run has not finished (runs may overlap, on
+// different workers); a job that must not overlap serialises itself. A run that throws is
+// reported to the failure handler and the job keeps its schedule. Delays count from start().
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace mervane::common::control {
+
+// "100s", "24h", "1h", "90m", "500ms" or "2d"; a bare number counts milliseconds. Throws
+// std::invalid_argument for anything else, a negative or an overflowing value.
+std::chrono::milliseconds parseInterval(std::string_view text);
+
+class IntervalScheduler {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Job = std::function<void()>;
+    using FailureHandler = std::function<void(const std::string& jobName, const std::exception_ptr& failure)>;
+
+    explicit IntervalScheduler(std::size_t poolSize = 5, FailureHandler onFailure = {});
+    // Stops (waiting for the runs in progress).
+    ~IntervalScheduler();
+    IntervalScheduler(const IntervalScheduler&) = delete;
+    IntervalScheduler& operator=(const IntervalScheduler&) = delete;
+
+    // Adds a job: first run `firstDelay` after start() (or after now when already started), then
+    // every `period`. A period of zero or less is refused (std::invalid_argument). Returns the
+    // job's id.
+    std::uint64_t scheduleAtFixedRate(std::string name, std::chrono::milliseconds firstDelay,
+                                      std::chrono::milliseconds period, Job job);
+    // One run after the delay.
+    std::uint64_t scheduleOnce(std::string name, std::chrono::milliseconds delay, Job job);
+    // No further runs of the job; a run in progress finishes.
+    void cancel(std::uint64_t id);
+
+    void start();
+    // No new runs; waits for the runs in progress, then ends the threads. Harmless twice.
+    void stop();
+    bool isRunning() const;
+
+    std::size_t poolSize() const noexcept { return poolSize_; }
+    // Runs begun so far (for tests and diagnostics).
+    std::uint64_t runsStarted(std::uint64_t id) const;
+
+private:
+    struct Entry {
+        std::string name;
+        Job job;
+        std::chrono::milliseconds firstDelay{0};
+        std::chrono::milliseconds period{0};  // zero: once
+        Clock::time_point next{};
+        std::uint64_t runs = 0;
+    };
+
+    void timerLoop();
+    void workerLoop();
+    void runJob(const std::string& name, const Job& job);
+
+    const std::size_t poolSize_;
+    FailureHandler onFailure_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable timerWake_;
+    std::condition_variable workAvailable_;
+    std::map<std::uint64_t, Entry> entries_;
+    std::deque<std::pair<std::string, Job>> queue_;
+    std::uint64_t nextId_ = 1;
+    bool started_ = false;
+    bool stopping_ = false;
+    std::thread timer_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace mervane::common::control

@@ -1,0 +1,168 @@
+// The exports of the log service: the XML document of audit records and the ZIP archive of
+// everything support needs (store records, log file and archives, installation details and the
+// certificate list).
+
+#include <Poco/DateTime.h>
+#include <Poco/Path.h>
+#include <Poco/XML/XMLWriter.h>
+#include <Poco/Zip/Compress.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/control/metadata_manager.hpp"
+#include "logs/log_service.hpp"
+
+namespace mervane::logs {
+
+namespace {
+
+constexpr std::string_view kClass = "LogService";
+
+void element(Poco::XML::XMLWriter& writer, const std::string& name, const std::string& text) {
+    writer.startElement("", "", name);
+    writer.characters(text);
+    writer.endElement("", "", name);
+}
+
+void addStream(Poco::Zip::Compress& zip, std::istream& in, const std::string& name) {
+    zip.addFile(in, Poco::DateTime(), Poco::Path(name, Poco::Path::PATH_UNIX), Poco::Zip::ZipCommon::CM_DEFLATE,
+                Poco::Zip::ZipCommon::CL_NORMAL);
+}
+
+}  // namespace
+
+void LogService::init() {
+    const std::string& name = settings_.serverLogFilename;
+    // The configured archive names (mervane-2026-03-01.1.log.zip) and the names that the
+    // rotation of the file log gives its archives (mervane.log-2026-03-01.1.zip).
+    archivePattern_ = UserPattern::compile("(" + name + "-)\\d\\d\\d\\d(-)\\d\\d(-)\\d\\d(.)\\d(.log.zip)|" + name +
+                                               "\\.log-\\d{4}-\\d{2}-\\d{2}(?:\\.\\d+)?\\.zip",
+                                           false, false);
+}
+
+std::vector<std::filesystem::path> LogService::getLogArchives() const {
+    std::vector<std::filesystem::path> archives;
+    if (!archivePattern_) return archives;
+    std::error_code error;
+    const auto folder = settings_.logFilenamePattern.parent_path();
+    std::filesystem::directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::error_code statError;
+        if (!it->is_regular_file(statError)) continue;
+        try {
+            if (archivePattern_->matchWhole(it->path().filename().string())) archives.push_back(it->path());
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    return archives;
+}
+
+void LogService::writeDatabaseLogsToOutputStream(const std::vector<KAVROLog>& logs, std::ostream& out) {
+    const std::string additionalErrors = errorsAsString(repository_.integrityErrors());
+    const bool consistent = isLoggingConsistent(logs);
+    try {
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+        Poco::XML::XMLWriter writer(out, Poco::XML::XMLWriter::PRETTY_PRINT);
+        writer.setNewLine("\n");
+        writer.setIndent("    ");
+        writer.startDocument();
+        writer.startElement("", "", "logs");
+        element(writer, "consistent", consistent ? "true" : "false");
+        for (const auto& record : logs) {
+            writer.startElement("", "", "logs");
+            if (record.getCreateUser()) element(writer, "createUser", *record.getCreateUser());
+            if (record.getType()) element(writer, "type", *record.getType());
+            if (record.getMessage()) element(writer, "message", *record.getMessage());
+            if (record.getChecksum()) element(writer, "checksum", *record.getChecksum());
+            element(writer, "createTimestamp", std::to_string(record.getCreateTimestamp()));
+            element(writer, "valid", record.isValid() ? "true" : "false");
+            writer.endElement("", "", "logs");
+        }
+        element(writer, "additionalErrors", additionalErrors);
+        writer.endElement("", "", "logs");
+        writer.endDocument();
+        out.flush();
+    } catch (const std::exception& e) {
+        fileLog(Level::SEVERE, kClass,
+                metadata_.getCorrelationId() + english("failedLogsToOutputStream", {"000082X", e.what()}), &e);
+    }
+}
+
+void LogService::writeLastDatabaseLogsToOutputStream(std::ostream& out) {
+    const auto logs = getDatabaseLogsByLastFetchDate();
+    writeDatabaseLogsToOutputStream(logs, out);
+    logger_.log(Level::INFO, "000458", english("successfullyWroteLogFiles", {}), kClass);
+}
+
+void LogService::writeAllLogsToZipToOutputStream(std::ostream& out) {
+    inTransaction([&] {
+        const std::string correlation = metadata_.getCorrelationId();
+        std::optional<Poco::Zip::Compress> zip;
+        try {
+            zip.emplace(out, true);
+            // 1: every stored record as XML.
+            {
+                std::stringstream xml;
+                writeDatabaseLogsToOutputStream(getAllDatabaseLogs(), xml);
+                addStream(*zip, xml, std::string(DATABASE_LOGS_ENTRY));
+            }
+            // 2: the current log file; a missing one gives no entry.
+            try {
+                std::ifstream file(settings_.diskLogFile, std::ios::binary);
+                if (!file) {
+                    throw std::ios_base::failure(settings_.diskLogFile.string() + " (No such file or directory)");
+                }
+                addStream(*zip, file, settings_.diskLogFile.filename().string());
+            } catch (const std::exception& e) {
+                fileLog(Level::WARNING, kClass,
+                        correlation + " " +
+                            english("failedToCloseOutputStreamAfterWriteLogFileToZip", {"000162X", e.what()}));
+            }
+            // 3: the rotated archives, one entry each.
+            for (const auto& archive : getLogArchives()) {
+                try {
+                    std::ifstream file(archive, std::ios::binary);
+                    if (!file) throw std::ios_base::failure(archive.string() + " cannot be read");
+                    addStream(*zip, file, archive.filename().string());
+                } catch (const std::exception& e) {
+                    fileLog(Level::WARNING, kClass,
+                            correlation + " " +
+                                english("failedToCloseOutputStreamAfterWriteLogArchivesToZip", {"000163X", e.what()}));
+                }
+            }
+            // 4: installation details as one JSON object.
+            {
+                nlohmann::ordered_json details = nlohmann::ordered_json::object();
+                if (settings_.installationDetails) {
+                    for (const auto& [name, value] : settings_.installationDetails()) details[name] = value;
+                }
+                std::stringstream json(details.dump());
+                addStream(*zip, json, std::string(ENVIRONMENT_ENTRY));
+            }
+            // 5: the current user's certificate list.
+            if (settings_.certificateListFileName && settings_.exportCertificates) {
+                std::stringstream csv;
+                settings_.exportCertificates(csv);
+                addStream(*zip, csv, settings_.certificateListFileName());
+            }
+            logger_.log(Level::INFO, "000458", english("successfullyWroteLogFiles", {}), kClass);
+            zip->close();
+            zip.reset();
+            out.flush();
+        } catch (const std::exception& e) {
+            if (zip) {
+                try {
+                    zip->close();
+                } catch (...) {
+                }
+            }
+            fileLog(Level::WARNING, kClass,
+                    correlation + " " + english("failedWriteLogsToZidAndOutputStream", {"000002X", e.what()}));
+        }
+    });
+}
+
+}  // namespace mervane::logs

@@ -1,0 +1,195 @@
+#include "logs/log_service.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "common/control/kavro_exception.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "db/transaction.hpp"
+#include "logs/error_text.hpp"
+#include "logs/log_table_filter.hpp"
+
+namespace mervane::logs {
+
+using common::control::MervaneConfigurationException;
+
+namespace {
+
+constexpr std::string_view kClass = "LogService";
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t parseLong(const std::string& text) {
+    std::size_t used = 0;
+    long long value = 0;
+    try {
+        value = std::stoll(text, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || std::isspace(static_cast<unsigned char>(text.front()))) {
+        throw std::invalid_argument("For input string: \"" + text + "\"");
+    }
+    return value;
+}
+
+}  // namespace
+
+bool LogLevelMapping::isLogLevelValid(std::string_view level) {
+    const std::string name = upper(level);
+    return name == "INFO" || name == "FINE" || name == "FINER" || name == "FINEST";
+}
+
+const std::vector<std::string>& LogService::applicationLoggers() {
+    // Root, the HTTP frame, the database layer and the system's own code.
+    static const std::vector<std::string> names{"Root", "mervane.common.boundary", "mervane.db",
+                                                "com.quenfar.kavro"};
+    return names;
+}
+
+LogService::LogService(LogsRepository& repository, LogConfigurationRows& rows, MervaneLogger& logger,
+                       common::control::MetadataManager& metadata, LogServiceSettings settings,
+                       db::TransactionManager* transactions)
+    : repository_(repository),
+      rows_(rows),
+      logger_(logger),
+      metadata_(metadata),
+      settings_(std::move(settings)),
+      transactions_(transactions) {
+    if (!settings_.loggingLevel.empty()) currentLogLevel_ = settings_.loggingLevel;
+    init();
+}
+
+
+void LogService::fileLog(Level level, std::string_view className, std::string_view message,
+                         const std::exception* error) const {
+    auto& backend = logger_.backend();
+    if (!backend.isLoggable(className, level)) return;
+    std::optional<std::string> text;
+    if (error) text = errorText(*error);
+    backend.write(level, className, className, "", message, std::move(text));
+}
+
+std::string LogService::english(std::string_view key, const std::vector<std::string>& arguments) const {
+    if (arguments.empty()) return metadata_.getEnglishMessage(key);
+    return metadata_.getEnglishMessage(key, common::control::MessageArgs(arguments));
+}
+
+std::vector<KAVROLog> LogService::getAllDatabaseLogs() {
+    return inTransaction([this] { return repository_.getLogs(); });
+}
+
+std::vector<std::string> LogService::getDistinctLogLevels() {
+    return inTransaction([] { return LogsRepository::getDistinctLogLevels(); });
+}
+
+FilteredKAVROLogsResponse LogService::getFilteredDatabaseLogs(
+    const std::map<std::string, std::string>& params, const std::optional<std::vector<std::string>>& createTimestamp,
+    std::int32_t pageNumber, std::int32_t pageSize) {
+    return inTransaction([&] {
+        if (params.empty() && (!createTimestamp || createTimestamp->size() != 2)) {
+            return repository_.getLogsBackwards(pageNumber, pageSize);
+        }
+        const FilterMap filters = LogTableFilter::getFilters(params);
+        std::string sort;
+        for (const auto& [name, value] : params) {
+            if (name.rfind("sort", 0) != 0) continue;
+            // sort(-createTimestamp) names the order; its value is not read.
+            if (name.size() < 6) {
+                throw std::out_of_range("begin 5, end " + std::to_string(static_cast<long>(name.size()) - 1) +
+                                        ", length " + std::to_string(name.size()));
+            }
+            sort = name.substr(5, name.size() - 6);
+            break;
+        }
+        return repository_.getFilteredLogs(filters, createTimestamp, sort, pageNumber, pageSize);
+    });
+}
+
+std::vector<KAVROLog> LogService::getDatabaseLogs(std::int64_t sinceMillis) {
+    auto logs = repository_.getLogsNewerThan(sinceMillis);
+    for (auto& record : logs) record.setValid(record.validateLogChecksum());
+    return logs;
+}
+
+std::vector<KAVROLog> LogService::getDatabaseLogsByLastFetchDate() {
+    return inTransaction([this] {
+        const auto fetched = rows_.findConfigurationByConfigKey(LOG_ENTRIES_FETCH_DATE);
+        std::vector<KAVROLog> logs;
+        if (fetched) {
+            logs = getDatabaseLogs(parseLong(*fetched));
+            rows_.updateConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(nowMillis()));
+        } else {
+            logs = repository_.getLogs();
+            rows_.addConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(nowMillis()));
+        }
+        return logs;
+    });
+}
+
+bool LogService::isLoggingConsistent(const std::vector<KAVROLog>& logs) {
+    return std::none_of(logs.begin(), logs.end(), [](const KAVROLog& record) { return !record.isValid(); });
+}
+
+bool LogService::validateLogsIntegrity(bool cached) {
+    auto check = [&] {
+        if (cached) {
+            repository_.checkiIfOpen();
+            return repository_.isConsistent();
+        }
+        return repository_.logsIntegrity();
+    };
+    if (!transactions_) return check();
+    return transactions_->run(db::Propagation::NotSupported, check);
+}
+
+std::string LogService::getCurrentLogLevel() {
+    logger_.logEnteringToFile(kClass, "getCurrentLogLevel");
+    std::string level;
+    {
+        std::lock_guard lock(levelMutex_);
+        if (currentLogLevel_ && !currentLogLevel_->empty()) level = *currentLogLevel_;
+    }
+    if (level.empty() && settings_.configuredLoggingLevel) level = settings_.configuredLoggingLevel();
+    level = upper(level);
+    logger_.logExitingToFile(kClass, "getCurrentLogLevel");
+    return level;
+}
+
+std::map<std::string, std::string> LogService::setDatabaseConfiguredLogLevel(const std::string& level) {
+    logger_.logEnteringToFile(kClass, "setDatabaseConfiguredLogLevel");
+    const std::string name = upper(level);
+    if (!LogLevelMapping::isLogLevelValid(name)) {
+        fileLog(Level::WARNING, kClass, metadata_.getCorrelationId() + " " + english("failedSetConfiguredLogLevel", {}));
+        throw MervaneConfigurationException(metadata_.getMessage("failedSetConfiguredLogLevel"),
+                                            std::string("failedSetConfiguredLogLevel"));
+    }
+    std::vector<std::string> loggers;
+    for (const auto& logger : applicationLoggers()) loggers.push_back(logger == "Root" ? std::string() : logger);
+    // The system's own classes log under their simple names and follow the root level.
+    loggers.push_back("mervane");
+    logger_.setLoggersLogLevel(level, loggers);
+    logger_.setConfigLoggingLevel(name);
+    if (settings_.setSystemProperty) settings_.setSystemProperty("LOGGING_LEVEL", level);
+    {
+        std::lock_guard lock(levelMutex_);
+        currentLogLevel_ = level;
+    }
+    if (auto parsed = parseLevel(name)) logger_.backend().setRootLevel(*parsed);
+    const std::string confirmation = english("successfullyLogLevelConfig", {name});
+    logger_.log(Level::INFO, "000158", confirmation, kClass);
+    logger_.logExitingToFile(kClass, "setDatabaseConfiguredLogLevel");
+    return {{"message", confirmation}};
+}
+
+}  // namespace mervane::logs

@@ -1,0 +1,112 @@
+#pragma once
+
+// The use cases of the log REST resources: the logs table's filtered query, the incremental
+// download of new records (the time of the last one kept in "LOG_ENTRIES_FETCH_DATE"), the
+// integrity answer, the configured level, and the XML and ZIP exports.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/transaction.hpp"
+#include "logs/kavro_log.hpp"
+#include "logs/log_configuration_rows.hpp"
+#include "logs/log_store.hpp"
+#include "logs/log_user_pattern.hpp"
+#include "logs/mervane_logger.hpp"
+
+namespace mervane::common::control {
+class MetadataManager;
+}
+
+namespace mervane::logs {
+
+class LogLevelMapping {
+public:
+    // INFO, FINE, FINER or FINEST in any letter case.
+    static bool isLogLevelValid(std::string_view level);
+};
+
+// What the service takes from the settings and from neighbouring components.
+struct LogServiceSettings {
+    std::string loggingLevel;                 // LOGGING_LEVEL at creation
+    std::function<std::string()> configuredLoggingLevel;  // the configurator's LOGGING_LEVEL
+    std::string serverLogFilename = "mervane";            // SERVER_LOG_FILENAME
+    std::filesystem::path diskLogFile;                    // SERVER_LOGBACK_FILE
+    std::filesystem::path logFilenamePattern;             // SERVER_LOGBACK_FILENAME_PATTERN
+    // Sets a process-wide (system) property.
+    std::function<void(std::string_view key, std::string_view value)> setSystemProperty;
+    // The installation details without secret values.
+    std::function<std::map<std::string, std::string>()> installationDetails;
+    // The current user's certificate list: its file name and the writer of its lines.
+    std::function<std::string()> certificateListFileName;
+    std::function<void(std::ostream&)> exportCertificates;
+};
+
+class LogService {
+public:
+    static constexpr std::string_view LOG_ENTRIES_FETCH_DATE = "LOG_ENTRIES_FETCH_DATE";
+    static constexpr std::string_view DATABASE_LOGS_ENTRY = "mervane-database-logs.xml";
+    static constexpr std::string_view ENVIRONMENT_ENTRY = "mervane-environment-properties.json";
+
+    // The four loggers whose level a level change sets, as GET /logs/loggers reports them.
+    static const std::vector<std::string>& applicationLoggers();
+
+    LogService(LogsRepository& repository, LogConfigurationRows& rows, MervaneLogger& logger,
+               common::control::MetadataManager& metadata, LogServiceSettings settings,
+               db::TransactionManager* transactions = nullptr);
+
+    std::vector<KAVROLog> getAllDatabaseLogs();
+    std::vector<std::string> getDistinctLogLevels();
+    FilteredKAVROLogsResponse getFilteredDatabaseLogs(const std::map<std::string, std::string>& params,
+                                                      const std::optional<std::vector<std::string>>& createTimestamp,
+                                                      std::int32_t pageNumber, std::int32_t pageSize);
+    std::vector<KAVROLog> getDatabaseLogsByLastFetchDate();
+    std::vector<KAVROLog> getDatabaseLogs(std::int64_t sinceMillis);
+    static bool isLoggingConsistent(const std::vector<KAVROLog>& logs);
+    bool validateLogsIntegrity(bool cached);
+    std::string getCurrentLogLevel();
+    std::map<std::string, std::string> setDatabaseConfiguredLogLevel(const std::string& level);
+
+    // ---- exports
+    void writeLastDatabaseLogsToOutputStream(std::ostream& out);
+    void writeDatabaseLogsToOutputStream(const std::vector<KAVROLog>& logs, std::ostream& out);
+    // The ZIP of the store's XML, the log file, its archives, the installation details and the
+    // certificate list. Failures of single steps go to the file log; the call returns normally.
+    void writeAllLogsToZipToOutputStream(std::ostream& out);
+    std::vector<std::filesystem::path> getLogArchives() const;
+    // Builds the archive pattern (after creation).
+    void init();
+
+private:
+    template <class F>
+    decltype(auto) inTransaction(F&& work);
+    void fileLog(Level level, std::string_view className, std::string_view message,
+                 const std::exception* error = nullptr) const;
+    std::string english(std::string_view key, const std::vector<std::string>& arguments) const;
+
+    LogsRepository& repository_;
+    LogConfigurationRows& rows_;
+    MervaneLogger& logger_;
+    common::control::MetadataManager& metadata_;
+    LogServiceSettings settings_;
+    db::TransactionManager* transactions_;
+    std::optional<std::string> currentLogLevel_;
+    std::optional<UserPattern> archivePattern_;
+    mutable std::mutex levelMutex_;
+};
+
+template <class F>
+inline decltype(auto) LogService::inTransaction(F&& work) {
+    if (!transactions_) return work();
+    return transactions_->run(db::Propagation::Required, std::forward<F>(work));
+}
+
+}  // namespace mervane::logs

@@ -1,0 +1,323 @@
+#include "logs/log_store.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/control/kavro_exception.hpp"
+#include "db/key_value_store.hpp"
+#include "logs/error_text.hpp"
+
+namespace mervane::logs {
+
+using common::control::LogStorageException;
+
+namespace {
+
+constexpr std::string_view kClass = "LogsRepository";
+constexpr std::int32_t kMaxRemovedPerRun = 10000;
+
+
+std::int64_t asInteger(const std::optional<db::StoreKey>& key) {
+    return std::get<std::int64_t>(*key);
+}
+
+}  // namespace
+
+std::string_view integrityErrorText(IntegrityErrors error) {
+    switch (error) {
+        case IntegrityErrors::RECREATED: return "Logs store was recreated.";
+        case IntegrityErrors::USING_OLD_VERSION: return "Older version of logs store is used.";
+        case IntegrityErrors::MANIPULATED: return "Logs have been manipulated.";
+    }
+    return "";
+}
+
+std::string errorsAsString(const std::set<IntegrityErrors>& errors) {
+    std::string text;
+    for (auto error : errors) text += integrityErrorText(error);
+    return text;
+}
+
+const std::vector<std::string>& LogsRepository::levelList() {
+    static const std::vector<std::string> levels{"INFO", "WARNING", "SEVERE", "CONFIG", "FINE", "FINER"};
+    return levels;
+}
+
+LogsRepository::LogsRepository(LogStoreEnvironment environment)
+    : environment_(std::move(environment)),
+      pending_(environment_.pending ? environment_.pending : std::make_shared<PendingAuditSink>()) {}
+
+LogsRepository::~LogsRepository() {
+    try {
+        close();
+    } catch (...) {
+        // Closing at destruction: what was committed stays.
+    }
+}
+
+void LogsRepository::fileLog(Level level, std::string_view message, const std::exception* error) const {
+    LogBackend& backend = environment_.backend ? *environment_.backend : LogBackend::instance();
+    if (!backend.isLoggable(kClass, level)) return;
+    std::optional<std::string> text;
+    if (error) text = errorText(*error);
+    backend.write(level, kClass, kClass, "", message, std::move(text));
+}
+
+std::shared_ptr<db::KeyValueStore> LogsRepository::handle() const { return store_.load(); }
+
+bool LogsRepository::isOpened() const {
+    if (environment_.launched && !environment_.launched()) return false;
+    auto store = handle();
+    return store && !store->isClosed();
+}
+
+void LogsRepository::checkiIfOpen() const {
+    if (!isOpened()) throw LogStorageException(std::string(STORE_NOT_OPENED));
+}
+
+std::shared_ptr<db::KeyValueStore> LogsRepository::requireOpen() const {
+    checkiIfOpen();
+    auto store = handle();
+    if (!store) throw LogStorageException(std::string(STORE_NOT_OPENED));
+    return store;
+}
+
+std::int64_t LogsRepository::currentVersion() const {
+    auto store = handle();
+    return store ? store->currentVersion() : 0;
+}
+
+std::string LogsRepository::formatMessage(std::string_view code, std::string_view text) const {
+    const bool blank = std::all_of(code.begin(), code.end(), [](unsigned char c) { return c <= ' '; });
+    std::string first = blank ? std::string(" ") : environment_.prefix + std::string(code);
+    return first + ", " + std::string(text);
+}
+
+std::string LogsRepository::getActualMessage(const KAVROLog& record) {
+    const std::string message = record.getMessage().value_or("null");
+    const auto comma = message.find(',');
+    if (comma == std::string::npos) return message;
+    return message.substr(comma + 1);
+}
+
+void LogsRepository::open(const std::filesystem::path& path, const std::string& key) {
+    if (isOpened() || (handle() && !handle()->isClosed())) {
+        throw LogStorageException(std::string(STORE_ALREADY_OPENED));
+    }
+    {
+        std::lock_guard lock(storeLock_);
+        std::shared_ptr<db::KeyValueStore> store;
+        try {
+            // The engine never compacts or commits by itself: every change is committed here and
+            // compaction is the daily truncation's.
+            db::KeyValueStoreOptions options;
+            options.cacheSizeMegabytes = environment_.cacheSizeMegabytes;
+            store = db::KeyValueStore::open(path, key, options);
+        } catch (const db::KeyValueStoreStateException& e) {
+            fileLog(Level::FINEST, e.what(), &e);
+            throw LogStorageException(std::string(CANNOT_BE_ACCESSED), std::nullopt, std::current_exception());
+        }
+        store_.store(store);
+        checkCurrentLogSize();
+        add(KAVROLog(environment_.defaultUserName ? environment_.defaultUserName() : std::nullopt, "INFO",
+                     formatMessage("000415", "Logs stored is opened")));
+    }
+    // The records that waited follow the opening notice, each with its own commit; from now on
+    // the pending sink hands every record straight to the store.
+    // (A non-owning pointer: close() disconnects before the store goes away.)
+    if (isOpened()) pending_->connect(std::shared_ptr<AuditSink>(std::shared_ptr<AuditSink>(), this));
+}
+
+void LogsRepository::close() {
+    pending_->disconnect();
+    std::lock_guard lock(storeLock_);
+    auto store = store_.exchange(nullptr);
+    if (store) store->close();
+}
+
+bool LogsRepository::isNew() {
+    if (currentVersion() != 1) return false;
+    fileLog(Level::WARNING, "Logs store detected as a new one");
+    return true;
+}
+
+// ------------------------------------------------------------------------- writing
+
+void LogsRepository::add(KAVROLog record) {
+    if (isOpened()) {
+        std::lock_guard lock(storeLock_);
+        if (isOpened()) {
+            addToStore(record);
+            return;
+        }
+    }
+    // Not open (never, or closed again): the record waits in the pending sink until the next
+    // opening. The pending sink only forwards here while the store is open, so this cannot loop.
+    if (pending_->isConnected()) {
+        // Closed behind the sink's back (a failure): keep the record for the next opening.
+        pending_->disconnect();
+    }
+    pending_->add(std::move(record));
+}
+
+void LogsRepository::addToStore(KAVROLog& record) {
+    auto store = handle();
+    try {
+        auto records = store->openMap("d");
+        const auto last = records.lastKey();
+        const std::int64_t id = last ? asInteger(last) + 1 : 1;
+        record.setId(id);
+        records.put(id, record.toJson().dump());
+        store->openMap(record.getType().value_or("null")).put(id, getActualMessage(record));
+        store->openMap("s").put(std::string("CS"), records.size());
+        store->commit();
+        store->releaseMemory();
+    } catch (const std::exception& e) {
+        try {
+            store->rollback();
+        } catch (...) {
+        }
+        fileLog(Level::SEVERE, std::string("Adding log failed reason: ") + e.what(), &e);
+    }
+}
+
+bool LogsRepository::isFullRun() {
+    const auto now = std::chrono::system_clock::now();
+    if (!lastFullRun_) lastFullRun_ = now - std::chrono::hours(23);
+    if (now - *lastFullRun_ > std::chrono::hours(24)) {
+        lastFullRun_ = now;
+        return true;
+    }
+    return false;
+}
+
+std::int32_t LogsRepository::truncateLogEntries(std::int64_t cutOffMillis, std::int32_t maximumSize) {
+    if (!isOpened()) return 0;
+    std::int32_t removed = 0;
+    bool walkFinished = false;
+    std::optional<std::string> stateFailure;
+    {
+        std::lock_guard lock(storeLock_);
+        auto store = handle();
+        if (!store) return 0;
+        try {
+            const bool fullRun = isFullRun();
+            auto records = store->openMap("d");
+            const auto firstKey = records.firstKey();
+            const auto lastKey = records.lastKey();
+            if (firstKey && lastKey) {
+                const std::int64_t first = asInteger(firstKey);
+                const std::int64_t last = asInteger(lastKey);
+                const std::int64_t excess = last - first > maximumSize ? (last - first) - maximumSize : 0;
+                // Entries in ascending key order; gaps are simply absent.
+                std::optional<db::StoreKey> from = first;
+                bool stop = false;
+                while (!stop && from) {
+                    auto batch = records.entries(from, 512);
+                    if (batch.empty()) break;
+                    for (const auto& entry : batch) {
+                        const std::int64_t id = std::get<std::int64_t>(entry.key);
+                        if (id > last) {
+                            stop = true;
+                            break;
+                        }
+                        const auto* json = std::get_if<std::string>(&entry.value);
+                        const std::string text = json ? *json : std::string();
+                        const bool old = removed < excess || extractCreateTimestamp(text) <= cutOffMillis;
+                        if (old) {
+                            const std::string type = extractAsText(text, "type");
+                            records.remove(id);
+                            store->openMap(type).remove(id);
+                            if (++removed == kMaxRemovedPerRun) {
+                                store->commit();
+                                stop = true;
+                                break;
+                            }
+                        } else if (!fullRun) {
+                            stop = true;
+                            break;
+                        }
+                    }
+                    if (!stop) from = records.higherKey(batch.back().key);
+                }
+            }
+            walkFinished = true;
+            if (removed > 0) {
+                store->commit();
+                store->releaseMemory();
+            }
+            if (fullRun) {
+                fileLog(Level::INFO, "LogsRepository - Will compact the Logs DB now.");
+                store->compact();
+                fileLog(Level::INFO, "LogsRepository - Compacting finished.");
+            }
+        } catch (const db::KeyValueStoreStateException& e) {
+            stateFailure = e.what();
+        } catch (...) {
+            try {
+                store->rollback();
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    if (stateFailure) {
+        fileLog(Level::WARNING,
+                "Removing of old logs cannot be executed, the file was altered or is corrupted: " + *stateFailure);
+        consistent_.store(false);
+        return walkFinished ? removed : 0;
+    }
+    return removed;
+}
+
+void LogsRepository::logException(const std::exception& failure) const {
+    fileLog(Level::FINEST, failure.what(), &failure);
+    throw LogStorageException(std::string(failure.what()));
+}
+
+// ------------------------------------------------------------------------- record texts
+
+KAVROLog LogsRepository::getLogFromJSON(std::string_view json) {
+    try {
+        KAVROLog record = KAVROLog::fromJsonText(json);
+        record.setValid(record.validateLogChecksum());
+        return record;
+    } catch (const std::exception& e) {
+        consistent_.store(false);
+        logException(e);
+    }
+}
+
+nlohmann::json LogsRepository::parseTree(std::string_view json) {
+    nlohmann::json tree = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    if (tree.is_discarded() || !tree.is_object()) {
+        consistent_.store(false);
+        logException(std::invalid_argument("A stored log record is not a JSON object"));
+    }
+    return tree;
+}
+
+std::string LogsRepository::extractAsText(std::string_view json, std::string_view field) {
+    const auto tree = parseTree(json);
+    auto it = tree.find(field);
+    if (it == tree.end() || it->is_null()) {
+        throw LogStorageException("The stored log record has no " + std::string(field));
+    }
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::int64_t LogsRepository::extractCreateTimestamp(std::string_view json) {
+    const auto tree = parseTree(json);
+    auto it = tree.find("createTimestamp");
+    if (it == tree.end() || !it->is_number_integer()) {
+        throw LogStorageException("The stored log record has no createTimestamp");
+    }
+    return it->get<std::int64_t>();
+}
+
+std::set<IntegrityErrors> LogsRepository::integrityErrors() const {
+    std::lock_guard lock(errorsMutex_);
+    return integrityErrors_;
+}
+
+}  // namespace mervane::logs

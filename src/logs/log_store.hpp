@@ -1,0 +1,202 @@
+#pragma once
+
+// The audit-log store: one encrypted key-value file beside the database that keeps every audit
+// record as JSON with its checksum, numbered without gaps, with one index map per level and a
+// record counter, so that removed, altered or smuggled-in records and replaced files show.
+//
+//   LogsRepository repository(environment);
+//   repository.open(path, key);            // through LogsRepoStarter at start-up
+//   repository.add(KAVROLog(user, "INFO", text));
+//   auto page = repository.getLogsBackwards(0, 10);
+//
+// Maps: "d" id -> record JSON, one map per level id -> message after its first comma, "s"
+// "CS" -> entry count of "d" after the last write, "m" integrity-error ordinal -> text.
+// Writes, truncation, the integrity check, opening and closing hold the store lock (re-entrant);
+// records that arrive before the store is open wait in the pending sink (its lock is always
+// taken before the store lock). Reads take no lock of their own.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "logs/audit_sink.hpp"
+#include "logs/kavro_log.hpp"
+#include "logs/log_backend.hpp"
+#include "logs/log_level.hpp"
+#include "logs/log_table_filter.hpp"
+
+namespace mervane::db {
+class KeyValueStore;
+class KeyValueMap;
+}  // namespace mervane::db
+
+namespace mervane::logs {
+
+enum class IntegrityErrors : int { RECREATED = 0, USING_OLD_VERSION = 1, MANIPULATED = 2 };
+
+// "Logs store was recreated.", "Older version of logs store is used.", "Logs have been manipulated."
+std::string_view integrityErrorText(IntegrityErrors error);
+// The display texts joined without separator.
+std::string errorsAsString(const std::set<IntegrityErrors>& errors);
+
+// One page of a paged read.
+struct FilteredKAVROLogsResponse {
+    std::vector<KAVROLog> filteredLogs;
+    std::int32_t totalSize = 0;
+};
+
+// What the store needs of other components; every member may stay empty.
+struct LogStoreEnvironment {
+    // "logging.prefix": prefix of the codes in the store's own records.
+    std::string prefix = "MERVANE";
+    // The entry point's launch flag; the store counts as open only while it is set. Empty: set.
+    std::function<bool()> launched;
+    // Session user names, read under the session's lock. Empty: absent.
+    std::function<std::optional<std::string>()> currentUserName;
+    std::function<std::optional<std::string>()> defaultUserName;
+    // Records written before the store opened (the facade's pending sink). Empty: own buffer.
+    std::shared_ptr<PendingAuditSink> pending;
+    // File log of the store's own lines. Null: the process-wide back end.
+    LogBackend* backend = nullptr;
+    // Page cache of the open file, in megabytes.
+    std::size_t cacheSizeMegabytes = 5;
+};
+
+class LogsRepository : public AuditSink {
+public:
+    enum class Sorting { TIMESTAMP_ASC, TIMESTAMP_DESC, TYPE_ASC, TYPE_DESC, MESSAGE_ASC, MESSAGE_DESC };
+
+    // Level maps that the reads and the record count check know, in this order.
+    static const std::vector<std::string>& levelList();
+
+    static constexpr std::string_view STORE_NOT_OPENED = "Store is not opened";
+    static constexpr std::string_view STORE_ALREADY_OPENED = "Store already opened";
+    static constexpr std::string_view CANNOT_BE_ACCESSED =
+        "Logging store cannot be accessed. Logs integrity check failed";
+    static constexpr std::string_view SEQUENCE_WRONG =
+        "Logs integrity check failed ! Some log was removed, the log sequence is wrong";
+
+    explicit LogsRepository(LogStoreEnvironment environment = {});
+    // Closes the store.
+    ~LogsRepository() override;
+    LogsRepository(const LogsRepository&) = delete;
+    LogsRepository& operator=(const LogsRepository&) = delete;
+
+    // ---- opening and state
+    // LogStorageException "Store already opened" when open, CANNOT_BE_ACCESSED for a file that
+    // the key does not open or that is damaged; then stores the opening notice and the records
+    // that waited.
+    void open(const std::filesystem::path& path, const std::string& key);
+    void close();
+    bool isOpened() const;
+    void checkiIfOpen() const;
+    // True when the version counter is above the recorded one; otherwise the older-store failure.
+    bool checkVersion(std::int64_t recordedVersion);
+    // True when the version counter is 1 (nothing was in the file before this opening).
+    bool isNew();
+    std::int64_t currentVersion() const;
+
+    // ---- writing and limits
+    // Numbers, seals and stores the record (or keeps it until the store opens); never throws
+    // for a store failure: the record is then lost and the failure goes to the file log.
+    void add(KAVROLog record) override;
+    // Removes records at or before the cut-off (milliseconds) and records beyond the maximum
+    // span of ids, at most 10000 per call; compacts once a day. Returns the number removed.
+    std::int32_t truncateLogEntries(std::int64_t cutOffMillis, std::int32_t maximumSize);
+    [[noreturn]] void logException(const std::exception& failure) const;
+
+    // ---- integrity
+    bool logsIntegrity();
+    void checkCurrentLogSize();
+    void checkErrosInStore();
+    bool failDueAlteredConfiguration();
+    bool failDueToNewStore();
+    bool failDueToUsedOlderVersion();
+    void saveErrorsIntoStore(IntegrityErrors error, const std::string& text);
+    bool isConsistent() const { return consistent_.load(); }
+    std::set<IntegrityErrors> integrityErrors() const;
+
+    // ---- reads
+    std::vector<KAVROLog> getLogs();
+    FilteredKAVROLogsResponse getLogs(std::int32_t pageNumber, std::int32_t pageSize);
+    FilteredKAVROLogsResponse getLogsBackwards(std::int32_t pageNumber, std::int32_t pageSize);
+    std::vector<KAVROLog> getLogsNewerThan(std::chrono::system_clock::time_point since);
+    std::vector<KAVROLog> getLogsNewerThan(std::int64_t sinceMillis);
+    FilteredKAVROLogsResponse getLogsSortedByTypeAsc(std::int32_t pageNumber, std::int32_t pageSize);
+    FilteredKAVROLogsResponse getLogsSortedByTypeDesc(std::int32_t pageNumber, std::int32_t pageSize);
+    FilteredKAVROLogsResponse getLogsSortedByMessageAsc(std::int32_t pageNumber, std::int32_t pageSize);
+    FilteredKAVROLogsResponse getLogsSortedByMessageDesc(std::int32_t pageNumber, std::int32_t pageSize);
+    // The filtered page of the logs table (types, message, validity, creation-time bounds).
+    FilteredKAVROLogsResponse getFilteredLogs(const FilterMap& filters,
+                                              const std::optional<std::vector<std::string>>& createTimestamp,
+                                              const std::string& sort, std::int32_t pageNumber,
+                                              std::int32_t pageSize);
+    static std::vector<std::string> getDistinctLogLevels();
+    static Sorting getSorting(std::string_view sortText);
+
+    // ---- record texts
+    // Parses a stored record and sets valid from its checksum; unreadable JSON clears the
+    // consistency flag and raises LogStorageException.
+    KAVROLog getLogFromJSON(std::string_view json);
+    std::string extractAsText(std::string_view json, std::string_view field);
+    std::int64_t extractCreateTimestamp(std::string_view json);
+    // prefix + code (a blank for a blank code), ", ", text.
+    std::string formatMessage(std::string_view code, std::string_view text) const;
+    // The message after its first comma, or the whole message.
+    static std::string getActualMessage(const KAVROLog& record);
+
+    const std::string& prefix() const { return environment_.prefix; }
+    const std::shared_ptr<PendingAuditSink>& pending() const { return pending_; }
+
+private:
+    struct DateFilter {
+        std::optional<std::int64_t> gte;
+        std::optional<std::int64_t> lte;
+    };
+    struct FilterInfo;
+
+    std::shared_ptr<db::KeyValueStore> handle() const;
+    std::shared_ptr<db::KeyValueStore> requireOpen() const;
+    void addToStore(KAVROLog& record);
+    bool isFullRun();
+    void integrityFailure(const std::string& code, const std::string& text, bool currentUser);
+    void fileLog(Level level, std::string_view message, const std::exception* error = nullptr) const;
+    nlohmann::json parseTree(std::string_view json);
+
+    void extractLogIntoList(const db::KeyValueMap& map, std::vector<KAVROLog>& list, std::int64_t id);
+    std::vector<std::int64_t> logsIdSortedBasedOnLevels(db::KeyValueStore& store,
+                                                       const std::vector<std::string>& levels) const;
+    std::vector<std::int64_t> logsIdSortedByMessage(db::KeyValueStore& store, bool ascending) const;
+    void extractLogBasedOnListIndex(std::int32_t pageNumber, std::int32_t pageSize, const db::KeyValueMap& map,
+                                    const std::vector<std::int64_t>& ids, std::vector<KAVROLog>& result);
+    FilteredKAVROLogsResponse sortedPage(std::int32_t pageNumber, std::int32_t pageSize,
+                                         const std::function<std::vector<std::int64_t>(db::KeyValueStore&)>& ids);
+
+    static std::optional<DateFilter> extractDateFilter(const std::optional<std::vector<std::string>>& createTimestamp);
+    static std::optional<bool> extractValidFilter(const FilterObject* filter);
+    bool filterEntry(std::int64_t& counter, const db::KeyValueMap& map, const FilterInfo& info,
+                     std::vector<std::string>& pageTexts, std::int64_t id, const std::optional<DateFilter>& dates);
+
+    LogStoreEnvironment environment_;
+    std::shared_ptr<PendingAuditSink> pending_;
+    mutable std::recursive_mutex storeLock_;
+    std::atomic<std::shared_ptr<db::KeyValueStore>> store_;
+    std::atomic<bool> consistent_{true};
+    std::optional<std::chrono::system_clock::time_point> lastFullRun_;
+    std::set<IntegrityErrors> integrityErrors_;
+    mutable std::mutex errorsMutex_;
+};
+
+}  // namespace mervane::logs

@@ -1,0 +1,41 @@
+#pragma once
+
+// A regular expression that a client sent, matched with PCRE2 under a match limit and a depth
+// limit so that no pattern can keep a worker busy for long. Case-insensitive, UTF-8.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace mervane::logs {
+
+class UserPattern {
+public:
+    static constexpr std::uint32_t MATCH_LIMIT = 100000;
+    static constexpr std::uint32_t DEPTH_LIMIT = 5000;
+    static constexpr std::size_t MAX_PATTERN_LENGTH = 4096;
+
+    // literal: the text is searched as it stands (no pattern syntax). Throws
+    // std::invalid_argument for a pattern that does not compile (message names the position).
+    static UserPattern compile(std::string_view pattern, bool literal = false, bool caseless = true);
+
+    // True when the text contains a match anywhere. A text for which the limits are reached
+    // throws std::invalid_argument.
+    bool find(std::string_view text) const;
+    // The groups (0 = whole text) when the pattern matches the whole text.
+    std::optional<std::vector<std::string>> matchWhole(std::string_view text) const;
+
+    const std::string& source() const noexcept { return source_; }
+
+private:
+    struct Code;
+    int run(std::string_view text, std::uint32_t options, void* data) const;
+    UserPattern(std::string source, std::shared_ptr<Code> code) : source_(std::move(source)), code_(std::move(code)) {}
+    std::string source_;
+    std::shared_ptr<Code> code_;
+};
+
+}  // namespace mervane::logs
