@@ -12,6 +12,7 @@
 #include "common/control/http_client_exception.hpp"
 #include "common/control/http_session_registry.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/kavro_property.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/operation_synchronizer_lock.hpp"
 #include "common/control/request_params_util.hpp"
@@ -331,6 +332,22 @@ TEST(StartupInfoBuilderTest, StartupArgumentsWithSecretsMasked) {
                                           "    -DLOGS_KEY=****\n    -Ddb.Password=****\n    -Dsso.token=****\n"
                                           "    -Xmx512m\n"));
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("hunter2")));
+}
+
+}  // namespace
+}  // namespace mervane::common::control
+
+namespace mervane::common::control {
+namespace {
+
+TEST(KAVROPropertyTest, NamesAreTheKeyTextsInDeclarationOrder) {
+    EXPECT_EQ(KAVRO_PROPERTY_NAMES.size(), 50u);
+    EXPECT_EQ(name(KAVROProperty::VALIDATE_CERTS), "VALIDATE_CERTS");
+    EXPECT_EQ(name(KAVROProperty::TURN_OFF_DOWNLOAD_VSM_NONVSM_ECU_CERTS), "TURN_OFF_DOWNLOAD_VSM_NONVSM_ECU_CERTS");
+    for (std::size_t i = 0; i < KAVRO_PROPERTY_NAMES.size(); ++i) {
+        EXPECT_EQ(kavroPropertyOf(KAVRO_PROPERTY_NAMES[i]), static_cast<KAVROProperty>(i));
+    }
+    EXPECT_FALSE(kavroPropertyOf("validate_certs"));
 }
 
 }  // namespace
