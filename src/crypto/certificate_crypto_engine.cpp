@@ -43,8 +43,6 @@ template <typename F>
 void encodingStep(F&& f) {
     try {
         f();
-    } catch (const ArgumentError&) {
-        throw;  // malformed hex and duplicate identifiers reach the caller unchanged
     } catch (const std::exception& e) {
         DiagnosticLog::trace(kLogCategory, e.what());
         throw CryptoException(e.what());

@@ -60,6 +60,24 @@ Bytes sha1(asn1::ByteView data) {
     return out;
 }
 
+// DER also fixes the order of SET members; the decoder checks everything else.
+bool setsInDerOrder(const asn1::Element& e) {
+    if (e.isSet()) {
+        for (std::size_t i = 1; i < e.size(); ++i) {
+            auto a = e.child(i - 1).encoded(), b = e.child(i).encoded();
+            std::size_t n = std::max(a.size(), b.size());
+            for (std::size_t k = 0; k < n; ++k) {
+                std::uint8_t x = k < a.size() ? a[k] : 0, y = k < b.size() ? b[k] : 0;
+                if (x < y) break;
+                if (x > y) return false;
+            }
+        }
+    }
+    for (const auto& c : e.children())
+        if (!setsInDerOrder(c)) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string CryptoParser::valueText(const asn1::Element& v) {
@@ -259,6 +277,7 @@ Bytes CryptoParser::getSubjectKeyIdentifierFromPublicKey(const EdDSAPublicKey& k
 
 bool CryptoParser::validatePublicKey(std::span<const std::uint8_t> certificateDer) {
     asn1::Element root = asn1::decode(certificateDer, {asn1::Encoding::Der, 32, 100000});
+    if (!setsInDerOrder(root)) throw asn1::Asn1Exception("SET members not in DER order");
     const asn1::Element* spki = nullptr;
     try {
         if (!root.isSequence() || root.size() != 3) throw ArgumentError("not a certificate structure");

@@ -221,6 +221,21 @@ TEST_F(CryptoParserTest, SubjectKeyIdentifierAndPublicKeyCheck) {
     Bytes trailing = der;
     trailing.push_back(0);
     EXPECT_THROW(CryptoParser::validatePublicKey(trailing), IOFailure);
+    fx::CertificateSpec multi;
+    multi.subject = "CN=b+CN=a";  // the fixture writes the RDN through the DER SET sorting
+    EXPECT_TRUE(CryptoParser::validatePublicKey(fx::buildCertificate(multi, subject.publicKey, issuer.secret)));
+    {
+        // the same certificate with its two-member RDN in the wrong order is not canonical DER
+        using namespace asn1;
+        Bytes a = encodeSequence({encodeOid("2.5.4.3"), encodeUtf8String("a")});
+        Bytes b = encodeSequence({encodeOid("2.5.4.3"), encodeUtf8String("b")});
+        Bytes sorted = encodeSequence({encodeSet({a, b})}), unsorted = encodeSequence({encodeSetUnsorted({b, a})});
+        Bytes good = fx::buildCertificate(multi, subject.publicKey, issuer.secret);
+        auto at = std::search(good.begin(), good.end(), sorted.begin(), sorted.end());
+        ASSERT_NE(at, good.end());
+        std::copy(unsorted.begin(), unsorted.end(), at);
+        EXPECT_THROW(CryptoParser::validatePublicKey(good), IOFailure);
+    }
     fx::CertificateSpec rfc8410;
     rfc8410.privateKeyIdentifier = false;
     rfc8410.ed25519phSignature = false;

@@ -219,7 +219,12 @@ TEST_F(CsrTest, KindLookupAndFailures) {
             EXPECT_STREQ(e.what(), "Invalid certificate type");
         }
     }
+    // a nonce that is not hex: the decoder's error unchanged; a service item that is not hex: the
+    // encoding failure of the hex list as CryptoException
     EXPECT_THROW(build("Time Certificate", std::nullopt, std::nullopt, std::nullopt, "zz"), ArgumentError);
+    EXPECT_THROW(build("Enhanced Rights Certificate", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt, std::nullopt, "0A, XY"),
+                 CryptoException);
     EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10("=bad", pair, 1, {}, {}, {}, {}, {}, {}, {}, {}, 1, "ECU Certificate"),
                  ArgumentError);
     // a toolkit key cannot sign through PLED25519: a CryptoException with the engine's message
