@@ -233,7 +233,8 @@ public:
     std::string toString() const { return std::string(MESSAGE) + ": " + DETAIL; }
 };
 
-// A refused registration; `detail` is the rejected record that the 406 answer shows.
+// A refused registration; `detail` is the rejected record exactly as the 406 answer shows it
+// (the raiser blanks the password).
 class UserValidationException : public KAVROException {
 public:
     UserValidationException(std::optional<std::string> message, std::optional<std::string> messageKey,
