@@ -294,6 +294,18 @@ std::optional<std::chrono::system_clock::time_point> PKCS12KeyStorePBES2::engine
 void PKCS12KeyStorePBES2::engineLoad(std::optional<ByteView> input, const std::optional<std::string>& password) {
     if (!input) return;
     if (!password) throw crypto::AbsentValueError("No password supplied for PKCS#12 KeyStore.");
+    try {
+        load(*input, *password);
+    } catch (const crypto::RangeError& e) {
+        // An INTEGER too large or a read past the end: a bad file. Argument errors (a certificate
+        // bag that is neither X.509 nor an attribute certificate) keep their own kind.
+        throw IOFailure(std::string("malformed PKCS#12 data: ") + e.what(), std::current_exception());
+    }
+}
+
+void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordText) {
+    const std::optional<ByteView> input = inputBytes;
+    const std::optional<std::string> password = passwordText;
     if (input->empty() || (*input)[0] != 0x30) throw IOFailure("stream does not represent a PKCS12 key store");
     std::size_t consumed = 0;
     const asn1::Element pfx = asn1::decodePrefix(*input, consumed, kBer);

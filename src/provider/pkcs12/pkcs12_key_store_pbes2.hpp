@@ -106,6 +106,7 @@ public:
     bool engineIsKeyEntry(const std::string& alias) const;
     // Replaces the contents with those of a PKCS#12 file; an absent input leaves the store as it is.
     void engineLoad(std::optional<ByteView> input, const std::optional<std::string>& password);
+    // Structure errors come as crypto::IOFailure.
     void engineSetCertificateEntry(const std::string& alias, CertificateRef certificate);
     // `key` must be a private key (nullptr stands for any other kind of key).
     void engineSetKeyEntry(const std::string& alias, PrivateKeyRef key, const std::optional<std::string>& password,
@@ -125,6 +126,7 @@ private:
     std::map<CertId, CertificateRef> chainCerts_;
     std::map<std::string, CertificateRef> keyCerts_;
 
+    void load(ByteView input, const std::string& password);
     CertificateRef getCFromStream(ByteView authorityKeyIdentifier) const;
     std::vector<CertificateRef> getUsedCertificateSet() const;
 };

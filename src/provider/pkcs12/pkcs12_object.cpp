@@ -459,7 +459,19 @@ const Bytes& Pkcs12Object::shroudedKeyBagOID() { return kShroudedKeyBagPattern; 
 Pkcs12Object::Pkcs12Object(std::optional<ByteView> input, const std::optional<std::string>& password) {
     if (!password) throw crypto::ArgumentError("No password supplied for PKCS#12 Data.");
     password_ = *password;
-    if (input) parseAsn1(*input);
+    if (!input) return;
+    try {
+        parseAsn1(*input);
+    } catch (const crypto::RangeError& e) {
+        // Structure errors of the codec (an INTEGER too large, a read past the end) are bad files.
+        throw IOFailure(std::string("malformed PKCS#12 data: ") + e.what(), std::current_exception());
+    } catch (const crypto::ArgumentError& e) {
+        throw IOFailure(std::string("malformed PKCS#12 data: ") + e.what(), std::current_exception());
+    }
+}
+
+Pkcs12Object::~Pkcs12Object() {
+    if (!password_.empty()) OPENSSL_cleanse(password_.data(), password_.size());
 }
 
 void Pkcs12Object::parseAsn1(ByteView input) {

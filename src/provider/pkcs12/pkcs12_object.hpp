@@ -89,6 +89,11 @@ public:
     // "No password supplied for PKCS#12 Data." for an absent password, crypto::IOFailure when the
     // file cannot be read with this password, crypto::RuntimeFailure for content we refuse.
     Pkcs12Object(std::optional<ByteView> input, const std::optional<std::string>& password);
+    ~Pkcs12Object();
+    Pkcs12Object(const Pkcs12Object&) = default;
+    Pkcs12Object(Pkcs12Object&&) = default;
+    Pkcs12Object& operator=(const Pkcs12Object&) = default;
+    Pkcs12Object& operator=(Pkcs12Object&&) = default;
 
     const std::vector<CertBagEntry>& certBagEntries() const noexcept { return certBagEntries_; }
     const std::vector<KeyBagEntry>& keyBagEntries() const noexcept { return keyBagEntries_; }

@@ -3,6 +3,7 @@
 
 #include <openssl/objects.h>
 
+#include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"
 #include "test_material.hpp"
 
@@ -447,6 +448,25 @@ TEST_F(Pkcs12ReaderMutation, FlippedBytesAndGarbageNeverCrash) {
         garbage[0] = 0x30;
         survives(garbage);
     }
+}
+
+}  // namespace
+}  // namespace mervane::provider::pkcs12
+
+namespace mervane::provider::pkcs12 {
+namespace {
+
+TEST(Pkcs12ReaderMalformed, StructureErrorsAreIoFailures) {
+    namespace asn1 = crypto::asn1;
+    // version INTEGER of nine bytes: too large for any count.
+    const Bytes hugeVersion = asn1::encodeSequence(
+        {asn1::encodeUnsignedInteger(Bytes(9, 0x7F)), asn1::encodeSequence({asn1::encodeOid(oids::data)})});
+    EXPECT_THROW(Pkcs12Object(ByteView(hugeVersion), std::string("x")), crypto::IOFailure);
+    const Bytes notPfx = asn1::encodeSequence({asn1::encodeNull()});
+    EXPECT_THROW(Pkcs12Object(ByteView(notPfx), std::string("x")), crypto::IOFailure);
+    PKCS12KeyStorePBES2 store;
+    EXPECT_THROW(store.engineLoad(ByteView(hugeVersion), std::string("x")), crypto::IOFailure);
+    EXPECT_THROW(store.engineLoad(ByteView(notPfx), std::string("x")), crypto::IOFailure);
 }
 
 }  // namespace
