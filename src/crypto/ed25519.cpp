@@ -80,30 +80,26 @@ bool isValidPublicPoint(std::span<const std::uint8_t, 32> encoded) {
     if (BN_cmp(y.get(), pMinus1.get()) >= 0) return false;  // non-canonical, or the order-2 point
     if (BN_is_zero(y.get()) || BN_is_one(y.get())) return false;  // order 4 and the neutral point
 
-    // d = -121665 / 121666
-    Bn d = bn(), t = bn(), num = bn(), den = bn(), x2 = bn(), x = bn();
-    BN_set_word(t.get(), 121666);
-    if (!BN_mod_inverse(d.get(), t.get(), p.get(), ctx.get())) throw RuntimeFailure("field inversion failed");
-    BN_set_word(t.get(), 121665);
-    BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get());
-    BN_mod_sub(d.get(), p.get(), d.get(), p.get(), ctx.get());
-    // x^2 = (y^2 - 1) / (d y^2 + 1)
-    Bn y2 = bn();
+    // x^2 = (y^2 - 1) / (d y^2 + 1) has a root exactly when (y^2 - 1)(d y^2 + 1) is a square.
+    static const BIGNUM* d = [] {
+        BIGNUM* r = nullptr;
+        BN_hex2bn(&r, "52036cee2b6ffe738cc740797779e89800700a4d4141d8ab75eb4dca135978a3");
+        return r;
+    }();
+    Bn num = bn(), den = bn(), t = bn(), y2 = bn();
     BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get());
     BN_copy(num.get(), y2.get());
     BN_sub_word(num.get(), 1);
-    BN_mod_mul(den.get(), d.get(), y2.get(), p.get(), ctx.get());
+    BN_mod_mul(den.get(), d, y2.get(), p.get(), ctx.get());
     BN_add_word(den.get(), 1);
     BN_nnmod(den.get(), den.get(), p.get(), ctx.get());
     if (BN_is_zero(den.get())) return false;
-    if (!BN_mod_inverse(t.get(), den.get(), p.get(), ctx.get())) return false;
-    BN_mod_mul(x2.get(), num.get(), t.get(), p.get(), ctx.get());
-    if (BN_is_zero(x2.get())) return !sign;
-    // Legendre symbol decides whether a root exists.
+    if (BN_is_zero(num.get())) return !sign;
+    BN_mod_mul(t.get(), num.get(), den.get(), p.get(), ctx.get());
     Bn e(BN_dup(p.get()));
     BN_sub_word(e.get(), 1);
     BN_rshift1(e.get(), e.get());
-    BN_mod_exp(t.get(), x2.get(), e.get(), p.get(), ctx.get());
+    BN_mod_exp(t.get(), t.get(), e.get(), p.get(), ctx.get());
     return BN_is_one(t.get());
 }
 
