@@ -53,6 +53,8 @@ public:
     void unregisterLoggingParameters();
 
     const std::string& prefix() const { return prefix_; }
+    // Where the records for the store go (the pending sink until the log store connects).
+    const std::shared_ptr<AuditSink>& sink() const { return sink_; }
     LogBackend& backend() const { return backend_; }
 
     void setHooks(LoggerHooks hooks);

@@ -1,0 +1,418 @@
+#include "logs/log_resource.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "common/boundary/exception_mapper.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "common/control/request_params_util.hpp"
+#include "common/control/web_exception.hpp"
+#include "logs/log_table_filter.hpp"
+#include "logs/log_user_pattern.hpp"
+
+namespace mervane::logs {
+
+using common::boundary::HttpRequest;
+using common::boundary::HttpResponse;
+
+namespace {
+
+constexpr std::string_view kLogsResource = "LogsResource";
+constexpr std::string_view kAbstract = "AbstractLogsResource";
+
+std::int32_t parseInt32(const std::string& text) {
+    const auto fail = [&] { return std::invalid_argument("For input string: \"" + text + "\""); };
+    if (text.empty()) throw fail();
+    std::size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (i == text.size()) throw fail();
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') throw fail();
+        value = value * 10 + (text[i] - '0');
+        if (value > 2147483648LL) throw fail();
+    }
+    if (text[0] == '-') value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) throw fail();
+    return static_cast<std::int32_t>(value);
+}
+
+nlohmann::json managementView(const std::vector<KAVROLog>& logs) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& record : logs) array.push_back(record.toJson(LogsViews::Management));
+    return array;
+}
+
+HttpResponse noCache(HttpResponse response) {
+    response.setHeader("Cache-Control", AbstractLogsResource::NO_CACHE);
+    return response;
+}
+
+HttpResponse badRequest(const HttpRequest& request, std::string_view message) {
+    common::boundary::BadRequestResult body;
+    body.status = 400;
+    body.error = "Bad Request";
+    body.message = std::string(message);
+    body.path = request.path;
+    body.timeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return HttpResponse::json(400, body.toJson().dump());
+}
+
+// HTML 4.01 character entity references: the ISO-8859-1 range U+00A0..U+00FF in order, then
+// the markup-significant four and the symbols and special characters.
+constexpr std::string_view kLatin1Names[96] = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+
+struct NamedEntity {
+    char32_t code;
+    std::string_view name;
+};
+
+constexpr NamedEntity kOtherEntities[] = {
+    {0x22, "quot"},      {0x26, "amp"},      {0x3C, "lt"},       {0x3E, "gt"},      {338, "OElig"},
+    {339, "oelig"},      {352, "Scaron"},    {353, "scaron"},    {376, "Yuml"},     {402, "fnof"},
+    {710, "circ"},       {732, "tilde"},     {913, "Alpha"},     {914, "Beta"},     {915, "Gamma"},
+    {916, "Delta"},      {917, "Epsilon"},   {918, "Zeta"},      {919, "Eta"},      {920, "Theta"},
+    {921, "Iota"},       {922, "Kappa"},     {923, "Lambda"},    {924, "Mu"},       {925, "Nu"},
+    {926, "Xi"},         {927, "Omicron"},   {928, "Pi"},        {929, "Rho"},      {931, "Sigma"},
+    {932, "Tau"},        {933, "Upsilon"},   {934, "Phi"},       {935, "Chi"},      {936, "Psi"},
+    {937, "Omega"},      {945, "alpha"},     {946, "beta"},      {947, "gamma"},    {948, "delta"},
+    {949, "epsilon"},    {950, "zeta"},      {951, "eta"},       {952, "theta"},    {953, "iota"},
+    {954, "kappa"},      {955, "lambda"},    {956, "mu"},        {957, "nu"},       {958, "xi"},
+    {959, "omicron"},    {960, "pi"},        {961, "rho"},       {962, "sigmaf"},   {963, "sigma"},
+    {964, "tau"},        {965, "upsilon"},   {966, "phi"},       {967, "chi"},      {968, "psi"},
+    {969, "omega"},      {977, "thetasym"},  {978, "upsih"},     {982, "piv"},      {8194, "ensp"},
+    {8195, "emsp"},      {8201, "thinsp"},   {8204, "zwnj"},     {8205, "zwj"},     {8206, "lrm"},
+    {8207, "rlm"},       {8211, "ndash"},    {8212, "mdash"},    {8216, "lsquo"},   {8217, "rsquo"},
+    {8218, "sbquo"},     {8220, "ldquo"},    {8221, "rdquo"},    {8222, "bdquo"},   {8224, "dagger"},
+    {8225, "Dagger"},    {8226, "bull"},     {8230, "hellip"},   {8240, "permil"},  {8242, "prime"},
+    {8243, "Prime"},     {8249, "lsaquo"},   {8250, "rsaquo"},   {8254, "oline"},   {8260, "frasl"},
+    {8364, "euro"},      {8465, "image"},    {8472, "weierp"},   {8476, "real"},    {8482, "trade"},
+    {8501, "alefsym"},   {8592, "larr"},     {8593, "uarr"},     {8594, "rarr"},    {8595, "darr"},
+    {8596, "harr"},      {8629, "crarr"},    {8656, "lArr"},     {8657, "uArr"},    {8658, "rArr"},
+    {8659, "dArr"},      {8660, "hArr"},     {8704, "forall"},   {8706, "part"},    {8707, "exist"},
+    {8709, "empty"},     {8711, "nabla"},    {8712, "isin"},     {8713, "notin"},   {8715, "ni"},
+    {8719, "prod"},      {8721, "sum"},      {8722, "minus"},    {8727, "lowast"},  {8730, "radic"},
+    {8733, "prop"},      {8734, "infin"},    {8736, "ang"},      {8743, "and"},     {8744, "or"},
+    {8745, "cap"},       {8746, "cup"},      {8747, "int"},      {8756, "there4"},  {8764, "sim"},
+    {8773, "cong"},      {8776, "asymp"},    {8800, "ne"},       {8801, "equiv"},   {8804, "le"},
+    {8805, "ge"},        {8834, "sub"},      {8835, "sup"},      {8836, "nsub"},    {8838, "sube"},
+    {8839, "supe"},      {8853, "oplus"},    {8855, "otimes"},   {8869, "perp"},    {8901, "sdot"},
+    {8968, "lceil"},     {8969, "rceil"},    {8970, "lfloor"},   {8971, "rfloor"},  {9001, "lang"},
+    {9002, "rang"},      {9674, "loz"},      {9824, "spades"},   {9827, "clubs"},   {9829, "hearts"},
+    {9830, "diams"},
+};
+
+std::optional<std::string_view> entityName(char32_t code) {
+    if (code >= 0xA0 && code <= 0xFF) return kLatin1Names[code - 0xA0];
+    for (const auto& entity : kOtherEntities) {
+        if (entity.code == code) return entity.name;
+    }
+    return std::nullopt;
+}
+
+// The code point at text[i] and its length in bytes; a byte that starts no valid sequence
+// counts as itself (one byte).
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) return {byte, 1};
+    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return {0xFFFD, 1};
+    char32_t code = byte & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+        code = (code << 6) | (next & 0x3F);
+    }
+    return {code, length};
+}
+
+bool isInside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    std::error_code error;
+    const auto base = std::filesystem::weakly_canonical(folder, error);
+    if (error || base.empty()) return false;
+    const auto target = std::filesystem::weakly_canonical(file, error);
+    if (error) return false;
+    auto b = base.begin();
+    auto t = target.begin();
+    for (; b != base.end(); ++b, ++t) {
+        if (b->empty()) continue;  // trailing separator of the folder
+        if (t == target.end() || *t != *b) return false;
+    }
+    return t != target.end();
+}
+
+}  // namespace
+
+AbstractLogsResource::AbstractLogsResource(LogService& service, common::control::MetadataManager& metadata,
+                                           Logger& logger, LogResourceSettings settings)
+    : service_(service), metadata_(metadata), logger_(logger), settings_(std::move(settings)) {}
+
+void AbstractLogsResource::resetTimerAndAddRequestMetaData(const std::optional<std::string>& language) {
+    if (settings_.resetTimerOnUserInteraction) settings_.resetTimerOnUserInteraction();
+    metadata_.setLocale(language ? std::string_view(*language) : std::string_view("en"));
+}
+
+HttpResponse AbstractLogsResource::downloadLogFile(const HttpRequest& request, std::string_view className) {
+    auto run = [&] {
+        resetTimerAndAddRequestMetaData(request.header(common::boundary::LOCALE_HEADER));
+        HttpResponse response;
+        response.status = 200;
+        response.setHeader("Content-Type", "application/xml");
+        response.setHeader("Content-Disposition",
+                           "attachment; filename=\"" + std::string(LogService::DATABASE_LOGS_ENTRY) + "\"");
+        response.setHeader("Cache-Control", NO_CACHE);
+        std::ostringstream out;
+        try {
+            service_.writeLastDatabaseLogsToOutputStream(out);
+        } catch (const std::ios_base::failure& e) {
+            logger_.logToFile(Level::FINEST, kAbstract, e.what(), &e);
+            logger_.logToFile(Level::WARNING, className,
+                              metadata_.getEnglishMessage("failedDownloadLogFiles", {"000080X", e.what()}));
+            response.status = 500;
+        }
+        response.body = out.str();
+        return response;
+    };
+    if (!settings_.transactions) return run();
+    return settings_.transactions->run(db::Propagation::RequiresNew, run);
+}
+
+HttpResponse AbstractLogsResource::getArchive(const HttpRequest& request, std::string_view className) {
+    resetTimerAndAddRequestMetaData(request.header(common::boundary::LOCALE_HEADER));
+    HttpResponse response;
+    response.status = 200;
+    response.setHeader("Content-Type", "application/zip");
+    response.setHeader("Content-Disposition", "attachment; filename=\"" + std::string(ARCHIVE_FILE) + "\"");
+    response.setHeader("Cache-Control", NO_CACHE);
+    std::ostringstream out;
+    try {
+        service_.writeAllLogsToZipToOutputStream(out);
+    } catch (const std::ios_base::failure& e) {
+        logger_.logToFile(Level::FINEST, kAbstract, e.what(), &e);
+        logger_.logToFile(Level::SEVERE, className,
+                          metadata_.getEnglishMessage("failedArchiveLogsToZip", {"000078X", e.what()}));
+    }
+    response.body = out.str();
+    return response;
+}
+
+// ------------------------------------------------------------------------- LogsResources
+
+void LogsResources::traceEntry(std::string_view trace) {
+    if (logger_.isLoggable(kLogsResource, Level::FINER)) logger_.logEnteringToFile(kLogsResource, trace);
+}
+
+void LogsResources::traceReturn(std::string_view trace) {
+    if (logger_.isLoggable(kLogsResource, Level::FINER)) logger_.logExitingToFile(kLogsResource, trace);
+}
+
+template <class F>
+HttpResponse LogsResources::framed(const HttpRequest& request, std::string_view trace, F&& operation) {
+    traceEntry(trace);
+    resetTimerAndAddRequestMetaData(request.header(common::boundary::LOCALE_HEADER));
+    HttpResponse response = operation();
+    traceReturn(trace);
+    return noCache(std::move(response));
+}
+
+void LogsResources::registerRoutes(common::boundary::Router& router) {
+    router.get("/logs", [this](const HttpRequest& r) { return all(r); });
+    router.get("/logs/filter", [this](const HttpRequest& r) { return getFilteredLogs(r); });
+    router.get("/distinctLogLevels", [this](const HttpRequest& r) { return getDistinctLogLevels(r); });
+    router.get("/logs/logLevel", [this](const HttpRequest& r) { return getDatabaseConfiguredLogLevel(r); });
+    router.post("/logs/logLevel", [this](const HttpRequest& r) { return setDatabaseConfiguredLogLevel(r); });
+    router.get("/logs/loggers", [this](const HttpRequest& r) { return applicationLoggers(r); });
+    router.get("/logs/logsIntegrity", [this](const HttpRequest& r) { return logsIntegrity(r); });
+    router.post("/logs/archive", [this](const HttpRequest& r) { return archiveToPath(r); });
+    const std::pair<std::string_view, std::string_view> downloads[] = {{"/logs/getLogFile", "LogsResource"},
+                                                                       {"/v1/logs/getLogFile", "LogsResourceV1"},
+                                                                       {"/v2/logs/getLogFile", "LogsResourceV2"},
+                                                                       {"/v3/logs/getLogFile", "LogsResourceV3"}};
+    for (const auto& [path, className] : downloads) {
+        router.get(path, [this, name = std::string(className)](const HttpRequest& r) { return downloadLogFile(r, name); });
+    }
+    const std::pair<std::string_view, std::string_view> archives[] = {{"/logs/archive", "LogsResource"},
+                                                                      {"/v2/logs/archive", "LogsResourceV2"},
+                                                                      {"/v3/logs/archive", "LogsResourceV3"}};
+    for (const auto& [path, className] : archives) {
+        router.get(path, [this, name = std::string(className)](const HttpRequest& r) { return getArchive(r, name); });
+    }
+}
+
+HttpResponse LogsResources::all(const HttpRequest& request) {
+    return framed(request, "all",
+                  [&] { return HttpResponse::json(200, managementView(service_.getAllDatabaseLogs()).dump()); });
+}
+
+std::pair<std::int32_t, std::int32_t> LogsResources::pageOfRange(const std::optional<std::string>& header) {
+    std::string range = header && !header->empty() ? *header : std::string("0-9");
+    if (range.rfind("items=", 0) != 0) range = "items=" + range;
+    range = range.substr(6);
+    const auto bounds = LogTableFilter::split(range, '-');
+    if (bounds.empty()) throw std::out_of_range("Index 0 out of bounds for length 0");
+    const std::int32_t first = parseInt32(bounds[0]);
+    if (bounds.size() < 2) throw std::out_of_range("Index 1 out of bounds for length 1");
+    const std::int32_t last = parseInt32(bounds[1]);
+    const std::int64_t size64 = static_cast<std::int64_t>(last) - first + 1;
+    if (size64 > INT32_MAX || size64 < INT32_MIN) throw std::invalid_argument("The range is too large");
+    const auto size = static_cast<std::int32_t>(size64);
+    if (first == 0) return {0, size};
+    if (size == 0) throw std::domain_error("/ by zero");
+    return {first / size, size};
+}
+
+HttpResponse LogsResources::getFilteredLogs(const HttpRequest& request) {
+    traceEntry("getFilteredLogs");
+    const auto params = common::control::RequestParamsUtil::getAllRequestParamsMap(request.queryParameters);
+    resetTimerAndAddRequestMetaData(request.header(common::boundary::LOCALE_HEADER));
+    const auto [page, size] = pageOfRange(request.header("Range"));
+    std::optional<std::vector<std::string>> dates;
+    if (auto values = request.queryValues("createTimestamp"); !values.empty()) dates = std::move(values);
+    const auto result = service_.getFilteredDatabaseLogs(params, dates, page, size);
+    traceReturn("getFilteredLogs");
+    HttpResponse response = HttpResponse::json(200, managementView(result.filteredLogs).dump());
+    const std::int64_t start = static_cast<std::int64_t>(page) * size;
+    const std::int64_t end = start + size;
+    response.setHeader("Content-Range", "items " + std::to_string(start) + "-" + std::to_string(end) + "/" +
+                                            std::to_string(result.totalSize));
+    return noCache(std::move(response));
+}
+
+HttpResponse LogsResources::getDistinctLogLevels(const HttpRequest& request) {
+    return framed(request, "getDistinctLogLevels",
+                  [&] { return HttpResponse::json(200, nlohmann::json(service_.getDistinctLogLevels()).dump()); });
+}
+
+HttpResponse LogsResources::getDatabaseConfiguredLogLevel(const HttpRequest& request) {
+    return framed(request, "getConfiguredLogLevelToLogging",
+                  [&] { return HttpResponse::text(200, service_.getCurrentLogLevel()); });
+}
+
+HttpResponse LogsResources::setDatabaseConfiguredLogLevel(const HttpRequest& request) {
+    const auto level = request.queryParameter("LogLevel");
+    if (!level) throw common::control::NullParamException("Required String parameter 'LogLevel' is not present");
+    return framed(request, "setConfiguredLogLevelToLogging", [&] {
+        service_.setDatabaseConfiguredLogLevel(*level);
+        return HttpResponse::empty(200);
+    });
+}
+
+HttpResponse LogsResources::applicationLoggers(const HttpRequest& request) {
+    return framed(request, "applicationLoggers",
+                  [&] { return HttpResponse::json(200, nlohmann::json(LogService::applicationLoggers()).dump()); });
+}
+
+HttpResponse LogsResources::logsIntegrity(const HttpRequest& request) {
+    return framed(request, "logsIntegrity", [&] {
+        bool cached = true;
+        if (auto text = request.queryParameter("cached")) {
+            std::string lower;
+            for (char c : *text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            if (lower == "false") {
+                cached = false;
+            } else if (lower != "true") {
+                throw std::invalid_argument("Invalid boolean value for cached: " + *text);
+            }
+        }
+        return HttpResponse::json(200, service_.validateLogsIntegrity(cached) ? "true" : "false");
+    });
+}
+
+bool LogsResources::isArchivePathValid(std::string_view path) {
+    static const UserPattern rule = UserPattern::compile(
+        R"((?:[A-Za-z]:|\\)(?:\\+|(?:\\\\[^\\/][^/:*?<>"|]*)+))", false, false);
+    try {
+        return rule.matchWhole(path).has_value();
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+std::string LogsResources::escapeHtml4(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [code, length] = decodeUtf8(text, i);
+        if (auto name = entityName(code)) {
+            out += '&';
+            out += *name;
+            out += ';';
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::filesystem::path LogsResources::archiveTarget(std::string_view path) {
+    std::string native;
+    std::size_t i = 0;
+#ifdef _WIN32
+    constexpr char separator = '\\';
+#else
+    constexpr char separator = '/';
+    if (path.size() >= 2 && path[1] == ':') i = 2;
+#endif
+    for (; i < path.size(); ++i) {
+        if (path[i] == '\\') {
+            if (native.empty() || native.back() != separator) native.push_back(separator);
+        } else {
+            native.push_back(path[i]);
+        }
+    }
+    return std::filesystem::path(native);
+}
+
+HttpResponse LogsResources::archiveToPath(const HttpRequest& request) {
+    if (request.body.empty()) {
+        throw common::control::HttpMessageNotReadableException("Required request body is missing");
+    }
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) throw common::control::HttpMessageNotReadableException("The request body is not JSON");
+    std::string path;
+    if (body.is_object()) {
+        if (auto it = body.find("path"); it != body.end() && it->is_string()) path = it->get<std::string>();
+    }
+    if (path.empty() || !isArchivePathValid(path)) return badRequest(request, PATH_MUST_BE_ABSOLUTE);
+
+    traceEntry("archive");
+    resetTimerAndAddRequestMetaData(request.header(common::boundary::LOCALE_HEADER));
+    const auto target = archiveTarget(escapeHtml4(path) + std::string(ARCHIVE_FILE));
+    // The archive is written only inside the log directory: a client may not make the server
+    // create or overwrite files elsewhere.
+    if (!isInside(target, settings_.logDirectory)) {
+        throw common::control::InvalidInputException(
+            std::string("The archive folder must lie inside the log directory"));
+    }
+    try {
+        std::ofstream file;
+        file.exceptions(std::ios::failbit | std::ios::badbit);
+        try {
+            file.open(target, std::ios::binary | std::ios::trunc);
+        } catch (const std::ios_base::failure&) {
+            throw std::ios_base::failure(target.string() + " (No such file or directory)");
+        }
+        service_.writeAllLogsToZipToOutputStream(file);
+    } catch (const std::ios_base::failure& e) {
+        logger_.logToFile(Level::WARNING, kLogsResource,
+                          metadata_.getEnglishMessage("failedArchiveLogsToACustomPath", {"000079X", e.what()}));
+    }
+    return HttpResponse::empty(204);
+}
+
+}  // namespace mervane::logs
