@@ -329,3 +329,18 @@ TEST_F(CryptoParserTest, MalformedCertificatesFailCleanly) {
         }
     }
 }
+
+TEST_F(CryptoParserTest, ValidityAndRawExtensionValue) {
+    fx::CertificateSpec spec;
+    spec.notBefore = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
+    spec.notAfter = std::chrono::sys_days{std::chrono::year{2051} / 6 / 1};  // GeneralizedTime from 2050
+    auto cert = certificate({{s(OI::NONCE_OID), asn1::encodeOctetString(Bytes{1, 2})}}, spec);
+    EXPECT_EQ(cert->getNotAfter(), spec.notAfter);
+    EXPECT_NO_THROW(cert->checkValidity(std::chrono::sys_days{std::chrono::year{2030} / 1 / 1}));
+    EXPECT_THROW(cert->checkValidity(std::chrono::sys_days{std::chrono::year{2052} / 1 / 1}), CertificateExpiredException);
+    EXPECT_THROW(cert->checkValidity(std::chrono::sys_days{std::chrono::year{2023} / 1 / 1}), CertificateNotYetValidException);
+    EXPECT_EQ(cert->getExtensionValue(OI::NONCE_OID), hex("0404 04020102"));
+    EXPECT_FALSE(cert->getExtensionValue("1.2.3").has_value());
+    EXPECT_EQ(Bytes(cert->getTBSCertificate().begin(), cert->getTBSCertificate().end()),
+              asn1::decode(der).child(0).encodedBytes());
+}
