@@ -185,4 +185,18 @@ void MigrationRunner::apply(Connection& connection, const MigrationScript& scrip
     restore();
 }
 
+std::filesystem::path databaseFile(const std::filesystem::path& dataDirectory, std::string_view name) {
+    return dataDirectory / (std::string(name) + ".mv.db");
+}
+
+std::shared_ptr<Database> openMigrated(const std::filesystem::path& file, std::string key,
+                                       const Database::Options& options) {
+    auto database = Database::open(file, std::move(key), options);
+    {
+        auto connection = database->acquire();
+        MigrationRunner().migrate(*connection);
+    }
+    return database;
+}
+
 }  // namespace mervane::db

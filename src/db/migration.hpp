@@ -8,7 +8,9 @@
 // Scripts are plain SQL. One directive is understood, in a comment line directly before a
 // statement:   -- @if-column-absent <TABLE> <COLUMN>   (the statement runs only then).
 
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,5 +66,13 @@ private:
     void apply(Connection& connection, const MigrationScript& script) const;
     std::vector<MigrationScript> scripts_;
 };
+
+// The database file of a data directory: "<datasource.name>.mv.db".
+std::filesystem::path databaseFile(const std::filesystem::path& dataDirectory, std::string_view name);
+
+// Opens (or creates) the encrypted database and brings it to the newest schema version before
+// anything else uses it. Throws WrongKeyException or MigrationException.
+std::shared_ptr<Database> openMigrated(const std::filesystem::path& file, std::string key,
+                                       const Database::Options& options = {});
 
 }  // namespace mervane::db

@@ -4,21 +4,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/control/kavro_exception.hpp"
+
 namespace mervane::db {
 
-// Errors of the storage layer. They stand beside the system's own error family: the HTTP
-// error mapping answers them by type (a stale-object conflict as the cause gives 412).
-class PersistenceException : public std::runtime_error {
+// Errors of the storage layer. They stand beside the system's own error family (whose cause
+// walk they share): the HTTP error mapping answers them by type, and a stale-object conflict as
+// the direct cause gives 412.
+class PersistenceException : public std::runtime_error, public common::control::ErrorCause {
 public:
     explicit PersistenceException(const std::string& message, std::exception_ptr cause = nullptr)
-        : std::runtime_error(message), cause_(std::move(cause)) {}
+        : std::runtime_error(message), common::control::ErrorCause(std::move(cause)) {}
 
     // The error this one wraps, if any (one level, like a Java cause).
-    const std::exception_ptr& cause() const noexcept { return cause_; }
-    bool hasCause() const noexcept { return static_cast<bool>(cause_); }
-
-private:
-    std::exception_ptr cause_;
+    const std::exception_ptr& cause() const noexcept { return getCause(); }
+    bool hasCause() const noexcept { return static_cast<bool>(getCause()); }
 };
 
 // A failing SQLite/SQLCipher call; `code` is the extended result code.

@@ -151,3 +151,30 @@ TEST_F(MigrationTest, RejectsBadScriptNamesAndDuplicateVersions) {
 
 }  // namespace
 }  // namespace mervane::db
+
+namespace mervane::db {
+namespace {
+
+TEST(OpenMigratedTest, SecondOpenOfTheSameFileRunsNoScriptAndKeepsRows) {
+    testing::TemporaryDirectory dir;
+    auto file = databaseFile(dir.path(), "mervaneE");
+    EXPECT_EQ(file.filename(), "mervaneE.mv.db");
+    std::string key = testing::randomDatabaseKey();
+    {
+        auto database = openMigrated(file, key);
+        auto c = database->acquire();
+        c->execute("INSERT INTO R_CONFIGURATION (F_ID, F_CONFIG_KEY) VALUES ('1', 'K')");
+        EXPECT_EQ(MigrationRunner::currentVersion(*c), 29);
+        database->close();
+    }
+    auto again = openMigrated(file, key);
+    auto c = again->acquire();
+    auto st = c->prepare("SELECT count(*), (SELECT count(*) FROM MERVANE_SCHEMA_HISTORY) FROM R_CONFIGURATION");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.getInt(0), 1);
+    EXPECT_EQ(st.getInt(1), 29);
+    EXPECT_THROW(openMigrated(file, key + "-wrong"), WrongKeyException);
+}
+
+}  // namespace
+}  // namespace mervane::db

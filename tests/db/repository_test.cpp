@@ -230,7 +230,16 @@ TEST_F(RepositoryTest, StaleDetachedUpdateIsRefused) {
     auto copy = transactions->run([&] { return repository->find(*stored->getEntityId()).value(); });
     transactions->run([&] { repository->find(*stored->getEntityId()).value()->amount = 1; });
     copy->amount = 2;
-    EXPECT_THROW(transactions->run([&] { repository->update(copy); }), OptimisticLockException);
+    try {
+        transactions->run([&] { repository->update(copy); });
+        ADD_FAILURE() << "expected a stale-state error";
+    } catch (const OptimisticLockException&) {
+        // The error mapping finds the conflict as the direct cause.
+        auto error = std::current_exception();
+        EXPECT_TRUE(common::control::KAVROException::hasCause<StaleObjectStateException>(error));
+        auto cause = common::control::KAVROException::causeOf(error);
+        EXPECT_THROW(std::rethrow_exception(cause), StaleObjectStateException);
+    }
     EXPECT_EQ(column("SELECT F_AMOUNT FROM T_ITEM"), "1");
 }
 
