@@ -112,12 +112,49 @@ Bytes publicFromScalar(const Bytes& d) {
 
 Bytes namedCurveAlgorithm() { return asn1::encodeSequence({asn1::encodeOid(ec::ecPublicKeyOid()), asn1::encodeOid(ec::curve25519Oid())}); }
 
+// Big-endian unsigned value without leading zeros, for comparing field elements and integers.
+Bytes stripped(asn1::ByteView v) {
+    std::size_t i = 0;
+    while (i + 1 < v.size() && v[i] == 0) ++i;
+    return Bytes(v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
+}
+
+Bytes bnBytes(const BIGNUM* b) {
+    Bytes out(static_cast<std::size_t>(BN_num_bytes(b)));
+    BN_bn2bin(b, out.data());
+    return out.empty() ? Bytes{0} : out;
+}
+
+// ECParameters written out explicitly (as a generic toolkit does for curves without a name) must
+// be exactly this curve.
+bool isThisCurve(const asn1::Element& params) {
+    if (!params.isSequence() || params.size() < 5) return false;
+    const auto& field = params.child(1);
+    if (!field.isSequence() || field.size() != 2 || field.child(0).asOid().toString() != "1.2.840.10045.1.1") return false;
+    Ctx ctx = newCtx();
+    Bn p(BN_new()), a(BN_new()), b(BN_new());
+    if (!p || !a || !b || !EC_GROUP_get_curve(group(), p.get(), a.get(), b.get(), ctx.get())) return false;
+    if (stripped(field.child(1).asInteger().magnitude()) != bnBytes(p.get())) return false;
+    const auto& curve = params.child(2);
+    if (!curve.isSequence() || curve.size() < 2) return false;
+    if (stripped(curve.child(0).asOctetString()) != bnBytes(a.get())) return false;
+    if (stripped(curve.child(1).asOctetString()) != bnBytes(b.get())) return false;
+    Bytes base = ec::decodePoint(params.child(3).asOctetString());
+    Bytes g = encode(EC_GROUP_get0_generator(group()), POINT_CONVERSION_UNCOMPRESSED, ctx.get());
+    if (base != g) return false;
+    if (stripped(params.child(4).asInteger().magnitude()) != bnBytes(order())) return false;
+    if (params.size() > 5 && params.child(5).isUniversal(asn1::tag::Integer) && params.child(5).asInt64() != ec::kCofactor)
+        return false;
+    return true;
+}
+
 void checkCurve(const asn1::Element& algorithm) {
     if (!algorithm.isSequence() || algorithm.size() != 2 || algorithm.child(0).asOid() != ec::ecPublicKeyOid())
         throw InvalidKeySpecException("not an elliptic-curve key");
     const auto& params = algorithm.child(1);
-    if (!params.isUniversal(asn1::tag::ObjectIdentifier) || params.asOid() != ec::curve25519Oid())
-        throw InvalidKeySpecException("unsupported curve");
+    if (params.isUniversal(asn1::tag::ObjectIdentifier) && params.asOid() == ec::curve25519Oid()) return;
+    if (params.isSequence() && isThisCurve(params)) return;
+    throw InvalidKeySpecException("unsupported curve");
 }
 
 }  // namespace
