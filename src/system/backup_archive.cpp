@@ -81,11 +81,10 @@ void writeFileAtomically(const fs::path& path, std::string_view content) {
     });
 }
 
-void writeSingleEntryArchive(const fs::path& archive, const std::string& entryName,
-                             const std::function<void(const std::function<void(const char*, std::size_t)>&)>& producer) {
-    std::string content;
-    producer([&](const char* data, std::size_t size) { content.append(data, size); });
-    std::istringstream in(content);
+namespace {
+
+// The archive with one entry whose bytes come from `in`.
+void writeArchiveFrom(std::istream& in, const fs::path& archive, const std::string& entryName) {
     replaceAtomically(archive, [&](const fs::path& temporary) {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) raiseErrno("cannot create", temporary);
@@ -96,28 +95,26 @@ void writeSingleEntryArchive(const fs::path& archive, const std::string& entryNa
         } catch (const Poco::Exception& e) {
             throw ArchiveException("Cannot write the archive " + archive.string() + ": " + e.displayText());
         }
+        if (in.bad()) throw ArchiveException("Cannot read the content of " + entryName);
         out.close();
         if (!out) raiseErrno("cannot write", temporary);
     });
 }
 
+}  // namespace
+
+void writeSingleEntryArchive(const fs::path& archive, const std::string& entryName,
+                             const std::function<void(const std::function<void(const char*, std::size_t)>&)>& producer) {
+    std::string content;
+    producer([&](const char* data, std::size_t size) { content.append(data, size); });
+    std::istringstream in(content);
+    writeArchiveFrom(in, archive, entryName);
+}
+
 void writeSingleEntryArchive(const fs::path& archive, const std::string& entryName, const fs::path& source) {
     std::ifstream in(source, std::ios::binary);
     if (!in) raiseErrno("cannot open", source);
-    replaceAtomically(archive, [&](const fs::path& temporary) {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) raiseErrno("cannot create", temporary);
-        try {
-            Poco::Zip::Compress zip(out, true);
-            zip.addFile(in, Poco::DateTime(), Poco::Path(entryName, Poco::Path::PATH_UNIX));
-            zip.close();
-        } catch (const Poco::Exception& e) {
-            throw ArchiveException("Cannot write the archive " + archive.string() + ": " + e.displayText());
-        }
-        if (in.bad()) raiseErrno("cannot read", source);
-        out.close();
-        if (!out) raiseErrno("cannot write", temporary);
-    });
+    writeArchiveFrom(in, archive, entryName);
 }
 
 bool isInsideDirectory(const fs::path& directory, const fs::path& target) {
