@@ -3,6 +3,10 @@
 #include <charconv>
 #include <string>
 
+#include "common/control/kavro_exception.hpp"
+#include "logs/logger.hpp"
+#include "system/backup_recovery.hpp"
+
 namespace mervane::system {
 
 std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
@@ -54,6 +58,22 @@ void BackupTimer::run() {
         const auto now = std::chrono::steady_clock::now();
         if (next < now) next = now;  // a run longer than the interval starts the next at once
     }
+}
+
+std::unique_ptr<BackupTimer> scheduleBackupJob(MervaneSystemRecovery& recovery, const SettingReader& settings,
+                                               logs::Logger& logger) {
+    std::string text = settings("system_data_backup_time");
+    if (text.empty()) text = "3h";
+    const auto interval = parseInterval(text);
+    if (!interval) {
+        throw common::control::ConfigurationCheckException("The configuration is not valid. system_data_backup_time \"" +
+                                                           text + "\" is no duration.");
+    }
+    return std::make_unique<BackupTimer>(*interval, [&recovery] { recovery.doScheduledBackup(); },
+                                         [&logger](std::exception_ptr error) {
+                                             logger.logToFileOnly("AbstractSystemRecovery", "Scheduled backup failed",
+                                                                  error);
+                                         });
 }
 
 }  // namespace mervane::system

@@ -5,6 +5,7 @@
 // is stopped. A job's failure is handed to the error callback and the timer goes on.
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -13,7 +14,15 @@
 #include <string_view>
 #include <thread>
 
+#include "system/recovery_database.hpp"
+
+namespace mervane::logs {
+class Logger;
+}
+
 namespace mervane::system {
+
+class MervaneSystemRecovery;
 
 // "3h", "90m", "30s", "500ms", "1d" or plain milliseconds; nothing for anything else.
 std::optional<std::chrono::milliseconds> parseInterval(std::string_view text);
@@ -40,5 +49,11 @@ private:
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// Runs recovery.doScheduledBackup() every "system_data_backup_time" (default "3h"); a failed
+// run is written to the file log and the timer goes on. ConfigurationCheckException for an
+// interval that is no duration.
+std::unique_ptr<BackupTimer> scheduleBackupJob(MervaneSystemRecovery& recovery, const SettingReader& settings,
+                                               logs::Logger& logger);
 
 }  // namespace mervane::system

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/control/kavro_exception.hpp"
 #include "db/database.hpp"
 #include "system/backup_archive.hpp"
 #include "system/backup_timer.hpp"
@@ -170,6 +171,20 @@ TEST(BackupIntervalTest, Parsing) {
         {"99999999999999999999d", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseInterval(c.text), c.expected) << c.text;
+}
+
+TEST_F(BackupTest, ScheduledJobRunsTheMarkedBackupAndRefusesABadInterval) {
+    MervaneSystemRecovery recovery(reader(), logger, coupling);
+    settings.set("system_data_backup_time", "3 hours");
+    EXPECT_THROW(scheduleBackupJob(recovery, reader(), logger), common::control::ConfigurationCheckException);
+
+    settings.set("system_data_backup_time", "10ms");
+    recovery.scheduleBackup();
+    auto timer = scheduleBackupJob(recovery, reader(), logger);
+    for (int i = 0; i < 1000 && audit("000431").size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    timer.reset();
+    EXPECT_EQ(audit("000431").size(), 3u);
+    EXPECT_FALSE(recovery.isBackupMarked());
 }
 
 TEST(BackupTimerTest, RunsRepeatedlyKeepsGoingAfterAFailureAndStops) {
