@@ -37,7 +37,7 @@ LogComponents::LogComponents(db::TransactionManager& transactions, MervaneLogger
     repository_ = std::make_unique<LogsRepository>(std::move(environment));
 
     starter_ = std::make_unique<LogsRepoStarter>(*repository_, *rows_,
-                                                 LogStarterSettings{options_.readProperty, options_.secret},
+                                                 LogStarterSettings{options_.readProperty, options_.secret, &logger.backend()},
                                                  &transactions);
 
     LogMaintenanceSettings maintenance;
@@ -48,6 +48,7 @@ LogComponents::LogComponents(db::TransactionManager& transactions, MervaneLogger
         maintenance.cleanupInterval = read("ARCHIVED_FILE_CLEANUP_CRON_JOB");
     }
     maintenance.launched = options_.launched;
+    maintenance.backend = &logger.backend();
     cronJob_ = std::make_unique<LogsCronJob>(maintenance, *repository_, *rows_, *starter_, &transactions);
 
     LogServiceSettings service;

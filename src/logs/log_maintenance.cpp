@@ -74,7 +74,7 @@ LogsCronJob::LogsCronJob(LogMaintenanceSettings settings, LogsRepository& reposi
       today_(localToday) {}
 
 void LogsCronJob::fileLog(Level level, std::string_view message, const std::exception* error) const {
-    auto& backend = LogBackend::instance();
+    auto& backend = settings_.backend ? *settings_.backend : LogBackend::instance();
     if (!backend.isLoggable(kClass, level)) return;
     std::optional<std::string> text;
     if (error) text = errorText(*error);

@@ -30,6 +30,8 @@ struct LogMaintenanceSettings {
     std::string cleanupInterval = "24h";    // ARCHIVED_FILE_CLEANUP_CRON_JOB
     // The entry point's launch flag. Empty: set.
     std::function<bool()> launched;
+    // File log of the jobs' lines. Null: the process-wide back end.
+    LogBackend* backend = nullptr;
 };
 
 class LogsCronJob {

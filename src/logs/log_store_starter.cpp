@@ -78,7 +78,7 @@ LogsRepoStarter::LogsRepoStarter(LogsRepository& repository, LogConfigurationRow
     : repository_(repository), rows_(rows), settings_(std::move(settings)), transactions_(transactions) {}
 
 void LogsRepoStarter::fileLog(Level level, std::string_view message) const {
-    auto& backend = LogBackend::instance();
+    auto& backend = settings_.backend ? *settings_.backend : LogBackend::instance();
     if (backend.isLoggable(kClass, level)) backend.write(level, kClass, kClass, "", message, std::nullopt);
 }
 

@@ -30,6 +30,8 @@ struct LogStarterSettings {
     std::function<std::string(std::string_view key)> readProperty;
     // The runtime secret; its UTF-8 bytes are the AES key of the store key.
     std::function<std::optional<std::string>()> secret;
+    // File log of the starter's lines. Null: the process-wide back end.
+    LogBackend* backend = nullptr;
 };
 
 class LogsStoreValidation {
