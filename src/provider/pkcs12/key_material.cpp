@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "crypto/crypto_exception.hpp"
+#include "crypto/security.hpp"
 #include "provider/pkcs12/pbe.hpp"
 
 namespace mervane::provider::pkcs12 {
@@ -124,6 +125,10 @@ EvpPkeyPtr PrivateKeyObject::evp() const {
         openSslError("");
     }
     return evp_;
+}
+
+std::shared_ptr<crypto::PrivateKey> PrivateKeyObject::toKey() const {
+    return crypto::privateKeyFromInfo(asn1::decode(ByteView(pkcs8_)));
 }
 
 bool PrivateKeyObject::equals(const PrivateKeyObject& other) const {

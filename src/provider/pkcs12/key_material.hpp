@@ -16,6 +16,7 @@
 
 #include "common/control/bytes.hpp"
 #include "crypto/asn1.hpp"
+#include "crypto/key.hpp"
 
 namespace mervane::provider::pkcs12 {
 
@@ -61,6 +62,9 @@ public:
     // The key as an OpenSSL object; empty for algorithms OpenSSL does not know (the Ed25519ph
     // identifier of the private arc among them).
     EvpPkeyPtr evp() const;
+    // The key as the toolkit's key conversion makes it (the system's Ed25519ph keys through the
+    // converter that the provider start-up registers); nullptr when no key kind fits.
+    std::shared_ptr<crypto::PrivateKey> toKey() const;
 
     BagAttributes& attributes() noexcept { return attributes_; }
     const BagAttributes& attributes() const noexcept { return attributes_; }

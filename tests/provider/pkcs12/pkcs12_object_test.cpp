@@ -82,6 +82,24 @@ TEST(Pkcs12ObjectQueries, DuplicatesCountOnceAndNamesKeepFirstSeenOrder) {
     EXPECT_EQ(object.getFriendlyNames(), (std::vector<std::optional<std::string>>{"shared", std::nullopt}));
 }
 
+TEST(Pkcs12ObjectQueries, KeysConvertToOpenSslAndToTheToolkitsKeyKinds) {
+    Material m;
+    fx::Key ed = fx::generateEd25519Key();
+    const Bytes edDer = fx::pkcs8(ed.get());
+    Pkcs12Object object(ByteView(file({}, {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256, attrs("ec", Bytes{1})),
+                                           build::shroudedKeyBag(edDer, kPassword, Scheme::Aes256Sha256, attrs("ed", Bytes{2}))})),
+                        kPassword);
+    const PrivateKeyRef& ec = object.keyBagEntries()[0].privateKey();
+    EXPECT_EQ(ec->algorithm(), "1.2.840.10045.2.1");
+    ASSERT_TRUE(ec->evp());
+    EXPECT_EQ(EVP_PKEY_eq(ec->evp().get(), m.key.get()), 1);
+    const PrivateKeyRef& edKey = object.keyBagEntries()[1].privateKey();
+    EXPECT_EQ(edKey->algorithm(), "1.3.101.112");
+    const auto converted = edKey->toKey();
+    ASSERT_NE(converted, nullptr);
+    EXPECT_EQ(converted->getAlgorithm(), "Ed25519");
+}
+
 TEST(Pkcs12ObjectQueries, EntryTextShowsNamesIdsAndNoKeyBytes) {
     Material m;
     Pkcs12Object object(ByteView(file({}, {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256, attrs(std::nullopt, Bytes{0x0A, 0xFF}))})),
