@@ -176,11 +176,31 @@ std::string AttributeCertificate::signatureAlgorithm() const {
     return element_.child(1).child(0).asOid().toString();
 }
 
-void AttributeCertificate::verify(ByteView spki) const {
+void AttributeCertificate::verify(ByteView spki, std::optional<std::string_view> provider) const {
     const ByteView tbs = element_.child(0).encoded();
     const Bytes signature = element_.child(2).asBitString().bytes;
     const std::string algorithm = signatureAlgorithm();
     bool valid = false;
+    bool verified = false;
+    try {
+        // The toolkit's pure Ed25519 is registered by name, the system's Ed25519ph by identifier.
+        std::unique_ptr<crypto::Signature> verifier =
+            crypto::Signature::getInstance(algorithm == kEd25519 ? std::string("Ed25519") : algorithm, provider);
+        const std::shared_ptr<crypto::PublicKey> key = crypto::publicKeyFromInfo(asn1::decode(spki));
+        if (!key) throw crypto::InvalidKeyException("public key not supported");
+        verifier->initVerify(key);
+        verifier->update(tbs);
+        valid = verifier->verify(signature);
+        verified = true;
+    } catch (const crypto::NoSuchAlgorithmException& e) {
+        if (provider) throw crypto::SignatureException(e.what(), std::current_exception());
+    } catch (const std::exception& e) {
+        throw crypto::SignatureException(e.what(), std::current_exception());
+    }
+    if (verified) {
+        if (!valid) throw crypto::SignatureException("Invalid signature");
+        return;
+    }
     try {
         if (algorithm == kEd25519 || algorithm == kEd25519ph) {
             const asn1::Element key = asn1::decode(spki);

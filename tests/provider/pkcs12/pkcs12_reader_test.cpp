@@ -3,6 +3,7 @@
 
 #include <openssl/objects.h>
 
+#include "crypto/providers.hpp"
 #include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"
 #include "test_material.hpp"
@@ -310,6 +311,19 @@ TEST_F(Pkcs12ReaderLayout, CertificateTypes) {
     const auto otherSigner = testmaterial::makeAttributeCertificate();
     EXPECT_EQ(failureOf<crypto::SignatureException>([&] { cert->attributeCertificate()->verify(otherSigner.publicKeyInfo); }),
               "Invalid signature");
+
+    // Through the registered providers, by provider name too.
+    crypto::ProvidersSetup::initProviders();
+    EXPECT_NO_THROW(cert->attributeCertificate()->verify(ac.publicKeyInfo));
+    EXPECT_NO_THROW(cert->attributeCertificate()->verify(ac.publicKeyInfo, "BC"));
+    EXPECT_EQ(failureOf<crypto::SignatureException>([&] { cert->attributeCertificate()->verify(otherSigner.publicKeyInfo, "BC"); }),
+              "Invalid signature");
+    try {
+        cert->attributeCertificate()->verify(ac.publicKeyInfo, "NoSuchProvider");
+        ADD_FAILURE();
+    } catch (const crypto::SignatureException& e) {
+        EXPECT_TRUE(e.cause());
+    }
 }
 
 // ---- protection routes ---------------------------------------------------------------------------
