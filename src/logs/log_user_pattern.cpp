@@ -32,9 +32,9 @@ UserPattern UserPattern::compile(std::string_view pattern, bool literal, bool ca
     auto code = std::make_shared<Code>();
     int error = 0;
     PCRE2_SIZE offset = 0;
-    std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
+    // Literal patterns take no UCP; case folding of UTF-8 works without it.
+    std::uint32_t options = PCRE2_UTF | (literal ? PCRE2_LITERAL : PCRE2_UCP);
     if (caseless) options |= PCRE2_CASELESS;
-    if (literal) options |= PCRE2_LITERAL;
     code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,
                                &offset, nullptr);
     if (!code->code) {

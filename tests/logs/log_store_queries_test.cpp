@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "common/control/kavro_exception.hpp"
+#include "db/key_value_store.hpp"
+#include "logs/log_store.hpp"
+#include "logs/log_table_filter.hpp"
+#include "logs/log_user_pattern.hpp"
+#include "common/control/base64.hpp"
+#include "logs/log_crypto_engine.hpp"
+#include "testing/logstore_fixtures.hpp"
+
+namespace mervane::logs {
+namespace {
+
+using testing::LogStoreProcess;
+using testing::LogStoreWorld;
+
+std::vector<std::int64_t> idsOf(const std::vector<KAVROLog>& logs) {
+    std::vector<std::int64_t> ids;
+    for (const auto& r : logs) ids.push_back(r.getId());
+    return ids;
+}
+
+std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
+    std::vector<std::int64_t> ids;
+    if (from <= to) {
+        for (auto i = from; i <= to; ++i) ids.push_back(i);
+    } else {
+        for (auto i = from; i >= to; --i) ids.push_back(i);
+    }
+    return ids;
+}
+
+TEST(LogStoreQueries, PagesFollowTheIdsFromTheFirstKey) {
+    LogStoreWorld world;
+    LogStoreProcess process(world);
+    process.starter->start();
+    auto& repository = *process.repository;
+    for (int i = 0; i < 24; ++i) repository.add(KAVROLog("u", "INFO", "r", 5000 + i));
+    // Ids 1..25.
+    EXPECT_EQ(idsOf(repository.getLogs(0, 10).filteredLogs), range(1, 10));
+    EXPECT_EQ(idsOf(repository.getLogs(2, 10).filteredLogs), range(21, 25));
+    EXPECT_EQ(idsOf(repository.getLogsBackwards(0, 10).filteredLogs), range(25, 16));
+    EXPECT_EQ(idsOf(repository.getLogsBackwards(1, 10).filteredLogs), range(15, 6));
+    EXPECT_EQ(idsOf(repository.getLogsBackwards(2, 10).filteredLogs), range(5, 1));
+    EXPECT_TRUE(repository.getLogsBackwards(3, 10).filteredLogs.empty());
+    EXPECT_EQ(repository.getLogsBackwards(3, 10).totalSize, 25);
+
+    // Retention removed the first ten: page 0 starts at the new first key.
+    EXPECT_EQ(repository.truncateLogEntries(0, 14), 10);
+    const auto page = repository.getLogs(0, 10);
+    EXPECT_EQ(idsOf(page.filteredLogs), range(11, 20));
+    EXPECT_EQ(page.totalSize, 15);
+
+    // Newer than: exclusive bound, newest first, stops at the first record not newer.
+    const auto newest = repository.getLogs().back().getCreateTimestamp();
+    EXPECT_TRUE(repository.getLogsNewerThan(newest).empty());
+    EXPECT_EQ(idsOf(repository.getLogsNewerThan(5000 + 20)), range(25, 23));
+}
+
+TEST(LogStoreQueries, SortedPagesByTypeAndMessage) {
+    LogStoreWorld world;
+    LogStoreProcess process(world);
+    process.starter->start();
+    auto& repository = *process.repository;
+    // id 1 is the opening notice (INFO, " Logs stored is opened").
+    repository.add(KAVROLog("u", "WARNING", "w, Zeta"));  // 2
+    repository.add(KAVROLog("u", "CONFIG", "c, alpha"));  // 3
+    repository.add(KAVROLog("u", "INFO", "i, beta"));     // 4
+    repository.add(KAVROLog("u", "FINE", "f, Alpha"));    // 5
+    repository.add(KAVROLog("u", "FINEST", "x, never"));  // 6: not in the level list
+
+    EXPECT_EQ(idsOf(repository.getLogsSortedByTypeAsc(0, 10).filteredLogs), (std::vector<std::int64_t>{3, 5, 1, 4, 2}));
+    EXPECT_EQ(idsOf(repository.getLogsSortedByTypeDesc(0, 10).filteredLogs), (std::vector<std::int64_t>{2, 1, 4, 5, 3}));
+    // Character-code order of the level entries: " Alpha" < " Logs..." < " Zeta" < " alpha" < " beta".
+    EXPECT_EQ(idsOf(repository.getLogsSortedByMessageAsc(0, 10).filteredLogs),
+              (std::vector<std::int64_t>{5, 1, 2, 3, 4}));
+    EXPECT_EQ(idsOf(repository.getLogsSortedByMessageDesc(0, 2).filteredLogs), (std::vector<std::int64_t>{4, 3}));
+    EXPECT_EQ(repository.getLogsSortedByMessageDesc(0, 2).totalSize, 6);
+}
+
+TEST(LogStoreQueries, SortTexts) {
+    EXPECT_EQ(LogsRepository::getSorting(" type"), LogsRepository::Sorting::TYPE_ASC);
+    EXPECT_EQ(LogsRepository::getSorting("-type"), LogsRepository::Sorting::TYPE_DESC);
+    EXPECT_EQ(LogsRepository::getSorting(" createTimestamp"), LogsRepository::Sorting::TIMESTAMP_ASC);
+    EXPECT_EQ(LogsRepository::getSorting(" message"), LogsRepository::Sorting::MESSAGE_ASC);
+    EXPECT_EQ(LogsRepository::getSorting("-message"), LogsRepository::Sorting::MESSAGE_DESC);
+    EXPECT_EQ(LogsRepository::getSorting("+type"), LogsRepository::Sorting::TIMESTAMP_DESC);
+    EXPECT_EQ(LogsRepository::getSorting(""), LogsRepository::Sorting::TIMESTAMP_DESC);
+    EXPECT_EQ(LogsRepository::getDistinctLogLevels(),
+              (std::vector<std::string>{"INFO", "WARNING", "SEVERE", "CONFIG", "FINE", "FINER"}));
+}
+
+// ------------------------------------------------------------------------- filtered query
+
+struct FilteredStore : ::testing::Test {
+    LogStoreWorld world;
+    LogStoreProcess process{world};
+    LogsRepository& repository = *process.repository;
+
+    void SetUp() override {
+        process.starter->start();
+        // id 1: opening notice (INFO). Then 30 INFO (2..31) and 20 WARNING (32..51).
+        for (int i = 0; i < 30; ++i) repository.add(KAVROLog("u", "INFO", "info " + std::to_string(i), 10000 + i));
+        for (int i = 0; i < 20; ++i) repository.add(KAVROLog("u", "WARNING", "warn A.C " + std::to_string(i), 20000 + i));
+    }
+
+    FilteredKAVROLogsResponse query(const std::map<std::string, std::string>& params,
+                                    std::optional<std::vector<std::string>> dates = std::nullopt,
+                                    const std::string& sort = "-createTimestamp", std::int32_t page = 0,
+                                    std::int32_t size = 100) {
+        return repository.getFilteredLogs(LogTableFilter::getFilters(params), dates, sort, page, size);
+    }
+};
+
+TEST_F(FilteredStore, NoFilterShortcutsAndDefaultOrder) {
+    const auto backwards = query({}, std::nullopt, "-createTimestamp", 0, 10);
+    EXPECT_EQ(idsOf(backwards.filteredLogs), range(51, 42));
+    EXPECT_EQ(backwards.totalSize, 51);
+    const auto defaultOrder = query({}, std::nullopt, "", 0, 10);
+    EXPECT_EQ(idsOf(defaultOrder.filteredLogs), range(51, 42));
+    EXPECT_EQ(defaultOrder.totalSize, 51);
+}
+
+TEST_F(FilteredStore, TypeInListPageAndCount) {
+    const auto page = query({{"type", "in=(INFO)"}}, std::nullopt, "-createTimestamp", 1, 10);
+    EXPECT_EQ(page.totalSize, 31);
+    EXPECT_EQ(idsOf(page.filteredLogs), range(21, 12));
+    // A page beyond the last match: empty, full count.
+    const auto beyond = query({{"type", "in=(INFO)"}}, std::nullopt, "-createTimestamp", 9, 10);
+    EXPECT_TRUE(beyond.filteredLogs.empty());
+    EXPECT_EQ(beyond.totalSize, 31);
+    // A blank before the item keeps it from matching.
+    EXPECT_EQ(query({{"type", "in=( WARNING)"}}).totalSize, 0);
+}
+
+TEST_F(FilteredStore, TypeMatchIsACaseInsensitiveFind) {
+    repository.add(KAVROLog("u", "FINE", "fine one"));
+    repository.add(KAVROLog("u", "FINER", "finer one"));
+    EXPECT_EQ(query({{"type", "match=/fin/i"}}).totalSize, 2);
+    EXPECT_EQ(query({{"type", "in=(FINE)"}}).totalSize, 2);
+}
+
+TEST_F(FilteredStore, MessageFilterIsPlainContainmentIgnoringCase) {
+    repository.add(KAVROLog("u", "INFO", "abc"));
+    EXPECT_EQ(query({{"message", "match=/a.c/i"}}).totalSize, 20);
+    EXPECT_EQ(query({{"message", "match=/WARN a/i"}}).totalSize, 20);
+    EXPECT_THROW(query({{"message", "match=/(/i"}}), std::invalid_argument);
+}
+
+TEST_F(FilteredStore, CreationTimeBoundsAreInclusive) {
+    EXPECT_EQ(query({{"createTimestamp", "x"}}, std::vector<std::string>{"gte=10005", "lte=10009"}).totalSize, 5);
+    EXPECT_EQ(query({{"createTimestamp", "x"}}, std::vector<std::string>{"lte=10001"}).totalSize, 2);
+    EXPECT_EQ(query({{"createTimestamp", "x"}}, std::vector<std::string>{"gte=20015"}).totalSize, 6);
+    EXPECT_THROW(query({}, std::vector<std::string>{"gte=abc"}), std::invalid_argument);
+    EXPECT_THROW(query({}, std::vector<std::string>{}), std::out_of_range);
+}
+
+TEST_F(FilteredStore, ValidityFilterFollowsTheChecksum) {
+    repository.close();
+    {
+        const auto wrapped = world.rows.findConfigurationByConfigKey("LOGS_KEY");
+        const common::control::Bytes secret(world.secret.begin(), world.secret.end());
+        const auto key = LogCryptoEngine::decryptAES(secret, common::control::Base64::decode(*wrapped));
+        auto store = db::KeyValueStore::open(world.storeFile(), key);
+        auto d = store->openMap("d");
+        auto json = nlohmann::json::parse(*d.getText(std::int64_t{5}));
+        json["message"] = "forged";
+        d.put(std::int64_t{5}, json.dump());
+        store->commit();
+        store->close();
+        repository.open(world.storeFile(), key);
+    }
+    const auto invalid = query({{"valid", "in=(false)"}});
+    ASSERT_EQ(invalid.totalSize, 1);
+    EXPECT_EQ(invalid.filteredLogs[0].getId(), 5);
+    EXPECT_FALSE(invalid.filteredLogs[0].isValid());
+    EXPECT_EQ(query({{"valid", "in=(TRUE)"}}).totalSize, 51);
+    // A match filter on validity is no validity filter.
+    EXPECT_EQ(query({{"valid", "match=/false/"}}).totalSize, 52);
+}
+
+TEST_F(FilteredStore, TypeOrderWithAFilterUsesTheFixedLevelOrder) {
+    const auto page = query({{"message", "match=/ /"}}, std::nullopt, " type", 0, 100);
+    ASSERT_EQ(page.filteredLogs.size(), 51u);
+    EXPECT_EQ(page.filteredLogs.front().getType(), "INFO");
+    EXPECT_EQ(page.filteredLogs.back().getType(), "WARNING");
+}
+
+TEST_F(FilteredStore, NegativePageSizeIsRefusedAndZeroGivesTheCount) {
+    EXPECT_THROW(query({{"type", "in=(INFO)"}}, std::nullopt, "", 0, -1), std::invalid_argument);
+    const auto empty = query({{"type", "in=(INFO)"}}, std::nullopt, "", 0, 0);
+    EXPECT_TRUE(empty.filteredLogs.empty());
+    EXPECT_EQ(empty.totalSize, 31);
+}
+
+// ------------------------------------------------------------------------- filter language
+
+TEST(LogTableFilterTest, BaseOperators) {
+    auto filters = LogTableFilter::getFilters({{"message", "match=/a;b/i"},
+                                               {"type", "in=(INFO,WARNING,)"},
+                                               {"valid", "in=()"},
+                                               {"other", "in=(,)"},
+                                               {"page", "3"}});
+    EXPECT_TRUE(filters["message"].isMatch);
+    EXPECT_EQ(*filters["message"].text(), "a,b");
+    EXPECT_EQ(*filters["type"].list(), (std::vector<std::string>{"INFO", "WARNING"}));
+    EXPECT_EQ(*filters["valid"].list(), (std::vector<std::string>{""}));
+    EXPECT_TRUE(filters["other"].list()->empty());
+    EXPECT_FALSE(filters.contains("page"));
+    EXPECT_EQ(*LogTableFilter::getFilters({{"m", "match=/abc"}})["m"].text(), "abc");
+    EXPECT_EQ(*LogTableFilter::getFilters({{"m", "match=//i"}})["m"].text(), "");
+    EXPECT_EQ(*LogTableFilter::getFilters({{"t", "in=(a, b)"}})["t"].list(), (std::vector<std::string>{"a", " b"}));
+}
+
+TEST(LogTableFilterTest, MalformedValuesFailTheWholeParse) {
+    for (const char* value : {"match=abc", "match=/", "in=(matchbox)", "in=INFO", "in=(INFO", "in)("}) {
+        try {
+            LogTableFilter::getFilters({{"type", value}});
+            ADD_FAILURE() << value;
+        } catch (const common::control::KAVROCertificateException& e) {
+            EXPECT_STREQ(e.what(), "Cannot create filters, wrong input params") << value;
+        }
+    }
+}
+
+// Random and hostile filter inputs never crash the parse or the query: each ends in a result
+// or in one of the query's declared errors.
+TEST_F(FilteredStore, RandomFilterAndRangeInputs) {
+    std::mt19937 random(20261221);
+    const std::string alphabet = "matchin=/()|,;.*+?[]{}\\^$ -gtelINFOWARNxyz0123456789\xc3\xa4\xff";
+    auto text = [&](std::size_t max) {
+        std::string out;
+        const std::size_t length = random() % (max + 1);
+        for (std::size_t i = 0; i < length; ++i) out.push_back(alphabet[random() % alphabet.size()]);
+        return out;
+    };
+    const std::vector<std::string> hostile = {"match=/(a+)+$/", "match=/((((((((((x))))))))))/",
+                                              "match=/(?:a|a)*b/", "in=((.*)*)", "match=/\\/", "match=/[/"};
+    for (int round = 0; round < 300; ++round) {
+        std::map<std::string, std::string> params;
+        const char* keys[] = {"type", "message", "valid", "x"};
+        for (const char* key : keys) {
+            if (random() % 2) params[key] = round < static_cast<int>(hostile.size()) ? hostile[round] : text(24);
+        }
+        std::optional<std::vector<std::string>> dates;
+        if (random() % 4 == 0) dates = std::vector<std::string>{text(8), text(8)};
+        try {
+            const auto result = repository.getFilteredLogs(LogTableFilter::getFilters(params), dates, text(10),
+                                                           static_cast<std::int32_t>(random() % 5),
+                                                           static_cast<std::int32_t>(random() % 20));
+            EXPECT_LE(result.filteredLogs.size(), 20u);
+            EXPECT_LE(result.totalSize, 51);
+        } catch (const common::control::KAVROCertificateException&) {
+        } catch (const std::invalid_argument&) {
+        } catch (const std::out_of_range&) {
+        }
+    }
+    EXPECT_TRUE(repository.isConsistent());
+}
+
+TEST(UserPatternTest, LimitsStopRunawayPatterns) {
+    const auto pattern = UserPattern::compile("(a+)+$");
+    EXPECT_THROW(pattern.find(std::string(40, 'a') + "!"), std::invalid_argument);
+    EXPECT_TRUE(UserPattern::compile("Fin").find("xxFINER"));
+    EXPECT_FALSE(UserPattern::compile("a.c", true).find("abc"));
+    EXPECT_TRUE(UserPattern::compile("a.c", true).find("xA.Cx"));
+    EXPECT_FALSE(UserPattern::compile("x").find("\xff\xfe"));
+    EXPECT_THROW(UserPattern::compile("("), std::invalid_argument);
+    EXPECT_THROW(UserPattern::compile(std::string(5000, 'a')), std::invalid_argument);
+    const auto whole = UserPattern::compile("m\\.log-(\\d{4})\\.zip", false, false);
+    EXPECT_EQ(whole.matchWhole("m.log-2026.zip")->at(1), "2026");
+    EXPECT_FALSE(whole.matchWhole("m.log-2026.zip.bak"));
+    EXPECT_FALSE(whole.matchWhole("M.LOG-2026.ZIP"));
+}
+
+}  // namespace
+}  // namespace mervane::logs
