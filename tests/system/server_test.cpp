@@ -14,6 +14,8 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
@@ -112,6 +114,12 @@ protected:
             release.get_future().wait();
             return HttpResponse::text(200, "slow done");
         });
+        application->dispatcher().router().addUpgrade("/ws/", [](Poco::Net::HTTPServerRequest&,
+                                                                  Poco::Net::HTTPServerResponse& response) {
+            response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+            response.setContentLength(8);
+            response.send() << "upgraded";
+        });
         application->start();
         port = application->port();
         ASSERT_NE(port, 0);
@@ -175,6 +183,16 @@ TEST_F(ServerTest, ForeignOriginCannotShutTheServerDown) {
     EXPECT_EQ(httpsCall(port, "GET", "/health").status, 200);
     // Its own origin and no origin at all are accepted; the shutdown itself is tested below.
     EXPECT_EQ(httpsCall(port, "GET", "/health", {{"Origin", "https://evil.example"}}).status, 200);
+}
+
+TEST_F(ServerTest, UpgradesFromForeignOriginsAreRefused) {
+    const std::string own = "https://localhost:" + std::to_string(port);
+    const Answer foreign = httpsCall(port, "GET", "/ws/info", {{"Upgrade", "websocket"}, {"Origin", "https://evil.example"}});
+    EXPECT_EQ(foreign.status, 403);
+    const Answer mine = httpsCall(port, "GET", "/ws/info", {{"Upgrade", "websocket"}, {"Origin", own}});
+    EXPECT_EQ(mine.status, 200);
+    EXPECT_EQ(mine.body, "upgraded");
+    EXPECT_EQ(httpsCall(port, "GET", "/elsewhere", {{"Upgrade", "websocket"}}).status, 404);
 }
 
 TEST_F(ServerTest, ShutdownLetsRequestsInFlightFinishAndRefusesNewOnes) {
