@@ -52,8 +52,13 @@ void appendUtf8(std::string& out, unsigned code) {
     } else if (code < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (code >> 6)));
         out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
+    } else if (code < 0x10000) {
         out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
@@ -87,6 +92,20 @@ std::size_t unescape(std::string_view line, std::size_t i, std::string& out) {
                 // Not a complete \uXXXX: keep the text as written.
                 out.push_back('u');
                 return i + 1;
+            }
+            // A surrogate pair written as two escapes is one character.
+            if (code >= 0xD800 && code <= 0xDBFF && j + 6 <= line.size() && line[j] == '\\' && line[j + 1] == 'u') {
+                unsigned low = 0;
+                std::size_t k = j + 2;
+                for (; k < j + 6; ++k) {
+                    const int digit = hexDigit(line[k]);
+                    if (digit < 0) break;
+                    low = low * 16 + static_cast<unsigned>(digit);
+                }
+                if (k == j + 6 && low >= 0xDC00 && low <= 0xDFFF) {
+                    appendUtf8(out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
+                    return k;
+                }
             }
             appendUtf8(out, code);
             return j;

@@ -30,6 +30,7 @@ TEST(PropertiesFileTest, ReadsThePropertiesTextFormat) {
         {"u=\\u00e9", "u", "\xC3\xA9"},
         {"u=\\u20AC", "u", "\xE2\x82\xAC"},
         {"u=\\uZZ", "u", "uZZ"},               // incomplete escape kept as text
+        {"u=\\uD83D\\uDE00", "u", "\xF0\x9F\x98\x80"},  // surrogate pair
         {"c=0 0 0/4 ? * * *", "c", "0 0 0/4 ? * * *"},
         {"long=one\\\n   two", "long", "onetwo"},
         {"long=one\\\r\n two\\\n three", "long", "onetwothree"},
