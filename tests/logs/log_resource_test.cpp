@@ -1,0 +1,276 @@
+#include "logs/log_resource.hpp"
+
+#include <gtest/gtest.h>
+
+#include <Poco/Zip/ZipArchive.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/boundary/exception_mapper.hpp"
+#include "common/boundary/request_dispatcher.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "logs/log_service.hpp"
+#include "testing/logstore_fixtures.hpp"
+
+namespace mervane::logs {
+namespace {
+
+using common::boundary::HttpRequest;
+using common::boundary::HttpResponse;
+using testing::LogStoreWorld;
+
+// The log store, service and resources behind the frame's dispatcher with the error mapping.
+struct LogRest : ::testing::Test {
+    LogStoreWorld world;
+    std::shared_ptr<PendingAuditSink> pending = std::make_shared<PendingAuditSink>();
+    std::filesystem::path logDirectory = world.directory.path() / "logs";
+    std::unique_ptr<LogsRepository> repository;
+    std::unique_ptr<LogsRepoStarter> starter;
+    std::shared_ptr<MervaneLogger> logger;
+    std::unique_ptr<LogService> service;
+    std::unique_ptr<LogsResources> resources;
+    common::boundary::RequestDispatcher dispatcher;
+    int timerResets = 0;
+    std::map<std::string, std::string> systemProperties;
+
+    void SetUp() override {
+        std::filesystem::create_directories(logDirectory);
+        std::ofstream(logDirectory / "mervane.log") << "line one\n";
+        std::ofstream(logDirectory / "mervane.log-2026-03-01.1.zip") << "zip1";
+        std::ofstream(logDirectory / "mervane.log-2026-03-01.2.zip") << "zip2";
+        std::ofstream(logDirectory / "unrelated.txt") << "no";
+
+        auto environment = world.environment();
+        environment.pending = pending;
+        repository = std::make_unique<LogsRepository>(environment);
+        starter = std::make_unique<LogsRepoStarter>(*repository, world.rows, world.starterSettings());
+        LoggerHooks hooks;
+        auto& metadata = common::control::MetadataManager::instance();
+        hooks.englishMessage = [&metadata](std::string_view key, const std::vector<std::string>& arguments) {
+            return metadata.getEnglishMessage(key, common::control::MessageArgs(arguments));
+        };
+        logger = std::make_shared<MervaneLogger>("INFO", "MERVANE", hooks, pending, world.backend);
+        starter->start();
+
+        LogServiceSettings settings;
+        settings.loggingLevel = "INFO";
+        settings.diskLogFile = logDirectory / "mervane.log";
+        settings.logFilenamePattern = logDirectory / "mervane-%d{yyyy-MM-dd}.%i.log.zip";
+        settings.setSystemProperty = [this](std::string_view k, std::string_view v) {
+            systemProperties[std::string(k)] = std::string(v);
+        };
+        settings.installationDetails = [] { return std::map<std::string, std::string>{{"LOGGING_LEVEL", "INFO"}}; };
+        settings.certificateListFileName = [] { return std::string("certificates_2026-03-01 10-00-00.csv"); };
+        settings.exportCertificates = [](std::ostream& out) { out << "subject\tissuer\n"; };
+        service = std::make_unique<LogService>(*repository, world.rows, *logger, metadata, settings);
+        resources = std::make_unique<LogsResources>(*service, metadata, *logger,
+                                                    LogResourceSettings{[this] { ++timerResets; }, logDirectory});
+        resources->registerRoutes(dispatcher.router());
+        common::boundary::installErrorHandling(
+            dispatcher, std::make_shared<common::boundary::MervaneExceptionMapper>(*logger, metadata,
+                                                                                   "https://localhost:61000/"));
+    }
+
+    void TearDown() override {
+        // The process-wide language goes back to English for other tests.
+        common::control::MetadataManager::instance().setLocale("en");
+        repository->close();
+    }
+
+    HttpResponse call(std::string_view method, std::string_view target,
+                      std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
+        HttpRequest request;
+        request.setTarget(method, target);
+        for (auto& [name, value] : headers) request.headers.emplace(name, value);
+        request.body = std::move(body);
+        return dispatcher.dispatch(request);
+    }
+
+    void addRecords(int count, const std::string& type = "INFO") {
+        for (int i = 0; i < count; ++i) repository->add(KAVROLog("u", type, "record " + std::to_string(i)));
+    }
+};
+
+TEST_F(LogRest, AllRecordsInTheManagementViewWithNoCache) {
+    addRecords(2);
+    const auto response = call("GET", "/logs");
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("Cache-Control"), "no-cache, no-store");
+    const auto body = nlohmann::json::parse(response.body);
+    ASSERT_EQ(body.size(), 3u);
+    EXPECT_EQ(body[0].size(), 5u);
+    EXPECT_TRUE(body[0].contains("valid"));
+    EXPECT_FALSE(body[0].contains("checksum"));
+    EXPECT_FALSE(body[0].contains("createUser"));
+    EXPECT_EQ(timerResets, 1);
+}
+
+struct RangeCase {
+    std::optional<std::string> range;
+    int status;
+    std::string contentRange;  // without the total
+    std::size_t records;
+};
+
+TEST_F(LogRest, FilterRangesAndContentRange) {
+    addRecords(29);  // 30 records with the opening notice
+    const RangeCase cases[] = {
+        {std::nullopt, 200, "items 0-10/", 10}, {"items=10-19", 200, "items 10-20/", 10},
+        {"items=5-14", 200, "items 0-10/", 10}, {"20-29", 200, "items 20-30/", 10},
+        {"items=0-0", 200, "items 0-1/", 1},    {"items=a-9", 400, "", 0},
+        {"items=5", 400, "", 0},                {"items=5-4", 400, "", 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (c.range) headers.emplace_back("Range", *c.range);
+        const auto response = call("GET", "/logs/filter", headers);
+        ASSERT_EQ(response.status, c.status) << c.range.value_or("none") << " " << response.body;
+        if (c.status != 200) continue;
+        EXPECT_EQ(response.header("Content-Range"), c.contentRange + "30") << *c.range;
+        EXPECT_EQ(nlohmann::json::parse(response.body).size(), c.records);
+    }
+    // A number-format failure is the illegal-argument answer with its message.
+    const auto bad = call("GET", "/logs/filter", {{"Range", "items=a-9"}});
+    EXPECT_TRUE(nlohmann::json::parse(bad.body).contains("errorMessage")) << bad.body;
+}
+
+TEST_F(LogRest, FilterParametersReachTheStore) {
+    addRecords(5, "WARNING");
+    const auto response = call("GET", "/logs/filter?type=in%3D(WARNING)&sort(-createTimestamp)=");
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(response.header("Content-Range"), "items 0-10/5");
+    const auto sorted = call("GET", "/logs/filter?sort(+type)=");
+    ASSERT_EQ(sorted.status, 200) << sorted.body;
+    EXPECT_EQ(nlohmann::json::parse(sorted.body)[0]["type"], "INFO");
+    EXPECT_EQ(call("GET", "/logs/filter?message=match%3D%2F(%2Fi").status, 400);
+    EXPECT_EQ(call("GET", "/logs/filter?sort=x").status, 400);
+    const auto dated = call("GET", "/logs/filter?createTimestamp=gte%3D0&createTimestamp=lte%3D1");
+    ASSERT_EQ(dated.status, 200) << dated.body;
+    EXPECT_EQ(dated.header("Content-Range"), "items 0-10/0");
+}
+
+TEST_F(LogRest, LevelGetAndSet) {
+    EXPECT_EQ(call("POST", "/logs/logLevel").status, 400);
+    EXPECT_EQ(timerResets, 0);
+    const auto missing = nlohmann::json::parse(call("POST", "/logs/logLevel").body);
+    EXPECT_EQ(missing["message"], "Required String parameter 'LogLevel' is not present");
+
+    const auto set = call("POST", "/logs/logLevel?LogLevel=fine");
+    EXPECT_EQ(set.status, 200);
+    EXPECT_TRUE(set.body.empty());
+    const auto get = call("GET", "/logs/logLevel");
+    EXPECT_EQ(get.body, "FINE");
+    EXPECT_NE(get.header("Content-Type").value_or("").find("text/plain"), std::string::npos);
+    EXPECT_EQ(systemProperties["LOGGING_LEVEL"], "fine");
+    EXPECT_EQ(logger->getConfigLoggingLevel(), "FINE");
+    EXPECT_TRUE(std::any_of(repository->getLogs().begin(), repository->getLogs().end(), [](const KAVROLog& r) {
+        return r.getMessage().value_or("").find("MERVANE000158") != std::string::npos;
+    }));
+
+    const auto refused = call("POST", "/logs/logLevel?LogLevel=WARNING", {{"Locale", "de"}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(nlohmann::json::parse(refused.body)["errorMessage"],
+              "Der konfigurierte Log-Level ist ung\u00fcltig. G\u00fcltige Log-Level sind: INFO, FINE, FINER, FINEST.");
+    EXPECT_EQ(call("GET", "/logs/logLevel").body, "FINE");
+}
+
+TEST_F(LogRest, InvalidLocaleIsRefusedAfterTheTimerReset) {
+    const auto response = call("GET", "/distinctLogLevels", {{"Locale", "xyz"}});
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(nlohmann::json::parse(response.body)["errorMessage"], "Invalid locale");
+    EXPECT_EQ(timerResets, 1);
+}
+
+TEST_F(LogRest, LoggersLevelsAndIntegrity) {
+    const auto loggers = nlohmann::json::parse(call("GET", "/logs/loggers").body);
+    ASSERT_EQ(loggers.size(), 4u);
+    EXPECT_EQ(loggers.front(), "Root");
+    EXPECT_EQ(loggers.back(), "com.quenfar.kavro");
+    EXPECT_EQ(nlohmann::json::parse(call("GET", "/distinctLogLevels").body).size(), 6u);
+    EXPECT_EQ(call("GET", "/logs/logsIntegrity").body, "true");
+    EXPECT_EQ(call("GET", "/logs/logsIntegrity?cached=false").body, "true");
+    EXPECT_EQ(call("GET", "/logs/logsIntegrity?cached=maybe").status, 400);
+    repository->close();
+    EXPECT_EQ(call("GET", "/logs/logsIntegrity").status, 400);
+}
+
+TEST_F(LogRest, IncrementalXmlDownloadAcrossVersions) {
+    addRecords(2);
+    const auto first = call("GET", "/logs/getLogFile");
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.header("Content-Disposition"), "attachment; filename=\"mervane-database-logs.xml\"");
+    EXPECT_EQ(first.header("Cache-Control"), "no-cache, no-store");
+    EXPECT_EQ(first.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u);
+    EXPECT_NE(first.body.find("<consistent>true</consistent>"), std::string::npos);
+    EXPECT_NE(first.body.find("<message>record 1</message>"), std::string::npos);
+    EXPECT_EQ(first.body.find("<id>"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    repository->add(KAVROLog("u", "INFO", "in between"));
+    const auto second = call("GET", "/v2/logs/getLogFile");
+    ASSERT_EQ(second.status, 200);
+    EXPECT_EQ(second.body.find("<message>record 1</message>"), std::string::npos);
+    EXPECT_NE(second.body.find("<message>in between</message>"), std::string::npos);
+    EXPECT_EQ(call("GET", "/v1/logs/getLogFile").status, 200);
+    EXPECT_EQ(call("GET", "/v3/logs/getLogFile").status, 200);
+}
+
+TEST_F(LogRest, ZipDownloadHoldsEveryPart) {
+    const auto response = call("GET", "/v3/logs/archive");
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("Content-Disposition"), "attachment; filename=\"mervane-logs.zip\"");
+    std::istringstream in(response.body);
+    Poco::Zip::ZipArchive archive(in);
+    std::vector<std::string> names;
+    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) names.push_back(it->first);
+    EXPECT_EQ(names, (std::vector<std::string>{"certificates_2026-03-01 10-00-00.csv", "mervane-database-logs.xml",
+                                               "mervane-environment-properties.json", "mervane.log",
+                                               "mervane.log-2026-03-01.1.zip", "mervane.log-2026-03-01.2.zip"}));
+}
+
+TEST_F(LogRest, ArchiveToAFolderOnlyInsideTheLogDirectory) {
+    const std::string folder = "C:" + std::string("\\\\") + logDirectory.relative_path().string();
+    std::string windows;
+    for (char c : folder) windows += c == '/' ? '\\' : c;
+    const auto written = call("POST", "/logs/archive", {}, nlohmann::json{{"path", windows + "\\"}}.dump());
+    EXPECT_EQ(written.status, 204) << written.body;
+    EXPECT_TRUE(std::filesystem::exists(logDirectory / "mervane-logs.zip"));
+
+    // Into a folder that does not exist: success without body, a WARNING line, no file.
+    const auto missing = call("POST", "/logs/archive", {}, nlohmann::json{{"path", windows + "\\nowhere\\"}}.dump());
+    EXPECT_EQ(missing.status, 204);
+    EXPECT_TRUE(world.logged("000079X Archive the logs to a custom path failed."));
+
+    // Outside the log directory: refused.
+    std::string outside;
+    for (char c : "C:\\\\" + world.directory.path().relative_path().string()) outside += c == '/' ? '\\' : c;
+    EXPECT_EQ(call("POST", "/logs/archive", {}, nlohmann::json{{"path", outside + "\\"}}.dump()).status, 400);
+    EXPECT_FALSE(std::filesystem::exists(world.directory.path() / "mervane-logs.zip"));
+
+    for (const std::string body : {std::string(), std::string("{}"), nlohmann::json{{"path", "C:/tmp/"}}.dump(),
+                                   nlohmann::json{{"path", "C:\\tmp\\"}}.dump()}) {
+        const auto refused = call("POST", "/logs/archive", {}, body);
+        EXPECT_EQ(refused.status, 400) << body;
+    }
+    const auto rule = nlohmann::json::parse(call("POST", "/logs/archive", {}, "{}").body);
+    EXPECT_EQ(rule["message"], "Path must be absolute");
+}
+
+TEST(LogArchivePath, RuleEntitiesAndTarget) {
+    EXPECT_TRUE(LogsResources::isArchivePathValid("C:\\"));
+    EXPECT_FALSE(LogsResources::isArchivePathValid("C:\\Users"));
+    EXPECT_TRUE(LogsResources::isArchivePathValid("C:\\\\Users\\logs\\"));
+    EXPECT_TRUE(LogsResources::isArchivePathValid("C:\\\\Users\\\\logs"));
+    EXPECT_FALSE(LogsResources::isArchivePathValid("C:\\\\Users/logs"));
+    EXPECT_FALSE(LogsResources::isArchivePathValid("/tmp/x"));
+    EXPECT_FALSE(LogsResources::isArchivePathValid("C:\\\\a*b"));
+    EXPECT_EQ(LogsResources::escapeHtml4("a&b\xc3\xa4\xe2\x82\xac"), "a&amp;b&auml;&euro;");
+#ifndef _WIN32
+    EXPECT_EQ(LogsResources::archiveTarget("C:\\\\var\\log\\\\x"), std::filesystem::path("/var/log/x"));
+#endif
+}
+
+}  // namespace
+}  // namespace mervane::logs
