@@ -248,7 +248,9 @@ TEST_F(SecretReaderTest, DamagedLegacyFilesStopTheStart) {
             reader.getSecret(properties, dataPath());
             ADD_FAILURE() << c.name;
         } catch (const ConfigurationCheckException& e) {
-            if (!c.message.empty()) EXPECT_THAT(e.getMessage(), ::testing::StartsWith(c.message)) << c.name;
+            if (!c.message.empty()) {
+                EXPECT_THAT(e.getMessage(), ::testing::StartsWith(c.message)) << c.name;
+            }
         }
         EXPECT_FALSE(std::filesystem::exists(secretFile())) << c.name;
         EXPECT_TRUE(std::filesystem::exists(legacyFile())) << c.name;
