@@ -84,6 +84,17 @@ using NamedParameters = std::map<std::string, NamedParameter>;
 // Throws IllegalArgumentException for an attribute the class does not map.
 std::string attributeConditions(const EntityMeta& meta, const AttributeMap& map, std::vector<Value>& params,
                                 bool equalityOnly = false);
+// Appends the values to `params` and returns their placeholders "?a, ?b, ..." (for IN lists).
+template <class Container>
+std::string bindList(std::vector<Value>& params, const Container& values) {
+    std::string marks;
+    for (const auto& v : values) {
+        params.emplace_back(v);
+        marks += (marks.empty() ? "?" : ", ?") + std::to_string(params.size());
+    }
+    return marks;
+}
+
 // ORDER BY of the attribute-map queries.
 std::string creationOrder(const EntityMeta& meta);
 

@@ -60,6 +60,15 @@ const EntityManager::Managed* EntityManager::managed(const AbstractEntity& e) co
 
 bool EntityManager::contains(const AbstractEntity& entity) const { return managed(entity) != nullptr; }
 
+void EntityManager::adopt(const EntityPtr& entity, const EntityMeta& meta) {
+    auto id = entity->getEntityId();
+    if (!id || byObject_.count(entity.get()) != 0) return;
+    std::size_t slot = managed_.size();
+    managed_.push_back(Managed{entity, &meta.root(), readState(meta.root(), *entity), {}, false});
+    index_[Key{&meta.root(), *id}] = slot;
+    byObject_[entity.get()] = slot;
+}
+
 bool EntityManager::wasRemoved(const AbstractEntity& e) const {
     auto it = byObject_.find(&e);
     return it != byObject_.end() && managed_[it->second].removed;
@@ -295,12 +304,15 @@ std::vector<std::string> EntityManager::elementIds(const EntityList& list) const
 void EntityManager::installLoaders(const EntityPtr& entity, const EntityMeta& meta) {
     for (const auto& c : meta.collections()) {
         c.installLoader(*entity, [token = std::weak_ptr<EntityManager*>(self_), database = std::weak_ptr<Database>(database_),
-                                  owner = entity.get(), metaPtr = &meta, collection = &c]() -> EntityList {
+                                  owner = entity.get(), weakOwner = std::weak_ptr<AbstractEntity>(entity), metaPtr = &meta,
+                                  collection = &c]() -> EntityList {
             if (auto t = token.lock(); t && *t) return (*t)->loadCollection(*owner, *metaPtr, *collection);
             // The manager that loaded the owner has ended: read on a fresh connection.
             if (auto db = database.lock()) {
                 auto lease = db->acquire();
                 EntityManager reader(db, *lease);
+                // The elements' back references then resolve to this very owner.
+                if (auto strong = weakOwner.lock()) reader.adopt(strong, *metaPtr);
                 return reader.loadCollection(*owner, *metaPtr, *collection);
             }
             throw PersistenceException("collection " + collection->name + " read after its database was closed");

@@ -80,6 +80,9 @@ public:
     // first unless `flushFirst` is false. Returns the rows changed.
     int execute(std::string_view sql, const std::vector<Value>& params, bool flushFirst = true);
 
+    // Treats an object loaded elsewhere as the managed object of its row.
+    void adopt(const EntityPtr& entity, const EntityMeta& meta);
+
     // The elements of an owned collection of `owner`, loaded and recorded for change tracking.
     EntityList loadCollection(AbstractEntity& owner, const EntityMeta& ownerMeta, const OwnedCollection& collection);
 

@@ -23,14 +23,8 @@ Value issued() { return text(name(CertificateState::ISSUED)); }
 const db::EntityMeta& certificates() { return db::entityMeta<Certificate>(); }
 const db::EntityMeta& stored() { return db::entityMeta<MervaneCertificate>(); }
 
-// "?a, ?b, ..." for the values, appended to params.
 std::string marks(std::vector<Value>& params, const std::vector<std::string>& values) {
-    std::string out;
-    for (const auto& v : values) {
-        params.emplace_back(v);
-        out += (out.empty() ? "?" : ", ?") + std::to_string(params.size());
-    }
-    return out;
+    return db::bindList(params, values);
 }
 
 }  // namespace

@@ -74,11 +74,7 @@ void PermissionRepository::deleteRevokedPermissions(const std::string& userName,
             return;
         }
         std::vector<Value> params{Value(userName)};
-        std::string in;
-        for (const auto& id : *enrollmentIds) {
-            params.emplace_back(id);
-            in += (in.empty() ? "?" : ", ?") + std::to_string(params.size());
-        }
+        std::string in = db::bindList(params, *enrollmentIds);
         em.execute("DELETE FROM PERMISSION WHERE F_CREATE_USER = ?1 AND ENROLLMENT_ID NOT IN (" + in + ")", params);
     });
 }
@@ -143,11 +139,7 @@ void EnhanceRightsPermissionRepository::deleteByParentIds(const std::set<std::st
     run(Propagation::Mandatory, [&](EntityManager& em) {
         if (permissionIds.empty()) return;
         std::vector<Value> params;
-        std::string in;
-        for (const auto& id : permissionIds) {
-            params.emplace_back(id);
-            in += (in.empty() ? "?" : ", ?") + std::to_string(params.size());
-        }
+        std::string in = db::bindList(params, permissionIds);
         em.execute("DELETE FROM ENHANCED_PERMISSION WHERE EN_FK IN (" + in + ")", params);
     });
 }

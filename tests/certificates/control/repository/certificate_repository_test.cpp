@@ -62,6 +62,18 @@ TEST_F(CertificateRepositoryTest, StoresAndReloadsEveryMappedFieldWithOwnerAndPa
     EXPECT_EQ(column("SELECT F_CREATE_USER FROM R_CERTIFICATE WHERE F_ID = ?1", {id(leaf)}), "alice");
 }
 
+TEST_F(CertificateRepositoryTest, ChildrenOfADetachedCertificateLoadLaterAndPointBackToIt) {
+    auto root = store(certificate(alice, CertificateType::BACKEND_CA_CERTIFICATE, "CN=root"));
+    auto child = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=child");
+    child->setParent(root);
+    store(child);
+    auto detached = transactions->run([&] { return repository->findCertificate(*root->getEntityId()).value(); });
+    auto& children = detached->getChildren();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0]->getSubject(), "CN=child");
+    EXPECT_EQ(children[0]->getParent().get(), detached.get());
+}
+
 TEST_F(CertificateRepositoryTest, TooLongSubjectIsRefusedAtTheWrite) {
     auto c = certificate(alice, CertificateType::ECU_CERTIFICATE, std::string(65, 'S'));
     EXPECT_THROW(store(c), db::ValueTooLongException);
