@@ -1,0 +1,286 @@
+#include "certificates/control/validation/certificates_fields_validator.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include "certificates/control/validation/html_escape.hpp"
+#include "certificates/control/validation/validation_failures.hpp"
+#include "certificates/control/validation/validation_file_log.hpp"
+#include "certificates/control/validation/validation_text.hpp"
+#include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
+#include "common/control/kavro_exception.hpp"
+
+namespace mervane::certificates::control::validation {
+
+using common::control::Base64;
+using common::control::HexUtil;
+using common::control::InvalidInputException;
+using logs::Level;
+
+namespace {
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+void deliverInvalid(std::string_view key, const OptText& value, std::string_view code, const MetadataManager& m,
+                    logs::Logger& logger, ValidationFailureOutput& output) {
+    failures::deliver<InvalidInputException>(key, {htmlEscape(value)}, code, m, logger, output);
+}
+
+[[noreturn]] void raiseInvalid(std::string_view key, const OptText& value, std::string_view code,
+                               const MetadataManager& m, logs::Logger& logger) {
+    failures::raise<InvalidInputException>(key, {htmlEscape(value)}, code, m, logger);
+}
+
+using SingleCheck = void (*)(const MetadataManager&, logs::Logger&, ValidationFailureOutput&, const std::string&);
+
+void eachPart(const std::string& text, SingleCheck check, const MetadataManager& m, logs::Logger& logger,
+              ValidationFailureOutput& output) {
+    for (const auto& part : text::splitList(text)) check(m, logger, output, part);
+}
+
+bool parsesAsInt(std::string_view value) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
+        negative = value[i] == '-';
+        ++i;
+    }
+    if (i == value.size()) return false;
+    std::int64_t number = 0;
+    for (; i < value.size(); ++i) {
+        if (!isDigit(value[i])) return false;
+        number = number * 10 + (value[i] - '0');
+        if (number > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return false;
+    }
+    return negative ? -number >= std::numeric_limits<std::int32_t>::min()
+                    : number <= std::numeric_limits<std::int32_t>::max();
+}
+
+void printableCheck(logs::Logger& logger, const std::string& vin, std::string_view className, const char* request,
+                    std::string_view code, bool secOcIs) {
+    if (CertificatesFieldsValidator::isPrintable(vin)) return;
+    const std::string message =
+        "Target VIN: " + vin + " should contain only printable characters in " + request + " request";
+    logger.log(Level::SEVERE, code, message, className);
+    if (secOcIs) throw common::control::SecOCISException(message);
+    throw common::control::TimeException(message);
+}
+
+}  // namespace
+
+std::string CertificatesFieldsValidator::htmlEscape(const OptText& text) { return validation::htmlEscape(text); }
+
+bool CertificatesFieldsValidator::matchesUuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !isHexDigit(text[i])) return false;
+    }
+    return true;
+}
+
+bool CertificatesFieldsValidator::isPrintable(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x21 || b > 0x7E) return false;
+    }
+    return true;
+}
+
+bool CertificatesFieldsValidator::isPreSupplyVin(std::string_view text) {
+    if (text.size() != 17) return false;
+    for (char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_' || c == '?';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool CertificatesFieldsValidator::isZkNo(const OptText& text) {
+    if (!text) return false;
+    std::string_view v = *text;
+    if (!v.empty() && v.front() == 'A') v.remove_prefix(1);
+    if (v.size() != 10) return false;
+    for (char c : v)
+        if (!isDigit(c)) return false;
+    return true;
+}
+
+std::optional<std::size_t> CertificatesFieldsValidator::hexByteLength(const OptText& hex) {
+    if (!hex) return 0;
+    const std::size_t characters = text::removeAll(*hex, "-").size();
+    if (characters % 2 != 0) return std::nullopt;
+    return characters / 2;
+}
+
+void CertificatesFieldsValidator::isUUID(const OptText& id, const MetadataManager& messages, logs::Logger& logger,
+                                         ValidationFailureOutput& output) {
+    if (id && matchesUuid(*id)) return;
+    deliverInvalid("invalidInputForUUID", id, "000188X", messages, logger, output);
+}
+
+void CertificatesFieldsValidator::areUUID(const std::vector<std::string>& ids, const MetadataManager& messages,
+                                          logs::Logger& logger) {
+    std::vector<std::string> bad;
+    for (const auto& id : ids)
+        if (!matchesUuid(id)) bad.push_back(id);
+    for (const auto& id : bad) isUUID(id, messages, logger, ValidationFailureOutput::outputFailureWithThrow());
+}
+
+void CertificatesFieldsValidator::isUUIDForExportPublicKey(const OptText& id, const MetadataManager& messages,
+                                                           logs::Logger& logger) {
+    if (id && matchesUuid(*id)) return;
+    failures::raise<common::control::InvalidInputForExportPublicKeyFileException>(
+        "invalidInputForUUID", {htmlEscape(id)}, "000194X", messages, logger);
+}
+
+void CertificatesFieldsValidator::isAuthorityKeyIdentifierLengthCorrect(const OptText& aki,
+                                                                        const MetadataManager& messages,
+                                                                        logs::Logger& logger,
+                                                                        ValidationFailureOutput& output) {
+    if (aki && hexByteLength(aki) == std::optional<std::size_t>(20)) return;
+    deliverInvalid("invalidInputForAuthorityKeyIdentifier", aki, "000191X", messages, logger, output);
+}
+
+void CertificatesFieldsValidator::isSubjectKeyIdentifierLengthCorrect(const OptText& ski,
+                                                                      const MetadataManager& messages,
+                                                                      logs::Logger& logger) {
+    if (ski && hexByteLength(ski) == std::optional<std::size_t>(20)) return;
+    raiseInvalid("invalidInputForSubjectKeyIdentifier", ski, "000193X", messages, logger);
+}
+
+void CertificatesFieldsValidator::isSerialNoLengthCorrect(const OptText& serialNumber, const MetadataManager& messages,
+                                                          logs::Logger& logger) {
+    if (serialNumber) {
+        const auto length = hexByteLength(serialNumber);
+        if (length && *length >= 1 && *length <= 16) return;
+    }
+    raiseInvalid("invalidInputForSerialNumber", serialNumber, "000190X", messages, logger);
+}
+
+void CertificatesFieldsValidator::isIdentifierValid(const OptText& identifier, const MetadataManager& messages,
+                                                    logs::Logger& logger) {
+    if (!text::isBlank(identifier)) {
+        if (isZkNo(identifier)) return;
+        const auto bytes = HexUtil::hexStringToByteArray(HexUtil::bytesToHex(Base64::decode(*identifier)));
+        if (bytes.size() == 20) return;
+    }
+    raiseInvalid("invalidInputForIdentifier", identifier, "000546X", messages, logger);
+}
+
+void CertificatesFieldsValidator::isNonceLengthCorrect(const std::string& nonce, const MetadataManager& messages,
+                                                       logs::Logger& logger, ValidationFailureOutput& output) {
+    const auto bytes = Base64::decode(nonce);
+    if (bytes.size() == 32) return;
+    deliverInvalid("invalidInputForNonce", HexUtil::bytesToHex(bytes), "000182X", messages, logger, output);
+}
+
+void CertificatesFieldsValidator::isSpecialECULengthCorrect(const std::string& specialEcu,
+                                                            const MetadataManager& messages, logs::Logger& logger,
+                                                            ValidationFailureOutput& output) {
+    if (text::characterLength(specialEcu) == 1) return;
+    deliverInvalid("invalidInputForSpecialECU", specialEcu, "000186X", messages, logger, output);
+}
+
+void CertificatesFieldsValidator::isSubjectLengthCorrect(const std::string& subject, const MetadataManager& messages,
+                                                         logs::Logger& logger, ValidationFailureOutput& output) {
+    if (text::byteLength(subject) <= 30) return;
+    deliverInvalid("invalidInputForSubject", subject, "000183X", messages, logger, output);
+}
+
+void CertificatesFieldsValidator::isTargetECULengthCorrentSingle(const MetadataManager& messages,
+                                                                 logs::Logger& logger,
+                                                                 ValidationFailureOutput& output,
+                                                                 const std::string& targetEcu) {
+    if (text::characterLength(targetEcu) <= 30) return;
+    deliverInvalid("invalidInputForTargetECU", targetEcu, "000180X", messages, logger, output);
+}
+
+void CertificatesFieldsValidator::isTargetVINLengthCorrectSingle(const MetadataManager& messages,
+                                                                 logs::Logger& logger,
+                                                                 ValidationFailureOutput& output,
+                                                                 const std::string& targetVin) {
+    if (text::characterLength(targetVin) == 17) return;
+    deliverInvalid("invalidInputForTargetVIN", targetVin, "000192X", messages, logger, output);
+}
+
+void CertificatesFieldsValidator::isUniqueECUIDLengthCorrectSingle(const MetadataManager& messages,
+                                                                   logs::Logger& logger,
+                                                                   ValidationFailureOutput& output,
+                                                                   const std::string& uniqueEcuId) {
+    if (text::characterLength(uniqueEcuId) <= 30) return;
+    deliverInvalid("invalidInputForUniqueECUID", uniqueEcuId, "000185X", messages, logger, output);
+}
+
+void CertificatesFieldsValidator::isTargetECULengthCorrectMultiple(const std::string& text,
+                                                                   const MetadataManager& messages,
+                                                                   logs::Logger& logger,
+                                                                   ValidationFailureOutput& output) {
+    eachPart(text, &isTargetECULengthCorrentSingle, messages, logger, output);
+}
+
+void CertificatesFieldsValidator::isTargetVINLengthCorrectMultiple(const std::string& text,
+                                                                   const MetadataManager& messages,
+                                                                   logs::Logger& logger,
+                                                                   ValidationFailureOutput& output) {
+    // The empty text has no parts but must still fail as a VIN of the wrong length.
+    if (text.empty()) {
+        isTargetVINLengthCorrectSingle(messages, logger, output, text);
+        return;
+    }
+    eachPart(text, &isTargetVINLengthCorrectSingle, messages, logger, output);
+}
+
+void CertificatesFieldsValidator::isUniqueECUIDLengthCorrectMultiple(const std::string& text,
+                                                                     const MetadataManager& messages,
+                                                                     logs::Logger& logger,
+                                                                     ValidationFailureOutput& output) {
+    eachPart(text, &isUniqueECUIDLengthCorrectSingle, messages, logger, output);
+}
+
+void CertificatesFieldsValidator::isIntValue(const std::string& value, std::string_view messageKey,
+                                             const MetadataManager& messages, logs::Logger& logger,
+                                             ValidationFailureOutput& output) {
+    if (parsesAsInt(value)) return;
+    deliverInvalid(messageKey, value, "000707X", messages, logger, output);
+}
+
+void CertificatesFieldsValidator::failEmptyInput(const MetadataManager& messages, logs::Logger& logger) {
+    failures::raise<InvalidInputException>("invalidInputEmptyList", {}, "000181X", messages, logger);
+}
+
+void CertificatesFieldsValidator::checkPrintableChsForSecOCISCertVin(logs::Logger& logger,
+                                                                     const std::string& targetVin,
+                                                                     std::string_view className) {
+    printableCheck(logger, targetVin, className, "SecOCIS Certificate", "000648X", true);
+}
+
+void CertificatesFieldsValidator::checkPrintableChsForTimeCertVin(logs::Logger& logger, const std::string& targetVin,
+                                                                  std::string_view className) {
+    printableCheck(logger, targetVin, className, "Time Certificate", "000647X", false);
+}
+
+bool CertificatesFieldsValidator::isSubjectKeyIdentifier(const OptText& identifier) {
+    if (!identifier) return true;
+    if (hexByteLength(identifier) == std::optional<std::size_t>(20)) return true;
+    return !isZkNo(identifier);
+}
+
+std::vector<std::string> CertificatesFieldsValidator::validateTargetVINs(
+    const std::vector<std::string>& vins, const std::function<void(const std::string&)>& rejected) {
+    std::vector<std::string> accepted;
+    for (const auto& vin : vins) {
+        if (isPreSupplyVin(vin)) {
+            accepted.push_back(vin);
+            continue;
+        }
+        if (rejected) rejected(vin);
+        fileLog(Level::INFO, "CertificatesFieldsValidator", "Failed to add pre-supply VIN " + vin + " as it is invalid");
+    }
+    return accepted;
+}
+
+}  // namespace mervane::certificates::control::validation

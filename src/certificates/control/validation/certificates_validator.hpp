@@ -1,0 +1,147 @@
+#pragma once
+
+// Whether a certificate record is acceptable: list validations that report every failed check
+// (basic, extended, kind-specific, database field lengths), yes/no chain checks that stop at the
+// first failure, signature verification under the issuer's key, the key-pair match and the
+// per-user switch VALIDATE_CERTS. Stateless; every operation is static.
+//
+//   auto errors = CertificatesValidator::extendedValidation(*certificate, messages);
+//   if (hasErrors(errors)) ...
+//
+// Lists hold one entry per performed check, empty when it passed. Errors reading the encoded
+// certificate pass to the caller unchanged. Texts are in the request's language; the audit
+// records ("000015", "000381", "000382") are English.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "certificates/control/validation/validation_error.hpp"
+#include "certificates/entity/certificate.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "crypto/key.hpp"
+#include "logs/logger.hpp"
+
+namespace mervane::certificates::control::validation {
+
+using entity::Certificate;
+using entity::RawData;
+
+class CertificatesValidator {
+public:
+    CertificatesValidator() = delete;
+
+    static constexpr std::string_view kValidateCertsKey = "VALIDATE_CERTS";
+
+    // Type check, the 16 length checks, then the expiry check when `checkExpiry`.
+    static ValidationResult basicValidation(const Certificate& certificate, bool checkExpiry,
+                                            const common::control::MetadataManager& messages);
+    // Type check (alone when it fails), the field rules, expiry, then getSpecificValidation.
+    static ValidationResult extendedValidation(const Certificate& certificate,
+                                               const common::control::MetadataManager& messages);
+    // The subject rule and the rules of the certificate's kind.
+    static ValidationResult getSpecificValidation(const Certificate& certificate,
+                                                  const common::control::MetadataManager& messages);
+    // The 16 database column limits, always all of them.
+    static ValidationResult checkCertificateDBFieldsLength(const Certificate& certificate,
+                                                           const common::control::MetadataManager& messages);
+
+    // The kind lists of getSpecificValidation (each without the leading subject check).
+    static ValidationResult validEcuCertificateStructure(const Certificate& c, const common::control::MetadataManager& m);
+    static ValidationResult validDiagCertificateStructure(const Certificate& c, const common::control::MetadataManager& m);
+    static ValidationResult validTimeCertificateStructure(const Certificate& c, const common::control::MetadataManager& m);
+    static ValidationResult validVariantCodingUserCertificateStructure(const Certificate& c,
+                                                                       const common::control::MetadataManager& m);
+    static ValidationResult validETMEcuCertificateStructure(const Certificate& c, const common::control::MetadataManager& m);
+    static ValidationResult validEnhRightsCertificateStructure(const Certificate& c,
+                                                               const common::control::MetadataManager& m);
+    static ValidationResult validStandardStructure(const Certificate& c, const common::control::MetadataManager& m);
+
+    // The structural rules up to expiry, stopping at the first failure; no messages.
+    static bool certificateStructureValid(const Certificate& certificate);
+    // Structure, kind rules, then the signature against the parent (none for a root CA; the
+    // grandparent for an enhanced-rights certificate).
+    static bool isValidInChain(const Certificate& certificate, const common::control::MetadataManager& messages,
+                               logs::Logger& logger);
+    static bool isValidLinkCertInChain(const Certificate& issuer, const Certificate& linkCertificate,
+                                       const common::control::MetadataManager& messages, logs::Logger& logger);
+    static bool regularCertificate(const Certificate& certificate, logs::Logger& logger);
+    static bool enhancedRightsSigVerification(const Certificate& certificate, logs::Logger& logger);
+
+    // Signature of the certificate data (X.509 or attribute certificate) under the public key
+    // of the issuer's X.509 certificate: Ed25519ph (the private identifier) through the
+    // provider "PLED25519", pure Ed25519 (1.3.101.112) through its "NonewithEdDSA" engine.
+    // Cryptographic failures answer false after the WARNING record "000015".
+    static bool verifySignature(const RawData& issuerData, const RawData& certificateData, logs::Logger& logger);
+    // "SHA512withEdDSA" of "PLED25519" over the exact acinfo bytes; a mismatch is false, every
+    // cryptographic error is raised.
+    static bool verifySignatureAttributeHolder(const std::shared_ptr<crypto::PublicKey>& issuerPublicKey,
+                                               const crypto::AttributeCertificateHolder& attributeCertificate);
+
+    // The stored private key of the certificate must produce its public key. SessionT offers
+    // getCorrelatedKeyPair(certificate) (a pointer-like or optional key pair with
+    // getPrivateKey(), the enciphered stored key) and getContainerKey() (text, may be absent).
+    template <class SessionT>
+    static bool checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(SessionT& session, const Certificate& certificate,
+                                                                   logs::Logger& logger) {
+        auto keyPair = session.getCorrelatedKeyPair(certificate);
+        if (!keyPair) return reportMissingKeyPair(certificate, logger);
+        const std::optional<std::string> containerKey = asOptionalText(session.getContainerKey());
+        const std::optional<std::string> privateKey = asOptionalText((*keyPair).getPrivateKey());
+        return matchStoredPrivateKey(containerKey, privateKey, certificate, logger);
+    }
+    // The two halves of the key-pair match, for callers that hold the pair themselves.
+    static bool reportMissingKeyPair(const Certificate& certificate, logs::Logger& logger);
+    static bool matchStoredPrivateKey(const std::optional<std::string>& containerKey,
+                                      const std::optional<std::string>& storedPrivateKey,
+                                      const Certificate& certificate, logs::Logger& logger);
+
+    // The first of the user's settings whose key is exactly "VALIDATE_CERTS". UserT offers
+    // getConfigurations(): a range of settings (or pointers to them) with getConfigKey() and
+    // getConfigValue(). The element is returned as the range holds it.
+    template <class UserT>
+    static auto getValidCertsConfiguration(const UserT& user) {
+        using Element = std::decay_t<decltype(*std::begin(user.getConfigurations()))>;
+        std::optional<Element> found;
+        for (const auto& setting : user.getConfigurations()) {
+            if (asOptionalText(deref(setting).getConfigKey()) == std::optional<std::string>(kValidateCertsKey)) {
+                found = setting;
+                break;
+            }
+        }
+        return found;
+    }
+    // True when the setting exists and its value is not "true" (case ignored).
+    template <class UserT>
+    static bool isBasicValidation(const UserT& user) {
+        const auto setting = getValidCertsConfiguration(user);
+        if (!setting) return false;
+        return isBasicValidationValue(asOptionalText(deref(*setting).getConfigValue()));
+    }
+    // The decision of isBasicValidation for a present setting's value.
+    static bool isBasicValidationValue(const std::optional<std::string>& value);
+
+private:
+    template <class T>
+    static const auto& deref(const T& value) {
+        if constexpr (requires { *value; value.get(); }) {
+            return *value;
+        } else {
+            return value;
+        }
+    }
+    template <class T>
+    static std::optional<std::string> asOptionalText(const T& value) {
+        if constexpr (requires { value.has_value(); *value; }) {
+            return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
+        } else if constexpr (std::is_pointer_v<T>) {
+            return value ? std::optional<std::string>(std::string(value)) : std::nullopt;
+        } else {
+            return std::string(value);
+        }
+    }
+};
+
+}  // namespace mervane::certificates::control::validation

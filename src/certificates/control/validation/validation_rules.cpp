@@ -1,0 +1,217 @@
+#include "certificates/control/validation/validation_rules.hpp"
+
+#include "certificates/control/validation/validation_file_log.hpp"
+#include "certificates/control/validation/validation_text.hpp"
+#include "certificates/entity/certificate_parser.hpp"
+
+namespace mervane::certificates::control::validation {
+
+using entity::CertificateParser;
+using entity::CertificateType;
+
+namespace {
+
+constexpr std::string_view kClassName = "ValidationRules";
+
+bool isType(const Certificate& c, CertificateType type) { return c.getType() == type; }
+
+bool rawLength(const std::optional<common::control::Bytes>& raw, std::size_t length) {
+    return raw && raw->size() == length;
+}
+
+bool subject(const Certificate& c) {
+    const auto& value = c.getSubject();
+    if (!value) return true;
+    const std::string withoutCn = text::removeAll(*value, "CN=");
+    const std::size_t limit = !withoutCn.empty() && isType(c, CertificateType::ETM_ECU_CERTIFICATE) ? 64 : 30;
+    return text::characterLength(*value) <= limit;
+}
+
+bool serialNumber(const Certificate& c) { return !text::isEmpty(c.getSerialNo()); }
+bool version(const Certificate& c) { return !text::isEmpty(c.getVersion()); }
+
+bool issuer(const Certificate& c) {
+    const auto& value = c.getIssuer();
+    return !text::isEmpty(value) && text::byteLength(text::removeAll(*value, "CN=")) <= 15;
+}
+
+bool prodQualifier(const Certificate& c) { return rawLength(c.getProdQualifierRaw(), 1); }
+bool algorithmIdentifier(const Certificate& c) { return !text::isEmpty(c.getAlgorithmIdentifier()); }
+
+bool subjectKeyIdentifier(const Certificate& c) {
+    if (isType(c, CertificateType::ENHANCED_RIGHTS_CERTIFICATE)) return true;
+    if (!rawLength(c.getSubjectKeyIdentifierRaw(), 20)) return false;
+    std::string computed;
+    try {
+        computed = CertificateParser::getSubjectKeyIdentifierFromPublicKey(c.getSubjectPublicKey().value_or(""));
+    } catch (const std::exception& e) {
+        fileLog(logs::Level::FINEST, kClassName, e.what(), &e);
+        return false;
+    }
+    const auto ski = c.getSubjectKeyIdentifier();
+    return ski && !computed.empty() && *ski == computed;
+}
+
+bool targetSubjectKeyIdentifier(const Certificate& c) {
+    if (!isType(c, CertificateType::ENHANCED_RIGHTS_CERTIFICATE)) return true;
+    if (!c.getTargetSubjectKeyIdentifier()) return true;
+    return c.getTargetSubjectKeyIdentifierRaw().size() == 20;
+}
+
+bool pkiRole(const Certificate& c) { return rawLength(c.getPKIRoleRaw(), 1); }
+bool signature(const Certificate& c) { return rawLength(c.getSignatureRaw(), 64); }
+
+bool authorityKeyIdentifier(const Certificate& c) {
+    if (isType(c, CertificateType::ROOT_CA_CERTIFICATE)) return true;
+    return rawLength(c.getAuthorityKeyIdentifierRaw(), 20);
+}
+
+bool keyUsage(const Certificate& c) { return ValidationRules::validKeyUsage(c.getKeyUsage()); }
+bool basicConstraints(const Certificate& c) { return !text::isEmpty(c.getBasicConstraints()); }
+
+bool uniqueEcuId(const Certificate& c) {
+    const auto& value = c.getUniqueECUID();
+    return !text::isEmpty(value) && ValidationRules::validatedUniqueEcuId(*value, c.isVsmEcu());
+}
+
+bool specialEcu(const Certificate& c) {
+    const auto raw = c.getSpecialEcuRaw();
+    if (!raw) return true;
+    return raw->size() == 1 && ((*raw)[0] == 0 || (*raw)[0] == 1);
+}
+
+bool userRole(const Certificate& c) {
+    return rawLength(c.getUserRolesRaw(), 1) && !text::isEmpty(c.getUserRole());
+}
+
+bool services(const Certificate& c) {
+    const auto& value = c.getServices();
+    return !text::isEmpty(value) && ValidationRules::validedServices(*value);
+}
+
+bool baseCertificateId(const Certificate& c) { return !text::isEmpty(c.getBaseCertificateID()); }
+bool nonce(const Certificate& c) { return rawLength(c.getNonceRaw(), 32); }
+
+bool targetVin(const Certificate& c) {
+    const auto& value = c.getTargetVIN();
+    return text::isEmpty(value) || ValidationRules::validTargetVIN(*value);
+}
+
+bool targetEcu(const Certificate& c) {
+    const auto& value = c.getTargetECU();
+    return text::isEmpty(value) || ValidationRules::validatedEcus(*value);
+}
+
+bool publicKey(const Certificate& c) {
+    if (isType(c, CertificateType::ENHANCED_RIGHTS_CERTIFICATE)) return true;
+    return rawLength(c.getSubjectPublicKeyRaw(), 32);
+}
+
+}  // namespace
+
+#define MERVANE_RULE(Function, Predicate, Key)                                 \
+    const ValidationRule& ValidationRules::Function() {                        \
+        static constexpr ValidationRule rule(#Function, Key, &Predicate);      \
+        return rule;                                                           \
+    }
+
+MERVANE_RULE(validSubject, subject, "invalidSubject")
+MERVANE_RULE(validSerialNumber, serialNumber, "invalidSerialNumber")
+MERVANE_RULE(validVersion, version, "invalidVersion")
+MERVANE_RULE(validIssuer, issuer, "invalidIssuer")
+MERVANE_RULE(validProdQualifier, prodQualifier, "invalidProdQualifier")
+MERVANE_RULE(validAlgorithmIdentifier, algorithmIdentifier, "invalidAlgIdentifier")
+MERVANE_RULE(validSubjectKeyIdentifier, subjectKeyIdentifier, "invalidSubjKeyIdentifier")
+MERVANE_RULE(validTargetSubjectKeyIdentifier, targetSubjectKeyIdentifier, "invalidTargetSubjectKeyIdentifier")
+MERVANE_RULE(validPKIRole, pkiRole, "invalidPKIRole")
+MERVANE_RULE(validSignature, signature, "invalidSignature")
+MERVANE_RULE(validAuthorityKeyIdentifier, authorityKeyIdentifier, "invalidAuthKeyIdentifier")
+MERVANE_RULE(validKeyUsage, keyUsage, "invalidKeyUsage")
+MERVANE_RULE(validBasicConstraints, basicConstraints, "invalidBasicConstraints")
+MERVANE_RULE(validUniqueEcuId, uniqueEcuId, "invalidUniqueEcuId")
+MERVANE_RULE(validSpecialECU, specialEcu, "invalidSpecialEcu")
+MERVANE_RULE(validUserRole, userRole, "invalidUserRole")
+MERVANE_RULE(validServices, services, "invalidServices")
+MERVANE_RULE(validBaseCertificateID, baseCertificateId, "invalidBaseCertificateId")
+MERVANE_RULE(validNonce, nonce, "invalidNonce")
+MERVANE_RULE(validTargetVIN, targetVin, "invalidTargetVin")
+MERVANE_RULE(validTargetECU, targetEcu, "invalidTargetEcu")
+MERVANE_RULE(validPublicKey, publicKey, "invalidPublicKey")
+MERVANE_RULE(notExpired, ValidationRules::isNotExpired, "certificateExpiredInvalidDates")
+
+#undef MERVANE_RULE
+
+bool ValidationRules::isNotExpired(const Certificate& certificate) {
+    try {
+        // The validity check only reads the record; the model declares it non-const.
+        const_cast<Certificate&>(certificate).checkValidity();
+        return true;
+    } catch (const entity::CertificateExpiredException& e) {
+        fileLog(logs::Level::FINEST, kClassName, e.what(), &e);
+    } catch (const entity::CertificateNotYetValidException& e) {
+        fileLog(logs::Level::FINEST, kClassName, e.what(), &e);
+    } catch (const crypto::CertificateExpiredException& e) {
+        fileLog(logs::Level::FINEST, kClassName, e.what(), &e);
+    } catch (const crypto::CertificateNotYetValidException& e) {
+        fileLog(logs::Level::FINEST, kClassName, e.what(), &e);
+    }
+    return false;
+}
+
+bool ValidationRules::isVINLengthNotCorrect(const std::optional<std::string>& vin) {
+    return !vin || text::characterLength(*vin) != 17;
+}
+
+bool ValidationRules::isECULengthNotCorrect(const std::optional<std::string>& ecu) {
+    return !ecu || text::byteLength(text::trim(*ecu)) >= 31;
+}
+
+bool ValidationRules::validTargetVIN(std::string_view list) {
+    for (const auto& entry : text::splitList(list))
+        if (isVINLengthNotCorrect(entry)) return false;
+    return true;
+}
+
+bool ValidationRules::validatedEcus(std::string_view list) {
+    for (const auto& entry : text::splitList(list))
+        if (isECULengthNotCorrect(entry)) return false;
+    return true;
+}
+
+bool ValidationRules::validatedUniqueEcuId(std::string_view list, bool vsm) {
+    const std::size_t limit = vsm ? 30 : 15;
+    for (const auto& entry : text::splitList(list))
+        if (text::byteLength(text::trim(entry)) > limit) return false;
+    return true;
+}
+
+bool ValidationRules::validedServices(std::string_view list) {
+    for (const auto& entry : text::splitList(list))
+        if (text::byteLength(text::trim(entry)) >= 9) return false;
+    return true;
+}
+
+bool ValidationRules::validKeyUsage(const std::optional<std::vector<bool>>& flags) {
+    if (!flags) return false;
+    int set = 0;
+    for (bool f : *flags)
+        if (f) ++set;
+    return set == 1;
+}
+
+std::optional<ValidationError> ValidationRuleChecker::check(const ValidationRule& rule, const Certificate& certificate,
+                                                            std::string_view text, std::string_view messageKey) {
+    if (rule.test(certificate)) return std::nullopt;
+    return ValidationError(certificate.getSubjectKeyIdentifier(), " " + std::string(text) + "\n",
+                           std::string(messageKey));
+}
+
+std::optional<ValidationError> ValidationRuleChecker::check(bool (*rule)(const Certificate&),
+                                                            const Certificate& certificate, std::string_view text,
+                                                            std::string_view messageKey) {
+    if (rule(certificate)) return std::nullopt;
+    return ValidationError(certificate.getSubjectKeyIdentifier(), " " + std::string(text) + "\n",
+                           std::string(messageKey));
+}
+
+}  // namespace mervane::certificates::control::validation
