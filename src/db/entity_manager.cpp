@@ -278,16 +278,10 @@ void EntityManager::cascadePersist(Managed& m) {
             if (!e || wasRemoved(*e)) continue;
             bool isNew = managed(*e) == nullptr;
             if (isNew) persist(e, element);
-            if (!c.mappedByElement) {
-                std::string sql = "UPDATE " + element.table() + " SET " + c.foreignKeyColumn + " = ?1" +
-                                  (c.orderColumn ? ", " + *c.orderColumn + " = ?3" : std::string()) + " WHERE " +
-                                  element.idColumn().name + " = ?2";
-                std::vector<Value> params{Value(owner->getEntityId().value()), Value(e->getEntityId().value())};
-                if (c.orderColumn) params.emplace_back(static_cast<std::int64_t>(i));
-                auto st = writeConnection().prepare(sql);
-                for (std::size_t k = 0; k < params.size(); ++k) st.bind(static_cast<int>(k + 1), params[k]);
-                st.execute();
-            }
+            std::string id = e->getEntityId().value();
+            bool linked = c.joinTable ? std::find(known.begin(), known.end(), id) != known.end()
+                                      : !isNew && i < known.size() && known[i] == id;
+            if (!linked) link(c, element, *owner->getEntityId(), id, i);
         }
         if (Managed* again = managed(*owner)) again->collections[c.name] = elementIds(*list);
     }
@@ -325,9 +319,15 @@ EntityList EntityManager::loadCollection(AbstractEntity& owner, const EntityMeta
     if (!id) return {};
     const EntityMeta& element = c.element();
     QuerySpec spec;
-    spec.where = "e." + c.foreignKeyColumn + " = ?1";
+    if (c.joinTable) {
+        spec.joins = "JOIN " + c.joinTable->table + " j ON j." + c.joinTable->elementColumn + " = e." +
+                     element.idColumn().name;
+        spec.where = "j." + c.joinTable->ownerColumn + " = ?1";
+    } else {
+        spec.where = "e." + c.foreignKeyColumn + " = ?1";
+        if (c.orderColumn) spec.orderBy = "e." + *c.orderColumn + " ASC";
+    }
     spec.params = {Value(*id)};
-    if (c.orderColumn) spec.orderBy = "e." + *c.orderColumn + " ASC";
     auto list = query(element, spec);
     if (Managed* m = managed(owner)) m->collections[c.name] = elementIds(list);
     (void)ownerMeta;
@@ -419,38 +419,59 @@ void EntityManager::flushCollections(Managed& start) {
             if (!e || wasRemoved(*e)) continue;
             bool isNew = managed(*e) == nullptr;
             if (isNew) persist(e, element);
-            if (!c.mappedByElement) {
-                std::string id = e->getEntityId().value();
-                bool samePlace = !isNew && i < before.size() && before[i] == id;
-                if (!samePlace) {
-                    std::string sql = "UPDATE " + element.table() + " SET " + c.foreignKeyColumn + " = ?1" +
-                                      (c.orderColumn ? ", " + *c.orderColumn + " = ?3" : std::string()) + " WHERE " +
-                                      element.idColumn().name + " = ?2";
-                    std::vector<Value> params{Value(owner->getEntityId().value()), Value(id)};
-                    if (c.orderColumn) params.emplace_back(static_cast<std::int64_t>(i));
-                    auto st = writeConnection().prepare(sql);
-                    for (std::size_t k = 0; k < params.size(); ++k) st.bind(static_cast<int>(k + 1), params[k]);
-                    st.execute();
-                }
-            }
+            std::string id = e->getEntityId().value();
+            bool linked = c.joinTable ? std::find(before.begin(), before.end(), id) != before.end()
+                                      : !isNew && i < before.size() && before[i] == id;
+            if (!linked) link(c, element, *owner->getEntityId(), id, i);
         }
         std::vector<std::string> now = elementIds(*list);
         std::set<std::string> kept(now.begin(), now.end());
         for (const auto& id : before) {
             if (kept.count(id) != 0) continue;
+            if (c.joinTable || !c.orphanRemoval) unlink(c, element, *owner->getEntityId(), id);
             if (c.orphanRemoval) {
                 if (auto orphan = find(element, id)) remove(orphan, element);
-            } else {
-                std::string sql = "UPDATE " + element.table() + " SET " + c.foreignKeyColumn + " = NULL" +
-                                  (c.orderColumn ? ", " + *c.orderColumn + " = NULL" : std::string()) + " WHERE " +
-                                  element.idColumn().name + " = ?1";
-                auto st = writeConnection().prepare(sql);
-                st.bind(1, id);
-                st.execute();
             }
         }
         if (Managed* again = managed(*owner)) again->collections[c.name] = now;
     }
+}
+
+void EntityManager::link(const OwnedCollection& c, const EntityMeta& element, const std::string& ownerId,
+                         const std::string& elementId, std::size_t position) {
+    std::string sql;
+    std::vector<Value> params{Value(ownerId), Value(elementId)};
+    if (c.joinTable) {
+        sql = "INSERT INTO " + c.joinTable->table + " (" + c.joinTable->ownerColumn + ", " + c.joinTable->elementColumn +
+              ") VALUES (?1, ?2)";
+    } else if (!c.mappedByElement) {
+        sql = "UPDATE " + element.table() + " SET " + c.foreignKeyColumn + " = ?1" +
+              (c.orderColumn ? ", " + *c.orderColumn + " = ?3" : std::string()) + " WHERE " + element.idColumn().name +
+              " = ?2";
+        if (c.orderColumn) params.emplace_back(static_cast<std::int64_t>(position));
+    } else {
+        return;  // the element's own reference is the link
+    }
+    auto st = writeConnection().prepare(sql);
+    for (std::size_t k = 0; k < params.size(); ++k) st.bind(static_cast<int>(k + 1), params[k]);
+    st.execute();
+}
+
+void EntityManager::unlink(const OwnedCollection& c, const EntityMeta& element, const std::string& ownerId,
+                           const std::string& elementId) {
+    std::string sql;
+    if (c.joinTable) {
+        sql = "DELETE FROM " + c.joinTable->table + " WHERE " + c.joinTable->ownerColumn + " = ?1 AND " +
+              c.joinTable->elementColumn + " = ?2";
+    } else {
+        sql = "UPDATE " + element.table() + " SET " + c.foreignKeyColumn + " = NULL" +
+              (c.orderColumn ? ", " + *c.orderColumn + " = NULL" : std::string()) + " WHERE " +
+              c.foreignKeyColumn + " = ?1 AND " + element.idColumn().name + " = ?2";
+    }
+    auto st = writeConnection().prepare(sql);
+    st.bind(1, ownerId);
+    st.bind(2, elementId);
+    st.execute();
 }
 
 void EntityManager::removeRow(const EntityMeta& meta, const std::string& id, const Value& version, bool checkVersion) {
@@ -484,8 +505,14 @@ void EntityManager::remove(const EntityPtr& entity, const EntityMeta& meta) {
                     }
                 }
             }
+            if (c.joinTable) {
+                execute("DELETE FROM " + c.joinTable->table + " WHERE " + c.joinTable->ownerColumn + " = ?1",
+                        {Value(entity->getEntityId().value())}, false);
+            }
             for (const auto& e : elements) {
-                if (e && managed(*e) != nullptr) remove(e, c.element());
+                if (!e || managed(*e) == nullptr) continue;
+                if (c.cascadeRemove) remove(e, c.element());
+                else if (!c.joinTable) unlink(c, c.element(), *entity->getEntityId(), *e->getEntityId());
             }
         }
         if (root.beforeRemove) root.beforeRemove(*this, *entity);

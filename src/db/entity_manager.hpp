@@ -123,6 +123,10 @@ private:
     void installLoaders(const EntityPtr& entity, const EntityMeta& meta);
     std::vector<std::string> elementIds(const EntityList& list) const;
     void copyState(const AbstractEntity& from, AbstractEntity& to, const EntityMeta& meta);
+    void link(const OwnedCollection& c, const EntityMeta& element, const std::string& ownerId,
+              const std::string& elementId, std::size_t position);
+    void unlink(const OwnedCollection& c, const EntityMeta& element, const std::string& ownerId,
+                const std::string& elementId);
     void removeRow(const EntityMeta& meta, const std::string& id, const Value& version, bool checkVersion);
     void markForRollback() noexcept;
 

@@ -42,12 +42,23 @@ using EntityList = std::vector<EntityPtr>;
 class EntityMeta;
 
 // A one-to-many collection owned by the entity: element rows point at the owner through a
-// foreign-key column of their own table. Storing, merging and deleting the owner cascades.
+// foreign-key column of their own table, or are linked by a join table. Storing and merging
+// the owner cascades to the elements, deleting it as `cascadeRemove` says.
+struct JoinTable {
+    std::string table;
+    std::string ownerColumn;
+    std::string elementColumn;
+};
+
 struct OwnedCollection {
     std::string name;
     std::function<const EntityMeta&()> element;
     std::string foreignKeyColumn;
     std::optional<std::string> orderColumn;
+    // Elements linked through a join table instead of a foreign key of their own.
+    std::optional<JoinTable> joinTable;
+    // Deleting the owner deletes the elements (else only the links go).
+    bool cascadeRemove = true;
     // An element taken out of the list is deleted (else its foreign key is cleared).
     bool orphanRemoval = true;
     // The element class maps the foreign key itself (its back reference); otherwise the

@@ -32,6 +32,13 @@ public:
     }
     std::optional<std::vector<PartPtr>> parts_;
     std::function<std::vector<PartPtr>()> loader_;
+    // Linked through a join table; deleting the item keeps them.
+    std::optional<std::vector<PartPtr>> tagged_;
+    std::function<std::vector<PartPtr>()> taggedLoader_;
+    std::vector<PartPtr>& tagged() {
+        if (!tagged_) tagged_ = taggedLoader_ ? taggedLoader_() : std::vector<PartPtr>{};
+        return *tagged_;
+    }
 };
 using ItemPtr = std::shared_ptr<Item>;
 
@@ -87,6 +94,30 @@ const EntityMeta& entityMeta<Item>() {
             };
         };
         b.collection(std::move(parts));
+        OwnedCollection tagged;
+        tagged.name = "tagged";
+        tagged.element = []() -> const EntityMeta& { return entityMeta<Part>(); };
+        tagged.joinTable = JoinTable{"T_ITEM_TAGS", "ITEM_ID", "PART_ID"};
+        tagged.orphanRemoval = false;
+        tagged.cascadeRemove = false;
+        tagged.get = [](AbstractEntity& e) -> std::optional<EntityList> {
+            auto& item = dynamic_cast<Item&>(e);
+            if (!item.tagged_) return std::nullopt;
+            return EntityList(item.tagged_->begin(), item.tagged_->end());
+        };
+        tagged.set = [](AbstractEntity& e, EntityList list) {
+            auto& item = dynamic_cast<Item&>(e);
+            item.tagged_.emplace();
+            for (auto& p : list) item.tagged_->push_back(std::dynamic_pointer_cast<Part>(p));
+        };
+        tagged.installLoader = [](AbstractEntity& e, std::function<EntityList()> load) {
+            dynamic_cast<Item&>(e).taggedLoader_ = [load] {
+                std::vector<PartPtr> out;
+                for (auto& p : load()) out.push_back(std::dynamic_pointer_cast<Part>(p));
+                return out;
+            };
+        };
+        b.collection(std::move(tagged));
         return b.build();
     }();
     return meta;
@@ -120,7 +151,9 @@ protected:
             " F_CODE VARCHAR(20) DEFAULT 'fromdb', F_AMOUNT INTEGER, F_FLAG BOOLEAN, F_VERSION BIGINT);"
             "CREATE TABLE T_PART (F_ID VARCHAR(36) NOT NULL PRIMARY KEY, F_CREATE_TIMESTAMP TIMESTAMP,"
             " F_CREATE_USER VARCHAR(50), F_UPDATE_TIMESTAMP TIMESTAMP, F_UPDATE_USER VARCHAR(50), F_LABEL VARCHAR(10),"
-            " ITEM_FK VARCHAR(36) REFERENCES T_ITEM (F_ID), PART_ORDER INTEGER);");
+            " ITEM_FK VARCHAR(36) REFERENCES T_ITEM (F_ID), PART_ORDER INTEGER);"
+            "CREATE TABLE T_ITEM_TAGS (ITEM_ID VARCHAR(36) NOT NULL REFERENCES T_ITEM (F_ID),"
+            " PART_ID VARCHAR(36) NOT NULL UNIQUE REFERENCES T_PART (F_ID));");
         transactions = std::make_unique<TransactionManager>(database);
         repository = std::make_unique<ItemRepository>(*transactions);
         AbstractEntity::setCurrentUserNameProvider([] { return std::optional<std::string>("tester"); });
@@ -385,6 +418,30 @@ TEST_F(RepositoryTest, OwnedCollectionKeepsOrderCascadesAndRemovesOrphans) {
     EXPECT_EQ(column("SELECT group_concat(F_LABEL) FROM (SELECT F_LABEL FROM T_PART ORDER BY PART_ORDER)"), "p1,p2,p3");
     transactions->run([&] { repository->deleteManagedEntity(repository->find(*i->getEntityId()).value()); });
     EXPECT_EQ(column("SELECT count(*) FROM T_PART"), "0");
+}
+
+TEST_F(RepositoryTest, JoinTableCollectionLinksAndUnlinksWithoutDeletingElements) {
+    auto i = item("tagged");
+    for (const char* label : {"t1", "t2"}) {
+        auto p = std::make_shared<Part>();
+        p->label = label;
+        i->tagged().push_back(p);
+    }
+    transactions->run([&] { repository->create(i); });
+    EXPECT_EQ(column("SELECT count(*) FROM T_ITEM_TAGS"), "2");
+    transactions->run([&] {
+        auto loaded = repository->find(*i->getEntityId()).value();
+        auto& tags = loaded->tagged();
+        ASSERT_EQ(tags.size(), 2u);
+        tags.erase(std::remove_if(tags.begin(), tags.end(), [](const PartPtr& p) { return p->label == "t1"; }),
+                   tags.end());
+    });
+    EXPECT_EQ(column("SELECT count(*) FROM T_ITEM_TAGS"), "1");
+    EXPECT_EQ(column("SELECT count(*) FROM T_PART"), "2");
+    transactions->run([&] { repository->deleteManagedEntity(repository->find(*i->getEntityId()).value()); });
+    EXPECT_EQ(column("SELECT count(*) FROM T_ITEM_TAGS"), "0");
+    EXPECT_EQ(column("SELECT count(*) FROM T_ITEM"), "0");
+    EXPECT_EQ(column("SELECT count(*) FROM T_PART"), "2");
 }
 
 TEST_F(RepositoryTest, LazyCollectionOfADetachedEntityStillLoads) {
