@@ -5,6 +5,7 @@
 #include <future>
 
 #include "repository_fixture.hpp"
+#include "testing/logs_fixtures.hpp"
 
 namespace mervane::certificates::control::repository::testing {
 namespace {
@@ -372,6 +373,31 @@ TEST_F(CertificateRepositoryTest, BulkUpdatesBypassLoadedEntitiesAndVersions) {
     EXPECT_EQ(column("SELECT count(*) FROM R_CERTIFICATE WHERE F_PKI_KNOWN = 0"), "2");
     EXPECT_EQ(column("SELECT F_PKI_KNOWN FROM R_CERTIFICATE WHERE F_ID = ?1", {id(other)}), "1");
     EXPECT_THROW(repository->updatePkiKnown(*a->getEntityId(), true), db::TransactionRequiredException);
+}
+
+TEST_F(CertificateRepositoryTest, StatusUpdateWritesOneFileLogRecordWithTheCount) {
+    mervane::testing::RecordingLogger logger;
+    CertificateRepository logged(*transactions, &logger);
+    auto a = store(certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=a", CertificateState::SIGNING_REQUEST));
+    auto b = store(certificate(bob, CertificateType::ECU_CERTIFICATE, "CN=b", CertificateState::SIGNING_REQUEST));
+    transactions->run([&] {
+        logged.updateCertificatesWithStatus({*a->getEntityId(), *b->getEntityId()}, "2");
+        logged.updateCertificatesWithStatus({}, "3");
+    });
+    auto records = logger.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "updateCertificatesWithStatus set status to: 2 for 2 entries.");
+    EXPECT_EQ(records[1].message, "updateCertificatesWithStatus set status to: 3 for 0 entries.");
+    EXPECT_TRUE(records[0].fileOnly);
+    EXPECT_EQ(records[0].level, logs::Level::INFO);
+    EXPECT_EQ(records[0].className, "CertificateRepository");
+    EXPECT_EQ(column("SELECT count(*) FROM R_CERTIFICATE WHERE F_STATUS = '2'"), "2");
+    // A failing statement writes no record.
+    logger.clear();
+    database->acquire()->execute("CREATE TRIGGER refuse BEFORE UPDATE ON R_CERTIFICATE BEGIN SELECT RAISE(ABORT, 'no'); END");
+    db::TransactionScope scope(*transactions);
+    EXPECT_THROW(logged.updateCertificatesWithStatus({*a->getEntityId()}, "4"), db::DatabaseException);
+    EXPECT_TRUE(logger.records().empty());
 }
 
 TEST_F(CertificateRepositoryTest, ExpiryIncludesNotYetValidAndSkipsAbsentDates) {
