@@ -108,6 +108,15 @@ struct KeyValueStore::Impl {
         return st.step();
     }
 
+    // Moves every committed page from the log into the main file and empties the log, so the
+    // main file alone is the committed store.
+    void checkpoint(const std::filesystem::path& file) {
+        auto st = connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (st.step() && st.getInt64(0) != 0) {
+            throw KeyValueStoreStateException("the store log of " + file.string() + " cannot be checkpointed");
+        }
+    }
+
     void adjustCount(std::string_view map, int delta) {
         auto st = connection.prepare("UPDATE kv_map SET entries = entries + ? WHERE name = ?");
         st.bind(1, delta).bind(2, map);
@@ -126,16 +135,17 @@ std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& 
     return translated(file, [&] {
         ConnectionOptions connectionOptions;
         connectionOptions.busyTimeout = options.lockTimeout;
-        // A rollback journal keeps each commit in the main file, which the copy relies on.
         connectionOptions.writeAheadLog = false;
         connectionOptions.foreignKeys = false;
         Connection connection = Connection::open(file, key, connectionOptions);
-        // Hold the file for this store alone, from now until it is closed.
+        // Hold the file for this store alone, from now until it is closed. In this mode the
+        // write-ahead log needs no shared-memory file.
         connection.execute("PRAGMA locking_mode=EXCLUSIVE");
         {
-            auto st = connection.prepare("PRAGMA journal_mode=DELETE");
+            auto st = connection.prepare("PRAGMA journal_mode=WAL");
             st.step();
         }
+        connection.execute(options.durableCommits ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
         const long long cacheKib = -static_cast<long long>(std::max<std::size_t>(options.cacheSizeMegabytes, 1) * 1024);
         connection.execute("PRAGMA cache_size=" + std::to_string(cacheKib));
         connection.execute("BEGIN EXCLUSIVE");
@@ -239,7 +249,10 @@ std::int64_t KeyValueStore::currentVersion() const {
 void KeyValueStore::compact() {
     std::lock_guard lock(mutex_);
     commit();
-    translated(file_, [&] { impl_->connection.execute("VACUUM"); });
+    translated(file_, [&] {
+        impl_->connection.execute("VACUUM");
+        impl_->checkpoint(file_);
+    });
 }
 
 void KeyValueStore::releaseMemory() {
@@ -252,6 +265,7 @@ void KeyValueStore::copyTo(const std::function<void(const char* data, std::size_
     std::lock_guard lock(mutex_);
     commit();
     translated(file_, [&] {
+        impl_->checkpoint(file_);
         // Opening another descriptor on the file would drop this process's locks on it when
         // closed, so the copy reads through the engine's own handle.
         sqlite3_file* handle = nullptr;

@@ -9,7 +9,9 @@
 //   keys.put("KI", json);
 //   store->commit();
 //
-// The file is held exclusively by the process that opened it. The store is thread-safe: every
+// The file is held exclusively by the process that opened it. While it is open the engine keeps
+// a write-ahead log beside it (the file name + "-wal"), emptied into the file by close() and by
+// every copy; after close() the file alone is the store. The store is thread-safe: every
 // operation runs under the store's own lock, so readers see either the state before or after
 // another thread's change, and a copy always shows a committed version.
 
@@ -55,6 +57,9 @@ struct KeyValueStoreOptions {
     std::size_t cacheSizeMegabytes = 5;
     // How long opening waits for a file held by another connection before it gives up.
     std::chrono::milliseconds lockTimeout{1000};
+    // Each commit reaches the disk before commit() returns (survives a power loss). Without it
+    // a commit is in the file when commit() returns and survives a crash of the process only.
+    bool durableCommits = true;
 };
 
 class KeyValueStore;

@@ -53,6 +53,11 @@ bool isBusy(const std::exception& e) {
 // The files SQLite keeps beside a database file.
 const char* const kSidecars[] = {"-wal", "-shm", "-journal"};
 
+// Journal files of a data file that is gone would be replayed onto its replacement.
+void removeSidecars(const fs::path& file) {
+    for (const char* sidecar : kSidecars) fs::remove(file.string() + sidecar);
+}
+
 std::string timestampForName() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -125,6 +130,7 @@ void CheckRecovery::checkForRecovery() {
         log(Level::INFO, "000701 Could not open the coupling DB: " + errorTextOf(e), &e);
         try {
             fs::remove(store);
+            removeSidecars(store);
             log(Level::INFO, "000702 Broken coupling DB was deleted.");
         } catch (const std::exception& removal) {
             log(Level::WARNING,
@@ -274,8 +280,7 @@ void CheckRecovery::doRestore() {
     const fs::path database = data.database();
     std::optional<db::Connection> connection;
     try {
-        // Journal files left by a database that is gone would be replayed onto the restored one.
-        for (const char* sidecar : kSidecars) fs::remove(database.string() + sidecar);
+        removeSidecars(database);
         extractArchiveEntry(archive, database.filename().string(), database.parent_path());
         log(Level::INFO, "000434 Database recovered from recovery-file");
         connection.emplace(checkConnection());
@@ -320,6 +325,7 @@ bool CheckRecovery::restoreCoupling(const DataFiles& data) {
     }
     try {
         const fs::path store = data.couplingStore();
+        removeSidecars(store);
         extractArchiveEntry(archive, store.filename().string(), store.parent_path());
         log(Level::INFO, "000698 Coupling DB was restored.");
         return true;

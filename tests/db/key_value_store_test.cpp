@@ -231,9 +231,21 @@ TEST_F(KeyValueStoreTest, ClosedStoreRefusesUseAndCloseCommits) {
     store->close();
     store->close();
     EXPECT_TRUE(store->isClosed());
+    EXPECT_FALSE(std::filesystem::exists(file().string() + "-wal")) << "after closing the file alone is the store";
     EXPECT_THROW(map.get("KI"), KeyValueStoreException);
     EXPECT_THROW(store->openMap("K"), KeyValueStoreException);
     EXPECT_EQ(open()->openMap("K").getText("KI"), "kept");
+}
+
+TEST_F(KeyValueStoreTest, CommitsWithoutDiskSyncAreStillInTheFile) {
+    KeyValueStoreOptions options;
+    options.durableCommits = false;
+    {
+        auto store = KeyValueStore::open(file(), "k", options);
+        store->openMap("d").put(std::int64_t{1}, "x");
+        store->commit();
+    }
+    EXPECT_EQ(KeyValueStore::open(file(), "k")->openMap("d").getText(std::int64_t{1}), "x");
 }
 
 TEST_F(KeyValueStoreTest, EmptyKeyIsRefusedAndCreatesNoFile) {
