@@ -311,6 +311,12 @@ void Connection::rekey(std::string_view newKey) {
     if (rc != SQLITE_OK) raise(rc, "changing the database key");
 }
 
+void Connection::checkpoint() {
+    auto st = prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    while (st.step()) {
+    }
+}
+
 std::int64_t Connection::lastInsertRowId() const noexcept { return sqlite3_last_insert_rowid(db_); }
 
 int Connection::changes() const noexcept { return sqlite3_changes(db_); }
@@ -391,9 +397,9 @@ ConnectionLease Database::acquire() {
         }
         // Every connection is out: wait, but not forever (nested transactions of many threads
         // could otherwise wait for each other).
-        if (available_.wait_for(lock, options_.connection.busyTimeout) == std::cv_status::timeout &&
+        if (available_.wait_for(lock, options_.acquireTimeout) == std::cv_status::timeout &&
             idle_.empty() && open_ >= options_.poolSize && !closed_) {
-            throw PessimisticLockException("no free database connection within the busy time-out", SQLITE_BUSY);
+            throw PessimisticLockException("no free database connection within the time-out", SQLITE_BUSY);
         }
     }
 }

@@ -144,6 +144,9 @@ public:
 
     // Re-encrypts the open database under a new key.
     void rekey(std::string_view newKey);
+    // Moves the write-ahead log into the database file, so that the file alone holds every
+    // committed change (before copying it, for example).
+    void checkpoint();
 
     std::int64_t lastInsertRowId() const noexcept;
     int changes() const noexcept;
@@ -195,8 +198,10 @@ class Database : public std::enable_shared_from_this<Database> {
 public:
     struct Options {
         ConnectionOptions connection;
-        // Connections open at once at most; acquire() waits for a free one beyond that.
-        std::size_t poolSize = 8;
+        // Connections open at once at most; acquire() waits for a free one beyond that, at most
+        // `acquireTimeout`.
+        std::size_t poolSize = 10;
+        std::chrono::milliseconds acquireTimeout{30000};
     };
 
     // Opens the file and checks the key at once (WrongKeyException when it does not fit).

@@ -169,7 +169,7 @@ TEST_F(DatabaseTest, RekeyedFileOpensOnlyWithTheNewKey) {
 TEST_F(DatabaseTest, PoolHandsOutDistinctConnectionsAndReusesReturnedOnes) {
     Database::Options options;
     options.poolSize = 2;
-    options.connection.busyTimeout = std::chrono::milliseconds(100);
+    options.acquireTimeout = std::chrono::milliseconds(100);
     auto database = Database::open(file, key, options);
     Connection* first = nullptr;
     {
@@ -197,6 +197,22 @@ TEST_F(DatabaseTest, PoolWaitsForAReturnedConnection) {
     });
     EXPECT_NO_THROW(database->acquire());
     t.join();
+}
+
+TEST_F(DatabaseTest, CheckpointLeavesEveryCommittedRowInTheFileItself) {
+    auto c = Connection::open(file, key);
+    c.execute("CREATE TABLE t (v)");
+    c.execute("INSERT INTO t VALUES (1)");
+    c.checkpoint();
+    auto wal = std::filesystem::path(file.string() + "-wal");
+    EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+    // A copy of the file alone has the row.
+    auto copy = dir.path() / "copy.mv.db";
+    std::filesystem::copy_file(file, copy);
+    auto reader = Connection::open(copy, key);
+    auto st = reader.prepare("SELECT count(*) FROM t");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.getInt(0), 1);
 }
 
 TEST_F(DatabaseTest, ClosedDatabaseRefusesLeases) {
