@@ -1,0 +1,34 @@
+#include "users/authentificator.hpp"
+
+#include <sodium.h>
+
+#include "users/user_factory.hpp"
+
+namespace mervane::users {
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+bool Authentificator::checkPasswordValidity(const User& stored, const UserLoginRequest& request) const {
+    const std::string proof = crypto_.encryptMachineNameUsingPasswordHash(
+        settings_.getSecret(), settings_.getMachineName(), request.userName, DEFAULT_USER_NAME, request.userPassword,
+        stored.getSalt().value_or(std::string()));
+    const std::string expected = stored.getUserPassword().value_or(std::string());
+    return proof.size() == expected.size() && sodium_memcmp(proof.data(), expected.data(), proof.size()) == 0;
+}
+
+LoginState Authentificator::authentify(const User& stored, const UserLoginRequest& request) const {
+    if (equalsIgnoreCase(stored.getUserName().value_or(std::string()), request.userName) &&
+        checkPasswordValidity(stored, request)) {
+        return {LoginState::Status::AUTHENTICATED, request.userName};
+    }
+    return {LoginState::Status::WRONG_PASSWORD, request.userName};
+}
+
+}  // namespace mervane::users

@@ -1,0 +1,107 @@
+#include "users/login_strategies.hpp"
+
+#include "common/control/metadata_manager.hpp"
+#include "logs/logger.hpp"
+#include "users/authentificator.hpp"
+
+namespace mervane::users {
+
+using common::control::MetadataManager;
+
+namespace {
+// HTML escaping of the name written into the log (characters outside ISO-8859-1 as
+// numeric references).
+std::string htmlEscape(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool isDefaultAccount(const User& user) {
+    if (user.getRole() && *user.getRole() == UserRole::DEFAULT) return true;
+    auto defaultName = Session::getDefaultUserName();
+    return defaultName && equalsIgnoreCase(user.getUserName().value_or(""), *defaultName);
+}
+}  // namespace
+
+std::optional<UserPtr> DefaultLoginStrategy::handleUserNotFound(const UserLoginRequest& request, LoginAttempt& attempt) {
+    if (dravikEnabled_) {
+        auto user = std::make_shared<MervaneUser>();
+        user->setUserName(request.userName);
+        user->setUserPassword(request.userPassword);
+        attempt.userStoreCreated = true;
+        return registration_.registerUser(user);
+    }
+    logger_.logWithTranslation(logs::Level::INFO, "000040", "unknownUser", {htmlEscape(request.userName)},
+                               "DefaultLoginStrategy");
+    return std::nullopt;
+}
+
+MervaneUserPtr DefaultLoginAttemptsStrategy::createDravikUser(const MervaneUser& old, const std::string& password) {
+    auto user = std::make_shared<MervaneUser>();
+    user->setUserName(old.getUserName());
+    user->setUserPassword(password);
+    user->setOrganisation(old.getOrganisation());
+    return user;
+}
+
+void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPtr& user, const std::string& password,
+                                                             LoginAttempt& attempt) {
+    auto& messages = MetadataManager::instance();
+    // The default user's account carries every offline operation: a failed login never
+    // deletes or replaces it (nor counts towards deleting it).
+    if (isDefaultAccount(*user)) {
+        logger_.logWithTranslation(logs::Level::INFO, "000212X", "userLoginPasswordsNotMatch",
+                                   {user->getUserName().value_or("")}, "DefaultLoginAttemptsStrategy");
+        session_.setTransitionValid(true);
+        return;
+    }
+    if (dravikEnabled_) {
+        logger_.logWithTranslation(logs::Level::WARNING, "000215X", "loginFailedAccountDeleted", {},
+                                   "DefaultLoginAttemptsStrategy");
+        accounts_.deleteAccNewTransc(user->getEntityId().value());
+        attempt.recreatedUser = createDravikUser(*user, password);
+        attempt.recreatedUser = registration_.registerUser(attempt.recreatedUser);
+        logger_.logWithTranslation(logs::Level::INFO, "000036", "loginUserStoreCreated",
+                                   {user->getUserName().value_or("")}, "DefaultLoginAttemptsStrategy");
+        attempt.userRecreated = true;
+        attempt.userStoreCreated = true;
+        return;
+    }
+    logger_.logWithTranslation(logs::Level::INFO, "000212X", "userLoginPasswordsNotMatch",
+                               {user->getUserName().value_or("")}, "DefaultLoginAttemptsStrategy");
+    const int limit = std::stoi(settings_.readProperty("NUMBER_OF_FAILED_LOGIN_ATTEMPTS"));
+    const int count = user->getNumberOfFailedLoginAttempts().value_or(0) + 1;
+    user->setNumberOfFailedLoginAttempts(count);
+    users_.update(user);
+    if (count < limit) {
+        session_.setTransitionValid(true);
+        return;
+    }
+    session_.setBackendAuthenticatedUser(nullptr);
+    session_.setToken(std::nullopt);
+    accounts_.deleteAccount(user->getEntityId().value());
+    logger_.logWithTranslation(logs::Level::WARNING, "000215X", "loginFailedAccountDeleted", {},
+                               "DefaultLoginAttemptsStrategy");
+    session_.setTransitionValid(true);
+    throw common::control::UserException(messages.getMessage("loginFailedAccountDeleted"), "loginFailedAccountDeleted");
+}
+
+void DefaultLoginAttemptsStrategy::setRecreatedUserIntoSession(const LoginAttempt& attempt, const std::string& password) {
+    if (!attempt.recreatedUser) return;
+    session_.setCurrentUser(attempt.recreatedUser, password);
+    session_.setTransitionValid(true);
+    session_.setCheckLocalPassword(false);
+    session_.setBackendAuthenticatedUser(nullptr);
+}
+
+}  // namespace mervane::users

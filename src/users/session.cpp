@@ -1,0 +1,286 @@
+#include "users/session.hpp"
+
+#include <ios>
+
+#include <nlohmann/json.hpp>
+
+#include "common/control/kavro_exception.hpp"
+#include "common/control/logging_context.hpp"
+#include "logs/logger.hpp"
+#include "users/secret_text.hpp"
+
+namespace mervane::users {
+
+using common::control::KAVROException;
+using common::control::LoggingContext;
+
+namespace {
+
+std::atomic<bool> applicationStarted{false};
+std::mutex classLock;  // guards the two names below
+std::optional<std::string> defaultUserName;
+std::optional<std::string> currentUserName;
+
+std::mutex contextLock;
+std::deque<std::string> loginErrors;
+
+}  // namespace
+
+Session::Session(UserRepository& users, const UserFactory& factory, const crypto::UserCryptoEngine& crypto,
+                 const UserSettings& settings, logs::Logger& logger, bool dravikEnabled, std::string activeProfile,
+                 SessionPeers peers)
+    : users_(users),
+      factory_(factory),
+      crypto_(crypto),
+      settings_(settings),
+      logger_(logger),
+      dravikEnabled_(dravikEnabled),
+      activeProfile_(std::move(activeProfile)),
+      peers_(std::move(peers)) {
+    db::AbstractEntity::setCurrentUserNameProvider([] { return Session::getUserId(); });
+}
+
+void Session::setApplicationStarted(bool started) { applicationStarted = started; }
+bool Session::isApplicationStarted() { return applicationStarted.load(); }
+
+void Session::setDefaultUserName(std::optional<std::string> name) {
+    std::lock_guard lock(classLock);
+    defaultUserName = std::move(name);
+}
+
+std::optional<std::string> Session::getDefaultUserName() {
+    std::lock_guard lock(classLock);
+    return defaultUserName;
+}
+
+std::optional<std::string> Session::getUserId() {
+    std::lock_guard lock(classLock);
+    return currentUserName;
+}
+
+void Session::setUserId(std::optional<std::string> name) {
+    std::lock_guard lock(classLock);
+    currentUserName = std::move(name);
+}
+
+UserPtr Session::getCurrentUser() {
+    std::lock_guard lock(mutex_);
+    if (!applicationStarted) throw common::control::ApplicationNotStartedException(std::string(NOT_STARTED_MESSAGE));
+    std::optional<UserPtr> found;
+    if (currentUserId_) {
+        found = users_.findUserById(*currentUserId_);
+    } else if (auto name = getDefaultUserName()) {
+        found = users_.findUserByName(*name);
+    }
+    if (!found || !*found) throw common::control::UserException(std::string(NO_CURRENT_USER_MESSAGE));
+    return *found;
+}
+
+bool Session::isDefaultUser() {
+    std::lock_guard lock(mutex_);
+    return isDefaultUserLocked();
+}
+
+bool Session::isDefaultUserLocked() {
+    if (currentUserId_ == defaultUserId_) return true;
+    std::lock_guard lock(classLock);
+    return currentUserName == defaultUserName;
+}
+
+void Session::setContainerKey(std::string salt, std::string password, const std::optional<std::string>& userName) {
+    const std::string defaultName = getDefaultUserName().value_or(std::string());
+    std::string key = crypto_.generateContainerKey(salt, password, userName, defaultName);
+    wipeText(salt);
+    wipeText(password);
+    if (containerKey_) wipeText(*containerKey_);
+    containerKey_ = std::move(key);
+}
+
+void Session::setCurrentUser(const UserPtr& user, const std::string& password) {
+    std::lock_guard lock(mutex_);
+    currentUserId_ = user->getEntityId();
+    setUserId(user->getUserName());
+    setUserToMdc(false);
+    std::string salt = crypto_.getAESDecryptedSalt(settings_.getSecret(), user->getSalt().value_or(""));
+    std::vector<std::uint8_t> encoded(password.begin(), password.end());
+    std::string plain = crypto_.getBase64Decoded(encoded);
+    std::fill(encoded.begin(), encoded.end(), 0);
+    setContainerKey(std::move(salt), std::move(plain), user->getUserName());
+}
+
+void Session::setDefaultUser() {
+    std::lock_guard lock(mutex_);
+    const std::optional<std::string> name = getDefaultUserName();
+    std::optional<UserPtr> found;
+    if (defaultUserId_) {
+        found = users_.findUserById(*defaultUserId_);
+    } else if (name) {
+        found = users_.findUserByName(*name);
+    }
+    if (!found || !*found) throw KAVROException(std::string(DEFAULT_USER_NOT_INITIALIZED));
+    const UserPtr& user = *found;
+    currentUserId_ = defaultUserId_;
+    setUserId(name);
+    setUserToMdc(false);
+    const std::optional<std::string> secret = settings_.getSecret();
+    std::string salt = crypto_.getAESDecryptedSalt(secret, user->getSalt().value_or(""));
+    std::string password = crypto_.getAESDecryptedUserPassword(secret, user->getUserPassword().value_or(""));
+    setContainerKey(std::move(salt), std::move(password), user->getUserName());
+}
+
+std::optional<UserPtr> Session::getDefaultUser() {
+    std::lock_guard lock(mutex_);
+    std::optional<UserPtr> found;
+    if (auto name = getDefaultUserName()) found = users_.findUserByName(*name);
+    defaultUserId_ = found ? (*found)->getEntityId() : std::nullopt;
+    return found;
+}
+
+UserPtr Session::createDefaultUser() { return users_.create(factory_.getDefaultUser()); }
+
+bool Session::userExists(const std::string& userName) { return users_.findUserByName(userName).has_value(); }
+
+std::optional<UserKeyPairPtr> Session::getCorrelatedKeyPair(const CertificatePtr& certificate) {
+    auto pairs = users_.findUserKeyPairByCertificate(certificate);
+    if (pairs.empty()) return std::nullopt;
+    return pairs.front();
+}
+
+std::vector<std::string> Session::activeProfiles() const {
+    if (dravikEnabled_) return {"AFTERSALES"};
+    return {activeProfile_};
+}
+
+void Session::setUserToMdc(bool force) {
+    if (!force) {
+        auto existing = LoggingContext::get(LoggingContext::USER_ID);
+        bool blank = !existing || existing->find_first_not_of(" \t\r\n") == std::string::npos;
+        if (blank) return;
+    }
+    std::string value;
+    {
+        std::lock_guard lock(mutex_);
+        value = isDefaultUserLocked() ? std::string("Default User") : getUserId().value_or(std::string());
+    }
+    LoggingContext::put(LoggingContext::USER_ID, value);
+}
+
+std::string Session::getToken(const std::string& json, const char* key) {
+    nlohmann::json tree = nlohmann::json::parse(json, nullptr, false);
+    if (tree.is_object()) {
+        auto it = tree.find(key);
+        if (it != tree.end() && it->is_string()) return it->get<std::string>();
+    }
+    throw std::ios_base::failure(std::string("Could not parse the required key: ") + key + " from the IDP response.");
+}
+
+std::string Session::getRefreshToken(const std::string& json) { return getToken(json, "refresh_token"); }
+
+void Session::refreshTokens() {
+    logger_.log(logs::Level::INFO, "000717", "Refreshing the token.", "Session");
+    if (tokenRefresh_.try_acquire()) {
+        logger_.log(logs::Level::INFO, "000714", "Bearer token invalid, will request a new token now.", "Session");
+        try {
+            if (!peers_.requestNewTokens) throw KAVROException(std::string("No identity provider configured."));
+            std::string answer = peers_.requestNewTokens(getRefreshTokenLocked());
+            setToken(getToken(answer));
+            setRefreshTokenString(getRefreshToken(answer));
+        } catch (const std::exception& e) {
+            logger_.log(logs::Level::INFO, "000714", "Not able to request a new token.", "Session");
+            tokenRefresh_.release();
+            throw common::control::InvalidTokenException(std::string(e.what()));
+        }
+        tokenRefresh_.release();
+        return;
+    }
+    logger_.log(logs::Level::INFO, "000715", "Bearer token invalid, waiting for retrieval from other thread.", "Session");
+    if (tokenRefresh_.try_acquire_for(tokenWait_)) {
+        tokenRefresh_.release();
+        return;
+    }
+    logger_.log(logs::Level::INFO, "000717", "Bearer token invalid, timeout occured while waiting for token.", "Session");
+}
+
+std::string Session::getRefreshTokenLocked() {
+    std::lock_guard lock(mutex_);
+    return refreshToken_.value_or(std::string());
+}
+
+void Session::applicationInvalidState(const std::string& reason) {
+    logger_.log(logs::Level::INFO, "000719",
+                "Invalidating session, falling back to offline user login. Reason: " + reason, "Session");
+    std::optional<std::string> token = getToken();
+    if (token && !token->empty() && peers_.revokeToken) peers_.revokeToken(*token);
+    {
+        std::lock_guard lock(mutex_);
+        token_.reset();
+        backendAuthenticatedUser_.reset();
+    }
+    if (peers_.destroySessions) peers_.destroySessions();
+}
+
+std::optional<std::string> Session::getToken() {
+    std::lock_guard lock(mutex_);
+    return token_;
+}
+void Session::setToken(std::optional<std::string> token) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+}
+void Session::setRefreshTokenString(std::optional<std::string> token) {
+    std::lock_guard lock(mutex_);
+    refreshToken_ = std::move(token);
+}
+UserPtr Session::getBackendAuthenticatedUser() {
+    std::lock_guard lock(mutex_);
+    return backendAuthenticatedUser_;
+}
+void Session::setBackendAuthenticatedUser(UserPtr user) {
+    std::lock_guard lock(mutex_);
+    backendAuthenticatedUser_ = std::move(user);
+}
+std::optional<std::string> Session::getCurrentWindowsUser() {
+    std::lock_guard lock(mutex_);
+    return currentWindowsUser_;
+}
+void Session::setCurrentWindowsUser(std::optional<std::string> user) {
+    std::lock_guard lock(mutex_);
+    currentWindowsUser_ = std::move(user);
+}
+bool Session::isCheckLocalPassword() {
+    std::lock_guard lock(mutex_);
+    return checkLocalPassword_;
+}
+void Session::setCheckLocalPassword(bool value) {
+    std::lock_guard lock(mutex_);
+    checkLocalPassword_ = value;
+}
+bool Session::isTransitionValid() {
+    std::lock_guard lock(mutex_);
+    return transitionValid_;
+}
+void Session::setTransitionValid(bool value) {
+    std::lock_guard lock(mutex_);
+    transitionValid_ = value;
+}
+std::optional<std::string> Session::getContainerKey() {
+    std::lock_guard lock(mutex_);
+    return containerKey_;
+}
+void Session::clearSystemIntegrityCheckResult() {
+    if (peers_.clearSystemIntegrityCheckResult) peers_.clearSystemIntegrityCheckResult();
+}
+
+std::vector<std::string> UserContext::getLogingErrorMessages() {
+    std::lock_guard lock(contextLock);
+    std::vector<std::string> out(loginErrors.begin(), loginErrors.end());
+    loginErrors.clear();
+    return out;
+}
+
+void UserContext::addLogingErrorMessage(std::string message) {
+    std::lock_guard lock(contextLock);
+    loginErrors.push_back(std::move(message));
+}
+
+}  // namespace mervane::users

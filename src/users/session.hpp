@@ -1,0 +1,142 @@
+#pragma once
+
+// The one application-wide login session: whose store is open (current user, or the default
+// offline user), the current user's container key, the identity-provider tokens with their
+// single-flight refresh, the backend-authenticated user and the login-dialogue flags. Every
+// service asks it for the current user.
+//
+// Locks: the instance lock guards every field; the class-wide lock guards only the current
+// user's name and is always taken after the instance lock.
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "crypto/user_crypto_engine.hpp"
+#include "users/user_factory.hpp"
+#include "users/user_repository.hpp"
+#include "users/user_settings.hpp"
+
+namespace mervane::logs {
+class Logger;
+}
+
+namespace mervane::users {
+
+// What the session needs of the identity-provider client and the browser's HTTP sessions;
+// filled by the composition root (each may stay empty).
+struct SessionPeers {
+    // The token endpoint's JSON answer for a refresh token; throws on failure.
+    std::function<std::string(const std::string& refreshToken)> requestNewTokens;
+    // Revokes an access token (never called with an empty one); throws on failure.
+    std::function<void(const std::string& token)> revokeToken;
+    // Invalidates every HTTP session of the browser.
+    std::function<void()> destroySessions;
+    // Clears the result of the last store integrity check.
+    std::function<void()> clearSystemIntegrityCheckResult;
+};
+
+class Session {
+public:
+    static constexpr const char* NOT_STARTED_MESSAGE =
+        "Application is not started up yet - cannot get the current user.";
+    static constexpr const char* NO_CURRENT_USER_MESSAGE = "Error getting current user.";
+    static constexpr const char* DEFAULT_USER_NOT_INITIALIZED = "Default user is not yet initialized";
+
+    Session(UserRepository& users, const UserFactory& factory, const crypto::UserCryptoEngine& crypto,
+            const UserSettings& settings, logs::Logger& logger, bool dravikEnabled = false,
+            std::string activeProfile = "rd", SessionPeers peers = {});
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Process-wide values.
+    static void setApplicationStarted(bool started);
+    static bool isApplicationStarted();
+    static void setDefaultUserName(std::optional<std::string> name);
+    static std::optional<std::string> getDefaultUserName();
+    // The current user's name (class-wide lock); the audit stamps of entities and records.
+    static std::optional<std::string> getUserId();
+    static void setUserId(std::optional<std::string> name);
+
+    UserPtr getCurrentUser();
+    bool isDefaultUser();
+    // `password`: Base64 of the UTF-8 password, as the login request carries it.
+    void setCurrentUser(const UserPtr& user, const std::string& password);
+    void setDefaultUser();
+    std::optional<UserPtr> getDefaultUser();
+    UserPtr createDefaultUser();
+    bool userExists(const std::string& userName);
+    std::optional<UserKeyPairPtr> getCorrelatedKeyPair(const CertificatePtr& certificate);
+    std::vector<std::string> activeProfiles() const;
+    void setUserToMdc(bool force);
+
+    // Single-flight token refresh; InvalidTokenException when this thread's refresh fails.
+    void refreshTokens();
+    // Handler of "applicationInvalidState": drops the backend login, keeps the local one.
+    void applicationInvalidState(const std::string& reason);
+
+    std::optional<std::string> getToken();
+    void setToken(std::optional<std::string> token);
+    void setRefreshTokenString(std::optional<std::string> token);
+    UserPtr getBackendAuthenticatedUser();
+    void setBackendAuthenticatedUser(UserPtr user);
+    std::optional<std::string> getCurrentWindowsUser();
+    void setCurrentWindowsUser(std::optional<std::string> user);
+    bool isCheckLocalPassword();
+    void setCheckLocalPassword(bool value);
+    bool isTransitionValid();
+    void setTransitionValid(bool value);
+    std::optional<std::string> getContainerKey();
+    void clearSystemIntegrityCheckResult();
+
+    // "access_token" / "refresh_token" of an identity-provider answer (std::ios_base::failure
+    // "Could not parse the required key: <key> from the IDP response." when absent).
+    static std::string getToken(const std::string& json, const char* key = "access_token");
+    static std::string getRefreshToken(const std::string& json);
+
+    // Whether the calling thread's refresh waits are bounded by this (tests shorten it).
+    void setTokenWaitTimeout(std::chrono::milliseconds timeout) { tokenWait_ = timeout; }
+
+private:
+    bool isDefaultUserLocked();
+    std::string getRefreshTokenLocked();
+    void setContainerKey(std::string salt, std::string password, const std::optional<std::string>& userName);
+
+    UserRepository& users_;
+    const UserFactory& factory_;
+    const crypto::UserCryptoEngine& crypto_;
+    const UserSettings& settings_;
+    logs::Logger& logger_;
+    bool dravikEnabled_;
+    std::string activeProfile_;
+    SessionPeers peers_;
+
+    std::recursive_mutex mutex_;
+    bool checkLocalPassword_ = false;
+    bool transitionValid_ = true;
+    std::optional<std::string> token_;
+    std::optional<std::string> refreshToken_;
+    std::optional<std::string> defaultUserId_;
+    std::optional<std::string> currentUserId_;
+    std::optional<std::string> currentWindowsUser_;
+    UserPtr backendAuthenticatedUser_;
+    std::optional<std::string> containerKey_;
+    std::binary_semaphore tokenRefresh_{1};
+    std::chrono::milliseconds tokenWait_{std::chrono::seconds(10)};
+};
+
+// The queue of login error messages that the single-sign-on login fills and the browser
+// collects.
+class UserContext {
+public:
+    static std::vector<std::string> getLogingErrorMessages();
+    static void addLogingErrorMessage(std::string message);
+};
+
+}  // namespace mervane::users

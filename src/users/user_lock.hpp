@@ -1,0 +1,52 @@
+#pragma once
+
+// The process-wide lock that serialises the operations changing who is logged in (login,
+// registration, logout, current-user details). Reentrant; a caller waits at most 10 s.
+
+#include <chrono>
+#include <mutex>
+
+namespace mervane::users {
+
+class UserLock {
+public:
+    static constexpr std::chrono::seconds kTimeout{10};
+    static constexpr const char* TIMEOUT_MESSAGE =
+        "It was not possible to complete the operation due to a session timeout.";
+
+    explicit UserLock(std::chrono::milliseconds timeout = kTimeout) : timeout_(timeout) {}
+
+    // The one lock of the process.
+    static UserLock& instance();
+
+    // KAVROException with TIMEOUT_MESSAGE when the lock is not obtained in time.
+    void obtainLock();
+    // Releases one hold of the calling thread; does nothing when it holds none.
+    void releaseLock() noexcept;
+    bool isHeldByCurrentThread() const noexcept;
+
+private:
+    std::chrono::milliseconds timeout_;
+    std::recursive_timed_mutex mutex_;
+};
+
+// Holds the lock for a scope (released also when the scope ends by an error).
+class UserLockGuard {
+public:
+    explicit UserLockGuard(UserLock& lock) : lock_(lock) { lock_.obtainLock(); }
+    ~UserLockGuard() { release(); }
+    UserLockGuard(const UserLockGuard&) = delete;
+    UserLockGuard& operator=(const UserLockGuard&) = delete;
+    void release() noexcept {
+        if (held_) {
+            held_ = false;
+            lock_.releaseLock();
+        }
+    }
+
+private:
+    UserLock& lock_;
+    bool held_ = true;
+};
+
+}  // namespace mervane::users

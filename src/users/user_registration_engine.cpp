@@ -1,0 +1,61 @@
+#include "users/user_registration_engine.hpp"
+
+#include "common/control/metadata_manager.hpp"
+#include "common/control/random.hpp"
+#include "logs/logger.hpp"
+#include "users/secret_text.hpp"
+
+namespace mervane::users {
+
+using common::control::MetadataManager;
+
+UserRegistrationEngine::UserRegistrationEngine(db::TransactionManager& transactions, const UserValidator& validator,
+                                               Session& session, const UserSettings& settings, UserRepository& users,
+                                               const crypto::UserCryptoEngine& crypto, logs::Logger& logger,
+                                               std::function<void()> scheduleBackup)
+    : transactions_(transactions),
+      validator_(validator),
+      session_(session),
+      settings_(settings),
+      users_(users),
+      crypto_(crypto),
+      logger_(logger),
+      scheduleBackup_(std::move(scheduleBackup)) {}
+
+std::vector<ConfigurationPtr> UserRegistrationEngine::getUserConfigurations() const {
+    std::vector<ConfigurationPtr> rows;
+    for (const auto& row : settings_.getRegisteredUserProperties()) rows.push_back(settings_.copy(row, &logger_));
+    return rows;
+}
+
+MervaneUserPtr UserRegistrationEngine::registerUser(const MervaneUserPtr& user) {
+    auto& messages = MetadataManager::instance();
+    MervaneUserPtr stored = transactions_.run(db::Propagation::RequiresNew, [&] {
+        validator_.validateUser(user);
+        if (session_.userExists(user->getUserName().value_or(std::string()))) {
+            user->setUserName(std::string("UserNameNotUnique"));
+            UserValidationException refusal(messages.getMessage("userAlreadyExists"), "userAlreadyExists", user);
+            logger_.logWithTranslation(logs::Level::WARNING, "000005X", "userAlreadyExists", {},
+                                       "UserValidationException");
+            throw refusal;
+        }
+        const std::optional<std::string> secret = settings_.getSecret();
+        std::string salt = common::control::GenerateSecureRandom::generateSecureNumber(36);
+        const std::string machineName = settings_.getMachineNameConfiguration()->getConfigValue().value_or("");
+        const std::string sealedSalt = crypto_.getAESEncryptedSalt(secret, salt);
+        wipeText(salt);
+        user->setSalt(sealedSalt);
+        std::string password = user->getUserPassword().value_or(std::string());
+        user->setUserPassword(crypto_.encryptMachineNameUsingPasswordHash(secret, machineName, user->getUserName(),
+                                                                          DEFAULT_USER_NAME, password, sealedSalt));
+        wipeText(password);
+        user->setConfigurations(getUserConfigurations());
+        return std::dynamic_pointer_cast<MervaneUser>(users_.create(user));
+    });
+    logger_.logWithTranslation(logs::Level::INFO, "000036", "userWasRegistered", {stored->getUserName().value_or("")},
+                               "UserRegistrationEngine");
+    if (scheduleBackup_) scheduleBackup_();
+    return stored;
+}
+
+}  // namespace mervane::users

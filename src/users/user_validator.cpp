@@ -1,0 +1,124 @@
+#include "users/user_validator.hpp"
+
+#include <regex>
+
+#include "common/control/metadata_manager.hpp"
+#include "crypto/user_crypto_engine.hpp"
+#include "logs/logger.hpp"
+#include "users/secret_text.hpp"
+
+namespace mervane::users {
+
+namespace {
+
+// Characters (code points) of a UTF-8 text.
+std::size_t characters(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0U) != 0x80U) ++n;
+    }
+    return n;
+}
+
+bool blankAfterTrim(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c > ' ') return false;
+    }
+    return true;
+}
+
+const char* roleName(const std::optional<UserRole>& role) {
+    if (!role) return nullptr;
+    return *role == UserRole::DEFAULT ? "DEFAULT" : "REGULAR";
+}
+
+nlohmann::json passwordMember(const std::optional<std::string>& value) {
+    return value && *value == UserValidator::INVALID ? nlohmann::json(UserValidator::INVALID) : nlohmann::json("");
+}
+
+nlohmann::json optionalText(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+
+}  // namespace
+
+nlohmann::json userToJson(const User& user) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& row : const_cast<User&>(user).getConfigurations()) {
+        if (!row) continue;
+        rows.push_back({{"id", optionalText(row->getEntityId())},
+                        {"createTimestamp",
+                         row->getCreateTimestamp() ? nlohmann::json(db::toMillis(*row->getCreateTimestamp()))
+                                                   : nlohmann::json()},
+                        {"configKey", row->getConfigKey()},
+                        {"configValue", optionalText(row->getConfigValue())},
+                        {"description", optionalText(row->getDescription())}});
+    }
+    const char* role = roleName(user.getRole());
+    return nlohmann::json{
+        {"id", optionalText(user.getEntityId())},
+        {"createTimestamp",
+         user.getCreateTimestamp() ? nlohmann::json(db::toMillis(*user.getCreateTimestamp())) : nlohmann::json()},
+        {"userName", optionalText(user.getUserName())},
+        {"organisation", optionalText(user.getOrganisation())},
+        {"userCredentials", passwordMember(user.getUserPassword())},
+        {"role", role ? nlohmann::json(role) : nlohmann::json()},
+        {"configuration", rows},
+        {"userPassword", passwordMember(user.getUserPassword())},
+        {"configurations", rows}};
+}
+
+nlohmann::json UserValidationException::getValidationDetail() const {
+    return user_ ? userToJson(*user_) : nlohmann::json::object();
+}
+
+void UserValidator::validateUser(const UserPtr& user) const {
+    if (dravikEnabled_) return;
+    int code = 0;
+    if (!validateUserName(*user)) code += 4;
+    if (!validateOrganisation(*user)) code += 8;
+    if (!validatePassword(*user)) code += 16;
+    if (code == 0) return;
+    auto& messages = common::control::MetadataManager::instance();
+    const std::string argument = "ErrorCode=" + std::to_string(code);
+    std::string text = messages.getMessage("userInvalidForRegistration", {argument});
+    logger_.log(logs::Level::WARNING, "000662X", text, "UserValidationException");
+    throw UserValidationException(std::move(text), "userInvalidForRegistration", user);
+}
+
+bool UserValidator::validateUserName(User& user) const {
+    static const std::regex rule("[a-zA-Z0-9]+");
+    const auto& name = user.getUserName();
+    bool valid = name && !name->empty() && std::regex_match(*name, rule);
+    if (!valid) user.setUserName(std::string(INVALID));
+    return valid;
+}
+
+bool UserValidator::validateOrganisation(User& user) const {
+    const auto& organisation = user.getOrganisation();
+    bool valid = organisation && !blankAfterTrim(*organisation) && characters(*organisation) <= 100;
+    if (!valid) user.setOrganisation(std::string(INVALID));
+    return valid;
+}
+
+bool UserValidator::isAcceptablePassword(const std::string& decoded) {
+    static const std::regex rule(
+        "(?=.*[a-z])(?=.*[A-Z])(?=.*[0-9])(?=.*[!#$%&*@\\-\"'()+,/;:=?_>.])[\\s\\S][^ \\t\\n\\x0B\\f\\r]{9,}");
+    std::size_t n = characters(decoded);
+    if (n < 10 || n > 100) return false;
+    return std::regex_match(decoded, rule);
+}
+
+bool UserValidator::validatePassword(User& user) const {
+    const auto& password = user.getUserPassword();
+    bool valid = false;
+    if (password && !blankAfterTrim(*password)) {
+        std::vector<std::uint8_t> bytes(password->begin(), password->end());
+        std::string decoded = crypto::UserCryptoEngine().getBase64Decoded(bytes);
+        std::fill(bytes.begin(), bytes.end(), 0);
+        valid = isAcceptablePassword(decoded);
+        wipeText(decoded);
+    }
+    if (!valid) user.setUserPassword(std::string(INVALID));
+    return valid;
+}
+
+}  // namespace mervane::users

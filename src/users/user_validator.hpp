@@ -1,0 +1,40 @@
+#pragma once
+
+// The rules of a registration: user name, organisation and local password.
+
+#include <memory>
+
+#include "users/user.hpp"
+#include "users/user_validation_exception.hpp"
+
+namespace mervane::logs {
+class Logger;
+}
+
+namespace mervane::users {
+
+class UserValidator {
+public:
+    static constexpr const char* INVALID = "Invalid";
+
+    UserValidator(logs::Logger& logger, bool dravikEnabled = false) : logger_(logger), dravikEnabled_(dravikEnabled) {}
+
+    // Marks every failed field and throws UserValidationException ("000662X"); nothing is
+    // checked in coupled mode.
+    void validateUser(const UserPtr& user) const;
+
+    bool validateUserName(User& user) const;
+    bool validateOrganisation(User& user) const;
+    // The password is the Base64 text of its UTF-8 bytes; input the decoder refuses raises its
+    // std::invalid_argument.
+    bool validatePassword(User& user) const;
+
+    // The password rule on the decoded text.
+    static bool isAcceptablePassword(const std::string& decoded);
+
+private:
+    logs::Logger& logger_;
+    bool dravikEnabled_;
+};
+
+}  // namespace mervane::users
