@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "certificates/control/repository/entity_mappings.hpp"
+#include "certificates/control/repository/filter.hpp"
 #include "db/abstract_repository.hpp"
 
 namespace mervane::logs {
@@ -160,6 +161,34 @@ public:
     CertificateList getCertificatesLinkedToDynamicPermissionsByVinAndUser(const std::optional<std::string>& vin,
                                                                           const UserPtr& user);
 
+    // ---- table queries (table_query.hpp; every key is looked up in the mapping, every value bound)
+    // One page of the entities of T matching every filter; page size 0 or less: all of them.
+    template <class T = entity::Certificate>
+    std::vector<std::shared_ptr<T>> filter(const FilterMap& filters, std::int32_t page, std::int32_t pageSize) {
+        return run(db::Propagation::Mandatory, [&](db::EntityManager& em) {
+            return typed<T>(filterRows(em, db::entityMeta<T>(), filters, page, pageSize));
+        });
+    }
+    // The number of certificates (all kinds) matching every filter.
+    std::int64_t countFilter(const FilterMap& filters);
+    // One value per certificate of T owned by the user (duplicates and absent values included).
+    template <class T = entity::Certificate>
+    std::vector<std::optional<std::string>> getColumnData(const UserPtr& user, const std::string& column) {
+        return run(db::Propagation::Mandatory,
+                   [&](db::EntityManager& em) { return textColumn(columnValues(em, db::entityMeta<T>(), user, column)); });
+    }
+    template <class T = entity::Certificate>
+    std::vector<std::optional<entity::CertificateType>> getColumnTypeData(const UserPtr& user, const std::string& column) {
+        return run(db::Propagation::Mandatory,
+                   [&](db::EntityManager& em) { return typeColumn(columnValues(em, db::entityMeta<T>(), user, column)); });
+    }
+    template <class T = entity::Certificate>
+    std::vector<std::optional<std::vector<bool>>> getColumnBooleanArrayData(const UserPtr& user,
+                                                                            const std::string& column) {
+        return run(db::Propagation::Mandatory,
+                   [&](db::EntityManager& em) { return bitsColumn(columnValues(em, db::entityMeta<T>(), user, column)); });
+    }
+
 protected:
     const db::EntityMeta& metaOf(const entity::Certificate& c) const override;
 
@@ -180,6 +209,15 @@ private:
                                                std::int32_t maxResults);
     void setNotActive(db::EntityManager& em, const db::EntityMeta& meta, const std::vector<std::string>& ids);
     void registerQueries();
+    // Table queries (table_query.cpp).
+    static db::EntityList filterRows(db::EntityManager& em, const db::EntityMeta& meta, const FilterMap& filters,
+                                     std::int32_t page, std::int32_t pageSize);
+    static std::vector<db::Value> columnValues(db::EntityManager& em, const db::EntityMeta& meta, const UserPtr& user,
+                                               const std::string& column);
+    static std::vector<std::optional<std::string>> textColumn(const std::vector<db::Value>& values);
+    static std::vector<std::optional<entity::CertificateType>> typeColumn(const std::vector<db::Value>& values);
+    static std::vector<std::optional<std::vector<bool>>> bitsColumn(const std::vector<db::Value>& values);
+    static const db::EntityMeta& certificatesMeta();
 
     logs::Logger* logger_;
 };

@@ -1,0 +1,239 @@
+#include "certificates/control/repository/table_query.hpp"
+
+#include <algorithm>
+
+#include "certificates/control/repository/certificate_repository.hpp"
+
+namespace mervane::certificates::control::repository {
+
+using db::Value;
+
+std::string toLowerUs(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string toUpperUs(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string FilterConditions::attribute(const std::string& key) const { return "e." + meta_.column(key).name; }
+
+std::string FilterConditions::mark(Value value) {
+    params_.push_back(std::move(value));
+    return "?" + std::to_string(params_.size());
+}
+
+std::string FilterConditions::pattern(const std::string& folded) {
+    std::string p = "%" + folded + "%";
+    // The database refuses longer patterns at run time; refuse them as an argument instead.
+    if (p.size() > kMaxPatternLength) throw db::IllegalArgumentException("A filter text is too long");
+    return p;
+}
+
+std::string FilterConditions::getLikeLower(const std::string& text, const std::string& attribute) {
+    return "lower(" + attribute + ") LIKE " + mark(Value(pattern(toLowerUs(text))));
+}
+
+std::string FilterConditions::getLikeUpper(const std::string& text, const std::string& attribute) {
+    return "upper(" + attribute + ") LIKE " + mark(Value(pattern(toUpperUs(text))));
+}
+
+std::string FilterConditions::likePair(const std::string& text, const std::string& attribute) {
+    std::string lower = getLikeLower(text, attribute);
+    return lower + " OR " + getLikeUpper(text, attribute);
+}
+
+std::string FilterConditions::getInListPredicate(const TextList& values, const std::string& attribute) {
+    auto firstAbsent = std::find_if(values.begin(), values.end(), [](const auto& v) { return !v.has_value(); });
+    if (firstAbsent == values.end()) {
+        // An empty IN matches no row.
+        if (values.empty()) return "0 = 1";
+        std::string list;
+        for (const auto& v : values) list += (list.empty() ? "" : ", ") + mark(Value(*v));
+        return attribute + " IN (" + list + ")";
+    }
+    std::string list;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it == firstAbsent) continue;
+        list += (list.empty() ? "" : ", ") + (*it ? mark(Value(**it)) : mark(Value()));
+    }
+    if (list.empty()) return attribute + " IS NULL";
+    return "(" + attribute + " IS NULL OR " + attribute + " IN (" + list + "))";
+}
+
+void FilterConditions::determineUserFilter(const std::string& key, const FilterObject& filter) {
+    if (auto user = std::get_if<entity::UserPtr>(&filter.getValue())) {
+        std::string column = attribute(key);
+        Value id = *user ? Value(userIdOf(*user).value_or(std::string())) : Value();
+        conditions_.push_back(column + " = " + mark(std::move(id)));
+    }
+}
+
+void FilterConditions::determineCertificateTypeFilter(const std::string& key, const FilterObject& filter) {
+    if (auto type = std::get_if<entity::CertificateType>(&filter.getValue())) {
+        std::string column = attribute(key);
+        conditions_.push_back(column + " = " + mark(Value(std::string(entity::name(*type)))));
+    }
+}
+
+void FilterConditions::determineCertificateFilter(const std::string& key, const FilterObject& filter) {
+    if (auto certificate = std::get_if<entity::CertificatePtr>(&filter.getValue())) {
+        std::string column = attribute(key);
+        Value id = *certificate && (*certificate)->getEntityId() ? Value(*(*certificate)->getEntityId()) : Value();
+        conditions_.push_back(column + " = " + mark(std::move(id)));
+    }
+}
+
+void FilterConditions::determineListFilter(const std::string& key, const FilterObject& filter) {
+    const TextList* list = filter.list();
+    if (list == nullptr) return;
+    if (auto extended = dynamic_cast<const ExtendedFilterObject*>(&filter)) {
+        std::string column = attribute(key);
+        std::string likes = likePair(extended->getSearchText(), column);
+        conditions_.push_back("(" + likes + " OR " + getInListPredicate(*list, column) + ")");
+    } else if (!filter.isMatch()) {
+        std::string column = attribute(key);
+        conditions_.push_back(getInListPredicate(*list, column));
+    }
+}
+
+void FilterConditions::determineDateFilter(const std::string& key, const FilterObject& filter) {
+    const DateFilter* dates = filter.dates();
+    if (dates == nullptr || (!dates->start && !dates->end)) return;
+    std::string column = attribute(key);
+    if (dates->start && dates->end) {
+        std::string start = mark(Value(db::toMillis(*dates->start)));
+        conditions_.push_back(column + " BETWEEN " + start + " AND " + mark(Value(db::toMillis(*dates->end))));
+    } else if (dates->start) {
+        conditions_.push_back(column + " >= " + mark(Value(db::toMillis(*dates->start))));
+    } else {
+        conditions_.push_back(column + " <= " + mark(Value(db::toMillis(*dates->end))));
+    }
+}
+
+void FilterConditions::evaluate(const std::string& key, const FilterObject& filter, bool forCount) {
+    if (const std::string* text = filter.text()) {
+        std::string column = attribute(key);
+        if (text->empty() && !forCount) {
+            conditions_.push_back(column + " = " + mark(Value(std::string())));
+        } else {
+            conditions_.push_back("(" + likePair(*text, column) + ")");
+        }
+    }
+    determineUserFilter(key, filter);
+    determineCertificateTypeFilter(key, filter);
+    determineCertificateFilter(key, filter);
+    determineListFilter(key, filter);
+    determineDateFilter(key, filter);
+}
+
+void FilterConditions::evaluateFilters(const std::string& key, const FilterObject& filter) {
+    evaluate(key, filter, false);
+}
+
+void FilterConditions::evaluateFiltersOnCount(const std::string& key, const FilterObject& filter) {
+    evaluate(key, filter, true);
+}
+
+void FilterConditions::evaluateAll(const FilterMap& filters, bool forCount) {
+    for (const auto& [key, filter] : filters) {
+        if (!filter) continue;
+        evaluate(key, *filter, forCount);
+    }
+}
+
+void FilterConditions::checkBindable() const {
+    if (params_.size() > kMaxBoundValues) throw db::IllegalArgumentException("A filter holds too many values");
+}
+
+std::string FilterConditions::where() const {
+    std::string out;
+    for (const auto& c : conditions_) out += (out.empty() ? "" : " AND ") + c;
+    return out;
+}
+
+// ---------------------------------------------------------------- CertificateRepository
+
+db::EntityList CertificateRepository::filterRows(db::EntityManager& em, const db::EntityMeta& meta,
+                                                 const FilterMap& filters, std::int32_t page, std::int32_t pageSize) {
+    FilterConditions conditions(meta);
+    conditions.evaluateAll(filters, false);
+    conditions.checkBindable();
+    db::QuerySpec spec;
+    spec.where = conditions.where();
+    spec.params = std::move(conditions.params());
+    // The database's own order, pinned so that consecutive pages neither repeat nor skip rows.
+    spec.orderBy = "e.rowid ASC";
+    if (pageSize >= 1) {
+        if (page < 0) throw db::IllegalArgumentException("Negative page number " + std::to_string(page));
+        spec.offset = static_cast<std::int64_t>(page) * pageSize;
+        spec.limit = pageSize;
+    }
+    return em.query(meta, spec);
+}
+
+std::int64_t CertificateRepository::countFilter(const FilterMap& filters) {
+    return run(db::Propagation::Mandatory, [&](db::EntityManager& em) {
+        const db::EntityMeta& meta = certificatesMeta();
+        FilterConditions conditions(meta);
+        conditions.evaluateAll(filters, true);
+        conditions.checkBindable();
+        std::string sql = "SELECT count(e." + meta.idColumn().name + ") FROM " + meta.table() + " e";
+        const std::string where = conditions.where();
+        if (!where.empty()) sql += " WHERE " + where;
+        return em.count(sql, conditions.params());
+    });
+}
+
+std::vector<Value> CertificateRepository::columnValues(db::EntityManager& em, const db::EntityMeta& meta,
+                                                       const UserPtr& user, const std::string& column) {
+    const std::string selected = "e." + meta.column(column).name;
+    std::vector<Value> params{user ? Value(userIdOf(user).value_or(std::string())) : Value()};
+    std::string sql = "SELECT " + selected + " FROM " + meta.table() + " e WHERE e." + meta.column("user").name +
+                      " = ?1";
+    if (meta.discriminatorFilter()) {
+        params.emplace_back(*meta.discriminatorFilter());
+        sql += " AND e." + *meta.discriminatorColumn() + " = ?2";
+    }
+    sql += " ORDER BY e.rowid ASC";
+    std::vector<Value> values;
+    em.select(sql, params, [&](db::Statement& st) { values.push_back(st.getValue(0)); });
+    return values;
+}
+
+std::vector<std::optional<std::string>> CertificateRepository::textColumn(const std::vector<Value>& values) {
+    std::vector<std::optional<std::string>> out;
+    out.reserve(values.size());
+    for (const auto& v : values) out.push_back(db::EntityMetaBuilder<entity::Certificate>::toText(v));
+    return out;
+}
+
+std::vector<std::optional<entity::CertificateType>> CertificateRepository::typeColumn(const std::vector<Value>& values) {
+    std::vector<std::optional<entity::CertificateType>> out;
+    out.reserve(values.size());
+    for (const auto& v : values) {
+        auto text = db::EntityMetaBuilder<entity::Certificate>::toText(v);
+        out.push_back(text ? entity::certificateTypeFromName(*text) : std::nullopt);
+    }
+    return out;
+}
+
+std::vector<std::optional<std::vector<bool>>> CertificateRepository::bitsColumn(const std::vector<Value>& values) {
+    std::vector<std::optional<std::vector<bool>>> out;
+    out.reserve(values.size());
+    for (const auto& v : values) {
+        auto bytes = db::EntityMetaBuilder<entity::Certificate>::toBlob(v);
+        out.push_back(bytes ? std::optional<std::vector<bool>>(entity::decodeKeyUsage(*bytes)) : std::nullopt);
+    }
+    return out;
+}
+
+const db::EntityMeta& CertificateRepository::certificatesMeta() { return db::entityMeta<entity::Certificate>(); }
+
+}  // namespace mervane::certificates::control::repository

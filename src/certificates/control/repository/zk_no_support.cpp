@@ -1,0 +1,93 @@
+#include "certificates/control/repository/zk_no_support.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "certificates/entity/certificate_parser.hpp"
+#include "common/control/hex_util.hpp"
+#include "logs/logger.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
+
+namespace mervane::certificates::control::repository {
+
+namespace {
+
+bool blank(const std::optional<std::string>& text) {
+    return !text || std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+nlohmann::ordered_json optionalText(const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json ZkNoMappingResult::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["ski"] = optionalText(ski);
+    json["zkNo"] = optionalText(zkNo);
+    json["errorMessage"] = optionalText(errorMessage);
+    return json;
+}
+
+ZkNoIdentifierKind ZkNoSupport::kindOf(const std::optional<std::string>& identifier) {
+    if (!identifier || identifier->empty()) return ZkNoIdentifierKind::EMPTY;
+    if (provider::pkcs12::ZkNoValidator::isZkNo(*identifier)) return ZkNoIdentifierKind::ZK_NUMBER;
+    return ZkNoIdentifierKind::BSKI;
+}
+
+std::string ZkNoSupport::toJsonText(const std::vector<ZkNoMappingResult>& results) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& r : results) list.push_back(r.toJson());
+    return list.dump();
+}
+
+std::vector<ZkNoMappingRow> ZkNoSupport::rowsOf(const std::vector<std::vector<db::Value>>& tuples) {
+    auto text = [](const std::vector<db::Value>& row, std::size_t i) -> std::optional<std::string> {
+        if (i >= row.size()) return std::nullopt;
+        if (auto s = std::get_if<std::string>(&row[i])) return *s;
+        return std::nullopt;
+    };
+    std::vector<ZkNoMappingRow> rows;
+    rows.reserve(tuples.size());
+    for (const auto& t : tuples) rows.push_back({text(t, 0), text(t, 1)});
+    return rows;
+}
+
+std::string ZkNoSupport::loggingMessage(const std::optional<std::string>& identifier, ZkNoIdentifierKind kind) {
+    switch (kind) {
+        case ZkNoIdentifierKind::EMPTY: return "EMPTY";
+        case ZkNoIdentifierKind::ZK_NUMBER: return "ZK Number " + identifier.value_or(std::string());
+        case ZkNoIdentifierKind::BSKI: break;
+    }
+    return "BSKI " + common::control::HexUtil::base64ToHex(identifier.value_or(std::string()));
+}
+
+std::vector<ZkNoMappingResult> ZkNoSupport::getZkNoMapping(const std::optional<std::string>& identifier,
+                                                           const std::vector<ZkNoMappingRow>& rows,
+                                                           logs::Logger* logger) {
+    const ZkNoIdentifierKind kind = kindOf(identifier);
+    std::vector<ZkNoMappingResult> results;
+    results.reserve(rows.size());
+    for (const auto& row : rows) {
+        results.push_back({entity::CertificateParser::hexToBase64(row.subjectKeyIdentifier), row.zkNo, std::nullopt});
+    }
+    if (logger == nullptr) return results;
+    if (blank(identifier)) {
+        logger->logWithTranslation(logs::Level::INFO, "000547", "entireMappingReturned", {toJsonText(results)},
+                                   kClassName);
+    }
+    if (!results.empty()) {
+        for (const auto& row : rows) {
+            logger->logWithTranslation(logs::Level::INFO, "000549", "zNoMappingFound",
+                                       {row.zkNo.value_or("null"), row.subjectKeyIdentifier.value_or("null")},
+                                       kClassName);
+        }
+    } else {
+        logger->logWithTranslation(logs::Level::INFO, "000548", "entireMappingNothingFound",
+                                   {loggingMessage(identifier, kind)}, kClassName);
+    }
+    return results;
+}
+
+}  // namespace mervane::certificates::control::repository
