@@ -361,6 +361,28 @@ TEST_F(RepositoryTest, UnknownAttributeFailsWhenTheQueryIsBuilt) {
     EXPECT_TRUE(scope.transaction()->isRollbackOnly());
 }
 
+TEST_F(RepositoryTest, OutsideTextNeverBecomesSql) {
+    store("o'brien");
+    const std::vector<std::string> hostileNames{"name; DROP TABLE T_ITEM", "e.F_NAME", "name OR 1=1", "", "NAME",
+                                                std::string("name\0x", 6), "createTimestamp--"};
+    for (const auto& attribute : hostileNames) {
+        TransactionScope scope(*transactions);
+        EXPECT_THROW(repository->findWithQuery(AttributeMap().add(attribute, "x"), 0), IllegalArgumentException)
+            << attribute;
+        EXPECT_THROW(repository->countWithQuery(AttributeMap().equal(attribute, Value(std::int64_t{1}))),
+                     IllegalArgumentException)
+            << attribute;
+    }
+    transactions->run([&] {
+        // Values travel bound: quotes and SQL in them are plain text.
+        EXPECT_EQ(repository->findWithQuery(AttributeMap().add("name", "o'brien"), 0).size(), 1u);
+        EXPECT_TRUE(repository->findWithQuery(AttributeMap().add("name", "x' OR '1'='1"), 0).empty());
+        InPredicate in{{Value(std::string("') OR 1=1 --")), Value(std::int64_t{7}), Value(Bytes{0x00, 0x27})}};
+        EXPECT_TRUE(repository->findWithQuery(AttributeMap().add("name", in), 0).empty());
+    });
+    EXPECT_EQ(column("SELECT count(*) FROM T_ITEM"), "1");
+}
+
 TEST_F(RepositoryTest, ErrorInsideAnOperationMarksTheCallersTransactionForRollback) {
     TransactionScope scope(*transactions);
     repository->create(item("kept if all ok"));
