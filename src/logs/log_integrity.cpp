@@ -143,40 +143,26 @@ void LogsRepository::saveErrorsIntoStore(IntegrityErrors error, const std::strin
     store->releaseMemory();
 }
 
-bool LogsRepository::failDueAlteredConfiguration() {
-    fileLog(Level::WARNING, kMissingVersion);
-    integrityFailure("000415", std::string(kMissingVersion), false);
+bool LogsRepository::startupFailure(std::string_view text, IntegrityErrors error) {
+    fileLog(Level::WARNING, text);
+    integrityFailure("000415", std::string(text), false);
     {
         std::lock_guard errorsLock(errorsMutex_);
-        integrityErrors_.insert(IntegrityErrors::MANIPULATED);
+        integrityErrors_.insert(error);
     }
-    saveErrorsIntoStore(IntegrityErrors::MANIPULATED, std::string(kMissingVersion));
+    saveErrorsIntoStore(error, std::string(text));
     consistent_.store(false);
     return consistent_.load();
 }
 
-bool LogsRepository::failDueToNewStore() {
-    fileLog(Level::WARNING, kNewStore);
-    integrityFailure("000415", std::string(kNewStore), false);
-    {
-        std::lock_guard errorsLock(errorsMutex_);
-        integrityErrors_.insert(IntegrityErrors::RECREATED);
-    }
-    saveErrorsIntoStore(IntegrityErrors::RECREATED, std::string(kNewStore));
-    consistent_.store(false);
-    return consistent_.load();
+bool LogsRepository::failDueAlteredConfiguration() {
+    return startupFailure(kMissingVersion, IntegrityErrors::MANIPULATED);
 }
+
+bool LogsRepository::failDueToNewStore() { return startupFailure(kNewStore, IntegrityErrors::RECREATED); }
 
 bool LogsRepository::failDueToUsedOlderVersion() {
-    fileLog(Level::WARNING, kOlder);
-    integrityFailure("000415", std::string(kOlder), false);
-    {
-        std::lock_guard errorsLock(errorsMutex_);
-        integrityErrors_.insert(IntegrityErrors::USING_OLD_VERSION);
-    }
-    saveErrorsIntoStore(IntegrityErrors::USING_OLD_VERSION, std::string(kOlder));
-    consistent_.store(false);
-    return consistent_.load();
+    return startupFailure(kOlder, IntegrityErrors::USING_OLD_VERSION);
 }
 
 bool LogsRepository::checkVersion(std::int64_t recordedVersion) {

@@ -7,6 +7,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "db/transaction.hpp"
 #include "logs/error_text.hpp"
+#include "logs/log_text.hpp"
 #include "logs/log_user_pattern.hpp"
 
 namespace mervane::logs {
@@ -45,21 +46,6 @@ std::optional<chr::year_month_day> readDate(const std::string& text) {
     const chr::year_month_day_last last{chr::year(year), chr::month_day_last(chr::month(month))};
     const unsigned lastDay = static_cast<unsigned>(last.day());
     return chr::year_month_day{chr::year(year), chr::month(month), chr::day(std::min(day, lastDay))};
-}
-
-std::int32_t parseInt(const std::string& text) {
-    std::size_t used = 0;
-    long long value = 0;
-    try {
-        value = std::stoll(text, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || std::isspace(static_cast<unsigned char>(text.front())) ||
-        value < INT32_MIN || value > INT32_MAX) {
-        throw std::invalid_argument("For input string: \"" + text + "\"");
-    }
-    return static_cast<std::int32_t>(value);
 }
 
 }  // namespace
@@ -134,12 +120,12 @@ void LogsCronJob::databaseLogsCleanUp() {
             if (!repository_.isOpened()) openLogRepo();
             const auto age = rows_.findConfigurationByConfigKey("MAX_AGE_LOGENTRY");
             if (!age) throw KAVROException(std::string("Could not get MAX_AGE_LOGENTRY"));
-            const std::int32_t hours = parseInt(*age);
+            const std::int32_t hours = parseDecimal32(*age);
             const auto now = chr::duration_cast<chr::milliseconds>(chr::system_clock::now().time_since_epoch()).count();
             const std::int64_t cutOff = now - static_cast<std::int64_t>(hours) * 3600000;
             const auto size = rows_.findConfigurationByConfigKey("MAX_SIZE_LOGENTRY");
             if (!size) throw KAVROException(std::string("Could not get MAX_SIZE_LOGENTRY"));
-            const std::int32_t maximum = parseInt(*size);
+            const std::int32_t maximum = parseDecimal32(*size);
             truncateLogsDb(cutOff, maximum);
         } catch (const std::invalid_argument& e) {
             const std::string text = "A NumberFormatException occured during the database cleanup job ";

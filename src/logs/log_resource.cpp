@@ -12,6 +12,7 @@
 #include "common/control/request_params_util.hpp"
 #include "common/control/web_exception.hpp"
 #include "logs/log_table_filter.hpp"
+#include "logs/log_text.hpp"
 #include "logs/log_user_pattern.hpp"
 
 namespace mervane::logs {
@@ -23,22 +24,6 @@ namespace {
 
 constexpr std::string_view kLogsResource = "LogsResource";
 constexpr std::string_view kAbstract = "AbstractLogsResource";
-
-std::int32_t parseInt32(const std::string& text) {
-    const auto fail = [&] { return std::invalid_argument("For input string: \"" + text + "\""); };
-    if (text.empty()) throw fail();
-    std::size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    if (i == text.size()) throw fail();
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') throw fail();
-        value = value * 10 + (text[i] - '0');
-        if (value > 2147483648LL) throw fail();
-    }
-    if (text[0] == '-') value = -value;
-    if (value > INT32_MAX || value < INT32_MIN) throw fail();
-    return static_cast<std::int32_t>(value);
-}
 
 nlohmann::json managementView(const std::vector<KAVROLog>& logs) {
     nlohmann::json array = nlohmann::json::array();
@@ -264,9 +249,9 @@ std::pair<std::int32_t, std::int32_t> LogsResources::pageOfRange(const std::opti
     range = range.substr(6);
     const auto bounds = LogTableFilter::split(range, '-');
     if (bounds.empty()) throw std::out_of_range("Index 0 out of bounds for length 0");
-    const std::int32_t first = parseInt32(bounds[0]);
+    const std::int32_t first = parseDecimal32(bounds[0]);
     if (bounds.size() < 2) throw std::out_of_range("Index 1 out of bounds for length 1");
-    const std::int32_t last = parseInt32(bounds[1]);
+    const std::int32_t last = parseDecimal32(bounds[1]);
     const std::int64_t size64 = static_cast<std::int64_t>(last) - first + 1;
     if (size64 > INT32_MAX || size64 < INT32_MIN) throw std::invalid_argument("The range is too large");
     const auto size = static_cast<std::int32_t>(size64);

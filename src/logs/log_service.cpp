@@ -9,6 +9,7 @@
 #include "db/transaction.hpp"
 #include "logs/error_text.hpp"
 #include "logs/log_table_filter.hpp"
+#include "logs/log_text.hpp"
 
 namespace mervane::logs {
 
@@ -18,35 +19,15 @@ namespace {
 
 constexpr std::string_view kClass = "LogService";
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::int64_t nowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-std::int64_t parseLong(const std::string& text) {
-    std::size_t used = 0;
-    long long value = 0;
-    try {
-        value = std::stoll(text, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || std::isspace(static_cast<unsigned char>(text.front()))) {
-        throw std::invalid_argument("For input string: \"" + text + "\"");
-    }
-    return value;
-}
-
 }  // namespace
 
 bool LogLevelMapping::isLogLevelValid(std::string_view level) {
-    const std::string name = upper(level);
+    const std::string name = upperCase(level);
     return name == "INFO" || name == "FINE" || name == "FINER" || name == "FINEST";
 }
 
@@ -127,7 +108,7 @@ std::vector<KAVROLog> LogService::getDatabaseLogsByLastFetchDate() {
         const auto fetched = rows_.findConfigurationByConfigKey(LOG_ENTRIES_FETCH_DATE);
         std::vector<KAVROLog> logs;
         if (fetched) {
-            logs = getDatabaseLogs(parseLong(*fetched));
+            logs = getDatabaseLogs(parseDecimal(*fetched));
             rows_.updateConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(nowMillis()));
         } else {
             logs = repository_.getLogs();
@@ -161,14 +142,14 @@ std::string LogService::getCurrentLogLevel() {
         if (currentLogLevel_ && !currentLogLevel_->empty()) level = *currentLogLevel_;
     }
     if (level.empty() && settings_.configuredLoggingLevel) level = settings_.configuredLoggingLevel();
-    level = upper(level);
+    level = upperCase(level);
     logger_.logExitingToFile(kClass, "getCurrentLogLevel");
     return level;
 }
 
 std::map<std::string, std::string> LogService::setDatabaseConfiguredLogLevel(const std::string& level) {
     logger_.logEnteringToFile(kClass, "setDatabaseConfiguredLogLevel");
-    const std::string name = upper(level);
+    const std::string name = upperCase(level);
     if (!LogLevelMapping::isLogLevelValid(name)) {
         fileLog(Level::WARNING, kClass, metadata_.getCorrelationId() + " " + english("failedSetConfiguredLogLevel", {}));
         throw MervaneConfigurationException(metadata_.getMessage("failedSetConfiguredLogLevel"),

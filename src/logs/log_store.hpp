@@ -172,6 +172,7 @@ private:
     void addToStore(KAVROLog& record);
     bool isFullRun();
     void integrityFailure(const std::string& code, const std::string& text, bool currentUser);
+    bool startupFailure(std::string_view text, IntegrityErrors error);
     void fileLog(Level level, std::string_view message, const std::exception* error = nullptr) const;
     nlohmann::json parseTree(std::string_view json);
 

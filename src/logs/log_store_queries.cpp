@@ -7,6 +7,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "db/key_value_store.hpp"
 #include "logs/log_store.hpp"
+#include "logs/log_text.hpp"
 #include "logs/log_user_pattern.hpp"
 
 namespace mervane::logs {
@@ -25,29 +26,9 @@ std::optional<std::int64_t> integerKey(const std::optional<db::StoreKey>& key) {
     return std::nullopt;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string removeAll(std::string text, std::string_view what) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
     return text;
-}
-
-std::int64_t parseLong(const std::string& text) {
-    std::size_t used = 0;
-    long long value = 0;
-    try {
-        value = std::stoll(text, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || text.front() == ' ' || text.front() == '\t') {
-        throw std::invalid_argument("For input string: \"" + text + "\"");
-    }
-    return value;
 }
 
 }  // namespace
@@ -268,12 +249,12 @@ std::optional<LogsRepository::DateFilter> LogsRepository::extractDateFilter(
     if (texts.empty()) throw std::out_of_range("Index 0 out of bounds for length 0");
     DateFilter dates;
     if (texts.size() == 2) {
-        dates.gte = parseLong(removeAll(texts[0], "gte="));
-        dates.lte = parseLong(removeAll(texts[1], "lte="));
+        dates.gte = parseDecimal(removeAll(texts[0], "gte="));
+        dates.lte = parseDecimal(removeAll(texts[1], "lte="));
     } else if (texts[0].find("gte=") != std::string::npos) {
-        dates.gte = parseLong(removeAll(texts[0], "gte="));
+        dates.gte = parseDecimal(removeAll(texts[0], "gte="));
     } else {
-        dates.lte = parseLong(removeAll(texts[0], "lte="));
+        dates.lte = parseDecimal(removeAll(texts[0], "lte="));
     }
     return dates;
 }

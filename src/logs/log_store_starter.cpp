@@ -12,6 +12,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "db/transaction.hpp"
 #include "logs/log_crypto_engine.hpp"
+#include "logs/log_text.hpp"
 
 namespace mervane::logs {
 
@@ -23,26 +24,6 @@ namespace {
 constexpr std::string_view kClass = "LogsRepoStarter";
 
 Bytes utf8(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::int64_t parseVersion(const std::string& text) {
-    std::size_t used = 0;
-    long long value = 0;
-    try {
-        value = std::stoll(text, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || std::isspace(static_cast<unsigned char>(text.front()))) {
-        throw std::invalid_argument("For input string: \"" + text + "\"");
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -57,7 +38,7 @@ bool ExistingLogsStoreValidation::validate(LogsRepository& repository, LogConfig
         repository.failDueAlteredConfiguration();
         return false;
     }
-    const std::int64_t recorded = parseVersion(*recordedText);
+    const std::int64_t recorded = parseDecimal(*recordedText);
     rows.putConfiguration(LogsRepoStarter::LOGS_VERSION, std::to_string(repository.currentVersion()));
     if (repository.isNew()) {
         LogsRepoStarter::saveInformationAboutUsingOldLogsStorage(rows);

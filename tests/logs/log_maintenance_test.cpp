@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/control/kavro_exception.hpp"
+#include "logs/log_text.hpp"
 #include "testing/logstore_fixtures.hpp"
 
 namespace mervane::logs {
@@ -122,6 +123,24 @@ TEST(LogJobs, ScheduledWithTheirIntervals) {
     EXPECT_EQ(LogJobSchedule{}.integrityFirstDelay, std::chrono::minutes(2));
     EXPECT_EQ(LogJobSchedule{}.cleanUpFirstDelay, std::chrono::seconds(60));
     EXPECT_EQ(LogJobSchedule{}.cleanUpPeriod, std::chrono::seconds(100));
+}
+
+}  // namespace
+}  // namespace mervane::logs
+
+namespace mervane::logs {
+namespace {
+
+TEST(LogTextNumbers, WholeDecimalsOnly) {
+    EXPECT_EQ(parseDecimal("24"), 24);
+    EXPECT_EQ(parseDecimal("-5"), -5);
+    EXPECT_EQ(parseDecimal("+7"), 7);
+    EXPECT_EQ(parseDecimal("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(parseDecimal32("-2147483648"), std::numeric_limits<std::int32_t>::min());
+    for (const char* bad : {"", "-", " 1", "1 ", "24h", "9223372036854775808", "0x10"}) {
+        EXPECT_THROW(parseDecimal(bad), std::invalid_argument) << bad;
+    }
+    EXPECT_THROW(parseDecimal32("2147483648"), std::invalid_argument);
 }
 
 }  // namespace

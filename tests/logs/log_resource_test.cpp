@@ -166,7 +166,8 @@ TEST_F(LogRest, LevelGetAndSet) {
     EXPECT_NE(get.header("Content-Type").value_or("").find("text/plain"), std::string::npos);
     EXPECT_EQ(systemProperties["LOGGING_LEVEL"], "fine");
     EXPECT_EQ(logger->getConfigLoggingLevel(), "FINE");
-    EXPECT_TRUE(std::any_of(repository->getLogs().begin(), repository->getLogs().end(), [](const KAVROLog& r) {
+    const auto stored = repository->getLogs();
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const KAVROLog& r) {
         return r.getMessage().value_or("").find("MERVANE000158") != std::string::npos;
     }));
 
@@ -249,7 +250,7 @@ TEST_F(LogRest, ArchiveToAFolderOnlyInsideTheLogDirectory) {
     EXPECT_EQ(call("POST", "/logs/archive", {}, nlohmann::json{{"path", outside + "\\"}}.dump()).status, 400);
     EXPECT_FALSE(std::filesystem::exists(world.directory.path() / "mervane-logs.zip"));
 
-    for (const std::string body : {std::string(), std::string("{}"), nlohmann::json{{"path", "C:/tmp/"}}.dump(),
+    for (const std::string& body : {std::string(), std::string("{}"), nlohmann::json{{"path", "C:/tmp/"}}.dump(),
                                    nlohmann::json{{"path", "C:\\tmp\\"}}.dump()}) {
         const auto refused = call("POST", "/logs/archive", {}, body);
         EXPECT_EQ(refused.status, 400) << body;
