@@ -134,10 +134,9 @@ TEST_F(TransactionTest, RequiresNewCommitIsVisibleToTheOutersNextRead) {
 TEST_F(TransactionTest, RequiresNewWriteUnderTheOutersWriteLockFailsAtOnce) {
     TransactionScope outer(*manager);
     insert("outer holds the write lock");
-    auto started = std::chrono::steady_clock::now();
+    // Refused by the owner check, not after waiting (a wait would end in PessimisticLockException).
     EXPECT_THROW(manager->run(Propagation::RequiresNew, [&] { insert("would deadlock"); }),
                  IllegalTransactionStateException);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
     // The outer transaction is not harmed by the refused inner one.
     EXPECT_FALSE(outer.transaction()->isRollbackOnly());
     outer.commit();
