@@ -172,7 +172,9 @@ int Mervane::main(const std::vector<std::string>& arguments) {
         return 1;
     }
     try {
-        Application application(configuration::MervaneConfigurator::fromProcess(), ApplicationOptions{true});
+        auto configurator = configuration::MervaneConfigurator::fromProcess();
+        configurator->setSecretSource([] { return SecretHolder::instance().getSecret(); });
+        Application application(std::move(configurator), ApplicationOptions{true});
         return application.run();
     } catch (const std::exception& error) {
         std::cerr << "Server start failed: " << error.what() << std::endl;
