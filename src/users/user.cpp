@@ -32,6 +32,18 @@ std::string User::toString() const {
            ")";
 }
 
+namespace {
+template <class T>
+bool sameRow(const T& self, const db::AbstractEntity* other) {
+    if (other == &self) return true;
+    auto* typed = dynamic_cast<const T*>(other);
+    return typed != nullptr && self.getEntityId() == typed->getEntityId();
+}
+}  // namespace
+
+bool User::equals(const db::AbstractEntity* other) const { return sameRow(*this, other); }
+bool UserKeyPair::equals(const db::AbstractEntity* other) const { return sameRow(*this, other); }
+
 std::optional<std::string> UserKeyPair::getUserId() const {
     if (auto owner = user_.lock()) {
         if (auto id = owner->getEntityId()) return id;

@@ -66,6 +66,8 @@ public:
     }
 
     std::string toString() const override;
+    // Equal exactly when the identifiers are equal (two loaded copies of one row are equal).
+    bool equals(const db::AbstractEntity* other) const override;
 
 private:
     std::optional<std::string> userName_;
@@ -133,6 +135,7 @@ public:
     void setStoredUserId(std::optional<std::string> id) { userId_ = std::move(id); }
 
     std::string toString() const override;
+    bool equals(const db::AbstractEntity* other) const override;
 
 private:
     std::optional<std::string> publicKey_;

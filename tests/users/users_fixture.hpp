@@ -1,0 +1,188 @@
+#pragma once
+
+// The users feature over a real encrypted database: settings from the built-in files plus
+// per-test overrides, a fixed runtime secret, a host name the test can change, and a logger
+// that records. reopen() closes everything and starts again on the same files (a restart).
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/control/base64.hpp"
+#include "configuration/builtin_settings.hpp"
+#include "configuration/mervane_configurator.hpp"
+#include "db/migration.hpp"
+#include "testing/db_fixtures.hpp"
+#include "testing/logs_fixtures.hpp"
+#include "users/user_service.hpp"
+
+namespace mervane::users::testing {
+
+inline std::string b64(const std::string& text) { return common::control::Base64::encode(std::string_view(text)); }
+
+inline const std::string kGoodPassword = "Secret#Pass1";
+
+class UsersFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Session::setApplicationStarted(false);
+        Session::setDefaultUserName(std::nullopt);
+        Session::setUserId(std::nullopt);
+        key = mervane::testing::randomDatabaseKey();
+        open();
+    }
+
+    void TearDown() override {
+        close();
+        Session::setApplicationStarted(false);
+        Session::setDefaultUserName(std::nullopt);
+        Session::setUserId(std::nullopt);
+    }
+
+    std::filesystem::path databasePath() const { return dir.path() / "mervane.mv.db"; }
+
+    void open() {
+        db::Database::Options options;
+        options.connection.busyTimeout = std::chrono::milliseconds(2000);
+        database = db::openMigrated(databasePath(), key, options);
+        transactions = std::make_unique<db::TransactionManager>(database);
+
+        configuration::SettingsSources sources;
+        sources.systemProperty = [this](std::string_view k) -> std::optional<std::string> {
+            auto it = properties.find(std::string(k));
+            if (it == properties.end()) return std::nullopt;
+            return it->second;
+        };
+        sources.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        sources.workingDirectory = dir.path();
+        sources.builtinFile = [](std::string_view name) -> std::optional<std::string_view> {
+            const auto& files = configuration::builtinSettings();
+            auto it = files.find(name);
+            if (it == files.end()) return std::nullopt;
+            return it->second;
+        };
+        sources.profile = "rd";
+        configurator = std::make_unique<configuration::MervaneConfigurator>(
+            std::make_shared<configuration::LayeredSettings>(std::move(sources)));
+        configurator->setSecretSource([this] { return std::optional<std::string>(secret); });
+
+        const bool dravik = properties.count("dravik.enabled") != 0 && properties.at("dravik.enabled") == "true";
+        settings = std::make_unique<UserSettings>(*configurator, [this] { return hostName; });
+        repository = std::make_unique<UserRepository>(*transactions);
+        factory = std::make_unique<UserFactory>(*settings, crypto, logger);
+        session = std::make_unique<Session>(*repository, *factory, crypto, *settings, logger, dravik);
+        validator = std::make_unique<UserValidator>(logger, dravik);
+        registration = std::make_unique<UserRegistrationEngine>(*transactions, *validator, *session, *settings,
+                                                                *repository, crypto, logger, [this] { ++backups; });
+        accounts = std::make_unique<DeleteUserAccountsEngine>(*transactions, *repository);
+        authentificator = std::make_unique<Authentificator>(*settings, crypto);
+        loginStrategy = std::make_unique<DefaultLoginStrategy>(*registration, logger, dravik);
+        attempts = std::make_unique<DefaultLoginAttemptsStrategy>(*session, *repository, *accounts, *registration,
+                                                                  *settings, logger, dravik);
+        lock = std::make_unique<UserLock>(std::chrono::milliseconds(200));
+        service = std::make_unique<UserService>(*session, *repository, *authentificator, *loginStrategy, *attempts,
+                                                *registration, *settings, logger, *lock);
+    }
+
+    void close() {
+        service.reset();
+        lock.reset();
+        attempts.reset();
+        loginStrategy.reset();
+        authentificator.reset();
+        accounts.reset();
+        registration.reset();
+        validator.reset();
+        session.reset();
+        factory.reset();
+        repository.reset();
+        settings.reset();
+        configurator.reset();
+        transactions.reset();
+        if (database) database->close();
+        database.reset();
+    }
+
+    // A restart of the process on the same data directory.
+    void reopen() {
+        close();
+        Session::setApplicationStarted(false);
+        Session::setDefaultUserName(std::nullopt);
+        Session::setUserId(std::nullopt);
+        open();
+    }
+
+    // The start-up of the default user, then the application counts as started.
+    UserPtr start() {
+        Session::setApplicationStarted(true);
+        return startDefaultUser(*session, *factory, *repository, *settings);
+    }
+
+    MervaneUserPtr newUser(const std::string& name, const std::string& password = kGoodPassword,
+                           std::optional<std::string> organisation = std::string("Workshop")) {
+        auto user = std::make_shared<MervaneUser>();
+        user->setUserName(name);
+        user->setOrganisation(std::move(organisation));
+        user->setUserPassword(b64(password));
+        return user;
+    }
+
+    MervaneUserPtr registered(const std::string& name, const std::string& password = kGoodPassword) {
+        return service->registerUser(newUser(name, password));
+    }
+
+    LoginResult login(const std::string& name, const std::string& password) {
+        return service->login(UserLoginRequest{name, b64(password)});
+    }
+
+    // Reads one column of a row by SQL (for values the entity does not show as stored).
+    std::optional<std::string> column(const std::string& sql, const std::string& parameter) {
+        auto lease = database->acquire();
+        auto st = lease->prepare(sql);
+        st.bind(1, parameter);
+        if (!st.step()) return std::nullopt;
+        return st.getOptionalText(0);
+    }
+    std::int64_t count(const std::string& sql, const std::string& parameter = "") {
+        auto lease = database->acquire();
+        auto st = lease->prepare(sql);
+        if (st.parameterCount() > 0) st.bind(1, parameter);
+        st.step();
+        return st.getInt64(0);
+    }
+
+    std::optional<MervaneUserPtr> stored(const std::string& name) {
+        auto found = repository->findUserByName(name);
+        if (!found) return std::nullopt;
+        return std::dynamic_pointer_cast<MervaneUser>(*found);
+    }
+
+    mervane::testing::TemporaryDirectory dir;
+    std::string key;
+    std::string secret = "0123456789abcdef0123456789abcdef";
+    std::string hostName = "WORKSTATION-7";
+    std::map<std::string, std::string> properties;
+    int backups = 0;
+
+    mervane::testing::RecordingLogger logger;
+    crypto::UserCryptoEngine crypto;
+    std::shared_ptr<db::Database> database;
+    std::unique_ptr<db::TransactionManager> transactions;
+    std::unique_ptr<configuration::MervaneConfigurator> configurator;
+    std::unique_ptr<UserSettings> settings;
+    std::unique_ptr<UserRepository> repository;
+    std::unique_ptr<UserFactory> factory;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<UserValidator> validator;
+    std::unique_ptr<UserRegistrationEngine> registration;
+    std::unique_ptr<DeleteUserAccountsEngine> accounts;
+    std::unique_ptr<Authentificator> authentificator;
+    std::unique_ptr<DefaultLoginStrategy> loginStrategy;
+    std::unique_ptr<DefaultLoginAttemptsStrategy> attempts;
+    std::unique_ptr<UserLock> lock;
+    std::unique_ptr<UserService> service;
+};
+
+}  // namespace mervane::users::testing
