@@ -9,9 +9,10 @@
 #include <iostream>
 
 #include "common/control/kavro_exception.hpp"
-#include "configuration/configuration_util.hpp"
+#include "configuration/mervane_configurator.hpp"
 #include "db/key_value_store.hpp"
 #include "logs/error_text.hpp"
+#include "logs/log_backend.hpp"
 #include "logs/logger.hpp"
 #include "system/backup_archive.hpp"
 #include "system/coupling_store.hpp"
@@ -82,7 +83,10 @@ CheckRecovery::CheckRecovery(SettingReader settings, logs::Logger& logger, Secre
     : settings_(std::move(settings)),
       logger_(logger),
       secret_(secret ? std::move(secret) : SecretSource([] { return SecretHolder::instance().getSecret(); })),
-      exit_(exit ? std::move(exit) : ProcessExit([](int status) { std::exit(status); })),
+      exit_(exit ? std::move(exit) : ProcessExit([](int status) {
+                logs::LogBackend::instance().flush();
+                std::exit(status);
+            })),
       out_(out != nullptr ? out : &std::cout) {}
 
 DataFiles CheckRecovery::files() const { return DataFiles::fromSettings(settings_); }
@@ -357,9 +361,10 @@ bool CheckRecovery::archiveOpensWithSecret(const DataFiles& data) {
 }
 
 void RecoveryCheckStartup::doRecovery(logs::Logger& logger) {
-    CheckRecovery check(
-        [](std::string_view key) { return configuration::ConfigurationUtil::readProperty(key).value_or(std::string()); },
-        logger);
+    // The layered settings of the process, with "secret." values deciphered (the database
+    // password is one).
+    std::shared_ptr<const configuration::MervaneConfigurator> settings = configuration::MervaneConfigurator::fromProcess();
+    CheckRecovery check([settings](std::string_view key) { return settings->readProperty(key, false); }, logger);
     if (!check.canAccessFiles()) throw KAVROException(std::string(kNotAccessible));
     check.checkForRecovery();
 }

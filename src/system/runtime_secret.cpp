@@ -9,7 +9,7 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
-#include "configuration/configuration_util.hpp"
+#include "configuration/mervane_configurator.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "logs/logger.hpp"
 #include "system/backup_archive.hpp"
@@ -134,7 +134,8 @@ bool SecretReader::isValidFileKey(std::string_view key) {
 }
 
 std::string SecretReader::readFileKey() {
-    std::string key = configuration::ConfigurationUtil::readProperty(FILE_KEY_SETTING).value_or(std::string());
+    // The layered settings, so that the key may also be given enciphered under "secret.".
+    std::string key = configuration::MervaneConfigurator::fromProcess()->readProperty(FILE_KEY_SETTING, false);
     if (!isValidFileKey(key)) {
         throw ConfigurationCheckException("The configuration is not valid. The property " +
                                           std::string(FILE_KEY_SETTING) +

@@ -72,7 +72,7 @@ public:
     static constexpr std::string_view FILE_KEY_SETTING = "runtime.secret.file.key";
     static constexpr std::size_t LEGACY_TEXT_LENGTH = 1500;
 
-    // The file key from the settings (usable before the configurator exists);
+    // The file key from the process's layered settings (plain or under "secret.");
     // ConfigurationCheckException when absent or malformed.
     static std::string readFileKey();
     static bool isValidFileKey(std::string_view key);

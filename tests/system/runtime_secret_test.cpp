@@ -10,6 +10,7 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "configuration/system_properties.hpp"
 #include "system/coupling_cipher.hpp"
 #include "system/runtime_secret_image.hpp"
 #include "testing/db_fixtures.hpp"
@@ -131,6 +132,14 @@ TEST(SecretReaderFileKeyTest, FormIsThirtyTwoLettersDigitsOrUnderscores) {
     EXPECT_FALSE(SecretReader::isValidFileKey(""));
     EXPECT_FALSE(SecretReader::isValidFileKey(std::string(31, 'a')));
     EXPECT_FALSE(SecretReader::isValidFileKey(std::string(31, 'a') + "-"));
+}
+
+TEST(SecretReaderFileKeyTest, ReadFromTheSettingsAndRefusedWhenMalformed) {
+    configuration::SystemProperties::set(SecretReader::FILE_KEY_SETTING, "too-short");
+    EXPECT_THROW(SecretReader::readFileKey(), ConfigurationCheckException);
+    configuration::SystemProperties::set(SecretReader::FILE_KEY_SETTING, kFileKey);
+    EXPECT_EQ(SecretReader::readFileKey(), kFileKey);
+    configuration::SystemProperties::remove(SecretReader::FILE_KEY_SETTING);
 }
 
 TEST_F(SecretReaderTest, FirstStartCreatesTheFileAndLaterStartsOnlyReadIt) {
