@@ -4,8 +4,14 @@
 
 #include <thread>
 
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <nlohmann/json.hpp>
 
+#include "common/boundary/exception_mapper.hpp"
+#include "common/boundary/https_server.hpp"
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "db/database.hpp"
@@ -111,6 +117,97 @@ TEST_F(WiredLogs, RoutesAndTheStoreJobRunOverTheDatabase) {
     EXPECT_TRUE(row("LOG_ENTRIES_FETCH_DATE"));
     request.setTarget("GET", "/logs/logsIntegrity?cached=false");
     EXPECT_EQ(dispatcher.dispatch(request).body, "true");
+}
+
+// ---- over HTTPS on loopback, as a client (curl) sees the log operations ----
+
+common::boundary::TlsIdentity selfSigned() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_sign(certificate, key, EVP_sha256());
+    return {std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), std::shared_ptr<X509>(certificate, X509_free), {}};
+}
+
+struct Reply {
+    long status = 0;
+    std::string body;
+    std::string headers;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+Reply request(std::uint16_t port, const std::string& method, const std::string& path,
+              const std::vector<std::string>& headers = {}) {
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    // The certificate is generated for this test; loopback only.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+TEST_F(WiredLogs, OperationsOverHttps) {
+    auto logs = wire();
+    logs->startLogStore();
+    for (int i = 0; i < 24; ++i) logger->log(Level::INFO, "000001", "record", "Test");
+    auto dispatcher = std::make_shared<common::boundary::RequestDispatcher>();
+    logs->registerRoutes(dispatcher->router());
+    testing::RecordingLogger mapperLog;
+    common::boundary::installErrorHandling(
+        *dispatcher, std::make_shared<common::boundary::MervaneExceptionMapper>(
+                         mapperLog, common::control::MetadataManager::instance(), "https://localhost:61000/"));
+    common::boundary::HttpsServerOptions options;
+    options.port = 0;
+    common::boundary::HttpsServer server(options, selfSigned(), dispatcher);
+    server.start();
+    const auto port = server.port();
+
+    const auto page = request(port, "GET", "/logs/filter", {"Range: items=10-19"});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.headers.find("Content-Range: items 10-20/25"), std::string::npos) << page.headers;
+    EXPECT_NE(page.headers.find("Cache-Control: no-cache, no-store"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(page.body).size(), 10u);
+
+    const auto german = request(port, "POST", "/logs/logLevel?LogLevel=WARNING", {"Locale: de"});
+    EXPECT_EQ(german.status, 400);
+    EXPECT_NE(german.body.find("Der konfigurierte Log-Level ist ung"), std::string::npos) << german.body;
+
+    const auto zip = request(port, "GET", "/logs/archive");
+    EXPECT_EQ(zip.status, 200);
+    EXPECT_NE(zip.headers.find("Content-Disposition: attachment; filename=\"mervane-logs.zip\""), std::string::npos);
+    EXPECT_EQ(zip.body.rfind("PK", 0), 0u);
+
+    const auto xml = request(port, "GET", "/v3/logs/getLogFile");
+    EXPECT_NE(xml.headers.find("Content-Disposition: attachment; filename=\"mervane-database-logs.xml\""),
+              std::string::npos);
+    EXPECT_NE(xml.body.find("<consistent>true</consistent>"), std::string::npos);
+    server.stop();
+    common::control::MetadataManager::instance().setLocale("en");
 }
 
 }  // namespace
