@@ -25,7 +25,7 @@ LogComponents::LogComponents(db::TransactionManager& transactions, MervaneLogger
     auto read = [this](std::string_view key) {
         return options_.readProperty ? options_.readProperty(key) : std::string();
     };
-    rows_ = std::make_unique<DatabaseLogConfigurationRows>(transactions);
+    rows_ = options_.rows ? options_.rows : std::make_shared<DatabaseLogConfigurationRows>(transactions);
 
     LogStoreEnvironment environment;
     environment.prefix = read("logging.prefix").empty() ? logger.prefix() : read("logging.prefix");

@@ -55,6 +55,8 @@ struct LogComponentsOptions {
     std::function<std::string()> certificateListFileName;
     std::function<void(std::ostream&)> exportCertificates;
     LogJobSchedule schedule;
+    // The settings rows; empty: direct statements on r_configuration in the caller's transaction.
+    std::shared_ptr<LogConfigurationRows> rows;
 };
 
 class LogComponents {
@@ -80,7 +82,7 @@ public:
 
 private:
     LogComponentsOptions options_;
-    std::unique_ptr<DatabaseLogConfigurationRows> rows_;
+    std::shared_ptr<LogConfigurationRows> rows_;
     std::unique_ptr<LogsRepository> repository_;
     std::unique_ptr<LogsRepoStarter> starter_;
     std::unique_ptr<LogsCronJob> cronJob_;
