@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "crypto/providers.hpp"
+#include "testing/certificate_forge.hpp"
 #include "testing/crypto_fixtures.hpp"
 
 namespace mervane::certificates::entity::fixtures {
 
 namespace tc = mervane::testing::crypto;
+namespace forge = mervane::testing::forge;
 
 namespace {
 // The start-up registration of the key converters and providers, as the running system has it.
@@ -23,29 +25,25 @@ namespace asn1 = mervane::crypto::asn1;
 Bytes utf8(const std::string& text) { return asn1::encodeUtf8String(text); }
 Bytes octets(const Bytes& content) { return asn1::encodeOctetString(content); }
 
-Ext octet(const std::string& oid, const Bytes& content) { return {oid, asn1::encodeOctetString(content)}; }
+// The extension builders are the shared certificate forge's.
+namespace {
+Ext fromForge(const mervane::testing::forge::Extension& e) { return {e.oid, e.valueDer, e.critical}; }
+}  // namespace
+
+Ext octet(const std::string& oid, const Bytes& content) { return fromForge(forge::octetExtension(oid, content)); }
 Ext set(const std::string& oid, const std::vector<Bytes>& members) { return {oid, asn1::encodeSetUnsorted(members)}; }
 Ext utf8Set(const std::string& oid, const std::vector<std::string>& members) {
-    std::vector<Bytes> der;
-    for (const auto& m : members) der.push_back(utf8(m));
-    return set(oid, der);
+    return fromForge(forge::utf8SetExtension(oid, members));
 }
 Ext raw(const std::string& oid, const Bytes& valueDer) { return {oid, valueDer}; }
-Ext subjectKeyIdentifier(const Bytes& id) { return {"2.5.29.14", asn1::encodeOctetString(id)}; }
-Ext authorityKeyIdentifier(const Bytes& keyId) {
-    return {"2.5.29.35", asn1::encodeSequence({asn1::encodeImplicit(0, asn1::encodeOctetString(keyId))})};
-}
+Ext subjectKeyIdentifier(const Bytes& id) { return fromForge(forge::subjectKeyIdentifierExtension(id)); }
+Ext authorityKeyIdentifier(const Bytes& keyId) { return fromForge(forge::authorityKeyIdentifierExtension(keyId)); }
 Ext basicConstraints(bool ca, std::optional<int> pathLength) {
-    std::vector<Bytes> parts;
-    if (ca) parts.push_back(asn1::encodeBoolean(true));
-    if (pathLength) parts.push_back(asn1::encodeInteger(*pathLength));
-    return {"2.5.29.19", asn1::encodeSequence(parts), true};
+    return fromForge(forge::basicConstraintsExtension(ca, pathLength));
 }
-Ext keyUsage(const std::vector<bool>& bits) { return {"2.5.29.15", asn1::encodeNamedBits(bits), true}; }
+Ext keyUsage(const std::vector<bool>& bits) { return fromForge(forge::keyUsageExtension(bits)); }
 
-Seconds days(int offset) {
-    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::hours(24 * offset);
-}
+Seconds days(int offset) { return forge::daysFromNow(offset); }
 
 namespace {
 std::vector<tc::Extension> convert(const std::vector<Ext>& extensions) {

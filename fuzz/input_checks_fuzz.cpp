@@ -1,0 +1,71 @@
+// The input checks on arbitrary request text: the Base64 form check agrees with the strict
+// decoder on padded text, the duration parser fails only with its own error, the escaper keeps
+// no markup character, and the use-case checks fail only with errors of the system's family
+// (or the decoder's bad-argument error for the fields decoded without the form check).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/control/validation/duration_parser.hpp"
+#include "certificates/control/validation/html_escape.hpp"
+#include "certificates/control/validation/permissions_validator.hpp"
+#include "common/control/base64.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "logs/logger.hpp"
+
+namespace {
+
+namespace v = mervane::certificates::control::validation;
+
+class SilentLogger : public mervane::logs::Logger {
+public:
+    void logEnteringToFile(std::string_view, std::string_view) override {}
+    void logExitingToFile(std::string_view, std::string_view) override {}
+    bool isLoggable(std::string_view, mervane::logs::Level) const override { return false; }
+    std::string getConfigLoggingLevel() const override { return "INFO"; }
+    void setConfigLoggingLevel(std::string) override {}
+
+protected:
+    void write(const mervane::logs::LogCall&) override {}
+    void writeFileOnly(const mervane::logs::LogCall&) override {}
+    std::string englishMessage(std::string_view key, const std::vector<std::string>&) override {
+        return std::string(key);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const mervane::common::control::MetadataManager messages;
+    static SilentLogger logger;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+
+    if (v::CertificatesProcessValidation::isBase64(text) &&
+        !mervane::common::control::Base64::tryDecode(text))
+        std::abort();
+
+    try {
+        v::DurationParser::parse(text);
+    } catch (const v::DurationParseException&) {
+    }
+
+    const std::string escaped = v::htmlEscape(text);
+    if (escaped.find_first_of("<>\"'") != std::string::npos) std::abort();
+
+    (void)v::PermissionsValidator::decodeInt(text);
+
+    const std::size_t cut = size / 2;
+    mervane::certificates::entity::EcuSignRequestInput input{text.substr(0, cut), text.substr(cut), text, text};
+    mervane::certificates::entity::DeleteCertificateModel pair{text.substr(cut), text.substr(0, cut)};
+    try {
+        v::CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(input, logger, messages);
+        v::CertificatesProcessValidation::validateDeleteCertificateModel(messages, logger, pair);
+    } catch (const mervane::common::control::KAVROException&) {
+    } catch (const std::invalid_argument&) {
+    }
+    return 0;
+}
