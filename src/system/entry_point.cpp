@@ -11,6 +11,7 @@
 #include <Poco/Path.h>
 #include <Poco/Process.h>
 
+#include "common/control/start_up_info.hpp"
 #include "configuration/builtin_settings.hpp"
 #include "configuration/configuration_util.hpp"
 #include "configuration/frame_log.hpp"
@@ -64,20 +65,22 @@ std::vector<std::string> splitAtEquals(const std::string& text) {
     return pieces;
 }
 
+// The command line as given, for the banner (secrets in it are masked there).
+std::vector<std::string>& startupArguments() {
+    static std::vector<std::string> arguments;
+    return arguments;
+}
+
 void logBanner() {
-    std::string working;
-    try {
-        working = Poco::Path::current();
-    } catch (...) {
-    }
-    const std::string version =
-        configuration::AbstractConfigurator::loadProperty("application.properties", "info.build.version")
-            .value_or("");
-    configuration::frameLog(logs::Level::INFO, "Mervane",
-                            "Started Mervane " + version + " on " + Poco::Environment::nodeName() + " (" +
-                                Poco::Environment::osName() + " " + Poco::Environment::osVersion() + ") with PID " +
-                                std::to_string(Poco::Process::id()) + " (started by " +
-                                Poco::Environment::get("USER", "") + " in " + working + ")");
+    auto sources = common::control::StartupInfoBuilder::Sources::platform();
+    sources.buildVersion = [] {
+        return configuration::AbstractConfigurator::loadProperty("application.properties", "info.build.version");
+    };
+    sources.pid = [] { return std::optional<std::string>(std::to_string(Poco::Process::id())); };
+    sources.startupArguments = [] { return startupArguments(); };
+    const common::control::StartupInfoBuilder info("Mervane", std::move(sources));
+    configuration::frameLog(logs::Level::INFO, "Mervane", info.getStartupMessage());
+    configuration::frameLog(logs::Level::INFO, "Mervane", info.getConfigurationsInfo());
     configuration::frameLog(logs::Level::INFO, "Mervane",
                             "Profile: " + configuration::activeProfile() + ", data: " +
                                 ConfigurationUtil::readProperty("program.data.path").value_or("") +
@@ -162,6 +165,7 @@ std::unique_ptr<logs::LoggingSystem> startLogging() {
 
 int Mervane::main(const std::vector<std::string>& arguments) {
     std::unique_ptr<logs::LoggingSystem> logging;
+    startupArguments() = arguments;
     try {
         applyArguments(arguments);
         PrepareStartupEngine::initializeDataPathAndLogPathSecret();
