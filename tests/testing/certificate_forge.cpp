@@ -80,30 +80,6 @@ std::vector<tc::Extension> toFixture(const std::vector<Extension>& extensions) {
     return out;
 }
 
-Bytes signWith(const Bytes& tbs, const Bytes& secret, Signing signing) {
-    std::span<const std::uint8_t, 32> s(secret.data(), 32);
-    if (signing == Signing::PureEd25519) return mervane::crypto::ed25519::sign(s, tbs);
-    mervane::crypto::ed25519::PrehashState ph;
-    ph.update(tbs);
-    return ph.sign(s);
-}
-
-Bytes algorithmIdentifier(Signing signing) {
-    return asn1::encodeSequence(
-        {asn1::encodeOid(signing == Signing::Ed25519ph ? "1.3.6.1.4.1.2916.3.6.509.5.110" : "1.3.101.112")});
-}
-
-Bytes extensionsDer(const std::vector<Extension>& extensions) {
-    std::vector<Bytes> exts;
-    for (const auto& e : extensions) {
-        std::vector<Bytes> parts{asn1::encodeOid(e.oid)};
-        if (e.critical) parts.push_back(asn1::encodeBoolean(true));
-        parts.push_back(asn1::encodeOctetString(e.valueDer));
-        exts.push_back(asn1::encodeSequence(parts));
-    }
-    return asn1::encodeSequence(exts);
-}
-
 }  // namespace
 
 std::shared_ptr<const mervane::crypto::X509Certificate> ForgedCertificate::x509() const {
@@ -173,16 +149,16 @@ ForgedAttributeCertificate forgeAttribute(const AttributeOptions& o) {
     std::vector<Bytes> info{asn1::encodeInteger(1),
                             holder,
                             v2Form,
-                            algorithmIdentifier(o.signing),
+                            tc::detail::algorithmId(o.signing == Signing::Ed25519ph),
                             asn1::encodeUnsignedInteger(o.serial),
                             asn1::encodeSequence({asn1::encodeGeneralizedTime(o.notBefore),
                                                   asn1::encodeGeneralizedTime(o.notAfter)}),
                             asn1::encodeSequence(attributes)};
-    if (!extensions.empty()) info.push_back(extensionsDer(extensions));
+    if (!extensions.empty()) info.push_back(tc::detail::extensionsDer(toFixture(extensions)));
     const Bytes acinfo = asn1::encodeSequence(info);
     const Bytes& secret = o.signingSecretOverride ? *o.signingSecretOverride : o.issuedBy->key.secret;
-    const Bytes signature = signWith(acinfo, secret, o.signing);
-    return {asn1::encodeSequence({acinfo, algorithmIdentifier(o.signing), asn1::encodeBitString(signature)})};
+    const Bytes signature = tc::detail::signWith(acinfo, secret, o.signing == Signing::Ed25519ph);
+    return {asn1::encodeSequence({acinfo, tc::detail::algorithmId(o.signing == Signing::Ed25519ph), asn1::encodeBitString(signature)})};
 }
 
 CertificateOptions forRole(Role role, const ForgedCertificate* issuer) {

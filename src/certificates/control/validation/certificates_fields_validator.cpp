@@ -10,6 +10,7 @@
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::certificates::control::validation {
 
@@ -100,13 +101,7 @@ bool CertificatesFieldsValidator::isPreSupplyVin(std::string_view text) {
 }
 
 bool CertificatesFieldsValidator::isZkNo(const OptText& text) {
-    if (!text) return false;
-    std::string_view v = *text;
-    if (!v.empty() && v.front() == 'A') v.remove_prefix(1);
-    if (v.size() != 10) return false;
-    for (char c : v)
-        if (!isDigit(c)) return false;
-    return true;
+    return text && provider::pkcs12::ZkNoValidator::isZkNo(*text);
 }
 
 std::optional<std::size_t> CertificatesFieldsValidator::hexByteLength(const OptText& hex) {
