@@ -31,6 +31,34 @@ void execute(EntityManager& em, const std::string& sql, std::vector<Value> param
     em.execute(sql, params, false);
 }
 
+// A join table from users to the rows of one of their lists.
+struct LinkTable {
+    const char* insert;
+    const char* remove;
+};
+const LinkTable kConfigurationLinks{
+    "INSERT INTO R_USER_CONFIGURATIONS (USER_F_ID, CONFIGURATION_F_ID) VALUES (?1, ?2)",
+    "DELETE FROM R_USER_CONFIGURATIONS WHERE USER_F_ID = ?1 AND CONFIGURATION_F_ID = ?2"};
+const LinkTable kCertificateLinks{"INSERT INTO R_USER_CERTIFICATES (USER_F_ID, CERTIFICATES_F_ID) VALUES (?1, ?2)",
+                                  "DELETE FROM R_USER_CERTIFICATES WHERE USER_F_ID = ?1 AND CERTIFICATES_F_ID = ?2"};
+
+// Links the rows new in `now`, unlinks those gone since `before`; returns the unlinked ids.
+std::vector<std::string> writeLinks(EntityManager& em, const LinkTable& table, const std::string& userId,
+                                    const std::vector<std::string>& before, const std::vector<std::string>& now) {
+    std::set<std::string> was(before.begin(), before.end());
+    std::set<std::string> is(now.begin(), now.end());
+    for (const auto& id : now) {
+        if (was.count(id) == 0) execute(em, table.insert, {Value(userId), Value(id)});
+    }
+    std::vector<std::string> gone;
+    for (const auto& id : before) {
+        if (is.count(id) != 0) continue;
+        execute(em, table.remove, {Value(userId), Value(id)});
+        gone.push_back(id);
+    }
+    return gone;
+}
+
 EntityList loadConfigurations(EntityManager& em, const std::string& userId) {
     db::QuerySpec spec;
     spec.joins = "JOIN R_USER_CONFIGURATIONS j ON j.CONFIGURATION_F_ID = e.F_ID";
@@ -127,19 +155,7 @@ private:
                 }
             }
             std::vector<std::string> now = idsOf(list);
-            std::vector<std::string>& before = entries_[index].configurations;
-            std::set<std::string> was(before.begin(), before.end());
-            std::set<std::string> is(now.begin(), now.end());
-            for (const auto& id : now) {
-                if (was.count(id) == 0) {
-                    execute(em, "INSERT INTO R_USER_CONFIGURATIONS (USER_F_ID, CONFIGURATION_F_ID) VALUES (?1, ?2)",
-                            {Value(userId), Value(id)});
-                }
-            }
-            for (const auto& id : before) {
-                if (is.count(id) != 0) continue;
-                execute(em, "DELETE FROM R_USER_CONFIGURATIONS WHERE USER_F_ID = ?1 AND CONFIGURATION_F_ID = ?2",
-                        {Value(userId), Value(id)});
+            for (const auto& id : writeLinks(em, kConfigurationLinks, userId, entries_[index].configurations, now)) {
                 if (auto orphan = em.find(db::entityMeta<Configuration>(), id)) {
                     em.remove(orphan, db::entityMeta<Configuration>());
                 }
@@ -155,21 +171,7 @@ private:
                 }
             }
             std::vector<std::string> now = idsOf(list);
-            std::vector<std::string> before = *entries_[index].certificates;
-            std::set<std::string> was(before.begin(), before.end());
-            std::set<std::string> is(now.begin(), now.end());
-            for (const auto& id : now) {
-                if (was.count(id) == 0) {
-                    execute(em, "INSERT INTO R_USER_CERTIFICATES (USER_F_ID, CERTIFICATES_F_ID) VALUES (?1, ?2)",
-                            {Value(userId), Value(id)});
-                }
-            }
-            for (const auto& id : before) {
-                if (is.count(id) == 0) {
-                    execute(em, "DELETE FROM R_USER_CERTIFICATES WHERE USER_F_ID = ?1 AND CERTIFICATES_F_ID = ?2",
-                            {Value(userId), Value(id)});
-                }
-            }
+            writeLinks(em, kCertificateLinks, userId, *entries_[index].certificates, now);
             entries_[index].certificates = now;
         }
     }
