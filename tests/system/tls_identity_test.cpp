@@ -46,13 +46,19 @@ TEST_F(TlsKeyStoreTest, WrongOrMissingPasswordAndBrokenFilesFail) {
 }
 
 TEST_F(TlsKeyStoreTest, SelfSignedCertificateNamesTheLoopbackHost) {
-    const auto identity = TlsKeyStore::createSelfSigned();
+    const auto identity = TlsKeyStore::loadOrCreate(folder / "server.p12", "pw");
     X509* certificate = identity.certificate.get();
     EXPECT_EQ(X509_check_host(certificate, "localhost", 0, 0, nullptr), 1);
     EXPECT_EQ(X509_check_ip_asc(certificate, "127.0.0.1", 0), 1);
     EXPECT_EQ(X509_check_host(certificate, "example.com", 0, 0, nullptr), 0);
     EXPECT_EQ(X509_verify(certificate, identity.privateKey.get()), 1);
     EXPECT_EQ(X509_check_purpose(certificate, X509_PURPOSE_SSL_SERVER, 0), 1);
+
+    // Written back and read again through the same key store.
+    TlsKeyStore::store(identity, folder / "copy.p12", "other");
+    const auto copy = TlsKeyStore::load(folder / "copy.p12", "other");
+    EXPECT_EQ(X509_cmp(copy.certificate.get(), certificate), 0);
+    EXPECT_EQ(EVP_PKEY_eq(copy.privateKey.get(), identity.privateKey.get()), 1);
 }
 
 }  // namespace
