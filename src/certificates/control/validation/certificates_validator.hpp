@@ -81,16 +81,23 @@ public:
                                                const crypto::AttributeCertificateHolder& attributeCertificate);
 
     // The stored private key of the certificate must produce its public key. SessionT offers
-    // getCorrelatedKeyPair(certificate) (a pointer-like or optional key pair with
-    // getPrivateKey(), the enciphered stored key) and getContainerKey() (text, may be absent).
-    template <class SessionT>
-    static bool checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(SessionT& session, const Certificate& certificate,
+    // getCorrelatedKeyPair(certificate) (the certificate as the caller passes it, a record or a
+    // pointer to one) answering an optional or pointer-like key pair (itself possibly a pointer)
+    // with getPrivateKey(), the enciphered stored key; and getContainerKey() (text, may be absent).
+    template <class SessionT, class CertificateArg>
+    static bool checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(SessionT& session,
+                                                                   const CertificateArg& certificate,
                                                                    logs::Logger& logger) {
-        auto keyPair = session.getCorrelatedKeyPair(certificate);
-        if (!keyPair) return reportMissingKeyPair(certificate, logger);
+        const Certificate& record = deref(certificate);
+        auto found = session.getCorrelatedKeyPair(certificate);
+        if (!found) return reportMissingKeyPair(record, logger);
+        const auto& keyPair = *found;
+        if constexpr (requires { keyPair.get(); }) {
+            if (!keyPair) return reportMissingKeyPair(record, logger);
+        }
         const std::optional<std::string> containerKey = asOptionalText(session.getContainerKey());
-        const std::optional<std::string> privateKey = asOptionalText((*keyPair).getPrivateKey());
-        return matchStoredPrivateKey(containerKey, privateKey, certificate, logger);
+        const std::optional<std::string> privateKey = asOptionalText(deref(keyPair).getPrivateKey());
+        return matchStoredPrivateKey(containerKey, privateKey, record, logger);
     }
     // The two halves of the key-pair match, for callers that hold the pair themselves.
     static bool reportMissingKeyPair(const Certificate& certificate, logs::Logger& logger);
@@ -102,7 +109,7 @@ public:
     // getConfigurations(): a range of settings (or pointers to them) with getConfigKey() and
     // getConfigValue(). The element is returned as the range holds it.
     template <class UserT>
-    static auto getValidCertsConfiguration(const UserT& user) {
+    static auto getValidCertsConfiguration(UserT& user) {
         using Element = std::decay_t<decltype(*std::begin(user.getConfigurations()))>;
         std::optional<Element> found;
         for (const auto& setting : user.getConfigurations()) {
@@ -115,7 +122,7 @@ public:
     }
     // True when the setting exists and its value is not "true" (case ignored).
     template <class UserT>
-    static bool isBasicValidation(const UserT& user) {
+    static bool isBasicValidation(UserT& user) {
         const auto setting = getValidCertsConfiguration(user);
         if (!setting) return false;
         return isBasicValidationValue(asOptionalText(deref(*setting).getConfigValue()));

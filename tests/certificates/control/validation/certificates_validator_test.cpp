@@ -290,6 +290,14 @@ struct FakeSession {
     std::optional<std::string> getContainerKey() const { return containerKey; }
 };
 
+// The shape of the users feature's session: pointers in, optional pointers out, non-const.
+struct PointerSession {
+    std::optional<std::shared_ptr<FakeKeyPair>> pair;
+    std::string containerKey = "0123456789abcdef0123456789abcdef";
+    std::optional<std::shared_ptr<FakeKeyPair>> getCorrelatedKeyPair(const MervaneCertificatePtr&) { return pair; }
+    std::optional<std::string> getContainerKey() { return containerKey; }
+};
+
 std::string sealed(const std::string& containerKey, const forge::Bytes& secret) {
     mervane::crypto::Ed25519Bytes s{};
     std::copy_n(secret.begin(), 32, s.begin());
@@ -318,6 +326,14 @@ TEST(CertificatesValidatorTest, KeyPairMatchRecordsMissingAndMismatchingKeys) {
     EXPECT_TRUE(V::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(session, *diag, logger));
     session.pair = FakeKeyPair{sealed(session.containerKey, forge::newKey().secret)};
     EXPECT_FALSE(V::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(session, *diag, logger));
+    PointerSession pointers;
+    EXPECT_FALSE(V::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(pointers, diag, logger));
+    pointers.pair = std::shared_ptr<FakeKeyPair>();
+    EXPECT_FALSE(V::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(pointers, diag, logger));
+    EXPECT_EQ(logger.withCode("000382").size(), 3u);
+    pointers.pair = std::make_shared<FakeKeyPair>(FakeKeyPair{sealed(pointers.containerKey, diagForged.key.secret)});
+    EXPECT_TRUE(V::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(pointers, diag, logger));
+
     auto mismatch = logger.withCode("000381");
     ASSERT_EQ(mismatch.size(), 1u);
     EXPECT_EQ(mismatch[0].message.rfind("Public key generated from private key does not match the one in certificate "
