@@ -1,0 +1,23 @@
+#include "users/users_components.hpp"
+
+namespace mervane::users {
+
+UsersComponents::UsersComponents(db::TransactionManager& transactions,
+                                 const configuration::AbstractConfigurator& configurator, logs::Logger& logger,
+                                 UsersOptions options)
+    : settings(configurator, options.hostName),
+      repository(transactions),
+      factory(settings, crypto, logger),
+      session(repository, factory, crypto, settings, logger, options.dravikEnabled, options.activeProfile,
+              std::move(options.peers)),
+      validator(logger, options.dravikEnabled),
+      registration(transactions, validator, session, settings, repository, crypto, logger,
+                   std::move(options.scheduleBackup)),
+      accounts(transactions, repository),
+      authentificator(settings, crypto),
+      loginStrategy(registration, logger, options.dravikEnabled),
+      attemptsStrategy(session, repository, accounts, registration, settings, logger, options.dravikEnabled),
+      service(session, repository, authentificator, loginStrategy, attemptsStrategy, registration, settings, logger,
+              UserLock::instance(), std::move(options.loginHooks)) {}
+
+}  // namespace mervane::users
