@@ -1,0 +1,273 @@
+#include "configuration/configuration_resource.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/control/kavro_exception.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "configuration/mervane_configurator.hpp"
+#include "configuration/pki_endpoint_settings.hpp"
+#include "logs/logger.hpp"
+
+namespace mervane::configuration {
+
+using common::boundary::HttpRequest;
+using common::boundary::HttpResponse;
+using common::control::BadFormatException;
+using common::control::MervaneConfigurationException;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view INVALID_BODY = "Invalid request body.";
+
+nlohmann::json parseBody(const HttpRequest& request) {
+    auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) throw BadFormatException(std::string(INVALID_BODY));
+    return body;
+}
+
+// A member that must be a text (or absent / null, which gives the empty text).
+std::string textMember(const nlohmann::json& object, const char* name) {
+    auto it = object.find(name);
+    if (it == object.end() || it->is_null()) return {};
+    if (!it->is_string()) throw BadFormatException(std::string(INVALID_BODY));
+    return it->get<std::string>();
+}
+
+Configuration configurationOf(const nlohmann::json& body) {
+    Configuration row;
+    if (auto it = body.find("id"); it != body.end() && it->is_string()) row.setEntityId(it->get<std::string>());
+    if (auto it = body.find("configValue"); it != body.end() && !it->is_null()) {
+        if (!it->is_string()) throw BadFormatException(std::string(INVALID_BODY));
+        row.setConfigValue(it->get<std::string>());
+    }
+    return row;
+}
+
+HttpResponse noCache(HttpResponse response) {
+    response.setHeader("Cache-Control", ConfigurationsResource::NO_CACHE);
+    return response;
+}
+
+HttpResponse jsonAnswer(const ordered_json& body) { return noCache(HttpResponse::json(200, body.dump())); }
+
+HttpResponse messageAnswer(const std::string& text) { return jsonAnswer(ordered_json{{"message", text}}); }
+
+HttpResponse emptyObject() { return jsonAnswer(ordered_json::object()); }
+
+std::optional<bool> optionalFlag(const AbstractConfigurator& configurator, std::string_view key) {
+    std::string value = configurator.readProperty(key, false);
+    if (value.empty()) return std::nullopt;
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    return value == "true";
+}
+
+}  // namespace
+
+ConfigurationsResource::ConfigurationsResource(MervaneConfigurationsService& service, logs::Logger& logger,
+                                               common::control::MetadataManager& metadata,
+                                               ConfigurationsResourcePeers peers)
+    : service_(service), logger_(logger), metadata_(metadata), peers_(std::move(peers)) {
+    const auto& configurator = service_.configurator();
+    enableProxySettings_ = configurator.readProperty("ENABLE_PROXY_SETTINGS");
+    businessEnvironment_ = configurator.readProperty("BUSINESS_ENVIRONMENT");
+    pkiEnv_ = configurator.readProperty("pki.environment");
+    pkiBaseUrl_ = configurator.readProperty("pki.base.url");
+    dravikEnabled_ = optionalFlag(configurator, "dravik.enabled");
+}
+
+ordered_json ConfigurationsResource::toJson(const Configuration& row) {
+    ordered_json out;
+    out["id"] = row.getEntityId() ? ordered_json(*row.getEntityId()) : ordered_json(nullptr);
+    out["createTimestamp"] =
+        row.getCreateTimestamp() ? ordered_json(db::toMillis(*row.getCreateTimestamp())) : ordered_json(nullptr);
+    out["configKey"] = row.getConfigKey();
+    out["configValue"] = row.getConfigValue() ? ordered_json(*row.getConfigValue()) : ordered_json(nullptr);
+    out["description"] = row.getDescription() ? ordered_json(*row.getDescription()) : ordered_json(nullptr);
+    return out;
+}
+
+void ConfigurationsResource::resetTimerAndAddRequestMetaData(const HttpRequest& request) {
+    auto locale = request.header(common::boundary::LOCALE_HEADER);
+    metadata_.setLocale(locale ? std::optional<std::string_view>(*locale) : std::optional<std::string_view>("en"));
+    if (peers_.resetTimerOnUserInteraction) peers_.resetTimerOnUserInteraction();
+}
+
+void ConfigurationsResource::triggerClientUpdate() {
+    if (peers_.triggerClientUpdate) peers_.triggerClientUpdate();
+}
+
+HttpResponse ConfigurationsResource::createAndLogForbiddenResponse() {
+    logger_.log(logs::Level::WARNING, "000538", "Blocked attempt to configure proxy because it's disabled", CLASS_NAME);
+    return noCache(HttpResponse::text(403, std::string(PROXY_DISABLED)));
+}
+
+void ConfigurationsResource::checkChangeable(const Configuration& input) {
+    if (!input.getEntityId() || !service_.isChangeableRow(*input.getEntityId())) {
+        throw MervaneConfigurationException(std::string(ConfigurationsService::CONFIGURATION_NOT_FOUND));
+    }
+}
+
+HttpResponse ConfigurationsResource::proxyChange(const HttpRequest& request,
+                                                 const std::function<void(const nlohmann::json&)>& change) {
+    if (!isProxySettingEnabled()) {
+        HttpResponse refused = createAndLogForbiddenResponse();
+        triggerClientUpdate();
+        return refused;
+    }
+    resetTimerAndAddRequestMetaData(request);
+    change(parseBody(request));
+    HttpResponse answer = noCache(HttpResponse::empty(204));
+    triggerClientUpdate();
+    return answer;
+}
+
+void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
+    router.get("/configurations", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        ordered_json rows = ordered_json::array();
+        for (const auto& row : service_.getCurrentUserConfigurations()) rows.push_back(toJson(*row));
+        return jsonAnswer(rows);
+    });
+    router.get("/configurations/general", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        ordered_json rows = ordered_json::array();
+        for (const auto& row : service_.getGeneralConfigurations()) rows.push_back(toJson(*row));
+        return jsonAnswer(rows);
+    });
+    // The path's id plays no part: the body names the row.
+    router.put("/configurations/{id}", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        Configuration input = configurationOf(parseBody(request));
+        checkChangeable(input);
+        auto stored = service_.updateConfiguration(input);
+        HttpResponse answer = jsonAnswer(toJson(*stored));
+        triggerClientUpdate();
+        return answer;
+    });
+    router.get("/configurations/rolesPriority", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        ordered_json list = ordered_json::array();
+        for (const auto& p : service_.getRolesPriorityConfiguration()) {
+            list.push_back(ordered_json{{"id", p.id}, {"role", p.role}});
+        }
+        return jsonAnswer(list);
+    });
+    router.post("/configurations/rolesPriority", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        Configuration input = configurationOf(parseBody(request));
+        auto row = service_.getUserRolesConfiguration();
+        Configuration change;
+        change.setEntityId(row->getEntityId());
+        change.setConfigValue(input.getConfigValue());
+        auto stored = service_.updateConfiguration(change);
+        HttpResponse answer = jsonAnswer(toJson(*stored));
+        triggerClientUpdate();
+        return answer;
+    });
+    router.get("/configurations/certificatesColumnOrder", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        return messageAnswer(service_.getCertificatesColumnOrder());
+    });
+    router.post("/configurations/certificatesColumnOrder", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        service_.setCertificatesColumnOrder(textMember(parseBody(request), "message"));
+        return emptyObject();
+    });
+    router.get("/configurations/certificatesColumnVisibility", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        return messageAnswer(service_.getCertificatesColumnVisibility());
+    });
+    router.post("/configurations/certificatesColumnVisibility", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        service_.setCertificatesColumnVisibility(textMember(parseBody(request), "message"));
+        return emptyObject();
+    });
+    router.get("/configurations/detailsPanelState", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        return messageAnswer(service_.getDetailsPanelState());
+    });
+    router.post("/configurations/detailsPanelState/{state}", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        service_.setDetailsPanelState(request.pathParameter("state").value_or(std::string()));
+        return emptyObject();
+    });
+    router.get("/configurations/maxRowsPerPage", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        return noCache(HttpResponse::json(200, service_.getPaginationMaxRowsPerPage()));
+    });
+    router.post("/configurations/maxRowsPerPage", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        service_.updatePaginationMaxRowsPerPage(request.body);
+        return noCache(HttpResponse::empty(204));
+    });
+    router.get("/configurations/proxy", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        auto proxy = service_.proxyManager().getProxy();
+        return jsonAnswer(ordered_json{{"enabled", proxy.enabled}, {"hostname", proxy.hostname}, {"port", proxy.port}});
+    });
+    router.post("/configurations/proxy", [this](const HttpRequest& request) {
+        return proxyChange(request, [this](const nlohmann::json& body) {
+            service_.proxyManager().setProxyFromInput(ProxyInput{textMember(body, "hostname"), textMember(body, "port")});
+        });
+    });
+    router.get("/configurations/proxyType", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        return messageAnswer(service_.proxyManager().getProxyType());
+    });
+    router.post("/configurations/proxyType", [this](const HttpRequest& request) {
+        return proxyChange(request, [this](const nlohmann::json& body) {
+            service_.proxyManager().setProxyTypeFromInput(ProxyTypeInput{textMember(body, "proxyType")});
+        });
+    });
+    router.post("/configurations/proxyWithType", [this](const HttpRequest& request) {
+        return proxyChange(request, [this](const nlohmann::json& body) {
+            ProxyInput input;
+            ProxyTypeInput type;
+            if (auto it = body.find("proxyInput"); it != body.end() && it->is_object()) {
+                input = ProxyInput{textMember(*it, "hostname"), textMember(*it, "port")};
+            }
+            if (auto it = body.find("proxyType"); it != body.end() && it->is_object()) {
+                type = ProxyTypeInput{textMember(*it, "proxyType")};
+            }
+            service_.setWithProxyType(input, type);
+        });
+    });
+    router.get("/configurations/proxy/oidc", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        auto oidc = service_.getOidcProxyProperties();
+        return jsonAnswer(ordered_json{{"host", oidc.host}, {"port", oidc.port}, {"authServerUrl", oidc.authServerUrl}});
+    });
+    router.get("/configurations/activeProfiles", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        const bool aftersales = dravikEnabled_.value_or(false);
+        return HttpResponse::json(200, ordered_json::array({aftersales ? "AFTERSALES" : "none"}).dump());
+    });
+    router.get("/configurations/applicationVersion", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        auto environment = businessEnvironmentOf(businessEnvironment_);
+        if (!environment) throw std::runtime_error("Unknown business environment: " + businessEnvironment_);
+        const std::string version = service_.configurator().readProperty("info.build.version") + "_" +
+                                    BusinessDivisionMapping::getMapping(*environment, pkiEnv_, pkiBaseUrl_);
+        return noCache(HttpResponse::text(200, version));
+    });
+    router.get("/configurations/pkiLogoutUrl", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        return noCache(HttpResponse::text(200, service_.configurator().readProperty("pki.logout.url")));
+    });
+    router.get("/configurations/ssoLogoutUrl", [this](const HttpRequest& request) {
+        resetTimerAndAddRequestMetaData(request);
+        return noCache(HttpResponse::text(200, service_.configurator().readProperty("sso.logout.url")));
+    });
+    router.get("/configurations/invalidateAccessToken", [this](const HttpRequest&) {
+        service_.invalidateAccessToken();
+        return HttpResponse::text(200, " the access token has been invalidated.");
+    });
+    router.get("/configurations/invalidateRefreshToken", [this](const HttpRequest&) {
+        service_.invalidateRefreshToken();
+        return HttpResponse::text(200, " the refresh and access token has been invalidated.");
+    });
+}
+
+}  // namespace mervane::configuration

@@ -1,0 +1,75 @@
+#pragma once
+
+// The REST resource under /configurations: the current user's settings, the table layout, the
+// role priority, the proxy, the single-sign-on proxy values, the active profiles, the
+// application version, the logout addresses and the two test-only token operations.
+//
+//   ConfigurationsResource resource(service, logger, MetadataManager::instance(), peers);
+//   resource.registerRoutes(dispatcher.router());
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/boundary/http.hpp"
+#include "configuration/configuration_service_extensions.hpp"
+
+namespace mervane::common::control {
+class MetadataManager;
+}
+namespace mervane::logs {
+class Logger;
+}
+
+namespace mervane::configuration {
+
+struct ConfigurationsResourcePeers {
+    // Resets the idle-logout deadline (the user's activity). Empty: nothing.
+    std::function<void()> resetTimerOnUserInteraction;
+    // Tells the browser to reload its data ("/topic/triggerUpdate"). Empty: nothing.
+    std::function<void()> triggerClientUpdate;
+};
+
+class ConfigurationsResource {
+public:
+    static constexpr std::string_view CLASS_NAME = "mervane.configuration.ConfigurationsResource";
+    static constexpr std::string_view NO_CACHE = "no-cache, no-store";
+    static constexpr std::string_view PROXY_DISABLED = "Proxy configuration is disabled.";
+
+    ConfigurationsResource(MervaneConfigurationsService& service, logs::Logger& logger,
+                           common::control::MetadataManager& metadata, ConfigurationsResourcePeers peers = {});
+
+    void registerRoutes(common::boundary::Router& router);
+
+    // The JSON form of a row: id, createTimestamp, configKey, configValue, description.
+    static nlohmann::ordered_json toJson(const Configuration& row);
+
+private:
+    using Request = common::boundary::HttpRequest;
+    using Response = common::boundary::HttpResponse;
+
+    void resetTimerAndAddRequestMetaData(const Request& request);
+    bool isProxySettingEnabled() const { return enableProxySettings_ == "true"; }
+    Response createAndLogForbiddenResponse();
+    void triggerClientUpdate();
+    // The row a PUT may change: one of the current user's rows shown by GET /configurations,
+    // or the default user's row shown by GET /configurations/general.
+    void checkChangeable(const Configuration& input);
+
+    Response proxyChange(const Request& request, const std::function<void(const nlohmann::json&)>& change);
+
+    MervaneConfigurationsService& service_;
+    logs::Logger& logger_;
+    common::control::MetadataManager& metadata_;
+    ConfigurationsResourcePeers peers_;
+    std::string enableProxySettings_;
+    std::string businessEnvironment_;
+    std::string pkiEnv_;
+    std::string pkiBaseUrl_;
+    std::optional<bool> dravikEnabled_;
+};
+
+}  // namespace mervane::configuration

@@ -1,0 +1,52 @@
+#include "configuration/user_configuration_util.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/control/kavro_exception.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "logs/logger.hpp"
+
+namespace mervane::configuration {
+
+using common::control::MervaneConfigurationException;
+
+users::ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(users::User& user, std::string_view key,
+                                                                       logs::Logger& logger,
+                                                                       const common::control::MetadataManager& messages) {
+    for (const auto& row : user.getConfigurations()) {
+        if (row && row->getConfigKey() == key) return row;
+    }
+    const std::vector<std::string> arguments{std::string(key)};
+    logger.logWithTranslation(logs::Level::SEVERE, "000045X", "couldNotFindConfiguration", arguments,
+                              "MervaneConfigurationException");
+    throw MervaneConfigurationException(messages.getMessage("couldNotFindConfiguration", {std::string(key)}),
+                                        std::string("couldNotFindConfiguration"));
+}
+
+users::ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(users::User& user,
+                                                                       common::control::KAVROProperty key,
+                                                                       logs::Logger& logger,
+                                                                       const common::control::MetadataManager& messages) {
+    return getConfigurationForUser(user, common::control::name(key), logger, messages);
+}
+
+bool UserConfigurationUtil::hasUserExtendedValidation(users::User& user, logs::Logger& logger,
+                                                      const common::control::MetadataManager& messages) {
+    auto row = getConfigurationForUser(user, common::control::KAVROProperty::VALIDATE_CERTS, logger, messages);
+    std::string value = row->getConfigValue().value_or(std::string());
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    return value == "true";
+}
+
+bool UserConfigurationUtil::isAutomaticSelection(const users::Configuration& row) {
+    return row.getConfigValue() && *row.getConfigValue() == "automatic";
+}
+
+bool UserConfigurationUtil::isAutomaticSelection(users::User& user, logs::Logger& logger,
+                                                 const common::control::MetadataManager& messages) {
+    return isAutomaticSelection(
+        *getConfigurationForUser(user, common::control::KAVROProperty::CERT_SELECTION, logger, messages));
+}
+
+}  // namespace mervane::configuration
