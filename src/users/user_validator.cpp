@@ -1,5 +1,6 @@
 #include "users/user_validator.hpp"
 
+#include <algorithm>
 #include <regex>
 
 #include "common/control/metadata_manager.hpp"
@@ -85,9 +86,12 @@ void UserValidator::validateUser(const UserPtr& user) const {
 }
 
 bool UserValidator::validateUserName(User& user) const {
-    static const std::regex rule("[a-zA-Z0-9]+");
+    // Letters A-Z, a-z and digits only; checked without a regular expression, whose
+    // backtracking would grow the stack with the length of outside input.
     const auto& name = user.getUserName();
-    bool valid = name && !name->empty() && std::regex_match(*name, rule);
+    bool valid = name && !name->empty() && std::all_of(name->begin(), name->end(), [](char c) {
+                     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                 });
     if (!valid) user.setUserName(std::string(INVALID));
     return valid;
 }

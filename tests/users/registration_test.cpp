@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "users_fixture.hpp"
 
 namespace mervane::users::testing {
@@ -209,6 +211,42 @@ TEST_F(RegistrationTest, CoupledModeValidatesNothingButTheExistence) {
     user->setUserPassword(b64("x"));
     EXPECT_NO_THROW(service->registerUser(user));
     EXPECT_THROW(service->registerUser(newUser("ANY NAME WITH BLANKS")), UserValidationException);
+}
+
+}  // namespace
+}  // namespace mervane::users::testing
+
+namespace mervane::users::testing {
+namespace {
+
+// Outside input of any size or content is answered by the rules, never by a crash.
+TEST(UserValidatorInputTest, LongAndRandomInputIsRefusedCleanly) {
+    mervane::testing::RecordingLogger logger;
+    UserValidator validator(logger);
+    MervaneUser user;
+    user.setUserName(std::string(1000000, 'a'));
+    EXPECT_TRUE(validator.validateUserName(user));
+    user.setUserName(std::string(1000000, 'a') + "-");
+    EXPECT_FALSE(validator.validateUserName(user));
+    user.setOrganisation(std::string(1000000, 'o'));
+    EXPECT_FALSE(validator.validateOrganisation(user));
+    user.setUserPassword(b64(std::string(1000000, 'A') + "a1#"));
+    EXPECT_FALSE(validator.validatePassword(user));
+
+    std::mt19937 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes(random() % 120, '\0');
+        for (auto& c : bytes) c = static_cast<char>(random() % 256);
+        EXPECT_NO_FATAL_FAILURE(UserValidator::isAcceptablePassword(bytes));
+        MervaneUser candidate;
+        candidate.setUserPassword(b64(bytes));
+        EXPECT_NO_THROW(validator.validatePassword(candidate));
+        candidate.setUserPassword(bytes);  // not Base64 at all: the decoder's error, or a verdict
+        try {
+            validator.validatePassword(candidate);
+        } catch (const std::invalid_argument&) {
+        }
+    }
 }
 
 }  // namespace
