@@ -179,8 +179,11 @@ TEST(CertificatesValidatorTest, EnhancedRightsListHasNoSubjectCheck) {
     enh->setSubject("CN=" + repeat('x', 40));
     const auto specific = V::getSpecificValidation(*enh, messages());
     EXPECT_EQ(specific.size(), 4u);
-    for (const auto& e : specific)
-        if (e) EXPECT_NE(e->messageId, "invalidSubject");
+    for (const auto& e : specific) {
+        if (e) {
+            EXPECT_NE(e->messageId, "invalidSubject");
+        }
+    }
 }
 
 TEST(CertificatesValidatorTest, ChainChecksVerifyAgainstParentOrGrandparent) {
