@@ -278,5 +278,14 @@ TEST_F(CoupledLoginTest, WrongPasswordReplacesTheAccount) {
     EXPECT_TRUE(service->login(UserLoginRequest{"tech", b64("second")}).state.isAuthenticated());
 }
 
+TEST_F(CoupledLoginTest, DefaultUserIsNeverReplaced) {
+    const auto id = (*stored("mervane"))->getEntityId();
+    LoginResult result = service->login(UserLoginRequest{"mervane", b64("whatever")});
+    EXPECT_EQ(result.state.status, Status::WRONG_PASSWORD);
+    EXPECT_FALSE(result.userRecreated);
+    EXPECT_EQ((*stored("mervane"))->getEntityId(), id);
+    EXPECT_TRUE(session->isDefaultUser());
+}
+
 }  // namespace
 }  // namespace mervane::users::testing
