@@ -1,0 +1,300 @@
+#include "configuration/proxy_manager.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "common/control/kavro_exception.hpp"
+#include "settings_fixture.hpp"
+
+namespace mervane::configuration {
+namespace {
+
+using common::control::MervaneConfigurationException;
+
+// A one-answer-per-connection HTTP proxy on 127.0.0.1 that records the request lines it gets.
+class RecordingProxy {
+public:
+    RecordingProxy() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RecordingProxy() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    std::vector<std::string> requestLines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                auto n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(request.substr(0, request.find("\r\n")));
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied";
+            ::send(client, answer.data(), answer.size(), 0);
+            ::close(client);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Runs one GET through libcurl with the process-wide proxy choice; the body, or none on failure.
+std::optional<std::string> fetch(const std::string& url) {
+    CURL* handle = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 3000L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 1000L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    });
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    ProxySelection::applyTo(handle, url);
+    const CURLcode result = curl_easy_perform(handle);
+    curl_easy_cleanup(handle);
+    if (result != CURLE_OK) return std::nullopt;
+    return body;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class ProxySelectionTest : public testing::SettingsFixture {
+protected:
+    void SetUp() override {
+        properties["ENABLE_PROXY_SETTINGS"] = "true";
+        ::unsetenv("http_proxy");
+        ::unsetenv("HTTP_PROXY");
+        ::unsetenv("https_proxy");
+        ::unsetenv("all_proxy");
+        ::unsetenv("ALL_PROXY");
+        ::unsetenv("no_proxy");
+        ::unsetenv("NO_PROXY");
+        SettingsFixture::SetUp();
+    }
+    void TearDown() override {
+        ::unsetenv("http_proxy");
+        SettingsFixture::TearDown();
+    }
+    ProxyManager& manager() { return settings->proxyManager; }
+    void failsWith(const std::function<void()>& action, const std::string& text) {
+        try {
+            action();
+            FAIL() << "expected " << text;
+        } catch (const MervaneConfigurationException& e) {
+            EXPECT_EQ(e.getMessage(), text);
+        }
+    }
+};
+
+TEST_F(ProxySelectionTest, ManualProxyReachesTheLocalTestProxy) {
+    RecordingProxy proxy;
+    manager().setProxyTypeFromInput({"manual"});
+    manager().setProxyFromInput({"127.0.0.1", std::to_string(proxy.port())});
+    EXPECT_FALSE(SystemProxies::isEnabled());
+    EXPECT_EQ(fetch("http://backend.invalid:8443/api/gateway/v2/ops/permissions"), "proxied");
+    ASSERT_EQ(proxy.requestLines().size(), 1u);
+    EXPECT_EQ(proxy.requestLines()[0], "GET http://backend.invalid:8443/api/gateway/v2/ops/permissions HTTP/1.1");
+    // HTTPS goes through the same proxy as a tunnel.
+    fetch("https://backend.invalid/x");
+    ASSERT_EQ(proxy.requestLines().size(), 2u);
+    EXPECT_EQ(proxy.requestLines()[1].rfind("CONNECT backend.invalid:443 HTTP/1.1", 0), 0u);
+    EXPECT_EQ(manager().getProxyType(), "manual");
+    EXPECT_EQ(logger.withCode("000213").back().message, "proxySet[Manual; 127.0.0.1:" + std::to_string(proxy.port()) + "]");
+}
+
+TEST_F(ProxySelectionTest, SystemModeFollowsTheEnvironmentAndDirectModeIgnoresIt) {
+    RecordingProxy proxy;
+    const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.port());
+    ::setenv("http_proxy", proxyAddress.c_str(), 1);
+    const std::string target = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+
+    manager().setStartupProxy();  // empty type: system mode
+    EXPECT_TRUE(SystemProxies::isEnabled());
+    EXPECT_EQ(fetch(target), "proxied");
+    EXPECT_EQ(proxy.requestLines().size(), 1u);
+
+    manager().setProxyTypeFromInput({"DIRECT"});
+    EXPECT_FALSE(SystemProxies::isEnabled());
+    EXPECT_EQ(fetch(target), std::nullopt);
+    EXPECT_EQ(proxy.requestLines().size(), 1u);
+
+    manager().setProxyTypeFromInput({"SYSTEM"});
+    EXPECT_EQ(fetch(target), "proxied");
+    EXPECT_EQ(proxy.requestLines().size(), 2u);
+}
+
+TEST_F(ProxySelectionTest, SelectorAnswers) {
+    auto& selector = manager().selector();
+    EXPECT_EQ(ProxySelector::getDefault().get(), &selector);
+    EXPECT_THROW(selector.select(""), std::invalid_argument);
+
+    manager().setProxyTypeFromInput({"MANUAL"});
+    manager().setProxyFromInput({"proxy.corp", "8080"});
+    auto https = selector.select("https://backend.example/x");
+    ASSERT_EQ(https.size(), 1u);
+    EXPECT_EQ(https[0].kind, Proxy::Kind::HTTP);
+    EXPECT_EQ(https[0].address->host, "proxy.corp");
+    EXPECT_EQ(https[0].address->port, 8080);
+    logger.clear();
+    EXPECT_EQ(selector.select("ftp://files.example/").front().kind, Proxy::Kind::SYSTEM);
+    EXPECT_EQ(logger.withCode("000214").size(), 1u);
+
+    // The same host and port again: no switch, nothing told.
+    const auto told = oidcProxies.size();
+    manager().setProxyFromInput({"proxy.corp", "8080"});
+    EXPECT_TRUE(logger.withCode("000213").empty());
+    EXPECT_EQ(oidcProxies.size(), told);
+
+    // A failure of the current proxy stays here; another address goes to the previous selector.
+    selector.connectFailed("https://backend.example/x", https[0].address, "refused");
+    EXPECT_TRUE(logger.withCode("000455").empty());
+    selector.connectFailed("https://backend.example/x", std::make_shared<ProxyAddress>(ProxyAddress{"proxy.corp", 8080}),
+                           "refused");
+    EXPECT_EQ(logger.withCode("000455").size(), 1u);
+    EXPECT_THROW(selector.connectFailed("", https[0].address, "x"), std::invalid_argument);
+
+    manager().setProxyTypeFromInput({"DIRECT"});
+    EXPECT_EQ(selector.select("http://backend.example/").front().kind, Proxy::Kind::NO_PROXY);
+    manager().setProxyTypeFromInput({"SYSTEM"});
+    EXPECT_EQ(selector.select("https://backend.example/").front().kind, Proxy::Kind::SYSTEM);
+    ASSERT_GE(oidcProxies.size(), 3u);
+    EXPECT_EQ(oidcProxies[oidcProxies.size() - 3], (std::pair<std::optional<std::string>, int>{"proxy.corp", 8080}));
+    EXPECT_EQ(oidcProxies.back(), (std::pair<std::optional<std::string>, int>{std::nullopt, 80}));
+}
+
+TEST_F(ProxySelectionTest, HostAndPortValidation) {
+    struct Case {
+        std::string host;
+        std::string port;
+        std::optional<std::string> code;  // none: accepted
+    };
+    for (const auto& c : std::vector<Case>{{"", "", std::nullopt},
+                                           {"proxy.corp", "", std::nullopt},
+                                           {"proxy.corp", "0x1F90", std::nullopt},
+                                           {"proxy.corp", "#1F90", std::nullopt},
+                                           {"proxy.corp", "017", std::nullopt},
+                                           {"proxy.corp", "65535", std::nullopt},
+                                           {"proxy-1.corp.example", "0", std::nullopt},
+                                           {"", "80", "000520X"},
+                                           {"proxy.corp", "65536", "000296X"},
+                                           {"proxy.corp", "-1", "000296X"},
+                                           {"proxy.corp", "80a", "000295X"},
+                                           {"proxy.corp", "08", "000295X"},
+                                           {"proxy.corp", " 80", "000295X"},
+                                           {"https://proxy.corp", "80", "000255X"},
+                                           {"proxy.corp:80", "80", "000255X"},
+                                           {"proxy.corp.", "80", "000255X"},
+                                           {"-proxy.corp", "80", "000255X"}}) {
+        SCOPED_TRACE(c.host + " / " + c.port);
+        logger.clear();
+        if (!c.code) {
+            EXPECT_NO_THROW(manager().validateProxyHostAndPort(c.host, c.port));
+            continue;
+        }
+        EXPECT_THROW(manager().validateProxyHostAndPort(c.host, c.port), MervaneConfigurationException);
+        EXPECT_EQ(logger.withCode(*c.code).size(), 1u);
+    }
+}
+
+TEST_F(ProxySelectionTest, RefusedInputStoresNothing) {
+    failsWith([&] { manager().setProxyFromInput({"proxy.corp", "99999"}); }, "Invalid proxy port number.");
+    EXPECT_EQ(manager().getProxy().hostname, "");
+    failsWith([&] { manager().setProxyTypeFromInput({"socks"}); }, "Invalid proxy type. Valid values: DIRECT,MANUAL,SYSTEM.");
+    EXPECT_EQ(manager().getProxyType(), "SYSTEM");
+    // Combined: a refused type leaves the address alone.
+    EXPECT_THROW(settings->service.setWithProxyType({"proxy.corp", "8080"}, {"socks"}), MervaneConfigurationException);
+    EXPECT_EQ(manager().getProxy().hostname, "");
+    for (const char* type : {"   ", "manual", "Direct", "SYSTEM", ""}) EXPECT_TRUE(ProxyManager::isProxyTypeValid(type));
+    EXPECT_FALSE(ProxyManager::isProxyTypeValid("manuel"));
+}
+
+TEST_F(ProxySelectionTest, HexadecimalPortPassesValidationButAppliesAsZero) {
+    manager().setProxyTypeFromInput({"MANUAL"});
+    manager().setProxyFromInput({"proxy.corp", "0x1F90"});
+    EXPECT_EQ(logger.withCode("000454").size(), 1u);
+    EXPECT_EQ(manager().selector().currentProxy()->address->port, 0);
+}
+
+TEST_F(ProxySelectionTest, StartUpFillsEmptyRowsFromTheSettingsAndSurvivesARestart) {
+    properties["HTTPS_PROXY_TYPE"] = "manual";
+    properties["HTTPS_PROXY_HOST"] = "proxy.corp";
+    properties["HTTPS_PROXY_PORT"] = "3128";
+    reopen();
+    manager().setStartupProxy();
+    EXPECT_EQ(manager().getProxyType(), "MANUAL");
+    EXPECT_EQ(manager().getProxy().hostname, "proxy.corp");
+    EXPECT_EQ(manager().selector().currentProxy()->address->port, 3128);
+
+    properties.erase("HTTPS_PROXY_TYPE");
+    properties.erase("HTTPS_PROXY_HOST");
+    properties.erase("HTTPS_PROXY_PORT");
+    manager().setProxyTypeFromInput({"DIRECT"});
+    reopen();
+    manager().setStartupProxy();
+    EXPECT_EQ(manager().getProxyType(), "DIRECT");
+    EXPECT_EQ(manager().selector().currentProxy()->kind, Proxy::Kind::NO_PROXY);
+}
+
+TEST_F(ProxySelectionTest, SwitchedOffFeatureLeavesRowsAndSelectorAlone) {
+    properties["ENABLE_PROXY_SETTINGS"] = "false";
+    properties["HTTPS_PROXY_TYPE"] = "DIRECT";
+    reopen();
+    manager().setStartupProxy();
+    EXPECT_FALSE(manager().getProxy().enabled);
+    EXPECT_EQ(manager().getProxyType(), "SYSTEM");
+    EXPECT_FALSE(manager().selector().currentProxy());
+}
+
+}  // namespace
+}  // namespace mervane::configuration
