@@ -1,0 +1,122 @@
+#include "certificates/control/chain/chain_services.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "certificates/control/repository/certificate_repository.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "db/entity_manager.hpp"
+#include "db/persistence_exception.hpp"
+#include "logs/logger.hpp"
+#include "users/user_repository.hpp"
+
+namespace mervane::certificates::control::chain {
+
+using entity::CertificateState;
+using entity::CertificateType;
+
+RepositorySearchEngine::RepositorySearchEngine(repository::CertificateRepository& certificates,
+                                               users::UserRepository& users,
+                                               const common::control::MetadataManager& messages)
+    : certificates_(certificates), users_(users), messages_(messages) {}
+
+CertificatePtr RepositorySearchEngine::findCsrByPublicKey(const UserPtr& user,
+                                                          const std::optional<std::string>& publicKey) {
+    if (!user || !user->getEntityId() || !publicKey) return nullptr;
+    db::AttributeMap map;
+    map.equal("user", db::Value(*user->getEntityId()));
+    map.equal("state", db::Value(std::string("SIGNING_REQUEST")));
+    map.equal("subjectPublicKey", db::Value(*publicKey));
+    auto found = certificates_.findWithQuery<entity::Certificate>(map, 1);
+    return found.empty() ? nullptr : found.front();
+}
+
+std::vector<CertificatePtr> RepositorySearchEngine::findIdentical(const entity::Certificate& certificate) {
+    return certificates_.getIdentical(certificate);
+}
+
+users::UserKeyPairPtr RepositorySearchEngine::getUserKeyPairForCertificate(const UserPtr&,
+                                                                           const CertificatePtr& certificate) {
+    auto pairs = users_.findUserKeyPairByCertificate(certificate);
+    if (pairs.empty()) {
+        const std::string id = certificate && certificate->getEntityId() ? *certificate->getEntityId() : "";
+        throw common::control::CertificateSigningException(messages_.getMessage("noKeyPairFoundForCert", {id}),
+                                                           std::string("noKeyPairFoundForCert"));
+    }
+    return pairs.front();
+}
+
+RepositoryDeleteEngine::RepositoryDeleteEngine(repository::CertificateRepository& certificates, ChainSession& session,
+                                               logs::Logger& logger, const common::control::MetadataManager& messages,
+                                               std::function<void()> clearIntegrityResult)
+    : certificates_(certificates),
+      session_(session),
+      logger_(logger),
+      messages_(messages),
+      clearIntegrityResult_(std::move(clearIntegrityResult)) {}
+
+namespace {
+
+void eraseFrom(std::vector<CertificatePtr>& list, const entity::Certificate& certificate) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const auto& c) {
+                                  return c.get() == &certificate ||
+                                         (c && c->getEntityId() && c->getEntityId() == certificate.getEntityId());
+                              }),
+               list.end());
+}
+
+// Children first, so that no row refers to a deleted parent.
+void collect(const CertificatePtr& certificate, std::vector<CertificatePtr>& out) {
+    for (const auto& child : certificate->getChildren()) collect(child, out);
+    out.push_back(certificate);
+}
+
+}  // namespace
+
+void RepositoryDeleteEngine::deleteInclCertificates(const std::vector<std::string>& entityIds) {
+    if (clearIntegrityResult_) clearIntegrityResult_();
+    if (entityIds.empty()) return;
+    const auto user = session_.getCurrentUser();
+    auto* tx = certificates_.transactionManager().current();
+    if (!tx) throw db::TransactionRequiredException("certificates deleted outside a transaction");
+    auto& em = db::EntityManager::of(*tx);
+
+    for (const auto& id : entityIds) {
+        auto found = certificates_.findCertificate(id);
+        if (!found) continue;
+        const CertificatePtr certificate = *found;
+        if (!user || !certificate->getUser() || certificate->getUser()->getEntityId() != user->getEntityId()) continue;
+
+        std::vector<CertificatePtr> doomed;
+        collect(certificate, doomed);
+        for (const auto& c : doomed) {
+            const db::Value cid(*c->getEntityId());
+            em.execute("DELETE FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {cid});
+            em.execute("DELETE FROM MANIFEST_DATA WHERE F_CERTIFICATE_ID = ?1", {cid});
+            em.execute("DELETE FROM R_USER_CERTIFICATES WHERE CERTIFICATES_F_ID = ?1", {cid});
+            certificates_.deleteUnManagedEntity(c);
+            if (user->keyPairsLoaded()) {
+                auto& pairs = user->getKeyPairs();
+                pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                                           [&](const auto& p) {
+                                               return p->getCertificate() &&
+                                                      p->getCertificate()->getEntityId() == c->getEntityId();
+                                           }),
+                            pairs.end());
+            }
+        }
+        if (auto parent = certificate->getParent()) {
+            if (parent->childrenLoaded()) eraseFrom(parent->getChildren(), *certificate);
+        }
+        if (user->certificatesLoaded()) eraseFrom(user->getCertificates(), *certificate);
+
+        const std::string kind = certificate->isSecOCISCert() ? std::string("SecOcIs")
+                                                                : std::string(entity::getText(certificate->getType().value_or(CertificateType::NO_TYPE)));
+        logger_.log(logs::Level::INFO, "000120",
+                    messages_.getEnglishMessage("deleteCertificateDuringImport", {kind, id}), "DeleteCertificatesEngine");
+    }
+}
+
+}  // namespace mervane::certificates::control::chain

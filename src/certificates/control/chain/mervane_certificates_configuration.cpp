@@ -1,0 +1,180 @@
+#include "certificates/control/chain/mervane_certificates_configuration.hpp"
+
+#include <ctime>
+
+#include "certificates/control/chain/chain_of_trust.hpp"
+#include "certificates/control/repository/certificate_repository.hpp"
+#include "certificates/control/validation/certificates_validator.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "configuration/user_configuration_util.hpp"
+#include "db/persistence_exception.hpp"
+#include "logs/logger.hpp"
+
+namespace mervane::certificates::control::chain {
+
+using entity::CertificateType;
+
+// ---------------------------------------------------------------- PKI-known handler
+
+MervanePkiKnownHandler::MervanePkiKnownHandler(ChainSession& session, repository::CertificateRepository& repository,
+                                               UpdateStatusSource updateStatus)
+    : session_(session), repository_(repository), updateStatus_(std::move(updateStatus)) {}
+
+bool MervanePkiKnownHandler::isPKIKnown(const entity::Certificate& certificate) const {
+    const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(&certificate);
+    return stored && stored->getPkiKnown() == true;
+}
+
+entity::MervaneCertificatePtr MervanePkiKnownHandler::updateBackendPkiKnown(entity::MervaneCertificatePtr certificate) {
+    certificate->setPkiKnown(status() == UpdateStatus::RUNNING);
+    return certificate;
+}
+
+bool MervanePkiKnownHandler::updateBackendPkiKnownOnIdentical(const entity::MervaneCertificate& certificate) {
+    if (status() != UpdateStatus::RUNNING) return false;
+    entity::CertificatePtr stored;
+    try {
+        stored = repository_.getCertificateBySignatureAndSPK(certificate.getUser(), certificate.getSignature(),
+                                                             certificate.getSubjectPublicKey());
+    } catch (const db::NoResultException&) {
+        return false;
+    } catch (const db::NonUniqueResultException&) {
+        return false;
+    }
+    auto twin = std::dynamic_pointer_cast<entity::MervaneCertificate>(stored);
+    if (!twin) return false;
+    const entity::RawData* twinData = twin->getRawData();
+    const entity::RawData* data = certificate.getRawData();
+    if (!twinData || !data) return false;
+    const auto twinBytes = twinData->getOriginalBytes();
+    const auto bytes = data->getOriginalBytes();
+    if (!twinBytes || !bytes || *twinBytes != *bytes) return false;
+    if (twin->getPkiKnown() != false) return false;  // true, or no mark at all
+    repository_.updatePkiKnown(*twin->getEntityId(), true);
+    twin->setPkiKnown(true);
+    return true;
+}
+
+void MervanePkiKnownHandler::updatePkiKnownForAllUnknownBackends(const std::vector<entity::ImportResult>& received) {
+    if (status() == UpdateStatus::NOT_RUNNING) return;
+    const auto user = session_.getCurrentUser();
+    std::vector<std::string> kept;
+    for (const auto& backend :
+         repository_.findByType<entity::MervaneCertificate>(user, CertificateType::BACKEND_CA_CERTIFICATE)) {
+        for (const auto& row : received) {
+            if (row.subjectKeyIdentifier == backend->getSubjectKeyIdentifier() &&
+                row.authorityKeyIdentifier == backend->getAuthorityKeyIdentifier()) {
+                if (backend->getEntityId()) kept.push_back(*backend->getEntityId());
+                break;
+            }
+        }
+    }
+    repository_.updatePkiKnownForUnknownBackends(user, kept);
+}
+
+// ---------------------------------------------------------------- policy
+
+MervaneCertificatesConfiguration::MervaneCertificatesConfiguration(ChainSession& session,
+                                                                   repository::CertificateRepository& repository,
+                                                                   logs::Logger& logger,
+                                                                   const common::control::MetadataManager& messages,
+                                                                   IPkiKnownHandler& pkiKnownHandler)
+    : session_(session),
+      repository_(repository),
+      logger_(logger),
+      messages_(messages),
+      pkiKnownHandler_(pkiKnownHandler) {}
+
+std::unique_ptr<IAddUnderBackendHandler> MervaneCertificatesConfiguration::getAddBackendHandler(
+    UnderBackendChainOfTrust& chain, ChainSearchEngine& searchEngine) {
+    return std::make_unique<AddUnderBackendHandlerDefault>(chain, searchEngine);
+}
+
+std::vector<CertificateType> MervaneCertificatesConfiguration::availableCertificateTypesForCSRCreation() const {
+    return {CertificateType::ECU_CERTIFICATE, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
+            CertificateType::TIME_CERTIFICATE, CertificateType::ENHANCED_RIGHTS_CERTIFICATE,
+            CertificateType::VARIANT_CODE_USER_CERTIFICATE};
+}
+
+std::vector<std::string> MervaneCertificatesConfiguration::certificateImportNotAllowedInvalidFields(
+    std::optional<CertificateType>, const std::optional<std::string>&, const std::optional<std::string>&) const {
+    return {};
+}
+
+bool MervaneCertificatesConfiguration::checkCSRExists() {
+    auto user = session_.getCurrentUser();
+    return configuration::UserConfigurationUtil::hasUserExtendedValidation(*user, logger_, messages_);
+}
+
+std::vector<entity::MervaneCertificateSummary> MervaneCertificatesConfiguration::convertToCertificateSummary(
+    const std::vector<entity::CertificatePtr>& certificates) const {
+    std::vector<entity::MervaneCertificateSummary> out;
+    out.reserve(certificates.size());
+    for (const auto& c : certificates) {
+        const auto& stored = dynamic_cast<const entity::MervaneCertificate&>(*c);  // std::bad_cast otherwise
+        out.emplace_back(stored);
+    }
+    return out;
+}
+
+std::chrono::system_clock::time_point MervaneCertificatesConfiguration::getCSRValidTo() const {
+    std::tm local{};
+    local.tm_year = 9999 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 31;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+entity::CertificatePtr MervaneCertificatesConfiguration::getMatchingRolledBackCertificate(
+    const entity::Certificate&) const {
+    return nullptr;
+}
+
+bool MervaneCertificatesConfiguration::isCertificateImportNotAllowed(const entity::Certificate& certificate) const {
+    return certificate.getType() == CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE;
+}
+
+bool MervaneCertificatesConfiguration::isImportWithoutSignatureCheck() {
+    auto user = session_.getCurrentUser();
+    return user && validation::CertificatesValidator::isBasicValidation(*user);
+}
+
+bool MervaneCertificatesConfiguration::isSubjectValid(const entity::Certificate&) const { return true; }
+
+bool MervaneCertificatesConfiguration::isUnique(const entity::Certificate& certificate) {
+    if (certificate.getType() == CertificateType::ECU_CERTIFICATE) return repository_.isECUUnique(certificate);
+    return repository_.checkUniqueSignatureAndSPK(certificate.getUser(), certificate.getSignature(),
+                                                  certificate.getSubjectPublicKey());
+}
+
+bool MervaneCertificatesConfiguration::isUserRoleValid(const entity::Certificate&) const { return true; }
+
+void MervaneCertificatesConfiguration::logCertificateImportNotAllowed(const entity::Certificate& certificate) {
+    logger_.logWithTranslation(logs::Level::INFO, "000148X", "failedCertificateTypeVariantCodingDevice",
+                               {certificate.getPKIRole(), certificate.getSubjectKeyIdentifier().value_or("")},
+                               "MervaneCertificatesConfiguration");
+}
+
+bool MervaneCertificatesConfiguration::shouldDoExtendedValidation() {
+    auto user = session_.getCurrentUser();
+    if (!user) return false;
+    const auto setting = validation::CertificatesValidator::getValidCertsConfiguration(*user);
+    return setting && !validation::CertificatesValidator::isBasicValidation(*user);
+}
+
+bool MervaneCertificatesConfiguration::shouldReplaceDuringImport(std::optional<CertificateType> type) const {
+    if (!type) return true;
+    switch (*type) {
+        case CertificateType::ROOT_CA_CERTIFICATE:
+        case CertificateType::BACKEND_CA_CERTIFICATE:
+        case CertificateType::ROOT_CA_LINK_CERTIFICATE:
+        case CertificateType::BACKEND_CA_LINK_CERTIFICATE:
+        case CertificateType::ECU_CERTIFICATE: return false;
+        default: return true;
+    }
+}
+
+bool MervaneCertificatesConfiguration::shouldReplaceECUCertificate() const { return false; }
+
+}  // namespace mervane::certificates::control::chain
