@@ -186,6 +186,24 @@ TEST(CertificatesValidatorTest, EnhancedRightsListHasNoSubjectCheck) {
     }
 }
 
+TEST(CertificatesValidatorTest, SecOcIsCertificateAlsoChecksItsTargetKeyIdentifier) {
+    Chain chain;
+    auto diag = forge::forgeX509(forge::forRole(forge::Role::DIAGNOSTIC, &chain.backend));
+    auto options = forge::forEnhancedRights(&chain.backend, diag);
+    options.privateExtensions.targetSubjectKeyIdentifier = forge::Bytes(20, 0x11);
+    auto secOcIs = forge::toRecord(forge::forgeAttribute(options));
+    ASSERT_TRUE(secOcIs->isSecOCISCert());
+    const auto good = V::getSpecificValidation(*secOcIs, messages());
+    EXPECT_EQ(good.size(), 5u);
+    EXPECT_FALSE(good[4]);
+
+    options.privateExtensions.targetSubjectKeyIdentifier = forge::Bytes(19, 0x11);
+    const auto bad = V::getSpecificValidation(*forge::toRecord(forge::forgeAttribute(options)), messages());
+    ASSERT_EQ(bad.size(), 5u);
+    ASSERT_TRUE(bad[4]);
+    EXPECT_EQ(bad[4]->messageId, "invalidTargetSubjectKeyIdentifier");
+}
+
 TEST(CertificatesValidatorTest, ChainChecksVerifyAgainstParentOrGrandparent) {
     Chain chain;
     RecordingLogger logger;
