@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -247,7 +248,7 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
     router.get("/configurations/applicationVersion", [this](const HttpRequest& request) {
         resetTimerAndAddRequestMetaData(request);
         auto environment = businessEnvironmentOf(businessEnvironment_);
-        if (!environment) throw std::runtime_error("Unknown business environment: " + businessEnvironment_);
+        if (!environment) throw std::invalid_argument("No enum constant BusinessEnvironment." + businessEnvironment_);
         const std::string version = service_.configurator().readProperty("info.build.version") + "_" +
                                     BusinessDivisionMapping::getMapping(*environment, pkiEnv_, pkiBaseUrl_);
         return noCache(HttpResponse::text(200, version));
