@@ -1,0 +1,157 @@
+#pragma once
+
+// A migrated encrypted database with one real user (settings, certificate list, key pairs),
+// the chain of trust wired over the real repositories, a recording logger, a session double
+// that hands out the user loaded in the running transaction, and helpers that read the
+// committed rows on a fresh connection.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "certificates/control/chain/chain_of_trust.hpp"
+#include "certificates/control/repository/certificate_repository.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "crypto/user_crypto_engine.hpp"
+#include "db/migration.hpp"
+#include "testing/certificate_forge.hpp"
+#include "testing/db_fixtures.hpp"
+#include "testing/logs_fixtures.hpp"
+#include "users/user_mappings.hpp"
+#include "users/user_repository.hpp"
+
+namespace mervane::certificates::control::chain::testing {
+
+namespace forge = mervane::testing::forge;
+using entity::CertificateState;
+using entity::MervaneCertificate;
+using entity::MervaneCertificatePtr;
+
+class TestSession : public ChainSession {
+public:
+    UserPtr user;
+    std::optional<std::string> containerKey{"container-key-of-the-test-user"};
+    UserPtr getCurrentUser() override { return user; }
+    std::optional<std::string> getContainerKey() override { return containerKey; }
+};
+
+class ChainFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        forge::ensureProviders();
+        database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
+        transactions = std::make_unique<db::TransactionManager>(database);
+        users::installCertificateOwnerBinding();
+        certificates = std::make_unique<repository::CertificateRepository>(*transactions);
+        users = std::make_unique<users::UserRepository>(*transactions);
+        pkiKnown = std::make_unique<MervanePkiKnownHandler>(session, *certificates, [this] { return updateStatus; });
+        policy = std::make_unique<MervaneCertificatesConfiguration>(session, *certificates, logger, messages, *pkiKnown);
+        search = std::make_unique<RepositorySearchEngine>(*certificates, *users, messages);
+        deleter = std::make_unique<RepositoryDeleteEngine>(*certificates, session, logger, messages);
+        manager = std::make_unique<ChainOfTrustManager>(
+            ChainServices{logger, *certificates, messages, session, *policy, *deleter, *search, userCrypto});
+
+        auto user = std::make_shared<users::MervaneUser>();
+        user->setUserName(std::string("chain-user"));
+        user->getConfigurations().push_back(std::make_shared<users::Configuration>("VALIDATE_CERTS", validateCerts));
+        users->create(user);
+        userId = user->getEntityId().value();
+    }
+
+    void TearDown() override { release(); }
+
+    // Runs the body in a transaction with the user loaded in it as the session's user.
+    template <class F>
+    auto inTransaction(F&& body) {
+        return transactions->run([&] {
+            session.user = *users->findUserById(userId);
+            return body(session.user);
+        });
+    }
+
+    // Places one certificate in its own transaction, as the importer does.
+    ErrorList place(const MervaneCertificatePtr& certificate, bool underPKIChain = false,
+                    std::shared_ptr<crypto::PrivateKey> key = nullptr) {
+        lastHolder.reset();
+        return inTransaction([&](const UserPtr& user) {
+            certificate->setUser(user);
+            lastHolder.emplace(certificate, key);
+            return manager->addCertificateToUserStore(user->getCertificates(), *lastHolder, underPKIChain);
+        });
+    }
+    ErrorList check(const MervaneCertificatePtr& certificate) {
+        return inTransaction([&](const UserPtr& user) {
+            certificate->setUser(user);
+            CertificatePrivateKeyHolder holder(certificate, nullptr);
+            return manager->checkChainOfTrust(user->getCertificates(), holder);
+        });
+    }
+
+    MervaneCertificatePtr record(const forge::ForgedCertificate& c) { return forge::toRecord(c); }
+    MervaneCertificatePtr record(const forge::ForgedAttributeCertificate& c) { return forge::toRecord(c); }
+
+    void setValidateCerts(const std::string& value) {
+        inTransaction([&](const UserPtr& user) {
+            for (auto& row : user->getConfigurations())
+                if (row->getConfigKey() == "VALIDATE_CERTS") row->setConfigValue(value);
+            users->update(user);
+            return 0;
+        });
+    }
+
+    // ---- committed rows
+    std::optional<std::string> column(const std::string& sql, const std::vector<db::Value>& params = {}) {
+        auto c = database->acquire();
+        auto st = c->prepare(sql);
+        for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+        if (!st.step()) return std::nullopt;
+        return st.getOptionalText(0);
+    }
+    long count(const std::string& sql, const std::vector<db::Value>& params = {}) {
+        return std::stol(column(sql, params).value_or("0"));
+    }
+    long certificateRows() { return count("SELECT count(*) FROM R_CERTIFICATE"); }
+    std::optional<std::string> parentOf(const std::string& id) {
+        return column("SELECT R_CERTIFICATE_PARENT FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(id)});
+    }
+    std::optional<std::string> idOfSignature(const MervaneCertificatePtr& c) {
+        return column("SELECT F_ID FROM R_CERTIFICATE WHERE F_SIGNATURE = ?1", {db::Value(*c->getSignature())});
+    }
+
+    static std::vector<std::string> keys(const ErrorList& errors) {
+        std::vector<std::string> out;
+        for (const auto& e : errors) out.push_back(e.getMessageId());
+        return out;
+    }
+
+    void release() {
+        if (session.user && session.user->certificatesLoaded()) {
+            for (auto& c : session.user->getCertificates()) c->setUser(nullptr);
+        }
+        session.user.reset();
+    }
+
+    mervane::testing::TemporaryDirectory dir;
+    std::shared_ptr<db::Database> database;
+    std::unique_ptr<db::TransactionManager> transactions;
+    std::unique_ptr<repository::CertificateRepository> certificates;
+    std::unique_ptr<users::UserRepository> users;
+    mervane::testing::RecordingLogger logger;
+    common::control::MetadataManager messages;
+    crypto::UserCryptoEngine userCrypto;
+    TestSession session;
+    UpdateStatus updateStatus = UpdateStatus::NOT_RUNNING;
+    std::string validateCerts = "true";
+    std::unique_ptr<MervanePkiKnownHandler> pkiKnown;
+    std::unique_ptr<MervaneCertificatesConfiguration> policy;
+    std::unique_ptr<RepositorySearchEngine> search;
+    std::unique_ptr<RepositoryDeleteEngine> deleter;
+    std::unique_ptr<ChainOfTrustManager> manager;
+    std::string userId;
+    std::optional<CertificatePrivateKeyHolder> lastHolder;
+};
+
+}  // namespace mervane::certificates::control::chain::testing
