@@ -1,0 +1,100 @@
+#include "configuration/pki_endpoint_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "settings_fixture.hpp"
+
+namespace mervane::configuration {
+namespace {
+
+class PkiEndpointSettingsTest : public testing::SettingsFixture {
+protected:
+    void SetUp() override {
+        properties["pki.base.url"] = "https://pki.example";
+        properties["pki.etm.base.url"] = "https://etm.example";
+        properties["REVOKE_TOKEN_URI"] = "https://idp.example/revoke";
+        SettingsFixture::SetUp();
+    }
+};
+
+TEST_F(PkiEndpointSettingsTest, HolderIsFilledFromTheLayeredSettings) {
+    properties["pki.permissions.url"] = "https://pki.example/other/permissions";
+    reopen();
+    auto& holder = settings->pkiProperties;
+    EXPECT_EQ(holder.getPkiBaseUrl(), "https://pki.example");
+    EXPECT_EQ(holder.getPkiEnvironment(), "PROD");
+    EXPECT_EQ(holder.getPkiRevokeUrl(), "https://pki.example/api/auth/v1/revoke");
+    EXPECT_EQ(holder.getPkiCertificatesChainUrl(), "https://pki.example/api/gateway/v1/ops/cas");
+    EXPECT_EQ(holder.getPkiETMEcuCertificatesUrl(), "https://etm.example/api/etm/ra/v1/users/ext/cert");
+    EXPECT_EQ(holder.getPkiPermissionsUrl(), "https://pki.example/other/permissions");
+    EXPECT_EQ(holder.getOidcRevokeTokenUri(), "https://idp.example/revoke");
+}
+
+// After a login every address is the one captured at start-up, changed ones included.
+TEST_F(PkiEndpointSettingsTest, LoginRestoresTheStartUpValues) {
+    int tlsSetUps = 0;
+    settings->applyStartUp([&] { ++tlsSetUps; });
+    EXPECT_EQ(tlsSetUps, 1);
+    auto& holder = settings->pkiProperties;
+    const std::string permissions = holder.getPkiPermissionsUrl();
+    const std::string logout = holder.getLogoutUrl();
+    const std::string etm = holder.getPkiETMEcuCertificatesUrl();
+    EXPECT_EQ(settings->pkiEnvironment.environmentValue("backup.mervane.pki.permissions.url"), permissions);
+    EXPECT_FALSE(settings->pkiEnvironment.environmentValue("backup.mervane.pki.base.url"));
+    EXPECT_FALSE(settings->pkiEnvironment.environmentValue("backup.mervane.REVOKE_TOKEN_URI"));
+
+    holder.setPkiPermissionsUrl("https://elsewhere.example/p");
+    holder.setLogoutUrl("https://elsewhere.example/logout");
+    holder.setPkiETMEcuCertificatesUrl("https://elsewhere.example/etm");
+    holder.setOidcRevokeTokenUri("https://elsewhere.example/revoke");
+    settings->pkiManager.setPkiEnvironmentProperties();
+    EXPECT_EQ(holder.getPkiPermissionsUrl(), permissions);
+    EXPECT_EQ(holder.getLogoutUrl(), logout);
+    EXPECT_EQ(holder.getPkiETMEcuCertificatesUrl(), etm);
+    EXPECT_EQ(holder.getOidcRevokeTokenUri(), "https://idp.example/revoke");
+}
+
+TEST(PkiUrlPropertyTest, KeysAndBaseMark) {
+    EXPECT_EQ(getFromProperty("pki.chain.url"), PkiUrlProperty::PKI_CERTIFICATES_CHAIN);
+    EXPECT_EQ(getFromProperty("prod.pki.logout.url"), PkiUrlProperty::PROD_PKI_LOGOUT_URL);
+    EXPECT_FALSE(getFromProperty("PKI.CHAIN.URL"));
+    EXPECT_FALSE(getFromProperty("REVOKE_TOKEN_URI"));
+    for (int i = 0; i < PKI_URL_PROPERTY_COUNT; ++i) {
+        auto constant = static_cast<PkiUrlProperty>(i);
+        EXPECT_EQ(getFromProperty(propertyOf(constant)), constant);
+        EXPECT_EQ(isBaseUrl(constant), constant == PkiUrlProperty::PKI_BASE_URL);
+    }
+}
+
+TEST(BusinessDivisionMappingTest, Letters) {
+    struct Case {
+        BusinessEnvironment environment;
+        std::optional<std::string> pki;
+        std::optional<std::string> url;
+        std::string mapping;
+        std::string full;
+    };
+    const std::vector<Case> cases{
+        {BusinessEnvironment::DEVELOPMENT_INTERNAL, "PROD", "https://localhost:8999", "EL", "LOCAL"},
+        {BusinessEnvironment::AFTERSALES, "TEST", "https://pki.invalid", "DI", "INT"},
+        {BusinessEnvironment::REACT, "PROD", "https://pki.invalid", "P", "PROD"},
+        {BusinessEnvironment::PRODUCTION, "prod", "https://pki.invalid", "PI", "INT"},
+        {BusinessEnvironment::DEVELOPMENT_SUPPLIER, "-", "https://127.0.0.1/x", "SL", "-"},
+        {BusinessEnvironment::PRODUCTION, "PROD", "https://0.0.0.0:1", "PL", "LOCAL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.value_or(""));
+        EXPECT_EQ(BusinessDivisionMapping::getMapping(c.environment, c.pki, c.url), c.mapping);
+        EXPECT_EQ(BusinessDivisionMapping::getPKIMappingFull(c.pki, c.url), c.full);
+    }
+    for (const char* url : {"not a url", "", "https://", "https://no-such-host.invalid/x", "::::"}) {
+        EXPECT_FALSE(BusinessDivisionMapping::isLocalhostUrl(std::string(url))) << url;
+    }
+    EXPECT_FALSE(BusinessDivisionMapping::isLocalhostUrl(std::nullopt));
+    EXPECT_TRUE(BusinessDivisionMapping::isLocalhostUrl(std::string("https://[::1]:61000/")));
+    EXPECT_EQ(businessEnvironmentOf("REACT"), BusinessEnvironment::REACT);
+    EXPECT_FALSE(businessEnvironmentOf("react"));
+}
+
+}  // namespace
+}  // namespace mervane::configuration
