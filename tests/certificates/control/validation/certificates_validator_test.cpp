@@ -270,6 +270,21 @@ TEST(CertificatesValidatorTest, PureEd25519SignaturesVerifyOverTheExactTbsBytes)
     EXPECT_FALSE(V::verifySignature(*chain.backendRecord->getRawData(), tampered, logger));
 }
 
+TEST(CertificatesValidatorTest, AttributeVerifierUsesEd25519phAndRaisesKeyErrors) {
+    Chain chain;
+    auto diag = forge::forgeX509(forge::forRole(forge::Role::DIAGNOSTIC, &chain.backend));
+    auto options = forge::forEnhancedRights(&chain.backend, diag);
+    const auto key = std::make_shared<mervane::crypto::EdDSAPublicKey>(chain.backend.key.publicKey);
+    EXPECT_TRUE(V::verifySignatureAttributeHolder(key, *forge::forgeAttribute(options).holder()));
+    // A pure Ed25519 signature is no Ed25519ph signature: a plain mismatch.
+    options.signing = forge::Signing::PureEd25519;
+    EXPECT_FALSE(V::verifySignatureAttributeHolder(key, *forge::forgeAttribute(options).holder()));
+    // A key of another kind is the caller's error to handle.
+    const auto toolkitKey = std::make_shared<mervane::crypto::Ed25519PublicKey>(chain.backend.key.publicKey);
+    EXPECT_THROW(V::verifySignatureAttributeHolder(toolkitKey, *forge::forgeAttribute(options).holder()),
+                 mervane::crypto::GeneralSecurityException);
+}
+
 // ---- VALIDATE_CERTS
 
 struct FakeSetting {
