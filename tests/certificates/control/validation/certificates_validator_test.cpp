@@ -176,6 +176,8 @@ TEST(CertificatesValidatorTest, EnhancedRightsListHasNoSubjectCheck) {
     Chain chain;
     auto diag = forge::forgeX509(forge::forRole(forge::Role::DIAGNOSTIC, &chain.backend));
     auto enh = forge::toRecord(forge::forgeAttribute(forge::forEnhancedRights(&chain.backend, diag)));
+    const auto all = V::extendedValidation(*enh, messages());
+    EXPECT_FALSE(hasErrors(all)) << (hasErrors(all) ? errorsOf(all)[0].messageId : "");
     enh->setSubject("CN=" + repeat('x', 40));
     const auto specific = V::getSpecificValidation(*enh, messages());
     EXPECT_EQ(specific.size(), 4u);
