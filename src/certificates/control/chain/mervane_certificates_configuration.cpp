@@ -117,13 +117,14 @@ std::vector<entity::MervaneCertificateSummary> MervaneCertificatesConfiguration:
     return out;
 }
 
-std::chrono::system_clock::time_point MervaneCertificatesConfiguration::getCSRValidTo() const {
+std::chrono::sys_seconds MervaneCertificatesConfiguration::getCSRValidTo() const {
     std::tm local{};
     local.tm_year = 9999 - 1900;
     local.tm_mon = 11;
     local.tm_mday = 31;
     local.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+    // Seconds: the year 9999 lies beyond a nanosecond clock's range.
+    return std::chrono::sys_seconds(std::chrono::seconds(std::mktime(&local)));
 }
 
 entity::CertificatePtr MervaneCertificatesConfiguration::getMatchingRolledBackCertificate(

@@ -89,7 +89,7 @@ public:
     virtual std::vector<entity::MervaneCertificateSummary> convertToCertificateSummary(
         const std::vector<entity::CertificatePtr>& certificates) const;
     // 9999-12-31 00:00 local time.
-    virtual std::chrono::system_clock::time_point getCSRValidTo() const;
+    virtual std::chrono::sys_seconds getCSRValidTo() const;
     virtual entity::CertificatePtr getMatchingRolledBackCertificate(const entity::Certificate& certificate) const;
     virtual IPkiKnownHandler& getPkiKnownHandler() { return pkiKnownHandler_; }
     virtual bool isCertificateImportNotAllowed(const entity::Certificate& certificate) const;

@@ -33,7 +33,7 @@ using entity::MervaneCertificatePtr;
 class TestSession : public ChainSession {
 public:
     UserPtr user;
-    std::optional<std::string> containerKey{"container-key-of-the-test-user"};
+    std::optional<std::string> containerKey{"0123456789abcdef0123456789abcdef"};
     UserPtr getCurrentUser() override { return user; }
     std::optional<std::string> getContainerKey() override { return containerKey; }
 };
@@ -112,6 +112,10 @@ protected:
     }
     long count(const std::string& sql, const std::vector<db::Value>& params = {}) {
         return std::stol(column(sql, params).value_or("0"));
+    }
+    void sqlRun(const std::string& text) {
+        auto c = database->acquire();
+        c->prepare(text).execute();
     }
     long certificateRows() { return count("SELECT count(*) FROM R_CERTIFICATE"); }
     std::optional<std::string> parentOf(const std::string& id) {
