@@ -134,6 +134,7 @@ void Application::start() {
     if (keyStore.empty()) throw std::invalid_argument("No key-store file configured: server.ssl.key-store-file");
     const std::string password = configurator_->readProperty("server.ssl.key-store-password", false);
     auto identity = TlsKeyStore::loadOrCreate(keyStore, password);
+    if (startupHook_) startupHook_();
 
     if (options_.handleSignals) {
         // Blocked before any worker starts, so only the waiting loop below sees them.

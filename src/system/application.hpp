@@ -41,6 +41,9 @@ public:
 
     // Called during the shutdown after the HTTP side, to stop the job scheduler and the like.
     void addSchedulerStop(std::function<void()> stop);
+    // Runs inside start(), after the key store is read and before the listener opens (the
+    // start-up sequence); an error it raises fails the start.
+    void setStartupHook(std::function<void()> hook) { startupHook_ = std::move(hook); }
 
     // Opens the key store (creating it on the first start) and starts listening.
     void start();
@@ -62,6 +65,7 @@ private:
     std::shared_ptr<common::boundary::RequestDispatcher> dispatcher_;
     std::shared_ptr<configuration::ShutdownHttpFilter> shutdownFilter_;
     std::vector<std::function<void()>> schedulerStops_;
+    std::function<void()> startupHook_;
     std::unique_ptr<common::boundary::HttpsServer> server_;
 
     std::mutex mutex_;

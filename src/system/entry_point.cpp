@@ -21,7 +21,9 @@
 #include "logs/log_backend.hpp"
 #include "logs/logging_setup.hpp"
 #include "system/application.hpp"
+#include "system/mervane_components.hpp"
 #include "system/recovery_check.hpp"
+#include "system/recovery_database.hpp"
 #include "system/recovery_start_log.hpp"
 #include "system/runtime_secret.hpp"
 
@@ -137,6 +139,13 @@ void Mervane::applyArguments(const std::vector<std::string>& arguments) {
 
 void Mervane::prepareStart() {
     PrepareStartupEngine::initializeDynamicSecret();
+    // Without a deployment password the database is keyed by the installation's runtime
+    // secret, so no built-in password ever protects it. It stays inside the process.
+    if (ConfigurationUtil::readProperty(DataFiles::DATABASE_PASSWORD_SETTING).value_or("").empty()) {
+        if (const auto secret = SecretHolder::instance().getSecret(); secret && !secret->empty()) {
+            SystemProperties::set(DataFiles::DATABASE_PASSWORD_SETTING, *secret);
+        }
+    }
     RecoveryCheckStartup::doRecovery(StartupFileLogger::instance());
     if (!SystemProperties::get(configuration::PROFILE_PROPERTY)) {
         SystemProperties::set(configuration::PROFILE_PROPERTY, configuration::DEFAULT_PROFILE);
@@ -175,13 +184,26 @@ int Mervane::main(const std::vector<std::string>& arguments) {
         std::cerr << error.what() << std::endl;
         return 1;
     }
+    bool delayedExit = false;
     try {
         auto configurator = configuration::MervaneConfigurator::fromProcess();
         configurator->setSecretSource([] { return SecretHolder::instance().getSecret(); });
         Application application(std::move(configurator), ApplicationOptions{true});
+        MervaneComponents components(application);
+        application.setStartupHook([&components, &delayedExit] {
+            try {
+                components.start();
+            } catch (...) {
+                delayedExit = components.startupEngine().exitScheduled();
+                throw;
+            }
+        });
         return application.run();
     } catch (const std::exception& error) {
+        configuration::frameLog(logs::Level::SEVERE, "Mervane", std::string("Server start failed: ") + error.what());
         std::cerr << "Server start failed: " << error.what() << std::endl;
+        // The start-up engine's delayed exit ends the process.
+        if (delayedExit) MervaneStartupEngine::awaitDelayedExit();
         return 1;
     }
 }

@@ -1,0 +1,176 @@
+#include "system/mervane_components.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/control/host_name.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "common/control/tls_trust.hpp"
+#include "configuration/frame_log.hpp"
+#include "configuration/general_properties_manager.hpp"
+#include "configuration/settings_components.hpp"
+#include "crypto/providers.hpp"
+#include "db/migration.hpp"
+#include "db/transaction.hpp"
+#include "logs/log_components.hpp"
+#include "logs/mervane_logger.hpp"
+#include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
+#include "system/backup_recovery.hpp"
+#include "system/backup_timer.hpp"
+#include "system/configuration_checker.hpp"
+#include "system/coupling_keys.hpp"
+#include "system/coupling_store.hpp"
+#include "system/entry_point.hpp"
+#include "system/system_resource.hpp"
+#include "users/users_components.hpp"
+
+namespace mervane::system {
+
+namespace {
+
+constexpr std::string_view CLASS_NAME = "MervaneComponents";
+
+// "system_data_backup_time" counts hours ("3h" or "3"); the configuration check has refused
+// anything else before the timer is made.
+std::chrono::milliseconds backupInterval(const SettingReader& read) {
+    std::string text = read("system_data_backup_time");
+    text.erase(std::remove(text.begin(), text.end(), 'h'), text.end());
+    long hours = 3;
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }) &&
+        text.size() < 7) {
+        hours = std::max(1L, std::stol(text));
+    }
+    return std::chrono::hours(hours);
+}
+
+}  // namespace
+
+MervaneComponents::MervaneComponents(Application& application, ComponentsOptions options)
+    : application_(application) {
+    auto& configurator = application.configurator();
+    auto& logger = application.logger();
+    auto& metadata = common::control::MetadataManager::instance();
+    read_ = [&configurator](std::string_view key) { return configurator.readProperty(key, false); };
+
+    // The providers first: the server's key store and every key below go through them.
+    crypto::ProvidersSetup::initProviders();
+    provider::pkcs12::installP12KeyStore();
+
+    // The database, at the newest schema version before anything reads it.
+    const DataFiles files = DataFiles::fromSettings(read_);
+    std::error_code ignored;
+    std::filesystem::create_directories(files.directory(), ignored);
+    database_ = db::openMigrated(files.database(), databaseFileKey(read_));
+    transactions_ = std::make_unique<db::TransactionManager>(database_);
+
+    scheduler_ = std::make_unique<common::control::IntervalScheduler>(
+        5, [&logger](const std::string& job, const std::exception_ptr& failure) {
+            logger.logToFileOnly("IntervalScheduler", "Job " + job + " failed", failure);
+        });
+
+    users::Session::setApplicationStarted(applicationStarted());
+    users::UsersOptions usersOptions;
+    usersOptions.hostName = [&logger] { return common::control::HostUtil::getHostName(logger); };
+    usersOptions.dravikEnabled = read_("dravik.enabled") == "true";
+    const std::string profile = configurator.settings().profile();
+    if (!profile.empty()) usersOptions.activeProfile = profile;
+
+    couplingRepository_ = std::make_unique<SystemCouplingRepository>(logger);
+    couplingManager_ = std::make_unique<SystemCouplingManager>(
+        *couplingRepository_, configurator, logger, [&logger] { return common::control::HostUtil::getHostName(logger); });
+    recovery_ = std::make_unique<MervaneSystemRecovery>(read_, logger, *couplingRepository_,
+                                                       [database = database_] { return database; });
+    usersOptions.scheduleBackup = [recovery = recovery_.get()] { recovery->scheduleBackup(); };
+    users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger, std::move(usersOptions));
+
+    logs::LogComponentsOptions logOptions;
+    logOptions.readProperty = read_;
+    logOptions.secret = [&configurator] { return configurator.getSecret(); };
+    logOptions.launched = [] { return applicationStarted(); };
+    logOptions.currentUserName = [session = &users_->session]() -> std::optional<std::string> {
+        try {
+            return session->getCurrentUser()->getUserName();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    logOptions.defaultUserName = [] { return users::Session::getDefaultUserName(); };
+    logs_ = std::make_unique<logs::LogComponents>(*transactions_, static_cast<logs::MervaneLogger&>(logger), metadata,
+                                                  std::move(logOptions));
+
+    auto& router = application.dispatcher().router();
+    logs_->registerRoutes(router);
+    logs_->scheduleJobs(*scheduler_);
+
+    settings_ = configuration::SettingsComponents::wire(configuration::SettingsWiring{
+        *transactions_, metadata, logger, users_->session, configurator, router});
+
+    generalProperties_ = options.generalPropertiesFile.empty()
+                             ? std::make_unique<configuration::MervaneGeneralPropertiesManager>(logger, configurator)
+                             : std::make_unique<configuration::MervaneGeneralPropertiesManager>(
+                                   logger, configurator, options.generalPropertiesFile);
+    FullMervaneConfigurationChecker::Peers checkerPeers;
+    checkerPeers.validateProxyHostAndPort = [proxy = &settings_->proxyManager](std::string_view host,
+                                                                                std::string_view port) {
+        proxy->validateProxyHostAndPort(host, port);
+    };
+    checker_ = std::make_unique<FullMervaneConfigurationChecker>(configurator, logger, metadata, *generalProperties_,
+                                                                 std::move(checkerPeers));
+
+    systemResources_ = std::make_unique<MervaneSystemResources>(SystemResourceWiring{
+        configurator, logger, metadata, users_->session, *couplingManager_, *recovery_, *generalProperties_,
+        [&application] { application.requestShutdown(); }});
+    systemResources_->registerRoutes(router);
+
+    StartupSteps steps;
+    steps.initializeDynamicSecret = [] { PrepareStartupEngine::initializeDynamicSecret(); };
+    steps.connectCouplingStore = [this] { couplingManager_->connectToStore(); };
+    steps.startLogStore = [this] { logs_->startLogStore(); };
+    steps.cleanOldLogs = [this] {
+        logs_->cleanOldLogs();
+        scheduler_->start();
+    };
+    steps.checkOverridingOfGeneralProperties = [this] { checker_->checkOverridingOfGeneralProperties(); };
+    steps.checkConfiguration = [this] { checker_->checkConfiguration(); };
+    steps.startDefaultUser = [this] {
+        users::startDefaultUser(users_->session, users_->factory, users_->repository, users_->settings);
+    };
+    // The expired-certificate clean-up and its job belong to the certificate clean-up, which is
+    // not wired yet: both steps stay empty until it is.
+    steps.cleanUpCertificatesCurrentUser = {};
+    steps.scheduleDeleteExpiredCertificatesForAllUsers = {};
+    steps.applyStartUpSettings = [this, &configurator, &logger] {
+        settings_->applyStartUp([&] {
+            common::control::SSLValidation(configurator.readProperty("security.enable.ssl.truststore.internal"), logger,
+                                           configurator.settings().profile())
+                .configure();
+        });
+    };
+    steps.doBackup = [this] { recovery_->doBackup(); };
+    engine_ = std::make_unique<MervaneStartupEngine>(std::move(steps), logger, options.exitProcess, options.exitDelay);
+
+    application.addSchedulerStop([this] {
+        if (scheduler_) scheduler_->stop();
+        if (backupTimer_) backupTimer_->stop();
+        if (logs_) logs_->close();
+    });
+}
+
+MervaneComponents::~MervaneComponents() {
+    if (scheduler_) scheduler_->stop();
+    if (backupTimer_) backupTimer_->stop();
+}
+
+void MervaneComponents::start() {
+    engine_->onApplicationEvent();
+    auto& logger = application_.logger();
+    backupTimer_ = std::make_unique<BackupTimer>(
+        backupInterval(read_), [recovery = recovery_.get()] { recovery->doScheduledBackup(); },
+        [&logger](std::exception_ptr error) {
+            logger.logToFileOnly("AbstractSystemRecovery", "Scheduled backup failed", error);
+        });
+    configuration::frameLog(logs::Level::INFO, std::string(CLASS_NAME), "Start-up sequence completed");
+}
+
+}  // namespace mervane::system

@@ -1,0 +1,85 @@
+#pragma once
+
+// The composition root: every feature built once over the frame's settings, logger and
+// router, and the start-up engine that brings them into service.
+//
+//   Application application(configurator, options);
+//   MervaneComponents components(application);     // database, providers, features, routes
+//   application.setStartupHook([&] { components.start(); });
+//   application.run();
+
+#include <filesystem>
+#include <memory>
+
+#include "common/control/scheduler.hpp"
+#include "system/application.hpp"
+#include "system/recovery_database.hpp"
+#include "system/startup_engine.hpp"
+
+namespace mervane::db {
+class Database;
+class TransactionManager;
+}  // namespace mervane::db
+namespace mervane::logs {
+class LogComponents;
+}
+namespace mervane::users {
+class UsersComponents;
+}
+namespace mervane::configuration {
+struct SettingsComponents;
+class MervaneGeneralPropertiesManager;
+}  // namespace mervane::configuration
+
+namespace mervane::system {
+
+class SystemCouplingRepository;
+class SystemCouplingManager;
+class MervaneSystemRecovery;
+class BackupTimer;
+class FullMervaneConfigurationChecker;
+class MervaneSystemResources;
+
+struct ComponentsOptions {
+    // The override file; empty: the default place.
+    std::filesystem::path generalPropertiesFile;
+    // How the delayed exit ends the process (tests replace it).
+    MervaneStartupEngine::ExitProcess exitProcess;
+    std::chrono::milliseconds exitDelay{2000};
+};
+
+class MervaneComponents {
+public:
+    explicit MervaneComponents(Application& application, ComponentsOptions options = {});
+    ~MervaneComponents();
+    MervaneComponents(const MervaneComponents&) = delete;
+    MervaneComponents& operator=(const MervaneComponents&) = delete;
+
+    // The start-up sequence, then the job scheduler; rethrows a failed step.
+    void start();
+
+    MervaneStartupEngine& startupEngine() { return *engine_; }
+    db::TransactionManager& transactions() { return *transactions_; }
+    users::UsersComponents& users() { return *users_; }
+    SystemCouplingManager& coupling() { return *couplingManager_; }
+
+private:
+    Application& application_;
+    SettingReader read_;
+    std::shared_ptr<db::Database> database_;
+    std::unique_ptr<db::TransactionManager> transactions_;
+    std::unique_ptr<common::control::IntervalScheduler> scheduler_;
+    std::unique_ptr<logs::LogComponents> logs_;
+    std::unique_ptr<SystemCouplingRepository> couplingRepository_;
+    std::unique_ptr<SystemCouplingManager> couplingManager_;
+    std::unique_ptr<MervaneSystemRecovery> recovery_;
+    std::unique_ptr<BackupTimer> backupTimer_;
+    std::unique_ptr<users::UsersComponents> users_;
+    std::unique_ptr<configuration::SettingsComponents> settings_;
+    std::unique_ptr<configuration::MervaneGeneralPropertiesManager> generalProperties_;
+    std::unique_ptr<FullMervaneConfigurationChecker> checker_;
+    std::unique_ptr<MervaneSystemResources> systemResources_;
+    std::unique_ptr<MervaneStartupEngine> engine_;
+};
+
+}  // namespace mervane::system
