@@ -1,0 +1,111 @@
+#pragma once
+
+// The one reader of certificate bytes from outside: DER, PEM or Base64 of either, X.509 first
+// and, when that fails and bytes are at hand, as an attribute certificate. For the import it
+// turns one input into holders (PKCS#12 inputs through the PKCS#12 import reader) and records
+// an unreadable input as a failed row instead of failing the import. Nothing here is stored.
+
+#include <functional>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "certificates/control/chain/certificate_private_key_holder.hpp"
+#include "certificates/entity/certificate.hpp"
+#include "certificates/entity/certificate_factories.hpp"
+#include "certificates/entity/request_records.hpp"
+
+namespace mervane::common::control {
+class MetadataManager;
+}
+namespace mervane::logs {
+class Logger;
+}
+
+namespace mervane::certificates::control::importing {
+
+using common::control::Bytes;
+using Holder = chain::CertificatePrivateKeyHolder;
+using HolderList = std::vector<std::optional<Holder>>;
+using ImportResultList = std::vector<entity::ImportResult>;
+
+class AbstractCertificateFactory {
+public:
+    using CurrentUser = std::function<entity::UserPtr()>;
+
+    AbstractCertificateFactory(logs::Logger& logger, const common::control::MetadataManager& messages,
+                               CurrentUser currentUser);
+    virtual ~AbstractCertificateFactory() = default;
+
+    // Empty when the input could not be read; a row explaining why is appended to `results`.
+    HolderList createCertificatePrivateKeyHolder(std::istream* stream, const std::optional<Bytes>& bytes,
+                                                 const entity::UserPtr& owner, bool pkcs12,
+                                                 const std::optional<std::string>& password,
+                                                 ImportResultList& results, const std::string& fileName);
+    // KAVROCertificateException when neither kind can be read.
+    entity::MervaneCertificatePtr createCertificate(std::istream* stream, const std::optional<Bytes>& bytes,
+                                                    const entity::UserPtr& owner);
+    entity::MervaneCertificatePtr getCertificateFromBytes(const Bytes& bytes);
+    // std::invalid_argument for text that is not strict Base64.
+    entity::MervaneCertificatePtr getCertificateFromBase64(std::string_view base64);
+    // The bytes kept when the certificate was read, else its encoding.
+    Bytes getCertificateBytes(const entity::Certificate& certificate);
+
+    const entity::MervaneCertificateHolderFactory& holderFactory() const { return holderFactory_; }
+
+protected:
+    virtual entity::MervaneCertificatePtr getCertificateInstance(const entity::X509Ptr& certificate,
+                                                                 const Bytes& originalBytes,
+                                                                 const entity::UserPtr& owner) = 0;
+    virtual entity::MervaneCertificatePtr getCertificateInstance(const entity::AttributeCertificatePtr& holder,
+                                                                 const Bytes& bytes, const entity::UserPtr& owner) = 0;
+
+private:
+    entity::X509Ptr getCertificate(const Bytes& content);
+    entity::MervaneCertificatePtr createCertificateAsAttribute(const Bytes& bytes, const entity::UserPtr& owner);
+
+    logs::Logger& logger_;
+    const common::control::MetadataManager& messages_;
+    CurrentUser currentUser_;
+    entity::MervaneCertificateHolderFactory holderFactory_;
+};
+
+class MervaneCertificateFactory : public AbstractCertificateFactory {
+public:
+    using AbstractCertificateFactory::AbstractCertificateFactory;
+
+protected:
+    entity::MervaneCertificatePtr getCertificateInstance(const entity::X509Ptr& certificate, const Bytes& originalBytes,
+                                                         const entity::UserPtr& owner) override;
+    entity::MervaneCertificatePtr getCertificateInstance(const entity::AttributeCertificatePtr& holder,
+                                                         const Bytes& bytes, const entity::UserPtr& owner) override;
+};
+
+// The PEM body of a text (between "-----BEGIN ...-----" and "-----END"), whitespace dropped;
+// the input unchanged when it carries no PEM header.
+Bytes pemToDer(const Bytes& content);
+
+// PKCS#12 files of an import: every certificate paired with a key becomes a holder with it,
+// every other X.509 certificate a holder without key, every attribute certificate a holder.
+class PKCS12Manager {
+public:
+    PKCS12Manager() = delete;
+    // An unreadable file yields no holders and a failed row; a refused public key and any other
+    // failure of the reader pass to the caller.
+    static HolderList readPKCS12(std::istream* stream, const std::optional<Bytes>& bytes,
+                                 const std::optional<std::string>& password, const entity::UserPtr& owner,
+                                 logs::Logger& logger, const entity::MervaneCertificateHolderFactory& factory,
+                                 ImportResultList& results, const std::string& fileName,
+                                 const common::control::MetadataManager& messages);
+    // KAVROException "thePublicKeyIsInvalid" unless the key is a 32-byte Ed25519 key.
+    static void checkPublicKey(const common::control::MetadataManager& messages, logs::Logger& logger,
+                               const Bytes& certificateDer);
+    static Bytes decryptPKCS12(const Bytes& package, const crypto::PrivateKey& privateKey);
+};
+
+// The whole remaining content of a stream.
+Bytes readAll(std::istream& stream);
+
+}  // namespace mervane::certificates::control::importing
