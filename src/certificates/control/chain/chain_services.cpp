@@ -9,9 +9,13 @@
 #include "db/entity_manager.hpp"
 #include "db/persistence_exception.hpp"
 #include "logs/logger.hpp"
+#include "users/session.hpp"
 #include "users/user_repository.hpp"
 
 namespace mervane::certificates::control::chain {
+
+// The adapter the composition root uses.
+template class SessionAdapter<users::Session>;
 
 using entity::CertificateState;
 using entity::CertificateType;

@@ -71,6 +71,11 @@ TEST_F(StoreTest, RootWithABrokenSelfSignatureIsRefusedUnlessSignatureChecksAreO
     EXPECT_THAT(keys(check(record(broken))), ElementsAre("sigVerificationFailedRootSubjKey"));
     EXPECT_EQ(logger.withCode("000028").size(), 2u);
     EXPECT_EQ(certificateRows(), 0);
+    // The verifier's own text goes to the file log only.
+    bool finest = false;
+    for (const auto& r : logger.fileOnly())
+        if (r.level == logs::Level::FINEST && r.className == "RootChainOfTrust") finest = true;
+    EXPECT_TRUE(finest);
 
     setValidateCerts("no");
     EXPECT_THAT(keys(check(record(broken))), ElementsAre("sigVerificationFailedRootSubjKey"));
@@ -184,6 +189,27 @@ TEST_F(StoreTest, BackendLinkWithoutTheBackendOfItsKeyIsRefusedWhenPlacedButPass
     EXPECT_THAT(keys(check(record(link))), IsEmpty());
     EXPECT_THAT(keys(place(record(link))), ElementsAre("backendNotFoundAssociatedInputLink"));
     EXPECT_EQ(certificateRows(), 2);
+}
+
+TEST_F(StoreTest, OneImportFindsWhatItPlacedEarlierInTheSameTree) {
+    setValidateCerts("false");
+    const auto ecu = issued(Role::ECU, "CN=ECU");
+    inTransaction([&](const UserPtr& user) {
+        auto& list = user->getCertificates();
+        for (const auto& c : {record(root), record(backend), record(ecu)}) {
+            c->setUser(user);
+            CertificatePrivateKeyHolder holder(c, nullptr);
+            EXPECT_THAT(keys(manager->addCertificateToUserStore(list, holder, false)), IsEmpty());
+        }
+        EXPECT_EQ(list.size(), 1u);
+        auto& children = list[0]->getChildren();
+        EXPECT_EQ(children.size(), 1u);
+        EXPECT_EQ(children[0]->getChildren().size(), 1u);
+        return 0;
+    });
+    EXPECT_EQ(certificateRows(), 3);
+    const auto backendRow = idOfSignature(record(backend)).value();
+    EXPECT_EQ(parentOf(idOfSignature(record(ecu)).value()), backendRow);
 }
 
 TEST_F(StoreTest, KindsWithoutHandlerAreLeftAlone) {

@@ -356,6 +356,11 @@ TEST_F(ChainFixture, FixedPolicyAnswers) {
     EXPECT_TRUE(policy.certificateImportNotAllowedInvalidFields(CertificateType::ECU_CERTIFICATE, "V", "E").empty());
     EXPECT_EQ(policy.getMatchingRolledBackCertificate(device), nullptr);
 
+    UnderBackendChainOfTrust chain(ChainServices{logger, *certificates, messages, session, policy, *deleter, *search, userCrypto});
+    auto first = policy.getAddBackendHandler(chain, *search);
+    auto second = policy.getAddBackendHandler(chain, *search);
+    EXPECT_NE(first.get(), second.get());
+
     const auto validTo = static_cast<std::time_t>(policy.getCSRValidTo().time_since_epoch().count());
     std::tm local{};
     localtime_r(&validTo, &local);
@@ -392,6 +397,25 @@ TEST_F(UnderBackendTest, BackendsTheUpdateNoLongerReceivesLoseTheirPkiMark) {
         return 0;
     });
     EXPECT_EQ(column("SELECT F_PKI_KNOWN FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(backendId)}), "1");
+}
+
+TEST(CertificatePrivateKeyHolderTest, TheZkNumberGoesOnlyOntoABackendCertificate) {
+    auto backendRecord = std::make_shared<MervaneCertificate>();
+    backendRecord->setType(CertificateType::BACKEND_CA_CERTIFICATE);
+    CertificatePrivateKeyHolder backendHolder(std::string("b.p12"), backendRecord, nullptr, std::string("ZK-1"));
+    EXPECT_EQ(backendRecord->getZkNo(), "ZK-1");
+    EXPECT_EQ(backendHolder.getLevel(), entity::getLevel(CertificateType::BACKEND_CA_CERTIFICATE));
+
+    auto rootRecord = std::make_shared<MervaneCertificate>();
+    rootRecord->setType(CertificateType::ROOT_CA_CERTIFICATE);
+    rootRecord->setZkNo(std::string("KEPT"));
+    CertificatePrivateKeyHolder rootHolder(std::string("r.p12"), rootRecord, nullptr, std::string("ZK-2"));
+    EXPECT_EQ(rootRecord->getZkNo(), "KEPT");
+    EXPECT_FALSE(rootHolder.hasPrivateKey());
+    EXPECT_FALSE(rootHolder.getPossibleReplaceableCertificates());
+    rootHolder.addPossibleReplaceableCertificate({});
+    ASSERT_TRUE(rootHolder.getPossibleReplaceableCertificates());
+    EXPECT_TRUE(rootHolder.getPossibleReplaceableCertificates()->empty());
 }
 
 TEST(DeleteCertsFromKnownBackendsTest, BackendsAreTheRowsWithAnAuthorityKey) {
