@@ -87,6 +87,7 @@ void AbstractSystemRecovery::doBackup() {
         logger_.log(Level::SEVERE, "000432X", "Backup failed: The path is invalid", kClassName);
         return;
     }
+    std::lock_guard lock(backupLock_);
     const fs::path database = data.database();
     const fs::path copy = database.parent_path() / ("." + database.filename().string() + ".backup-" +
                                                     std::to_string(::getpid()));

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "system/recovery_database.hpp"
@@ -55,6 +56,8 @@ protected:
     logs::Logger& logger_;
     std::function<std::shared_ptr<db::Database>()> database_;
     std::atomic<bool> backupMarked_{false};
+    // One database backup at a time (the start's and the job's may meet).
+    std::mutex backupLock_;
 };
 
 class MervaneSystemRecovery : public AbstractSystemRecovery {
