@@ -90,6 +90,25 @@ protected:
         });
     }
 
+    // The forged pair root -> backend that most stores start from (not yet placed).
+    void forgeRootAndBackend() {
+        auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
+        rootOptions.subject = "CN=Test Root";
+        root = forge::forgeX509(rootOptions);
+        auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &root);
+        backendOptions.subject = "CN=Test Backend";
+        backend = forge::forgeX509(backendOptions);
+    }
+    // A certificate of the role issued by the backend.
+    forge::ForgedCertificate issued(forge::Role role, const std::string& subject, forge::Bytes serial = {0x11},
+                                    std::optional<forge::ForgeKey> key = std::nullopt) {
+        auto options = forge::forRole(role, &backend);
+        options.subject = subject;
+        options.serial = std::move(serial);
+        options.subjectKey = std::move(key);
+        return forge::forgeX509(options);
+    }
+
     MervaneCertificatePtr record(const forge::ForgedCertificate& c) { return forge::toRecord(c); }
     MervaneCertificatePtr record(const forge::ForgedAttributeCertificate& c) { return forge::toRecord(c); }
 
@@ -156,6 +175,7 @@ protected:
     std::unique_ptr<ChainOfTrustManager> manager;
     std::string userId;
     std::optional<CertificatePrivateKeyHolder> lastHolder;
+    forge::ForgedCertificate root, backend;
 };
 
 }  // namespace mervane::certificates::control::chain::testing

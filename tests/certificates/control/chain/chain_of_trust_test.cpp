@@ -15,12 +15,7 @@ class StoreTest : public ChainFixture {
 protected:
     void SetUp() override {
         ChainFixture::SetUp();
-        auto rootOptions = forge::forRole(Role::ROOT_CA);
-        rootOptions.subject = "CN=Test Root";
-        root = forge::forgeX509(rootOptions);
-        auto backendOptions = forge::forRole(Role::BACKEND_CA, &root);
-        backendOptions.subject = "CN=Test Backend";
-        backend = forge::forgeX509(backendOptions);
+        forgeRootAndBackend();
     }
     void placeRootAndBackend() {
         ASSERT_THAT(keys(place(record(root))), IsEmpty());
@@ -28,14 +23,7 @@ protected:
         rootId = idOfSignature(record(root)).value();
         backendId = idOfSignature(record(backend)).value();
     }
-    forge::ForgedCertificate issued(Role role, const std::string& subject, forge::Bytes serial = {0x11}) {
-        auto options = forge::forRole(role, &backend);
-        options.subject = subject;
-        options.serial = std::move(serial);
-        return forge::forgeX509(options);
-    }
 
-    forge::ForgedCertificate root, backend;
     std::string rootId, backendId;
 };
 

@@ -31,23 +31,10 @@ class UnderBackendTest : public ChainFixture {
 protected:
     void SetUp() override {
         ChainFixture::SetUp();
-        auto rootOptions = forge::forRole(Role::ROOT_CA);
-        rootOptions.subject = "CN=Test Root";
-        root = forge::forgeX509(rootOptions);
-        auto backendOptions = forge::forRole(Role::BACKEND_CA, &root);
-        backendOptions.subject = "CN=Test Backend";
-        backend = forge::forgeX509(backendOptions);
+        forgeRootAndBackend();
         ASSERT_THAT(keys(place(record(root))), IsEmpty());
         ASSERT_THAT(keys(place(record(backend))), IsEmpty());
         backendId = idOfSignature(record(backend)).value();
-    }
-    forge::ForgedCertificate issued(Role role, const std::string& subject, forge::Bytes serial = {0x11},
-                                    std::optional<forge::ForgeKey> key = std::nullopt) {
-        auto options = forge::forRole(role, &backend);
-        options.subject = subject;
-        options.serial = std::move(serial);
-        options.subjectKey = std::move(key);
-        return forge::forgeX509(options);
     }
     // A CSR record under the backend for the key, with its key pair sealed under the container key.
     std::string storeCsr(const forge::ForgedCertificate& future, CertificateType type, bool withKeyPair = true) {
@@ -72,7 +59,6 @@ protected:
         });
     }
 
-    forge::ForgedCertificate root, backend;
     std::string backendId;
 };
 
