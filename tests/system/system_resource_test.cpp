@@ -1,0 +1,235 @@
+#include "system/system_resource.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/StreamCopier.h>
+
+#include "configuration/mervane_configurator.hpp"
+#include "configuration/system_properties.hpp"
+#include "system/application.hpp"
+#include "system/mervane_components.hpp"
+#include "system/runtime_secret.hpp"
+#include "testing/db_fixtures.hpp"
+#include "users/session.hpp"
+
+namespace mervane::system {
+namespace {
+
+using configuration::SystemProperties;
+
+struct Answer {
+    int status = 0;
+    std::string body;
+    std::string contentType;
+    std::string cacheControl;
+};
+
+Answer httpsCall(std::uint16_t port, const std::string& method, const std::string& path) {
+    Poco::Net::Context::Params params;
+    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    Poco::Net::HTTPSClientSession session("127.0.0.1", port, context);
+    session.setTimeout(Poco::Timespan(20, 0));
+    Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    if (method != "GET") request.setContentLength(0);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session.receiveResponse(response);
+    Answer answer;
+    answer.status = response.getStatus();
+    answer.contentType = response.getContentType();
+    answer.cacheControl = response.get("Cache-Control", "");
+    std::ostringstream text;
+    Poco::StreamCopier::copyStream(body, text);
+    answer.body = text.str();
+    return answer;
+}
+
+// The whole composition over a temporary data directory, serving on a free loopback port.
+class WiredServer : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory directory;
+    std::unique_ptr<Application> application;
+    std::unique_ptr<MervaneComponents> components;
+
+    void SetUp() override {
+        SystemProperties::clear();
+        const auto folder = directory.path();
+        SystemProperties::set("program.data.path", (folder / "data").string() + "/");
+        SystemProperties::set("log.path.prefix", (folder / "logs").string());
+        SystemProperties::set("server.https.port", "0");
+        SystemProperties::set("server.ssl.key-store-password", "test-password");
+        SystemProperties::set("datasource.password", "0123456789abcdefFEDCBA9876543210");
+        SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
+        SystemProperties::set("spring.datasource.password", "not-listed");
+        SystemProperties::set("secret.something", "not-listed");
+        SystemProperties::set("some.api.token", "not-listed");
+        SystemProperties::set("OIDC_CLIENT_ID", "not-listed");
+        SecretHolder::instance().setSecret("Abcdefghijklmnopqrstuvwxyz012345");
+        auto configurator = configuration::MervaneConfigurator::fromProcess();
+        configurator->setSecretSource([] { return SecretHolder::instance().getSecret(); });
+        application = std::make_unique<Application>(std::move(configurator));
+        ComponentsOptions options;
+        options.generalPropertiesFile = folder / "mervane-general.properties";
+        options.exitProcess = [](int) {};
+        components = std::make_unique<MervaneComponents>(*application, options);
+        users::Session::setApplicationStarted(true);
+        application->setStartupHook([this] { components->start(); });
+        application->start();
+    }
+    void TearDown() override {
+        application->requestShutdown();
+        application->waitForShutdown();
+        components.reset();
+        application.reset();
+        users::Session::setApplicationStarted(false);
+        SystemProperties::clear();
+    }
+    Answer get(const std::string& path) { return httpsCall(application->port(), "GET", path); }
+};
+
+TEST_F(WiredServer, VersionUnderEveryPrefix) {
+    for (const std::string prefix : {"", "/v1", "/v2", "/v3"}) {
+        const auto answer = get(prefix + "/system/version");
+        ASSERT_EQ(answer.status, 200) << prefix;
+        const auto json = nlohmann::json::parse(answer.body);
+        EXPECT_EQ(json["apiVersion"], "3.0");
+        EXPECT_TRUE(json.contains("serverVersion"));
+        EXPECT_TRUE(json.contains("build"));
+        EXPECT_TRUE(json.contains("system"));
+        EXPECT_NE(answer.cacheControl.find("no-store"), std::string::npos);
+    }
+    EXPECT_EQ(get("/v1/system/publicKey").status, 404);
+    EXPECT_EQ(get("/v2/system/publicKey/x25519").status, 404);
+    EXPECT_EQ(get("/health").status, 200);
+}
+
+TEST_F(WiredServer, KeyPairsAndPublicKeysForTheDefaultUser) {
+    const auto first = get("/system/generateKeyPair");
+    const auto second = get("/v3/system/generateKeyPair");
+    ASSERT_EQ(first.status, 200);
+    ASSERT_EQ(second.status, 200);
+    EXPECT_NE(first.body, second.body);
+    const auto stored = get("/v2/system/publicKey");
+    ASSERT_EQ(stored.status, 200);
+    EXPECT_EQ(stored.body, second.body);
+    const auto x25519 = get("/system/publicKey/x25519");
+    ASSERT_EQ(x25519.status, 200);
+    EXPECT_EQ(x25519.contentType.rfind("application/json", 0), 0u);
+    EXPECT_EQ(nlohmann::json::parse(x25519.body)["publicKey"].get<std::string>().size(), 44u);
+}
+
+TEST_F(WiredServer, TesterNoncesDiffer) {
+    const auto a = get("/system/generateTesterNonce");
+    const auto b = get("/v3/system/generateTesterNonce");
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.size(), 44u);
+    EXPECT_EQ(a.body.back(), '=');
+    EXPECT_NE(a.body, b.body);
+}
+
+TEST_F(WiredServer, InstallationDetailsWithoutSecrets) {
+    const auto answer = get("/system/installationDetails");
+    ASSERT_EQ(answer.status, 200);
+    const auto list = nlohmann::json::parse(answer.body);
+    ASSERT_TRUE(list.is_array());
+    bool sawDataPath = false;
+    for (const auto& entry : list) {
+        const std::string key = entry["property"];
+        EXPECT_FALSE(InstallationDetailsController::isSecretKey(key)) << key;
+        if (!entry["value"].is_null()) EXPECT_NE(entry["value"].get<std::string>(), "not-listed") << key;
+        if (key == "program.data.path") sawDataPath = true;
+    }
+    EXPECT_TRUE(sawDataPath);
+    EXPECT_EQ(answer.body.find("0123456789abcdefFEDCBA9876543210"), std::string::npos);
+    EXPECT_EQ(answer.body.find("test-password"), std::string::npos);
+}
+
+TEST_F(WiredServer, AlertListOverHttps) {
+    AlertMessage::reset();
+    EXPECT_EQ(get("/system/alertMessages").body, "[]");
+    EXPECT_EQ(httpsCall(application->port(), "DELETE", "/system/alertMessages").body, "[]");
+    AlertMessage::addMessageId(std::string(AlertMessage::SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI));
+    EXPECT_EQ(get("/system/alertMessages").body, "[\"SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI\"]");
+    EXPECT_EQ(httpsCall(application->port(), "DELETE", "/system/alertMessages").body, "[]");
+    AlertMessage::reset();
+}
+
+TEST(AlertMessages, RemovedIdsAreNeverAcceptedAgainAndDuplicatesAreListedOnce) {
+    AlertMessage::reset();
+    AlertMessage::addMessageId("A");
+    AlertMessage::addMessageId("A");
+    AlertMessage::addMessageId("B");
+    EXPECT_EQ(AlertMessage::messageIds(), (std::vector<std::string>{"A", "B"}));
+    AlertMessage::removeFirstMessageId();
+    AlertMessage::addMessageId("A");
+    EXPECT_EQ(AlertMessage::messageIds(), std::vector<std::string>{"B"});
+    AlertMessage::removeFirstMessageId();
+    AlertMessage::removeFirstMessageId();
+    EXPECT_TRUE(AlertMessage::messageIds().empty());
+    AlertMessage::reset();
+}
+
+TEST(InstallationDetails, SourcesOverrideAndSecretKeys) {
+    InstallationDetailsController controller([] {
+        InstallationDetailsController::Sources sources;
+        sources.ordered = {{{"A", "process"}, {"feature.certificate.chain.exchange", "true"}},
+                           {{"A", "environment"}, {"B", "environment"}},
+                           {{"A", "file"}, {"feature.certificate.chain.exchange", "false"}, {"C", "file"}}};
+        sources.processProperties = {{"B", "process"}};
+        sources.overrideFile = std::map<std::string, std::string>{{"C", "override"}, {"ONLY_FILE", "x"}};
+        return sources;
+    });
+    const auto details = controller.extractInstallationDetails();
+    EXPECT_EQ(details.at("A"), "file");
+    EXPECT_EQ(details.at("B"), "process");
+    EXPECT_EQ(details.at("C"), "override");
+    EXPECT_EQ(details.at("feature.certificate.chain.exchange"), "true");
+    EXPECT_EQ(details.count("ONLY_FILE"), 0u);
+
+    for (const char* key : {"datasource.password", "secret.x", "PKCS12_PACKAGE_PASSWORD", "jwt.private.key", "JWT_KEY",
+                            "access.token", "credentials.file", "security.client-id", "TEST_OIDC_CLIENT_ID",
+                            "clientId"}) {
+        EXPECT_TRUE(InstallationDetailsController::isSecretKey(key)) << key;
+    }
+    for (const char* key : {"program.data.path", "LOGGING_LEVEL", "pki.base.url", "client.name"}) {
+        EXPECT_FALSE(InstallationDetailsController::isSecretKey(key)) << key;
+    }
+}
+
+TEST(NodeServerHome, HomePageAddress) {
+    SystemProperties::remove(NodeServer::SIGN_ON_HOST_PROPERTY);
+    common::boundary::HttpRequest request;
+    request.setTarget("GET", "/login");
+    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000), "https://localhost:61000/#/mervane/ui/certificates");
+    SystemProperties::set(NodeServer::SIGN_ON_HOST_PROPERTY, "sso.example:8443");
+    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000), "https://sso.example:8443/#/mervane/ui/certificates");
+    SystemProperties::set(NodeServer::SIGN_ON_HOST_PROPERTY, "sso.example");
+    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000), "https://sso.example:61000/#/mervane/ui/certificates");
+    SystemProperties::set(NodeServer::SIGN_ON_HOST_PROPERTY, "sso.example:https");
+    EXPECT_THROW(NodeServer::getClientHomepage(request, 61000), std::invalid_argument);
+    SystemProperties::remove(NodeServer::SIGN_ON_HOST_PROPERTY);
+    EXPECT_TRUE(NodeServer::isDevServer(std::string("http://localhost:3000/#/x")));
+    EXPECT_FALSE(NodeServer::isDevServer(std::nullopt));
+}
+
+TEST(VersionMapping, PkiTag) {
+    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("-", "https://localhost"), "-");
+    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("TEST", "https://localhost:8080/x"), "LOCAL");
+    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("PROD", "https://127.0.0.1/x"), "LOCAL");
+    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("PROD", "https://0.0.0.0/x"), "LOCAL");
+    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("PROD", "https://192.0.2.1/x"), "PROD");
+    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("TEST", "https://192.0.2.1/x"), "INT");
+}
+
+}  // namespace
+}  // namespace mervane::system
