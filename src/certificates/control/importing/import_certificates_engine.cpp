@@ -91,8 +91,8 @@ ImportResultList ImportCertificatesEngine::importCertificatesFromLocal(std::vect
             Bytes bytes(static_cast<std::size_t>(size));
             if (size && !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
                 throw refuse("read error");
-            inputs.push_back(createImportInput(memoryStream(bytes), std::move(bytes), lastPathElement(path),
-                                               entry.password));
+            auto stream = memoryStream(bytes);
+            inputs.push_back(createImportInput(std::move(stream), std::move(bytes), lastPathElement(path), entry.password));
         }
         auto rows = s_.importer.importCertificates(inputs, user(), true);
         entries.clear();
@@ -108,8 +108,8 @@ ImportResultList ImportCertificatesEngine::importRemoteCertificates(
         std::vector<entity::ImportInput> inputs;
         for (const auto& pair : remote) {
             Bytes bytes = common::control::Base64::decode(pair.certificateBytes.value_or(std::string()));
-            inputs.push_back(
-                createImportInput(memoryStream(bytes), std::move(bytes), pair.fileName.value_or(""), std::nullopt));
+            auto stream = memoryStream(bytes);
+            inputs.push_back(createImportInput(std::move(stream), std::move(bytes), pair.fileName.value_or(""), std::nullopt));
         }
         auto rows = s_.importer.importCertificates(inputs, user(), underPKIChain, allowImportOfPrivateKeys);
         inputs.clear();
