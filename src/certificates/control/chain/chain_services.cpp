@@ -9,7 +9,10 @@
 #include "db/entity_manager.hpp"
 #include "db/persistence_exception.hpp"
 #include "logs/logger.hpp"
+#include "certificates/control/repository/entity_mappings.hpp"
+#include "certificates/entity/manifest_data_entity.hpp"
 #include "users/session.hpp"
+#include "users/user_mappings.hpp"
 #include "users/user_repository.hpp"
 
 namespace mervane::certificates::control::chain {
@@ -77,6 +80,13 @@ void collect(const CertificatePtr& certificate, std::vector<CertificatePtr>& out
     out.push_back(certificate);
 }
 
+void removeRows(db::EntityManager& em, const db::EntityMeta& meta, const std::string& where, const db::Value& id) {
+    db::QuerySpec spec;
+    spec.where = where;
+    spec.params = {id};
+    for (const auto& row : em.query(meta, spec)) em.remove(row, meta);
+}
+
 }  // namespace
 
 void RepositoryDeleteEngine::deleteInclCertificates(const std::vector<std::string>& entityIds) {
@@ -97,8 +107,9 @@ void RepositoryDeleteEngine::deleteInclCertificates(const std::vector<std::strin
         collect(certificate, doomed);
         for (const auto& c : doomed) {
             const db::Value cid(*c->getEntityId());
-            em.execute("DELETE FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {cid});
-            em.execute("DELETE FROM MANIFEST_DATA WHERE F_CERTIFICATE_ID = ?1", {cid});
+            // Through the unit of work, so that no loaded row is written back after its delete.
+            removeRows(em, db::entityMeta<users::UserKeyPair>(), "e.R_CERTIFICATE = ?1", cid);
+            removeRows(em, db::entityMeta<entity::ManifestDataEntity>(), "e.F_CERTIFICATE_ID = ?1", cid);
             em.execute("DELETE FROM R_USER_CERTIFICATES WHERE CERTIFICATES_F_ID = ?1", {cid});
             certificates_.deleteUnManagedEntity(c);
             if (user->keyPairsLoaded()) {

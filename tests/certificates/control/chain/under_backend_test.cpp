@@ -129,6 +129,31 @@ TEST_F(UnderBackendTest, RenewedDiagnosticCertificateReplacesTheOldOne) {
     EXPECT_EQ(certificateRows(), 4);
 }
 
+TEST_F(UnderBackendTest, AReplacedCertificateLeavesTheInMemoryTreeToo) {
+    const auto oldKey = forge::newKey();
+    const auto newKey = forge::newKey();
+    const auto old = record(issued(Role::DIAGNOSTIC, "CN=Diag", {0x24}, oldKey));
+    const auto renewed = record(issued(Role::DIAGNOSTIC, "CN=Diag", {0x25}, newKey));
+    inTransaction([&](const UserPtr& user) {
+        auto& list = user->getCertificates();
+        for (const auto& [c, key] : {std::pair{old, oldKey}, std::pair{renewed, newKey}}) {
+            c->setUser(user);
+            CertificatePrivateKeyHolder holder(c, privateKeyOf(key));
+            EXPECT_THAT(keys(manager->addCertificateToUserStore(list, holder, false)), IsEmpty());
+        }
+        auto& backends = list.at(0)->getChildren();
+        EXPECT_EQ(backends.size(), 1u);
+        std::vector<std::optional<std::string>> serials;
+        for (const auto& child : backends.at(0)->getChildren()) serials.push_back(child->getSerialNo());
+        EXPECT_EQ(serials, (std::vector<std::optional<std::string>>{renewed->getSerialNo()}));
+        EXPECT_EQ(user->getKeyPairs().size(), 1u);
+        return 0;
+    });
+    EXPECT_FALSE(idOfSignature(old));
+    EXPECT_TRUE(idOfSignature(renewed));
+    EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 1);
+}
+
 TEST_F(UnderBackendTest, IssuedCertificateTakesOverItsCsrAndKeepsTheSealedKeyPair) {
     const auto key = forge::newKey();
     const auto diag = issued(Role::DIAGNOSTIC, "CN=Diag", {0x31}, key);
