@@ -3,7 +3,10 @@
 #include <cctype>
 #include <ctime>
 #include <sstream>
+#include <mutex>
 #include <vector>
+
+#include "common/control/scheduler.hpp"
 
 namespace mervane::common::control {
 
@@ -268,6 +271,55 @@ std::optional<CronExpression::TimePoint> CronExpression::nextFireAfter(TimePoint
         }
     }
     return std::nullopt;
+}
+
+// ---------------------------------------------------------------- CronJob
+
+struct CronJob::State : std::enable_shared_from_this<CronJob::State> {
+    IntervalScheduler& scheduler;
+    std::string name;
+    CronExpression expression;
+    std::function<void()> job;
+    std::mutex mutex;
+    bool cancelled = false;
+    std::optional<std::uint64_t> pending;
+
+    State(IntervalScheduler& s, std::string n, CronExpression e, std::function<void()> j)
+        : scheduler(s), name(std::move(n)), expression(std::move(e)), job(std::move(j)) {}
+
+    void arm() {
+        std::lock_guard guard(mutex);
+        pending.reset();
+        if (cancelled) return;
+        const auto now = std::chrono::system_clock::now();
+        const auto next = expression.nextFireAfter(now);
+        if (!next) return;
+        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now);
+        std::weak_ptr<State> weak = shared_from_this();
+        pending = scheduler.scheduleOnce(name, std::max(delay, std::chrono::milliseconds(0)), [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            struct Rearm {
+                State& state;
+                ~Rearm() { state.arm(); }
+            } rearm{*self};
+            self->job();
+        });
+    }
+};
+
+CronJob::CronJob(IntervalScheduler& scheduler, std::string name, CronExpression expression, std::function<void()> job)
+    : state_(std::make_shared<State>(scheduler, std::move(name), std::move(expression), std::move(job))) {
+    state_->arm();
+}
+
+CronJob::~CronJob() { cancel(); }
+
+void CronJob::cancel() {
+    std::lock_guard guard(state_->mutex);
+    state_->cancelled = true;
+    if (state_->pending) state_->scheduler.cancel(*state_->pending);
+    state_->pending.reset();
 }
 
 }  // namespace mervane::common::control

@@ -19,9 +19,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 namespace mervane::common::control {
+
+class IntervalScheduler;
 
 class CronFormatException : public std::invalid_argument {
 public:
@@ -73,6 +77,25 @@ private:
     DayOfWeekRule dayOfWeek_;
     std::bitset<MAX_YEAR + 1> years_;
     bool anyYear_ = true;
+};
+
+// Runs a job at every firing time of a cron expression on the job scheduler (each run is a
+// one-shot job that arms the next one). A run that throws keeps the schedule.
+//
+//   CronJob job(scheduler, "deleteExpiredCertificates", CronExpression::parse(text), [&] { ... });
+class CronJob {
+public:
+    CronJob(IntervalScheduler& scheduler, std::string name, CronExpression expression, std::function<void()> job);
+    // Cancels the next run; a run in progress finishes.
+    ~CronJob();
+    CronJob(const CronJob&) = delete;
+    CronJob& operator=(const CronJob&) = delete;
+
+    void cancel();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace mervane::common::control

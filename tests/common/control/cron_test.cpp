@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <thread>
+
+#include "common/control/scheduler.hpp"
 
 namespace mervane::common::control {
 namespace {
@@ -100,6 +103,30 @@ TEST_F(Cron, RandomTextNeverCrashes) {
         } catch (const CronFormatException&) {
         }
     }
+}
+
+}  // namespace
+}  // namespace mervane::common::control
+
+namespace mervane::common::control {
+namespace {
+
+TEST(CronJobs, RunsAtEachFiringTimeUntilCancelled) {
+    IntervalScheduler scheduler(2);
+    scheduler.start();
+    std::atomic<int> runs{0};
+    {
+        CronJob job(scheduler, "everySecond", CronExpression::parse("* * * ? * *"), [&] {
+            ++runs;
+            throw std::runtime_error("a failing run keeps the schedule");
+        });
+        for (int i = 0; i < 50 && runs < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const int seen = runs.load();
+    EXPECT_GE(seen, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(runs.load(), seen);
+    scheduler.stop();
 }
 
 }  // namespace
