@@ -96,6 +96,36 @@ TEST_F(ConfigurationResourceTest, PutRefusesRowsTheResourceDoesNotShow) {
     EXPECT_EQ(call("PUT", "/configurations/x", "not json").status, 400);
 }
 
+// Malformed bodies, and a wrongly typed member that the operation reads, are refused with 400.
+TEST_F(ConfigurationResourceTest, MalformedBodies) {
+    const std::string before = *rowOf("USER_ROLE")->getConfigValue();
+    const std::vector<std::string> malformed{"", "null", "[]", "\"text\"", "{", "{\"configValue\":",
+                                             std::string("{\"a\":\"\0\xff\"}", 12)};
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* wrongType;
+    };
+    for (const Case& c : {Case{"PUT", "/configurations/x", R"({"configValue":5})"},
+                          Case{"POST", "/configurations/rolesPriority", R"({"configValue":["a"]})"},
+                          Case{"POST", "/configurations/certificatesColumnOrder", R"({"message":[1]})"},
+                          Case{"POST", "/configurations/certificatesColumnVisibility", R"({"message":{}})"},
+                          Case{"POST", "/configurations/proxy", R"({"hostname":1,"port":2})"},
+                          Case{"POST", "/configurations/proxyType", R"({"proxyType":{}})"}}) {
+        auto bodies = malformed;
+        bodies.push_back(c.wrongType);
+        for (const auto& text : bodies) {
+            SCOPED_TRACE(std::string(c.path) + " " + text);
+            auto response = call(c.method, c.path, text);
+            EXPECT_EQ(response.status, 400) << response.body;
+        }
+    }
+    EXPECT_EQ(rowOf("USER_ROLE")->getConfigValue(), before);
+    EXPECT_EQ(body(call("GET", "/configurations/proxy"))["hostname"], "");
+    EXPECT_EQ(body(call("GET", "/configurations/certificatesColumnOrder"))["message"],
+              ConfigurationsService::defaultColumnOrder());
+}
+
 TEST_F(ConfigurationResourceTest, RolePriority) {
     auto response = call("POST", "/configurations/rolesPriority",
                          json{{"id", "ignored"}, {"configValue", "Supplier,Production"}}.dump());
