@@ -1,8 +1,7 @@
 #pragma once
 
-// The properties text format: "key=value", "key: value" or "key value" lines, "#" and "!"
-// comments, backslash line continuation and escapes (\t \n \r \f \uXXXX, any other character
-// stands for itself). A later line with the same key wins.
+// Settings files in the properties text format (common/control/properties_parser.hpp), read as
+// UTF-8 into a map. A later line with the same key wins.
 
 #include <map>
 #include <optional>

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/control/message_args.hpp"
+#include "common/control/properties_parser.hpp"
 
 namespace mervane::common::control {
 
@@ -45,16 +46,6 @@ struct Locale {
 class NoSuchMessageException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-// ".properties" syntax: comments ("#", "!"), key and value split at the first unescaped "=",
-// ":" or blank, backslash escapes (\t \n \r \f \uXXXX, anything else stands for itself), lines
-// continued by an odd number of trailing backslashes. Input is ISO-8859-1; keys and values come
-// back as UTF-8. Entries keep file order; a key given twice keeps its last value.
-class PropertiesParser {
-public:
-    using Entries = std::vector<std::pair<std::string, std::string>>;
-    static Entries parse(std::string_view latin1Text);
 };
 
 // A compiled message text. Placeholders are "{index}" (decimal, from 0); a placeholder without
