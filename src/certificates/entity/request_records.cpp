@@ -7,7 +7,8 @@
 #include "certificates/entity/json_io.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
-#include "crypto/crypto_exception.hpp"
+#include "crypto/certificate_crypto_engine.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::certificates::entity {
 
@@ -53,59 +54,6 @@ nlohmann::json bytesJson(const std::optional<Bytes>& bytes) {
 template <class R>
 nlohmann::json recordJson(const std::shared_ptr<R>& record) {
     return record ? record->toJson() : nlohmann::json(nullptr);
-}
-
-// ZK number: an optional upper-case "A" and exactly ten digits, nothing else.
-bool isZkNo(const OptText& value) {
-    if (!value) return false;
-    std::string_view v = *value;
-    if (!v.empty() && v.front() == 'A') v.remove_prefix(1);
-    return v.size() == 10 && std::all_of(v.begin(), v.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
-// PEM text (read from its first object) to the Base64 of its DER.
-std::string pemToDer(const std::string& pem) {
-    const auto begin = pem.find("-----BEGIN ");
-    if (begin == std::string::npos) throw crypto::CryptoException("no PEM object found");
-    const auto typeEnd = pem.find("-----", begin + 11);
-    if (typeEnd == std::string::npos) throw crypto::CryptoException("malformed PEM header");
-    const std::string type = pem.substr(begin + 11, typeEnd - begin - 11);
-    const auto bodyStart = pem.find('\n', typeEnd);
-    const auto end = pem.find("-----END " + type + "-----", typeEnd);
-    if (bodyStart == std::string::npos || end == std::string::npos || end < bodyStart) {
-        throw crypto::CryptoException("PEM end line missing");
-    }
-    std::string body;
-    std::size_t lineStart = bodyStart + 1;
-    while (lineStart < end) {
-        auto lineEnd = pem.find('\n', lineStart);
-        if (lineEnd == std::string::npos || lineEnd > end) lineEnd = end;
-        std::string line = pem.substr(lineStart, lineEnd - lineStart);
-        if (line.find(':') == std::string::npos) {
-            for (char c : line) {
-                if (!std::isspace(static_cast<unsigned char>(c))) body.push_back(c);
-            }
-        }
-        lineStart = lineEnd + 1;
-    }
-    try {
-        return Base64::encode(Base64::decode(body));
-    } catch (const std::invalid_argument& error) {
-        throw crypto::CryptoException(error.what());
-    }
-}
-
-// Certificate text as Base64 DER, Base64 of a PEM text or a PEM text, normalised to Base64 DER.
-std::string normaliseCertificateText(const OptText& input) {
-    if (!input || input->empty()) return {};
-    const std::string& value = *input;
-    if (auto bytes = Base64::tryDecode(value)) {
-        const std::string decoded(bytes->begin(), bytes->end());
-        if (decoded.rfind("-----BEGIN", 0) == 0) return pemToDer(decoded);
-        return value;
-    }
-    if (value.rfind("-----BEGIN", 0) == 0) return pemToDer(value);
-    throw crypto::CryptoException("Invalid Base64 certificate text");
 }
 
 std::string hexToBase64(const std::string& hex) {
@@ -258,7 +206,7 @@ void RRPSearchDetails::convertFromBase64ToHex() {
     hex(diagCertSerialNumber);
     hex(rootReplacementPublicKey);
     hex(sourceEtmRootSki);
-    if (!isZkNo(targetEtmRootSkiOrAsnr)) hex(targetEtmRootSkiOrAsnr);
+    if (!provider::pkcs12::ZkNoValidator::isZkNo(targetEtmRootSkiOrAsnr)) hex(targetEtmRootSkiOrAsnr);
 }
 
 std::int32_t RRPSearchDetails::hashCode() const {
@@ -302,8 +250,8 @@ RootReplacementPackageDetailsResult::RootReplacementPackageDetailsResult(const O
                                                                          const std::string& targetEtmRootCertSig_,
                                                                          const std::string& kavroRrpSignature_,
                                                                          const std::string& rootReplacementPublicKey_)
-    : ehrCert(normaliseCertificateText(ehrCert_)),
-      targetEtmRootCert(normaliseCertificateText(targetEtmRootCert_)),
+    : ehrCert(crypto::CertificateCryptoEngine::checkPEMHeader(ehrCert_)),
+      targetEtmRootCert(crypto::CertificateCryptoEngine::checkPEMHeader(targetEtmRootCert_)),
       targetEtmRootCertSig(hexToBase64(targetEtmRootCertSig_)),
       kavroRrpSignature(hexToBase64(kavroRrpSignature_)),
       rootReplacementPublicKey(hexToBase64(rootReplacementPublicKey_)) {}
