@@ -237,6 +237,49 @@ TEST_F(UnderBackendTest, SameAuthorityKeyAndSerialUnderTheBackendIsRefusedOnlyWi
     EXPECT_THAT(keys(place(record(sameSerial))), IsEmpty());
 }
 
+TEST_F(UnderBackendTest, EtmEcuCertificateNeedsNoIssuerAndIsStoredWithoutParentUnlessACsrTakesIt) {
+    const auto etm = forge::forgeX509(forge::forRole(Role::ETM_ECU));  // no stored issuer at all
+    EXPECT_THAT(keys(check(record(etm))), IsEmpty());
+    EXPECT_THAT(keys(place(record(etm))), ElementsAre("csrAndPrivateKeyNotFoundForSubjKey"));
+    setValidateCerts("false");
+    EXPECT_THAT(keys(place(record(etm))), IsEmpty());
+    EXPECT_EQ(parentOf(*idOfSignature(record(etm))), std::nullopt);
+
+    setValidateCerts("true");
+    const auto key = forge::newKey();
+    auto options = forge::forRole(Role::ETM_ECU);
+    options.subjectKey = key;
+    const auto requested = forge::forgeX509(options);
+    const auto csrId = storeCsr(requested, CertificateType::ETM_ECU_CERTIFICATE, false);
+    // With a CSR the private key that came along is not used, and no key pair is needed.
+    EXPECT_THAT(keys(place(record(requested), false, privateKeyOf(forge::newKey()))), IsEmpty());
+    EXPECT_EQ(lastHolder->getInternalId(), csrId);
+    EXPECT_EQ(column("SELECT F_STATE FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(csrId)}), "ISSUED");
+    EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 0);
+}
+
+TEST_F(UnderBackendTest, SecOcManifestCertificateIsStoredEvenWhenACsrIsDemanded) {
+    auto manifest = record(issued(Role::ECU, "CN=Manifest", {0x45}));
+    manifest->setType(CertificateType::SEC_OC_MANIFEST_CERTIFICATE);
+    EXPECT_THAT(keys(place(manifest)), IsEmpty());
+    EXPECT_EQ(parentOf(*idOfSignature(manifest)), backendId);
+}
+
+TEST_F(UnderBackendTest, EcuCertificatesDifferingOnlyInTheirUniqueIdAreBothStored) {
+    auto first = forge::forRole(Role::ECU, &backend);
+    first.subject = "CN=ECU";
+    first.privateExtensions.uniqueEcuIds = std::vector<std::string>{"ID-1"};
+    const auto key = forge::newKey();
+    first.subjectKey = key;
+    auto second = first;
+    second.serial = {0x46};
+    second.privateExtensions.uniqueEcuIds = std::vector<std::string>{"ID-2"};
+    setValidateCerts("false");
+    EXPECT_THAT(keys(place(record(forge::forgeX509(first)))), IsEmpty());
+    EXPECT_THAT(keys(place(record(forge::forgeX509(second)))), IsEmpty());
+    EXPECT_EQ(certificateRows(), 4);
+}
+
 // ---------------------------------------------------------------- enhanced rights
 
 class EnhancedRightsTest : public UnderBackendTest {
