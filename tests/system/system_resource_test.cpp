@@ -13,6 +13,7 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/StreamCopier.h>
 
+#include "common/control/base64.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/system_properties.hpp"
 #include "system/application.hpp"
@@ -20,6 +21,7 @@
 #include "system/runtime_secret.hpp"
 #include "testing/db_fixtures.hpp"
 #include "users/session.hpp"
+#include "users/users_components.hpp"
 
 namespace mervane::system {
 namespace {
@@ -126,6 +128,34 @@ TEST_F(WiredServer, KeyPairsAndPublicKeysForTheDefaultUser) {
     ASSERT_EQ(x25519.status, 200);
     EXPECT_EQ(x25519.contentType.rfind("application/json", 0), 0u);
     EXPECT_EQ(nlohmann::json::parse(x25519.body)["publicKey"].get<std::string>().size(), 44u);
+}
+
+TEST_F(WiredServer, RegisteredUsersGetNoKeyPairNorPublicKey) {
+    ASSERT_EQ(get("/system/generateKeyPair").status, 200);
+    const std::string stored = get("/system/publicKey").body;
+    auto& users = components->users();
+    auto user = std::make_shared<users::MervaneUser>();
+    user->setUserName("workshop1");
+    user->setOrganisation(std::string("Workshop"));
+    const std::string password = common::control::Base64::encode(std::string("Secret#Pass1"));
+    user->setUserPassword(password);
+    auto registered = users.service.registerUser(user);
+    users.session.setCurrentUser(registered, password);
+
+    const auto refused = get("/v3/system/generateKeyPair");
+    ASSERT_EQ(refused.status, 401);
+    const auto body = nlohmann::json::parse(refused.body);
+    EXPECT_EQ(body["error"], "Unauthorized operation. For registered user key pair cannot be generated.");
+    EXPECT_EQ(body["message"], body["error"]);
+    EXPECT_EQ(body["path"], "");
+    const auto publicKey = get("/system/publicKey");
+    EXPECT_EQ(publicKey.status, 401);
+    EXPECT_EQ(publicKey.contentType.rfind("text/plain", 0), 0u);
+    EXPECT_EQ(publicKey.body, "Unauthorized operation. Registered User can't retrieve the public key.");
+    EXPECT_EQ(get("/system/publicKey/x25519").status, 200);
+
+    users.session.setDefaultUser();
+    EXPECT_EQ(get("/system/publicKey").body, stored);
 }
 
 TEST_F(WiredServer, TesterNoncesDiffer) {
