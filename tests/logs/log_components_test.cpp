@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -19,6 +18,7 @@
 #include "db/transaction.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/https_client.hpp"
 
 namespace mervane::logs {
 namespace {
@@ -135,40 +135,11 @@ common::boundary::TlsIdentity selfSigned() {
     return {std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), std::shared_ptr<X509>(certificate, X509_free), {}};
 }
 
-struct Reply {
-    long status = 0;
-    std::string body;
-    std::string headers;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
+using Reply = mervane::testing::HttpsReply;
 
 Reply request(std::uint16_t port, const std::string& method, const std::string& path,
-              const std::vector<std::string>& headers = {}) {
-    Reply reply;
-    CURL* curl = curl_easy_init();
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + path;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    // The certificate is generated for this test; loopback only.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
-    return reply;
+          const std::vector<std::string>& headers = {}) {
+    return mervane::testing::httpsCall(port, method, path, headers);
 }
 
 TEST_F(WiredLogs, OperationsOverHttps) {

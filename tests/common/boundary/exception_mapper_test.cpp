@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -22,6 +21,7 @@
 #include "crypto/crypto_exception.hpp"
 #include "db/persistence_exception.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/https_client.hpp"
 
 namespace mervane::common::boundary {
 namespace {
@@ -313,40 +313,11 @@ TlsIdentity selfSignedIdentity() {
     return TlsIdentity{std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), std::shared_ptr<X509>(certificate, X509_free), {}};
 }
 
-struct Reply {
-    long status = 0;
-    std::string body;
-    std::string headers;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
+using Reply = mervane::testing::HttpsReply;
 
 Reply call(std::uint16_t port, const std::string& method, const std::string& path,
-           const std::vector<std::string>& headers = {}) {
-    Reply reply;
-    CURL* curl = curl_easy_init();
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + path;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    // The test server's certificate is generated on the spot; loopback only.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
-    return reply;
+          const std::vector<std::string>& headers = {}) {
+    return mervane::testing::httpsCall(port, method, path, headers);
 }
 
 class ErrorMappingOverHttps : public ::testing::Test {
