@@ -1,10 +1,12 @@
 #include <string>
+#include <typeinfo>
 
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_exception.hpp"
+#include "crypto/ed25519.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "crypto/wipe.hpp"
 #include "db/entity_manager.hpp"
@@ -168,9 +170,19 @@ bool UnderBackendChainOfTrust::matchPublicKeys(const std::shared_ptr<crypto::Pri
                                                const Certificate& certificate, ErrorList& errors) {
     std::string computed;
     try {
-        auto publicKey = crypto::CertificateCryptoEngine::calculateEDDSAFromEdDSAPrivate(privateKey);
-        computed = s_.userCrypto.getPublicKeyDataInHex(*publicKey);
+        // PKCS#12 files label pure Ed25519 keys with the standard identifier; those come as the
+        // toolkit's key class, the others as the provider's.
+        if (const auto* plain = dynamic_cast<const crypto::Ed25519PrivateKey*>(privateKey.get())) {
+            computed = s_.userCrypto.getPublicKeyDataInHex(*plain->derivePublicKey());
+        } else {
+            auto publicKey = crypto::CertificateCryptoEngine::calculateEDDSAFromEdDSAPrivate(privateKey);
+            computed = s_.userCrypto.getPublicKeyDataInHex(*publicKey);
+        }
     } catch (const crypto::GeneralSecurityException& error) {
+        s_.logger.logExceptionOnFinest(error, kClass);
+        computed.clear();
+    } catch (const std::bad_cast& error) {
+        // A key of another kind cannot match; refused below like any other mismatch.
         s_.logger.logExceptionOnFinest(error, kClass);
         computed.clear();
     }

@@ -1,11 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "certificates/control/chain/delete_certs_from_known_backends.hpp"
 #include "chain_fixture.hpp"
+#include "common/control/event_bus.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
+#include "crypto/ec_key.hpp"
+#include "crypto/ed25519.hpp"
 #include "crypto/eddsa_key.hpp"
+#include "crypto/security.hpp"
 
 namespace mervane::certificates::control::chain::testing {
 namespace {
@@ -200,6 +207,22 @@ TEST_F(UnderBackendTest, CertificateWithItsPrivateKeyIsStoredWithASealedKeyPair)
     EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed), pkcs8Of(key));
     EXPECT_EQ(column("SELECT F_PUBLIC_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(id)}),
               record(diag)->getSubjectPublicKey());
+    EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 1);
+}
+
+TEST_F(UnderBackendTest, KeysUnderEitherEd25519LabelMatchAndOtherKindsAreRefused) {
+    // A PKCS#12 key labelled with the standard identifier comes as the toolkit's key class.
+    const auto key = forge::newKey();
+    const auto diag = issued(Role::DIAGNOSTIC, "CN=Diag", {0x36}, key);
+    EXPECT_THAT(keys(place(record(diag), false, std::make_shared<crypto::Ed25519PrivateKey>(key.secret))), IsEmpty());
+    EXPECT_TRUE(idOfSignature(record(diag)));
+    EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 1);
+
+    crypto::SecureRandom random;
+    const auto time = issued(Role::TIME, "CN=Time", {0x37});
+    EXPECT_THAT(keys(place(record(time), false, crypto::ec::generate(random).privateKey)),
+                ElementsAre("certPublicKeyDoesntMatchPublicKeyFromPrivateKey"));
+    EXPECT_FALSE(idOfSignature(record(time)));
     EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 1);
 }
 
@@ -489,6 +512,29 @@ TEST(DeleteCertsFromKnownBackendsTest, BackendsAreTheRowsWithAnAuthorityKey) {
     EXPECT_EQ(event.getBackends().size(), 2u);
     EXPECT_EQ(event.getRows().size(), 3u);
     EXPECT_THROW(DeleteCertsFromKnownBackends(nullptr, {}), std::invalid_argument);
+}
+
+TEST(DeleteCertsFromKnownBackendsTest, PublishedToEveryConsumerOfItsAddress) {
+    common::control::EventBus bus;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    auto record = [&](const char* who) {
+        return [&, who](const DeleteCertsFromKnownBackends& event) {
+            std::lock_guard lock(mutex);
+            for (const auto& row : event.getBackends()) seen.push_back(std::string(who) + ":" + row.fileName.value_or(""));
+        };
+    };
+    auto first = bus.consumer<DeleteCertsFromKnownBackends>(DeleteCertsFromKnownBackends::ADDRESS, record("one"));
+    auto second = bus.consumer<DeleteCertsFromKnownBackends>(DeleteCertsFromKnownBackends::ADDRESS, record("two"));
+    auto elsewhere = bus.consumer<DeleteCertsFromKnownBackends>("idleEvent", record("idle"));
+    using entity::ImportResult;
+    EXPECT_TRUE(bus.publish(DeleteCertsFromKnownBackends::ADDRESS,
+                            DeleteCertsFromKnownBackends(std::make_shared<int>(1),
+                                                         {ImportResult(std::string("b1"), std::string("S"),
+                                                                       std::string("A"), std::nullopt, true)})));
+    bus.drain();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"one:b1", "two:b1"}));
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+// Builds the attribute certificate that an open enhanced-rights request carries: the holder is
+// the parent diagnostic certificate, the validity runs from now to the requested end and the
+// target subject key identifier rides in a private extension. It is not signed: signature
+// algorithm and value are the parent's, so the result never verifies over its own info.
+
+#include <memory>
+#include <string_view>
+
+#include "certificates/entity/certificate.hpp"
+#include "certificates/entity/certificate_sign_request.hpp"
+#include "common/control/bytes.hpp"
+#include "crypto/x509_certificate.hpp"
+
+namespace mervane::logs {
+class Logger;
+}
+
+namespace mervane::certificates::control::importing {
+
+class AttributeCertificateHolderGenerator {
+public:
+    AttributeCertificateHolderGenerator() = delete;
+
+    static constexpr const char* TARGET_SKI_OID = "1.3.6.1.4.1.2916.3.6.509.5.111";
+
+    // KAVROCertificateException (key "couldNotGenerateHolder") when the parent holds no X.509
+    // certificate with an authority key identifier or a part cannot be encoded.
+    static std::shared_ptr<crypto::AttributeCertificateHolder> generate(const entity::Certificate& parent,
+                                                                        const entity::CertificateSignRequest& request,
+                                                                        logs::Logger& logger);
+
+    // One extension whose value is the DER of an OCTET STRING of `value`, appended to the
+    // encoded extensions list.
+    static void addExtensionToGenerator(std::vector<common::control::Bytes>& extensions, std::string_view oid,
+                                        const common::control::Bytes& value, bool critical, logs::Logger& logger);
+};
+
+}  // namespace mervane::certificates::control::importing
