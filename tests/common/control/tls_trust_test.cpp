@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -77,6 +78,8 @@ std::string pemOf(X509* certificate) {
 class LocalHttpsServer {
 public:
     LocalHttpsServer(X509* certificate, EVP_PKEY* key) : context_(SSL_CTX_new(TLS_server_method())) {
+        // A client that refuses the handshake closes first; our write must not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
         SSL_CTX_use_certificate(context_, certificate);
         SSL_CTX_use_PrivateKey(context_, key);
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
