@@ -1,6 +1,5 @@
 #include "system/entry_point.hpp"
 
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -174,8 +173,6 @@ std::unique_ptr<logs::LoggingSystem> startLogging() {
 }  // namespace
 
 int Mervane::main(const std::vector<std::string>& arguments) {
-    // A browser that drops a TLS connection mid-answer must cost that answer, not the process.
-    std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<logs::LoggingSystem> logging;
     startupArguments() = arguments;
     try {

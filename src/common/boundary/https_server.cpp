@@ -1,5 +1,6 @@
 #include "common/boundary/https_server.hpp"
 
+#include <csignal>
 #include <istream>
 #include <mutex>
 #include <stdexcept>
@@ -196,6 +197,9 @@ HttpsServer::~HttpsServer() {
 void HttpsServer::start() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->server) return;
+    // TLS writes go to the socket without MSG_NOSIGNAL: a browser that drops a connection
+    // mid-answer must cost that answer, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
     Poco::Net::initializeSSL();
     Poco::Net::Context::Ptr context = makeContext(impl_->identity);
 
