@@ -1,15 +1,17 @@
 #pragma once
 
 // One settings row (table r_configuration): key, value and description. A user's rows hang on
-// the user through r_user_configurations; rows without a user are global.
+// the user through r_user_configurations (written by the users feature); rows without a user
+// are global.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/entity_meta.hpp"
 
-namespace mervane::users {
+namespace mervane::configuration {
 
 class Configuration : public db::AbstractEntity {
 public:
@@ -32,9 +34,17 @@ private:
 
 using ConfigurationPtr = std::shared_ptr<Configuration>;
 
-}  // namespace mervane::users
+// Whoever owns a list of settings rows (a user). The list is modifiable: rows appended to it are
+// stored with the owner.
+class ConfigurationHolder {
+public:
+    virtual ~ConfigurationHolder() = default;
+    virtual std::vector<ConfigurationPtr>& getConfigurations() = 0;
+};
+
+}  // namespace mervane::configuration
 
 namespace mervane::db {
 template <>
-const EntityMeta& entityMeta<users::Configuration>();
+const EntityMeta& entityMeta<configuration::Configuration>();
 }  // namespace mervane::db

@@ -14,16 +14,13 @@
 #include <string_view>
 
 #include "db/abstract_repository.hpp"
-#include "users/configuration.hpp"
+#include "configuration/configuration.hpp"
 
 namespace mervane::common::control {
 class MetadataManager;
 }
 
 namespace mervane::configuration {
-
-using users::Configuration;
-using users::ConfigurationPtr;
 
 class ConfigurationRepository : public db::AbstractRepository<Configuration> {
 public:

@@ -5,14 +5,13 @@
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/user_configuration_util.hpp"
 #include "logs/logger.hpp"
-#include "users/session.hpp"
 
 namespace mervane::configuration {
 
 using common::control::KAVROForbiddenException;
 using common::control::MervaneConfigurationException;
 
-MervaneConfigurationsService::MervaneConfigurationsService(logs::Logger& logger, users::Session& session,
+MervaneConfigurationsService::MervaneConfigurationsService(logs::Logger& logger, SettingsSession& session,
                                                            ConfigurationRepository& repository,
                                                            const common::control::MetadataManager& messages,
                                                            const AbstractConfigurator& configurator,
@@ -28,7 +27,7 @@ MervaneConfigurationsService::MervaneConfigurationsService(logs::Logger& logger,
 
 std::string MervaneConfigurationsService::getPaginationMaxRowsPerPage() {
     return transactions().run([&] {
-        auto user = session_.getCurrentUser();
+        auto user = session_.currentUserSettings();
         return UserConfigurationUtil::getConfigurationForUser(*user, "PAGINATION_MAX_ROWS_PER_PAGE", logger_, messages_)
             ->getConfigValue()
             .value_or(std::string());
@@ -37,7 +36,7 @@ std::string MervaneConfigurationsService::getPaginationMaxRowsPerPage() {
 
 void MervaneConfigurationsService::updatePaginationMaxRowsPerPage(const std::optional<std::string>& value) {
     transactions().run([&] {
-        auto user = session_.getCurrentUser();
+        auto user = session_.currentUserSettings();
         auto row =
             UserConfigurationUtil::getConfigurationForUser(*user, "PAGINATION_MAX_ROWS_PER_PAGE", logger_, messages_);
         auto parsed = value ? parseDecimalInt(*value) : std::nullopt;

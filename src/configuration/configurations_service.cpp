@@ -6,7 +6,6 @@
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"
 #include "logs/logger.hpp"
-#include "users/session.hpp"
 
 namespace mervane::configuration {
 
@@ -64,7 +63,7 @@ const std::string& ConfigurationsService::defaultColumnVisibility() {
     return text;
 }
 
-ConfigurationsService::ConfigurationsService(logs::Logger& logger, users::Session& session,
+ConfigurationsService::ConfigurationsService(logs::Logger& logger, SettingsSession& session,
                                              ConfigurationRepository& repository,
                                              const common::control::MetadataManager& messages,
                                              CertificatesCleanUpHooks cleanUp)
@@ -79,7 +78,7 @@ ConfigurationsService::ConfigurationsService(logs::Logger& logger, users::Sessio
 std::vector<ConfigurationPtr> ConfigurationsService::getCurrentUserConfigurations() {
     return transactions().run([&] {
         std::vector<ConfigurationPtr> rows;
-        for (const auto& row : session_.getCurrentUser()->getConfigurations()) {
+        for (const auto& row : session_.currentUserSettings()->getConfigurations()) {
             if (row && contains(userSettingsKeys_, row->getConfigKey())) rows.push_back(row);
         }
         return rows;
@@ -89,9 +88,9 @@ std::vector<ConfigurationPtr> ConfigurationsService::getCurrentUserConfiguration
 std::vector<ConfigurationPtr> ConfigurationsService::getGeneralConfigurations() {
     return transactions().run([&] {
         std::vector<ConfigurationPtr> rows;
-        auto user = session_.getDefaultUser();
-        if (!user || !*user) return rows;
-        for (const auto& row : (*user)->getConfigurations()) {
+        auto user = session_.defaultUserSettings();
+        if (!user) return rows;
+        for (const auto& row : user->getConfigurations()) {
             if (row && contains(generalSettingsKeys_, row->getConfigKey())) rows.push_back(row);
         }
         return rows;
@@ -100,7 +99,7 @@ std::vector<ConfigurationPtr> ConfigurationsService::getGeneralConfigurations() 
 
 std::string ConfigurationsService::firstValue(std::string_view key) {
     return transactions().run([&] {
-        for (const auto& row : session_.getCurrentUser()->getConfigurations()) {
+        for (const auto& row : session_.currentUserSettings()->getConfigurations()) {
             if (row && row->getConfigKey() == key) return row->getConfigValue().value_or(std::string());
         }
         return std::string();
@@ -109,7 +108,7 @@ std::string ConfigurationsService::firstValue(std::string_view key) {
 
 void ConfigurationsService::setAll(std::string_view key, const std::string& value) {
     transactions().run([&] {
-        for (const auto& row : session_.getCurrentUser()->getConfigurations()) {
+        for (const auto& row : session_.currentUserSettings()->getConfigurations()) {
             if (!row || row->getConfigKey() != key) continue;
             row->setConfigValue(value);
             repository_.update(row);
@@ -143,7 +142,7 @@ void ConfigurationsService::setDetailsPanelState(const std::string& value) {
 
 ConfigurationPtr ConfigurationsService::getUserRolesConfiguration() {
     return transactions().run([&] {
-        auto user = session_.getCurrentUser();
+        auto user = session_.currentUserSettings();
         return UserConfigurationUtil::getConfigurationForUser(*user, "USER_ROLE", logger_, messages_);
     });
 }

@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "configuration/configuration_repository.hpp"
+#include "configuration/settings_session.hpp"
 
 namespace mervane::common::control {
 class MetadataManager;
 }
 namespace mervane::logs {
 class Logger;
-}
-namespace mervane::users {
-class Session;
 }
 
 namespace mervane::configuration {
@@ -41,7 +39,7 @@ public:
     static constexpr std::string_view CLASS_NAME = "ConfigurationsService";
     static constexpr std::string_view CONFIGURATION_NOT_FOUND = "Configuration not found.";
 
-    ConfigurationsService(logs::Logger& logger, users::Session& session, ConfigurationRepository& repository,
+    ConfigurationsService(logs::Logger& logger, SettingsSession& session, ConfigurationRepository& repository,
                           const common::control::MetadataManager& messages, CertificatesCleanUpHooks cleanUp = {});
     virtual ~ConfigurationsService() = default;
 
@@ -76,7 +74,7 @@ protected:
     db::TransactionManager& transactions() { return repository_.transactionManager(); }
 
     logs::Logger& logger_;
-    users::Session& session_;
+    SettingsSession& session_;
     ConfigurationRepository& repository_;
     const common::control::MetadataManager& messages_;
     CertificatesCleanUpHooks cleanUp_;

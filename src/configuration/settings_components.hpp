@@ -25,7 +25,7 @@ struct SettingsWiring {
     db::TransactionManager& transactions;
     common::control::MetadataManager& messages;
     logs::Logger& logger;
-    users::Session& session;
+    SettingsSession& session;
     const AbstractConfigurator& configurator;
     common::boundary::Router& router;
     ConfigurationsResourcePeers resourcePeers = {};

@@ -11,7 +11,7 @@ namespace mervane::configuration {
 
 using common::control::MervaneConfigurationException;
 
-users::ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(users::User& user, std::string_view key,
+ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(ConfigurationHolder& user, std::string_view key,
                                                                        logs::Logger& logger,
                                                                        const common::control::MetadataManager& messages) {
     for (const auto& row : user.getConfigurations()) {
@@ -24,14 +24,14 @@ users::ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(users::Us
                                         std::string("couldNotFindConfiguration"));
 }
 
-users::ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(users::User& user,
+ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(ConfigurationHolder& user,
                                                                        common::control::KAVROProperty key,
                                                                        logs::Logger& logger,
                                                                        const common::control::MetadataManager& messages) {
     return getConfigurationForUser(user, common::control::name(key), logger, messages);
 }
 
-bool UserConfigurationUtil::hasUserExtendedValidation(users::User& user, logs::Logger& logger,
+bool UserConfigurationUtil::hasUserExtendedValidation(ConfigurationHolder& user, logs::Logger& logger,
                                                       const common::control::MetadataManager& messages) {
     auto row = getConfigurationForUser(user, common::control::KAVROProperty::VALIDATE_CERTS, logger, messages);
     std::string value = row->getConfigValue().value_or(std::string());
@@ -39,11 +39,11 @@ bool UserConfigurationUtil::hasUserExtendedValidation(users::User& user, logs::L
     return value == "true";
 }
 
-bool UserConfigurationUtil::isAutomaticSelection(const users::Configuration& row) {
+bool UserConfigurationUtil::isAutomaticSelection(const Configuration& row) {
     return row.getConfigValue() && *row.getConfigValue() == "automatic";
 }
 
-bool UserConfigurationUtil::isAutomaticSelection(users::User& user, logs::Logger& logger,
+bool UserConfigurationUtil::isAutomaticSelection(ConfigurationHolder& user, logs::Logger& logger,
                                                  const common::control::MetadataManager& messages) {
     return isAutomaticSelection(
         *getConfigurationForUser(user, common::control::KAVROProperty::CERT_SELECTION, logger, messages));

@@ -1,15 +1,15 @@
 #pragma once
 
 // The per-user settings lookups that the rest of the system calls: a user's row by key, the
-// extended-validation switch and the automatic certificate selection.
+// extended-validation switch and the automatic certificate selection. A user is passed as the
+// holder of its rows.
 //
 //   auto row = UserConfigurationUtil::getConfigurationForUser(*user, KAVROProperty::USER_ROLE, logger, messages);
 
 #include <string_view>
 
 #include "common/control/kavro_property.hpp"
-#include "users/configuration.hpp"
-#include "users/user.hpp"
+#include "configuration/configuration.hpp"
 
 namespace mervane::common::control {
 class MetadataManager;
@@ -26,18 +26,18 @@ public:
 
     // The user's first row with that key, in list order; SEVERE "000045X" and
     // MervaneConfigurationException "couldNotFindConfiguration" when there is none.
-    static users::ConfigurationPtr getConfigurationForUser(users::User& user, std::string_view key,
+    static ConfigurationPtr getConfigurationForUser(ConfigurationHolder& user, std::string_view key,
                                                            logs::Logger& logger,
                                                            const common::control::MetadataManager& messages);
-    static users::ConfigurationPtr getConfigurationForUser(users::User& user, common::control::KAVROProperty key,
+    static ConfigurationPtr getConfigurationForUser(ConfigurationHolder& user, common::control::KAVROProperty key,
                                                            logs::Logger& logger,
                                                            const common::control::MetadataManager& messages);
     // VALIDATE_CERTS equals "true", ignoring case.
-    static bool hasUserExtendedValidation(users::User& user, logs::Logger& logger,
+    static bool hasUserExtendedValidation(ConfigurationHolder& user, logs::Logger& logger,
                                           const common::control::MetadataManager& messages);
     // The value is exactly "automatic".
-    static bool isAutomaticSelection(const users::Configuration& row);
-    static bool isAutomaticSelection(users::User& user, logs::Logger& logger,
+    static bool isAutomaticSelection(const Configuration& row);
+    static bool isAutomaticSelection(ConfigurationHolder& user, logs::Logger& logger,
                                      const common::control::MetadataManager& messages);
 };
 

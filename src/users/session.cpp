@@ -136,6 +136,12 @@ std::optional<UserPtr> Session::getDefaultUser() {
     return found;
 }
 
+std::shared_ptr<configuration::ConfigurationHolder> Session::defaultUserSettings() {
+    auto user = getDefaultUser();
+    if (!user) return nullptr;
+    return *user;
+}
+
 UserPtr Session::createDefaultUser() { return users_.create(factory_.getDefaultUser()); }
 
 bool Session::userExists(const std::string& userName) { return users_.findUserByName(userName).has_value(); }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "configuration/settings_session.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "users/user_factory.hpp"
 #include "users/user_repository.hpp"
@@ -42,7 +43,7 @@ struct SessionPeers {
     std::function<void()> clearSystemIntegrityCheckResult;
 };
 
-class Session {
+class Session : public configuration::SettingsSession {
 public:
     static constexpr const char* NOT_STARTED_MESSAGE =
         "Application is not started up yet - cannot get the current user.";
@@ -82,8 +83,12 @@ public:
     void applicationInvalidState(const std::string& reason);
 
     std::optional<std::string> getToken();
-    void setToken(std::optional<std::string> token);
-    void setRefreshTokenString(std::optional<std::string> token);
+    void setToken(std::optional<std::string> token) override;
+    void setRefreshTokenString(std::optional<std::string> token) override;
+
+    // The settings services' view of the current and the default user.
+    std::shared_ptr<configuration::ConfigurationHolder> currentUserSettings() override { return getCurrentUser(); }
+    std::shared_ptr<configuration::ConfigurationHolder> defaultUserSettings() override;
     UserPtr getBackendAuthenticatedUser();
     void setBackendAuthenticatedUser(UserPtr user);
     std::optional<std::string> getCurrentWindowsUser();

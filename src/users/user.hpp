@@ -15,7 +15,7 @@
 
 #include "certificates/entity/certificate.hpp"
 #include "db/abstract_entity.hpp"
-#include "users/configuration.hpp"
+#include "configuration/configuration.hpp"
 #include "users/user_role.hpp"
 
 namespace mervane::users {
@@ -23,8 +23,10 @@ namespace mervane::users {
 class UserKeyPair;
 using UserKeyPairPtr = std::shared_ptr<UserKeyPair>;
 using certificates::entity::CertificatePtr;
+using configuration::Configuration;
+using configuration::ConfigurationPtr;
 
-class User : public db::AbstractEntity {
+class User : public db::AbstractEntity, public configuration::ConfigurationHolder {
 public:
     static constexpr const char* kDiscriminator = "User";
 
@@ -48,7 +50,7 @@ public:
         certificates_ = std::move(v);
         certificatesLoader_ = nullptr;
     }
-    std::vector<ConfigurationPtr>& getConfigurations();
+    std::vector<ConfigurationPtr>& getConfigurations() override;
     void setConfigurations(std::vector<ConfigurationPtr> v) { configuration_ = std::move(v); }
     std::vector<UserKeyPairPtr>& getKeyPairs();
 

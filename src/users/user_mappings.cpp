@@ -252,18 +252,6 @@ void beforeUserRemove(EntityManager& em, db::AbstractEntity& entity) {
     if (Tracked* tracked = trackedOf(em)) tracked->forget(&user);
 }
 
-EntityMeta buildConfigurationMeta() {
-    EntityMetaBuilder<Configuration> b("Configuration", "R_CONFIGURATION");
-    b.text(
-         "configKey", "F_CONFIG_KEY", 50, [](const Configuration& c) { return c.getConfigKey(); },
-         [](Configuration& c, S v) { c.setConfigKey(v.value_or(std::string())); }, false)
-        .text("configValue", "F_CONFIG_VALUE", 600, [](const Configuration& c) { return c.getConfigValue(); },
-              [](Configuration& c, S v) { c.setConfigValue(std::move(v)); })
-        .text("description", "F_DESCRIPTION", 256, [](const Configuration& c) { return c.getDescription(); },
-              [](Configuration& c, S v) { c.setDescription(std::move(v)); });
-    return b.build();
-}
-
 EntityMeta buildUserMeta() {
     EntityMetaBuilder<User> b("User", "R_USER");
     b.text("organisation", "F_USER_ORGANISATION", 255, [](const User& u) { return u.getOrganisation(); },
@@ -394,12 +382,6 @@ void installCertificateOwnerBinding() {
 }  // namespace mervane::users
 
 namespace mervane::db {
-
-template <>
-const EntityMeta& entityMeta<users::Configuration>() {
-    static const EntityMeta meta = users::buildConfigurationMeta();
-    return meta;
-}
 
 template <>
 const EntityMeta& entityMeta<users::User>() {
