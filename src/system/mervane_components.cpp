@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "certificates/control/importing/certificates_components.hpp"
+#include "certificates/control/repository/filter.hpp"
+#include "certificates/entity/entity_environment.hpp"
 #include "common/control/host_name.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -82,7 +85,25 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
     recovery_ = std::make_unique<MervaneSystemRecovery>(read_, logger, *couplingRepository_,
                                                        [database = database_] { return database; });
     usersOptions.scheduleBackup = [recovery = recovery_.get()] { recovery->scheduleBackup(); };
+    // The integrity result lives with the certificate components, built right after the users.
+    usersOptions.peers.clearSystemIntegrityCheckResult = [this] {
+        if (certificates_) certificates_->integrityResult.clear();
+    };
     users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger, std::move(usersOptions));
+
+    // What the certificate model reads of the running system.
+    certificates::entity::EntityEnvironment::setLogger(&logger);
+    certificates::entity::EntityEnvironment::setActiveProfile(
+        [profile]() -> std::optional<std::string> { return profile.empty() ? std::nullopt : std::optional(profile); });
+    certificates::entity::EntityEnvironment::setPropertyLoader(
+        [](const std::string& resource, const std::string& key) {
+            return configuration::AbstractConfigurator::loadProperty(resource, key);
+        });
+    certificates::entity::EntityEnvironment::setAlertSink([](const std::string& id) { AlertMessage::addMessageId(id); });
+    certificates::control::repository::Filter::installDescriptionProvider();
+    certificates_ = std::make_unique<certificates::control::importing::CertificatesComponents>(
+        certificates::control::importing::CertificatesWiring{*transactions_, metadata, logger, users_->session,
+                                                             users_->repository, users_->crypto, configurator});
 
     logs::LogComponentsOptions logOptions;
     logOptions.readProperty = read_;
@@ -160,6 +181,8 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
 MervaneComponents::~MervaneComponents() {
     if (scheduler_) scheduler_->stop();
     if (backupTimer_) backupTimer_->stop();
+    // The hooks point into this composition; the model falls back to its defaults.
+    certificates::entity::EntityEnvironment::reset();
 }
 
 void MervaneComponents::start() {

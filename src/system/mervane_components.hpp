@@ -26,6 +26,9 @@ class LogComponents;
 namespace mervane::users {
 class UsersComponents;
 }
+namespace mervane::certificates::control::importing {
+class CertificatesComponents;
+}
 namespace mervane::configuration {
 struct SettingsComponents;
 class MervaneGeneralPropertiesManager;
@@ -62,6 +65,7 @@ public:
     db::TransactionManager& transactions() { return *transactions_; }
     users::UsersComponents& users() { return *users_; }
     SystemCouplingManager& coupling() { return *couplingManager_; }
+    certificates::control::importing::CertificatesComponents& certificates() { return *certificates_; }
 
 private:
     Application& application_;
@@ -75,6 +79,7 @@ private:
     std::unique_ptr<MervaneSystemRecovery> recovery_;
     std::unique_ptr<BackupTimer> backupTimer_;
     std::unique_ptr<users::UsersComponents> users_;
+    std::unique_ptr<certificates::control::importing::CertificatesComponents> certificates_;
     std::unique_ptr<configuration::SettingsComponents> settings_;
     std::unique_ptr<configuration::MervaneGeneralPropertiesManager> generalProperties_;
     std::unique_ptr<FullMervaneConfigurationChecker> checker_;

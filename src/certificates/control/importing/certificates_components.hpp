@@ -1,0 +1,66 @@
+#pragma once
+
+// The chain of trust and the import pipeline wired once, for the composition root:
+//
+//   certificates::control::importing::CertificatesComponents certificates(CertificatesWiring{
+//       transactions, metadata, logger, users.session, users.repository, users.crypto, configurator});
+//   certificates.importSession.run();  ... certificates.engine.importCertificates(...) ...
+//
+// Every service works on the session's current user inside the persistence layer's
+// transactions; the engine opens them, the importer joins them per certificate.
+
+#include <functional>
+
+#include "certificates/control/chain/chain_of_trust.hpp"
+#include "certificates/control/importing/certificate_factory.hpp"
+#include "certificates/control/importing/certificates_importer.hpp"
+#include "certificates/control/importing/import_certificates_engine.hpp"
+#include "certificates/control/importing/import_session.hpp"
+#include "certificates/control/importing/system_integrity.hpp"
+#include "certificates/control/repository/certificate_repository.hpp"
+
+namespace mervane::configuration {
+class AbstractConfigurator;
+}
+namespace mervane::users {
+class Session;
+class UserRepository;
+}  // namespace mervane::users
+
+namespace mervane::certificates::control::importing {
+
+struct CertificatesWiring {
+    db::TransactionManager& transactions;
+    const common::control::MetadataManager& messages;
+    logs::Logger& logger;
+    users::Session& session;
+    users::UserRepository& users;
+    const crypto::UserCryptoEngine& userCrypto;
+    const configuration::AbstractConfigurator& configurator;
+    // The state of the certificate update; NOT_RUNNING until the update is wired.
+    chain::UpdateStatusSource updateStatus = {};
+};
+
+class CertificatesComponents {
+public:
+    explicit CertificatesComponents(CertificatesWiring wiring);
+    CertificatesComponents(const CertificatesComponents&) = delete;
+    CertificatesComponents& operator=(const CertificatesComponents&) = delete;
+
+    chain::SessionAdapter<users::Session> chainSession;
+    repository::CertificateRepository repository;
+    SystemIntegrityCheckResult integrityResult;
+    chain::MervanePkiKnownHandler pkiKnownHandler;
+    chain::MervaneCertificatesConfiguration policy;
+    chain::RepositorySearchEngine searchEngine;
+    chain::RepositoryDeleteEngine deleteEngine;
+    chain::ChainOfTrustManager chainOfTrust;
+    MervaneCertificateFactory factory;
+    MervaneImportConfiguration importPolicy;
+    ChainOfTrustPlacement placement;
+    CertificatesImporter importer;
+    ImportSession importSession;
+    ImportCertificatesEngine engine;
+};
+
+}  // namespace mervane::certificates::control::importing

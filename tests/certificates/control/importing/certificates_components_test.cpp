@@ -1,0 +1,121 @@
+#include "certificates/control/importing/certificates_components.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/control/base64.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "crypto/certificate_crypto_engine.hpp"
+#include "import_fixture.hpp"
+#include "testing/crypto_fixtures.hpp"
+#include "users/users_components.hpp"
+#include "users/users_fixture.hpp"
+
+namespace mervane::certificates::control::importing::test {
+namespace {
+
+using common::control::Base64;
+
+// The wired chain and import over a real database and the default user; every check reads the
+// committed rows on a connection of its own.
+class WiredImportTest : public users::testing::UsersFixture {
+protected:
+    void SetUp() override {
+        properties["PKCS12_PACKAGE_PASSWORD"] = "package-pw";
+        UsersFixture::SetUp();
+        users::UsersOptions options;
+        options.hostName = [this] { return hostName; };
+        usersComponents = std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, options);
+        users::Session::setApplicationStarted(true);
+        users::startDefaultUser(usersComponents->session, usersComponents->factory, usersComponents->repository,
+                                usersComponents->settings);
+        certificates = std::make_unique<CertificatesComponents>(CertificatesWiring{
+            *transactions, common::control::MetadataManager::instance(), logger, usersComponents->session,
+            usersComponents->repository, usersComponents->crypto, *configurator});
+        crypto::CertificateCryptoEngine::setPackageIv("000102030405060708090a0b0c0d0e0f");
+        mervane::crypto::SecureRandom random;
+        recipient = mervane::crypto::ec::generate(random);
+    }
+    void TearDown() override {
+        certificates.reset();
+        usersComponents.reset();
+        UsersFixture::TearDown();
+    }
+
+    entity::EncryptedPKCSPackageInput package(bool tamper = false) {
+        Bytes sealed = mervane::testing::crypto::encryptPackage(*recipient.publicKey, pki.reversedPkcs12("package-pw"),
+                                                                mervane::testing::crypto::hex("000102030405060708090a0b0c0d0e0f"));
+        if (tamper) sealed.back() ^= 0x01;
+        return {Base64::encode(ski), Base64::encode(sealed)};
+    }
+
+    std::optional<std::string> text(const std::string& sql, const std::string& parameter = {}) {
+        auto lease = database->acquire();
+        auto statement = lease->prepare(sql);
+        if (!parameter.empty()) statement.bind(1, db::Value(parameter));
+        if (!statement.step()) return std::nullopt;
+        return statement.getOptionalText(0);
+    }
+    long count(const std::string& sql) { return std::stol(text(sql).value_or("0")); }
+    long certificateRows() { return count("SELECT count(*) FROM R_CERTIFICATE"); }
+    std::optional<std::string> idOf(const std::string& subject) {
+        return text("SELECT F_ID FROM R_CERTIFICATE WHERE F_SUBJECT = ?1", subject);
+    }
+    std::optional<std::string> parentOf(const std::string& subject) {
+        return text("SELECT R_CERTIFICATE_PARENT FROM R_CERTIFICATE WHERE F_SUBJECT = ?1", subject);
+    }
+
+    Chain3 pki;
+    mervane::crypto::KeyPair recipient;
+    Bytes ski = Bytes(20, 0x5A);
+    std::unique_ptr<users::UsersComponents> usersComponents;
+    std::unique_ptr<CertificatesComponents> certificates;
+};
+
+TEST_F(WiredImportTest, ReversedPackageLandsRootFirstWithTheTreeAndTheKeyPairCommitted) {
+    const long keyPairsBefore = count("SELECT count(*) FROM R_KEY_STORE");
+    const auto result = certificates->engine.importEncryptedPKCSPackages({package()}, *recipient.privateKey);
+    ASSERT_EQ(result.importResult.size(), 3u);
+    for (const auto& row : result.importResult) EXPECT_TRUE(row->isSuccess) << row->message.value_or("");
+    EXPECT_EQ(result.summary, "3 certificates successfully imported. 0 certificates failed to import.");
+
+    EXPECT_EQ(certificateRows(), 3);
+    EXPECT_FALSE(parentOf("CN=Root").has_value());
+    EXPECT_EQ(parentOf("CN=Backend"), idOf("CN=Root"));
+    EXPECT_EQ(parentOf("CN=ECU"), idOf("CN=Backend"));
+    // The ECU came with its key: the pair is stored sealed, never as the plain key.
+    EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), keyPairsBefore + 1);
+    EXPECT_EQ(text("SELECT count(*) FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", idOf("CN=ECU").value_or("-")), "1");
+}
+
+TEST_F(WiredImportTest, FailingPackageListsStoreNothing) {
+    auto badIdentifier = package();
+    badIdentifier.backendSubjectKeyIdentifier = "***";
+    const std::vector<std::vector<entity::EncryptedPKCSPackageInput>> lists{{package(), package(true)},
+                                                                             {package(), badIdentifier, package()}};
+    for (const auto& list : lists) {
+        EXPECT_THROW(certificates->engine.importEncryptedPKCSPackages(list, *recipient.privateKey),
+                     common::control::KAVROCertificateException);
+        EXPECT_EQ(certificateRows(), 0);
+    }
+}
+
+TEST_F(WiredImportTest, RefusedDuplicateLeavesTheStoreAsItWas) {
+    std::vector<std::string> first{Base64::encode(pki.backend.der), Base64::encode(pki.root.der)};
+    const auto rows = certificates->engine.importCertificatesFromBase64NewTransaction(first, false, true);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].isSuccess && rows[1].isSuccess);
+    EXPECT_EQ(certificateRows(), 2);
+    const auto rootId = idOf("CN=Root");
+
+    std::vector<std::string> again{Base64::encode(pki.root.der), Base64::encode(pki.backend.der)};
+    const auto second = certificates->engine.importCertificatesFromBase64NewTransaction(again, false, true);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_FALSE(second[0].isSuccess);
+    EXPECT_FALSE(second[1].isSuccess);
+    EXPECT_EQ(certificateRows(), 2);
+    EXPECT_EQ(idOf("CN=Root"), rootId);
+}
+
+}  // namespace
+}  // namespace mervane::certificates::control::importing::test

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "certificates/control/importing/certificates_components.hpp"
+#include "certificates/entity/entity_environment.hpp"
+#include "common/control/base64.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "configuration/mervane_configurator.hpp"
+#include "configuration/system_properties.hpp"
+#include "db/transaction.hpp"
+#include "system/application.hpp"
+#include "system/mervane_components.hpp"
+#include "system/runtime_secret.hpp"
+#include "system/system_resource.hpp"
+#include "testing/certificate_forge.hpp"
+#include "testing/db_fixtures.hpp"
+#include "users/session.hpp"
+#include "users/user_repository.hpp"
+#include "users/users_components.hpp"
+
+namespace mervane::system {
+namespace {
+
+using configuration::SystemProperties;
+namespace forge = mervane::testing::forge;
+using certificates::entity::CertificateType;
+using certificates::entity::EntityEnvironment;
+
+// The whole composition over a temporary data directory, started like the server.
+class CertificatesWiring : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory directory;
+    std::unique_ptr<Application> application;
+    std::unique_ptr<MervaneComponents> components;
+
+    void SetUp() override {
+        SystemProperties::clear();
+        const auto folder = directory.path();
+        SystemProperties::set("program.data.path", (folder / "data").string() + "/");
+        SystemProperties::set("log.path.prefix", (folder / "logs").string());
+        SystemProperties::set("server.https.port", "0");
+        SystemProperties::set("server.ssl.key-store-password", "test-password");
+        SystemProperties::set("datasource.password", "0123456789abcdefFEDCBA9876543210");
+        SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
+        SecretHolder::instance().setSecret("Abcdefghijklmnopqrstuvwxyz012345");
+        auto configurator = configuration::MervaneConfigurator::fromProcess();
+        configurator->setSecretSource([] { return SecretHolder::instance().getSecret(); });
+        application = std::make_unique<Application>(std::move(configurator));
+        ComponentsOptions options;
+        options.generalPropertiesFile = folder / "mervane-general.properties";
+        options.exitProcess = [](int) {};
+        components = std::make_unique<MervaneComponents>(*application, options);
+        users::Session::setApplicationStarted(true);
+        application->setStartupHook([this] { components->start(); });
+        application->start();
+        forge::ensureProviders();
+    }
+    void TearDown() override {
+        application->requestShutdown();
+        application->waitForShutdown();
+        components.reset();
+        application.reset();
+        users::Session::setApplicationStarted(false);
+        AlertMessage::reset();
+        SystemProperties::clear();
+    }
+
+    // The current user's stored tree, loaded in a transaction of its own.
+    std::vector<certificates::entity::CertificatePtr> storedTops() {
+        return components->transactions().run([&] {
+            auto user = components->users().session.getCurrentUser();
+            auto reloaded = components->users().repository.findUserById(*user->getEntityId());
+            return (*reloaded)->getCertificates();
+        });
+    }
+};
+
+TEST_F(CertificatesWiring, ModelHooksPointAtTheRunningSystem) {
+    EXPECT_EQ(EntityEnvironment::activeProfile().value_or(""), application->configurator().settings().profile());
+    EXPECT_TRUE(EntityEnvironment::loadProperty("application.properties", "PKCS12_PACKAGE_PASSWORD").has_value());
+    EXPECT_FALSE(EntityEnvironment::loadProperty("no-such.properties", "x").has_value());
+    EntityEnvironment::raiseAlert("SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI");
+    const auto alerts = AlertMessage::messageIds();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI");
+}
+
+TEST_F(CertificatesWiring, ImportThroughTheWiredEngineLandsInTheDatabase) {
+    auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
+    rootOptions.subject = "CN=Wired Root";
+    const auto root = forge::forgeX509(rootOptions);
+    auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &root);
+    backendOptions.subject = "CN=Wired Backend";
+    const auto backend = forge::forgeX509(backendOptions);
+
+    auto& certificates = components->certificates();
+    // Issuer last: the import orders the list itself.
+    std::vector<std::string> list{common::control::Base64::encode(backend.der), common::control::Base64::encode(root.der)};
+    const auto rows = certificates.engine.importCertificatesFromBase64SameTransaction(list, false, true);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) EXPECT_TRUE(row.isSuccess) << row.message.value_or("");
+
+    const auto tops = storedTops();
+    ASSERT_EQ(tops.size(), 1u);
+    EXPECT_EQ(tops[0]->getType(), CertificateType::ROOT_CA_CERTIFICATE);
+    EXPECT_EQ(tops[0]->getSubject().value_or(""), "CN=Wired Root");
+    ASSERT_EQ(tops[0]->getChildren().size(), 1u);
+    EXPECT_EQ(tops[0]->getChildren()[0]->getSubject().value_or(""), "CN=Wired Backend");
+
+    // The same root again is refused and the store keeps one root.
+    std::vector<std::string> again{common::control::Base64::encode(root.der)};
+    const auto second = certificates.engine.importCertificatesFromBase64SameTransaction(again, false, true);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_FALSE(second[0].isSuccess);
+    EXPECT_EQ(storedTops().size(), 1u);
+}
+
+TEST_F(CertificatesWiring, OneInteractiveImportAtATime) {
+    auto& session = components->certificates().importSession;
+    session.run();
+    auto other = std::async(std::launch::async, [&] {
+        try {
+            session.run();
+            return std::string("admitted");
+        } catch (const common::control::StoreModificationNotAllowed& e) {
+            return e.getMessage();
+        }
+    });
+    EXPECT_EQ(other.get(), "Operation not allowed. Import is running");
+    EXPECT_TRUE(session.isRunning());
+    session.setNotRunning();
+    EXPECT_FALSE(session.isRunning());
+}
+
+}  // namespace
+}  // namespace mervane::system
