@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iostream>
 
+#include <unistd.h>
+
 #include "common/control/kavro_exception.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "db/key_value_store.hpp"
@@ -193,8 +195,7 @@ void CheckRecovery::checkForRecoveryTest() {
             throw KAVROException(std::string(kNotAccessible), std::nullopt, std::current_exception());
         }
         try {
-            putAside(database);
-            doRestore();
+            doRestore(true);
         } catch (const std::exception& restore) {
             log(Level::SEVERE, "DB restore from backup failed: " + std::string(restore.what()), &restore);
             throw KAVROException(std::string("Database corrupted and backup restore also failed."), std::nullopt,
@@ -221,8 +222,9 @@ void CheckRecovery::putAside(const fs::path& database) {
     }
 }
 
-db::Connection CheckRecovery::checkConnection() {
-    const DataFiles data = files();
+db::Connection CheckRecovery::checkConnection() { return checkConnection(files().database()); }
+
+db::Connection CheckRecovery::checkConnection(const fs::path& database) {
     db::ConnectionOptions options;
     options.create = false;
     const std::string key = databaseFileKey(settings_);
@@ -232,7 +234,7 @@ db::Connection CheckRecovery::checkConnection() {
                                                            std::string(DataFiles::DATABASE_PASSWORD_SETTING) +
                                                            " is not set.");
     }
-    db::Connection connection = db::Connection::open(data.database(), key, options);
+    db::Connection connection = db::Connection::open(database, key, options);
 
     bool hasTables = false;
     {
@@ -269,8 +271,9 @@ db::Connection CheckRecovery::checkConnection() {
     return connection;
 }
 
-void CheckRecovery::doRestore() {
+void CheckRecovery::doRestore(bool replaceExisting) {
     const DataFiles data = files();
+    const fs::path database = data.database();
     std::error_code ec;
     if (!fs::is_directory(data.directory(), ec)) {
         log(Level::SEVERE, "000437 Restored failed: The path is invalid");
@@ -279,23 +282,36 @@ void CheckRecovery::doRestore() {
     const fs::path archive = data.databaseArchive();
     if (!fs::exists(archive, ec)) {
         log(Level::SEVERE, "000436 Restoring failed: no backup zip available");
+        // The start goes on with a new database; the old file stays beside it.
+        if (replaceExisting) putAside(database);
         return;
     }
-    const fs::path database = data.database();
-    std::optional<db::Connection> connection;
+    // The copy is extracted and checked beside the data files first. A database that failed
+    // for a reason its copy shares (a key that no longer fits both) then stays where it is.
+    const fs::path scratch = data.directory() / (".restore-" + std::to_string(::getpid()));
+    const fs::path restored = scratch / data.databaseEntry();
     try {
-        removeSidecars(database);
-        extractArchiveEntry(archive, database.filename().string(), database.parent_path());
+        fs::remove_all(scratch, ec);
+        fs::create_directories(scratch);
+        extractArchiveEntry(archive, data.databaseEntry(), scratch);
         log(Level::INFO, "000434 Database recovered from recovery-file");
-        connection.emplace(checkConnection());
+        db::Connection connection = checkConnection(restored);
+        closeQuietly(connection, logger_, "Connection could not be closed after checking the restore state");
     } catch (const std::exception& e) {
-        if (connection) closeQuietly(*connection, logger_, "Connection could not be closed after checking the restore state");
+        fs::remove_all(scratch, ec);
         log(Level::INFO, "000435X Database broken and can not be recovered from recovery-file " + errorTextOf(e), &e);
         throw KAVROException(std::string("Database broken and can not be recovered from recovery-file, please recheck "
                                          "recovery-file and restart the application."),
                              std::nullopt, std::current_exception());
     }
-    closeQuietly(*connection, logger_, "Connection could not be closed after checking the restore state");
+    if (replaceExisting) putAside(database);
+    removeSidecars(database);
+    fs::rename(restored, database);
+    for (const char* sidecar : kSidecars) {
+        const fs::path file = restored.string() + sidecar;
+        if (fs::exists(file, ec)) fs::rename(file, database.string() + sidecar);
+    }
+    fs::remove_all(scratch, ec);
 }
 
 void CheckRecovery::openCoupling(const fs::path& store) {

@@ -52,7 +52,11 @@ public:
     // Opens the database and checks tables, schema and the certificate count; the open
     // connection, or DatabaseCheckException / the storage layer's error.
     db::Connection checkConnection();
-    void doRestore();
+    db::Connection checkConnection(const std::filesystem::path& database);
+    // Restores the database from its archive. The archive's copy is checked before it takes
+    // the database's place; with `replaceExisting` the current file is then put aside (also
+    // when there is no archive), never when the copy fails.
+    void doRestore(bool replaceExisting = false);
     // Opens and closes the coupling store with the runtime secret.
     void openCoupling(const std::filesystem::path& store);
     void backupCoupling(const DataFiles& files);

@@ -222,6 +222,27 @@ TEST_F(RecoveryTest, UnusableArchiveStopsTheStart) {
     }
 }
 
+TEST_F(RecoveryTest, DatabaseAndArchiveThatTheKeyNoLongerOpensStayWhereTheyAre) {
+    createDatabase(3);
+    backUp();
+    const std::string database = read(file(".mv.db"));
+    const std::string archive = read(file("_backup.zip"));
+    settings.set("datasource.password", "another-key user-password");
+    try {
+        check().checkForRecovery();
+        FAIL();
+    } catch (const KAVROException& e) {
+        EXPECT_EQ(e.getMessage(), "Database corrupted and backup restore also failed.");
+    }
+    EXPECT_THAT(texts(), Contains(StartsWith("000435X Database broken and can not be recovered from recovery-file ")));
+    EXPECT_EQ(read(file(".mv.db")), database);
+    EXPECT_EQ(read(file("_backup.zip")), archive);
+    EXPECT_EQ(brokenFilesAside(), 0);
+    for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".restore", 0), std::string::npos) << entry.path();
+    }
+}
+
 TEST_F(RecoveryTest, DatabaseHeldByAnotherConnectionIsNeverReplaced) {
     {
         db::ConnectionOptions options;

@@ -1,0 +1,497 @@
+// The built program as an installation runs it: one process per start on a temporary data
+// directory and a free loopback port, stopped over POST /shutdown. The program's path comes
+// from the build (MERVANE_BINARY).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/control/kavro_exception.hpp"
+#include "system/coupling_store.hpp"
+#include "system/entry_point.hpp"
+#include "system/runtime_secret.hpp"
+#include "testing/db_fixtures.hpp"
+#include "testing/https_client.hpp"
+#include "testing/logs_fixtures.hpp"
+
+#ifndef MERVANE_BINARY
+#error "MERVANE_BINARY names the built program"
+#endif
+
+namespace mervane::system {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kFileKey = "Process_test_runtime_secret_key1";
+constexpr const char* kKeyStorePassword = "process-test-key-store-password";
+// No child of these tests should take longer than this to start or to end.
+constexpr auto kPatience = 20s;
+
+using Answer = testing::HttpsReply;
+using testing::httpsCall;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The time stamp ("MM-dd HH:mm:ss.SSS", local time) of the first output line holding the text,
+// taken as a time of this year.
+std::optional<std::chrono::system_clock::time_point> recordTime(const std::string& output, const std::string& text) {
+    const auto at = output.find(text);
+    if (at == std::string::npos) return std::nullopt;
+    const auto lineStart = output.rfind('\n', at);
+    const std::string line = output.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 18);
+    std::tm local{};
+    int millis = 0;
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &local);
+    if (std::sscanf(line.c_str(), "%2d-%2d %2d:%2d:%2d.%3d", &local.tm_mon, &local.tm_mday, &local.tm_hour,
+                    &local.tm_min, &local.tm_sec, &millis) != 6) {
+        return std::nullopt;
+    }
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(millis);
+}
+
+// Exit status the child uses when it may not take a host name of its own.
+constexpr int kNoHostNamespace = 125;
+
+// One run of the program; its standard output and error go to one file.
+class MervaneProcess {
+public:
+    MervaneProcess(const fs::path& workingDirectory, const fs::path& home, const std::vector<std::string>& arguments,
+                   const fs::path& output, std::optional<std::string> hostName = std::nullopt)
+        : output_(output) {
+        std::vector<std::string> argv{MERVANE_BINARY};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        pid_ = fork();
+        if (pid_ != 0) return;
+        // The child: only async-signal-safe work until exec.
+        if (hostName) {
+            if (unshare(CLONE_NEWUTS) != 0 || sethostname(hostName->data(), hostName->size()) != 0) {
+                _exit(kNoHostNamespace);
+            }
+        }
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+        if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("HOSTNAME");
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    ~MervaneProcess() {
+        if (!status_ && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int ignored = 0;
+            waitpid(pid_, &ignored, 0);
+        }
+    }
+    MervaneProcess(const MervaneProcess&) = delete;
+    MervaneProcess& operator=(const MervaneProcess&) = delete;
+
+    std::string output() const { return readFile(output_); }
+
+    // The port from the listener's record; nullopt when the process ended first.
+    std::optional<std::uint16_t> awaitListening() {
+        static const std::regex listening(R"(Listening on https://127\.0\.0\.1:(\d+))");
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            std::smatch match;
+            const std::string text = output();
+            if (std::regex_search(text, match, listening)) return static_cast<std::uint16_t>(std::stoi(match[1]));
+            if (poll()) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    // When the text first appears in the output; nullopt when the process ended without it.
+    std::optional<Clock::time_point> awaitOutput(const std::string& text) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            if (output().find(text) != std::string::npos) return Clock::now();
+            if (poll()) return output().find(text) != std::string::npos ? std::optional(Clock::now()) : std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    // The exit status; -1 when it did not end in time (then it is killed) or ended by a signal.
+    int awaitExit() {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            if (poll()) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!status_) return -1;
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+    }
+    // When the end was seen (never before the process ended).
+    std::chrono::system_clock::time_point exitedAt() const {
+        return exitedAt_.value_or(std::chrono::system_clock::now());
+    }
+
+private:
+    bool poll() {
+        if (status_) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+            exitedAt_ = std::chrono::system_clock::now();
+        }
+        return status_.has_value();
+    }
+
+    fs::path output_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::optional<std::chrono::system_clock::time_point> exitedAt_;
+};
+
+// One installation: a home folder with its data and log directories and a working directory
+// that may hold the override file.
+class Installation {
+public:
+    explicit Installation(fs::path home) : home_(std::move(home)) {
+        fs::create_directories(home_ / "work" / "configuration" / "control");
+        fs::create_directories(home_ / "data");
+    }
+
+    std::vector<std::string> arguments(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> all{"-Dprogram.data.path=" + (home_ / "data").string() + "/",
+                                     "-Dlog.path.prefix=" + (home_ / "logs").string(),
+                                     "-Dserver.https.port=0",
+                                     std::string("-Dserver.ssl.key-store-password=") + kKeyStorePassword,
+                                     std::string("-Druntime.secret.file.key=") + kFileKey};
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    }
+
+    std::unique_ptr<MervaneProcess> launch(const std::vector<std::string>& extra = {},
+                                           std::optional<std::string> hostName = std::nullopt) {
+        ++runs_;
+        return std::make_unique<MervaneProcess>(home_ / "work", home_, arguments(extra),
+                                                home_ / ("run-" + std::to_string(runs_) + ".out"),
+                                                std::move(hostName));
+    }
+
+    // A start that comes up; the port it listens on.
+    std::uint16_t start(MervaneProcess& process) {
+        const auto port = process.awaitListening();
+        if (!port) ADD_FAILURE() << "the server did not come up:\n" << process.output();
+        return port.value_or(0);
+    }
+
+    // POST /shutdown, then the process ends by itself; its exit status.
+    static int shutdown(MervaneProcess& process, std::uint16_t port) {
+        const Answer answer = httpsCall(port, "POST", "/shutdown");
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "Shutdown initiated.");
+        return process.awaitExit();
+    }
+
+    // One whole start and stop with an optional step while it serves.
+    void run(const std::function<void(std::uint16_t port)>& whileServing = {}) {
+        auto process = launch();
+        const std::uint16_t port = start(*process);
+        ASSERT_NE(port, 0);
+        if (whileServing) whileServing(port);
+        ASSERT_EQ(shutdown(*process, port), 0) << process->output();
+    }
+
+    fs::path dataFile(const std::string& ending) const { return home_ / "data" / (databaseName() + ending); }
+    fs::path overrideFile() const { return home_ / "work" / "configuration" / "control" / "mervane-general.properties"; }
+    const fs::path& home() const { return home_; }
+    void overwrite(const std::string& ending) const {
+        std::ofstream(dataFile(ending), std::ios::binary | std::ios::trunc) << std::string(40000, '#');
+    }
+
+    std::string runtimeSecret() const {
+        testing::RecordingLogger logger;
+        SecretReader reader(logger, kFileKey);
+        return reader.getSecret({{"datasource.name", databaseName()}}, (home_ / "data").string() + "/")
+            .get(KavroStartupProperty::SECRET)
+            .value_or("");
+    }
+
+    static std::string databaseName() {
+        return PrepareStartupEngine::getProperties("application-rd.properties").at("datasource.name");
+    }
+
+private:
+    fs::path home_;
+    int runs_ = 0;
+};
+
+class MervaneProcessTest : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory directory;
+    Installation installation{directory.path() / "home"};
+};
+
+std::string detailsPanelState(std::uint16_t port) {
+    const Answer answer = httpsCall(port, "GET", "/configurations/detailsPanelState");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return answer.body;
+}
+
+void setDetailsPanelState(std::uint16_t port, const std::string& state) {
+    const Answer answer = httpsCall(port, "POST", "/configurations/detailsPanelState/" + state);
+    EXPECT_LT(answer.status, 300) << answer.body;
+}
+
+TEST_F(MervaneProcessTest, ShutdownAnswersAndTheProcessEndsWithStatusZero) {
+    auto process = installation.launch();
+    const std::uint16_t port = installation.start(*process);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(httpsCall(port, "GET", "/health").body, R"({"status":"UP"})");
+    const Answer answer = httpsCall(port, "POST", "/shutdown");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "Shutdown initiated.");
+    EXPECT_EQ(process->awaitExit(), 0) << process->output();
+    EXPECT_THAT(process->output(), HasSubstr("Server stopped"));
+}
+
+TEST_F(MervaneProcessTest, SystemResourcesOverHttps) {
+    auto process = installation.launch();
+    const std::uint16_t port = installation.start(*process);
+    ASSERT_NE(port, 0);
+
+    const Answer version = httpsCall(port, "GET", "/v3/system/version");
+    ASSERT_EQ(version.status, 200);
+    const auto json = nlohmann::json::parse(version.body);
+    EXPECT_EQ(json["apiVersion"], "3.0");
+    EXPECT_FALSE(json["serverVersion"].get<std::string>().empty());
+
+    const Answer generated = httpsCall(port, "GET", "/system/generateKeyPair");
+    ASSERT_EQ(generated.status, 200) << generated.body;
+    const Answer stored = httpsCall(port, "GET", "/v2/system/publicKey");
+    EXPECT_EQ(stored.status, 200);
+    EXPECT_EQ(stored.body, generated.body);
+    const Answer x25519 = httpsCall(port, "GET", "/v3/system/publicKey/x25519");
+    ASSERT_EQ(x25519.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(x25519.body)["publicKey"].get<std::string>().size(), 44u);
+
+    const Answer details = httpsCall(port, "GET", "/system/installationDetails");
+    ASSERT_EQ(details.status, 200);
+    bool sawDataPath = false;
+    for (const auto& entry : nlohmann::json::parse(details.body)) {
+        if (entry["property"] == "program.data.path") sawDataPath = true;
+    }
+    EXPECT_TRUE(sawDataPath);
+    const std::string secret = installation.runtimeSecret();
+    ASSERT_FALSE(secret.empty());
+    for (const std::string& hidden : {secret, std::string(kFileKey), std::string(kKeyStorePassword)}) {
+        EXPECT_THAT(details.body, Not(HasSubstr(hidden)));
+    }
+    // Key regeneration over a GET leaves a record.
+    EXPECT_THAT(process->output(), HasSubstr("Generating new coupling key pair"));
+    EXPECT_EQ(Installation::shutdown(*process, port), 0);
+    for (const std::string& hidden : {secret, std::string(kFileKey), std::string(kKeyStorePassword)}) {
+        EXPECT_THAT(process->output(), Not(HasSubstr(hidden))) << "a secret in the log";
+    }
+}
+
+TEST_F(MervaneProcessTest, GarbageDatabaseComesBackWithTheDataOfTheLastBackup) {
+    installation.run([](std::uint16_t port) { setDetailsPanelState(port, "close"); });
+    // The next start's backup holds "close"; what changes after it is not in any archive.
+    installation.run([](std::uint16_t port) {
+        EXPECT_THAT(detailsPanelState(port), HasSubstr("close"));
+        setDetailsPanelState(port, "open");
+    });
+
+    installation.overwrite(".mv.db");
+    auto process = installation.launch();
+    const std::uint16_t port = installation.start(*process);
+    ASSERT_NE(port, 0);
+    EXPECT_THAT(detailsPanelState(port), HasSubstr("close"));
+    EXPECT_EQ(Installation::shutdown(*process, port), 0);
+    const std::string output = process->output();
+    EXPECT_THAT(output, HasSubstr("000427 Checking Database state"));
+    EXPECT_THAT(output, HasSubstr("DB validation failed: "));
+    EXPECT_THAT(output, HasSubstr("000434 Database recovered from recovery-file"));
+    EXPECT_THAT(output, HasSubstr("Recovery file created and has been overwritten"));
+    // The broken file is kept aside, not deleted.
+    bool keptAside = false;
+    for (const auto& entry : fs::directory_iterator(installation.home() / "data")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(Installation::databaseName() + ".mv.db_", 0) == 0 && name.find(".broken") != std::string::npos) {
+            keptAside = readFile(entry.path()) == std::string(40000, '#');
+        }
+    }
+    EXPECT_TRUE(keptAside);
+}
+
+TEST_F(MervaneProcessTest, GarbageCouplingStoreComesBackWithTheSameKeys) {
+    std::string publicKey;
+    std::string x25519;
+    installation.run([&](std::uint16_t port) {
+        publicKey = httpsCall(port, "GET", "/system/publicKey").body;
+        x25519 = httpsCall(port, "GET", "/system/publicKey/x25519").body;
+    });
+    // The second start copies the healthy store into its archive.
+    std::string secondStart;
+    {
+        auto process = installation.launch();
+        const std::uint16_t port = installation.start(*process);
+        ASSERT_NE(port, 0);
+        ASSERT_EQ(Installation::shutdown(*process, port), 0);
+        secondStart = process->output();
+    }
+    EXPECT_THAT(secondStart, HasSubstr("000699 Coupling DB back up is created."));
+
+    installation.overwrite("Coupling.db");
+    auto process = installation.launch();
+    const std::uint16_t port = installation.start(*process);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(httpsCall(port, "GET", "/system/publicKey").body, publicKey);
+    EXPECT_EQ(httpsCall(port, "GET", "/system/publicKey/x25519").body, x25519);
+    EXPECT_EQ(Installation::shutdown(*process, port), 0);
+    const std::string output = process->output();
+    EXPECT_THAT(output, HasSubstr("000701 Could not open the coupling DB: "));
+    EXPECT_THAT(output, HasSubstr("000702 Broken coupling DB was deleted."));
+    EXPECT_THAT(output, HasSubstr("000698 Coupling DB was restored."));
+    EXPECT_THAT(output, Not(HasSubstr("No coupling store found")));
+}
+
+TEST_F(MervaneProcessTest, DeletedRuntimeSecretLosesTheCouplingKeyAndEndsWithStatusOne) {
+    // A deployed database password, so that only the coupling store depends on the secret.
+    const std::vector<std::string> deployed{"-Ddatasource.password=Deployed0database0password0key01 user"};
+    {
+        auto process = installation.launch(deployed);
+        const std::uint16_t port = installation.start(*process);
+        ASSERT_NE(port, 0);
+        ASSERT_EQ(Installation::shutdown(*process, port), 0);
+    }
+    const std::string first = installation.runtimeSecret();
+    const std::string store = readFile(installation.dataFile("Coupling.db"));
+    fs::remove(installation.dataFile(".new.cache"));
+
+    auto process = installation.launch(deployed);
+    EXPECT_EQ(process->awaitExit(), 1) << process->output();
+    const std::string output = process->output();
+    EXPECT_THAT(output, HasSubstr("No secret file is found, a new secret file will be created."));
+    EXPECT_THAT(output, HasSubstr("000701 Coupling encryption key is lost: "));
+    EXPECT_THAT(output, HasSubstr("Coupling Key got lost, reset database and setup coupling again."));
+    EXPECT_THAT(output, Not(HasSubstr("Listening on")));
+    EXPECT_NE(installation.runtimeSecret(), first) << "a new secret was made";
+    EXPECT_EQ(readFile(installation.dataFile("Coupling.db")), store) << "the store is left as it was";
+}
+
+TEST_F(MervaneProcessTest, DeletedRuntimeSecretOfADatabaseKeyedByItStopsWithoutLosingTheDatabase) {
+    installation.run([](std::uint16_t port) { setDetailsPanelState(port, "close"); });
+    const std::string database = readFile(installation.dataFile(".mv.db"));
+    const std::string secretFile = readFile(installation.dataFile(".new.cache"));
+    fs::remove(installation.dataFile(".new.cache"));
+
+    {
+        auto process = installation.launch();
+        EXPECT_EQ(process->awaitExit(), 1) << process->output();
+        EXPECT_THAT(process->output(), Not(HasSubstr("Listening on")));
+    }
+    // With the old secret file back, the installation starts with its data.
+    std::ofstream(installation.dataFile(".new.cache"), std::ios::binary | std::ios::trunc) << secretFile;
+    auto process = installation.launch();
+    const std::uint16_t port = installation.start(*process);
+    ASSERT_NE(port, 0);
+    EXPECT_THAT(detailsPanelState(port), HasSubstr("close"));
+    EXPECT_EQ(Installation::shutdown(*process, port), 0);
+}
+
+TEST_F(MervaneProcessTest, DataDirectoryCopiedToAnotherHostIsRefused) {
+    installation.run();
+    Installation copy(directory.path() / "copy");
+    for (const auto& entry : fs::directory_iterator(installation.home() / "data")) {
+        fs::copy(entry.path(), copy.home() / "data" / entry.path().filename());
+    }
+
+    auto process = copy.launch({}, std::string("OTHER-HOST"));
+    int status = process->awaitExit();
+    if (status == kNoHostNamespace) {
+        // No host name of its own for the child here: the copy says another host made it.
+        {
+            testing::RecordingLogger logger;
+            SystemCouplingRepository store(logger);
+            store.open(copy.dataFile("Coupling.db").string(), copy.runtimeSecret());
+            auto metadata = store.getCurrentCouplingMetadata();
+            auto coupling = store.getCurrentCoupling(std::string(SystemCouplingRepository::KEY_ID));
+            ASSERT_TRUE(metadata && coupling);
+            metadata->machineName = "OTHER-HOST";
+            store.add(*coupling, *metadata);
+        }
+        process = copy.launch();
+        status = process->awaitExit();
+    }
+    const std::string output = process->output();
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(status, -1) << output;
+    EXPECT_THAT(output, HasSubstr("The coupling file is from another machine!"));
+    EXPECT_THAT(output, Not(HasSubstr("Listening on")));
+}
+
+TEST_F(MervaneProcessTest, DefaultUserBoundToAnotherHostIsRefused) {
+    installation.run();
+    // Without its coupling files the copy gets a new coupling store; the user store stays bound.
+    fs::remove(installation.dataFile("Coupling.db"));
+    fs::remove(installation.dataFile("Coupling_backup.zip"));
+
+    auto process = installation.launch({}, std::string("OTHER-HOST"));
+    const auto record = process->awaitOutput("System integrity failed. Wrong machine name.");
+    if (!record && process->awaitExit() == kNoHostNamespace) GTEST_SKIP() << "no host name of its own here";
+    ASSERT_TRUE(record) << process->output();
+    EXPECT_THAT(process->output(), HasSubstr("000086X"));
+    EXPECT_NE(process->awaitExit(), 0);
+}
+
+TEST_F(MervaneProcessTest, ProtectedKeyInTheOverrideFileStopsTheStartTwoSecondsLater) {
+    std::ofstream(installation.overrideFile()) << "LOGGING_LEVEL=FINE\n";
+    auto process = installation.launch();
+    const auto record =
+        process->awaitOutput("Property: LOGGING_LEVEL not allowed to be overwritten in configuration properties.");
+    ASSERT_TRUE(record) << process->output();
+    const int status = process->awaitExit();
+    const std::string output = process->output();
+    // From the record's own time stamp, so a slow test machine can only make the delay look longer.
+    const auto written = recordTime(output, "Property: LOGGING_LEVEL not allowed");
+    ASSERT_TRUE(written) << output;
+    const auto delay = process->exitedAt() - *written;
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(status, -1) << output;
+    EXPECT_THAT(output, HasSubstr("000328X"));
+    EXPECT_THAT(output, Not(HasSubstr("Listening on")));
+    EXPECT_GE(delay, 1500ms);
+    EXPECT_LT(delay, 10s);
+}
+
+}  // namespace
+}  // namespace mervane::system
