@@ -7,6 +7,7 @@
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "crypto/ed25519.hpp"
+#include "crypto/eddsa_key.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "crypto/wipe.hpp"
 #include "db/entity_manager.hpp"
@@ -16,6 +17,16 @@
 namespace mervane::certificates::control::chain {
 
 namespace {
+
+// PKCS#12 files may label a pure Ed25519 key with the standard identifier; it arrives as the
+// toolkit's key class. The same seed under the provider's class is what the key match and every
+// later reader of a stored key pair expect.
+std::shared_ptr<crypto::PrivateKey> providerKey(const std::shared_ptr<crypto::PrivateKey>& key) {
+    if (const auto* plain = dynamic_cast<const crypto::Ed25519PrivateKey*>(key.get()))
+        return std::make_shared<crypto::EdDSAPrivateKey>(plain->raw());
+    return key;
+}
+
 using common::control::Bytes;
 constexpr const char* kClass = "UnderBackendChainOfTrust";
 std::string ski(const Certificate& c) { return c.getSubjectKeyIdentifier().value_or(""); }
@@ -105,9 +116,10 @@ bool UnderBackendChainOfTrust::addCertificateWithPrivateKey(CertificatePrivateKe
                                                             const CertificatePtr& backend,
                                                             const CertificatePtr& certificate,
                                                             bool extendedValidation) {
-    if (extendedValidation && !matchPublicKeys(holder.getPrivateKey(), *certificate, errors)) return false;
+    const auto privateKey = providerKey(holder.getPrivateKey());
+    if (extendedValidation && !matchPublicKeys(privateKey, *certificate, errors)) return false;
     checkIdenticalWithDifferences(&holder, certificate);
-    auto keyPair = createUserKeyPair(holder.getPrivateKey(), certificate);
+    auto keyPair = createUserKeyPair(privateKey, certificate);
     add(backend, certificate);
     storeKeyPair(keyPair);
     return true;
@@ -170,14 +182,8 @@ bool UnderBackendChainOfTrust::matchPublicKeys(const std::shared_ptr<crypto::Pri
                                                const Certificate& certificate, ErrorList& errors) {
     std::string computed;
     try {
-        // PKCS#12 files label pure Ed25519 keys with the standard identifier; those come as the
-        // toolkit's key class, the others as the provider's.
-        if (const auto* plain = dynamic_cast<const crypto::Ed25519PrivateKey*>(privateKey.get())) {
-            computed = s_.userCrypto.getPublicKeyDataInHex(*plain->derivePublicKey());
-        } else {
-            auto publicKey = crypto::CertificateCryptoEngine::calculateEDDSAFromEdDSAPrivate(privateKey);
-            computed = s_.userCrypto.getPublicKeyDataInHex(*publicKey);
-        }
+        auto publicKey = crypto::CertificateCryptoEngine::calculateEDDSAFromEdDSAPrivate(privateKey);
+        computed = s_.userCrypto.getPublicKeyDataInHex(*publicKey);
     } catch (const crypto::GeneralSecurityException& error) {
         s_.logger.logExceptionOnFinest(error, kClass);
         computed.clear();

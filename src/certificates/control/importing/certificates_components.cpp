@@ -1,5 +1,6 @@
 #include "certificates/control/importing/certificates_components.hpp"
 
+#include "certificates/control/validation/certificates_validator.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "users/session.hpp"
 #include "users/user_repository.hpp"
@@ -10,6 +11,34 @@ namespace {
 
 std::optional<std::string> setting(const configuration::AbstractConfigurator& configurator, const char* key) {
     return configurator.readProperty(key, false);
+}
+
+// The session's key-pair lookup for a certificate the check holds by reference.
+struct KeyPairLookup {
+    users::Session& session;
+    std::optional<users::UserKeyPairPtr> getCorrelatedKeyPair(const entity::Certificate& certificate) {
+        // Non-owning: the lookup reads the record during the call only.
+        const entity::CertificatePtr view(entity::CertificatePtr(), const_cast<entity::Certificate*>(&certificate));
+        return session.getCorrelatedKeyPair(view);
+    }
+    std::optional<std::string> getContainerKey() { return session.getContainerKey(); }
+};
+
+SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataManager& messages, logs::Logger& logger,
+                                               users::Session& session, repository::CertificateRepository& repository) {
+    SystemIntegrityChecker::Checks checks;
+    checks.extendedValidation = [&messages](const entity::Certificate& c) {
+        return validation::CertificatesValidator::extendedValidation(c, messages);
+    };
+    checks.verifySignature = [&logger](const entity::RawData* issuer, const entity::RawData* data) {
+        return issuer && data && validation::CertificatesValidator::verifySignature(*issuer, *data, logger);
+    };
+    checks.keyPairMatches = [&logger, &session](const entity::Certificate& c) {
+        KeyPairLookup lookup{session};
+        return validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, c, logger);
+    };
+    checks.clearContext = [&repository] { repository.clearContext(); };
+    return checks;
 }
 
 }  // namespace
@@ -38,6 +67,7 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
                             [this] { integrityResult.clear(); }, &w.transactions,
                             [configurator = &w.configurator]() -> std::optional<std::string> {
                                 return configurator->getPKCS12PackagePassword();
-                            }}) {}
+                            }}),
+      integrityChecker(w.messages, integrityChecks(w.messages, w.logger, w.session, repository)) {}
 
 }  // namespace mervane::certificates::control::importing

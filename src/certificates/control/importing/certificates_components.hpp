@@ -61,6 +61,8 @@ public:
     CertificatesImporter importer;
     ImportSession importSession;
     ImportCertificatesEngine engine;
+    // Run by the store service for the current user inside its transaction; fills integrityResult.
+    SystemIntegrityChecker integrityChecker;
 };
 
 }  // namespace mervane::certificates::control::importing

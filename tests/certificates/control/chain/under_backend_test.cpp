@@ -215,7 +215,12 @@ TEST_F(UnderBackendTest, KeysUnderEitherEd25519LabelMatchAndOtherKindsAreRefused
     const auto key = forge::newKey();
     const auto diag = issued(Role::DIAGNOSTIC, "CN=Diag", {0x36}, key);
     EXPECT_THAT(keys(place(record(diag), false, std::make_shared<crypto::Ed25519PrivateKey>(key.secret))), IsEmpty());
-    EXPECT_TRUE(idOfSignature(record(diag)));
+    const auto id = idOfSignature(record(diag));
+    ASSERT_TRUE(id);
+    // Stored in the one form every later reader of a key pair takes.
+    const auto sealed = column("SELECT F_PRIVATE_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(*id)});
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed), pkcs8Of(key));
     EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 1);
 
     crypto::SecureRandom random;

@@ -86,6 +86,17 @@ TEST_F(WiredImportTest, ReversedPackageLandsRootFirstWithTheTreeAndTheKeyPairCom
     // The ECU came with its key: the pair is stored sealed, never as the plain key.
     EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), keyPairsBefore + 1);
     EXPECT_EQ(text("SELECT count(*) FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", idOf("CN=ECU").value_or("-")), "1");
+
+    // The stored tree passes the integrity check: signatures under their issuers, the key pair.
+    transactions->run([&] {
+        certificates->integrityChecker.checkSystemIntegrity(usersComponents->session.getCurrentUser(),
+                                                           certificates->integrityResult);
+        return 0;
+    });
+    EXPECT_EQ(certificates->integrityResult.getTotalNumberOfCheckedCertificates(), 3);
+    for (const auto& e : certificates->integrityResult.getIntegrityCheckErrors()) ADD_FAILURE() << e.toString();
+    EXPECT_NE(certificates->integrityResult.getIntegrityCheckXML().find("<ECUCertificate id="), std::string::npos)
+        << certificates->integrityResult.getIntegrityCheckXML();
 }
 
 TEST_F(WiredImportTest, FailingPackageListsStoreNothing) {
