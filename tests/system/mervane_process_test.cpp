@@ -31,6 +31,8 @@
 #include "testing/https_client.hpp"
 #include "testing/logs_fixtures.hpp"
 
+extern char** environ;
+
 #ifndef MERVANE_BINARY
 #error "MERVANE_BINARY names the built program"
 #endif
@@ -90,23 +92,31 @@ public:
         : output_(output) {
         std::vector<std::string> argv{MERVANE_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        // Everything the child needs is built here: after fork only async-signal-safe calls.
+        std::vector<std::string> environment{"HOME=" + home.string()};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            if (!text.starts_with("HOME=") && !text.starts_with("HOSTNAME=")) environment.emplace_back(text);
+        }
+        std::vector<char*> rawArguments;
+        for (auto& a : argv) rawArguments.push_back(a.data());
+        rawArguments.push_back(nullptr);
+        std::vector<char*> rawEnvironment;
+        for (auto& e : environment) rawEnvironment.push_back(e.data());
+        rawEnvironment.push_back(nullptr);
+        const std::string outputFile = output.string();
+        const std::string directory = workingDirectory.string();
         pid_ = fork();
         if (pid_ != 0) return;
-        // The child: only async-signal-safe work until exec.
         if (hostName) {
             if (unshare(CLONE_NEWUTS) != 0 || sethostname(hostName->data(), hostName->size()) != 0) {
                 _exit(kNoHostNamespace);
             }
         }
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
-        if (chdir(workingDirectory.c_str()) != 0) _exit(126);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("HOSTNAME");
-        std::vector<char*> raw;
-        for (auto& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        execv(raw[0], raw.data());
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        execve(rawArguments[0], rawArguments.data(), rawEnvironment.data());
         _exit(127);
     }
     ~MervaneProcess() {
