@@ -172,6 +172,26 @@ TEST_F(CertificatesImporterTest, DryRunStoresNothing) {
     EXPECT_TRUE(chain.placed.empty());
 }
 
+TEST_F(CertificatesImporterTest, RoleBytesWithoutAKindSortLastAndAreRefused) {
+    std::vector<entity::ImportInput> inputs;
+    for (const std::uint8_t role : {6, 0, 200}) {
+        auto options = forge::forRole(forge::Role::ECU, &pki.backend);
+        options.subject = "CN=Role " + std::to_string(role);
+        options.privateExtensions.pkiRole = role;
+        inputs.push_back(input(forge::forgeX509(options).der, "role.der"));
+    }
+    inputs.push_back(input(pki.backend.der, "backend.der"));
+    inputs.push_back(input(pki.root.der, "root.der"));
+    const auto rows = importer->importCertificates(inputs, user, true);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(chain.placed, (std::vector<std::string>{"CN=Root", "CN=Backend"}));
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+        EXPECT_FALSE(rows[i].isSuccess);
+        EXPECT_EQ(rows[i].message, "Unknown certificate type.");
+        EXPECT_EQ(rows[i].fileName, "role.der");
+    }
+}
+
 TEST_F(CertificatesImporterTest, EmptyInputListYieldsNoRows) {
     std::vector<entity::ImportInput> inputs;
     EXPECT_TRUE(importer->importCertificates(inputs, user, true).empty());
