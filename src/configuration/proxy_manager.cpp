@@ -112,41 +112,6 @@ void ProxyManager::setStartupProxy() {
     applyStoredSettings();
 }
 
-std::optional<std::int64_t> ProxyManager::decodeInteger(std::string_view text) {
-    std::string_view rest = text;
-    bool negative = false;
-    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-        negative = rest.front() == '-';
-        rest.remove_prefix(1);
-    }
-    int base = 10;
-    if (rest.starts_with("0x") || rest.starts_with("0X")) {
-        base = 16;
-        rest.remove_prefix(2);
-    } else if (rest.starts_with("#")) {
-        base = 16;
-        rest.remove_prefix(1);
-    } else if (rest.starts_with("0") && rest.size() > 1) {
-        base = 8;
-        rest.remove_prefix(1);
-    }
-    if (rest.empty() || rest.front() == '+' || rest.front() == '-') return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : rest) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
-        if (digit >= base) return std::nullopt;
-        value = value * base + digit;
-        if (value > 2147483648LL) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value > 2147483647LL) return std::nullopt;
-    return value;
-}
-
 void ProxyManager::validateProxyHostAndPort(std::string_view host, std::string_view port) {
     auto portError = [this] {
         return MervaneConfigurationException(messages_.getMessage("invalidProxyPortNumber"),
@@ -158,7 +123,7 @@ void ProxyManager::validateProxyHostAndPort(std::string_view host, std::string_v
         throw portError();
     }
     if (!port.empty()) {
-        auto value = decodeInteger(port);
+        auto value = parseDecimalInt(port);
         if (!value) {
             logger_.logWithTranslation(logs::Level::SEVERE, "000295X", "invalidProxyPortNumber", {},
                                        VALIDATION_CLASS_NAME);

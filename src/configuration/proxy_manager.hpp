@@ -64,7 +64,8 @@ public:
     virtual void setProxyTypeFromInput(const ProxyTypeInput& input);
     // Start-up: fills empty stored rows from the settings files and applies the stored settings.
     virtual void setStartupProxy();
-    // MervaneConfigurationException for a refused host or port.
+    // MervaneConfigurationException for a refused host or port. The port must be a decimal
+    // number: it is applied as one, so a hexadecimal or octal form would end up as port 0.
     virtual void validateProxyHostAndPort(std::string_view host, std::string_view port);
     static bool isProxyTypeValid(std::string_view type);
 
@@ -72,10 +73,6 @@ public:
     MervaneProxySelector& selector() { return *selector_; }
     // Called by the selector on every switch.
     void updateOidcProxySettings(ProxyType type, std::string_view host, int port);
-
-    // The port rule of the validation: an integer literal with an optional sign, "0x", "0X" or
-    // "#" for hexadecimal and a leading "0" for octal; none when it cannot be read.
-    static std::optional<std::int64_t> decodeInteger(std::string_view text);
 
 private:
     std::string storedValue(std::string_view key);

@@ -4,6 +4,7 @@
 
 #include "common/control/kavro_exception.hpp"
 #include "configuration/user_configuration_util.hpp"
+#include "db/persistence_exception.hpp"
 #include "settings_fixture.hpp"
 
 namespace mervane::configuration {
@@ -63,6 +64,23 @@ TEST_F(ConfigurationRepositoryTest, OwnOperationsCommitIndependentlyOfAnOpenOute
     }
     EXPECT_EQ(storedValue("HTTPS_PROXY_HOST"), "proxy.example");
     EXPECT_EQ(storedValue("LOG_ENTRIES_FETCH_DATE"), "1700000000000");
+}
+
+// An outer transaction of the same thread that has already written holds the write lock: the
+// own operation fails at once instead of waiting for it forever, and the outer write commits.
+TEST_F(ConfigurationRepositoryTest, OwnOperationAfterAnOuterWriteFailsAtOnce) {
+    transactions->run([&] {
+        auto row = *repository().findWithQuery(db::AttributeMap().add("configKey", "HTTPS_PROXY_PORT"), 1).begin();
+        row->setConfigValue(std::string("3128"));
+        repository().update(row);
+        repository().flush();
+        EXPECT_THROW(repository().updateConfigurationInNewTransaction("HTTPS_PROXY_HOST", "proxy.example"),
+                     db::IllegalTransactionStateException);
+        EXPECT_THROW(repository().addConfiguration("LOGS_KEY", "k"), db::IllegalTransactionStateException);
+    });
+    EXPECT_EQ(storedValue("HTTPS_PROXY_PORT"), "3128");
+    EXPECT_EQ(storedValue("HTTPS_PROXY_HOST"), "");
+    EXPECT_EQ(storedValue("LOGS_KEY"), std::nullopt);
 }
 
 // Its rollback does not reach the caller's transaction either.

@@ -1,113 +1,22 @@
 #include "configuration/proxy_manager.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <thread>
 
 #include "common/control/kavro_exception.hpp"
 #include "settings_fixture.hpp"
+#include "testing/recording_proxy.hpp"
 
 namespace mervane::configuration {
 namespace {
 
 using common::control::MervaneConfigurationException;
 
-// A one-answer-per-connection HTTP proxy on 127.0.0.1 that records the request lines it gets.
-class RecordingProxy {
-public:
-    RecordingProxy() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RecordingProxy() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    int port() const { return port_; }
-    std::vector<std::string> requestLines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
+using mervane::testing::closedPort;
+using mervane::testing::RecordingProxy;
 
-private:
-    void serve() {
-        while (!stop_) {
-            int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0) return;
-            std::string request;
-            char buffer[1024];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                auto n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            {
-                std::lock_guard lock(mutex_);
-                lines_.push_back(request.substr(0, request.find("\r\n")));
-            }
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied";
-            ::send(client, answer.data(), answer.size(), 0);
-            ::close(client);
-        }
-    }
-
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-// Runs one GET through libcurl with the process-wide proxy choice; the body, or none on failure.
-std::optional<std::string> fetch(const std::string& url) {
-    CURL* handle = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 3000L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 1000L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-    });
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    ProxySelection::applyTo(handle, url);
-    const CURLcode result = curl_easy_perform(handle);
-    curl_easy_cleanup(handle);
-    if (result != CURLE_OK) return std::nullopt;
-    return body;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+std::optional<std::string> fetch(const std::string& url) { return mervane::testing::fetchThroughProxySelection(url); }
 
 class ProxySelectionTest : public testing::SettingsFixture {
 protected:
@@ -221,16 +130,19 @@ TEST_F(ProxySelectionTest, HostAndPortValidation) {
     };
     for (const auto& c : std::vector<Case>{{"", "", std::nullopt},
                                            {"proxy.corp", "", std::nullopt},
-                                           {"proxy.corp", "0x1F90", std::nullopt},
-                                           {"proxy.corp", "#1F90", std::nullopt},
                                            {"proxy.corp", "017", std::nullopt},
+                                           {"proxy.corp", "+8080", std::nullopt},
                                            {"proxy.corp", "65535", std::nullopt},
                                            {"proxy-1.corp.example", "0", std::nullopt},
                                            {"", "80", "000520X"},
                                            {"proxy.corp", "65536", "000296X"},
                                            {"proxy.corp", "-1", "000296X"},
                                            {"proxy.corp", "80a", "000295X"},
-                                           {"proxy.corp", "08", "000295X"},
+                                           {"proxy.corp", "08", std::nullopt},
+                                           {"proxy.corp", "0x1F90", "000295X"},
+                                           {"proxy.corp", "#1F90", "000295X"},
+                                           {"proxy.corp", "99999999999", "000295X"},
+                                           {"proxy.corp", "", std::nullopt},
                                            {"proxy.corp", " 80", "000295X"},
                                            {"https://proxy.corp", "80", "000255X"},
                                            {"proxy.corp:80", "80", "000255X"},
@@ -259,11 +171,22 @@ TEST_F(ProxySelectionTest, RefusedInputStoresNothing) {
     EXPECT_FALSE(ProxyManager::isProxyTypeValid("manuel"));
 }
 
-TEST_F(ProxySelectionTest, HexadecimalPortPassesValidationButAppliesAsZero) {
+// The port is applied as a decimal number, so only a decimal port is accepted: a hexadecimal
+// form would otherwise pass and silently become port 0.
+TEST_F(ProxySelectionTest, NonDecimalPortIsRefusedAndALeadingZeroIsDecimal) {
     manager().setProxyTypeFromInput({"MANUAL"});
-    manager().setProxyFromInput({"proxy.corp", "0x1F90"});
-    EXPECT_EQ(logger.withCode("000454").size(), 1u);
-    EXPECT_EQ(manager().selector().currentProxy()->address->port, 0);
+    manager().setProxyFromInput({"proxy.corp", "3128"});
+    for (const char* port : {"0x1F90", "#1F90", "1F90", "80.0", "8080 "}) {
+        SCOPED_TRACE(port);
+        failsWith([&] { manager().setProxyFromInput({"other.corp", port}); }, "Invalid proxy port number.");
+        EXPECT_EQ(manager().getProxy().hostname, "proxy.corp");
+        EXPECT_EQ(manager().getProxy().port, "3128");
+        EXPECT_EQ(manager().selector().currentProxy()->address->port, 3128);
+    }
+    EXPECT_TRUE(logger.withCode("000454").empty());
+    manager().setProxyFromInput({"proxy.corp", "08080"});
+    EXPECT_EQ(manager().selector().currentProxy()->address->port, 8080);
+    EXPECT_TRUE(logger.withCode("000454").empty());
 }
 
 TEST_F(ProxySelectionTest, StartUpFillsEmptyRowsFromTheSettingsAndSurvivesARestart) {
