@@ -128,5 +128,24 @@ TEST_F(WiredImportTest, RefusedDuplicateLeavesTheStoreAsItWas) {
     EXPECT_EQ(idOf("CN=Root"), rootId);
 }
 
+TEST_F(WiredImportTest, OnlyTheNewTransactionImportOutlivesARolledBackCaller) {
+    auto importInsideFailingCaller = [&](bool newTransaction) {
+        std::vector<std::string> list{Base64::encode(pki.root.der)};
+        EXPECT_THROW(transactions->run([&] {
+            const auto rows = newTransaction
+                                  ? certificates->engine.importCertificatesFromBase64NewTransaction(list, false, true)
+                                  : certificates->engine.importCertificatesFromBase64SameTransaction(list, false, true);
+            EXPECT_TRUE(rows.at(0).isSuccess);
+            throw std::runtime_error("caller fails");
+            return 0;
+        }),
+                     std::runtime_error);
+    };
+    importInsideFailingCaller(false);
+    EXPECT_EQ(certificateRows(), 0);
+    importInsideFailingCaller(true);
+    EXPECT_EQ(certificateRows(), 1);
+}
+
 }  // namespace
 }  // namespace mervane::certificates::control::importing::test
