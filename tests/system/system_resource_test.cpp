@@ -14,12 +14,15 @@
 #include <Poco/StreamCopier.h>
 
 #include "common/control/base64.hpp"
+#include "configuration/general_properties_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/system_properties.hpp"
 #include "system/application.hpp"
 #include "system/mervane_components.hpp"
 #include "system/runtime_secret.hpp"
+#include "testing/coupling_fixtures.hpp"
 #include "testing/db_fixtures.hpp"
+#include "testing/logs_fixtures.hpp"
 #include "users/session.hpp"
 #include "users/users_components.hpp"
 
@@ -176,7 +179,9 @@ TEST_F(WiredServer, InstallationDetailsWithoutSecrets) {
     for (const auto& entry : list) {
         const std::string key = entry["property"];
         EXPECT_FALSE(InstallationDetailsController::isSecretKey(key)) << key;
-        if (!entry["value"].is_null()) EXPECT_NE(entry["value"].get<std::string>(), "not-listed") << key;
+        if (!entry["value"].is_null()) {
+            EXPECT_NE(entry["value"].get<std::string>(), "not-listed") << key;
+        }
         if (key == "program.data.path") sawDataPath = true;
     }
     EXPECT_TRUE(sawDataPath);
@@ -250,6 +255,49 @@ TEST(NodeServerHome, HomePageAddress) {
     SystemProperties::remove(NodeServer::SIGN_ON_HOST_PROPERTY);
     EXPECT_TRUE(NodeServer::isDevServer(std::string("http://localhost:3000/#/x")));
     EXPECT_FALSE(NodeServer::isDevServer(std::nullopt));
+}
+
+TEST(NodeServerHome, DevelopmentServerReferrerGetsItsOwnHomePage) {
+    SystemProperties::set(NodeServer::SIGN_ON_HOST_PROPERTY, "sso.example:8443");
+    common::boundary::HttpRequest request;
+    request.setTarget("GET", "/login");
+    request.headers.emplace("Referer", "http://localhost:3000/#/mervane/ui/login");
+    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000), "http://localhost:3000/#/mervane/ui/certificates");
+    SystemProperties::remove(NodeServer::SIGN_ON_HOST_PROPERTY);
+}
+
+TEST(PkiHttpClient, TimeoutsAreWholeMillisecondsOrTheDefaults) {
+    struct Case {
+        std::string connect;
+        std::string read;
+        long expectedConnect;
+        long expectedRead;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"10000", "15000", 10000, 15000, false},
+        {"2500", "7000", 2500, 7000, false},
+        {"10s", "7000", 10000, 15000, true},  // the valid read text alone is not kept
+        {"2500", "-1", 10000, 15000, true},
+        {"2500", " 7000", 10000, 15000, true},
+    };
+    testing::TemporaryDirectory directory;
+    for (const auto& c : cases) {
+        testing::FixedSettings settings({{"PKI_HTTP_CONNECTION_TIMEOUT", c.connect}, {"PKI_HTTP_READ_TIMEOUT", c.read}});
+        auto configurator = settings.configurator(std::make_shared<std::optional<std::string>>());
+        testing::RecordingLogger logger;
+        configuration::MervaneGeneralPropertiesManager properties(logger, *configurator,
+                                                                  directory.path() / "mervane-general.properties");
+        const PkiHttpTimeouts timeouts = RestTemplateConfig(properties, logger).createRestTemplate();
+        EXPECT_EQ(timeouts.connect.count(), c.expectedConnect) << c.connect << " " << c.read;
+        EXPECT_EQ(timeouts.read.count(), c.expectedRead) << c.connect << " " << c.read;
+        const auto warnings = logger.withCode("000379X");
+        ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.connect << " " << c.read;
+        if (c.warned) {
+            EXPECT_EQ(warnings[0].level, logs::Level::WARNING);
+            EXPECT_EQ(warnings[0].message, "Mervane found invalid PKI HTTP timeouts configuration. Defaults will be used");
+        }
+    }
 }
 
 TEST(VersionMapping, PkiTag) {
