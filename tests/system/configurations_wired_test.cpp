@@ -118,9 +118,9 @@ protected:
         application.reset();
         users::Session::setApplicationStarted(false);
     }
-    // A new process on the same data directory and settings. The audit-log store is left out:
-    // a store that holds nothing but its opening record is taken for a recreated one at the next
-    // start, which would end this start-up before the settings are read.
+    // A new start on the same data directory and settings. The audit-log store starts afresh:
+    // within one test process the first run's store keeps only its opening record, and the next
+    // start takes such a store for a recreated one and ends before the settings are read.
     void restart() {
         stop();
         const std::string name = configuration::MervaneConfigurator::fromProcess()->readProperty("datasource.name");
