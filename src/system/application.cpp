@@ -7,8 +7,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <pthread.h>
-
 #include <nlohmann/json.hpp>
 
 #include "common/boundary/exception_mapper.hpp"
@@ -57,12 +55,18 @@ HttpResponse withNoCache(HttpResponse response) {
     return response;
 }
 
-sigset_t terminationSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    return signals;
+// Set by the handler in whichever thread the signal lands on; the watcher polls it.
+volatile std::sig_atomic_t terminationSignal = 0;
+
+extern "C" void onTerminationSignal(int number) { terminationSignal = number; }
+
+void setTerminationHandler(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace
@@ -136,11 +140,9 @@ void Application::start() {
     auto identity = TlsKeyStore::loadOrCreate(keyStore, password);
     if (startupHook_) startupHook_();
 
-    if (options_.handleSignals) {
-        // Blocked before any worker starts, so only the waiting loop below sees them.
-        const sigset_t signals = terminationSignals();
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    }
+    // A handler rather than a blocked mask: the start-up has already started workers, and a
+    // signal that lands on one of them would otherwise end the process at once.
+    if (options_.handleSignals) setTerminationHandler(onTerminationSignal);
 
     common::boundary::HttpsServerOptions serverOptions;
     serverOptions.port = port;
@@ -165,18 +167,19 @@ int Application::waitForShutdown() {
     bool watching = options_.handleSignals;
     if (watching) {
         signalWatcher = std::thread([this] {
-            const sigset_t signals = terminationSignals();
-            const timespec interval{0, 200'000'000};
             for (;;) {
                 {
                     std::lock_guard guard(mutex_);
                     if (shutdownRequested_ || stopped_) return;
                 }
-                if (sigtimedwait(&signals, nullptr, &interval) > 0) {
+                if (terminationSignal != 0) {
+                    // A second signal during the graceful stop ends the process at once.
+                    setTerminationHandler(SIG_DFL);
                     frameLog(logs::Level::INFO, "Application", "Termination signal received");
                     requestShutdown();
                     return;
                 }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
     }

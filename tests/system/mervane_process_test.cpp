@@ -130,6 +130,7 @@ public:
     MervaneProcess& operator=(const MervaneProcess&) = delete;
 
     std::string output() const { return readFile(output_); }
+    void signal(int number) const { kill(pid_, number); }
 
     // The port from the listener's record; nullopt when the process ended first.
     std::optional<std::uint16_t> awaitListening() {
@@ -290,6 +291,18 @@ TEST_F(MervaneProcessTest, ShutdownAnswersAndTheProcessEndsWithStatusZero) {
     EXPECT_EQ(answer.body, "Shutdown initiated.");
     EXPECT_EQ(process->awaitExit(), 0) << process->output();
     EXPECT_THAT(process->output(), HasSubstr("Server stopped"));
+}
+
+TEST_F(MervaneProcessTest, TerminationSignalsStopGracefullyWithStatusZero) {
+    for (const int number : {SIGTERM, SIGINT}) {
+        auto process = installation.launch();
+        const std::uint16_t port = installation.start(*process);
+        ASSERT_NE(port, 0);
+        process->signal(number);
+        EXPECT_EQ(process->awaitExit(), 0) << number << "\n" << process->output();
+        EXPECT_THAT(process->output(), HasSubstr("Termination signal received")) << number;
+        EXPECT_THAT(process->output(), HasSubstr("Server stopped")) << number;
+    }
 }
 
 TEST_F(MervaneProcessTest, SystemResourcesOverHttps) {
