@@ -18,6 +18,7 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/StreamCopier.h>
 
+#include "common/control/base64.hpp"
 #include "configuration/configurations_service.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/proxy_selector.hpp"
@@ -28,6 +29,7 @@
 #include "testing/db_fixtures.hpp"
 #include "testing/recording_proxy.hpp"
 #include "users/session.hpp"
+#include "users/users_components.hpp"
 
 namespace mervane::system {
 namespace {
@@ -309,6 +311,43 @@ TEST_F(WiredConfigurations, ChangedSettingsSurviveARestart) {
     ASSERT_EQ(proxies[0].kind, configuration::Proxy::Kind::HTTP);
     EXPECT_EQ(proxies[0].address->host, "proxy.corp");
     EXPECT_EQ(proxies[0].address->port, 3128);
+}
+
+// A row may be changed only when the resource shows it: the current user's rows of
+// GET /configurations and the schedule of GET /configurations/general.
+TEST_F(WiredConfigurations, OnlyShownRowsCanBeChanged) {
+    const std::string defaultSelection = idOf("/configurations", "CERT_SELECTION");
+    auto& users = components->users();
+    auto user = std::make_shared<users::MervaneUser>();
+    user->setUserName("workshop1");
+    user->setOrganisation(std::string("Workshop"));
+    const std::string password = common::control::Base64::encode(std::string("Secret#Pass1"));
+    user->setUserPassword(password);
+    users.session.setCurrentUser(users.service.registerUser(user), password);
+
+    const std::string ownSelection = idOf("/configurations", "CERT_SELECTION");
+    const std::string ownColumns = [&] {
+        return components->transactions().run([&] {
+            for (const auto& row : users.session.getCurrentUser()->getConfigurations()) {
+                if (row->getConfigKey() == "CERT_TABLE_COLUMN_ORDER") return *row->getEntityId();
+            }
+            return std::string();
+        });
+    }();
+    ASSERT_NE(ownSelection, defaultSelection);
+    for (const std::string& id : {defaultSelection, ownColumns}) {
+        SCOPED_TRACE(id);
+        const Answer refused =
+            call("PUT", "/configurations/" + id, json{{"id", id}, {"configValue", "x"}}.dump(), std::string("de"));
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.parsed()["errorMessage"], "Configuration not found.");
+    }
+    EXPECT_EQ(call("PUT", "/configurations/x", json{{"id", ownSelection}, {"configValue", "manual"}}.dump()).status,
+              200);
+    users.session.setDefaultUser();
+    std::map<std::string, std::string> values;
+    for (const auto& row : call("GET", "/configurations").parsed()) values[row["configKey"]] = row["configValue"];
+    EXPECT_EQ(values["CERT_SELECTION"], "automatic");
 }
 
 TEST_F(WiredConfigurations, ProxyChangesRefusedWhileTheFeatureIsSwitchedOff) {
