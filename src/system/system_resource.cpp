@@ -6,10 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <Poco/Net/DNS.h>
-#include <Poco/Net/HostEntry.h>
-#include <Poco/Net/IPAddress.h>
-#include <Poco/URI.h>
 
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -18,6 +14,7 @@
 #include "configuration/general_properties_manager.hpp"
 #include "configuration/layered_settings.hpp"
 #include "configuration/mervane_configurator.hpp"
+#include "configuration/pki_endpoint_settings.hpp"
 #include "configuration/properties_file.hpp"
 #include "configuration/system_properties.hpp"
 #include "logs/logger.hpp"
@@ -286,30 +283,6 @@ MervaneSystemResources::MervaneSystemResources(SystemResourceWiring wiring)
       propertyBusinessEnv_(wiring_.configurator.readProperty("BUSINESS_ENVIRONMENT", false)),
       pkiBaseUrl_(wiring_.configurator.readProperty("pki.base.url", false)) {}
 
-std::string MervaneSystemResources::pkiMappingFull(const std::string& environment, const std::string& baseUrl) {
-    if (environment == "-") return "-";
-    try {
-        const std::string host = Poco::URI(baseUrl).getHost();
-        if (!host.empty()) {
-            bool local = lower(host) == "localhost";
-            if (!local) {
-                Poco::Net::IPAddress literal;
-                if (Poco::Net::IPAddress::tryParse(host, literal)) {
-                    local = literal.isLoopback() || literal.isWildcard();
-                } else {
-                    for (const auto& address : Poco::Net::DNS::hostByName(host).addresses()) {
-                        if (address.isLoopback() || address.isWildcard()) local = true;
-                    }
-                }
-            }
-            if (local) return "LOCAL";
-        }
-    } catch (const std::exception&) {
-        // An address that cannot be resolved is no local one.
-    }
-    return environment == "PROD" ? "PROD" : "INT";
-}
-
 std::string MervaneSystemResources::versionJson(std::string_view className) const {
     const std::string environment = propertyPKIEnv_.empty() ? std::string("-") : propertyPKIEnv_;
     static const std::map<std::string, std::string, std::less<>> LETTERS = {{"AFTERSALES", "D"},
@@ -327,7 +300,7 @@ std::string MervaneSystemResources::versionJson(std::string_view className) cons
     nlohmann::ordered_json version{{"serverVersion", serverVersion_},
                                    {"apiVersion", apiVersion_},
                                    {"build", letter->second},
-                                   {"system", pkiMappingFull(environment, pkiBaseUrl_)}};
+                                   {"system", configuration::BusinessDivisionMapping::getPKIMappingFull(environment, pkiBaseUrl_)}};
     return version.dump();
 }
 

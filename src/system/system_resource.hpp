@@ -158,9 +158,6 @@ public:
     std::string versionJson(std::string_view className) const;
     MervaneSystemService& service() { return service_; }
 
-    // The PKI tag of the version answer.
-    static std::string pkiMappingFull(const std::string& environment, const std::string& baseUrl);
-
 private:
     void registerVersioned(common::boundary::Router& router, std::string_view prefix, std::string_view className,
                            bool publicKey, bool x25519, bool nonce);

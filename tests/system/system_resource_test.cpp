@@ -300,14 +300,5 @@ TEST(PkiHttpClient, TimeoutsAreWholeMillisecondsOrTheDefaults) {
     }
 }
 
-TEST(VersionMapping, PkiTag) {
-    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("-", "https://localhost"), "-");
-    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("TEST", "https://localhost:8080/x"), "LOCAL");
-    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("PROD", "https://127.0.0.1/x"), "LOCAL");
-    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("PROD", "https://0.0.0.0/x"), "LOCAL");
-    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("PROD", "https://192.0.2.1/x"), "PROD");
-    EXPECT_EQ(MervaneSystemResources::pkiMappingFull("TEST", "https://192.0.2.1/x"), "INT");
-}
-
 }  // namespace
 }  // namespace mervane::system
