@@ -100,7 +100,7 @@ TEST_F(ConfigurationResourceTest, PutRefusesRowsTheResourceDoesNotShow) {
 TEST_F(ConfigurationResourceTest, MalformedBodies) {
     const std::string before = *rowOf("USER_ROLE")->getConfigValue();
     const std::vector<std::string> malformed{"", "null", "[]", "\"text\"", "{", "{\"configValue\":",
-                                             std::string("{\"a\":\"\0\xff\"}", 12)};
+                                             std::string("{\"a\":\"\0\xff\"}", 10)};
     struct Case {
         const char* method;
         const char* path;
