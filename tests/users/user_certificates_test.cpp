@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/entity_manager.hpp"
 #include "users_fixture.hpp"
 
 namespace mervane::users::testing {
@@ -20,14 +21,6 @@ protected:
         c->setStatus(std::string("1"));
         return c;
     }
-    // Certificates refer to their owner and the owner lists them: break the loop for the leak
-    // checker once a test is done with the objects.
-    static void release(const UserPtr& user) {
-        if (user && user->certificatesLoaded()) {
-            for (auto& c : user->getCertificates()) c->setUser(nullptr);
-            user->setCertificates({});
-        }
-    }
 };
 
 TEST_F(UserCertificatesTest, ListedCertificatesAreStoredLinkedAndUnlinked) {
@@ -42,7 +35,6 @@ TEST_F(UserCertificatesTest, ListedCertificatesAreStoredLinkedAndUnlinked) {
         first->getCertificates().push_back(certificate(first, "CN=Root A"));
         first->getCertificates().push_back(certificate(first, "CN=Root B"));
     });
-    release(first);
     EXPECT_EQ(count("SELECT count(*) FROM R_USER_CERTIFICATES WHERE USER_F_ID = ?1", id), 2);
     EXPECT_EQ(count("SELECT count(*) FROM R_CERTIFICATE WHERE F_USER_ID = ?1", id), 2);
 
@@ -55,7 +47,6 @@ TEST_F(UserCertificatesTest, ListedCertificatesAreStoredLinkedAndUnlinked) {
         EXPECT_EQ(list[1]->getSubject(), "CN=Root B");
         list.erase(list.begin());
     });
-    release(second);
     EXPECT_EQ(count("SELECT count(*) FROM R_USER_CERTIFICATES WHERE USER_F_ID = ?1", id), 1);
     EXPECT_EQ(count("SELECT count(*) FROM R_CERTIFICATE WHERE F_USER_ID = ?1", id), 2)
         << "taking a certificate out of the list only unlinks it";
@@ -63,7 +54,39 @@ TEST_F(UserCertificatesTest, ListedCertificatesAreStoredLinkedAndUnlinked) {
     // Read after its transaction has ended: loaded on a fresh connection.
     UserPtr detached = *repository->findUserById(id);
     EXPECT_EQ(detached->getCertificates().size(), 1U);
-    release(detached);
+}
+
+TEST_F(UserCertificatesTest, ALoadedStoreIsFreedWithItsUserAndItsRowsKeepTheirOwner) {
+    auto user = std::make_shared<MervaneUser>();
+    user->setUserName(std::string("yuri"));
+    repository->create(user);
+    const std::string id = user->getEntityId().value();
+    transactions->run([&] { (*repository->findUserById(id))->getCertificates().push_back(certificate(user, "CN=Root")); });
+
+    std::weak_ptr<User> owner;
+    std::weak_ptr<certificates::entity::Certificate> held;
+    std::shared_ptr<certificates::entity::Certificate> kept;
+    transactions->run([&] {
+        UserPtr loaded = *repository->findUserById(id);
+        ASSERT_EQ(loaded->getCertificates().size(), 1U);
+        owner = loaded;
+        held = loaded->getCertificates().front();
+        kept = loaded->getCertificates().front();
+        EXPECT_EQ(kept->getUser(), loaded);
+    });
+    user.reset();
+    EXPECT_TRUE(owner.expired()) << "the certificates must not keep their owner alive";
+    ASSERT_FALSE(held.expired());
+    EXPECT_EQ(kept->getUser(), nullptr);
+
+    // A row written after its owner object is gone keeps its owner.
+    kept->setSubject(std::string("CN=Root renamed"));
+    transactions->run([&] {
+        db::EntityManager::of(*transactions->current()).merge(kept, db::entityMeta<certificates::entity::Certificate>());
+    });
+    EXPECT_EQ(count("SELECT count(*) FROM R_CERTIFICATE WHERE F_USER_ID = ?1", id), 1);
+    kept.reset();
+    EXPECT_TRUE(held.expired());
 }
 
 TEST_F(UserCertificatesTest, AccountDeletionTakesTheWholeStore) {
@@ -79,7 +102,6 @@ TEST_F(UserCertificatesTest, AccountDeletionTakesTheWholeStore) {
         loaded->getCertificates().push_back(root);
         loaded->getKeyPairs().push_back(std::make_shared<UserKeyPair>("01", "sealed", loaded, root));
     });
-    release(loaded);
     accounts->deleteAccount(id);
     for (const char* table : {"R_USER", "R_CERTIFICATE", "R_KEY_STORE", "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS",
                               "R_CONFIGURATION"}) {

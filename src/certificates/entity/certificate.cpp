@@ -160,13 +160,13 @@ void Certificate::completeConstruction() {
     if (pendingX509_) {
         auto certificate = std::move(pendingX509_);
         auto bytes = std::move(pendingBytes_);
-        UserPtr user = user_;
+        auto user = user_;
         update(certificate, bytes);
         user_ = std::move(user);
     } else if (pendingAttribute_) {
         auto holder = std::move(pendingAttribute_);
         auto bytes = std::move(pendingBytes_);
-        UserPtr user = user_;
+        auto user = user_;
         update(holder, bytes);
         user_ = std::move(user);
     } else if (pendingRequestAttribute_) {

@@ -151,8 +151,13 @@ public:
     void setValidFrom(std::optional<DateTime> v) { validFrom_ = v; }
     const std::optional<DateTime>& getValidTo() const { return validTo_; }
     void setValidTo(std::optional<DateTime> v) { validTo_ = v; }
-    const UserPtr& getUser() const { return user_; }
-    void setUser(UserPtr v) { user_ = std::move(v); }
+    // The owner, while something else holds it: the user owns its certificates, so the
+    // certificate must not own the user (that cycle would keep every loaded store alive).
+    UserPtr getUser() const { return user_.lock(); }
+    void setUser(const UserPtr& v) { user_ = v; }
+    // The owner's id as last read from the store; kept for a row written after its owner is gone.
+    const std::optional<std::string>& getStoredUserId() const { return storedUserId_; }
+    void setStoredUserId(std::optional<std::string> id) { storedUserId_ = std::move(id); }
     // Never absent: the empty text when no ZK number is set.
     std::string getZkNo() const { return zkNo_.value_or(std::string()); }
     const std::optional<std::string>& getStoredZkNo() const { return zkNo_; }
@@ -355,7 +360,8 @@ private:
     bool hasChildren_ = false;
     std::optional<std::string> parentId_;
     std::optional<std::string> validityStrengthColor_;
-    UserPtr user_;
+    std::weak_ptr<users::User> user_;
+    std::optional<std::string> storedUserId_;
     std::optional<std::string> zkNo_;
     std::optional<std::string> ecuPackageTs_;
     std::optional<std::string> linkCertTs_;

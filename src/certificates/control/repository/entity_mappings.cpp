@@ -153,10 +153,15 @@ EntityMeta buildCertificateMeta() {
         .timestamp("validTo", "F_VALID_TO", [](const Certificate& c) { return c.getValidTo(); },
                    [](Certificate& c, std::optional<db::Timestamp> v) { c.setValidTo(v); })
         .reference(
-            "user", "F_USER_ID", 36, [](const Certificate& c) { return userIdOf(c.getUser()); },
+            "user", "F_USER_ID", 36,
+            [](const Certificate& c) {
+                const auto user = c.getUser();
+                return user ? userIdOf(user) : c.getStoredUserId();
+            },
             [](EntityManager& em, Certificate& c, S id) {
                 UserBinding b = currentBinding();
                 c.setUser(id && b.find ? b.find(em, *id) : nullptr);
+                c.setStoredUserId(std::move(id));
             })
         .text("zkNo", "F_ZK_NO", 32, [](const Certificate& c) { return c.getStoredZkNo(); },
               [](Certificate& c, S v) { c.setZkNo(std::move(v)); })

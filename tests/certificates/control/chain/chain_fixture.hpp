@@ -61,7 +61,6 @@ protected:
         userId = user->getEntityId().value();
     }
 
-    void TearDown() override { release(); }
 
     // Runs the body in a transaction with the user loaded in it as the session's user.
     template <class F>
@@ -148,13 +147,6 @@ protected:
         std::vector<std::string> out;
         for (const auto& e : errors) out.push_back(e.getMessageId());
         return out;
-    }
-
-    void release() {
-        if (session.user && session.user->certificatesLoaded()) {
-            for (auto& c : session.user->getCertificates()) c->setUser(nullptr);
-        }
-        session.user.reset();
     }
 
     mervane::testing::TemporaryDirectory dir;
