@@ -20,6 +20,7 @@
 #include "users/session.hpp"
 #include "users/user_repository.hpp"
 #include "users/users_components.hpp"
+#include "wired_composition.hpp"
 
 namespace mervane::system {
 namespace {
@@ -30,42 +31,15 @@ using certificates::entity::CertificateType;
 using certificates::entity::EntityEnvironment;
 
 // The whole composition over a temporary data directory, started like the server.
-class CertificatesWiring : public ::testing::Test {
+class CertificatesWiring : public wired::WiredComposition {
 protected:
-    testing::TemporaryDirectory directory;
-    std::unique_ptr<Application> application;
-    std::unique_ptr<MervaneComponents> components;
-
     void SetUp() override {
-        SystemProperties::clear();
-        const auto folder = directory.path();
-        SystemProperties::set("program.data.path", (folder / "data").string() + "/");
-        SystemProperties::set("log.path.prefix", (folder / "logs").string());
-        SystemProperties::set("server.https.port", "0");
-        SystemProperties::set("server.ssl.key-store-password", "test-password");
-        SystemProperties::set("datasource.password", "0123456789abcdefFEDCBA9876543210");
-        SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
-        SecretHolder::instance().setSecret("Abcdefghijklmnopqrstuvwxyz012345");
-        auto configurator = configuration::MervaneConfigurator::fromProcess();
-        configurator->setSecretSource([] { return SecretHolder::instance().getSecret(); });
-        application = std::make_unique<Application>(std::move(configurator));
-        ComponentsOptions options;
-        options.generalPropertiesFile = folder / "mervane-general.properties";
-        options.exitProcess = [](int) {};
-        components = std::make_unique<MervaneComponents>(*application, options);
-        users::Session::setApplicationStarted(true);
-        application->setStartupHook([this] { components->start(); });
-        application->start();
+        WiredComposition::SetUp();
         forge::ensureProviders();
     }
     void TearDown() override {
-        application->requestShutdown();
-        application->waitForShutdown();
-        components.reset();
-        application.reset();
-        users::Session::setApplicationStarted(false);
+        WiredComposition::TearDown();
         AlertMessage::reset();
-        SystemProperties::clear();
     }
 
     // The current user's stored tree, loaded in a transaction of its own.

@@ -8,15 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
-
-#include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/StreamCopier.h>
 
 #include "common/control/base64.hpp"
 #include "configuration/configurations_service.hpp"
@@ -30,6 +23,7 @@
 #include "testing/recording_proxy.hpp"
 #include "users/session.hpp"
 #include "users/users_components.hpp"
+#include "wired_composition.hpp"
 
 namespace mervane::system {
 namespace {
@@ -37,89 +31,18 @@ namespace {
 using configuration::SystemProperties;
 using nlohmann::json;
 
-struct Answer {
-    int status = 0;
-    std::string body;
-    std::string contentType;
-    std::optional<std::string> cacheControl;
+using wired::Answer;
 
-    json parsed() const { return json::parse(body); }
-};
-
-Answer httpsCall(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body,
-                 const std::optional<std::string>& locale) {
-    Poco::Net::Context::Params params;
-    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-    Poco::Net::HTTPSClientSession session("127.0.0.1", port, context);
-    session.setTimeout(Poco::Timespan(20, 0));
-    Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
-    if (locale) request.set("Locale", *locale);
-    if (method != "GET") {
-        request.setContentType("application/json");
-        request.setContentLength(static_cast<std::streamsize>(body.size()));
-    }
-    std::ostream& out = session.sendRequest(request);
-    if (method != "GET") out << body;
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Answer answer;
-    answer.status = response.getStatus();
-    answer.contentType = response.getContentType();
-    if (response.has("Cache-Control")) answer.cacheControl = response.get("Cache-Control");
-    std::ostringstream text;
-    Poco::StreamCopier::copyStream(in, text);
-    answer.body = text.str();
-    return answer;
-}
-
-class WiredConfigurations : public ::testing::Test {
+class WiredConfigurations : public wired::WiredComposition {
 protected:
-    testing::TemporaryDirectory directory;
-    std::unique_ptr<Application> application;
-    std::unique_ptr<MervaneComponents> components;
-
     void SetUp() override {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                                  "no_proxy", "NO_PROXY"}) {
             ::unsetenv(name);
         }
-        SystemProperties::clear();
-        const auto folder = directory.path();
-        SystemProperties::set("program.data.path", (folder / "data").string() + "/");
-        SystemProperties::set("log.path.prefix", (folder / "logs").string());
-        SystemProperties::set("server.https.port", "0");
-        SystemProperties::set("server.ssl.key-store-password", "test-password");
-        SystemProperties::set("datasource.password", "0123456789abcdefFEDCBA9876543210");
-        SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
-        SecretHolder::instance().setSecret("Abcdefghijklmnopqrstuvwxyz012345");
-        start();
-    }
-    void TearDown() override {
-        stop();
-        SystemProperties::clear();
+        WiredComposition::SetUp();
     }
 
-    void start() {
-        auto configurator = configuration::MervaneConfigurator::fromProcess();
-        configurator->setSecretSource([] { return SecretHolder::instance().getSecret(); });
-        application = std::make_unique<Application>(std::move(configurator));
-        ComponentsOptions options;
-        options.generalPropertiesFile = directory.path() / "mervane-general.properties";
-        options.exitProcess = [](int) {};
-        components = std::make_unique<MervaneComponents>(*application, options);
-        users::Session::setApplicationStarted(true);
-        application->setStartupHook([this] { components->start(); });
-        application->start();
-    }
-    void stop() {
-        if (!application) return;
-        application->requestShutdown();
-        application->waitForShutdown();
-        components.reset();
-        application.reset();
-        users::Session::setApplicationStarted(false);
-    }
     // A new start on the same data directory and settings. The audit-log store starts afresh:
     // within one test process the first run's store keeps only its opening record, and the next
     // start takes such a store for a recreated one and ends before the settings are read.
@@ -130,10 +53,6 @@ protected:
         start();
     }
 
-    Answer call(const std::string& method, const std::string& path, const std::string& body = {},
-                std::optional<std::string> locale = std::nullopt) {
-        return httpsCall(application->port(), method, path, body, locale);
-    }
     std::string idOf(const std::string& path, const std::string& configKey) {
         for (const auto& row : call("GET", path).parsed()) {
             if (row["configKey"] == configKey) return row["id"];

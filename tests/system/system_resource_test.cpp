@@ -3,15 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
-
-#include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/StreamCopier.h>
 
 #include "common/control/base64.hpp"
 #include "configuration/general_properties_manager.hpp"
@@ -25,81 +18,26 @@
 #include "testing/logs_fixtures.hpp"
 #include "users/session.hpp"
 #include "users/users_components.hpp"
+#include "wired_composition.hpp"
 
 namespace mervane::system {
 namespace {
 
 using configuration::SystemProperties;
 
-struct Answer {
-    int status = 0;
-    std::string body;
-    std::string contentType;
-    std::string cacheControl;
-};
-
-Answer httpsCall(std::uint16_t port, const std::string& method, const std::string& path) {
-    Poco::Net::Context::Params params;
-    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-    Poco::Net::HTTPSClientSession session("127.0.0.1", port, context);
-    session.setTimeout(Poco::Timespan(20, 0));
-    Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
-    if (method != "GET") request.setContentLength(0);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& body = session.receiveResponse(response);
-    Answer answer;
-    answer.status = response.getStatus();
-    answer.contentType = response.getContentType();
-    answer.cacheControl = response.get("Cache-Control", "");
-    std::ostringstream text;
-    Poco::StreamCopier::copyStream(body, text);
-    answer.body = text.str();
-    return answer;
-}
+using wired::Answer;
+using wired::httpsCall;
 
 // The whole composition over a temporary data directory, serving on a free loopback port.
-class WiredServer : public ::testing::Test {
+class WiredServer : public wired::WiredComposition {
 protected:
-    testing::TemporaryDirectory directory;
-    std::unique_ptr<Application> application;
-    std::unique_ptr<MervaneComponents> components;
-
-    void SetUp() override {
-        SystemProperties::clear();
-        const auto folder = directory.path();
-        SystemProperties::set("program.data.path", (folder / "data").string() + "/");
-        SystemProperties::set("log.path.prefix", (folder / "logs").string());
-        SystemProperties::set("server.https.port", "0");
-        SystemProperties::set("server.ssl.key-store-password", "test-password");
-        SystemProperties::set("datasource.password", "0123456789abcdefFEDCBA9876543210");
-        SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
+    void setProperties() override {
         SystemProperties::set("spring.datasource.password", "not-listed");
         SystemProperties::set("secret.something", "not-listed");
         SystemProperties::set("some.api.token", "not-listed");
         SystemProperties::set("OIDC_CLIENT_ID", "not-listed");
-        SecretHolder::instance().setSecret("Abcdefghijklmnopqrstuvwxyz012345");
-        auto configurator = configuration::MervaneConfigurator::fromProcess();
-        configurator->setSecretSource([] { return SecretHolder::instance().getSecret(); });
-        application = std::make_unique<Application>(std::move(configurator));
-        ComponentsOptions options;
-        options.generalPropertiesFile = folder / "mervane-general.properties";
-        options.exitProcess = [](int) {};
-        components = std::make_unique<MervaneComponents>(*application, options);
-        users::Session::setApplicationStarted(true);
-        application->setStartupHook([this] { components->start(); });
-        application->start();
     }
-    void TearDown() override {
-        application->requestShutdown();
-        application->waitForShutdown();
-        components.reset();
-        application.reset();
-        users::Session::setApplicationStarted(false);
-        SystemProperties::clear();
-    }
-    Answer get(const std::string& path) { return httpsCall(application->port(), "GET", path); }
+    Answer get(const std::string& path) { return call("GET", path); }
 };
 
 TEST_F(WiredServer, VersionUnderEveryPrefix) {
@@ -111,7 +49,7 @@ TEST_F(WiredServer, VersionUnderEveryPrefix) {
         EXPECT_TRUE(json.contains("serverVersion"));
         EXPECT_TRUE(json.contains("build"));
         EXPECT_TRUE(json.contains("system"));
-        EXPECT_NE(answer.cacheControl.find("no-store"), std::string::npos);
+        EXPECT_NE(answer.cacheControl.value_or("").find("no-store"), std::string::npos);
     }
     EXPECT_EQ(get("/v1/system/publicKey").status, 404);
     EXPECT_EQ(get("/v2/system/publicKey/x25519").status, 404);

@@ -1,0 +1,123 @@
+#pragma once
+
+// The whole composition of the server over a temporary data directory, started as the entry
+// point starts it and serving on a free loopback port; and a client for its HTTPS answers.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/StreamCopier.h>
+
+#include "configuration/mervane_configurator.hpp"
+#include "configuration/system_properties.hpp"
+#include "system/application.hpp"
+#include "system/mervane_components.hpp"
+#include "system/runtime_secret.hpp"
+#include "testing/db_fixtures.hpp"
+#include "users/session.hpp"
+
+namespace mervane::system::wired {
+
+struct Answer {
+    int status = 0;
+    std::string body;
+    std::string contentType;
+    std::optional<std::string> cacheControl;
+    nlohmann::json parsed() const { return nlohmann::json::parse(body); }
+};
+
+// One request to the server on 127.0.0.1 (its certificate is generated on the spot, so it is
+// not verified); anything but a GET is sent as JSON.
+inline Answer httpsCall(std::uint16_t port, const std::string& method, const std::string& path,
+                        const std::string& body = {}, const std::optional<std::string>& locale = std::nullopt) {
+    Poco::Net::Context::Params params;
+    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    Poco::Net::HTTPSClientSession session("127.0.0.1", port, context);
+    session.setTimeout(Poco::Timespan(20, 0));
+    Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    if (locale) request.set("Locale", *locale);
+    if (method != "GET") {
+        request.setContentType("application/json");
+        request.setContentLength(static_cast<std::streamsize>(body.size()));
+    }
+    std::ostream& out = session.sendRequest(request);
+    if (method != "GET") out << body;
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    Answer answer;
+    answer.status = response.getStatus();
+    answer.contentType = response.getContentType();
+    if (response.has("Cache-Control")) answer.cacheControl = response.get("Cache-Control");
+    std::ostringstream text;
+    Poco::StreamCopier::copyStream(in, text);
+    answer.body = text.str();
+    return answer;
+}
+
+class WiredComposition : public ::testing::Test {
+protected:
+    mervane::testing::TemporaryDirectory directory;
+    std::unique_ptr<Application> application;
+    std::unique_ptr<MervaneComponents> components;
+
+    void SetUp() override {
+        using configuration::SystemProperties;
+        SystemProperties::clear();
+        const auto folder = directory.path();
+        SystemProperties::set("program.data.path", (folder / "data").string() + "/");
+        SystemProperties::set("log.path.prefix", (folder / "logs").string());
+        SystemProperties::set("server.https.port", "0");
+        SystemProperties::set("server.ssl.key-store-password", "test-password");
+        SystemProperties::set("datasource.password", "0123456789abcdefFEDCBA9876543210");
+        SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
+        setProperties();
+        SecretHolder::instance().setSecret("Abcdefghijklmnopqrstuvwxyz012345");
+        start();
+    }
+    void TearDown() override {
+        stop();
+        configuration::SystemProperties::clear();
+    }
+
+    // Settings of a test beyond the common ones, before the start.
+    virtual void setProperties() {}
+
+    void start() {
+        auto configurator = configuration::MervaneConfigurator::fromProcess();
+        configurator->setSecretSource([] { return SecretHolder::instance().getSecret(); });
+        application = std::make_unique<Application>(std::move(configurator));
+        ComponentsOptions options;
+        options.generalPropertiesFile = directory.path() / "mervane-general.properties";
+        options.exitProcess = [](int) {};
+        components = std::make_unique<MervaneComponents>(*application, options);
+        users::Session::setApplicationStarted(true);
+        application->setStartupHook([this] { components->start(); });
+        application->start();
+    }
+    void stop() {
+        if (!application) return;
+        application->requestShutdown();
+        application->waitForShutdown();
+        components.reset();
+        application.reset();
+        users::Session::setApplicationStarted(false);
+    }
+
+    Answer call(const std::string& method, const std::string& path, const std::string& body = {},
+                std::optional<std::string> locale = std::nullopt) {
+        return httpsCall(application->port(), method, path, body, locale);
+    }
+};
+
+}  // namespace mervane::system::wired
