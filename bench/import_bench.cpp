@@ -7,12 +7,12 @@
 #include <map>
 
 #include "../tests/testing/crypto_fixtures.hpp"
+#include "../tests/testing/logs_fixtures.hpp"
 #include "certificates/control/importing/import_certificates_engine.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/crypto_parser.hpp"
 #include "crypto/providers.hpp"
-#include "logs/logger.hpp"
 #include "users/user.hpp"
 
 namespace {
@@ -22,20 +22,6 @@ using namespace mervane::certificates::control::importing;
 namespace tc = mervane::testing::crypto;
 namespace asn1 = mervane::crypto::asn1;
 using common::control::Bytes;
-
-class QuietLogger : public logs::Logger {
-public:
-    void logEnteringToFile(std::string_view, std::string_view) override {}
-    void logExitingToFile(std::string_view, std::string_view) override {}
-    bool isLoggable(std::string_view, logs::Level) const override { return false; }
-    std::string getConfigLoggingLevel() const override { return "INFO"; }
-    void setConfigLoggingLevel(std::string) override {}
-
-protected:
-    void write(const logs::LogCall&) override {}
-    void writeFileOnly(const logs::LogCall&) override {}
-    std::string englishMessage(std::string_view key, const std::vector<std::string>&) override { return std::string(key); }
-};
 
 class MapChain : public ChainPlacement {
 public:
@@ -80,17 +66,17 @@ Bytes keyId(const Bytes& publicKey) { return mervane::crypto::CryptoParser::getS
 
 std::string certificate(const std::string& subject, const std::string& issuer, std::uint8_t role, std::uint32_t serial,
                         const tc::RawKeyPair& key, const tc::RawKeyPair& issuerKey) {
-    tc::CertificateSpec spec;
-    spec.subject = subject;
-    spec.issuer = issuer;
-    spec.serialMagnitude = {static_cast<std::uint8_t>(serial >> 24), static_cast<std::uint8_t>(serial >> 16),
+    tc::CertificateSpec fields;
+    fields.subject = subject;
+    fields.issuer = issuer;
+    fields.serialMagnitude = {static_cast<std::uint8_t>(serial >> 24), static_cast<std::uint8_t>(serial >> 16),
                             static_cast<std::uint8_t>(serial >> 8), static_cast<std::uint8_t>(serial | 1)};
-    spec.notAfter = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::hours(24 * 365);
-    spec.extensions = {
+    fields.notAfter = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::hours(24 * 365);
+    fields.extensions = {
         {"2.5.29.14", asn1::encodeOctetString(keyId(key.publicKey))},
         {"2.5.29.35", asn1::encodeSequence({asn1::encodeContext(0, false, keyId(issuerKey.publicKey))})},
         {"1.3.6.1.4.1.2916.3.6.509.5.101", asn1::encodeOctetString(Bytes{role})}};
-    return common::control::Base64::encode(tc::buildCertificate(spec, key.publicKey, issuerKey.secret));
+    return common::control::Base64::encode(tc::buildCertificate(fields, key.publicKey, issuerKey.secret));
 }
 
 void BM_ImportCertificates(benchmark::State& state) {
@@ -105,7 +91,7 @@ void BM_ImportCertificates(benchmark::State& state) {
     generated.push_back(certificate("CN=Backend", "CN=Root", 2, 0xFFFFFF0u, backendKey, rootKey));
     generated.push_back(certificate("CN=Root", "CN=Root", 1, 0xFFFFFF2u, rootKey, rootKey));
 
-    QuietLogger logger;
+    mervane::testing::SilentLogger logger;
     common::control::MetadataManager messages;
     OpenPolicy policy;
     std::size_t imported = 0;

@@ -15,27 +15,12 @@
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
+#include "../tests/testing/logs_fixtures.hpp"
 
 namespace {
 
 namespace v = mervane::certificates::control::validation;
-
-class SilentLogger : public mervane::logs::Logger {
-public:
-    void logEnteringToFile(std::string_view, std::string_view) override {}
-    void logExitingToFile(std::string_view, std::string_view) override {}
-    bool isLoggable(std::string_view, mervane::logs::Level) const override { return false; }
-    std::string getConfigLoggingLevel() const override { return "INFO"; }
-    void setConfigLoggingLevel(std::string) override {}
-
-protected:
-    void write(const mervane::logs::LogCall&) override {}
-    void writeFileOnly(const mervane::logs::LogCall&) override {}
-    std::string englishMessage(std::string_view key, const std::vector<std::string>&) override {
-        return std::string(key);
-    }
-};
+using mervane::testing::SilentLogger;
 
 }  // namespace
 

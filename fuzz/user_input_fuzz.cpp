@@ -7,29 +7,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "logs/logger.hpp"
+#include "../tests/testing/logs_fixtures.hpp"
 #include "users/session.hpp"
 #include "users/user_validator.hpp"
 
-namespace {
-
-class SilentLogger : public mervane::logs::Logger {
-public:
-    void logEnteringToFile(std::string_view, std::string_view) override {}
-    void logExitingToFile(std::string_view, std::string_view) override {}
-    bool isLoggable(std::string_view, mervane::logs::Level) const override { return false; }
-    std::string getConfigLoggingLevel() const override { return "INFO"; }
-    void setConfigLoggingLevel(std::string) override {}
-
-protected:
-    void write(const mervane::logs::LogCall&) override {}
-    void writeFileOnly(const mervane::logs::LogCall&) override {}
-    std::string englishMessage(std::string_view key, const std::vector<std::string>&) override {
-        return std::string(key);
-    }
-};
-
-}  // namespace
+using mervane::testing::SilentLogger;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static SilentLogger logger;

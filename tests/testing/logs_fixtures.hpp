@@ -120,4 +120,21 @@ private:
     std::vector<logs::LogEvent> events_;
 };
 
+// A logger that writes nothing, for benchmarks and fuzz harnesses.
+class SilentLogger : public logs::Logger {
+public:
+    void logEnteringToFile(std::string_view, std::string_view) override {}
+    void logExitingToFile(std::string_view, std::string_view) override {}
+    bool isLoggable(std::string_view, logs::Level) const override { return false; }
+    std::string getConfigLoggingLevel() const override { return "INFO"; }
+    void setConfigLoggingLevel(std::string) override {}
+
+protected:
+    void write(const logs::LogCall&) override {}
+    void writeFileOnly(const logs::LogCall&) override {}
+    std::string englishMessage(std::string_view key, const std::vector<std::string>&) override {
+        return std::string(key);
+    }
+};
+
 }  // namespace mervane::testing

@@ -81,10 +81,10 @@ void collect(const CertificatePtr& certificate, std::vector<CertificatePtr>& out
 }
 
 void removeRows(db::EntityManager& em, const db::EntityMeta& meta, const std::string& where, const db::Value& id) {
-    db::QuerySpec spec;
-    spec.where = where;
-    spec.params = {id};
-    for (const auto& row : em.query(meta, spec)) em.remove(row, meta);
+    db::QuerySpec query;
+    query.where = where;
+    query.params = {id};
+    for (const auto& row : em.query(meta, query)) em.remove(row, meta);
 }
 
 }  // namespace
