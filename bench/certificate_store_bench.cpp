@@ -85,36 +85,39 @@ void BM_RawSqlcipherInsertAndSelect(benchmark::State& state) {
         auto c = temp->database->acquire();
         state.ResumeTiming();
         {
-        c->execute("BEGIN IMMEDIATE");
-        auto insert = c->prepare(
-            "INSERT INTO R_CERTIFICATE (F_ID, F_CREATE_TIMESTAMP, F_SUBJECT, F_CERTIFICATE_TYPE, F_STATE, F_SERIAL_NO, "
-            "F_AUTHORITY_KEY_IDENTIFIER, F_SUBJECT_KEY_IDENTIFIER, F_SIGNATURE, F_SUBJECT_PUBLIC_KEY, F_VALID_FROM, "
-            "F_VALID_TO, F_STATUS, DTYPE, F_OPTIMISTIC_LOCKING_VERSION) "
-            "VALUES (?1, ?2, ?3, 'ECU_CERTIFICATE', 'ISSUED', ?4, 'AA-BB-CC-DD', ?5, ?6, ?7, ?8, ?9, '1', "
-            "'MervaneCertificate', 0)");
-        const std::string signature(128, 'F');
-        const std::string key(64, 'E');
-        for (int i = 0; i < kRows; ++i) {
-            insert.reset();
-            insert.bind(1, db::AbstractEntity::randomUuid())
-                .bind(2, db::now())
-                .bind(3, "CN=ECU " + std::to_string(i))
-                .bind(4, "0A-" + std::to_string(i))
-                .bind(5, "SK-" + std::to_string(i))
-                .bind(6, signature)
-                .bind(7, key)
-                .bind(8, std::int64_t{1'700'000'000'000})
-                .bind(9, std::int64_t{1'900'000'000'000});
-            insert.execute();
-        }
-        c->execute("COMMIT");
-        auto select = c->prepare("SELECT * FROM R_CERTIFICATE");
-        std::size_t n = 0;
-        while (select.step()) {
-            for (int k = 0; k < select.columnCount(); ++k) benchmark::DoNotOptimize(select.getValue(k));
-            ++n;
-        }
-        if (n != static_cast<std::size_t>(kRows)) state.SkipWithError("rows lost");
+            c->execute("BEGIN IMMEDIATE");
+            auto insert = c->prepare(
+                "INSERT INTO R_CERTIFICATE (F_ID, F_CREATE_TIMESTAMP, F_SUBJECT, F_CERTIFICATE_TYPE, "
+                "F_STATE, F_SERIAL_NO, "
+                "F_AUTHORITY_KEY_IDENTIFIER, F_SUBJECT_KEY_IDENTIFIER, F_SIGNATURE, F_SUBJECT_PUBLIC_KEY, "
+                "F_VALID_FROM, "
+                "F_VALID_TO, F_STATUS, DTYPE, F_OPTIMISTIC_LOCKING_VERSION) "
+                "VALUES (?1, ?2, ?3, 'ECU_CERTIFICATE', 'ISSUED', ?4, 'AA-BB-CC-DD', ?5, ?6, ?7, ?8, ?9, "
+                "'1', "
+                "'MervaneCertificate', 0)");
+            const std::string signature(128, 'F');
+            const std::string key(64, 'E');
+            for (int i = 0; i < kRows; ++i) {
+                insert.reset();
+                insert.bind(1, db::AbstractEntity::randomUuid())
+                    .bind(2, db::now())
+                    .bind(3, "CN=ECU " + std::to_string(i))
+                    .bind(4, "0A-" + std::to_string(i))
+                    .bind(5, "SK-" + std::to_string(i))
+                    .bind(6, signature)
+                    .bind(7, key)
+                    .bind(8, std::int64_t{1'700'000'000'000})
+                    .bind(9, std::int64_t{1'900'000'000'000});
+                insert.execute();
+            }
+            c->execute("COMMIT");
+            auto select = c->prepare("SELECT * FROM R_CERTIFICATE");
+            std::size_t n = 0;
+            while (select.step()) {
+                for (int k = 0; k < select.columnCount(); ++k) benchmark::DoNotOptimize(select.getValue(k));
+                ++n;
+            }
+            if (n != static_cast<std::size_t>(kRows)) state.SkipWithError("rows lost");
         }
         state.PauseTiming();
         c = db::ConnectionLease();

@@ -23,17 +23,21 @@ Bytes sampleCertificate() {
     Bytes alg = a::encodeSequence({a::encodeOid(kEdDSAOid)});
     Bytes name = X500Name::parse("CN=Bench,O=Mervane").getEncoded();
     std::vector<Bytes> exts;
-    exts.push_back(a::encodeSequence({a::encodeOid(ObjectIdentifier::PKI_ROLE_OID), a::encodeOctetString(a::encodeOctetString(Bytes{3}))}));
-    exts.push_back(a::encodeSequence({a::encodeOid(ObjectIdentifier::TARGET_ECU_OID),
-                                      a::encodeOctetString(a::encodeSet({a::encodeUtf8String("ECU_A"), a::encodeUtf8String("ECU_B")}))}));
+    exts.push_back(a::encodeSequence({a::encodeOid(ObjectIdentifier::PKI_ROLE_OID),
+                                      a::encodeOctetString(a::encodeOctetString(Bytes{3}))}));
+    exts.push_back(a::encodeSequence(
+        {a::encodeOid(ObjectIdentifier::TARGET_ECU_OID),
+         a::encodeOctetString(a::encodeSet({a::encodeUtf8String("ECU_A"), a::encodeUtf8String("ECU_B")}))}));
     auto pub = ed25519::derivePublic(std::span<const std::uint8_t, 32>(secret));
-    Bytes tbs = a::encodeSequence({a::encodeExplicit(0, a::encodeInteger(2)), a::encodeInteger(1), alg, name,
-                                   a::encodeSequence({a::encodeTime(std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}),
-                                                      a::encodeTime(std::chrono::sys_days{std::chrono::year{2030} / 1 / 1})}),
-                                   name, eddsa::encodePublic(pub), a::encodeExplicit(3, a::encodeSequence(exts))});
+    Bytes tbs = a::encodeSequence(
+        {a::encodeExplicit(0, a::encodeInteger(2)), a::encodeInteger(1), alg, name,
+         a::encodeSequence({a::encodeTime(std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}),
+                            a::encodeTime(std::chrono::sys_days{std::chrono::year{2030} / 1 / 1})}),
+         name, eddsa::encodePublic(pub), a::encodeExplicit(3, a::encodeSequence(exts))});
     ed25519::PrehashState ph;
     ph.update(tbs);
-    return a::encodeSequence({tbs, alg, a::encodeBitString(ph.sign(std::span<const std::uint8_t, 32>(secret)))});
+    return a::encodeSequence(
+        {tbs, alg, a::encodeBitString(ph.sign(std::span<const std::uint8_t, 32>(secret)))});
 }
 
 void BM_ReadCertificateFields(benchmark::State& state) {
@@ -41,8 +45,10 @@ void BM_ReadCertificateFields(benchmark::State& state) {
     Bytes der = sampleCertificate();
     for (auto _ : state) {
         auto cert = X509Certificate::fromDer(der);
-        benchmark::DoNotOptimize(CryptoParser::getExtensionPrimitive(cert.get(), ObjectIdentifier::PKI_ROLE_OID));
-        benchmark::DoNotOptimize(CryptoParser::getExtensionPrimitives(cert.get(), ObjectIdentifier::TARGET_ECU_OID));
+        benchmark::DoNotOptimize(
+            CryptoParser::getExtensionPrimitive(cert.get(), ObjectIdentifier::PKI_ROLE_OID));
+        benchmark::DoNotOptimize(
+            CryptoParser::getExtensionPrimitives(cert.get(), ObjectIdentifier::TARGET_ECU_OID));
         benchmark::DoNotOptimize(CryptoParser::getSubjectPublicKey(cert.get()));
         benchmark::DoNotOptimize(cert->getSubject().toRfc2253());
     }

@@ -66,14 +66,16 @@ struct Store {
     std::shared_ptr<users::User> user(const std::string& name) {
         auto u = std::make_shared<users::User>();
         u->setUserName(name);
-        transactions->run([&] { db::EntityManager::of(*transactions->current()).persist(u, db::entityMeta<users::User>()); });
+        transactions->run([&] {
+            db::EntityManager::of(*transactions->current()).persist(u, db::entityMeta<users::User>());
+        });
         return u;
     }
 
     static std::shared_ptr<MervaneCertificate> make(const std::shared_ptr<users::User>& owner, int i) {
-        static const CertificateType types[] = {CertificateType::ECU_CERTIFICATE,
-                                                CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
-                                                CertificateType::TIME_CERTIFICATE, CertificateType::BACKEND_CA_CERTIFICATE};
+        static const CertificateType types[] = {
+            CertificateType::ECU_CERTIFICATE, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
+            CertificateType::TIME_CERTIFICATE, CertificateType::BACKEND_CA_CERTIFICATE};
         auto c = std::make_shared<MervaneCertificate>();
         c->setUser(owner);
         c->setSubject((i % 2 ? "CN=ECU " : "CN=Diag ") + std::to_string(i));
@@ -105,8 +107,9 @@ FilterMap requestFilters(const FilterParameters& parameters) {
 }
 
 const FilterParameters kTextAndList{{"subject", "match=/ecu 1/i"}, {"status", "in=(1,3,5)"}};
-const FilterParameters kDateAndList{{"validFrom", "gte=2023-11-20T00:00:00.000Z/lte=2024-01-31T00:00:00.000Z"},
-                                    {"targetECU", "in=(ECU1,ECU2,ECU7)"}};
+const FilterParameters kDateAndList{
+    {"validFrom", "gte=2023-11-20T00:00:00.000Z/lte=2024-01-31T00:00:00.000Z"},
+    {"targetECU", "in=(ECU1,ECU2,ECU7)"}};
 
 void runPages(benchmark::State& state, const FilterParameters& parameters) {
     Store& s = store();

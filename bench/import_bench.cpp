@@ -34,13 +34,16 @@ public:
         } else {
             auto issuer = placed.find(c->getAuthorityKeyIdentifier().value_or(""));
             if (issuer == placed.end())
-                return {certificates::control::validation::ValidationError(ski, "Issuer not found.", "issuer")};
+                return {
+                    certificates::control::validation::ValidationError(ski, "Issuer not found.", "issuer")};
             issuer->second->getChildren().push_back(c);
         }
         placed.emplace(ski, c);
         return {};
     }
-    ErrorList checkChainOfTrust(certificates::control::chain::CertificateList&, Holder&) override { return {}; }
+    ErrorList checkChainOfTrust(certificates::control::chain::CertificateList&, Holder&) override {
+        return {};
+    }
     std::map<std::string, certificates::entity::CertificatePtr> placed;
 };
 
@@ -51,7 +54,9 @@ public:
         const std::optional<std::string>&) const override {
         return {};
     }
-    bool isCertificateImportNotAllowed(const certificates::entity::Certificate&) const override { return false; }
+    bool isCertificateImportNotAllowed(const certificates::entity::Certificate&) const override {
+        return false;
+    }
     void logCertificateImportNotAllowed(const certificates::entity::Certificate&) override {}
     bool isSubjectValid(const certificates::entity::Certificate&) const override { return true; }
     certificates::entity::CertificatePtr getMatchingRolledBackCertificate(
@@ -62,16 +67,20 @@ public:
     bool shouldDoExtendedValidation() override { return false; }
 };
 
-Bytes keyId(const Bytes& publicKey) { return mervane::crypto::CryptoParser::getSubjectKeyIdentifierFromPublicKey(publicKey); }
+Bytes keyId(const Bytes& publicKey) {
+    return mervane::crypto::CryptoParser::getSubjectKeyIdentifierFromPublicKey(publicKey);
+}
 
-std::string certificate(const std::string& subject, const std::string& issuer, std::uint8_t role, std::uint32_t serial,
-                        const tc::RawKeyPair& key, const tc::RawKeyPair& issuerKey) {
+std::string certificate(const std::string& subject, const std::string& issuer, std::uint8_t role,
+                        std::uint32_t serial, const tc::RawKeyPair& key, const tc::RawKeyPair& issuerKey) {
     tc::CertificateSpec fields;
     fields.subject = subject;
     fields.issuer = issuer;
-    fields.serialMagnitude = {static_cast<std::uint8_t>(serial >> 24), static_cast<std::uint8_t>(serial >> 16),
-                            static_cast<std::uint8_t>(serial >> 8), static_cast<std::uint8_t>(serial | 1)};
-    fields.notAfter = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::hours(24 * 365);
+    fields.serialMagnitude = {static_cast<std::uint8_t>(serial >> 24),
+                              static_cast<std::uint8_t>(serial >> 16), static_cast<std::uint8_t>(serial >> 8),
+                              static_cast<std::uint8_t>(serial | 1)};
+    fields.notAfter = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                      std::chrono::hours(24 * 365);
     fields.extensions = {
         {"2.5.29.14", asn1::encodeOctetString(keyId(key.publicKey))},
         {"2.5.29.35", asn1::encodeSequence({asn1::encodeContext(0, false, keyId(issuerKey.publicKey))})},
@@ -86,8 +95,8 @@ void BM_ImportCertificates(benchmark::State& state) {
     std::vector<std::string> generated;
     // ECU certificates first: the import has to order them behind their issuers.
     for (std::size_t i = 0; i + 2 < count; ++i)
-        generated.push_back(certificate("CN=ECU " + std::to_string(i), "CN=Backend", 4, static_cast<std::uint32_t>(i),
-                                        ecuKey, backendKey));
+        generated.push_back(certificate("CN=ECU " + std::to_string(i), "CN=Backend", 4,
+                                        static_cast<std::uint32_t>(i), ecuKey, backendKey));
     generated.push_back(certificate("CN=Backend", "CN=Root", 2, 0xFFFFFF0u, backendKey, rootKey));
     generated.push_back(certificate("CN=Root", "CN=Root", 1, 0xFFFFFF2u, rootKey, rootKey));
 
@@ -100,15 +109,26 @@ void BM_ImportCertificates(benchmark::State& state) {
         auto user = std::make_shared<users::User>();
         MapChain chain;
         MervaneCertificateFactory factory(logger, messages, [&] { return user; });
-        CertificatesImporter importer(ImporterServices{logger, messages, factory, policy, chain, {}, nullptr, {},
-                                                       ImportValidation::standard(messages), [&] { return user; }, {}});
-        ImportCertificatesEngine engine(EngineServices{logger, messages, importer, [&] { return user; }, {}, nullptr, {}});
+        CertificatesImporter importer(ImporterServices{logger,
+                                                       messages,
+                                                       factory,
+                                                       policy,
+                                                       chain,
+                                                       {},
+                                                       nullptr,
+                                                       {},
+                                                       ImportValidation::standard(messages),
+                                                       [&] { return user; },
+                                                       {}});
+        ImportCertificatesEngine engine(
+            EngineServices{logger, messages, importer, [&] { return user; }, {}, nullptr, {}});
         auto list = generated;
         state.ResumeTiming();
         const auto rows = engine.importCertificatesFromBase64SameTransaction(list, false, true);
         for (const auto& r : rows) imported += r.isSuccess ? 1 : 0;
     }
-    if (imported != count * static_cast<std::size_t>(state.iterations())) state.SkipWithError("not every certificate was imported");
+    if (imported != count * static_cast<std::size_t>(state.iterations()))
+        state.SkipWithError("not every certificate was imported");
     state.counters["certificates_per_second"] =
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
 }

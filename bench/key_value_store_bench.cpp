@@ -25,7 +25,8 @@ fs::path freshFile(const std::string& name) {
 void RecordPerCommit(benchmark::State& state) {
     KeyValueStoreOptions options;
     options.durableCommits = state.range(0) != 0;
-    auto store = KeyValueStore::open(freshFile("records.db"), "0d7c3a9e-1f4b-4c55-9a51-3f1b6c2d8e70", options);
+    auto store =
+        KeyValueStore::open(freshFile("records.db"), "0d7c3a9e-1f4b-4c55-9a51-3f1b6c2d8e70", options);
     auto records = store->openMap("d");
     auto counter = store->openMap("s");
     const std::string json(300, 'j');

@@ -1,12 +1,11 @@
 // Records written per second into the audit-log store (one commit each, as in production), and
 // the time of a filtered page over a filled store.
 
+#include <Poco/UUIDGenerator.h>
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <random>
-
-#include <Poco/UUIDGenerator.h>
 
 #include "logs/log_store.hpp"
 #include "logs/log_table_filter.hpp"
@@ -28,7 +27,8 @@ struct BenchStore {
         mervane::logs::LogStoreEnvironment environment;
         environment.backend = &backend;
         repository = std::make_unique<LogsRepository>(environment);
-        repository->open(directory / "benchLogs.db", Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
+        repository->open(directory / "benchLogs.db",
+                         Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
     }
     ~BenchStore() {
         repository->close();
@@ -46,7 +46,8 @@ void BM_LogStoreAdd(benchmark::State& state) {
                                            std::to_string(written++)));
     }
     state.SetItemsProcessed(written);
-    state.counters["records/s"] = benchmark::Counter(static_cast<double>(written), benchmark::Counter::kIsRate);
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(written), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LogStoreAdd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -54,10 +55,11 @@ void BM_LogStoreFilteredPage(benchmark::State& state) {
     BenchStore store;
     const auto count = state.range(0);
     for (std::int64_t i = 0; i < count; ++i) {
-        store.repository->add(KAVROLog("u", i % 3 ? "INFO" : "WARNING", "message number " + std::to_string(i)));
+        store.repository->add(
+            KAVROLog("u", i % 3 ? "INFO" : "WARNING", "message number " + std::to_string(i)));
     }
-    const auto filters =
-        mervane::logs::LogTableFilter::getFilters({{"type", "in=(WARNING)"}, {"message", "match=/number 1/i"}});
+    const auto filters = mervane::logs::LogTableFilter::getFilters(
+        {{"type", "in=(WARNING)"}, {"message", "match=/number 1/i"}});
     for (auto _ : state) {
         auto page = store.repository->getFilteredLogs(filters, std::nullopt, "-createTimestamp", 0, 10);
         benchmark::DoNotOptimize(page);

@@ -17,7 +17,8 @@ BENCHMARK(BM_LookupWithoutArguments);
 void BM_LookupWithArguments(benchmark::State& state) {
     auto& messages = MetadataManager::instance();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(messages.getMessage("deleteCertificateUserAction", {"Time", "id", "01-02", "AA", "BB"}, "en"));
+        benchmark::DoNotOptimize(
+            messages.getMessage("deleteCertificateUserAction", {"Time", "id", "01-02", "AA", "BB"}, "en"));
     }
 }
 BENCHMARK(BM_LookupWithArguments);

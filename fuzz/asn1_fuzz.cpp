@@ -14,12 +14,25 @@ void walk(const Element& e, std::size_t depth) {
     if (!e.constructed()) {
         try {
             switch (e.tagNumber()) {
-                case tag::Integer: (void)e.asInteger().toDecimalString(); break;
-                case tag::ObjectIdentifier: (void)e.asOid().toString(); break;
-                case tag::BitString: (void)e.asBitString(); break;
-                case tag::UtcTime: case tag::GeneralizedTime: (void)e.asTime(); break;
-                case tag::Boolean: (void)e.asBoolean(); break;
-                default: (void)e.asString(); break;
+                case tag::Integer:
+                    (void)e.asInteger().toDecimalString();
+                    break;
+                case tag::ObjectIdentifier:
+                    (void)e.asOid().toString();
+                    break;
+                case tag::BitString:
+                    (void)e.asBitString();
+                    break;
+                case tag::UtcTime:
+                case tag::GeneralizedTime:
+                    (void)e.asTime();
+                    break;
+                case tag::Boolean:
+                    (void)e.asBoolean();
+                    break;
+                default:
+                    (void)e.asString();
+                    break;
             }
         } catch (const std::exception&) {
         }

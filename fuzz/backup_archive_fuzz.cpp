@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace fs = std::filesystem;
-    static const fs::path root = fs::temp_directory_path() / ("mervane-archive-fuzz-" + std::to_string(::getpid()));
+    static const fs::path root =
+        fs::temp_directory_path() / ("mervane-archive-fuzz-" + std::to_string(::getpid()));
     const fs::path target = root / "data";
     fs::remove_all(root);
     fs::create_directories(target);

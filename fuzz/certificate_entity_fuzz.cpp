@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-
 #include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate.hpp"

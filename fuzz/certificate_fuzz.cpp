@@ -7,9 +7,9 @@
 #include "crypto/crypto_parser.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/eddsa_key.hpp"
-#include "crypto/x500_name.hpp"
 #include "crypto/object_identifier.hpp"
 #include "crypto/providers.hpp"
+#include "crypto/x500_name.hpp"
 #include "crypto/x509_certificate.hpp"
 
 using namespace mervane::crypto;
@@ -40,27 +40,32 @@ std::vector<Bytes> seeds() {
         exts.push_back(a::encodeSequence({a::encodeOid(oid), a::encodeOctetString(value)}));
     };
     ext(ObjectIdentifier::PKI_ROLE_OID, a::encodeOctetString(Bytes{3}));
-    ext(ObjectIdentifier::SERVICES_OID, a::encodeSet({a::encodeOctetString(Bytes{1}), a::encodeOctetString(Bytes{2, 3})}));
+    ext(ObjectIdentifier::SERVICES_OID,
+        a::encodeSet({a::encodeOctetString(Bytes{1}), a::encodeOctetString(Bytes{2, 3})}));
     ext(ObjectIdentifier::TARGET_ECU_OID, a::encodeSet({a::encodeUtf8String("ECU_A")}));
     ext("2.5.29.35", a::encodeSequence({a::encodeImplicit(0, a::encodeOctetString(Bytes{9, 9}))}));
     ext("2.5.29.15", a::encodeNamedBits({true, false, true}));
     ext("2.5.29.19", a::encodeSequence({a::encodeBoolean(true), a::encodeInteger(2)}));
     auto pub = ed25519::derivePublic(std::span<const std::uint8_t, 32>(secret));
-    Bytes tbs = a::encodeSequence({a::encodeExplicit(0, a::encodeInteger(2)), a::encodeInteger(0x8F), alg, name,
-                                   a::encodeSequence({a::encodeTime(std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}),
-                                                      a::encodeTime(std::chrono::sys_days{std::chrono::year{2060} / 1 / 1})}),
-                                   name, eddsa::encodePublic(pub), a::encodeExplicit(3, a::encodeSequence(exts))});
+    Bytes tbs = a::encodeSequence(
+        {a::encodeExplicit(0, a::encodeInteger(2)), a::encodeInteger(0x8F), alg, name,
+         a::encodeSequence({a::encodeTime(std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}),
+                            a::encodeTime(std::chrono::sys_days{std::chrono::year{2060} / 1 / 1})}),
+         name, eddsa::encodePublic(pub), a::encodeExplicit(3, a::encodeSequence(exts))});
     auto sign = [&](const Bytes& body) {
         ed25519::PrehashState ph;
         ph.update(body);
-        return a::encodeSequence({body, alg, a::encodeBitString(ph.sign(std::span<const std::uint8_t, 32>(secret)))});
+        return a::encodeSequence(
+            {body, alg, a::encodeBitString(ph.sign(std::span<const std::uint8_t, 32>(secret)))});
     };
     Bytes names = a::encodeSequence({a::encodeExplicit(4, name)});
     Bytes acinfo = a::encodeSequence(
-        {a::encodeInteger(1), a::encodeSequence({a::encodeContext(0, true, a::concat({names, a::encodeInteger(5)}))}),
+        {a::encodeInteger(1),
+         a::encodeSequence({a::encodeContext(0, true, a::concat({names, a::encodeInteger(5)}))}),
          a::encodeContext(0, true, names), alg, a::encodeInteger(7),
-         a::encodeSequence({a::encodeGeneralizedTime(std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}),
-                            a::encodeGeneralizedTime(std::chrono::sys_days{std::chrono::year{2030} / 1 / 1})}),
+         a::encodeSequence(
+             {a::encodeGeneralizedTime(std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}),
+              a::encodeGeneralizedTime(std::chrono::sys_days{std::chrono::year{2030} / 1 / 1})}),
          a::encodeSequence({a::encodeSequence({a::encodeOid(ObjectIdentifier::SERVICES_OID),
                                                a::encodeSet({a::encodeOctetString(Bytes{0x0A})})})}),
          a::encodeSequence(exts)});

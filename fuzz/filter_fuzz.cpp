@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "certificates/control/repository/entity_mappings.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "certificates/control/repository/table_query.hpp"
-#include "certificates/control/repository/entity_mappings.hpp"
 #include "common/control/kavro_exception.hpp"
 
 using namespace mervane::certificates::control::repository;

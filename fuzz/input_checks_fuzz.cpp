@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../tests/testing/logs_fixtures.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/control/validation/duration_parser.hpp"
 #include "certificates/control/validation/html_escape.hpp"
@@ -15,7 +16,6 @@
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "../tests/testing/logs_fixtures.hpp"
 
 namespace {
 
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)v::PermissionsValidator::decodeInt(text);
 
     const std::size_t cut = size / 2;
-    mervane::certificates::entity::EcuSignRequestInput input{text.substr(0, cut), text.substr(cut), text, text};
+    mervane::certificates::entity::EcuSignRequestInput input{text.substr(0, cut), text.substr(cut), text,
+                                                             text};
     mervane::certificates::entity::DeleteCertificateModel pair{text.substr(cut), text.substr(0, cut)};
     try {
         v::CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(input, logger, messages);

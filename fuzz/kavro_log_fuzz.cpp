@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const auto record =
-            mervane::logs::KAVROLog::fromJsonText(std::string_view(reinterpret_cast<const char*>(data), size));
+        const auto record = mervane::logs::KAVROLog::fromJsonText(
+            std::string_view(reinterpret_cast<const char*>(data), size));
         record.validateLogChecksum();
         mervane::logs::KAVROLog::fromJson(record.toJson());
     } catch (const std::invalid_argument&) {

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     static const Bytes iv(16, 0x42);
     try {
-        (void)CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t>(data, size), *recipient.privateKey, iv);
+        (void)CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t>(data, size),
+                                                    *recipient.privateKey, iv);
     } catch (const std::exception&) {
     }
     std::string text(reinterpret_cast<const char*>(data), size);

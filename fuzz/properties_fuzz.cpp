@@ -14,7 +14,8 @@ std::string escaped(const std::string& text, bool key) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\\' || c == '=' || c == ':' || c == '#' || c == '!' || (key && (c == ' ' || c == '\t' || c == '\f')) ||
+        if (c == '\\' || c == '=' || c == ':' || c == '#' || c == '!' ||
+            (key && (c == ' ' || c == '\t' || c == '\f')) ||
             (!key && i == 0 && (c == ' ' || c == '\t' || c == '\f'))) {
             out.push_back('\\');
             out.push_back(c);

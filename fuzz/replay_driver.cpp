@@ -51,7 +51,8 @@ Input randomInput(std::mt19937_64& random) {
     const bool printable = random() % 2 == 0;
     Input input(length(random));
     for (auto& byte : input) {
-        byte = printable ? static_cast<std::uint8_t>(32 + random() % 95) : static_cast<std::uint8_t>(random());
+        byte =
+            printable ? static_cast<std::uint8_t>(32 + random() % 95) : static_cast<std::uint8_t>(random());
     }
     return input;
 }
@@ -68,7 +69,8 @@ Input mutate(Input input, std::mt19937_64& random) {
                 if (!input.empty()) input[at] = static_cast<std::uint8_t>(random());
                 break;
             case 2:
-                input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random()));
+                input.insert(input.begin() + static_cast<std::ptrdiff_t>(at),
+                             static_cast<std::uint8_t>(random()));
                 break;
             case 3:
                 if (!input.empty()) input.erase(input.begin() + static_cast<std::ptrdiff_t>(at));
@@ -91,8 +93,9 @@ int main(int argc, char** argv) {
     const std::size_t seed = setting("MERVANE_FUZZ_SEED", 20261221);
     std::mt19937_64 random(seed);
     for (std::size_t i = 0; i < runs; ++i) {
-        const Input input = !seeds.empty() && random() % 2 == 0 ? mutate(seeds[random() % seeds.size()], random)
-                                                                 : randomInput(random);
+        const Input input = !seeds.empty() && random() % 2 == 0
+                                ? mutate(seeds[random() % seeds.size()], random)
+                                : randomInput(random);
         LLVMFuzzerTestOneInput(input.data(), input.size());
     }
     std::cout << seeds.size() << " seeds and " << runs << " generated inputs (seed " << seed << ")\n";

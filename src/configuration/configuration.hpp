@@ -16,7 +16,8 @@ namespace mervane::configuration {
 class Configuration : public db::AbstractEntity {
 public:
     Configuration() = default;
-    Configuration(std::string key, std::optional<std::string> value, std::optional<std::string> description = {})
+    Configuration(std::string key, std::optional<std::string> value,
+                  std::optional<std::string> description = {})
         : configKey_(std::move(key)), configValue_(std::move(value)), description_(std::move(description)) {}
 
     const std::string& getConfigKey() const { return configKey_; }

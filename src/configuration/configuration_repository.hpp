@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/abstract_repository.hpp"
 #include "configuration/configuration.hpp"
+#include "db/abstract_repository.hpp"
 
 namespace mervane::common::control {
 class MetadataManager;
@@ -26,7 +26,8 @@ class ConfigurationRepository : public db::AbstractRepository<Configuration> {
 public:
     static constexpr const char* FIND_BY_CONFIG_KEY = "Configuration_FIND_BY_CONFIG_KEY";
 
-    ConfigurationRepository(db::TransactionManager& transactions, const common::control::MetadataManager& messages);
+    ConfigurationRepository(db::TransactionManager& transactions,
+                            const common::control::MetadataManager& messages);
 
     // A new row linked to no user.
     virtual ConfigurationPtr addConfiguration(std::string_view key, std::string_view value);
@@ -34,7 +35,8 @@ public:
     virtual std::optional<ConfigurationPtr> findConfigurationByConfigKey(std::string_view key);
     // MervaneConfigurationException "Could not update configuration." when no row has the key.
     virtual ConfigurationPtr updateConfiguration(std::string_view key, std::string_view value);
-    virtual ConfigurationPtr updateConfigurationInNewTransaction(std::string_view key, std::string_view value);
+    virtual ConfigurationPtr updateConfigurationInNewTransaction(std::string_view key,
+                                                                 std::string_view value);
 
 private:
     std::optional<ConfigurationPtr> findByKey(std::string_view key);

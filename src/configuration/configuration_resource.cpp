@@ -38,7 +38,8 @@ std::string textMember(const nlohmann::json& object, const char* name) {
 
 Configuration configurationOf(const nlohmann::json& body) {
     Configuration row;
-    if (auto it = body.find("id"); it != body.end() && it->is_string()) row.setEntityId(it->get<std::string>());
+    if (auto it = body.find("id"); it != body.end() && it->is_string())
+        row.setEntityId(it->get<std::string>());
     if (auto it = body.find("configValue"); it != body.end() && !it->is_null()) {
         if (!it->is_string()) throw BadFormatException(std::string(INVALID_BODY));
         row.setConfigValue(it->get<std::string>());
@@ -60,7 +61,8 @@ HttpResponse emptyObject() { return jsonAnswer(ordered_json::object()); }
 std::optional<bool> optionalFlag(const AbstractConfigurator& configurator, std::string_view key) {
     std::string value = configurator.readProperty(key, false);
     if (value.empty()) return std::nullopt;
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return value == "true";
 }
 
@@ -81,8 +83,8 @@ ConfigurationsResource::ConfigurationsResource(MervaneConfigurationsService& ser
 ordered_json ConfigurationsResource::toJson(const Configuration& row) {
     ordered_json out;
     out["id"] = row.getEntityId() ? ordered_json(*row.getEntityId()) : ordered_json(nullptr);
-    out["createTimestamp"] =
-        row.getCreateTimestamp() ? ordered_json(db::toMillis(*row.getCreateTimestamp())) : ordered_json(nullptr);
+    out["createTimestamp"] = row.getCreateTimestamp() ? ordered_json(db::toMillis(*row.getCreateTimestamp()))
+                                                      : ordered_json(nullptr);
     out["configKey"] = row.getConfigKey();
     out["configValue"] = row.getConfigValue() ? ordered_json(*row.getConfigValue()) : ordered_json(nullptr);
     out["description"] = row.getDescription() ? ordered_json(*row.getDescription()) : ordered_json(nullptr);
@@ -91,7 +93,8 @@ ordered_json ConfigurationsResource::toJson(const Configuration& row) {
 
 void ConfigurationsResource::resetTimerAndAddRequestMetaData(const HttpRequest& request) {
     auto locale = request.header(common::boundary::LOCALE_HEADER);
-    metadata_.setLocale(locale ? std::optional<std::string_view>(*locale) : std::optional<std::string_view>("en"));
+    metadata_.setLocale(locale ? std::optional<std::string_view>(*locale)
+                               : std::optional<std::string_view>("en"));
     if (peers_.resetTimerOnUserInteraction) peers_.resetTimerOnUserInteraction();
 }
 
@@ -100,7 +103,8 @@ void ConfigurationsResource::triggerClientUpdate() {
 }
 
 HttpResponse ConfigurationsResource::createAndLogForbiddenResponse() {
-    logger_.log(logs::Level::WARNING, "000538", "Blocked attempt to configure proxy because it's disabled", CLASS_NAME);
+    logger_.log(logs::Level::WARNING, "000538", "Blocked attempt to configure proxy because it's disabled",
+                CLASS_NAME);
     return noCache(HttpResponse::text(403, std::string(PROXY_DISABLED)));
 }
 
@@ -206,11 +210,13 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
     router.get("/configurations/proxy", [this](const HttpRequest& request) {
         resetTimerAndAddRequestMetaData(request);
         auto proxy = service_.proxyManager().getProxy();
-        return jsonAnswer(ordered_json{{"enabled", proxy.enabled}, {"hostname", proxy.hostname}, {"port", proxy.port}});
+        return jsonAnswer(
+            ordered_json{{"enabled", proxy.enabled}, {"hostname", proxy.hostname}, {"port", proxy.port}});
     });
     router.post("/configurations/proxy", [this](const HttpRequest& request) {
         return proxyChange(request, [this](const nlohmann::json& body) {
-            service_.proxyManager().setProxyFromInput(ProxyInput{textMember(body, "hostname"), textMember(body, "port")});
+            service_.proxyManager().setProxyFromInput(
+                ProxyInput{textMember(body, "hostname"), textMember(body, "port")});
         });
     });
     router.get("/configurations/proxyType", [this](const HttpRequest& request) {
@@ -238,7 +244,8 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
     router.get("/configurations/proxy/oidc", [this](const HttpRequest& request) {
         resetTimerAndAddRequestMetaData(request);
         auto oidc = service_.getOidcProxyProperties();
-        return jsonAnswer(ordered_json{{"host", oidc.host}, {"port", oidc.port}, {"authServerUrl", oidc.authServerUrl}});
+        return jsonAnswer(
+            ordered_json{{"host", oidc.host}, {"port", oidc.port}, {"authServerUrl", oidc.authServerUrl}});
     });
     router.get("/configurations/activeProfiles", [this](const HttpRequest& request) {
         resetTimerAndAddRequestMetaData(request);
@@ -248,7 +255,8 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
     router.get("/configurations/applicationVersion", [this](const HttpRequest& request) {
         resetTimerAndAddRequestMetaData(request);
         auto environment = businessEnvironmentOf(businessEnvironment_);
-        if (!environment) throw std::invalid_argument("No enum constant BusinessEnvironment." + businessEnvironment_);
+        if (!environment)
+            throw std::invalid_argument("No enum constant BusinessEnvironment." + businessEnvironment_);
         const std::string version = service_.configurator().readProperty("info.build.version") + "_" +
                                     BusinessDivisionMapping::getMapping(*environment, pkiEnv_, pkiBaseUrl_);
         return noCache(HttpResponse::text(200, version));

@@ -8,11 +8,10 @@
 //   resource.registerRoutes(dispatcher.router());
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/boundary/http.hpp"
 #include "configuration/configuration_service_extensions.hpp"
@@ -40,7 +39,8 @@ public:
     static constexpr std::string_view PROXY_DISABLED = "Proxy configuration is disabled.";
 
     ConfigurationsResource(MervaneConfigurationsService& service, logs::Logger& logger,
-                           common::control::MetadataManager& metadata, ConfigurationsResourcePeers peers = {});
+                           common::control::MetadataManager& metadata,
+                           ConfigurationsResourcePeers peers = {});
 
     void registerRoutes(common::boundary::Router& router);
 

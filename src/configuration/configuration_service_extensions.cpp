@@ -15,7 +15,8 @@ MervaneConfigurationsService::MervaneConfigurationsService(logs::Logger& logger,
                                                            ConfigurationRepository& repository,
                                                            const common::control::MetadataManager& messages,
                                                            const AbstractConfigurator& configurator,
-                                                           ProxyManager& proxyManager, CertificatesCleanUpHooks cleanUp)
+                                                           ProxyManager& proxyManager,
+                                                           CertificatesCleanUpHooks cleanUp)
     : ConfigurationsService(logger, session, repository, messages, std::move(cleanUp)),
       configurator_(configurator),
       proxyManager_(proxyManager),
@@ -28,7 +29,8 @@ MervaneConfigurationsService::MervaneConfigurationsService(logs::Logger& logger,
 std::string MervaneConfigurationsService::getPaginationMaxRowsPerPage() {
     return transactions().run([&] {
         auto user = session_.currentUserSettings();
-        return UserConfigurationUtil::getConfigurationForUser(*user, "PAGINATION_MAX_ROWS_PER_PAGE", logger_, messages_)
+        return UserConfigurationUtil::getConfigurationForUser(*user, "PAGINATION_MAX_ROWS_PER_PAGE", logger_,
+                                                              messages_)
             ->getConfigValue()
             .value_or(std::string());
     });
@@ -37,8 +39,8 @@ std::string MervaneConfigurationsService::getPaginationMaxRowsPerPage() {
 void MervaneConfigurationsService::updatePaginationMaxRowsPerPage(const std::optional<std::string>& value) {
     transactions().run([&] {
         auto user = session_.currentUserSettings();
-        auto row =
-            UserConfigurationUtil::getConfigurationForUser(*user, "PAGINATION_MAX_ROWS_PER_PAGE", logger_, messages_);
+        auto row = UserConfigurationUtil::getConfigurationForUser(*user, "PAGINATION_MAX_ROWS_PER_PAGE",
+                                                                  logger_, messages_);
         auto parsed = value ? parseDecimalInt(*value) : std::nullopt;
         if (!parsed) {
             throw MervaneConfigurationException(messages_.getMessage("invalidPaginationMaxRowsPerPage"),
@@ -71,7 +73,8 @@ void MervaneConfigurationsService::invalidateRefreshToken() {
 }
 
 ProxyOidcOutput MervaneConfigurationsService::getOidcProxyProperties() {
-    return ProxyOidcOutput{configurator_.readProperty(OIDC_PROXY_HOST, false), configurator_.readProperty(OIDC_PROXY_PORT),
+    return ProxyOidcOutput{configurator_.readProperty(OIDC_PROXY_HOST, false),
+                           configurator_.readProperty(OIDC_PROXY_PORT),
                            configurator_.readProperty(OIDC_AUTH_SERVER_URL)};
 }
 

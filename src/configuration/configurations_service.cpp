@@ -19,19 +19,32 @@ struct Column {
 };
 
 constexpr Column COLUMNS[] = {
-    {"subject", true},           {"pkirole", true},
-    {"userRole", true},          {"issuer", true},
-    {"serialNo", true},          {"targetECU", true},
-    {"targetVIN", true},         {"status", true},
-    {"validTo", true},           {"validFrom", false},
-    {"validityStrengthColor", true}, {"uniqueECUID", false},
-    {"specialECU", false},       {"subjectPublicKey", false},
-    {"baseCertificateID", false}, {"issuerSerialNumber", false},
-    {"subjectKeyIdentifier", false}, {"authorityKeyIdentifier", false},
-    {"services", false},         {"nonce", false},
-    {"signature", false},        {"targetSubjectKeyIdentifier", false},
-    {"zkNo", false},             {"ecuPackageTs", false},
-    {"linkCertTs", false},       {"pkiKnown", false},
+    {"subject", true},
+    {"pkirole", true},
+    {"userRole", true},
+    {"issuer", true},
+    {"serialNo", true},
+    {"targetECU", true},
+    {"targetVIN", true},
+    {"status", true},
+    {"validTo", true},
+    {"validFrom", false},
+    {"validityStrengthColor", true},
+    {"uniqueECUID", false},
+    {"specialECU", false},
+    {"subjectPublicKey", false},
+    {"baseCertificateID", false},
+    {"issuerSerialNumber", false},
+    {"subjectKeyIdentifier", false},
+    {"authorityKeyIdentifier", false},
+    {"services", false},
+    {"nonce", false},
+    {"signature", false},
+    {"targetSubjectKeyIdentifier", false},
+    {"zkNo", false},
+    {"ecuPackageTs", false},
+    {"linkCertTs", false},
+    {"pkiKnown", false},
     {"pkiState", false},
 };
 
@@ -72,7 +85,8 @@ ConfigurationsService::ConfigurationsService(logs::Logger& logger, SettingsSessi
       repository_(repository),
       messages_(messages),
       cleanUp_(std::move(cleanUp)),
-      userSettingsKeys_{"CERT_SELECTION", "USER_ROLE", "VALIDATE_CERTS", "DELETE_EXPIRED_CERTS", "AUTO_CERT_UPDATE"},
+      userSettingsKeys_{"CERT_SELECTION", "USER_ROLE", "VALIDATE_CERTS", "DELETE_EXPIRED_CERTS",
+                        "AUTO_CERT_UPDATE"},
       generalSettingsKeys_{"DELETE_CERTS_SCHEDULE"} {}
 
 std::vector<ConfigurationPtr> ConfigurationsService::getCurrentUserConfigurations() {
@@ -126,7 +140,9 @@ std::string ConfigurationsService::getCertificatesColumnVisibility() {
     return value == "default" ? defaultColumnVisibility() : value;
 }
 
-std::string ConfigurationsService::getDetailsPanelState() { return firstValue("CERT_TABLE_DETAIL_VIEW_STATE"); }
+std::string ConfigurationsService::getDetailsPanelState() {
+    return firstValue("CERT_TABLE_DETAIL_VIEW_STATE");
+}
 
 void ConfigurationsService::setCertificatesColumnOrder(const std::string& value) {
     setAll("CERT_TABLE_COLUMN_ORDER", value);
@@ -196,7 +212,8 @@ ConfigurationPtr ConfigurationsService::updateConfiguration(const Configuration&
         }
         if (key == "VALIDATE_CERTS") {
             logger_.log(logs::Level::INFO, "000618",
-                        std::string("Certificate validation set to ") + (value == "true" ? "ON" : "OFF"), CLASS_NAME);
+                        std::string("Certificate validation set to ") + (value == "true" ? "ON" : "OFF"),
+                        CLASS_NAME);
         }
         if (key == "DELETE_EXPIRED_CERTS" && value == "true" && cleanUp_.cleanUpCertificatesCurrentUser) {
             cleanUp_.cleanUpCertificatesCurrentUser();

@@ -22,7 +22,7 @@ class Logger;
 namespace mervane::configuration {
 
 struct RolePriorityConfiguration {
-    std::string id;    // 1-based position, as decimal text
+    std::string id;  // 1-based position, as decimal text
     std::string role;
 };
 
@@ -40,7 +40,8 @@ public:
     static constexpr std::string_view CONFIGURATION_NOT_FOUND = "Configuration not found.";
 
     ConfigurationsService(logs::Logger& logger, SettingsSession& session, ConfigurationRepository& repository,
-                          const common::control::MetadataManager& messages, CertificatesCleanUpHooks cleanUp = {});
+                          const common::control::MetadataManager& messages,
+                          CertificatesCleanUpHooks cleanUp = {});
     virtual ~ConfigurationsService() = default;
 
     // The default table layout that the stored value "default" stands for.

@@ -11,7 +11,8 @@
 
 namespace mervane::configuration {
 
-using FrameLogSink = std::function<void(logs::Level level, std::string_view category, std::string_view message)>;
+using FrameLogSink =
+    std::function<void(logs::Level level, std::string_view category, std::string_view message)>;
 
 void setFrameLogSink(FrameLogSink sink);
 void frameLog(logs::Level level, std::string_view category, std::string_view message);

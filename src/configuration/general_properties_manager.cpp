@@ -24,11 +24,12 @@ KavroGeneralPropertiesManager::KavroGeneralPropertiesManager(logs::Logger& logge
         if (!in) throw std::runtime_error("cannot open " + file.string());
         std::ostringstream text;
         text << in.rdbuf();
-        if (in.bad() || !std::filesystem::is_regular_file(file)) throw std::runtime_error("cannot read " + file.string());
+        if (in.bad() || !std::filesystem::is_regular_file(file))
+            throw std::runtime_error("cannot read " + file.string());
         *properties_ = parseProperties(text.str());
     } catch (const std::exception& cause) {
-        logger_.logWithTranslation(logs::Level::WARNING, "000216X", "errorReadingMervaneGeneralProperties", {cause.what()},
-                                   "KavroGeneralPropertiesManager");
+        logger_.logWithTranslation(logs::Level::WARNING, "000216X", "errorReadingMervaneGeneralProperties",
+                                   {cause.what()}, "KavroGeneralPropertiesManager");
     }
 }
 
@@ -40,7 +41,8 @@ std::optional<std::string> KavroGeneralPropertiesManager::getProperty(std::strin
     return it->second;
 }
 
-std::optional<std::map<std::string, std::string>> KavroGeneralPropertiesManager::getGeneralPropertiesEntries() const {
+std::optional<std::map<std::string, std::string>> KavroGeneralPropertiesManager::getGeneralPropertiesEntries()
+    const {
     std::lock_guard guard(mutex_);
     if (!properties_) return std::nullopt;
     return std::map<std::string, std::string>(properties_->begin(), properties_->end());

@@ -45,7 +45,9 @@ std::string activeProfile() {
     return profile && !profile->empty() ? *profile : std::string(DEFAULT_PROFILE);
 }
 
-std::string profileFileName(std::string_view profile) { return "application-" + std::string(profile) + ".properties"; }
+std::string profileFileName(std::string_view profile) {
+    return "application-" + std::string(profile) + ".properties";
+}
 
 SettingsSources SettingsSources::fromProcess() {
     SettingsSources sources;
@@ -124,7 +126,8 @@ std::optional<std::string> LayeredSettings::get(std::string_view key) const {
     return resolve(key, expanding);
 }
 
-std::optional<std::string> LayeredSettings::resolve(std::string_view key, std::vector<std::string>& expanding) const {
+std::optional<std::string> LayeredSettings::resolve(std::string_view key,
+                                                    std::vector<std::string>& expanding) const {
     const std::string secretKey = std::string(SECRET_PREFIX) + std::string(key);
     if (auto secret = rawValue(secretKey); secret && !secret->empty()) {
         return secrets_->decryptValue(secretKey, *secret);

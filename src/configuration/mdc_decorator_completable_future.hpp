@@ -49,7 +49,8 @@ private:
 template <class Supplier>
 class MdcSupplier {
 public:
-    explicit MdcSupplier(Supplier work) : work_(std::move(work)), context_(common::control::LoggingContext::copy()) {}
+    explicit MdcSupplier(Supplier work)
+        : work_(std::move(work)), context_(common::control::LoggingContext::copy()) {}
 
     // On the worker thread: the copied entries overwrite the thread's (and stay there after).
     auto get() {

@@ -11,7 +11,8 @@ namespace mervane::configuration {
 
 namespace {
 // Empty in the built-in file on purpose; their absence is normal.
-constexpr std::array<std::string_view, 3> QUIET_KEYS{"HTTPS_PROXY_HOST", "HTTPS_PROXY_PORT", "HTTPS_PROXY_TYPE"};
+constexpr std::array<std::string_view, 3> QUIET_KEYS{"HTTPS_PROXY_HOST", "HTTPS_PROXY_PORT",
+                                                     "HTTPS_PROXY_TYPE"};
 }  // namespace
 
 AbstractConfigurator::AbstractConfigurator(std::shared_ptr<const LayeredSettings> settings)
@@ -29,7 +30,8 @@ std::string AbstractConfigurator::readProperty(std::string_view key, bool logIfM
     return {};
 }
 
-std::map<std::string, std::string> AbstractConfigurator::readProperties(const std::vector<std::string>& keys) const {
+std::map<std::string, std::string> AbstractConfigurator::readProperties(
+    const std::vector<std::string>& keys) const {
     std::map<std::string, std::string> values;
     for (const auto& key : keys) values[key] = readProperty(key);
     return values;
@@ -37,7 +39,9 @@ std::map<std::string, std::string> AbstractConfigurator::readProperties(const st
 
 std::string AbstractConfigurator::getLoggingLevel() const { return readProperty("LOGGING_LEVEL"); }
 
-std::string AbstractConfigurator::getPKCS12PackagePassword() const { return readProperty("PKCS12_PACKAGE_PASSWORD"); }
+std::string AbstractConfigurator::getPKCS12PackagePassword() const {
+    return readProperty("PKCS12_PACKAGE_PASSWORD");
+}
 
 std::optional<std::string> AbstractConfigurator::getSecret() const {
     if (!secretSource_) return std::nullopt;
@@ -48,7 +52,8 @@ void AbstractConfigurator::setSecretSource(std::function<std::optional<std::stri
     secretSource_ = std::move(source);
 }
 
-std::optional<std::string> AbstractConfigurator::loadProperty(std::string_view resourceName, std::string_view key) {
+std::optional<std::string> AbstractConfigurator::loadProperty(std::string_view resourceName,
+                                                              std::string_view key) {
     const auto& files = builtinSettings();
     auto file = files.find(resourceName);
     if (file == files.end()) {
@@ -63,7 +68,8 @@ std::optional<std::string> AbstractConfigurator::loadProperty(std::string_view r
 }
 
 std::shared_ptr<MervaneConfigurator> MervaneConfigurator::fromProcess() {
-    return std::make_shared<MervaneConfigurator>(std::make_shared<LayeredSettings>(SettingsSources::fromProcess()));
+    return std::make_shared<MervaneConfigurator>(
+        std::make_shared<LayeredSettings>(SettingsSources::fromProcess()));
 }
 
 }  // namespace mervane::configuration

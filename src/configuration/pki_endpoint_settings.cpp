@@ -1,13 +1,12 @@
 #include "configuration/pki_endpoint_settings.hpp"
 
+#include <Poco/URI.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <cstring>
-
-#include <Poco/URI.h>
 
 #include "configuration/mervane_configurator.hpp"
 
@@ -161,8 +160,10 @@ const std::array<FieldOf, 17> FIELDS = {{
     {"pki.permissions.url", &M::getPkiPermissionsUrl, &M::setPkiPermissionsUrl},
     {"pki.certificate.end-user.url", &M::getPkiCertificatesEndUserUrl, &M::setPkiCertificatesEndUserUrl},
     {"pki.time.certificate.end-user.url", &M::getPkiTimeCertificatesUrl, &M::setPkiTimeCertificatesUrl},
-    {"pki.secocis.certificate.end-user.url", &M::getPkiSecOCISCertificatesUrl, &M::setPkiSecOCISCertificatesUrl},
-    {"pki.secocis.certificate.end-user.url.v4", &M::getPkiSecOCISCertificatesUrlV4, &M::setPkiSecOCISCertificatesUrlV4},
+    {"pki.secocis.certificate.end-user.url", &M::getPkiSecOCISCertificatesUrl,
+     &M::setPkiSecOCISCertificatesUrl},
+    {"pki.secocis.certificate.end-user.url.v4", &M::getPkiSecOCISCertificatesUrlV4,
+     &M::setPkiSecOCISCertificatesUrlV4},
     {"pki.enhanced.certificate.end-user.url", &M::getPkiEnhancedRightsCertificatesUrl,
      &M::setPkiEnhancedRightsCertificatesUrl},
     {"pki.link.certificate.end-user.url", &M::getPkiLinkCertificateUrl, &M::setPkiLinkCertificateUrl},
@@ -209,7 +210,8 @@ void PkiEnvironmentManager::storeOriginalPkiValues() {
         auto constant = static_cast<PkiUrlProperty>(i);
         if (isBaseUrl(constant)) continue;
         auto it = environment_.find(propertyOf(constant));
-        if (it != environment_.end()) environment_[std::string(BACKUP_PREFIX) + std::string(propertyOf(constant))] = it->second;
+        if (it != environment_.end())
+            environment_[std::string(BACKUP_PREFIX) + std::string(propertyOf(constant))] = it->second;
     }
 }
 
@@ -233,7 +235,8 @@ void PkiEnvironmentManager::composeUrlsForPkiEnvironment(std::string_view key, c
     auto constant = getFromProperty(key);
     if (!constant) return;
     std::lock_guard lock(mutex_);
-    const std::string source = isBaseUrl(*constant) ? std::string(key) : std::string(BACKUP_PREFIX) + std::string(key);
+    const std::string source =
+        isBaseUrl(*constant) ? std::string(key) : std::string(BACKUP_PREFIX) + std::string(key);
     auto it = environment_.find(source);
     // Without a value captured at start-up the current value stays.
     if (it == environment_.end()) return;
@@ -269,11 +272,20 @@ std::string BusinessDivisionMapping::getMapping(BusinessEnvironment environment,
                                                 const std::optional<std::string>& pkiBaseUrl) {
     std::string division;
     switch (environment) {
-        case BusinessEnvironment::AFTERSALES: division = "D"; break;
-        case BusinessEnvironment::PRODUCTION: division = "P"; break;
-        case BusinessEnvironment::DEVELOPMENT_INTERNAL: division = "E"; break;
-        case BusinessEnvironment::DEVELOPMENT_SUPPLIER: division = "S"; break;
-        case BusinessEnvironment::REACT: break;
+        case BusinessEnvironment::AFTERSALES:
+            division = "D";
+            break;
+        case BusinessEnvironment::PRODUCTION:
+            division = "P";
+            break;
+        case BusinessEnvironment::DEVELOPMENT_INTERNAL:
+            division = "E";
+            break;
+        case BusinessEnvironment::DEVELOPMENT_SUPPLIER:
+            division = "S";
+            break;
+        case BusinessEnvironment::REACT:
+            break;
     }
     return division + getPKIMapping(pkiEnvironment, pkiBaseUrl);
 }

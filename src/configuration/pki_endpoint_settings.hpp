@@ -53,14 +53,14 @@ public:
     explicit MervanePkiAndOidcPropertiesManager(const AbstractConfigurator& configurator);
     virtual ~MervanePkiAndOidcPropertiesManager() = default;
 
-#define MERVANE_PKI_FIELD(Name, field)                          \
-    std::string get##Name() const {                             \
-        std::lock_guard lock(mutex_);                           \
-        return field;                                           \
-    }                                                           \
-    void set##Name(std::string v) {                             \
-        std::lock_guard lock(mutex_);                           \
-        field = std::move(v);                                   \
+#define MERVANE_PKI_FIELD(Name, field) \
+    std::string get##Name() const {    \
+        std::lock_guard lock(mutex_);  \
+        return field;                  \
+    }                                  \
+    void set##Name(std::string v) {    \
+        std::lock_guard lock(mutex_);  \
+        field = std::move(v);          \
     }
     MERVANE_PKI_FIELD(PkiRevokeUrl, pkiRevokeUrl_)
     MERVANE_PKI_FIELD(PkiBackendIdentifiersUrlV2, pkiBackendIdentifiersUrlV2_)
@@ -93,9 +93,9 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string pkiRevokeUrl_, pkiBackendIdentifiersUrlV2_, pkiCertificatesChainUrl_, pkiPermissionsUrl_,
-        pkiCertificatesEndUserUrl_, pkiTimeCertificatesUrl_, pkiSecOCISCertificatesUrl_, pkiSecOCISCertificatesUrlV4_,
-        pkiEnhancedRightsCertificatesUrl_, pkiLinkCertificateUrl_, pkiEtmRRPUrl_, pkiETMEcuCertificatesUrl_,
-        cdnManifestSecocisBaseUrl_;
+        pkiCertificatesEndUserUrl_, pkiTimeCertificatesUrl_, pkiSecOCISCertificatesUrl_,
+        pkiSecOCISCertificatesUrlV4_, pkiEnhancedRightsCertificatesUrl_, pkiLinkCertificateUrl_,
+        pkiEtmRRPUrl_, pkiETMEcuCertificatesUrl_, cdnManifestSecocisBaseUrl_;
     std::string pkiEnvironment_, pkiBaseUrl_, logoutUrl_, oidcRevokeTokenUri_, pkiCertificateVsmUrl_,
         pkiIdentifiersNonVsmUrl_, pkiCertificateNonVsmUrl_;
 };
@@ -143,7 +143,8 @@ std::optional<BusinessEnvironment> businessEnvironmentOf(std::string_view name);
 class BusinessDivisionMapping {
 public:
     // The division letter followed by the PKI letter.
-    static std::string getMapping(BusinessEnvironment environment, const std::optional<std::string>& pkiEnvironment,
+    static std::string getMapping(BusinessEnvironment environment,
+                                  const std::optional<std::string>& pkiEnvironment,
                                   const std::optional<std::string>& pkiBaseUrl);
     // "L", "P" or "I".
     static std::string getPKIMapping(const std::optional<std::string>& pkiEnvironment,

@@ -50,7 +50,8 @@ ProxyManager::ProxyManager(const AbstractConfigurator& configurator, Configurati
       oidcUpdate_(std::move(oidcUpdate)),
       oidcHost_(std::move(oidcHost)) {
     std::string enabled = configurator_.readProperty("ENABLE_PROXY_SETTINGS");
-    std::transform(enabled.begin(), enabled.end(), enabled.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(enabled.begin(), enabled.end(), enabled.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     proxySettingEnabled_ = enabled == "true";
     SystemProxies::setEnabled(true);
     previous_ = ProxySelector::getDefault();
@@ -93,8 +94,9 @@ void ProxyManager::setProxyFromInput(const ProxyInput& input) {
 
 void ProxyManager::setProxyTypeFromInput(const ProxyTypeInput& input) {
     if (!isProxyTypeValid(input.proxyType)) {
-        throw MervaneConfigurationException(messages_.getMessage("invalidProxyType", {std::string("DIRECT,MANUAL,SYSTEM")}),
-                                            std::string("invalidProxyType"));
+        throw MervaneConfigurationException(
+            messages_.getMessage("invalidProxyType", {std::string("DIRECT,MANUAL,SYSTEM")}),
+            std::string("invalidProxyType"));
     }
     repository_.updateConfigurationInNewTransaction(TYPE_KEY, input.proxyType);
     applyStoredSettings();
@@ -118,8 +120,8 @@ void ProxyManager::validateProxyHostAndPort(std::string_view host, std::string_v
                                              std::string("invalidProxyPortNumber"));
     };
     if (host.empty() && !port.empty()) {
-        logger_.log(logs::Level::INFO, "000520X", "Empty proxy host is invalid. The configuration has been reset.",
-                    VALIDATION_CLASS_NAME);
+        logger_.log(logs::Level::INFO, "000520X",
+                    "Empty proxy host is invalid. The configuration has been reset.", VALIDATION_CLASS_NAME);
         throw portError();
     }
     if (!port.empty()) {
@@ -130,14 +132,16 @@ void ProxyManager::validateProxyHostAndPort(std::string_view host, std::string_v
             throw portError();
         }
         if (*value < 0 || *value > 65535) {
-            logger_.logWithTranslation(logs::Level::SEVERE, "000296X", "invalidProxyPortNumberBounds", {"0", "65535"},
-                                       VALIDATION_CLASS_NAME);
+            logger_.logWithTranslation(logs::Level::SEVERE, "000296X", "invalidProxyPortNumberBounds",
+                                       {"0", "65535"}, VALIDATION_CLASS_NAME);
             throw portError();
         }
     }
     if (!host.empty() && !std::regex_match(host.begin(), host.end(), hostPattern())) {
-        logger_.logWithTranslation(logs::Level::SEVERE, "000255X", "proxyHttpsProtocol", {}, VALIDATION_CLASS_NAME);
-        throw MervaneConfigurationException(messages_.getMessage("proxyHttpsProtocol"), std::string("proxyHttpsProtocol"));
+        logger_.logWithTranslation(logs::Level::SEVERE, "000255X", "proxyHttpsProtocol", {},
+                                   VALIDATION_CLASS_NAME);
+        throw MervaneConfigurationException(messages_.getMessage("proxyHttpsProtocol"),
+                                            std::string("proxyHttpsProtocol"));
     }
 }
 

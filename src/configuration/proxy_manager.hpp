@@ -50,9 +50,9 @@ public:
     // Turns the use-system-proxies switch on and installs a MervaneProxySelector over the
     // current process-wide selector; the destructor puts the previous one back.
     // `oidcHost`: the single-sign-on client's own proxy host, which wins when not empty.
-    ProxyManager(const AbstractConfigurator& configurator, ConfigurationRepository& repository, logs::Logger& logger,
-                 const common::control::MetadataManager& messages, OidcProxyUpdate oidcUpdate = {},
-                 std::optional<std::string> oidcHost = std::nullopt);
+    ProxyManager(const AbstractConfigurator& configurator, ConfigurationRepository& repository,
+                 logs::Logger& logger, const common::control::MetadataManager& messages,
+                 OidcProxyUpdate oidcUpdate = {}, std::optional<std::string> oidcHost = std::nullopt);
     virtual ~ProxyManager();
     ProxyManager(const ProxyManager&) = delete;
     ProxyManager& operator=(const ProxyManager&) = delete;

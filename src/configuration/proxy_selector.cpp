@@ -28,7 +28,8 @@ std::string schemeOf(std::string_view uri) {
     auto colon = uri.find(':');
     if (colon == std::string_view::npos) return {};
     std::string scheme(uri.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return scheme;
 }
 
@@ -55,9 +56,12 @@ std::optional<std::int32_t> parseDecimalInt(std::string_view text) {
 
 std::string_view proxyTypeName(ProxyType type) {
     switch (type) {
-        case ProxyType::DIRECT: return "DIRECT";
-        case ProxyType::MANUAL: return "MANUAL";
-        case ProxyType::SYSTEM: return "SYSTEM";
+        case ProxyType::DIRECT:
+            return "DIRECT";
+        case ProxyType::MANUAL:
+            return "MANUAL";
+        case ProxyType::SYSTEM:
+            return "SYSTEM";
     }
     return "SYSTEM";
 }
@@ -80,11 +84,13 @@ std::vector<Proxy> SystemProxySelector::select(std::string_view uri) {
 bool SystemProxies::isEnabled() noexcept { return useSystemProxies.load(); }
 void SystemProxies::setEnabled(bool enabled) noexcept { useSystemProxies.store(enabled); }
 
-MervaneProxySelector::MervaneProxySelector(logs::Logger& logger, std::shared_ptr<ProxySelector> defaultSelector,
+MervaneProxySelector::MervaneProxySelector(logs::Logger& logger,
+                                           std::shared_ptr<ProxySelector> defaultSelector,
                                            ProxyManager* manager)
     : logger_(logger), defaultSelector_(std::move(defaultSelector)), manager_(manager) {
     if (!defaultSelector_) {
-        static constexpr const char* text = "ProxySelector can't be initialized without the current default selector";
+        static constexpr const char* text =
+            "ProxySelector can't be initialized without the current default selector";
         logger_.log(logs::Level::WARNING, "000453", text, CLASS_NAME);
         throw std::invalid_argument(text);
     }
@@ -106,12 +112,14 @@ std::vector<Proxy> MervaneProxySelector::select(std::string_view uri) {
     }
     if (!SystemProxies::isEnabled()) {
         logger_.log(logs::Level::INFO, "000214",
-                    "Handling of URI '" + std::string(uri) + "' faild. Passing to default ProxySelector", CLASS_NAME);
+                    "Handling of URI '" + std::string(uri) + "' faild. Passing to default ProxySelector",
+                    CLASS_NAME);
     }
     return defaultSelector_->select(uri);
 }
 
-void MervaneProxySelector::connectFailed(std::string_view uri, const std::shared_ptr<const ProxyAddress>& address,
+void MervaneProxySelector::connectFailed(std::string_view uri,
+                                         const std::shared_ptr<const ProxyAddress>& address,
                                          std::string_view error) {
     if (uri.empty() || !address || error.empty()) throw std::invalid_argument("Arguments can't be null.");
     if (auto current = currentProxy(); current && current->address == address) return;
@@ -121,7 +129,8 @@ void MervaneProxySelector::connectFailed(std::string_view uri, const std::shared
                 CLASS_NAME);
 }
 
-void MervaneProxySelector::updateCurrentProxy(std::string_view type, std::string_view host, std::string_view port) {
+void MervaneProxySelector::updateCurrentProxy(std::string_view type, std::string_view host,
+                                              std::string_view port) {
     const std::string mode = upper(type);
     std::string change;
     if (mode.empty() || mode == "SYSTEM") {
@@ -147,8 +156,8 @@ void MervaneProxySelector::updateCurrentProxy(std::string_view type, std::string
         if (host.empty()) return;
         {
             std::lock_guard lock(mutex_);
-            if (currentProxy_ && currentProxy_->kind == Proxy::Kind::HTTP && currentProxy_->address->host == host &&
-                currentProxy_->address->port == portNumber) {
+            if (currentProxy_ && currentProxy_->kind == Proxy::Kind::HTTP &&
+                currentProxy_->address->host == host && currentProxy_->address->port == portNumber) {
                 return;
             }
             SystemProxies::setEnabled(false);

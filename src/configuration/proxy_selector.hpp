@@ -72,7 +72,8 @@ public:
 class SystemProxySelector : public ProxySelector {
 public:
     std::vector<Proxy> select(std::string_view uri) override;
-    void connectFailed(std::string_view, const std::shared_ptr<const ProxyAddress>&, std::string_view) override {}
+    void connectFailed(std::string_view, const std::shared_ptr<const ProxyAddress>&,
+                       std::string_view) override {}
 };
 
 // The process-wide use-system-proxies switch.

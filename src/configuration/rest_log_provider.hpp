@@ -31,7 +31,8 @@ private:
 
 class RestLogProviderAfter : public common::boundary::ResponseFilter {
 public:
-    void filter(const common::boundary::HttpRequest& request, common::boundary::HttpResponse& response) override;
+    void filter(const common::boundary::HttpRequest& request,
+                common::boundary::HttpResponse& response) override;
 };
 
 }  // namespace mervane::configuration

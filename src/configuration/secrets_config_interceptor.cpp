@@ -1,9 +1,9 @@
 #include "configuration/secrets_config_interceptor.hpp"
 
+#include <openssl/evp.h>
+
 #include <memory>
 #include <stdexcept>
-
-#include <openssl/evp.h>
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -27,12 +27,14 @@ struct CipherDeleter {
 Bytes runCipher(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& input) {
     std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> context(EVP_CIPHER_CTX_new());
     if (!context) throw std::runtime_error("cipher state unavailable");
-    if (EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1) {
+    if (EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(),
+                          encrypt ? 1 : 0) != 1) {
         throw std::runtime_error("cipher initialisation failed");
     }
     Bytes output(input.size() + IV_BYTES);
     int written = 0;
-    if (EVP_CipherUpdate(context.get(), output.data(), &written, input.data(), static_cast<int>(input.size())) != 1) {
+    if (EVP_CipherUpdate(context.get(), output.data(), &written, input.data(),
+                         static_cast<int>(input.size())) != 1) {
         throw std::runtime_error("cipher update failed");
     }
     int last = 0;
@@ -43,7 +45,8 @@ Bytes runCipher(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in
     return output;
 }
 
-std::optional<Bytes> decodeSetting(const std::optional<std::string>& text, std::size_t size, const char* name) {
+std::optional<Bytes> decodeSetting(const std::optional<std::string>& text, std::size_t size,
+                                   const char* name) {
     if (!text || text->empty()) return std::nullopt;
     auto bytes = Base64::tryDecode(*text);
     if (!bytes || bytes->size() != size) {
@@ -64,18 +67,20 @@ SecretsConfigInterceptor SecretsConfigInterceptor::fromSettings(const std::optio
                                     decodeSetting(ivBase64, IV_BYTES, "secrets initialisation vector"));
 }
 
-std::string SecretsConfigInterceptor::decryptValue(std::string_view secretKey, const std::string& value) const {
+std::string SecretsConfigInterceptor::decryptValue(std::string_view secretKey,
+                                                   const std::string& value) const {
     if (value.empty()) return value;
     frameLog(logs::Level::FINE, "SecretsConfigInterceptor", "Decrypting " + std::string(secretKey));
     try {
-        if (!key_ || !iv_) throw std::runtime_error("no deciphering key and initialisation vector configured");
+        if (!key_ || !iv_)
+            throw std::runtime_error("no deciphering key and initialisation vector configured");
         const auto cipherText = Base64::tryDecode(value);
         if (!cipherText) throw std::runtime_error("value is not Base64");
         const Bytes plain = runCipher(false, *key_, *iv_, *cipherText);
         return std::string(plain.begin(), plain.end());
     } catch (const std::exception& cause) {
-        throw KAVROException("Could not decrypt secret " + std::string(secretKey) + ": " + cause.what(), std::nullopt,
-                             std::current_exception());
+        throw KAVROException("Could not decrypt secret " + std::string(secretKey) + ": " + cause.what(),
+                             std::nullopt, std::current_exception());
     }
 }
 

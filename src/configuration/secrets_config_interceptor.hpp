@@ -15,7 +15,8 @@ namespace mervane::configuration {
 class SecretsConfigInterceptor {
 public:
     // Either may be absent (not configured); deciphering then fails with a clear message.
-    SecretsConfigInterceptor(std::optional<common::control::Bytes> key, std::optional<common::control::Bytes> iv);
+    SecretsConfigInterceptor(std::optional<common::control::Bytes> key,
+                             std::optional<common::control::Bytes> iv);
 
     // Builds the interceptor from the two Base64 settings texts (absent or empty: not set).
     // Throws KAVROException when a text is not Base64 of the right length.

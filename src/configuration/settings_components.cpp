@@ -9,7 +9,8 @@ SettingsComponents::SettingsComponents(SettingsWiring w)
       pkiProperties(w.configurator),
       pkiEnvironment(pkiProperties),
       pkiManager(pkiEnvironment),
-      service(w.logger, w.session, repository, w.messages, w.configurator, proxyManager, std::move(w.cleanUp)),
+      service(w.logger, w.session, repository, w.messages, w.configurator, proxyManager,
+              std::move(w.cleanUp)),
       resource(service, w.logger, w.messages, std::move(w.resourcePeers)) {}
 
 std::unique_ptr<SettingsComponents> SettingsComponents::wire(SettingsWiring wiring) {

@@ -10,7 +10,8 @@ using common::boundary::FilterChain;
 using common::boundary::HttpRequest;
 using common::boundary::HttpResponse;
 
-ShutdownHttpFilter::ShutdownHttpFilter(std::chrono::milliseconds shutdownTimeout) : shutdownTimeout_(shutdownTimeout) {}
+ShutdownHttpFilter::ShutdownHttpFilter(std::chrono::milliseconds shutdownTimeout)
+    : shutdownTimeout_(shutdownTimeout) {}
 
 void ShutdownHttpFilter::doFilter(HttpRequest& request, HttpResponse& response, FilterChain& chain) {
     if (shuttingDown_.load()) {
@@ -33,8 +34,7 @@ std::shared_ptr<CountDownLatch> ShutdownHttpFilter::latch() {
     if (!latch_) {
         const std::int64_t count = inFlight_.load();
         if (count < 0) {
-            frameLog(logs::Level::FINE, "ShutdownHttpFilter",
-                     "count < 0: " + std::to_string(count));
+            frameLog(logs::Level::FINE, "ShutdownHttpFilter", "count < 0: " + std::to_string(count));
             latch_ = std::make_shared<CountDownLatch>(0);
         } else {
             latch_ = std::make_shared<CountDownLatch>(count);
@@ -48,7 +48,8 @@ CountDownLatch::WaitResult ShutdownHttpFilter::shutdown() {
     const auto result = latch()->await(shutdownTimeout_);
     if (result == CountDownLatch::WaitResult::TIMED_OUT) {
         frameLog(logs::Level::INFO, "ShutdownHttpFilter",
-                 "Shutdown - Not all http threads finished during timeout. They will be canceled during shutdown.");
+                 "Shutdown - Not all http threads finished during timeout. They will be canceled during "
+                 "shutdown.");
     }
     return result;
 }

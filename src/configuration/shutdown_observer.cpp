@@ -11,7 +11,8 @@ namespace mervane::configuration {
 
 using common::control::LoggingContext;
 
-ShutdownObserver::ShutdownObserver(std::shared_ptr<ShutdownHttpFilter> filter, std::function<void()> stopScheduler,
+ShutdownObserver::ShutdownObserver(std::shared_ptr<ShutdownHttpFilter> filter,
+                                   std::function<void()> stopScheduler,
                                    std::function<std::optional<std::string>()> currentUserName,
                                    std::chrono::milliseconds overallTimeout)
     : filter_(std::move(filter)),
@@ -32,30 +33,31 @@ void ShutdownObserver::onShutdown() {
     std::call_once(once_, [this] {
         setUserToMdc(currentUserName_);
         frameLog(logs::Level::INFO, "ShutdownObserver",
-                 "Existing threads and scheduled jobs can finish within: " + std::to_string(overallTimeout_.count()) +
-                     " milliseconds.");
+                 "Existing threads and scheduled jobs can finish within: " +
+                     std::to_string(overallTimeout_.count()) + " milliseconds.");
 
         // The single-thread executor of the sequence. Its state is shared so that the thread can
         // be left behind safely when it outlasts the limit.
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> finished = done->get_future();
-        std::thread executor([filter = filter_, stopScheduler = stopScheduler_, userName = currentUserName_, done] {
-            try {
-                setUserToMdc(userName);
-                shutdownHttpFilter(*filter);
-                shutdownScheduler(stopScheduler);
-                done->set_value();
-            } catch (...) {
-                done->set_exception(std::current_exception());
-            }
-        });
+        std::thread executor(
+            [filter = filter_, stopScheduler = stopScheduler_, userName = currentUserName_, done] {
+                try {
+                    setUserToMdc(userName);
+                    shutdownHttpFilter(*filter);
+                    shutdownScheduler(stopScheduler);
+                    done->set_value();
+                } catch (...) {
+                    done->set_exception(std::current_exception());
+                }
+            });
 
         bool ended = false;
         try {
             ended = finished.wait_for(overallTimeout_) == std::future_status::ready;
             if (!ended) {
-                throw std::runtime_error("Shutdown sequence timed out after " + std::to_string(overallTimeout_.count()) +
-                                         " ms");
+                throw std::runtime_error("Shutdown sequence timed out after " +
+                                         std::to_string(overallTimeout_.count()) + " ms");
             }
             finished.get();
         } catch (const std::exception& error) {

@@ -20,7 +20,8 @@ const std::map<std::string, std::string, std::less<>>& URLMappingFilter::entryRo
     return routes;
 }
 
-void URLMappingFilter::doFilter(common::boundary::HttpRequest& request, common::boundary::HttpResponse& response,
+void URLMappingFilter::doFilter(common::boundary::HttpRequest& request,
+                                common::boundary::HttpResponse& response,
                                 common::boundary::FilterChain& chain) {
     const auto& routes = entryRoutes();
     if (auto it = routes.find(request.rawPath); it != routes.end()) {

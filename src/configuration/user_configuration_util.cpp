@@ -11,9 +11,9 @@ namespace mervane::configuration {
 
 using common::control::MervaneConfigurationException;
 
-ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(ConfigurationHolder& user, std::string_view key,
-                                                                       logs::Logger& logger,
-                                                                       const common::control::MetadataManager& messages) {
+ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(
+    ConfigurationHolder& user, std::string_view key, logs::Logger& logger,
+    const common::control::MetadataManager& messages) {
     for (const auto& row : user.getConfigurations()) {
         if (row && row->getConfigKey() == key) return row;
     }
@@ -24,18 +24,19 @@ ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(ConfigurationHol
                                         std::string("couldNotFindConfiguration"));
 }
 
-ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(ConfigurationHolder& user,
-                                                                       common::control::KAVROProperty key,
-                                                                       logs::Logger& logger,
-                                                                       const common::control::MetadataManager& messages) {
+ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(
+    ConfigurationHolder& user, common::control::KAVROProperty key, logs::Logger& logger,
+    const common::control::MetadataManager& messages) {
     return getConfigurationForUser(user, common::control::name(key), logger, messages);
 }
 
 bool UserConfigurationUtil::hasUserExtendedValidation(ConfigurationHolder& user, logs::Logger& logger,
                                                       const common::control::MetadataManager& messages) {
-    auto row = getConfigurationForUser(user, common::control::KAVROProperty::VALIDATE_CERTS, logger, messages);
+    auto row =
+        getConfigurationForUser(user, common::control::KAVROProperty::VALIDATE_CERTS, logger, messages);
     std::string value = row->getConfigValue().value_or(std::string());
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return value == "true";
 }
 

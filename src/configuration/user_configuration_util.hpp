@@ -4,7 +4,8 @@
 // extended-validation switch and the automatic certificate selection. A user is passed as the
 // holder of its rows.
 //
-//   auto row = UserConfigurationUtil::getConfigurationForUser(*user, KAVROProperty::USER_ROLE, logger, messages);
+//   auto row = UserConfigurationUtil::getConfigurationForUser(*user, KAVROProperty::USER_ROLE, logger,
+//   messages);
 
 #include <string_view>
 
@@ -27,11 +28,11 @@ public:
     // The user's first row with that key, in list order; SEVERE "000045X" and
     // MervaneConfigurationException "couldNotFindConfiguration" when there is none.
     static ConfigurationPtr getConfigurationForUser(ConfigurationHolder& user, std::string_view key,
-                                                           logs::Logger& logger,
-                                                           const common::control::MetadataManager& messages);
-    static ConfigurationPtr getConfigurationForUser(ConfigurationHolder& user, common::control::KAVROProperty key,
-                                                           logs::Logger& logger,
-                                                           const common::control::MetadataManager& messages);
+                                                    logs::Logger& logger,
+                                                    const common::control::MetadataManager& messages);
+    static ConfigurationPtr getConfigurationForUser(ConfigurationHolder& user,
+                                                    common::control::KAVROProperty key, logs::Logger& logger,
+                                                    const common::control::MetadataManager& messages);
     // VALIDATE_CERTS equals "true", ignoring case.
     static bool hasUserExtendedValidation(ConfigurationHolder& user, logs::Logger& logger,
                                           const common::control::MetadataManager& messages);

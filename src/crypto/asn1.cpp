@@ -39,35 +39,63 @@ bool isPrintableChar(char c) {
 
 std::string_view universalName(std::uint32_t number) {
     switch (number) {
-        case tag::EndOfContents: return "END OF CONTENTS";
-        case tag::Boolean: return "BOOLEAN";
-        case tag::Integer: return "INTEGER";
-        case tag::BitString: return "BIT STRING";
-        case tag::OctetString: return "OCTET STRING";
-        case tag::Null: return "NULL";
-        case tag::ObjectIdentifier: return "OBJECT IDENTIFIER";
-        case tag::Enumerated: return "ENUMERATED";
-        case tag::Utf8String: return "UTF8String";
-        case tag::Sequence: return "SEQUENCE";
-        case tag::Set: return "SET";
-        case tag::NumericString: return "NumericString";
-        case tag::PrintableString: return "PrintableString";
-        case tag::T61String: return "T61String";
-        case tag::Ia5String: return "IA5String";
-        case tag::UtcTime: return "UTCTime";
-        case tag::GeneralizedTime: return "GeneralizedTime";
-        case tag::VisibleString: return "VisibleString";
-        case tag::UniversalString: return "UniversalString";
-        case tag::BmpString: return "BMPString";
-        default: return {};
+        case tag::EndOfContents:
+            return "END OF CONTENTS";
+        case tag::Boolean:
+            return "BOOLEAN";
+        case tag::Integer:
+            return "INTEGER";
+        case tag::BitString:
+            return "BIT STRING";
+        case tag::OctetString:
+            return "OCTET STRING";
+        case tag::Null:
+            return "NULL";
+        case tag::ObjectIdentifier:
+            return "OBJECT IDENTIFIER";
+        case tag::Enumerated:
+            return "ENUMERATED";
+        case tag::Utf8String:
+            return "UTF8String";
+        case tag::Sequence:
+            return "SEQUENCE";
+        case tag::Set:
+            return "SET";
+        case tag::NumericString:
+            return "NumericString";
+        case tag::PrintableString:
+            return "PrintableString";
+        case tag::T61String:
+            return "T61String";
+        case tag::Ia5String:
+            return "IA5String";
+        case tag::UtcTime:
+            return "UTCTime";
+        case tag::GeneralizedTime:
+            return "GeneralizedTime";
+        case tag::VisibleString:
+            return "VisibleString";
+        case tag::UniversalString:
+            return "UniversalString";
+        case tag::BmpString:
+            return "BMPString";
+        default:
+            return {};
     }
 }
 
 bool isStringTag(std::uint32_t n) {
     switch (n) {
-        case tag::Utf8String: case tag::NumericString: case tag::PrintableString: case tag::T61String:
-        case tag::Ia5String: case tag::VisibleString: case tag::UniversalString: case tag::BmpString:
-        case tag::UtcTime: case tag::GeneralizedTime:
+        case tag::Utf8String:
+        case tag::NumericString:
+        case tag::PrintableString:
+        case tag::T61String:
+        case tag::Ia5String:
+        case tag::VisibleString:
+        case tag::UniversalString:
+        case tag::BmpString:
+        case tag::UtcTime:
+        case tag::GeneralizedTime:
             return true;
         default:
             return false;
@@ -99,8 +127,10 @@ Oid Oid::fromString(std::string_view dotted) {
     std::size_t pos = 0;
     while (true) {
         std::size_t dot = dotted.find('.', pos);
-        std::string_view part = dotted.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
-        if (part.empty() || part.size() > 20) throw ArgumentError("invalid object identifier: " + std::string(dotted));
+        std::string_view part =
+            dotted.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+        if (part.empty() || part.size() > 20)
+            throw ArgumentError("invalid object identifier: " + std::string(dotted));
         std::uint64_t value = 0;
         auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
         if (ec != std::errc() || ptr != part.data() + part.size())
@@ -186,9 +216,8 @@ Integer Integer::fromTwosComplement(ByteView bytes) {
     Integer result;
     if (bytes.empty()) return result;
     std::size_t start = 0;
-    while (start + 1 < bytes.size() &&
-           ((bytes[start] == 0x00 && (bytes[start + 1] & 0x80) == 0) ||
-            (bytes[start] == 0xFF && (bytes[start + 1] & 0x80) != 0)))
+    while (start + 1 < bytes.size() && ((bytes[start] == 0x00 && (bytes[start + 1] & 0x80) == 0) ||
+                                        (bytes[start] == 0xFF && (bytes[start + 1] & 0x80) != 0)))
         ++start;
     result.bytes_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
     return result;
@@ -303,7 +332,8 @@ public:
                 if (p >= end) fail("truncated ASN.1 tag");
                 std::uint8_t b = buf[p++];
                 if (firstByte && b == 0x80) fail("non-minimal ASN.1 tag");
-                if (number > (std::numeric_limits<std::uint32_t>::max() >> 7)) fail("ASN.1 tag number too large");
+                if (number > (std::numeric_limits<std::uint32_t>::max() >> 7))
+                    fail("ASN.1 tag number too large");
                 number = (number << 7) | (b & 0x7F);
                 firstByte = false;
                 if ((b & 0x80) == 0) break;
@@ -311,7 +341,8 @@ public:
             if (number < 0x1F && der) fail("non-minimal ASN.1 tag");
         }
         e.tagNumber_ = number;
-        if (e.tagClass_ == TagClass::Universal && number == tag::EndOfContents) fail("unexpected end-of-contents");
+        if (e.tagClass_ == TagClass::Universal && number == tag::EndOfContents)
+            fail("unexpected end-of-contents");
 
         if (p >= end) fail("truncated ASN.1 element: missing length");
         std::uint8_t lb = buf[p++];
@@ -386,8 +417,10 @@ private:
                 if (!e.constructed_) fail("primitive SEQUENCE or SET");
                 break;
             default:
-                if (e.constructed_ && (isStringTag(e.tagNumber_) || e.tagNumber_ == tag::BitString ||
-                                       e.tagNumber_ == tag::OctetString) && der)
+                if (e.constructed_ &&
+                    (isStringTag(e.tagNumber_) || e.tagNumber_ == tag::BitString ||
+                     e.tagNumber_ == tag::OctetString) &&
+                    der)
                     fail("constructed string not allowed in DER");
                 break;
         }
@@ -400,7 +433,8 @@ private:
             case tag::Integer:
             case tag::Enumerated:
                 if (c.empty()) fail("empty INTEGER");
-                if (der && c.size() > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))
+                if (der && c.size() > 1 &&
+                    ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80))))
                     fail("non-minimal INTEGER");
                 break;
             case tag::Null:
@@ -412,7 +446,8 @@ private:
             case tag::BitString:
                 if (c.empty()) fail("BIT STRING without unused-bits byte");
                 if (c[0] > 7 || (c.size() == 1 && c[0] != 0)) fail("invalid BIT STRING unused bits");
-                if (der && c[0] != 0 && (c.back() & ((1u << c[0]) - 1)) != 0) fail("non-zero BIT STRING padding");
+                if (der && c[0] != 0 && (c.back() & ((1u << c[0]) - 1)) != 0)
+                    fail("non-zero BIT STRING padding");
                 break;
             default:
                 break;
@@ -440,7 +475,9 @@ Element decode(Bytes&& data, const DecodeOptions& options) {
     return e;
 }
 
-Element decode(ByteView data, const DecodeOptions& options) { return decode(Bytes(data.begin(), data.end()), options); }
+Element decode(ByteView data, const DecodeOptions& options) {
+    return decode(Bytes(data.begin(), data.end()), options);
+}
 
 std::vector<Element> decodeAll(ByteView data, const DecodeOptions& options) {
     auto buffer = std::make_shared<const Bytes>(data.begin(), data.end());
@@ -560,7 +597,8 @@ std::string Element::asString() const {
         case tag::UniversalString:
             if (raw.size() % 4) fail("invalid UniversalString length");
             for (std::size_t i = 0; i < raw.size(); i += 4)
-                appendUtf8(out, (std::uint32_t{raw[i]} << 24) | (raw[i + 1] << 16) | (raw[i + 2] << 8) | raw[i + 3]);
+                appendUtf8(
+                    out, (std::uint32_t{raw[i]} << 24) | (raw[i + 1] << 16) | (raw[i + 2] << 8) | raw[i + 3]);
             return out;
         case tag::T61String:
             for (auto b : raw) appendUtf8(out, b);
@@ -630,15 +668,23 @@ Element Element::asImplicit(std::uint32_t universalTag) const {
     copy.tagNumber_ = universalTag;
     if (!constructed_) {
         switch (universalTag) {
-            case tag::Boolean: if (contentLength_ != 1) fail("invalid BOOLEAN"); break;
-            case tag::Integer: case tag::Enumerated: if (contentLength_ == 0) fail("empty INTEGER"); break;
-            case tag::ObjectIdentifier: Oid::fromContent(content(), encoding_ == Encoding::Der); break;
+            case tag::Boolean:
+                if (contentLength_ != 1) fail("invalid BOOLEAN");
+                break;
+            case tag::Integer:
+            case tag::Enumerated:
+                if (contentLength_ == 0) fail("empty INTEGER");
+                break;
+            case tag::ObjectIdentifier:
+                Oid::fromContent(content(), encoding_ == Encoding::Der);
+                break;
             case tag::BitString: {
                 auto c = content();
                 if (c.empty() || c[0] > 7 || (c.size() == 1 && c[0] != 0)) fail("invalid BIT STRING");
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     } else if (universalTag != tag::Sequence && universalTag != tag::Set && !isStringTag(universalTag) &&
                universalTag != tag::OctetString && universalTag != tag::BitString) {
@@ -681,14 +727,26 @@ void dumpInto(const Element& e, std::size_t level, std::ostringstream& out) {
     try {
         if (e.tagClass() == TagClass::Universal) {
             switch (e.tagNumber()) {
-                case tag::Boolean: out << ' ' << (e.asBoolean() ? "TRUE" : "FALSE") << '\n'; return;
-                case tag::Integer: case tag::Enumerated:
+                case tag::Boolean:
+                    out << ' ' << (e.asBoolean() ? "TRUE" : "FALSE") << '\n';
+                    return;
+                case tag::Integer:
+                case tag::Enumerated:
                     out << ' ' << Integer::fromTwosComplement(e.content()).toDecimalString() << '\n';
                     return;
-                case tag::ObjectIdentifier: out << ' ' << e.asOid().toString() << '\n'; return;
-                case tag::Null: out << '\n'; return;
-                case tag::UtcTime: case tag::GeneralizedTime: case tag::Utf8String: case tag::PrintableString:
-                case tag::Ia5String: case tag::VisibleString: case tag::NumericString: {
+                case tag::ObjectIdentifier:
+                    out << ' ' << e.asOid().toString() << '\n';
+                    return;
+                case tag::Null:
+                    out << '\n';
+                    return;
+                case tag::UtcTime:
+                case tag::GeneralizedTime:
+                case tag::Utf8String:
+                case tag::PrintableString:
+                case tag::Ia5String:
+                case tag::VisibleString:
+                case tag::NumericString: {
                     auto c = e.content();
                     std::string text(c.begin(), c.end());
                     for (auto& ch : text)
@@ -696,7 +754,8 @@ void dumpInto(const Element& e, std::size_t level, std::ostringstream& out) {
                     out << " '" << text << "'\n";
                     return;
                 }
-                default: break;
+                default:
+                    break;
             }
         }
     } catch (const std::exception&) {
@@ -760,7 +819,9 @@ namespace {
 Bytes universal(std::uint32_t number, ByteView content, bool constructed = false) {
     return encodeTlv(TagClass::Universal, constructed, number, content);
 }
-ByteView textView(std::string_view t) { return ByteView(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()); }
+ByteView textView(std::string_view t) {
+    return ByteView(reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
+}
 }  // namespace
 
 Bytes encodeBoolean(bool value) {
@@ -837,9 +898,9 @@ std::string timeDigits(std::chrono::sys_seconds time, bool fourDigitYear) {
     if (y < 0 || y > 9999) throw ArgumentError("year out of range for ASN.1 time");
     char buf[32];
     std::snprintf(buf, sizeof buf, fourDigitYear ? "%04d%02u%02u%02d%02d%02dZ" : "%02d%02u%02u%02d%02d%02dZ",
-                  fourDigitYear ? y : y % 100, static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()));
+                  fourDigitYear ? y : y % 100, static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
     return buf;
 }
 int yearOf(std::chrono::sys_seconds time) {
@@ -873,7 +934,9 @@ Bytes joined(const std::vector<Bytes>& parts) {
 }
 }  // namespace
 
-Bytes encodeSequence(const std::vector<Bytes>& elements) { return universal(tag::Sequence, joined(elements), true); }
+Bytes encodeSequence(const std::vector<Bytes>& elements) {
+    return universal(tag::Sequence, joined(elements), true);
+}
 
 Bytes encodeSequence(std::initializer_list<ByteView> elements) {
     return universal(tag::Sequence, concat(elements), true);
@@ -892,7 +955,9 @@ Bytes encodeSet(std::vector<Bytes> elements) {
     return universal(tag::Set, joined(elements), true);
 }
 
-Bytes encodeSetUnsorted(const std::vector<Bytes>& elements) { return universal(tag::Set, joined(elements), true); }
+Bytes encodeSetUnsorted(const std::vector<Bytes>& elements) {
+    return universal(tag::Set, joined(elements), true);
+}
 
 Bytes encodeExplicit(std::uint32_t number, ByteView innerElement) {
     return encodeTlv(TagClass::ContextSpecific, true, number, innerElement);

@@ -117,8 +117,8 @@ enum class Encoding {
 
 struct DecodeOptions {
     Encoding encoding = Encoding::Der;
-    std::size_t maxDepth = 32;           // nesting of constructed elements
-    std::size_t maxElements = 200000;    // total elements per decode, guards tiny-element floods
+    std::size_t maxDepth = 32;         // nesting of constructed elements
+    std::size_t maxElements = 200000;  // total elements per decode, guards tiny-element floods
 };
 
 // One parsed element. It shares the decoded buffer, so the exact original bytes of every element
@@ -158,7 +158,7 @@ public:
     Integer asInteger() const;
     std::int64_t asInt64() const;  // INTEGER or ENUMERATED; RangeError when too large
     BitString asBitString() const;
-    Bytes asOctetString() const;   // constructed BER strings are joined
+    Bytes asOctetString() const;  // constructed BER strings are joined
     void asNull() const;
     Oid asOid() const;
     // UTF8String, PrintableString, IA5String, VisibleString, NumericString, T61String (as Latin-1),

@@ -16,12 +16,12 @@
 #include "crypto/asn1.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "crypto/diagnostic_log.hpp"
-#include "crypto/wipe.hpp"
 #include "crypto/ec_key.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/object_identifier.hpp"
 #include "crypto/providers.hpp"
 #include "crypto/unsigned_certification_request.hpp"
+#include "crypto/wipe.hpp"
 #include "crypto/x500_name.hpp"
 
 namespace mervane::crypto {
@@ -35,7 +35,8 @@ constexpr std::string_view kLogCategory = "CertificateCryptoEngine";
 bool presentAndNotEmpty(const OptionalText& t) { return t.has_value() && !t->empty(); }
 
 bool isBlank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
 }
 
 // Encoding failures of a value: trace record, then CryptoException with the message and no cause.
@@ -53,7 +54,8 @@ void addOctetString(ExtensionsGenerator& gen, bool critical, const Bytes& value,
     encodingStep([&] { gen.addExtension(oid, critical, asn1::encodeOctetString(value)); });
 }
 
-void addDerUtfString(ExtensionsGenerator& gen, bool critical, const OptionalText& text, std::string_view oid) {
+void addDerUtfString(ExtensionsGenerator& gen, bool critical, const OptionalText& text,
+                     std::string_view oid) {
     if (!presentAndNotEmpty(text)) return;
     encodingStep([&] { gen.addExtension(oid, critical, asn1::encodeUtf8String(*text)); });
 }
@@ -62,7 +64,8 @@ void addDerSequenceDERUTF8String(ExtensionsGenerator& gen, bool critical, const 
                                  std::string_view oid) {
     encodingStep([&] {
         gen.addExtension(oid, critical,
-                         CertificateCryptoEngine::createDERSequenceDERUTF8String(CertificateCryptoEngine::splitList(text)));
+                         CertificateCryptoEngine::createDERSequenceDERUTF8String(
+                             CertificateCryptoEngine::splitList(text)));
     });
 }
 
@@ -71,30 +74,34 @@ void addDerSequenceDEROctetString(ExtensionsGenerator& gen, bool critical, const
     if (!presentAndNotEmpty(text)) return;
     encodingStep([&] {
         gen.addExtension(oid, critical,
-                         CertificateCryptoEngine::createDERSequenceDEROctetString(CertificateCryptoEngine::splitList(*text)));
+                         CertificateCryptoEngine::createDERSequenceDEROctetString(
+                             CertificateCryptoEngine::splitList(*text)));
     });
 }
 
-void addTargetVinTargetECUValues(const OptionalText& targetVin, const OptionalText& targetEcu, ExtensionsGenerator& gen,
-                                 bool critical) {
-    if (presentAndNotEmpty(targetEcu)) addDerSequenceDERUTF8String(gen, critical, *targetEcu, ObjectIdentifier::TARGET_ECU_OID);
-    if (presentAndNotEmpty(targetVin)) addDerSequenceDERUTF8String(gen, critical, *targetVin, ObjectIdentifier::TARGET_VIN_OID);
+void addTargetVinTargetECUValues(const OptionalText& targetVin, const OptionalText& targetEcu,
+                                 ExtensionsGenerator& gen, bool critical) {
+    if (presentAndNotEmpty(targetEcu))
+        addDerSequenceDERUTF8String(gen, critical, *targetEcu, ObjectIdentifier::TARGET_ECU_OID);
+    if (presentAndNotEmpty(targetVin))
+        addDerSequenceDERUTF8String(gen, critical, *targetVin, ObjectIdentifier::TARGET_VIN_OID);
 }
 
-void addEcuExtensions(const OptionalText& uniqueEcuId, const OptionalText& specialEcu, ExtensionsGenerator& gen,
-                      bool critical) {
+void addEcuExtensions(const OptionalText& uniqueEcuId, const OptionalText& specialEcu,
+                      ExtensionsGenerator& gen, bool critical) {
     addDerUtfString(gen, critical, specialEcu, ObjectIdentifier::SPECIAL_ECU_OID);
     addDerSequenceDERUTF8String(gen, critical, uniqueEcuId.value_or(""), ObjectIdentifier::UNIQUE_ECU_OID);
 }
 
-void addEnhancedRightsExtensions(const OptionalText& services, const OptionalText& targetSki, ExtensionsGenerator& gen,
-                                 bool critical) {
+void addEnhancedRightsExtensions(const OptionalText& services, const OptionalText& targetSki,
+                                 ExtensionsGenerator& gen, bool critical) {
     addDerSequenceDEROctetString(gen, critical, services, ObjectIdentifier::SERVICES_OID);
     addDerUtfString(gen, critical, targetSki, ObjectIdentifier::TARGET_SUBJECT_KEY_IDENTIFIER_OID);
 }
 
 void addEnhancedRightsExtensionsNew(const OptionalText& services, const OptionalText& targetSki,
-                                    const OptionalText& targetEcuPubKey, ExtensionsGenerator& gen, bool critical) {
+                                    const OptionalText& targetEcuPubKey, ExtensionsGenerator& gen,
+                                    bool critical) {
     addEnhancedRightsExtensions(services, targetSki, gen, critical);
     if (!targetEcuPubKey || targetEcuPubKey->empty() || isBlank(*targetEcuPubKey)) return;
     Bytes key = CertificateCryptoEngine::hexStringToByteArray(*targetEcuPubKey);
@@ -105,27 +112,32 @@ void addEnhancedRightsExtensionsNew(const OptionalText& services, const Optional
     }
 }
 
-ExtensionsGenerator generateExtensions(CryptoCertificateType kind, OptionalOctet pkiRole, OptionalOctet userRole,
-                                       const OptionalText& targetVin, const OptionalText& targetEcu,
-                                       const OptionalText& nonce, const OptionalText& uniqueEcuId,
-                                       const OptionalText& specialEcu, const OptionalText& services,
-                                       const OptionalText& targetSki, OptionalOctet prodQualifier,
-                                       const OptionalText* targetEcuPubKey) {
+ExtensionsGenerator generateExtensions(CryptoCertificateType kind, OptionalOctet pkiRole,
+                                       OptionalOctet userRole, const OptionalText& targetVin,
+                                       const OptionalText& targetEcu, const OptionalText& nonce,
+                                       const OptionalText& uniqueEcuId, const OptionalText& specialEcu,
+                                       const OptionalText& services, const OptionalText& targetSki,
+                                       OptionalOctet prodQualifier, const OptionalText* targetEcuPubKey) {
     const bool critical = false;
     ExtensionsGenerator gen;
     if (pkiRole) addOctetString(gen, critical, Bytes{*pkiRole}, ObjectIdentifier::PKI_ROLE_OID);
-    if (prodQualifier) addOctetString(gen, critical, Bytes{*prodQualifier}, ObjectIdentifier::PROD_QUALIFIER_OID);
+    if (prodQualifier)
+        addOctetString(gen, critical, Bytes{*prodQualifier}, ObjectIdentifier::PROD_QUALIFIER_OID);
     if ((kind == CryptoCertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE ||
          kind == CryptoCertificateType::TIME_CERTIFICATE) &&
         userRole)
         addOctetString(gen, critical, Bytes{*userRole}, ObjectIdentifier::USER_ROLE_OID);
     addTargetVinTargetECUValues(targetVin, targetEcu, gen, critical);
     if (kind == CryptoCertificateType::TIME_CERTIFICATE && nonce)
-        addOctetString(gen, critical, CertificateCryptoEngine::hexStringToByteArray(*nonce), ObjectIdentifier::NONCE_OID);
-    if (kind == CryptoCertificateType::ECU_CERTIFICATE) addEcuExtensions(uniqueEcuId, specialEcu, gen, critical);
+        addOctetString(gen, critical, CertificateCryptoEngine::hexStringToByteArray(*nonce),
+                       ObjectIdentifier::NONCE_OID);
+    if (kind == CryptoCertificateType::ECU_CERTIFICATE)
+        addEcuExtensions(uniqueEcuId, specialEcu, gen, critical);
     if (kind == CryptoCertificateType::ENHANCED_RIGHTS_CERTIFICATE) {
-        if (targetEcuPubKey) addEnhancedRightsExtensionsNew(services, targetSki, *targetEcuPubKey, gen, critical);
-        else addEnhancedRightsExtensions(services, targetSki, gen, critical);
+        if (targetEcuPubKey)
+            addEnhancedRightsExtensionsNew(services, targetSki, *targetEcuPubKey, gen, critical);
+        else
+            addEnhancedRightsExtensions(services, targetSki, gen, critical);
     }
     return gen;
 }
@@ -228,11 +240,13 @@ Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10(
     std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
     const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
     const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
-    const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier, std::string_view certificateType) {
+    const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier,
+    std::string_view certificateType) {
     X500Name name = X500Name::parse(subject);
     CryptoCertificateType kind = cryptoCertificateTypeFromString(certificateType);
-    ExtensionsGenerator gen = generateExtensions(kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId,
-                                                 specialEcu, services, targetSubjectKeyIdentifier, prodQualifier, nullptr);
+    ExtensionsGenerator gen =
+        generateExtensions(kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
+                           services, targetSubjectKeyIdentifier, prodQualifier, nullptr);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
     return signWith(request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID, kPLED25519);
 }
@@ -241,18 +255,19 @@ Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10New(
     std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
     const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
     const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
-    const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier, std::string_view certificateType,
-    const OptionalText& targetEcuPubKey) {
+    const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier,
+    std::string_view certificateType, const OptionalText& targetEcuPubKey) {
     X500Name name = X500Name::parse(subject);
     CryptoCertificateType kind = cryptoCertificateTypeFromString(certificateType);
     ExtensionsGenerator gen =
-        generateExtensions(kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu, services,
-                           targetSubjectKeyIdentifier, prodQualifier, &targetEcuPubKey);
+        generateExtensions(kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
+                           services, targetSubjectKeyIdentifier, prodQualifier, &targetEcuPubKey);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
     return signWith(request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID, kPLED25519);
 }
 
-Bytes CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(std::string_view subject, const KeyPair& keyPair,
+Bytes CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(std::string_view subject,
+                                                                       const KeyPair& keyPair,
                                                                        const OptionalText& uniqueEcuId,
                                                                        const OptionalText& specialEcu,
                                                                        std::string_view certificateType) {
@@ -265,10 +280,12 @@ Bytes CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(std::stri
     }
     addDerSequenceDERUTF8String(gen, false, uniqueEcuId.value_or(""), ObjectIdentifier::UNIQUE_ECU_OID);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_ED25519_OID, kToolkitProvider);
+    return signWith(request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_ED25519_OID,
+                    kToolkitProvider);
 }
 
-std::string CertificateCryptoEngine::convertSignedCSRToBase64EncodedPemFormat(std::span<const std::uint8_t> der) {
+std::string CertificateCryptoEngine::convertSignedCSRToBase64EncodedPemFormat(
+    std::span<const std::uint8_t> der) {
     return Base64::encode(pemText("CERTIFICATE REQUEST", der));
 }
 
@@ -338,7 +355,8 @@ std::string CertificateCryptoEngine::PEMToDER(std::string_view base64Pem) {
 }
 
 std::string CertificateCryptoEngine::addPEMHeader(std::string_view base64Der) {
-    std::string pem = "-----BEGIN CERTIFICATE-----\n" + std::string(base64Der) + "\n-----END CERTIFICATE-----";
+    std::string pem =
+        "-----BEGIN CERTIFICATE-----\n" + std::string(base64Der) + "\n-----END CERTIFICATE-----";
     return Base64::encode(pem);
 }
 
@@ -371,7 +389,8 @@ Bytes CertificateCryptoEngine::signDataWithPrivateKey(Bytes& pkcs8Key, std::span
     return signature->sign();
 }
 
-Bytes CertificateCryptoEngine::signDataWithPrivateKeyByEd25519(const Bytes& pkcs8Key, std::span<const std::uint8_t> data) {
+Bytes CertificateCryptoEngine::signDataWithPrivateKeyByEd25519(const Bytes& pkcs8Key,
+                                                               std::span<const std::uint8_t> data) {
     ProvidersSetup::ensureToolkitProvider();
     auto signature = Signature::getInstance("Ed25519", kToolkitProvider);
     auto key = decodePrivateKey(pkcs8Key);
@@ -433,24 +452,34 @@ std::optional<Bytes> CertificateCryptoEngine::packageIv() {
     return ivSlot();
 }
 
-Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> package, const PrivateKey& privateKey) {
+Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> package,
+                                            const PrivateKey& privateKey) {
     auto iv = packageIv();
     if (!iv) throw RuntimeFailure("package IV (ECIES_PACKAGE_IV) is not configured");
     return decryptECIES(package, privateKey, *iv);
 }
 
-Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> package, const PrivateKey& privateKey,
-                                            std::span<const std::uint8_t> iv) {
+Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> package,
+                                            const PrivateKey& privateKey, std::span<const std::uint8_t> iv) {
     const auto* ecKey = dynamic_cast<const ECPrivateKey*>(&privateKey);
     if (!ecKey) throw InvalidKeyException("not an elliptic-curve private key");
     if (iv.size() != 16) throw InvalidAlgorithmParameterException("the package IV must be 16 bytes");
     if (package.empty()) throw InvalidKeySpecException("invalid point encoding");
     std::size_t vLength = 0;
     switch (package[0]) {
-        case 0x00: throw InvalidKeySpecException("point at infinity");
-        case 0x02: case 0x03: vLength = 1 + ec::kFieldBytes; break;
-        case 0x04: case 0x06: case 0x07: vLength = 1 + 2 * ec::kFieldBytes; break;
-        default: throw InvalidKeySpecException("invalid point encoding");
+        case 0x00:
+            throw InvalidKeySpecException("point at infinity");
+        case 0x02:
+        case 0x03:
+            vLength = 1 + ec::kFieldBytes;
+            break;
+        case 0x04:
+        case 0x06:
+        case 0x07:
+            vLength = 1 + 2 * ec::kFieldBytes;
+            break;
+        default:
+            throw InvalidKeySpecException("invalid point encoding");
     }
     if (package.size() < vLength) throw InvalidKeySpecException("invalid point encoding");
     auto v = package.first(vLength);
@@ -466,8 +495,9 @@ Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> packag
     for (std::uint32_t counter = 1; counter <= 2; ++counter) {
         kdfInput.assign(v.begin(), v.end());
         kdfInput.insert(kdfInput.end(), z.begin(), z.end());
-        kdfInput.insert(kdfInput.end(), {static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
-                                         static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)});
+        kdfInput.insert(kdfInput.end(),
+                        {static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
+                         static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)});
         std::uint8_t digest[SHA256_DIGEST_LENGTH];
         SHA256(kdfInput.data(), kdfInput.size(), digest);
         k.insert(k.end(), digest, digest + sizeof digest);
@@ -483,12 +513,14 @@ Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> packag
     {
         Bytes macInput(c.begin(), c.end());
         macInput.insert(macInput.end(), 8, 0);
-        if (HMAC(EVP_sha256(), k.data() + 32, 32, macInput.data(), macInput.size(), tag, &tagLength) == nullptr)
+        if (HMAC(EVP_sha256(), k.data() + 32, 32, macInput.data(), macInput.size(), tag, &tagLength) ==
+            nullptr)
             throw NoSuchAlgorithmException("HMAC-SHA-256 not available");
     }
     if (tagLength != 32 || CRYPTO_memcmp(tag, t.data(), 32) != 0) throw BadPaddingException("invalid MAC");
 
-    if (c.empty() || c.size() % 16 != 0) throw IllegalBlockSizeException("last block incomplete in decryption");
+    if (c.empty() || c.size() % 16 != 0)
+        throw IllegalBlockSizeException("last block incomplete in decryption");
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (!ctx) throw std::bad_alloc();
     Bytes out(c.size() + 16);

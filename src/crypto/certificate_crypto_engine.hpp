@@ -32,19 +32,18 @@ public:
     CertificateCryptoEngine() = delete;
 
     // ---- signing requests (DER of the signed PKCS#10 request) ----
-    static Bytes createCertificateSignRequestAsPKCS10(std::string_view subject, const KeyPair& keyPair,
-                                                      OptionalOctet pkiRole, OptionalOctet userRole,
-                                                      const OptionalText& targetVin, const OptionalText& targetEcu,
-                                                      const OptionalText& nonce, const OptionalText& uniqueEcuId,
-                                                      const OptionalText& specialEcu, const OptionalText& services,
-                                                      const OptionalText& targetSubjectKeyIdentifier,
-                                                      OptionalOctet prodQualifier, std::string_view certificateType);
+    static Bytes createCertificateSignRequestAsPKCS10(
+        std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
+        const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
+        const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
+        const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier,
+        std::string_view certificateType);
     static Bytes createCertificateSignRequestAsPKCS10New(
         std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
         const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
         const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
-        const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier, std::string_view certificateType,
-        const OptionalText& targetEcuPubKey);
+        const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier,
+        std::string_view certificateType, const OptionalText& targetEcuPubKey);
     static Bytes createETMCertificateSignRequestAsPKCS10(std::string_view subject, const KeyPair& keyPair,
                                                          const OptionalText& uniqueEcuId,
                                                          const OptionalText& specialEcu,
@@ -72,13 +71,15 @@ public:
     static Bytes signDataWithPrivateKey(Bytes& pkcs8Key, std::span<const std::uint8_t> data);
     // Pure Ed25519 with an RFC 8410 PKCS#8 key of the toolkit; the buffer is left unchanged.
     static Bytes signDataWithPrivateKeyByEd25519(const Bytes& pkcs8Key, std::span<const std::uint8_t> data);
-    static bool checkMessageSignature(const std::shared_ptr<PublicKey>& publicKey, std::span<const std::uint8_t> data,
+    static bool checkMessageSignature(const std::shared_ptr<PublicKey>& publicKey,
+                                      std::span<const std::uint8_t> data,
                                       std::span<const std::uint8_t> signature);
     // CryptoException "Cannot create private key from bytes! ..." on refusal; buffer zeroed always.
     static std::shared_ptr<PrivateKey> generatePrivateKey(Bytes& pkcs8Key);
     static std::shared_ptr<PrivateKey> decodePrivateKey(const Bytes& pkcs8Key);
     // std::bad_cast for a foreign key kind, AbsentValueError for an absent key.
-    static std::shared_ptr<PublicKey> calculateEDDSAFromEdDSAPrivate(const std::shared_ptr<PrivateKey>& privateKey);
+    static std::shared_ptr<PublicKey> calculateEDDSAFromEdDSAPrivate(
+        const std::shared_ptr<PrivateKey>& privateKey);
 
     // ---- encrypted packages ----
     // The installation's package IV (setting ECIES_PACKAGE_IV, 32 hex digits), set at start-up.

@@ -16,13 +16,15 @@ struct Entry {
 constexpr Entry kEntries[] = {
     {CryptoCertificateType::NO_TYPE, "NO_TYPE", "No Type"},
     {CryptoCertificateType::BACKEND_CA_CERTIFICATE, "BACKEND_CA_CERTIFICATE", "Backend CA Certificate"},
-    {CryptoCertificateType::BACKEND_CA_LINK_CERTIFICATE, "BACKEND_CA_LINK_CERTIFICATE", "Backend CA Link Certificate"},
+    {CryptoCertificateType::BACKEND_CA_LINK_CERTIFICATE, "BACKEND_CA_LINK_CERTIFICATE",
+     "Backend CA Link Certificate"},
     {CryptoCertificateType::ROOT_CA_CERTIFICATE, "ROOT_CA_CERTIFICATE", "Root CA Certificate"},
     {CryptoCertificateType::ROOT_CA_LINK_CERTIFICATE, "ROOT_CA_LINK_CERTIFICATE", "Root CA Link Certificate"},
     {CryptoCertificateType::ECU_CERTIFICATE, "ECU_CERTIFICATE", "ECU Certificate"},
     {CryptoCertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "DIAGNOSTIC_AUTHENTICATION_CERTIFICATE",
      "Diagnostic Authentication Certificate"},
-    {CryptoCertificateType::ENHANCED_RIGHTS_CERTIFICATE, "ENHANCED_RIGHTS_CERTIFICATE", "Enhanced Rights Certificate"},
+    {CryptoCertificateType::ENHANCED_RIGHTS_CERTIFICATE, "ENHANCED_RIGHTS_CERTIFICATE",
+     "Enhanced Rights Certificate"},
     {CryptoCertificateType::TIME_CERTIFICATE, "TIME_CERTIFICATE", "Time Certificate"},
     {CryptoCertificateType::VARIANT_CODE_USER_CERTIFICATE, "VARIANT_CODE_USER_CERTIFICATE",
      "Variant Coding User Certificate"},
@@ -35,7 +37,8 @@ constexpr Entry kEntries[] = {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 }  // namespace

@@ -19,15 +19,15 @@ private:
 };
 
 // Failure kinds of the platform and the toolkit. Each carries a message and, optionally, a cause.
-#define MERVANE_CRYPTO_FAILURE(Name, Base)                                                   \
-    class Name : public Base {                                                               \
-    public:                                                                                  \
-        explicit Name(const std::string& message, std::exception_ptr cause = nullptr)        \
-            : Base(message), cause_(std::move(cause)) {}                                     \
-        const std::exception_ptr& cause() const noexcept { return cause_; }                  \
-                                                                                             \
-    private:                                                                                 \
-        std::exception_ptr cause_;                                                           \
+#define MERVANE_CRYPTO_FAILURE(Name, Base)                                            \
+    class Name : public Base {                                                        \
+    public:                                                                           \
+        explicit Name(const std::string& message, std::exception_ptr cause = nullptr) \
+            : Base(message), cause_(std::move(cause)) {}                              \
+        const std::exception_ptr& cause() const noexcept { return cause_; }           \
+                                                                                      \
+    private:                                                                          \
+        std::exception_ptr cause_;                                                    \
     };
 
 // Bytes that cannot be read: not the expected ASN.1/DER, a wrong MAC, a failed decryption.
@@ -43,10 +43,10 @@ MERVANE_CRYPTO_FAILURE(RuntimeFailure, std::runtime_error)
 
 // The algorithm registry's kinds share one base so callers can catch them together.
 MERVANE_CRYPTO_FAILURE(GeneralSecurityException, std::runtime_error)
-#define MERVANE_SECURITY_FAILURE(Name)                                                       \
-    class Name : public GeneralSecurityException {                                           \
-    public:                                                                                  \
-        using GeneralSecurityException::GeneralSecurityException;                            \
+#define MERVANE_SECURITY_FAILURE(Name)                            \
+    class Name : public GeneralSecurityException {                \
+    public:                                                       \
+        using GeneralSecurityException::GeneralSecurityException; \
     };
 MERVANE_SECURITY_FAILURE(InvalidKeySpecException)
 MERVANE_SECURITY_FAILURE(InvalidKeyException)

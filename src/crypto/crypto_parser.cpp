@@ -83,9 +83,14 @@ bool setsInDerOrder(const asn1::Element& e) {
 std::string CryptoParser::valueText(const asn1::Element& v) {
     if (v.tagClass() == asn1::TagClass::Universal) {
         switch (v.tagNumber()) {
-            case asn1::tag::Utf8String: case asn1::tag::PrintableString: case asn1::tag::T61String:
-            case asn1::tag::Ia5String: case asn1::tag::VisibleString: case asn1::tag::BmpString:
-            case asn1::tag::UniversalString: case asn1::tag::NumericString:
+            case asn1::tag::Utf8String:
+            case asn1::tag::PrintableString:
+            case asn1::tag::T61String:
+            case asn1::tag::Ia5String:
+            case asn1::tag::VisibleString:
+            case asn1::tag::BmpString:
+            case asn1::tag::UniversalString:
+            case asn1::tag::NumericString:
                 return v.asString();
             case asn1::tag::OctetString:
                 return "#" + hexLower(v.asOctetString());
@@ -129,25 +134,29 @@ std::string CryptoParser::extractSetStringFromAttribute(const asn1::Element& set
     return out;
 }
 
-std::optional<Bytes> CryptoParser::getExtensionPrimitive(const CertificateObject* certificate, std::string_view oid) {
+std::optional<Bytes> CryptoParser::getExtensionPrimitive(const CertificateObject* certificate,
+                                                         std::string_view oid) {
     if (const auto* x = asX509(certificate)) {
         const Extension* ext = x->findExtension(oid);
         if (!ext) return std::nullopt;
         asn1::Element value = asn1::decode(ext->valueBytes(), kLenient);  // I/O failure passes on
-        if (!value.isUniversal(asn1::tag::OctetString)) throw ArgumentError("extension value is not an OCTET STRING");
+        if (!value.isUniversal(asn1::tag::OctetString))
+            throw ArgumentError("extension value is not an OCTET STRING");
         return value.asOctetString();
     }
     if (const auto* ac = asAttribute(certificate)) {
         const Extension* ext = ac->getExtension(toOid(oid));
         if (!ext) return std::nullopt;
         asn1::Element value = decodeAsArgument(ext->valueBytes());
-        if (!value.isUniversal(asn1::tag::OctetString)) throw ArgumentError("extension value is not an OCTET STRING");
+        if (!value.isUniversal(asn1::tag::OctetString))
+            throw ArgumentError("extension value is not an OCTET STRING");
         return value.asOctetString();
     }
     invalidObject();
 }
 
-const Extension* CryptoParser::getExtension(const AttributeCertificateHolder* certificate, std::string_view oid) {
+const Extension* CryptoParser::getExtension(const AttributeCertificateHolder* certificate,
+                                            std::string_view oid) {
     if (certificate == nullptr) throw AbsentValueError("attribute certificate is absent");
     return certificate->getExtension(toOid(oid));
 }
@@ -180,9 +189,12 @@ std::string CryptoParser::getAttributePrimitives(const CertificateObject* certif
 
 std::optional<Bytes> CryptoParser::getAuthorityKeyIdentifier(const CertificateObject* certificate) {
     const Extension* ext = nullptr;
-    if (const auto* x = asX509(certificate)) ext = x->findExtension("2.5.29.35");
-    else if (const auto* ac = asAttribute(certificate)) ext = ac->getExtension(toOid("2.5.29.35"));
-    else invalidObject();
+    if (const auto* x = asX509(certificate))
+        ext = x->findExtension("2.5.29.35");
+    else if (const auto* ac = asAttribute(certificate))
+        ext = ac->getExtension(toOid("2.5.29.35"));
+    else
+        invalidObject();
     if (!ext) return Bytes{};
     asn1::Element aki = decodeAsArgument(ext->valueBytes());
     if (!aki.isSequence()) throw ArgumentError("malformed authority key identifier");
@@ -245,9 +257,12 @@ Bytes CryptoParser::getSubjectPublicKey(const CertificateObject* certificate) {
 std::string CryptoParser::getVersion(const CertificateObject* certificate) {
     requirePresent(certificate);
     int version = 0;
-    if (const auto* x = asX509(certificate)) version = x->getVersion();
-    else if (const auto* ac = asAttribute(certificate)) version = ac->getVersion();
-    else invalidObject();
+    if (const auto* x = asX509(certificate))
+        version = x->getVersion();
+    else if (const auto* ac = asAttribute(certificate))
+        version = ac->getVersion();
+    else
+        invalidObject();
     char buf[16];
     std::snprintf(buf, sizeof buf, "%x", version);
     return buf;
@@ -271,7 +286,8 @@ Bytes CryptoParser::getSubjectKeyIdentifierFromPublicKey(const EdDSAPublicKey& k
         auto bits = spki.child(1).asBitString();
         return sha1(bits.bytes);
     } catch (const std::exception&) {
-        throw CryptoException("Cannot extract subject key identifier from public key", std::current_exception());
+        throw CryptoException("Cannot extract subject key identifier from public key",
+                              std::current_exception());
     }
 }
 

@@ -25,7 +25,8 @@ public:
     // Single-valued private extension: the content octets of the OCTET STRING inside extnValue;
     // nullopt when the extension is missing. X.509: Asn1Exception (I/O failure) for undecodable
     // values; ArgumentError for another type. Attribute certificates: ArgumentError for both.
-    static std::optional<Bytes> getExtensionPrimitive(const CertificateObject* certificate, std::string_view oid);
+    static std::optional<Bytes> getExtensionPrimitive(const CertificateObject* certificate,
+                                                      std::string_view oid);
     // AbsentValueError for an absent holder.
     static const Extension* getExtension(const AttributeCertificateHolder* certificate, std::string_view oid);
     // Multi-valued private extension (a SET) as member texts joined with ", "; "" when missing.

@@ -7,9 +7,9 @@
 
 #include "common/control/base64.hpp"
 #include "crypto/diagnostic_log.hpp"
-#include "crypto/wipe.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/key.hpp"
+#include "crypto/wipe.hpp"
 
 namespace mervane::crypto {
 
@@ -22,10 +22,14 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 const EVP_CIPHER* aesCbc(std::size_t keyLength) {
     switch (keyLength) {
-        case 16: return EVP_aes_128_cbc();
-        case 24: return EVP_aes_192_cbc();
-        case 32: return EVP_aes_256_cbc();
-        default: throw InvalidKeyException("Invalid AES key length: " + std::to_string(keyLength) + " bytes");
+        case 16:
+            return EVP_aes_128_cbc();
+        case 24:
+            return EVP_aes_192_cbc();
+        case 32:
+            return EVP_aes_256_cbc();
+        default:
+            throw InvalidKeyException("Invalid AES key length: " + std::to_string(keyLength) + " bytes");
     }
 }
 
@@ -34,7 +38,8 @@ const std::uint8_t kZeroIv[16] = {};
 Bytes runCipher(const Bytes& key, const Bytes& data, bool encrypt) {
     const EVP_CIPHER* cipher = aesCbc(key.size());
     if (!encrypt && data.size() % 16 != 0)
-        throw IllegalBlockSizeException("Input length must be multiple of 16 when decrypting with padded cipher");
+        throw IllegalBlockSizeException(
+            "Input length must be multiple of 16 when decrypting with padded cipher");
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) throw GeneralSecurityException("cannot create cipher context");
     if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), kZeroIv, encrypt ? 1 : 0) != 1)
@@ -47,7 +52,9 @@ Bytes runCipher(const Bytes& key, const Bytes& data, bool encrypt) {
     }
     if (EVP_CipherFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) {
         sodium_memzero(out.data(), out.size());
-        throw BadPaddingException("Given final block not properly padded. Such issues can arise if a bad key is used during decryption.");
+        throw BadPaddingException(
+            "Given final block not properly padded. Such issues can arise if a bad key is used during "
+            "decryption.");
     }
     // wipe the slack beyond the produced bytes before cutting
     sodium_memzero(out.data() + n1 + n2, out.size() - static_cast<std::size_t>(n1 + n2));
@@ -64,7 +71,8 @@ Bytes CryptoTools::encryptAES(const Bytes& key, Bytes& data) {
 
 Bytes CryptoTools::decryptAES(const Bytes& key, const Bytes& data) { return runCipher(key, data, false); }
 
-std::string CryptoTools::pkdf(std::string_view password, std::string_view salt, int keyLengthBits, int iterationCount) {
+std::string CryptoTools::pkdf(std::string_view password, std::string_view salt, int keyLengthBits,
+                              int iterationCount) {
     if (keyLengthBits <= 0 || keyLengthBits % 8 != 0) throw InvalidKeySpecException("Invalid key length");
     if (iterationCount <= 0) throw InvalidKeySpecException("Invalid iteration count");
     Bytes key(static_cast<std::size_t>(keyLengthBits / 8));

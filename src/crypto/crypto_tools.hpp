@@ -42,7 +42,8 @@ public:
     // PBKDF2-HMAC-SHA-256 over the UTF-8 password and salt; Base64 of the derived key. The raw key is
     // wiped after encoding. keyLengthBits must be a positive multiple of 8 and the iteration count
     // positive (InvalidKeySpecException otherwise).
-    static std::string pkdf(std::string_view password, std::string_view salt, int keyLengthBits, int iterationCount);
+    static std::string pkdf(std::string_view password, std::string_view salt, int keyLengthBits,
+                            int iterationCount);
     // True when the key was erased, was absent, or is an Ed25519ph key (which cannot be wiped and is
     // skipped); false when the key refused. Never throws.
     static bool destroyPrivateKey(const std::shared_ptr<PrivateKey>& key) noexcept;

@@ -70,14 +70,18 @@ Point decode(std::span<const std::uint8_t> encoded, BN_CTX* ctx) {
     if (encoded.empty()) badPoint();
     std::uint8_t first = encoded[0];
     std::size_t expected = 0;
-    if (first == 0x02 || first == 0x03) expected = 1 + ec::kFieldBytes;
-    else if (first == 0x04 || first == 0x06 || first == 0x07) expected = 1 + 2 * ec::kFieldBytes;
-    else badPoint();
+    if (first == 0x02 || first == 0x03)
+        expected = 1 + ec::kFieldBytes;
+    else if (first == 0x04 || first == 0x06 || first == 0x07)
+        expected = 1 + 2 * ec::kFieldBytes;
+    else
+        badPoint();
     if (encoded.size() != expected) badPoint();
     Point pt(EC_POINT_new(group()));
     if (!pt) throw std::bad_alloc();
     if (EC_POINT_oct2point(group(), pt.get(), encoded.data(), encoded.size(), ctx) != 1) badPoint();
-    if (EC_POINT_is_at_infinity(group(), pt.get()) || EC_POINT_is_on_curve(group(), pt.get(), ctx) != 1) badPoint();
+    if (EC_POINT_is_at_infinity(group(), pt.get()) || EC_POINT_is_on_curve(group(), pt.get(), ctx) != 1)
+        badPoint();
     return pt;
 }
 
@@ -91,7 +95,8 @@ Bytes encode(const EC_POINT* pt, point_conversion_form_t form, BN_CTX* ctx) {
 
 Bytes scalarBytes(const BIGNUM* d) {
     Bytes out(ec::kFieldBytes);
-    if (BN_bn2binpad(d, out.data(), static_cast<int>(out.size())) < 0) throw InvalidKeyException("scalar too large");
+    if (BN_bn2binpad(d, out.data(), static_cast<int>(out.size())) < 0)
+        throw InvalidKeyException("scalar too large");
     return out;
 }
 
@@ -110,7 +115,10 @@ Bytes publicFromScalar(const Bytes& d) {
     return encode(q.get(), POINT_CONVERSION_UNCOMPRESSED, ctx.get());
 }
 
-Bytes namedCurveAlgorithm() { return asn1::encodeSequence({asn1::encodeOid(ec::ecPublicKeyOid()), asn1::encodeOid(ec::curve25519Oid())}); }
+Bytes namedCurveAlgorithm() {
+    return asn1::encodeSequence(
+        {asn1::encodeOid(ec::ecPublicKeyOid()), asn1::encodeOid(ec::curve25519Oid())});
+}
 
 // Big-endian unsigned value without leading zeros, for comparing field elements and integers.
 Bytes stripped(asn1::ByteView v) {
@@ -130,7 +138,8 @@ Bytes bnBytes(const BIGNUM* b) {
 bool isThisCurve(const asn1::Element& params) {
     if (!params.isSequence() || params.size() < 5) return false;
     const auto& field = params.child(1);
-    if (!field.isSequence() || field.size() != 2 || field.child(0).asOid().toString() != "1.2.840.10045.1.1") return false;
+    if (!field.isSequence() || field.size() != 2 || field.child(0).asOid().toString() != "1.2.840.10045.1.1")
+        return false;
     Ctx ctx = newCtx();
     Bn p(BN_new()), a(BN_new()), b(BN_new());
     if (!p || !a || !b || !EC_GROUP_get_curve(group(), p.get(), a.get(), b.get(), ctx.get())) return false;
@@ -143,13 +152,15 @@ bool isThisCurve(const asn1::Element& params) {
     Bytes g = encode(EC_GROUP_get0_generator(group()), POINT_CONVERSION_UNCOMPRESSED, ctx.get());
     if (base != g) return false;
     if (stripped(params.child(4).asInteger().magnitude()) != bnBytes(order())) return false;
-    if (params.size() > 5 && params.child(5).isUniversal(asn1::tag::Integer) && params.child(5).asInt64() != ec::kCofactor)
+    if (params.size() > 5 && params.child(5).isUniversal(asn1::tag::Integer) &&
+        params.child(5).asInt64() != ec::kCofactor)
         return false;
     return true;
 }
 
 void checkCurve(const asn1::Element& algorithm) {
-    if (!algorithm.isSequence() || algorithm.size() != 2 || algorithm.child(0).asOid() != ec::ecPublicKeyOid())
+    if (!algorithm.isSequence() || algorithm.size() != 2 ||
+        algorithm.child(0).asOid() != ec::ecPublicKeyOid())
         throw InvalidKeySpecException("not an elliptic-curve key");
     const auto& params = algorithm.child(1);
     if (params.isUniversal(asn1::tag::ObjectIdentifier) && params.asOid() == ec::curve25519Oid()) return;
@@ -225,7 +236,8 @@ KeyPair generate(SecureRandom& random) {
 
 std::shared_ptr<ECPublicKey> publicKeyFromInfo(const asn1::Element& spki) {
     try {
-        if (!spki.isSequence() || spki.size() != 2) throw InvalidKeySpecException("malformed SubjectPublicKeyInfo");
+        if (!spki.isSequence() || spki.size() != 2)
+            throw InvalidKeySpecException("malformed SubjectPublicKeyInfo");
         checkCurve(spki.child(0));
         auto bits = spki.child(1).asBitString();
         if (bits.unusedBits != 0) throw InvalidKeySpecException("invalid public key bits");
@@ -264,7 +276,8 @@ Bytes ECPublicKey::getEncoded() const {
 
 ECPrivateKey::ECPrivateKey(std::span<const std::uint8_t> scalar) {
     Bn d = toBn(scalar);
-    if (BN_is_zero(d.get()) || BN_cmp(d.get(), order()) >= 0) throw InvalidKeySpecException("invalid private scalar");
+    if (BN_is_zero(d.get()) || BN_cmp(d.get(), order()) >= 0)
+        throw InvalidKeySpecException("invalid private scalar");
     d_ = scalarBytes(d.get());
 }
 
@@ -272,9 +285,10 @@ ECPrivateKey::~ECPrivateKey() { sodium_memzero(d_.data(), d_.size()); }
 
 Bytes ECPrivateKey::getEncoded() const {
     Bytes pub = publicFromScalar(d_);
-    Bytes ecPrivateKey = asn1::encodeSequence(
-        {asn1::encodeInteger(1), asn1::encodeOctetString(d_), asn1::encodeExplicit(1, asn1::encodeBitString(pub))});
-    Bytes out = asn1::encodeSequence({asn1::encodeInteger(0), namedCurveAlgorithm(), asn1::encodeOctetString(ecPrivateKey)});
+    Bytes ecPrivateKey = asn1::encodeSequence({asn1::encodeInteger(1), asn1::encodeOctetString(d_),
+                                               asn1::encodeExplicit(1, asn1::encodeBitString(pub))});
+    Bytes out = asn1::encodeSequence(
+        {asn1::encodeInteger(0), namedCurveAlgorithm(), asn1::encodeOctetString(ecPrivateKey)});
     sodium_memzero(ecPrivateKey.data(), ecPrivateKey.size());
     return out;
 }
@@ -313,13 +327,16 @@ std::unique_ptr<KeySpec> ECKeyFactory::engineGetKeySpec(const Key& key, KeySpecK
 }
 
 std::shared_ptr<Key> ECKeyFactory::engineTranslateKey(const Key& key) {
-    if (auto* pub = dynamic_cast<const ECPublicKey*>(&key)) return std::make_shared<ECPublicKey>(pub->uncompressedPoint());
-    if (auto* priv = dynamic_cast<const ECPrivateKey*>(&key)) return std::make_shared<ECPrivateKey>(priv->scalar());
+    if (auto* pub = dynamic_cast<const ECPublicKey*>(&key))
+        return std::make_shared<ECPublicKey>(pub->uncompressedPoint());
+    if (auto* priv = dynamic_cast<const ECPrivateKey*>(&key))
+        return std::make_shared<ECPrivateKey>(priv->scalar());
     throw InvalidKeyException("key type not supported");
 }
 
 void ECKeyPairGenerator::initialize(int keySize, std::shared_ptr<SecureRandom> random) {
-    if (keySize != 255 && keySize != 256) throw InvalidParameterException("unknown key size " + std::to_string(keySize));
+    if (keySize != 255 && keySize != 256)
+        throw InvalidParameterException("unknown key size " + std::to_string(keySize));
     random_ = std::move(random);
 }
 

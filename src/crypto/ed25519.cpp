@@ -46,7 +46,8 @@ const std::uint8_t kOrder8Y[2][32] = {
      0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
 };
 
-const std::uint8_t kEd25519SpkiPrefix[12] = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
+const std::uint8_t kEd25519SpkiPrefix[12] = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03,
+                                             0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
 const std::uint8_t kEd25519Pkcs8Prefix[16] = {0x30, 0x2E, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
                                               0x03, 0x2B, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
 
@@ -54,7 +55,8 @@ const std::uint8_t kEd25519Pkcs8Prefix[16] = {0x30, 0x2E, 0x02, 0x01, 0x00, 0x30
 void expandSecret(std::span<const std::uint8_t, 32> secret, std::uint8_t sk[64]) {
     ensureSodium();
     std::uint8_t pk[32];
-    if (crypto_sign_ed25519_seed_keypair(pk, sk, secret.data()) != 0) throw RuntimeFailure("Ed25519 key expansion failed");
+    if (crypto_sign_ed25519_seed_keypair(pk, sk, secret.data()) != 0)
+        throw RuntimeFailure("Ed25519 key expansion failed");
 }
 
 }  // namespace
@@ -77,7 +79,7 @@ bool isValidPublicPoint(std::span<const std::uint8_t, 32> encoded) {
     Bn y = fromLittleEndian(y_le, 32);
     Bn pMinus1(BN_dup(p.get()));
     BN_sub_word(pMinus1.get(), 1);
-    if (BN_cmp(y.get(), pMinus1.get()) >= 0) return false;  // non-canonical, or the order-2 point
+    if (BN_cmp(y.get(), pMinus1.get()) >= 0) return false;        // non-canonical, or the order-2 point
     if (BN_is_zero(y.get()) || BN_is_one(y.get())) return false;  // order 4 and the neutral point
 
     // x^2 = (y^2 - 1) / (d y^2 + 1) has a root exactly when (y^2 - 1)(d y^2 + 1) is a square.
@@ -126,7 +128,8 @@ bool verify(std::span<const std::uint8_t, 32> publicKey, std::span<const std::ui
             std::span<const std::uint8_t> signature) {
     ensureSodium();
     if (signature.size() != crypto_sign_BYTES) return false;
-    return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(), publicKey.data()) == 0;
+    return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(),
+                                               publicKey.data()) == 0;
 }
 
 struct PrehashState::Impl {
@@ -157,7 +160,8 @@ Bytes PrehashState::sign(std::span<const std::uint8_t, 32> secret) {
     return sig;
 }
 
-bool PrehashState::verify(std::span<const std::uint8_t, 32> publicKey, std::span<const std::uint8_t> signature) {
+bool PrehashState::verify(std::span<const std::uint8_t, 32> publicKey,
+                          std::span<const std::uint8_t> signature) {
     if (signature.size() != crypto_sign_BYTES) {
         reset();
         return false;
@@ -174,7 +178,8 @@ bool PrehashState::verify(std::span<const std::uint8_t, 32> publicKey, std::span
 Ed25519PublicKey::Ed25519PublicKey(std::span<const std::uint8_t> raw32) {
     if (raw32.size() != 32) throw ArgumentError("invalid public key");
     std::copy(raw32.begin(), raw32.end(), key_.begin());
-    if (!ed25519::isValidPublicPoint(std::span<const std::uint8_t, 32>(key_))) throw ArgumentError("invalid public key");
+    if (!ed25519::isValidPublicPoint(std::span<const std::uint8_t, 32>(key_)))
+        throw ArgumentError("invalid public key");
 }
 
 Bytes Ed25519PublicKey::getEncoded() const {
@@ -211,12 +216,14 @@ std::shared_ptr<Ed25519PublicKey> Ed25519PrivateKey::derivePublicKey() const {
 std::shared_ptr<Ed25519PublicKey> decodeEd25519PublicKeyInfo(std::span<const std::uint8_t> der) {
     try {
         asn1::Element spki = asn1::decode(der);
-        if (!spki.isSequence() || spki.size() != 2) throw InvalidKeySpecException("invalid Ed25519 public key info");
+        if (!spki.isSequence() || spki.size() != 2)
+            throw InvalidKeySpecException("invalid Ed25519 public key info");
         const auto& alg = spki.child(0);
         if (!alg.isSequence() || alg.size() != 1 || alg.child(0).asOid().toString() != "1.3.101.112")
             throw InvalidKeySpecException("not an Ed25519 key");
         auto bits = spki.child(1).asBitString();
-        if (bits.unusedBits != 0 || bits.bytes.size() != 32) throw InvalidKeySpecException("invalid Ed25519 key length");
+        if (bits.unusedBits != 0 || bits.bytes.size() != 32)
+            throw InvalidKeySpecException("invalid Ed25519 key length");
         return std::make_shared<Ed25519PublicKey>(bits.bytes);
     } catch (const asn1::Asn1Exception& e) {
         throw InvalidKeySpecException(e.what(), std::current_exception());
@@ -228,7 +235,8 @@ std::shared_ptr<Ed25519PublicKey> decodeEd25519PublicKeyInfo(std::span<const std
 std::shared_ptr<Ed25519PrivateKey> decodeEd25519PrivateKeyInfo(std::span<const std::uint8_t> der) {
     try {
         asn1::Element info = asn1::decode(der, {asn1::Encoding::Ber});
-        if (!info.isSequence() || info.size() < 3) throw InvalidKeySpecException("invalid Ed25519 private key info");
+        if (!info.isSequence() || info.size() < 3)
+            throw InvalidKeySpecException("invalid Ed25519 private key info");
         std::int64_t version = info.child(0).asInt64();
         if (version != 0 && version != 1) throw InvalidKeySpecException("unsupported PKCS#8 version");
         const auto& alg = info.child(1);

@@ -14,7 +14,8 @@ namespace {
 
 // A read past the end: the range error travels as the cause, its text as the message.
 [[noreturn]] void pastEnd(std::size_t index, std::size_t length) {
-    std::string text = "Index " + std::to_string(index) + " out of bounds for length " + std::to_string(length);
+    std::string text =
+        "Index " + std::to_string(index) + " out of bounds for length " + std::to_string(length);
     try {
         throw RangeError(text);
     } catch (const RangeError&) {
@@ -66,8 +67,8 @@ Ed25519Bytes decodePublic(std::span<const std::uint8_t> d) {
         if (at(d, i) == 0x03) {
             if (i + 35 > n) pastEnd(n, n);
             Ed25519Bytes k;
-            std::copy(d.begin() + static_cast<std::ptrdiff_t>(i + 3), d.begin() + static_cast<std::ptrdiff_t>(i + 35),
-                      k.begin());
+            std::copy(d.begin() + static_cast<std::ptrdiff_t>(i + 3),
+                      d.begin() + static_cast<std::ptrdiff_t>(i + 35), k.begin());
             key = k;
             i += 35;
         }
@@ -97,7 +98,8 @@ Bytes encodePublic(const Ed25519Bytes& key) {
 
 // ---- keys -----------------------------------------------------------------------------------
 
-EdDSAPrivateKey::EdDSAPrivateKey(const PKCS8EncodedKeySpec& spec) : secret_(eddsa::decodePrivate(spec.keyBytes())) {}
+EdDSAPrivateKey::EdDSAPrivateKey(const PKCS8EncodedKeySpec& spec)
+    : secret_(eddsa::decodePrivate(spec.keyBytes())) {}
 
 EdDSAPrivateKey::EdDSAPrivateKey(const Ed25519Bytes& secret) : secret_(secret) {}
 
@@ -120,13 +122,15 @@ bool EdDSAPrivateKey::equals(const Key& other) const {
 EdDSAPublicKey::EdDSAPublicKey(const X509EncodedKeySpec& spec) {
     Bytes encoded = spec.getEncoded();
     key_ = eddsa::decodePublic(encoded);
-    if (!ed25519::isValidPublicPoint(std::span<const std::uint8_t, 32>(key_))) throw ArgumentError("invalid public key");
+    if (!ed25519::isValidPublicPoint(std::span<const std::uint8_t, 32>(key_)))
+        throw ArgumentError("invalid public key");
 }
 
 EdDSAPublicKey::EdDSAPublicKey(std::span<const std::uint8_t> raw32) {
     if (raw32.size() != 32) throw ArgumentError("invalid public key");
     std::copy(raw32.begin(), raw32.end(), key_.begin());
-    if (!ed25519::isValidPublicPoint(std::span<const std::uint8_t, 32>(key_))) throw ArgumentError("invalid public key");
+    if (!ed25519::isValidPublicPoint(std::span<const std::uint8_t, 32>(key_)))
+        throw ArgumentError("invalid public key");
 }
 
 Bytes EdDSAPublicKey::getEncoded() const { return eddsa::encodePublic(key_); }
@@ -139,14 +143,16 @@ bool EdDSAPublicKey::equals(const Key& other) const {
 
 namespace {
 Ed25519Bytes first32(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 32) throw RangeError("Index 32 out of bounds for length " + std::to_string(bytes.size()));
+    if (bytes.size() < 32)
+        throw RangeError("Index 32 out of bounds for length " + std::to_string(bytes.size()));
     Ed25519Bytes k;
     std::copy(bytes.begin(), bytes.begin() + 32, k.begin());
     return k;
 }
 }  // namespace
 
-BagEdDSAPrivateKey::BagEdDSAPrivateKey(std::span<const std::uint8_t> bytes) : EdDSAPrivateKey(first32(bytes)) {}
+BagEdDSAPrivateKey::BagEdDSAPrivateKey(std::span<const std::uint8_t> bytes)
+    : EdDSAPrivateKey(first32(bytes)) {}
 
 void BagEdDSAPrivateKey::setBagAttribute(const asn1::Oid& oid, const Bytes& derValue) {
     if (attributes_.find(oid) == attributes_.end()) order_.push_back(oid);
@@ -163,7 +169,8 @@ std::optional<Bytes> BagEdDSAPrivateKey::getBagAttribute(const asn1::Oid& oid) c
 
 std::shared_ptr<PrivateKey> EdDSAKeyFactory::engineGeneratePrivate(const KeySpec& spec) {
     auto* pkcs8 = dynamic_cast<const PKCS8EncodedKeySpec*>(&spec);
-    if (!pkcs8) throw InvalidKeySpecException("key spec not recognised: only PKCS8EncodedKeySpec is supported");
+    if (!pkcs8)
+        throw InvalidKeySpecException("key spec not recognised: only PKCS8EncodedKeySpec is supported");
     return std::make_shared<EdDSAPrivateKey>(*pkcs8);
 }
 
@@ -176,26 +183,34 @@ std::shared_ptr<PublicKey> EdDSAKeyFactory::engineGeneratePublic(const KeySpec& 
 namespace {
 std::string_view kindText(KeySpecKind k) {
     switch (k) {
-        case KeySpecKind::KeySpec: return "KeySpec";
-        case KeySpecKind::EncodedKeySpec: return "EncodedKeySpec";
-        case KeySpecKind::PKCS8EncodedKeySpec: return "PKCS8EncodedKeySpec";
-        case KeySpecKind::X509EncodedKeySpec: return "X509EncodedKeySpec";
-        default: return "KeySpec(other)";
+        case KeySpecKind::KeySpec:
+            return "KeySpec";
+        case KeySpecKind::EncodedKeySpec:
+            return "EncodedKeySpec";
+        case KeySpecKind::PKCS8EncodedKeySpec:
+            return "PKCS8EncodedKeySpec";
+        case KeySpecKind::X509EncodedKeySpec:
+            return "X509EncodedKeySpec";
+        default:
+            return "KeySpec(other)";
     }
 }
 }  // namespace
 
 std::unique_ptr<KeySpec> EdDSAKeyFactory::engineGetKeySpec(const Key& key, KeySpecKind requested) {
     const bool general = requested == KeySpecKind::KeySpec || requested == KeySpecKind::EncodedKeySpec;
-    if (dynamic_cast<const EdDSAPublicKey*>(&key) && (general || requested == KeySpecKind::X509EncodedKeySpec)) {
+    if (dynamic_cast<const EdDSAPublicKey*>(&key) &&
+        (general || requested == KeySpecKind::X509EncodedKeySpec)) {
         Bytes enc = key.getEncoded();
         if (!enc.empty()) return std::make_unique<X509EncodedKeySpec>(std::move(enc));
     }
-    if (dynamic_cast<const EdDSAPrivateKey*>(&key) && (general || requested == KeySpecKind::PKCS8EncodedKeySpec)) {
+    if (dynamic_cast<const EdDSAPrivateKey*>(&key) &&
+        (general || requested == KeySpecKind::PKCS8EncodedKeySpec)) {
         Bytes enc = key.getEncoded();
         if (!enc.empty()) return std::make_unique<PKCS8EncodedKeySpec>(std::move(enc));
     }
-    throw InvalidKeySpecException("not implemented yet " + key.toString() + " " + std::string(kindText(requested)));
+    throw InvalidKeySpecException("not implemented yet " + key.toString() + " " +
+                                  std::string(kindText(requested)));
 }
 
 std::shared_ptr<Key> EdDSAKeyFactory::engineTranslateKey(const Key&) {
@@ -204,7 +219,8 @@ std::shared_ptr<Key> EdDSAKeyFactory::engineTranslateKey(const Key&) {
 
 void EdDSAKeyPairGenerator::initialize(int keySize, std::shared_ptr<SecureRandom> random) {
     if (keySize != 256)
-        throw InvalidParameterException("unsupported keysize: " + std::to_string(keySize) + ". It has to be 256");
+        throw InvalidParameterException("unsupported keysize: " + std::to_string(keySize) +
+                                        ". It has to be 256");
     random_ = random ? std::move(random) : std::make_shared<SecureRandom>();
     initialized_ = true;
 }

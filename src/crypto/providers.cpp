@@ -88,7 +88,8 @@ Bytes EdDSAEngine::engineSign() {
     Bytes sig;
     {
         std::lock_guard lock(signer_->mutex);
-        sig = ed25519::sign(std::span<const std::uint8_t, 32>(signer_->privateKey->secret()), signer_->buffer);
+        sig =
+            ed25519::sign(std::span<const std::uint8_t, 32>(signer_->privateKey->secret()), signer_->buffer);
     }
     signer_->wipe();
     return sig;
@@ -98,7 +99,8 @@ bool EdDSAEngine::engineVerify(std::span<const std::uint8_t> signature) {
     bool ok = false;
     if (signature.size() == 64) {
         std::lock_guard lock(signer_->mutex);
-        ok = ed25519::verify(std::span<const std::uint8_t, 32>(signer_->publicKey->raw()), signer_->buffer, signature);
+        ok = ed25519::verify(std::span<const std::uint8_t, 32>(signer_->publicKey->raw()), signer_->buffer,
+                             signature);
     }
     signer_->wipe();
     return ok;
@@ -157,21 +159,26 @@ std::shared_ptr<PublicKey> ToolkitEd25519KeyFactory::engineGeneratePublic(const 
 
 std::unique_ptr<KeySpec> ToolkitEd25519KeyFactory::engineGetKeySpec(const Key& key, KeySpecKind requested) {
     const bool general = requested == KeySpecKind::KeySpec || requested == KeySpecKind::EncodedKeySpec;
-    if (dynamic_cast<const Ed25519PublicKey*>(&key) && (general || requested == KeySpecKind::X509EncodedKeySpec))
+    if (dynamic_cast<const Ed25519PublicKey*>(&key) &&
+        (general || requested == KeySpecKind::X509EncodedKeySpec))
         return std::make_unique<X509EncodedKeySpec>(key.getEncoded());
-    if (dynamic_cast<const Ed25519PrivateKey*>(&key) && (general || requested == KeySpecKind::PKCS8EncodedKeySpec))
+    if (dynamic_cast<const Ed25519PrivateKey*>(&key) &&
+        (general || requested == KeySpecKind::PKCS8EncodedKeySpec))
         return std::make_unique<PKCS8EncodedKeySpec>(key.getEncoded());
     throw InvalidKeySpecException("unsupported key specification");
 }
 
 std::shared_ptr<Key> ToolkitEd25519KeyFactory::engineTranslateKey(const Key& key) {
-    if (auto* pub = dynamic_cast<const Ed25519PublicKey*>(&key)) return std::make_shared<Ed25519PublicKey>(pub->raw());
-    if (auto* priv = dynamic_cast<const Ed25519PrivateKey*>(&key)) return std::make_shared<Ed25519PrivateKey>(priv->raw());
+    if (auto* pub = dynamic_cast<const Ed25519PublicKey*>(&key))
+        return std::make_shared<Ed25519PublicKey>(pub->raw());
+    if (auto* priv = dynamic_cast<const Ed25519PrivateKey*>(&key))
+        return std::make_shared<Ed25519PrivateKey>(priv->raw());
     throw InvalidKeyException("key type not supported");
 }
 
 void ToolkitEd25519KeyPairGenerator::initialize(int keySize, std::shared_ptr<SecureRandom> random) {
-    if (keySize != 255 && keySize != 256) throw InvalidParameterException("unknown key size " + std::to_string(keySize));
+    if (keySize != 255 && keySize != 256)
+        throw InvalidParameterException("unknown key size " + std::to_string(keySize));
     random_ = std::move(random);
 }
 
@@ -192,9 +199,11 @@ KeyPair ToolkitEd25519KeyPairGenerator::generateKeyPair() {
 
 PelsarkEdDSASecurityProvider::PelsarkEdDSASecurityProvider()
     : Provider(std::string(kPLED25519), 1.5, "PLED25519 security provider wrapper") {
-    putService(ServiceType::KeyPairGenerator, "EdDSA", [] { return std::make_unique<EdDSAKeyPairGenerator>(); });
+    putService(ServiceType::KeyPairGenerator, "EdDSA",
+               [] { return std::make_unique<EdDSAKeyPairGenerator>(); });
     putService(ServiceType::KeyFactory, "EdDSA", [] { return std::make_unique<EdDSAKeyFactory>(); });
-    putService(ServiceType::KeyFactory, std::string(kEdDSAOid), [] { return std::make_unique<EdDSAKeyFactory>(); });
+    putService(ServiceType::KeyFactory, std::string(kEdDSAOid),
+               [] { return std::make_unique<EdDSAKeyFactory>(); });
     putService(ServiceType::Signature, "NonewithEdDSA", [] { return std::make_unique<EdDSAEngine>(); });
     putService(ServiceType::Signature, "SHA512withEdDSA", [] { return std::make_unique<Ed25519PHEngine>(); });
     putAlias(ServiceType::Signature, std::string(kEdDSAOid), "SHA512withEdDSA");
@@ -231,8 +240,10 @@ void P12KeyStorePBES2Provider::setKeyStoreFactory(KeyStoreFactory factory) {
 }
 
 ToolkitProvider::ToolkitProvider() : Provider(std::string(kToolkitProvider), 1.0, "toolkit provider") {
-    putService(ServiceType::KeyPairGenerator, "Ed25519", [] { return std::make_unique<ToolkitEd25519KeyPairGenerator>(); });
-    putService(ServiceType::KeyFactory, "Ed25519", [] { return std::make_unique<ToolkitEd25519KeyFactory>(); });
+    putService(ServiceType::KeyPairGenerator, "Ed25519",
+               [] { return std::make_unique<ToolkitEd25519KeyPairGenerator>(); });
+    putService(ServiceType::KeyFactory, "Ed25519",
+               [] { return std::make_unique<ToolkitEd25519KeyFactory>(); });
     putService(ServiceType::Signature, "Ed25519", [] { return std::make_unique<ToolkitEd25519Signature>(); });
     putAlias(ServiceType::Signature, "1.3.101.112", "Ed25519");
     putAlias(ServiceType::KeyFactory, "1.3.101.112", "Ed25519");

@@ -18,10 +18,14 @@ void SecureRandom::nextBytes(std::span<std::uint8_t> out) {
 
 std::string_view serviceTypeName(ServiceType type) {
     switch (type) {
-        case ServiceType::KeyPairGenerator: return "KeyPairGenerator";
-        case ServiceType::KeyFactory: return "KeyFactory";
-        case ServiceType::Signature: return "Signature";
-        case ServiceType::KeyStore: return "KeyStore";
+        case ServiceType::KeyPairGenerator:
+            return "KeyPairGenerator";
+        case ServiceType::KeyFactory:
+            return "KeyFactory";
+        case ServiceType::Signature:
+            return "Signature";
+        case ServiceType::KeyStore:
+            return "KeyStore";
     }
     return "?";
 }
@@ -29,7 +33,8 @@ std::string_view serviceTypeName(ServiceType type) {
 namespace {
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 }  // namespace
@@ -62,14 +67,18 @@ const Provider::Entry* Provider::find(ServiceType type, std::string_view algorit
     return nullptr;
 }
 
-bool Provider::hasService(ServiceType type, std::string_view algorithm) const { return find(type, algorithm) != nullptr; }
+bool Provider::hasService(ServiceType type, std::string_view algorithm) const {
+    return find(type, algorithm) != nullptr;
+}
 
 std::unique_ptr<Spi> Provider::newInstance(ServiceType type, std::string_view algorithm) const {
     const Entry* e = find(type, algorithm);
     if (!e)
-        throw NoSuchAlgorithmException("no such algorithm: " + std::string(algorithm) + " for provider " + name_);
+        throw NoSuchAlgorithmException("no such algorithm: " + std::string(algorithm) + " for provider " +
+                                       name_);
     auto spi = e->factory();
-    if (!spi) throw NoSuchAlgorithmException(std::string(algorithm) + " is not available from provider " + name_);
+    if (!spi)
+        throw NoSuchAlgorithmException(std::string(algorithm) + " is not available from provider " + name_);
     return spi;
 }
 
@@ -153,8 +162,10 @@ std::unique_ptr<T> typed(std::unique_ptr<Spi> spi, std::string_view algorithm) {
 
 // ---- front ends -----------------------------------------------------------------------------
 
-std::unique_ptr<Signature> Signature::getInstance(std::string_view algorithm, std::optional<std::string_view> provider) {
-    auto spi = typed<SignatureSpi>(Security::newInstance(ServiceType::Signature, algorithm, provider), algorithm);
+std::unique_ptr<Signature> Signature::getInstance(std::string_view algorithm,
+                                                  std::optional<std::string_view> provider) {
+    auto spi =
+        typed<SignatureSpi>(Security::newInstance(ServiceType::Signature, algorithm, provider), algorithm);
     return std::make_unique<Signature>(std::string(algorithm), std::move(spi));
 }
 
@@ -174,7 +185,8 @@ void Signature::initVerify(const std::shared_ptr<PublicKey>& key) {
 void Signature::update(std::uint8_t b) { update(std::span<const std::uint8_t>(&b, 1)); }
 
 void Signature::update(std::span<const std::uint8_t> data) {
-    if (state_ == State::Uninitialized) throw SignatureException("object not initialized for signature or verification");
+    if (state_ == State::Uninitialized)
+        throw SignatureException("object not initialized for signature or verification");
     spi_->engineUpdate(data);
 }
 
@@ -193,7 +205,8 @@ bool Signature::verify(std::span<const std::uint8_t> signature) {
     return spi_->engineVerify(signature);
 }
 
-std::unique_ptr<KeyFactory> KeyFactory::getInstance(std::string_view algorithm, std::optional<std::string_view> provider) {
+std::unique_ptr<KeyFactory> KeyFactory::getInstance(std::string_view algorithm,
+                                                    std::optional<std::string_view> provider) {
     return std::make_unique<KeyFactory>(
         typed<KeyFactorySpi>(Security::newInstance(ServiceType::KeyFactory, algorithm, provider), algorithm));
 }

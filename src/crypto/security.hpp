@@ -148,8 +148,12 @@ public:
     static std::unique_ptr<KeyFactory> getInstance(std::string_view algorithm,
                                                    std::optional<std::string_view> provider = std::nullopt);
     explicit KeyFactory(std::unique_ptr<KeyFactorySpi> spi) : spi_(std::move(spi)) {}
-    std::shared_ptr<PrivateKey> generatePrivate(const KeySpec& spec) { return spi_->engineGeneratePrivate(spec); }
-    std::shared_ptr<PublicKey> generatePublic(const KeySpec& spec) { return spi_->engineGeneratePublic(spec); }
+    std::shared_ptr<PrivateKey> generatePrivate(const KeySpec& spec) {
+        return spi_->engineGeneratePrivate(spec);
+    }
+    std::shared_ptr<PublicKey> generatePublic(const KeySpec& spec) {
+        return spi_->engineGeneratePublic(spec);
+    }
     std::unique_ptr<KeySpec> getKeySpec(const Key& key, KeySpecKind requested) {
         return spi_->engineGetKeySpec(key, requested);
     }
@@ -162,8 +166,8 @@ private:
 
 class KeyPairGenerator {
 public:
-    static std::unique_ptr<KeyPairGenerator> getInstance(std::string_view algorithm,
-                                                         std::optional<std::string_view> provider = std::nullopt);
+    static std::unique_ptr<KeyPairGenerator> getInstance(
+        std::string_view algorithm, std::optional<std::string_view> provider = std::nullopt);
     explicit KeyPairGenerator(std::unique_ptr<KeyPairGeneratorSpi> spi) : spi_(std::move(spi)) {}
     void initialize(int keySize, std::shared_ptr<SecureRandom> random = nullptr) {
         spi_->initialize(keySize, random ? std::move(random) : std::make_shared<SecureRandom>());

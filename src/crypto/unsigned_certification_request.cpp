@@ -30,22 +30,26 @@ UnsignedCertificationRequest::UnsignedCertificationRequest(const X500Name* subje
     if (!publicKey) throw ArgumentError("Public key can't be null");
     Bytes attributes;
     if (extensions != nullptr) {
-        Bytes attribute = asn1::encodeSequence(
-            {asn1::encodeOid(ObjectIdentifier::EXTENSION_REQUEST_OID), asn1::encodeSet({extensions->encoded()})});
+        Bytes attribute = asn1::encodeSequence({asn1::encodeOid(ObjectIdentifier::EXTENSION_REQUEST_OID),
+                                                asn1::encodeSet({extensions->encoded()})});
         attributes = asn1::encodeContext(0, true, attribute);
     } else {
         attributes = asn1::encodeContext(0, true, {});
     }
-    info_ = asn1::encodeSequence({asn1::encodeInteger(0), subject->getEncoded(), publicKey->getEncoded(), attributes});
+    info_ = asn1::encodeSequence(
+        {asn1::encodeInteger(0), subject->getEncoded(), publicKey->getEncoded(), attributes});
 }
 
 Bytes UnsignedCertificationRequest::signRequest(const std::shared_ptr<PrivateKey>& privateKey,
                                                 std::string_view algorithmOid,
                                                 std::optional<std::string_view> provider) const {
     std::string algorithm;
-    if (algorithmOid == "1.3.6.1.4.1.2916.3.6.509.5.110") algorithm = "SHA512withEdDSA";
-    else if (algorithmOid == "1.3.101.112") algorithm = "Ed25519";
-    else throw NoSuchAlgorithmException("");
+    if (algorithmOid == "1.3.6.1.4.1.2916.3.6.509.5.110")
+        algorithm = "SHA512withEdDSA";
+    else if (algorithmOid == "1.3.101.112")
+        algorithm = "Ed25519";
+    else
+        throw NoSuchAlgorithmException("");
     auto signature = Signature::getInstance(algorithm, provider);
     signature->initSign(privateKey, std::make_shared<SecureRandom>());
     signature->update(info_);

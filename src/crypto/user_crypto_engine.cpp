@@ -9,9 +9,9 @@
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "crypto/diagnostic_log.hpp"
-#include "crypto/wipe.hpp"
 #include "crypto/providers.hpp"
 #include "crypto/security.hpp"
+#include "crypto/wipe.hpp"
 
 namespace mervane::crypto {
 
@@ -63,7 +63,8 @@ std::string seal(const UserCryptoEngine& engine, std::optional<std::string_view>
     Bytes data = textBytes(text);
     return Base64::encode(engine.encryptAES(key, data));
 }
-std::string unseal(const UserCryptoEngine& engine, std::optional<std::string_view> key, std::string_view sealed) {
+std::string unseal(const UserCryptoEngine& engine, std::optional<std::string_view> key,
+                   std::string_view sealed) {
     Bytes cipher = Base64::decode(sealed);  // not wrapped: the decoder's argument error
     Bytes plain = engine.decryptAES(key, cipher);
     std::string text = bytesText(plain);
@@ -72,7 +73,8 @@ std::string unseal(const UserCryptoEngine& engine, std::optional<std::string_vie
 }
 }  // namespace
 
-std::string UserCryptoEngine::getAESEncryptedSalt(std::optional<std::string_view> key, std::string_view salt) const {
+std::string UserCryptoEngine::getAESEncryptedSalt(std::optional<std::string_view> key,
+                                                  std::string_view salt) const {
     return seal(*this, key, salt);
 }
 
@@ -81,11 +83,13 @@ std::string UserCryptoEngine::getAESEncryptedUserPassword(std::optional<std::str
     return seal(*this, key, password);
 }
 
-std::string UserCryptoEngine::encryptMachineName(std::optional<std::string_view> key, std::string_view machineName) const {
+std::string UserCryptoEngine::encryptMachineName(std::optional<std::string_view> key,
+                                                 std::string_view machineName) const {
     return seal(*this, key, machineName);
 }
 
-std::string UserCryptoEngine::getAESDecryptedSalt(std::optional<std::string_view> key, std::string_view sealed) const {
+std::string UserCryptoEngine::getAESDecryptedSalt(std::optional<std::string_view> key,
+                                                  std::string_view sealed) const {
     return unseal(*this, key, sealed);
 }
 
@@ -94,7 +98,8 @@ std::string UserCryptoEngine::getAESDecryptedUserPassword(std::optional<std::str
     return unseal(*this, key, sealed);
 }
 
-std::string UserCryptoEngine::decryptMachineName(std::optional<std::string_view> key, std::string_view sealed) const {
+std::string UserCryptoEngine::decryptMachineName(std::optional<std::string_view> key,
+                                                 std::string_view sealed) const {
     return unseal(*this, key, sealed);
 }
 
@@ -114,7 +119,8 @@ Bytes UserCryptoEngine::decodePrivateKeyAndDecryptToByteArray(std::optional<std:
     return decryptAES(containerKey, cipher);
 }
 
-std::string UserCryptoEngine::hashPassword(std::string_view password, std::string_view salt, int iterationCount) const {
+std::string UserCryptoEngine::hashPassword(std::string_view password, std::string_view salt,
+                                           int iterationCount) const {
     return asUserFailure([&] { return CryptoTools::pkdf(password, salt, 128, iterationCount); });
 }
 
@@ -137,9 +143,8 @@ std::string UserCryptoEngine::encryptMachineNameUsingPasswordHash(std::optional<
                                                                   std::string_view base64Password,
                                                                   std::string_view sealedSalt) const {
     std::string salt = getAESDecryptedSalt(key, sealedSalt);
-    std::string password =
-        getBase64Decoded(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(base64Password.data()),
-                                                       base64Password.size()));
+    std::string password = getBase64Decoded(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(base64Password.data()), base64Password.size()));
     std::string hash = hashPassword(password, salt, getHashIterationCount(userName, defaultUserName));
     sodium_memzero(password.data(), password.size());
     return encryptMachineName(hash, machineName);
@@ -192,10 +197,11 @@ Bytes UserCryptoEngine::calculateDerivedEncryptionKey(std::span<const std::uint8
     std::uint8_t salt[32] = {};
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
     std::size_t outLength = length;
-    bool ok = ctx != nullptr && EVP_PKEY_derive_init(ctx) > 0 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
-              EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt, sizeof salt) > 0 &&
-              EVP_PKEY_CTX_set1_hkdf_key(ctx, shared, sizeof shared) > 0 &&
-              EVP_PKEY_CTX_add1_hkdf_info(ctx, nullptr, 0) > 0 && EVP_PKEY_derive(ctx, out.data(), &outLength) > 0;
+    bool ok =
+        ctx != nullptr && EVP_PKEY_derive_init(ctx) > 0 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
+        EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt, sizeof salt) > 0 &&
+        EVP_PKEY_CTX_set1_hkdf_key(ctx, shared, sizeof shared) > 0 &&
+        EVP_PKEY_CTX_add1_hkdf_info(ctx, nullptr, 0) > 0 && EVP_PKEY_derive(ctx, out.data(), &outLength) > 0;
     EVP_PKEY_CTX_free(ctx);
     sodium_memzero(shared, sizeof shared);
     if (!ok || outLength != length) {
@@ -213,7 +219,8 @@ Bytes UserCryptoEngine::calculateDerivedEncryptionKey(std::span<const std::uint8
 }
 
 bool UserCryptoEngine::matchPublicKeys(std::optional<std::string_view> containerKey,
-                                       std::string_view expectedPublicKeyHex, std::string_view sealedPrivateKey) const {
+                                       std::string_view expectedPublicKeyHex,
+                                       std::string_view sealedPrivateKey) const {
     Bytes pkcs8 = decodePrivateKeyAndDecryptToByteArray(containerKey, sealedPrivateKey);
     std::shared_ptr<PrivateKey> key;
     struct Cleanup {

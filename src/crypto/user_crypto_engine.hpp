@@ -34,25 +34,32 @@ public:
     Bytes decryptAES(std::optional<std::string_view> key, const Bytes& data) const;
 
     std::string getAESEncryptedSalt(std::optional<std::string_view> key, std::string_view salt) const;
-    std::string getAESEncryptedUserPassword(std::optional<std::string_view> key, std::string_view password) const;
+    std::string getAESEncryptedUserPassword(std::optional<std::string_view> key,
+                                            std::string_view password) const;
     std::string encryptMachineName(std::optional<std::string_view> key, std::string_view machineName) const;
     // Base64 errors are std::invalid_argument (not wrapped); cipher errors UserCryptoException.
     std::string getAESDecryptedSalt(std::optional<std::string_view> key, std::string_view sealed) const;
-    std::string getAESDecryptedUserPassword(std::optional<std::string_view> key, std::string_view sealed) const;
+    std::string getAESDecryptedUserPassword(std::optional<std::string_view> key,
+                                            std::string_view sealed) const;
     std::string decryptMachineName(std::optional<std::string_view> key, std::string_view sealed) const;
     std::string getBase64Decoded(std::span<const std::uint8_t> base64Bytes) const;
     // The PKCS#8 buffer is zeroed afterwards.
-    std::string encodePrivateKeyUsingContainerKey(std::optional<std::string_view> containerKey, Bytes& pkcs8) const;
+    std::string encodePrivateKeyUsingContainerKey(std::optional<std::string_view> containerKey,
+                                                  Bytes& pkcs8) const;
     Bytes decodePrivateKeyAndDecryptToByteArray(std::optional<std::string_view> containerKey,
                                                 std::string_view sealed) const;
 
     std::string hashPassword(std::string_view password, std::string_view salt, int iterationCount) const;
-    int getHashIterationCount(std::optional<std::string_view> userName, std::string_view defaultUserName) const;
+    int getHashIterationCount(std::optional<std::string_view> userName,
+                              std::string_view defaultUserName) const;
     std::string generateContainerKey(std::string_view salt, std::string_view password,
-                                     std::optional<std::string_view> userName, std::string_view defaultUserName) const;
-    std::string encryptMachineNameUsingPasswordHash(std::optional<std::string_view> key, std::string_view machineName,
+                                     std::optional<std::string_view> userName,
+                                     std::string_view defaultUserName) const;
+    std::string encryptMachineNameUsingPasswordHash(std::optional<std::string_view> key,
+                                                    std::string_view machineName,
                                                     std::optional<std::string_view> userName,
-                                                    std::string_view defaultUserName, std::string_view base64Password,
+                                                    std::string_view defaultUserName,
+                                                    std::string_view base64Password,
                                                     std::string_view sealedSalt) const;
 
     KeyPair generateKeyPair() const;
@@ -61,11 +68,13 @@ public:
     std::shared_ptr<PrivateKey> getCommunicationPrivateKeyFromBytes(Bytes& pkcs8) const;
     // HKDF-SHA-256 (zero salt, empty info) of X25519(own private, peer public), `length` bytes.
     Bytes calculateDerivedEncryptionKey(std::span<const std::uint8_t> ownPrivateKey,
-                                        std::span<const std::uint8_t> peerPublicKey, std::size_t length) const;
+                                        std::span<const std::uint8_t> peerPublicKey,
+                                        std::size_t length) const;
     // The own public key takes no part in the result.
     Bytes calculateDerivedEncryptionKey(std::span<const std::uint8_t> ownPrivateKey,
                                         std::span<const std::uint8_t> ownPublicKey,
-                                        std::span<const std::uint8_t> peerPublicKey, std::size_t length) const;
+                                        std::span<const std::uint8_t> peerPublicKey,
+                                        std::size_t length) const;
     bool matchPublicKeys(std::optional<std::string_view> containerKey, std::string_view expectedPublicKeyHex,
                          std::string_view sealedPrivateKey) const;
     std::string getPublicKeyDataInHex(const PublicKey& publicKey) const;

@@ -71,9 +71,14 @@ std::string hexLower(asn1::ByteView bytes) {
 bool isDirectoryString(const asn1::Element& v) {
     if (v.tagClass() != asn1::TagClass::Universal) return false;
     switch (v.tagNumber()) {
-        case asn1::tag::Utf8String: case asn1::tag::PrintableString: case asn1::tag::T61String:
-        case asn1::tag::Ia5String: case asn1::tag::VisibleString: case asn1::tag::BmpString:
-        case asn1::tag::UniversalString: case asn1::tag::NumericString:
+        case asn1::tag::Utf8String:
+        case asn1::tag::PrintableString:
+        case asn1::tag::T61String:
+        case asn1::tag::Ia5String:
+        case asn1::tag::VisibleString:
+        case asn1::tag::BmpString:
+        case asn1::tag::UniversalString:
+        case asn1::tag::NumericString:
             return true;
         default:
             return false;
@@ -86,7 +91,8 @@ std::string escapeValue(const std::string& value, bool escapeEquals) {
         char c = value[i];
         bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' ||
                        (escapeEquals && c == '=');
-        if (special || (i == 0 && (c == '#' || c == ' ')) || (i + 1 == value.size() && c == ' ')) out.push_back('\\');
+        if (special || (i == 0 && (c == '#' || c == ' ')) || (i + 1 == value.size() && c == ' '))
+            out.push_back('\\');
         out.push_back(c);
     }
     return out;
@@ -113,7 +119,9 @@ std::string avaText(const AttributeTypeAndValue& ava, bool rfc2253) {
 
 // ---- RFC 4514 parsing -----------------------------------------------------------------------
 
-[[noreturn]] void badName(std::string_view text) { throw ArgumentError("badly formatted directory string: " + std::string(text)); }
+[[noreturn]] void badName(std::string_view text) {
+    throw ArgumentError("badly formatted directory string: " + std::string(text));
+}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -198,7 +206,8 @@ Bytes encodeValue(const asn1::Oid& type, const std::string& value) {
     const std::string oid = type.toString();
     if (oid == "2.5.4.6" || oid == "2.5.4.5" || oid == "2.5.4.46" || oid == "2.5.4.20")
         return asn1::encodePrintableString(value);
-    if (oid == "1.2.840.113549.1.9.1" || oid == "0.9.2342.19200300.100.1.25") return asn1::encodeIa5String(value);
+    if (oid == "1.2.840.113549.1.9.1" || oid == "0.9.2342.19200300.100.1.25")
+        return asn1::encodeIa5String(value);
     if (oid == "1.3.6.1.5.5.7.9.1") {
         Bytes raw(value.begin(), value.end());
         Bytes der = asn1::encodeTlv(asn1::TagClass::Universal, false, asn1::tag::GeneralizedTime, raw);
@@ -217,7 +226,8 @@ X500Name X500Name::fromElement(const asn1::Element& name) {
         if (!set.isSet() || set.size() == 0) throw asn1::Asn1Exception("malformed RelativeDistinguishedName");
         RelativeDistinguishedName rdn;
         for (const auto& seq : set.children()) {
-            if (!seq.isSequence() || seq.size() != 2) throw asn1::Asn1Exception("malformed AttributeTypeAndValue");
+            if (!seq.isSequence() || seq.size() != 2)
+                throw asn1::Asn1Exception("malformed AttributeTypeAndValue");
             rdn.push_back(AttributeTypeAndValue{seq.child(0).asOid(), seq.child(1)});
         }
         out.rdns_.push_back(std::move(rdn));
@@ -226,7 +236,9 @@ X500Name X500Name::fromElement(const asn1::Element& name) {
     return out;
 }
 
-X500Name X500Name::fromDer(std::span<const std::uint8_t> der) { return fromElement(asn1::decode(der, {asn1::Encoding::Ber})); }
+X500Name X500Name::fromDer(std::span<const std::uint8_t> der) {
+    return fromElement(asn1::decode(der, {asn1::Encoding::Ber}));
+}
 
 X500Name X500Name::parse(std::string_view text) {
     std::vector<Bytes> rdnDers;

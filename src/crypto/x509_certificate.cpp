@@ -20,7 +20,8 @@ auto asCertificateFailure(F&& f) {
     } catch (const CertificateException&) {
         throw;
     } catch (const std::exception& e) {
-        throw CertificateException(std::string("malformed certificate: ") + e.what(), std::current_exception());
+        throw CertificateException(std::string("malformed certificate: ") + e.what(),
+                                   std::current_exception());
     }
 }
 
@@ -175,8 +176,10 @@ int X509Certificate::getBasicConstraints() const {
     bool ca = false;
     std::optional<std::int64_t> pathLen;
     for (const auto& c : bc.children()) {
-        if (c.isUniversal(asn1::tag::Boolean)) ca = c.asBoolean();
-        else if (c.isUniversal(asn1::tag::Integer)) pathLen = c.asInt64();
+        if (c.isUniversal(asn1::tag::Boolean))
+            ca = c.asBoolean();
+        else if (c.isUniversal(asn1::tag::Integer))
+            pathLen = c.asInt64();
     }
     if (!ca) return -1;
     if (!pathLen) return INT_MAX;
@@ -203,19 +206,22 @@ void X509Certificate::checkValidity() const {
     checkValidity(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
-void X509Certificate::verify(const std::shared_ptr<PublicKey>& key, std::optional<std::string_view> provider) const {
+void X509Certificate::verify(const std::shared_ptr<PublicKey>& key,
+                             std::optional<std::string_view> provider) const {
     if (sigAlg_.encoded != tbsSigAlg_.encoded) throw CertificateException("signature algorithm mismatch");
     verifyOver(tbs_.encoded(), sigAlg_, signature_, key, provider);
 }
 
 // ---- attribute certificates -----------------------------------------------------------------
 
-std::shared_ptr<AttributeCertificateHolder> AttributeCertificateHolder::fromDer(std::span<const std::uint8_t> der) {
+std::shared_ptr<AttributeCertificateHolder> AttributeCertificateHolder::fromDer(
+    std::span<const std::uint8_t> der) {
     return asCertificateFailure([&] {
         auto ac = std::make_shared<AttributeCertificateHolder>();
         ac->root_ = definiteOnly(der);
         const auto& root = ac->root_;
-        if (!root.isSequence() || root.size() != 3) malformed("AttributeCertificate is not a SEQUENCE of three");
+        if (!root.isSequence() || root.size() != 3)
+            malformed("AttributeCertificate is not a SEQUENCE of three");
         ac->acinfo_ = root.child(0);
         ac->sigAlg_ = AlgorithmIdentifier::fromElement(root.child(1));
         auto bits = root.child(2).asBitString();
@@ -237,8 +243,10 @@ std::shared_ptr<AttributeCertificateHolder> AttributeCertificateHolder::fromDer(
         const auto& holder = info.child(i++);
         if (!holder.isSequence()) malformed("malformed Holder");
         for (const auto& h : holder.children()) {
-            if (h.isContext(0)) ac->holderBase_ = issuerSerial(h.asImplicit(asn1::tag::Sequence));
-            else if (h.isContext(1)) ac->holderNames_ = directoryNames(h.asImplicit(asn1::tag::Sequence));
+            if (h.isContext(0))
+                ac->holderBase_ = issuerSerial(h.asImplicit(asn1::tag::Sequence));
+            else if (h.isContext(1))
+                ac->holderNames_ = directoryNames(h.asImplicit(asn1::tag::Sequence));
         }
         const auto& issuer = info.child(i++);
         if (issuer.isContext(0)) {

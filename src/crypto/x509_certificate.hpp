@@ -165,7 +165,8 @@ public:
 
     bool isValidOn(std::chrono::sys_seconds at) const noexcept { return at >= notBefore_ && at <= notAfter_; }
     // As X509Certificate::verify, over the acinfo bytes.
-    void verify(const std::shared_ptr<PublicKey>& key, std::optional<std::string_view> provider = std::nullopt) const;
+    void verify(const std::shared_ptr<PublicKey>& key,
+                std::optional<std::string_view> provider = std::nullopt) const;
 
 private:
     asn1::Element root_, acinfo_;

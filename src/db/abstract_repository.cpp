@@ -25,10 +25,12 @@ std::string attributeConditions(const EntityMeta& meta, const AttributeMap& map,
                 } else if constexpr (std::is_same_v<T, Null>) {
                     return col + " IS NULL";
                 } else if constexpr (std::is_same_v<T, EmptyPredicate>) {
-                    if (equalityOnly) throw IllegalArgumentException("a count compares " + attribute + " by equality only");
+                    if (equalityOnly)
+                        throw IllegalArgumentException("a count compares " + attribute + " by equality only");
                     return col + (op.empty ? " = " : " <> ") + mark(params, Value(std::string()));
                 } else {
-                    if (equalityOnly) throw IllegalArgumentException("a count compares " + attribute + " by equality only");
+                    if (equalityOnly)
+                        throw IllegalArgumentException("a count compares " + attribute + " by equality only");
                     if (op.values.empty()) return "0 = 1";
                     std::string list;
                     for (const auto& v : op.values) list += (list.empty() ? "" : ", ") + mark(params, v);

@@ -38,13 +38,23 @@ class AttributeMap {
 public:
     AttributeMap() = default;
 
-    AttributeMap& like(std::string attribute, std::string pattern) { return put(std::move(attribute), std::move(pattern)); }
-    AttributeMap& add(std::string attribute, std::string text) { return put(std::move(attribute), std::move(text)); }
-    AttributeMap& add(std::string attribute, const char* text) { return put(std::move(attribute), std::string(text)); }
+    AttributeMap& like(std::string attribute, std::string pattern) {
+        return put(std::move(attribute), std::move(pattern));
+    }
+    AttributeMap& add(std::string attribute, std::string text) {
+        return put(std::move(attribute), std::move(text));
+    }
+    AttributeMap& add(std::string attribute, const char* text) {
+        return put(std::move(attribute), std::string(text));
+    }
     AttributeMap& add(std::string attribute, EmptyPredicate p) { return put(std::move(attribute), p); }
-    AttributeMap& add(std::string attribute, InPredicate p) { return put(std::move(attribute), std::move(p)); }
+    AttributeMap& add(std::string attribute, InPredicate p) {
+        return put(std::move(attribute), std::move(p));
+    }
     AttributeMap& add(std::string attribute, Null) { return put(std::move(attribute), Null{}); }
-    AttributeMap& equal(std::string attribute, Value value) { return put(std::move(attribute), Equals{std::move(value)}); }
+    AttributeMap& equal(std::string attribute, Value value) {
+        return put(std::move(attribute), Equals{std::move(value)});
+    }
     AttributeMap& equal(std::string attribute, bool value) {
         return put(std::move(attribute), Equals{Value(std::int64_t{value ? 1 : 0})});
     }
@@ -153,8 +163,8 @@ public:
             std::string sql = "SELECT count(e." + meta.idColumn().name + ") FROM " + meta.table() + " e";
             if (meta.discriminatorFilter()) {
                 params.emplace_back(*meta.discriminatorFilter());
-                where = (where.empty() ? "" : "(" + where + ") AND ") + "e." + *meta.discriminatorColumn() + " = ?" +
-                        std::to_string(params.size());
+                where = (where.empty() ? "" : "(" + where + ") AND ") + "e." + *meta.discriminatorColumn() +
+                        " = ?" + std::to_string(params.size());
             }
             if (!where.empty()) sql += " WHERE " + where;
             return em.count(sql, params);
@@ -225,7 +235,8 @@ public:
     // default: every entity of T, in database order.
     template <class T = E>
     std::vector<std::shared_ptr<T>> findAll() {
-        return run(Propagation::Mandatory, [&](EntityManager& em) { return typed<T>(em.query(entityMeta<T>(), {})); });
+        return run(Propagation::Mandatory,
+                   [&](EntityManager& em) { return typed<T>(em.query(entityMeta<T>(), {})); });
     }
 
     // default: the entities of T whose id is in the list, in database order (none for no ids).
@@ -248,8 +259,10 @@ public:
                                                 std::int32_t limit) {
         return run(Propagation::Mandatory, [&](EntityManager& em) {
             auto it = namedQueries_.find(name);
-            if (it == namedQueries_.end()) throw IllegalArgumentException("No query defined for that name [" + name + "]");
-            auto rows = it->second(em, parameters, limit >= 1 ? std::optional<std::int64_t>(limit) : std::nullopt);
+            if (it == namedQueries_.end())
+                throw IllegalArgumentException("No query defined for that name [" + name + "]");
+            auto rows =
+                it->second(em, parameters, limit >= 1 ? std::optional<std::int64_t>(limit) : std::nullopt);
             return typed<E>(rows);
         });
     }
@@ -285,13 +298,15 @@ public:
     // required: all matches when limit <= 0, else at most `limit`, oldest first.
     template <class T = E>
     std::vector<std::shared_ptr<T>> findWithQuery(const AttributeMap& map, std::int32_t limit) {
-        return run(Propagation::Required, [&](EntityManager&) { return findWithPageableQuery<T>(map, limit, std::nullopt); });
+        return run(Propagation::Required,
+                   [&](EntityManager&) { return findWithPageableQuery<T>(map, limit, std::nullopt); });
     }
 
     // supports (query built under the default rule): skips `firstResult` rows, returns at most
     // `maxResults`.
     template <class T = E>
-    std::vector<std::shared_ptr<T>> findWithQuery(const AttributeMap& map, std::int32_t maxResults, std::int32_t firstResult) {
+    std::vector<std::shared_ptr<T>> findWithQuery(const AttributeMap& map, std::int32_t maxResults,
+                                                  std::int32_t firstResult) {
         return run(Propagation::Supports, [&](EntityManager&) {
             TypedQuery<T> query = getTypedQuery<T>(map);
             query.setFirstResult(firstResult);
@@ -313,7 +328,9 @@ public:
 protected:
     using NamedQuery =
         std::function<EntityList(EntityManager&, const NamedParameters&, std::optional<std::int64_t> limit)>;
-    void registerNamedQuery(std::string name, NamedQuery query) { namedQueries_[std::move(name)] = std::move(query); }
+    void registerNamedQuery(std::string name, NamedQuery query) {
+        namedQueries_[std::move(name)] = std::move(query);
+    }
 
     // Runs `work` with the entity manager of a scope of the given kind; without a transaction
     // (supports) a read-only manager on a borrowed connection.

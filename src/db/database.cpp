@@ -154,7 +154,9 @@ int Statement::columnIndex(std::string_view name) const {
     return -1;
 }
 
-bool Statement::isNull(int column) const noexcept { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Statement::isNull(int column) const noexcept {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
 std::int64_t Statement::getInt64(int column) const noexcept { return sqlite3_column_int64(stmt_, column); }
 
@@ -203,11 +205,16 @@ std::optional<Timestamp> Statement::getOptionalTimestamp(int column) const {
 
 Value Statement::getValue(int column) const {
     switch (sqlite3_column_type(stmt_, column)) {
-        case SQLITE_INTEGER: return getInt64(column);
-        case SQLITE_FLOAT: return getDouble(column);
-        case SQLITE_TEXT: return getText(column);
-        case SQLITE_BLOB: return getBlob(column);
-        default: return std::monostate{};
+        case SQLITE_INTEGER:
+            return getInt64(column);
+        case SQLITE_FLOAT:
+            return getDouble(column);
+        case SQLITE_TEXT:
+            return getText(column);
+        case SQLITE_BLOB:
+            return getBlob(column);
+        default:
+            return std::monostate{};
     }
 }
 
@@ -386,7 +393,8 @@ ConnectionLease Database::acquire() {
             ++open_;
             lock.unlock();
             try {
-                auto connection = std::make_unique<Connection>(Connection::open(file_, key_, options_.connection));
+                auto connection =
+                    std::make_unique<Connection>(Connection::open(file_, key_, options_.connection));
                 return ConnectionLease(shared_from_this(), std::move(connection));
             } catch (...) {
                 lock.lock();
@@ -397,8 +405,8 @@ ConnectionLease Database::acquire() {
         }
         // Every connection is out: wait, but not forever (nested transactions of many threads
         // could otherwise wait for each other).
-        if (available_.wait_for(lock, options_.acquireTimeout) == std::cv_status::timeout &&
-            idle_.empty() && open_ >= options_.poolSize && !closed_) {
+        if (available_.wait_for(lock, options_.acquireTimeout) == std::cv_status::timeout && idle_.empty() &&
+            open_ >= options_.poolSize && !closed_) {
             throw PessimisticLockException("no free database connection within the time-out", SQLITE_BUSY);
         }
     }

@@ -17,8 +17,8 @@ namespace {
 }
 
 std::size_t characters(const std::string& utf8) {
-    return static_cast<std::size_t>(
-        std::count_if(utf8.begin(), utf8.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        utf8.begin(), utf8.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
 }
 
 std::string placeholder(std::size_t n) { return "?" + std::to_string(n); }
@@ -31,11 +31,15 @@ EntityManager::EntityManager(Transaction& transaction)
       self_(std::make_shared<EntityManager*>(this)) {}
 
 EntityManager::EntityManager(std::shared_ptr<Database> database, Connection& connection)
-    : database_(std::move(database)), connection_(&connection), self_(std::make_shared<EntityManager*>(this)) {}
+    : database_(std::move(database)),
+      connection_(&connection),
+      self_(std::make_shared<EntityManager*>(this)) {}
 
 EntityManager::~EntityManager() { *self_ = nullptr; }
 
-Connection& EntityManager::connection() { return transaction_ != nullptr ? transaction_->connection() : *connection_; }
+Connection& EntityManager::connection() {
+    return transaction_ != nullptr ? transaction_->connection() : *connection_;
+}
 
 Connection& EntityManager::writeConnection() {
     if (transaction_ == nullptr) throw TransactionRequiredException("writing needs an active transaction");
@@ -87,11 +91,14 @@ std::string EntityManager::selectList(const EntityMeta& meta, std::string_view a
 void EntityManager::checkValue(const EntityMeta& meta, const Column& column, const Value& value) {
     if (!column.maxLength) return;
     std::size_t length = 0;
-    if (auto s = std::get_if<std::string>(&value)) length = characters(*s);
-    else if (auto b = std::get_if<Bytes>(&value)) length = b->size();
+    if (auto s = std::get_if<std::string>(&value))
+        length = characters(*s);
+    else if (auto b = std::get_if<Bytes>(&value))
+        length = b->size();
     if (length > *column.maxLength) {
         throw ValueTooLongException("Value too long for column " + meta.table() + "." + column.name + " (" +
-                                        std::to_string(length) + " > " + std::to_string(*column.maxLength) + ")",
+                                        std::to_string(length) + " > " + std::to_string(*column.maxLength) +
+                                        ")",
                                     SQLITE_CONSTRAINT);
     }
 }
@@ -109,7 +116,8 @@ EntityPtr EntityManager::materialize(const EntityMeta& meta, Statement& row, int
     Key key{&meta.root(), id};
     if (auto it = index_.find(key); it != index_.end()) return managed_[it->second].entity;
     std::optional<std::string> discriminator;
-    if (meta.discriminatorColumn()) discriminator = row.getOptionalText(first + static_cast<int>(columns.size()));
+    if (meta.discriminatorColumn())
+        discriminator = row.getOptionalText(first + static_cast<int>(columns.size()));
     EntityPtr entity = meta.root().create(discriminator);
     // Registered before its references are resolved, so that a cycle meets this object.
     std::size_t slot = managed_.size();
@@ -118,7 +126,8 @@ EntityPtr EntityManager::materialize(const EntityMeta& meta, Statement& row, int
     byObject_[entity.get()] = slot;
     std::vector<Value> values;
     values.reserve(columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) values.push_back(row.getValue(first + static_cast<int>(i)));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        values.push_back(row.getValue(first + static_cast<int>(i)));
     for (std::size_t i = 0; i < columns.size(); ++i) columns[i].write(*this, *entity, values[i]);
     managed_[slot].state = readState(meta.root(), *entity);
     installLoaders(entity, meta.root());
@@ -220,7 +229,8 @@ void EntityManager::insert(const EntityPtr& entity, const EntityMeta& meta) {
         marks += ", " + placeholder(columns.size() + 1);
         values.emplace_back(meta.discriminatorOf(*entity).value());
     }
-    auto st = writeConnection().prepare("INSERT INTO " + meta.table() + " (" + names + ") VALUES (" + marks + ")");
+    auto st =
+        writeConnection().prepare("INSERT INTO " + meta.table() + " (" + names + ") VALUES (" + marks + ")");
     for (std::size_t i = 0; i < values.size(); ++i) st.bind(static_cast<int>(i + 1), values[i]);
     st.execute();
 }
@@ -235,13 +245,15 @@ void EntityManager::persist(const EntityPtr& entity, const EntityMeta& meta) {
     }
     try {
         entity->onPrePersist();
-        if (const Column* v = root.versionColumn(); v != nullptr && std::holds_alternative<std::monostate>(v->read(*entity))) {
+        if (const Column* v = root.versionColumn();
+            v != nullptr && std::holds_alternative<std::monostate>(v->read(*entity))) {
             v->write(*this, *entity, Value(std::int64_t{0}));
         }
         std::string id = entity->getEntityId().value();
         if (index_.count(Key{&root, id}) != 0 && !managed_[index_[Key{&root, id}]].removed) {
-            throw ConstraintViolationException("another object of " + root.entityName() + " " + id + " is managed",
-                                               SQLITE_CONSTRAINT_PRIMARYKEY);
+            throw ConstraintViolationException(
+                "another object of " + root.entityName() + " " + id + " is managed",
+                SQLITE_CONSTRAINT_PRIMARYKEY);
         }
         insert(entity, root);
         std::size_t slot = managed_.size();
@@ -262,10 +274,12 @@ void EntityManager::cascadePersist(Managed& m) {
         auto list = c.get(*owner);
         if (!list) {
             // Nothing set: the list loads on first access (a new row has no elements).
-            c.installLoader(*owner, [token = std::weak_ptr<EntityManager*>(self_), owner = owner.get(), meta, &c] {
-                if (auto t = token.lock(); t && *t) return (*t)->loadCollection(*owner, *meta, c);
-                return EntityList{};
-            });
+            c.installLoader(*owner,
+                            [token = std::weak_ptr<EntityManager*>(self_), owner = owner.get(), meta, &c] {
+                                if (auto t = token.lock(); t && *t)
+                                    return (*t)->loadCollection(*owner, *meta, c);
+                                return EntityList{};
+                            });
             continue;
         }
         const EntityMeta& element = c.element();
@@ -297,24 +311,29 @@ std::vector<std::string> EntityManager::elementIds(const EntityList& list) const
 
 void EntityManager::installLoaders(const EntityPtr& entity, const EntityMeta& meta) {
     for (const auto& c : meta.collections()) {
-        c.installLoader(*entity, [token = std::weak_ptr<EntityManager*>(self_), database = std::weak_ptr<Database>(database_),
-                                  owner = entity.get(), weakOwner = std::weak_ptr<AbstractEntity>(entity), metaPtr = &meta,
-                                  collection = &c]() -> EntityList {
-            if (auto t = token.lock(); t && *t) return (*t)->loadCollection(*owner, *metaPtr, *collection);
-            // The manager that loaded the owner has ended: read on a fresh connection.
-            if (auto db = database.lock()) {
-                auto lease = db->acquire();
-                EntityManager reader(db, *lease);
-                // The elements' back references then resolve to this very owner.
-                if (auto strong = weakOwner.lock()) reader.adopt(strong, *metaPtr);
-                return reader.loadCollection(*owner, *metaPtr, *collection);
-            }
-            throw PersistenceException("collection " + collection->name + " read after its database was closed");
-        });
+        c.installLoader(
+            *entity,
+            [token = std::weak_ptr<EntityManager*>(self_), database = std::weak_ptr<Database>(database_),
+             owner = entity.get(), weakOwner = std::weak_ptr<AbstractEntity>(entity), metaPtr = &meta,
+             collection = &c]() -> EntityList {
+                if (auto t = token.lock(); t && *t)
+                    return (*t)->loadCollection(*owner, *metaPtr, *collection);
+                // The manager that loaded the owner has ended: read on a fresh connection.
+                if (auto db = database.lock()) {
+                    auto lease = db->acquire();
+                    EntityManager reader(db, *lease);
+                    // The elements' back references then resolve to this very owner.
+                    if (auto strong = weakOwner.lock()) reader.adopt(strong, *metaPtr);
+                    return reader.loadCollection(*owner, *metaPtr, *collection);
+                }
+                throw PersistenceException("collection " + collection->name +
+                                           " read after its database was closed");
+            });
     }
 }
 
-EntityList EntityManager::loadCollection(AbstractEntity& owner, const EntityMeta& ownerMeta, const OwnedCollection& c) {
+EntityList EntityManager::loadCollection(AbstractEntity& owner, const EntityMeta& ownerMeta,
+                                         const OwnedCollection& c) {
     auto id = owner.getEntityId();
     if (!id) return {};
     const EntityMeta& element = c.element();
@@ -442,12 +461,12 @@ void EntityManager::link(const OwnedCollection& c, const EntityMeta& element, co
     std::string sql;
     std::vector<Value> params{Value(ownerId), Value(elementId)};
     if (c.joinTable) {
-        sql = "INSERT INTO " + c.joinTable->table + " (" + c.joinTable->ownerColumn + ", " + c.joinTable->elementColumn +
-              ") VALUES (?1, ?2)";
+        sql = "INSERT INTO " + c.joinTable->table + " (" + c.joinTable->ownerColumn + ", " +
+              c.joinTable->elementColumn + ") VALUES (?1, ?2)";
     } else if (!c.mappedByElement) {
         sql = "UPDATE " + element.table() + " SET " + c.foreignKeyColumn + " = ?1" +
-              (c.orderColumn ? ", " + *c.orderColumn + " = ?3" : std::string()) + " WHERE " + element.idColumn().name +
-              " = ?2";
+              (c.orderColumn ? ", " + *c.orderColumn + " = ?3" : std::string()) + " WHERE " +
+              element.idColumn().name + " = ?2";
         if (c.orderColumn) params.emplace_back(static_cast<std::int64_t>(position));
     } else {
         return;  // the element's own reference is the link
@@ -474,14 +493,16 @@ void EntityManager::unlink(const OwnedCollection& c, const EntityMeta& element, 
     st.execute();
 }
 
-void EntityManager::removeRow(const EntityMeta& meta, const std::string& id, const Value& version, bool checkVersion) {
+void EntityManager::removeRow(const EntityMeta& meta, const std::string& id, const Value& version,
+                              bool checkVersion) {
     const Column* v = meta.versionColumn();
     std::string sql = "DELETE FROM " + meta.table() + " WHERE " + meta.idColumn().name + " = ?1";
     if (checkVersion && v != nullptr) sql += " AND " + v->name + " IS ?2";
     auto st = writeConnection().prepare(sql);
     st.bind(1, id);
     if (checkVersion && v != nullptr) st.bind(2, version);
-    if (st.execute() == 0) throwStale("Row was updated or deleted by another transaction: " + meta.entityName() + " #" + id);
+    if (st.execute() == 0)
+        throwStale("Row was updated or deleted by another transaction: " + meta.entityName() + " #" + id);
 }
 
 void EntityManager::remove(const EntityPtr& entity, const EntityMeta& meta) {
@@ -498,8 +519,9 @@ void EntityManager::remove(const EntityPtr& entity, const EntityMeta& meta) {
             Managed* again = managed(*entity);
             if (again != nullptr && again->collections.count(c.name) != 0) {
                 for (const auto& id : again->collections[c.name]) {
-                    bool listed = std::any_of(elements.begin(), elements.end(),
-                                              [&](const EntityPtr& e) { return e && e->getEntityId() == id; });
+                    bool listed = std::any_of(elements.begin(), elements.end(), [&](const EntityPtr& e) {
+                        return e && e->getEntityId() == id;
+                    });
                     if (!listed) {
                         if (auto stored = find(c.element(), id)) elements.push_back(stored);
                     }
@@ -511,8 +533,10 @@ void EntityManager::remove(const EntityPtr& entity, const EntityMeta& meta) {
             }
             for (const auto& e : elements) {
                 if (!e || managed(*e) == nullptr) continue;
-                if (c.cascadeRemove) remove(e, c.element());
-                else if (!c.joinTable) unlink(c, c.element(), *entity->getEntityId(), *e->getEntityId());
+                if (c.cascadeRemove)
+                    remove(e, c.element());
+                else if (!c.joinTable)
+                    unlink(c, c.element(), *entity->getEntityId(), *e->getEntityId());
             }
         }
         if (root.beforeRemove) root.beforeRemove(*this, *entity);
@@ -575,13 +599,15 @@ void EntityManager::refresh(const EntityPtr& entity, const EntityMeta& meta) {
     Managed* m = managed(*entity);
     if (m == nullptr) throw IllegalArgumentException("Entity not managed: " + meta.entityName());
     const EntityMeta& root = *m->meta;
-    std::string sql = "SELECT " + selectList(root, "e") + " FROM " + root.table() + " e WHERE e." + root.idColumn().name +
-                      " = ?1";
+    std::string sql = "SELECT " + selectList(root, "e") + " FROM " + root.table() + " e WHERE e." +
+                      root.idColumn().name + " = ?1";
     auto st = connection().prepare(sql);
     st.bind(1, entity->getEntityId().value());
-    if (!st.step()) throw EntityNotFoundException("No row with the given identifier exists: " + *entity->getEntityId());
+    if (!st.step())
+        throw EntityNotFoundException("No row with the given identifier exists: " + *entity->getEntityId());
     std::vector<Value> values;
-    for (std::size_t i = 0; i < root.columns().size(); ++i) values.push_back(st.getValue(static_cast<int>(i)));
+    for (std::size_t i = 0; i < root.columns().size(); ++i)
+        values.push_back(st.getValue(static_cast<int>(i)));
     // Columns that did not change keep their objects (a referenced parent stays the same object).
     for (std::size_t i = 0; i < root.columns().size(); ++i) {
         const Column& c = root.columns()[i];
@@ -592,7 +618,8 @@ void EntityManager::refresh(const EntityPtr& entity, const EntityMeta& meta) {
         std::vector<std::string> loaded;
         for (const auto& [name, ids] : again->collections) loaded.push_back(name);
         for (const auto& c : root.collections()) {
-            if (std::find(loaded.begin(), loaded.end(), c.name) != loaded.end()) c.set(*entity, loadCollection(*entity, root, c));
+            if (std::find(loaded.begin(), loaded.end(), c.name) != loaded.end())
+                c.set(*entity, loadCollection(*entity, root, c));
         }
     }
     if (root.afterLoad) root.afterLoad(*this, *entity);

@@ -74,7 +74,8 @@ public:
     std::optional<EntityPtr> querySingle(const EntityMeta& meta, const QuerySpec& spec);
     // Runs a statement of the program's own text with bound values and returns its rows, for
     // projections and counts. `read` is called once per row.
-    void select(std::string_view sql, const std::vector<Value>& params, const std::function<void(Statement&)>& read);
+    void select(std::string_view sql, const std::vector<Value>& params,
+                const std::function<void(Statement&)>& read);
     std::int64_t count(std::string_view sql, const std::vector<Value>& params);
     // A bulk UPDATE or DELETE; loaded entities are not touched. Pending changes are written
     // first unless `flushFirst` is false. Returns the rows changed.
@@ -84,7 +85,8 @@ public:
     void adopt(const EntityPtr& entity, const EntityMeta& meta);
 
     // The elements of an owned collection of `owner`, loaded and recorded for change tracking.
-    EntityList loadCollection(AbstractEntity& owner, const EntityMeta& ownerMeta, const OwnedCollection& collection);
+    EntityList loadCollection(AbstractEntity& owner, const EntityMeta& ownerMeta,
+                              const OwnedCollection& collection);
 
     // TransactionResource
     void beforeCommit(Transaction&) override { flush(); }
@@ -98,7 +100,7 @@ private:
     struct Managed {
         EntityPtr entity;
         const EntityMeta* meta;
-        std::vector<Value> state;  // column values as last read or written
+        std::vector<Value> state;                                     // column values as last read or written
         std::map<std::string, std::vector<std::string>> collections;  // element ids per loaded collection
         bool removed = false;
         bool removing = false;  // its delete is under way: nothing of it is written any more
@@ -135,7 +137,7 @@ private:
     Connection* connection_ = nullptr;
     std::unordered_map<Key, std::size_t, KeyHash> index_;
     std::unordered_map<const AbstractEntity*, std::size_t> byObject_;
-    std::deque<Managed> managed_;  // stable addresses while hooks add entities
+    std::deque<Managed> managed_;           // stable addresses while hooks add entities
     std::shared_ptr<EntityManager*> self_;  // lets lazy loaders know whether this manager still exists
     bool flushing_ = false;
 };

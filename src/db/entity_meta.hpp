@@ -73,7 +73,8 @@ struct OwnedCollection {
 
 class EntityMeta {
 public:
-    EntityMeta(std::string entityName, std::string table) : entityName_(std::move(entityName)), table_(std::move(table)) {}
+    EntityMeta(std::string entityName, std::string table)
+        : entityName_(std::move(entityName)), table_(std::move(table)) {}
 
     const std::string& entityName() const noexcept { return entityName_; }
     const std::string& table() const noexcept { return table_; }
@@ -93,7 +94,9 @@ public:
     // The meta of the hierarchy's root (identity is per root: one row, one object).
     const EntityMeta& root() const noexcept { return root_ != nullptr ? *root_ : *this; }
 
-    EntityPtr create(const std::optional<std::string>& discriminator) const { return factory_(discriminator); }
+    EntityPtr create(const std::optional<std::string>& discriminator) const {
+        return factory_(discriminator);
+    }
     std::optional<std::string> discriminatorOf(const AbstractEntity& e) const {
         return discriminatorOf_ ? std::optional<std::string>(discriminatorOf_(e)) : std::nullopt;
     }
@@ -113,7 +116,9 @@ public:
         discriminatorColumn_ = std::move(column);
         discriminatorOf_ = std::move(of);
     }
-    void setFactory(std::function<EntityPtr(const std::optional<std::string>&)> f) { factory_ = std::move(f); }
+    void setFactory(std::function<EntityPtr(const std::optional<std::string>&)> f) {
+        factory_ = std::move(f);
+    }
     void setInstanceCheck(std::function<bool(const AbstractEntity&)> f) { instanceOf_ = std::move(f); }
     // A subclass meta: same table and columns, rows limited to `discriminatorValue`.
     EntityMeta subclass(std::string entityName, std::string discriminatorValue,
@@ -143,21 +148,27 @@ const EntityMeta& entityMeta();
 template <class E>
 class EntityMetaBuilder {
 public:
-    EntityMetaBuilder(std::string entityName, std::string table) : meta_(std::move(entityName), std::move(table)) {
-        text("entityId", "F_ID", 36, [](const E& e) { return e.getEntityId(); },
-             [](E& e, std::optional<std::string> v) { e.setEntityId(std::move(v)); });
-        meta_.addColumn(base("createTimestamp", "F_CREATE_TIMESTAMP", ColumnKind::Timestamp, std::nullopt,
-                             [](const AbstractEntity& e) { return timestampValue(e.getCreateTimestamp()); },
-                             [](AbstractEntity& e, const Value& v) { e.setCreateTimestamp(toTimestamp(v)); }));
-        meta_.addColumn(base("createUser", "F_CREATE_USER", ColumnKind::Text, 50,
-                             [](const AbstractEntity& e) { return textValue(e.getCreateUser()); },
-                             [](AbstractEntity& e, const Value& v) { e.setCreateUser(toText(v)); }));
-        meta_.addColumn(base("updateTimestamp", "F_UPDATE_TIMESTAMP", ColumnKind::Timestamp, std::nullopt,
-                             [](const AbstractEntity& e) { return timestampValue(e.getUpdateTimestamp()); },
-                             [](AbstractEntity& e, const Value& v) { e.setUpdateTimestamp(toTimestamp(v)); }));
-        meta_.addColumn(base("updateUser", "F_UPDATE_USER", ColumnKind::Text, 50,
-                             [](const AbstractEntity& e) { return textValue(e.getUpdateUser()); },
-                             [](AbstractEntity& e, const Value& v) { e.setUpdateUser(toText(v)); }));
+    EntityMetaBuilder(std::string entityName, std::string table)
+        : meta_(std::move(entityName), std::move(table)) {
+        text(
+            "entityId", "F_ID", 36, [](const E& e) { return e.getEntityId(); },
+            [](E& e, std::optional<std::string> v) { e.setEntityId(std::move(v)); });
+        meta_.addColumn(base(
+            "createTimestamp", "F_CREATE_TIMESTAMP", ColumnKind::Timestamp, std::nullopt,
+            [](const AbstractEntity& e) { return timestampValue(e.getCreateTimestamp()); },
+            [](AbstractEntity& e, const Value& v) { e.setCreateTimestamp(toTimestamp(v)); }));
+        meta_.addColumn(base(
+            "createUser", "F_CREATE_USER", ColumnKind::Text, 50,
+            [](const AbstractEntity& e) { return textValue(e.getCreateUser()); },
+            [](AbstractEntity& e, const Value& v) { e.setCreateUser(toText(v)); }));
+        meta_.addColumn(base(
+            "updateTimestamp", "F_UPDATE_TIMESTAMP", ColumnKind::Timestamp, std::nullopt,
+            [](const AbstractEntity& e) { return timestampValue(e.getUpdateTimestamp()); },
+            [](AbstractEntity& e, const Value& v) { e.setUpdateTimestamp(toTimestamp(v)); }));
+        meta_.addColumn(base(
+            "updateUser", "F_UPDATE_USER", ColumnKind::Text, 50,
+            [](const AbstractEntity& e) { return textValue(e.getUpdateUser()); },
+            [](AbstractEntity& e, const Value& v) { e.setUpdateUser(toText(v)); }));
         meta_.setFactory([](const std::optional<std::string>&) -> EntityPtr {
             if constexpr (std::is_abstract_v<E>) {
                 throw IllegalArgumentException("no stored class for this row");
@@ -169,42 +180,47 @@ public:
     }
 
     template <class Get, class Set>
-    EntityMetaBuilder& text(std::string attribute, std::string column, std::optional<std::size_t> maxLength, Get get,
-                            Set set, bool nullable = true) {
-        return add(std::move(attribute), std::move(column), ColumnKind::Text, maxLength, nullable,
-                   [get](const E& e) { return textValue(get(e)); },
-                   [set](E& e, const Value& v) { set(e, toText(v)); });
+    EntityMetaBuilder& text(std::string attribute, std::string column, std::optional<std::size_t> maxLength,
+                            Get get, Set set, bool nullable = true) {
+        return add(
+            std::move(attribute), std::move(column), ColumnKind::Text, maxLength, nullable,
+            [get](const E& e) { return textValue(get(e)); },
+            [set](E& e, const Value& v) { set(e, toText(v)); });
     }
     template <class Get, class Set>
     EntityMetaBuilder& integer(std::string attribute, std::string column, Get get, Set set) {
-        return add(std::move(attribute), std::move(column), ColumnKind::Integer, std::nullopt, true,
-                   [get](const E& e) { return integerValue(get(e)); },
-                   [set](E& e, const Value& v) { set(e, toInteger(v)); });
+        return add(
+            std::move(attribute), std::move(column), ColumnKind::Integer, std::nullopt, true,
+            [get](const E& e) { return integerValue(get(e)); },
+            [set](E& e, const Value& v) { set(e, toInteger(v)); });
     }
     template <class Get, class Set>
     EntityMetaBuilder& boolean(std::string attribute, std::string column, Get get, Set set) {
-        return add(std::move(attribute), std::move(column), ColumnKind::Boolean, std::nullopt, true,
-                   [get](const E& e) { return booleanValue(get(e)); },
-                   [set](E& e, const Value& v) { set(e, toBoolean(v)); });
+        return add(
+            std::move(attribute), std::move(column), ColumnKind::Boolean, std::nullopt, true,
+            [get](const E& e) { return booleanValue(get(e)); },
+            [set](E& e, const Value& v) { set(e, toBoolean(v)); });
     }
     template <class Get, class Set>
     EntityMetaBuilder& timestamp(std::string attribute, std::string column, Get get, Set set) {
-        return add(std::move(attribute), std::move(column), ColumnKind::Timestamp, std::nullopt, true,
-                   [get](const E& e) { return timestampValue(get(e)); },
-                   [set](E& e, const Value& v) { set(e, toTimestamp(v)); });
+        return add(
+            std::move(attribute), std::move(column), ColumnKind::Timestamp, std::nullopt, true,
+            [get](const E& e) { return timestampValue(get(e)); },
+            [set](E& e, const Value& v) { set(e, toTimestamp(v)); });
     }
     template <class Get, class Set>
-    EntityMetaBuilder& blob(std::string attribute, std::string column, std::optional<std::size_t> maxLength, Get get,
-                            Set set) {
-        return add(std::move(attribute), std::move(column), ColumnKind::Blob, maxLength, true,
-                   [get](const E& e) { return blobValue(get(e)); },
-                   [set](E& e, const Value& v) { set(e, toBlob(v)); });
+    EntityMetaBuilder& blob(std::string attribute, std::string column, std::optional<std::size_t> maxLength,
+                            Get get, Set set) {
+        return add(
+            std::move(attribute), std::move(column), ColumnKind::Blob, maxLength, true,
+            [get](const E& e) { return blobValue(get(e)); },
+            [set](E& e, const Value& v) { set(e, toBlob(v)); });
     }
     // A many-to-one reference stored as the referenced entity's id. `resolve` turns a stored
     // id back into the referenced object (through the manager, so one row stays one object).
     template <class Get, class Set>
-    EntityMetaBuilder& reference(std::string attribute, std::string column, std::optional<std::size_t> maxLength,
-                                 Get idOf, Set resolve) {
+    EntityMetaBuilder& reference(std::string attribute, std::string column,
+                                 std::optional<std::size_t> maxLength, Get idOf, Set resolve) {
         Column c;
         c.attribute = std::move(attribute);
         c.name = std::move(column);
@@ -231,7 +247,8 @@ public:
     }
     EntityMetaBuilder& discriminator(std::string column, std::function<std::string(const E&)> of,
                                      std::function<EntityPtr(const std::optional<std::string>&)> factory) {
-        meta_.setDiscriminator(std::move(column), [of](const AbstractEntity& e) { return of(dynamic_cast<const E&>(e)); });
+        meta_.setDiscriminator(std::move(column),
+                               [of](const AbstractEntity& e) { return of(dynamic_cast<const E&>(e)); });
         meta_.setFactory(std::move(factory));
         return *this;
     }
@@ -244,9 +261,13 @@ public:
     static Value integerValue(const std::optional<I>& v) {
         return v ? Value(static_cast<std::int64_t>(*v)) : Value();
     }
-    static Value booleanValue(const std::optional<bool>& v) { return v ? Value(std::int64_t{*v ? 1 : 0}) : Value(); }
+    static Value booleanValue(const std::optional<bool>& v) {
+        return v ? Value(std::int64_t{*v ? 1 : 0}) : Value();
+    }
     static Value booleanValue(bool v) { return Value(std::int64_t{v ? 1 : 0}); }
-    static Value timestampValue(const std::optional<Timestamp>& v) { return v ? Value(toMillis(*v)) : Value(); }
+    static Value timestampValue(const std::optional<Timestamp>& v) {
+        return v ? Value(toMillis(*v)) : Value();
+    }
     static Value blobValue(const std::optional<Bytes>& v) { return v ? Value(*v) : Value(); }
 
     static std::optional<std::string> toText(const Value& v) {
@@ -275,8 +296,8 @@ public:
 
 private:
     template <class Read, class Write>
-    EntityMetaBuilder& add(std::string attribute, std::string column, ColumnKind kind, std::optional<std::size_t> maxLength,
-                           bool nullable, Read read, Write write) {
+    EntityMetaBuilder& add(std::string attribute, std::string column, ColumnKind kind,
+                           std::optional<std::size_t> maxLength, bool nullable, Read read, Write write) {
         Column c;
         c.attribute = std::move(attribute);
         c.name = std::move(column);
@@ -284,13 +305,15 @@ private:
         c.maxLength = maxLength;
         c.nullable = nullable;
         c.read = [read](const AbstractEntity& e) { return read(dynamic_cast<const E&>(e)); };
-        c.write = [write](EntityManager&, AbstractEntity& e, const Value& v) { write(dynamic_cast<E&>(e), v); };
+        c.write = [write](EntityManager&, AbstractEntity& e, const Value& v) {
+            write(dynamic_cast<E&>(e), v);
+        };
         meta_.addColumn(std::move(c));
         return *this;
     }
     template <class Read, class Write>
-    static Column base(std::string attribute, std::string column, ColumnKind kind, std::optional<std::size_t> maxLength,
-                       Read read, Write write) {
+    static Column base(std::string attribute, std::string column, ColumnKind kind,
+                       std::optional<std::size_t> maxLength, Read read, Write write) {
         Column c;
         c.attribute = std::move(attribute);
         c.name = std::move(column);

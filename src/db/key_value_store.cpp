@@ -113,7 +113,8 @@ struct KeyValueStore::Impl {
     void checkpoint(const std::filesystem::path& file) {
         auto st = connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
         if (st.step() && st.getInt64(0) != 0) {
-            throw KeyValueStoreStateException("the store log of " + file.string() + " cannot be checkpointed");
+            throw KeyValueStoreStateException("the store log of " + file.string() +
+                                              " cannot be checkpointed");
         }
     }
 
@@ -146,14 +147,16 @@ std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& 
             st.step();
         }
         connection.execute(options.durableCommits ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
-        const long long cacheKib = -static_cast<long long>(std::max<std::size_t>(options.cacheSizeMegabytes, 1) * 1024);
+        const long long cacheKib =
+            -static_cast<long long>(std::max<std::size_t>(options.cacheSizeMegabytes, 1) * 1024);
         connection.execute("PRAGMA cache_size=" + std::to_string(cacheKib));
         connection.execute("BEGIN EXCLUSIVE");
         try {
             connection.executeScript(kSchema);
             connection.execute("COMMIT");
         } catch (...) {
-            if (connection.inTransaction()) sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            if (connection.inTransaction())
+                sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
         auto impl = std::make_unique<Impl>(std::move(connection));
@@ -212,7 +215,8 @@ std::int64_t KeyValueStore::commit() {
         } catch (...) {
             // The changes stay pending; take the count back so that a retry counts once.
             if (impl_->connection.inTransaction()) {
-                auto undo = impl_->connection.prepare("UPDATE kv_info SET value = value - 1 WHERE name = 'version'");
+                auto undo =
+                    impl_->connection.prepare("UPDATE kv_info SET value = value - 1 WHERE name = 'version'");
                 undo.execute();
             } else {
                 impl_->dirty = false;
@@ -427,7 +431,8 @@ std::optional<StoreKey> KeyValueMap::lastKey() const {
     });
 }
 
-std::optional<StoreKey> KeyValueMap::neighbour(const StoreKey& key, std::string_view op, bool ascending) const {
+std::optional<StoreKey> KeyValueMap::neighbour(const StoreKey& key, std::string_view op,
+                                               bool ascending) const {
     std::lock_guard lock(store_->mutex_);
     store_->impl_->checkOpen();
     return translated(store_->file_, [&]() -> std::optional<StoreKey> {
@@ -443,10 +448,18 @@ std::optional<StoreKey> KeyValueMap::neighbour(const StoreKey& key, std::string_
     });
 }
 
-std::optional<StoreKey> KeyValueMap::higherKey(const StoreKey& key) const { return neighbour(key, ">", true); }
-std::optional<StoreKey> KeyValueMap::lowerKey(const StoreKey& key) const { return neighbour(key, "<", false); }
-std::optional<StoreKey> KeyValueMap::ceilingKey(const StoreKey& key) const { return neighbour(key, ">=", true); }
-std::optional<StoreKey> KeyValueMap::floorKey(const StoreKey& key) const { return neighbour(key, "<=", false); }
+std::optional<StoreKey> KeyValueMap::higherKey(const StoreKey& key) const {
+    return neighbour(key, ">", true);
+}
+std::optional<StoreKey> KeyValueMap::lowerKey(const StoreKey& key) const {
+    return neighbour(key, "<", false);
+}
+std::optional<StoreKey> KeyValueMap::ceilingKey(const StoreKey& key) const {
+    return neighbour(key, ">=", true);
+}
+std::optional<StoreKey> KeyValueMap::floorKey(const StoreKey& key) const {
+    return neighbour(key, "<=", false);
+}
 
 std::vector<KeyValueMap::Entry> KeyValueMap::entries(const std::optional<StoreKey>& from, std::size_t limit,
                                                      bool descending) const {
@@ -463,7 +476,8 @@ std::vector<KeyValueMap::Entry> KeyValueMap::entries(const std::optional<StoreKe
         int index = 1;
         st.bind(index++, name_);
         if (from) bindKey(st, index++, *from);
-        const auto capped = std::min<std::size_t>(limit, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()));
+        const auto capped =
+            std::min<std::size_t>(limit, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()));
         st.bind(index, static_cast<std::int64_t>(capped));
         while (st.step()) result.push_back(Entry{readKey(st, 0), readValue(st, 1)});
         return result;

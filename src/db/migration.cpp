@@ -11,7 +11,8 @@ namespace mervane::db {
 namespace {
 
 bool isIdentifier(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
 bool columnExists(Connection& c, const std::string& table, const std::string& column) {
@@ -38,7 +39,8 @@ void ensureHistory(Connection& c) {
 }
 
 bool historyExists(Connection& c) {
-    auto st = c.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+    auto st =
+        c.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
     st.bind(1, MigrationRunner::historyTable);
     st.step();
     return st.getInt64(0) > 0;
@@ -111,7 +113,8 @@ MigrationRunner::MigrationRunner(const std::map<std::string_view, std::string_vi
         if (!std::regex_match(f, m, name)) throw MigrationException("not a migration script name: " + f, 0);
         int version = std::stoi(m[1].str());
         if (!seen.insert(version).second) {
-            throw MigrationException("migration version " + std::to_string(version) + " given twice", version);
+            throw MigrationException("migration version " + std::to_string(version) + " given twice",
+                                     version);
         }
         scripts_.push_back(MigrationScript{version, m[2].str(), f, sql});
     }
@@ -158,17 +161,21 @@ void MigrationRunner::apply(Connection& connection, const MigrationScript& scrip
         if (st.step()) foreignKeys = st.getBool(0);
     }
     auto restore = [&]() noexcept {
-        if (foreignKeys) sqlite3_exec(connection.handle(), "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+        if (foreignKeys)
+            sqlite3_exec(connection.handle(), "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
     };
     connection.execute("PRAGMA foreign_keys=OFF");
     auto started = std::chrono::steady_clock::now();
     try {
         connection.execute("BEGIN IMMEDIATE");
         runScript(connection, script.sql);
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         connection
-            .prepare("INSERT INTO MERVANE_SCHEMA_HISTORY (VERSION, DESCRIPTION, SCRIPT, INSTALLED_ON, EXECUTION_TIME) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5)")
+            .prepare(
+                "INSERT INTO MERVANE_SCHEMA_HISTORY (VERSION, DESCRIPTION, SCRIPT, INSTALLED_ON, "
+                "EXECUTION_TIME) "
+                "VALUES (?1, ?2, ?3, ?4, ?5)")
             .bind(1, script.version)
             .bind(2, script.description)
             .bind(3, script.fileName)
@@ -177,7 +184,8 @@ void MigrationRunner::apply(Connection& connection, const MigrationScript& scrip
             .execute();
         connection.execute("COMMIT");
     } catch (const std::exception& e) {
-        if (connection.inTransaction()) sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (connection.inTransaction())
+            sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         restore();
         throw MigrationException("migration " + script.fileName + " failed: " + e.what(), script.version,
                                  std::current_exception());

@@ -47,7 +47,8 @@ public:
 
     // Throws MigrationException for a name that is not V<n>__<DESCRIPTION>.sql or a version
     // given twice.
-    explicit MigrationRunner(const std::map<std::string_view, std::string_view>& scripts = migrationScripts());
+    explicit MigrationRunner(
+        const std::map<std::string_view, std::string_view>& scripts = migrationScripts());
 
     // In ascending version order.
     const std::vector<MigrationScript>& scripts() const noexcept { return scripts_; }

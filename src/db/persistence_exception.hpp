@@ -24,8 +24,7 @@ public:
 // A failing SQLite/SQLCipher call; `code` is the extended result code.
 class DatabaseException : public PersistenceException {
 public:
-    DatabaseException(const std::string& message, int code)
-        : PersistenceException(message), code_(code) {}
+    DatabaseException(const std::string& message, int code) : PersistenceException(message), code_(code) {}
     int code() const noexcept { return code_; }
 
 private:

@@ -125,11 +125,13 @@ void TransactionManager::acquireWriteGate(Transaction&) {
         if (writerThread_ == std::this_thread::get_id()) {
             // Another transaction of this very thread writes: waiting would never end.
             throw IllegalTransactionStateException(
-                "a new transaction cannot write while an enclosing transaction of the same thread holds the write lock");
+                "a new transaction cannot write while an enclosing transaction of the same thread holds the "
+                "write lock");
         }
     }
     if (!writeGate_.try_lock_for(database_->options().connection.busyTimeout)) {
-        throw PessimisticLockException("the database write lock was not free within the busy time-out", SQLITE_BUSY);
+        throw PessimisticLockException("the database write lock was not free within the busy time-out",
+                                       SQLITE_BUSY);
     }
     std::lock_guard lock(ownerMutex_);
     writerThread_ = std::this_thread::get_id();
@@ -154,8 +156,10 @@ TransactionScope::TransactionScope(TransactionManager& manager, Propagation prop
     };
     switch (propagation) {
         case Propagation::Required:
-            if (current != nullptr) transaction_ = current;
-            else startNew();
+            if (current != nullptr)
+                transaction_ = current;
+            else
+                startNew();
             break;
         case Propagation::Mandatory:
             if (current == nullptr) throw TransactionRequiredException("an active transaction is required");

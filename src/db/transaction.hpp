@@ -89,7 +89,8 @@ public:
 private:
     friend class TransactionManager;
     friend class TransactionScope;
-    Transaction(TransactionManager& manager, ConnectionLease lease, std::chrono::steady_clock::time_point deadline);
+    Transaction(TransactionManager& manager, ConnectionLease lease,
+                std::chrono::steady_clock::time_point deadline);
     void checkDeadline();
     void commit();
     void rollback() noexcept;

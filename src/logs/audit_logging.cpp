@@ -17,12 +17,13 @@ LoggerHooks messageHooks(const common::control::MetadataManager& messages,
 }
 
 AuditLogging createAuditLogging(const LogSettings& settings, const common::control::MetadataManager& messages,
-                                std::function<std::optional<std::string>()> sessionUserName, LogBackend& backend) {
+                                std::function<std::optional<std::string>()> sessionUserName,
+                                LogBackend& backend) {
     AuditLogging audit;
     audit.pending = std::make_shared<PendingAuditSink>();
     audit.logger = std::make_shared<MervaneLogger>(settings.loggingLevel, settings.prefix,
-                                                   messageHooks(messages, std::move(sessionUserName)), audit.pending,
-                                                   backend);
+                                                   messageHooks(messages, std::move(sessionUserName)),
+                                                   audit.pending, backend);
     return audit;
 }
 

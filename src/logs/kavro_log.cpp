@@ -22,7 +22,8 @@ nlohmann::json text(const std::optional<std::string>& value) {
 std::optional<std::string> readText(const nlohmann::json& json, const char* member) {
     auto it = json.find(member);
     if (it == json.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw std::invalid_argument(std::string("log record member ") + member + " is not a text");
+    if (!it->is_string())
+        throw std::invalid_argument(std::string("log record member ") + member + " is not a text");
     return it->get<std::string>();
 }
 
@@ -53,14 +54,16 @@ KAVROLog::KAVROLog(std::optional<std::string> createUser, std::optional<std::str
 std::string KAVROLog::checksumInput(std::int64_t id, std::int64_t createTimestamp,
                                     const std::optional<std::string>& type,
                                     const std::optional<std::string>& message) {
-    const auto sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(id) + static_cast<std::uint64_t>(createTimestamp));
+    const auto sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(id) +
+                                               static_cast<std::uint64_t>(createTimestamp));
     std::string input = std::to_string(sum);
     input += type ? *type : "null";
     input += message ? *message : "null";
     return input;
 }
 
-std::string KAVROLog::checksumOf(std::int64_t id, std::int64_t createTimestamp, const std::optional<std::string>& type,
+std::string KAVROLog::checksumOf(std::int64_t id, std::int64_t createTimestamp,
+                                 const std::optional<std::string>& type,
                                  const std::optional<std::string>& message) {
     return LogCryptoEngine::hashWithSHA512(checksumInput(id, createTimestamp, type, message));
 }
@@ -77,9 +80,10 @@ bool KAVROLog::validateLogChecksum() const {
 
 std::string KAVROLog::toString() const {
     auto show = [](const std::optional<std::string>& value) { return value ? *value : std::string("null"); };
-    return "KAVROLog [id=" + std::to_string(id_) + ", createUser=" + show(createUser_) + ", type=" + show(type_) +
-           ", message=" + show(message_) + ", checksum=" + show(checksum_) +
-           ", createTimestamp=" + std::to_string(createTimestamp_) + ", valid=" + (valid_ ? "true" : "false") + "]";
+    return "KAVROLog [id=" + std::to_string(id_) + ", createUser=" + show(createUser_) +
+           ", type=" + show(type_) + ", message=" + show(message_) + ", checksum=" + show(checksum_) +
+           ", createTimestamp=" + std::to_string(createTimestamp_) +
+           ", valid=" + (valid_ ? "true" : "false") + "]";
 }
 
 nlohmann::json KAVROLog::toJson() const {

@@ -5,11 +5,10 @@
 // and recomputed on every read into `valid`. It covers neither createUser nor valid.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace mervane::logs {
 
@@ -55,7 +54,8 @@ public:
 
     // Checksum over the given values (see the class comment).
     static std::string checksumOf(std::int64_t id, std::int64_t createTimestamp,
-                                  const std::optional<std::string>& type, const std::optional<std::string>& message);
+                                  const std::optional<std::string>& type,
+                                  const std::optional<std::string>& message);
     // The text that is hashed: decimal (id + createTimestamp) with 64-bit wrap, type, message.
     static std::string checksumInput(std::int64_t id, std::int64_t createTimestamp,
                                      const std::optional<std::string>& type,

@@ -106,7 +106,8 @@ void RotatingFileAppender::rotate() {
 std::optional<std::pair<std::string, unsigned long>> RotatingFileAppender::parseArchiveName(
     std::string_view baseName, std::string_view fileName) {
     const std::string head = std::string(baseName) + ".log-";
-    if (fileName.size() < head.size() + 10 + 4 || fileName.substr(0, head.size()) != head) return std::nullopt;
+    if (fileName.size() < head.size() + 10 + 4 || fileName.substr(0, head.size()) != head)
+        return std::nullopt;
     std::string_view rest = fileName.substr(head.size());
     const std::string_view date = rest.substr(0, 10);
     for (std::size_t i = 0; i < 10; ++i) {

@@ -36,9 +36,9 @@ LogComponents::LogComponents(db::TransactionManager& transactions, MervaneLogger
     environment.backend = &logger.backend();
     repository_ = std::make_unique<LogsRepository>(std::move(environment));
 
-    starter_ = std::make_unique<LogsRepoStarter>(*repository_, *rows_,
-                                                 LogStarterSettings{options_.readProperty, options_.secret, &logger.backend()},
-                                                 &transactions);
+    starter_ = std::make_unique<LogsRepoStarter>(
+        *repository_, *rows_, LogStarterSettings{options_.readProperty, options_.secret, &logger.backend()},
+        &transactions);
 
     LogMaintenanceSettings maintenance;
     maintenance.retentionDays = intSetting(read("LOG_RETENTION_DAYS"), 30);
@@ -57,13 +57,15 @@ LogComponents::LogComponents(db::TransactionManager& transactions, MervaneLogger
     service.serverLogFilename = maintenance.logFilename;
     service.diskLogFile = expandHome(read("SERVER_LOGBACK_FILE"));
     service.logFilenamePattern = expandHome(read("SERVER_LOGBACK_FILENAME_PATTERN"));
-    if (service.diskLogFile.empty()) service.diskLogFile = maintenance.logDirectory / (maintenance.logFilename + ".log");
+    if (service.diskLogFile.empty())
+        service.diskLogFile = maintenance.logDirectory / (maintenance.logFilename + ".log");
     if (service.logFilenamePattern.empty()) service.logFilenamePattern = maintenance.logDirectory / "archive";
     service.setSystemProperty = options_.setSystemProperty;
     service.installationDetails = options_.installationDetails;
     service.certificateListFileName = options_.certificateListFileName;
     service.exportCertificates = options_.exportCertificates;
-    service_ = std::make_unique<LogService>(*repository_, *rows_, logger, metadata, std::move(service), &transactions);
+    service_ = std::make_unique<LogService>(*repository_, *rows_, logger, metadata, std::move(service),
+                                            &transactions);
 
     resources_ = std::make_unique<LogsResources>(
         *service_, metadata, logger,

@@ -9,7 +9,8 @@ namespace mervane::logs {
 std::optional<std::string> DatabaseLogConfigurationRows::findConfigurationByConfigKey(std::string_view key) {
     auto& tx = transactions_.requireCurrent("findConfigurationByConfigKey");
     auto st = tx.connection().prepare(
-        "SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_CONFIG_KEY = ? ORDER BY F_CREATE_TIMESTAMP, F_ID LIMIT 1");
+        "SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_CONFIG_KEY = ? ORDER BY F_CREATE_TIMESTAMP, F_ID "
+        "LIMIT 1");
     st.bind(1, key);
     if (!st.step()) return std::nullopt;
     return st.isNull(0) ? std::optional<std::string>(std::string()) : st.getOptionalText(0);
@@ -19,7 +20,8 @@ void DatabaseLogConfigurationRows::addConfiguration(std::string_view key, std::s
     auto& tx = transactions_.requireCurrent("addConfiguration");
     tx.beginWrite();
     auto st = tx.connection().prepare(
-        "INSERT INTO R_CONFIGURATION (F_ID, F_CREATE_TIMESTAMP, F_UPDATE_TIMESTAMP, F_CONFIG_KEY, F_CONFIG_VALUE)"
+        "INSERT INTO R_CONFIGURATION (F_ID, F_CREATE_TIMESTAMP, F_UPDATE_TIMESTAMP, F_CONFIG_KEY, "
+        "F_CONFIG_VALUE)"
         " VALUES (?, ?, ?, ?, ?)");
     const auto now = db::toMillis(db::now());
     st.bind(1, Poco::UUIDGenerator::defaultGenerator().createRandom().toString())

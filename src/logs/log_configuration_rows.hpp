@@ -34,7 +34,8 @@ public:
 // Over the encrypted database; every call needs an active transaction of the manager.
 class DatabaseLogConfigurationRows : public LogConfigurationRows {
 public:
-    explicit DatabaseLogConfigurationRows(db::TransactionManager& transactions) : transactions_(transactions) {}
+    explicit DatabaseLogConfigurationRows(db::TransactionManager& transactions)
+        : transactions_(transactions) {}
 
     std::optional<std::string> findConfigurationByConfigKey(std::string_view key) override;
     void addConfiguration(std::string_view key, std::string_view value) override;

@@ -34,7 +34,8 @@ std::string LogCryptoEngine::encryptAES(const common::control::Bytes& key, commo
     }
 }
 
-std::string LogCryptoEngine::decryptAES(const common::control::Bytes& key, const common::control::Bytes& data) {
+std::string LogCryptoEngine::decryptAES(const common::control::Bytes& key,
+                                        const common::control::Bytes& data) {
     try {
         const auto plain = crypto::CryptoTools::decryptAES(key, data);
         return std::string(plain.begin(), plain.end());

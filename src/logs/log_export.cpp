@@ -8,9 +8,8 @@
 #include <Poco/Zip/Compress.h>
 
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "common/control/metadata_manager.hpp"
 #include "logs/log_service.hpp"
@@ -28,8 +27,8 @@ void element(Poco::XML::XMLWriter& writer, const std::string& name, const std::s
 }
 
 void addStream(Poco::Zip::Compress& zip, std::istream& in, const std::string& name) {
-    zip.addFile(in, Poco::DateTime(), Poco::Path(name, Poco::Path::PATH_UNIX), Poco::Zip::ZipCommon::CM_DEFLATE,
-                Poco::Zip::ZipCommon::CL_NORMAL);
+    zip.addFile(in, Poco::DateTime(), Poco::Path(name, Poco::Path::PATH_UNIX),
+                Poco::Zip::ZipCommon::CM_DEFLATE, Poco::Zip::ZipCommon::CL_NORMAL);
 }
 
 }  // namespace
@@ -38,8 +37,8 @@ void LogService::init() {
     const std::string& name = settings_.serverLogFilename;
     // The configured archive names (mervane-2026-03-01.1.log.zip) and the names that the
     // rotation of the file log gives its archives (mervane.log-2026-03-01.1.zip).
-    archivePattern_ = UserPattern::compile("(" + name + "-)\\d\\d\\d\\d(-)\\d\\d(-)\\d\\d(.)\\d(.log.zip)|" + name +
-                                               "\\.log-\\d{4}-\\d{2}-\\d{2}(?:\\.\\d+)?\\.zip",
+    archivePattern_ = UserPattern::compile("(" + name + "-)\\d\\d\\d\\d(-)\\d\\d(-)\\d\\d(.)\\d(.log.zip)|" +
+                                               name + "\\.log-\\d{4}-\\d{2}-\\d{2}(?:\\.\\d+)?\\.zip",
                                            false, false);
 }
 
@@ -87,7 +86,8 @@ void LogService::writeDatabaseLogsToOutputStream(const std::vector<KAVROLog>& lo
         out.flush();
     } catch (const std::exception& e) {
         fileLog(Level::SEVERE, kClass,
-                metadata_.getCorrelationId() + english("failedLogsToOutputStream", {"000082X", e.what()}), &e);
+                metadata_.getCorrelationId() + english("failedLogsToOutputStream", {"000082X", e.what()}),
+                &e);
     }
 }
 
@@ -113,13 +113,15 @@ void LogService::writeAllLogsToZipToOutputStream(std::ostream& out) {
             try {
                 std::ifstream file(settings_.diskLogFile, std::ios::binary);
                 if (!file) {
-                    throw std::ios_base::failure(settings_.diskLogFile.string() + " (No such file or directory)");
+                    throw std::ios_base::failure(settings_.diskLogFile.string() +
+                                                 " (No such file or directory)");
                 }
                 addStream(*zip, file, settings_.diskLogFile.filename().string());
             } catch (const std::exception& e) {
-                fileLog(Level::WARNING, kClass,
-                        correlation + " " +
-                            english("failedToCloseOutputStreamAfterWriteLogFileToZip", {"000162X", e.what()}));
+                fileLog(
+                    Level::WARNING, kClass,
+                    correlation + " " +
+                        english("failedToCloseOutputStreamAfterWriteLogFileToZip", {"000162X", e.what()}));
             }
             // 3: the rotated archives, one entry each.
             for (const auto& archive : getLogArchives()) {
@@ -130,7 +132,8 @@ void LogService::writeAllLogsToZipToOutputStream(std::ostream& out) {
                 } catch (const std::exception& e) {
                     fileLog(Level::WARNING, kClass,
                             correlation + " " +
-                                english("failedToCloseOutputStreamAfterWriteLogArchivesToZip", {"000163X", e.what()}));
+                                english("failedToCloseOutputStreamAfterWriteLogArchivesToZip",
+                                        {"000163X", e.what()}));
                 }
             }
             // 4: installation details as one JSON object.
@@ -159,8 +162,9 @@ void LogService::writeAllLogsToZipToOutputStream(std::ostream& out) {
                 } catch (...) {
                 }
             }
-            fileLog(Level::WARNING, kClass,
-                    correlation + " " + english("failedWriteLogsToZidAndOutputStream", {"000002X", e.what()}));
+            fileLog(
+                Level::WARNING, kClass,
+                correlation + " " + english("failedWriteLogsToZidAndOutputStream", {"000002X", e.what()}));
         }
     });
 }

@@ -19,8 +19,10 @@ namespace {
 constexpr std::string_view kCountFailure =
     "Logs integrity check failed ! Some log was removed, the log sequence is wrong";
 constexpr std::string_view kAltered = "Logs integrity check failed ! The nex log was altered: ";
-constexpr std::string_view kOlder = "Logs integrity check failed ! Mervane is using an older version of logs!";
-constexpr std::string_view kMissingVersion = "Logs integrity check failed. Missing logs version configuration!";
+constexpr std::string_view kOlder =
+    "Logs integrity check failed ! Mervane is using an older version of logs!";
+constexpr std::string_view kMissingVersion =
+    "Logs integrity check failed. Missing logs version configuration!";
 constexpr std::string_view kNewStore =
     "Logs integrity check failed. The store should not be a new one or altered externally!";
 constexpr std::string_view kPrevious = "Previous log store manipulation error: ";
@@ -170,9 +172,10 @@ bool LogsRepository::checkVersion(std::int64_t recordedVersion) {
     if (version > recordedVersion) return true;
     consistent_.store(false);
     fileLog(Level::WARNING, kOlder);
-    integrityFailure("000416X",
-                     "Mervane is using an older version(" + std::to_string(version) + ") of logs! Integrity Check failed",
-                     false);
+    integrityFailure(
+        "000416X",
+        "Mervane is using an older version(" + std::to_string(version) + ") of logs! Integrity Check failed",
+        false);
     {
         std::lock_guard errorsLock(errorsMutex_);
         integrityErrors_.insert(IntegrityErrors::USING_OLD_VERSION);

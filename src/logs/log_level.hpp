@@ -26,15 +26,24 @@ constexpr int levelValue(Level level) { return static_cast<int>(level); }
 // The level's name ("SEVERE" .. "FINEST"); an unnamed value gives its decimal text.
 inline std::string levelName(Level level) {
     switch (level) {
-        case Level::OFF: return "OFF";
-        case Level::SEVERE: return "SEVERE";
-        case Level::WARNING: return "WARNING";
-        case Level::INFO: return "INFO";
-        case Level::CONFIG: return "CONFIG";
-        case Level::FINE: return "FINE";
-        case Level::FINER: return "FINER";
-        case Level::FINEST: return "FINEST";
-        case Level::ALL: return "ALL";
+        case Level::OFF:
+            return "OFF";
+        case Level::SEVERE:
+            return "SEVERE";
+        case Level::WARNING:
+            return "WARNING";
+        case Level::INFO:
+            return "INFO";
+        case Level::CONFIG:
+            return "CONFIG";
+        case Level::FINE:
+            return "FINE";
+        case Level::FINER:
+            return "FINER";
+        case Level::FINEST:
+            return "FINEST";
+        case Level::ALL:
+            return "ALL";
     }
     return std::to_string(levelValue(level));
 }
@@ -42,9 +51,9 @@ inline std::string levelName(Level level) {
 // Exact, case-sensitive level name or a decimal level value; nothing for anything else.
 inline std::optional<Level> parseLevel(std::string_view text) {
     static constexpr std::pair<std::string_view, Level> names[] = {
-        {"OFF", Level::OFF},       {"SEVERE", Level::SEVERE}, {"WARNING", Level::WARNING},
-        {"INFO", Level::INFO},     {"CONFIG", Level::CONFIG}, {"FINE", Level::FINE},
-        {"FINER", Level::FINER},   {"FINEST", Level::FINEST}, {"ALL", Level::ALL},
+        {"OFF", Level::OFF},     {"SEVERE", Level::SEVERE}, {"WARNING", Level::WARNING},
+        {"INFO", Level::INFO},   {"CONFIG", Level::CONFIG}, {"FINE", Level::FINE},
+        {"FINER", Level::FINER}, {"FINEST", Level::FINEST}, {"ALL", Level::ALL},
     };
     for (const auto& [name, level] : names) {
         if (name == text) return level;

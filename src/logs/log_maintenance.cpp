@@ -23,7 +23,8 @@ chr::year_month_day localToday() {
     const std::time_t t = std::time(nullptr);
     std::tm local{};
     localtime_r(&t, &local);
-    return chr::year_month_day{chr::year(local.tm_year + 1900), chr::month(static_cast<unsigned>(local.tm_mon + 1)),
+    return chr::year_month_day{chr::year(local.tm_year + 1900),
+                               chr::month(static_cast<unsigned>(local.tm_mon + 1)),
                                chr::day(static_cast<unsigned>(local.tm_mday))};
 }
 
@@ -50,8 +51,9 @@ std::optional<chr::year_month_day> readDate(const std::string& text) {
 
 }  // namespace
 
-LogsCronJob::LogsCronJob(LogMaintenanceSettings settings, LogsRepository& repository, LogConfigurationRows& rows,
-                         LogsRepoStarter& starter, db::TransactionManager* transactions)
+LogsCronJob::LogsCronJob(LogMaintenanceSettings settings, LogsRepository& repository,
+                         LogConfigurationRows& rows, LogsRepoStarter& starter,
+                         db::TransactionManager* transactions)
     : settings_(std::move(settings)),
       repository_(repository),
       rows_(rows),
@@ -79,7 +81,8 @@ void LogsCronJob::cleanOldLogs() {
         fileLog(Level::WARNING, e.what());
         return;
     }
-    fileLog(Level::INFO, "Log cleanup started. Retaining logs for " + std::to_string(settings_.retentionDays) + " days.");
+    fileLog(Level::INFO,
+            "Log cleanup started. Retaining logs for " + std::to_string(settings_.retentionDays) + " days.");
     std::error_code error;
     std::filesystem::recursive_directory_iterator it(settings_.logDirectory, error), end;
     for (; !error && it != end; it.increment(error)) {
@@ -121,7 +124,8 @@ void LogsCronJob::databaseLogsCleanUp() {
             const auto age = rows_.findConfigurationByConfigKey("MAX_AGE_LOGENTRY");
             if (!age) throw KAVROException(std::string("Could not get MAX_AGE_LOGENTRY"));
             const std::int32_t hours = parseDecimal32(*age);
-            const auto now = chr::duration_cast<chr::milliseconds>(chr::system_clock::now().time_since_epoch()).count();
+            const auto now =
+                chr::duration_cast<chr::milliseconds>(chr::system_clock::now().time_since_epoch()).count();
             const std::int64_t cutOff = now - static_cast<std::int64_t>(hours) * 3600000;
             const auto size = rows_.findConfigurationByConfigKey("MAX_SIZE_LOGENTRY");
             if (!size) throw KAVROException(std::string("Could not get MAX_SIZE_LOGENTRY"));
@@ -150,26 +154,29 @@ void LogsCronJob::openLogRepo() {
         starter_.open(false);
         fileLog(Level::INFO, "Logs Cleanup - Logs DB open succeeded.");
     } catch (const std::exception& e) {
-        fileLog(Level::WARNING, std::string("Logs Cleanup - Failed to open the logs store: ") + e.what() + " ");
+        fileLog(Level::WARNING,
+                std::string("Logs Cleanup - Failed to open the logs store: ") + e.what() + " ");
     }
 }
 
 void LogsCronJob::truncateLogsDb(std::int64_t cutOff, std::int32_t maximum) {
     const std::int32_t removed = repository_.truncateLogEntries(cutOff, maximum);
     if (removed > 0) {
-        fileLog(Level::INFO, "Clean up of: " + std::to_string(removed) + " which are older then: " +
-                                 localDateTime(cutOff) + " or extend the maximum size of: " + std::to_string(maximum));
+        fileLog(Level::INFO, "Clean up of: " + std::to_string(removed) +
+                                 " which are older then: " + localDateTime(cutOff) +
+                                 " or extend the maximum size of: " + std::to_string(maximum));
     }
 }
 
-void scheduleLogJobs(common::control::IntervalScheduler& scheduler, LogsCronJob& job, LogsRepository& repository,
-                     const LogJobSchedule& schedule) {
+void scheduleLogJobs(common::control::IntervalScheduler& scheduler, LogsCronJob& job,
+                     LogsRepository& repository, const LogJobSchedule& schedule) {
     scheduler.scheduleAtFixedRate("databaseLogsCleanUp", schedule.cleanUpFirstDelay, schedule.cleanUpPeriod,
                                   [&job] { job.databaseLogsCleanUp(); });
     scheduler.scheduleAtFixedRate("runLogsIntegrity", schedule.integrityFirstDelay, schedule.integrityPeriod,
                                   [&repository] { repository.logsIntegrity(); });
     const auto cleanupPeriod = common::control::parseInterval(job.settings().cleanupInterval);
-    scheduler.scheduleAtFixedRate("cleanOldLogs", cleanupPeriod, cleanupPeriod, [&job] { job.cleanOldLogs(); });
+    scheduler.scheduleAtFixedRate("cleanOldLogs", cleanupPeriod, cleanupPeriod,
+                                  [&job] { job.cleanOldLogs(); });
 }
 
 }  // namespace mervane::logs

@@ -24,10 +24,10 @@ class TransactionManager;
 namespace mervane::logs {
 
 struct LogMaintenanceSettings {
-    std::int32_t retentionDays = 30;        // LOG_RETENTION_DAYS
-    std::string logFilename = "mervane";    // SERVER_LOG_FILENAME
-    std::filesystem::path logDirectory;     // log.path.prefix, "~" already expanded
-    std::string cleanupInterval = "24h";    // ARCHIVED_FILE_CLEANUP_CRON_JOB
+    std::int32_t retentionDays = 30;      // LOG_RETENTION_DAYS
+    std::string logFilename = "mervane";  // SERVER_LOG_FILENAME
+    std::filesystem::path logDirectory;   // log.path.prefix, "~" already expanded
+    std::string cleanupInterval = "24h";  // ARCHIVED_FILE_CLEANUP_CRON_JOB
     // The entry point's launch flag. Empty: set.
     std::function<bool()> launched;
     // File log of the jobs' lines. Null: the process-wide back end.
@@ -77,7 +77,7 @@ struct LogJobSchedule {
 };
 
 // Adds "databaseLogsCleanUp", "runLogsIntegrity" and "cleanOldLogs" to the scheduler.
-void scheduleLogJobs(common::control::IntervalScheduler& scheduler, LogsCronJob& job, LogsRepository& repository,
-                     const LogJobSchedule& schedule = {});
+void scheduleLogJobs(common::control::IntervalScheduler& scheduler, LogsCronJob& job,
+                     LogsRepository& repository, const LogJobSchedule& schedule = {});
 
 }  // namespace mervane::logs

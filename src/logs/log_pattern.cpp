@@ -78,7 +78,8 @@ LogPattern::LogPattern(std::string_view pattern) : pattern_(pattern) {
         }
         if (i < pattern.size() && pattern[i] == '{') {
             const auto close = pattern.find('}', i);
-            if (close == std::string_view::npos) throw std::invalid_argument("unclosed option in log pattern");
+            if (close == std::string_view::npos)
+                throw std::invalid_argument("unclosed option in log pattern");
             element.text = std::string(pattern.substr(i + 1, close - i - 1));
             i = close + 1;
         }
@@ -125,13 +126,27 @@ std::string LogPattern::formatDate(std::string_view dateFormat, std::chrono::sys
                     appendNumber(out, local.tm_year + 1900, run);
                 }
                 break;
-            case 'M': appendNumber(out, local.tm_mon + 1, run); break;
-            case 'd': appendNumber(out, local.tm_mday, run); break;
-            case 'H': appendNumber(out, local.tm_hour, run); break;
-            case 'm': appendNumber(out, local.tm_min, run); break;
-            case 's': appendNumber(out, local.tm_sec, run); break;
-            case 'S': appendNumber(out, fraction, run < 3 ? 3 : run); break;
-            default: out.append(run, c); break;
+            case 'M':
+                appendNumber(out, local.tm_mon + 1, run);
+                break;
+            case 'd':
+                appendNumber(out, local.tm_mday, run);
+                break;
+            case 'H':
+                appendNumber(out, local.tm_hour, run);
+                break;
+            case 'm':
+                appendNumber(out, local.tm_min, run);
+                break;
+            case 's':
+                appendNumber(out, local.tm_sec, run);
+                break;
+            case 'S':
+                appendNumber(out, fraction, run < 3 ? 3 : run);
+                break;
+            default:
+                out.append(run, c);
+                break;
         }
         i += run;
     }
@@ -149,7 +164,8 @@ std::string LogPattern::format(const LogEvent& event) const {
         std::string value;
         switch (element.conversion) {
             case 'd':
-                value = formatDate(element.text.empty() ? "yyyy-MM-dd HH:mm:ss,SSS" : element.text, event.time);
+                value =
+                    formatDate(element.text.empty() ? "yyyy-MM-dd HH:mm:ss,SSS" : element.text, event.time);
                 break;
             case 'X':
                 if (!element.text.empty()) {
@@ -167,18 +183,34 @@ std::string LogPattern::format(const LogEvent& event) const {
                     }
                 }
                 break;
-            case 't': value = event.threadName; break;
-            case 'p': value = levelName(event.level); break;
-            case 'c': value = lastSegments(event.loggerName, element.text); break;
-            case 'C': value = lastSegments(event.sourceClass, element.text); break;
-            case 'M': value = event.sourceMethod; break;
+            case 't':
+                value = event.threadName;
+                break;
+            case 'p':
+                value = levelName(event.level);
+                break;
+            case 'c':
+                value = lastSegments(event.loggerName, element.text);
+                break;
+            case 'C':
+                value = lastSegments(event.sourceClass, element.text);
+                break;
+            case 'M':
+                value = event.sourceMethod;
+                break;
             case 's':
-            case 'm': value = event.message; break;
+            case 'm':
+                value = event.message;
+                break;
             case 'e':
                 if (event.error) value = "\n" + *event.error;
                 break;
-            case 'i': value = std::to_string(::getpid()); break;
-            case 'n': line += '\n'; continue;
+            case 'i':
+                value = std::to_string(::getpid());
+                break;
+            case 'n':
+                line += '\n';
+                continue;
         }
         if (element.maxWidth > 0 && value.size() > element.maxWidth) {
             value.erase(0, value.size() - element.maxWidth);

@@ -2,11 +2,11 @@
 
 // Line patterns of the file and console logs, e.g.
 //   "[%d{MM-dd HH:mm:ss.SSS}] [%X] [%t] [%-5p] [%C] [%M}] %s%e%n"
-// %d{date} local time (y M d H m s S), %X all context entries as "k=v, k=v" in key order or %X{key} one value,
-// %t thread, %p level, %c logger name, %C source class, %M source method, %s / %m message,
-// %e attached error on its own line(s), %i process id, %n line break, %% a percent sign.
-// Each conversion takes [-][min][.max] (left-align, pad, cut from the start) and a {n} option on
-// %c / %C keeps the last n dotted segments.
+// %d{date} local time (y M d H m s S), %X all context entries as "k=v, k=v" in key order or %X{key} one
+// value, %t thread, %p level, %c logger name, %C source class, %M source method, %s / %m message, %e attached
+// error on its own line(s), %i process id, %n line break, %% a percent sign. Each conversion takes
+// [-][min][.max] (left-align, pad, cut from the start) and a {n} option on %c / %C keeps the last n dotted
+// segments.
 
 #include <string>
 #include <string_view>

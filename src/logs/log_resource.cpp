@@ -1,10 +1,9 @@
 #include "logs/log_resource.hpp"
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "common/boundary/exception_mapper.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -51,15 +50,16 @@ HttpResponse badRequest(const HttpRequest& request, std::string_view message) {
 // HTML 4.01 character entity references: the ISO-8859-1 range U+00A0..U+00FF in order, then
 // the markup-significant four and the symbols and special characters.
 constexpr std::string_view kLatin1Names[96] = {
-    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
-    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
-    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
-    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
-    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
-    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
-    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
-    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
-    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
+    "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",
+    "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12",
+    "frac34", "iquest", "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil",
+    "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde",
+    "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",
+    "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",
+    "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",
+    "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave",
+    "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
 
 struct NamedEntity {
     char32_t code;
@@ -67,37 +67,37 @@ struct NamedEntity {
 };
 
 constexpr NamedEntity kOtherEntities[] = {
-    {0x22, "quot"},      {0x26, "amp"},      {0x3C, "lt"},       {0x3E, "gt"},      {338, "OElig"},
-    {339, "oelig"},      {352, "Scaron"},    {353, "scaron"},    {376, "Yuml"},     {402, "fnof"},
-    {710, "circ"},       {732, "tilde"},     {913, "Alpha"},     {914, "Beta"},     {915, "Gamma"},
-    {916, "Delta"},      {917, "Epsilon"},   {918, "Zeta"},      {919, "Eta"},      {920, "Theta"},
-    {921, "Iota"},       {922, "Kappa"},     {923, "Lambda"},    {924, "Mu"},       {925, "Nu"},
-    {926, "Xi"},         {927, "Omicron"},   {928, "Pi"},        {929, "Rho"},      {931, "Sigma"},
-    {932, "Tau"},        {933, "Upsilon"},   {934, "Phi"},       {935, "Chi"},      {936, "Psi"},
-    {937, "Omega"},      {945, "alpha"},     {946, "beta"},      {947, "gamma"},    {948, "delta"},
-    {949, "epsilon"},    {950, "zeta"},      {951, "eta"},       {952, "theta"},    {953, "iota"},
-    {954, "kappa"},      {955, "lambda"},    {956, "mu"},        {957, "nu"},       {958, "xi"},
-    {959, "omicron"},    {960, "pi"},        {961, "rho"},       {962, "sigmaf"},   {963, "sigma"},
-    {964, "tau"},        {965, "upsilon"},   {966, "phi"},       {967, "chi"},      {968, "psi"},
-    {969, "omega"},      {977, "thetasym"},  {978, "upsih"},     {982, "piv"},      {8194, "ensp"},
-    {8195, "emsp"},      {8201, "thinsp"},   {8204, "zwnj"},     {8205, "zwj"},     {8206, "lrm"},
-    {8207, "rlm"},       {8211, "ndash"},    {8212, "mdash"},    {8216, "lsquo"},   {8217, "rsquo"},
-    {8218, "sbquo"},     {8220, "ldquo"},    {8221, "rdquo"},    {8222, "bdquo"},   {8224, "dagger"},
-    {8225, "Dagger"},    {8226, "bull"},     {8230, "hellip"},   {8240, "permil"},  {8242, "prime"},
-    {8243, "Prime"},     {8249, "lsaquo"},   {8250, "rsaquo"},   {8254, "oline"},   {8260, "frasl"},
-    {8364, "euro"},      {8465, "image"},    {8472, "weierp"},   {8476, "real"},    {8482, "trade"},
-    {8501, "alefsym"},   {8592, "larr"},     {8593, "uarr"},     {8594, "rarr"},    {8595, "darr"},
-    {8596, "harr"},      {8629, "crarr"},    {8656, "lArr"},     {8657, "uArr"},    {8658, "rArr"},
-    {8659, "dArr"},      {8660, "hArr"},     {8704, "forall"},   {8706, "part"},    {8707, "exist"},
-    {8709, "empty"},     {8711, "nabla"},    {8712, "isin"},     {8713, "notin"},   {8715, "ni"},
-    {8719, "prod"},      {8721, "sum"},      {8722, "minus"},    {8727, "lowast"},  {8730, "radic"},
-    {8733, "prop"},      {8734, "infin"},    {8736, "ang"},      {8743, "and"},     {8744, "or"},
-    {8745, "cap"},       {8746, "cup"},      {8747, "int"},      {8756, "there4"},  {8764, "sim"},
-    {8773, "cong"},      {8776, "asymp"},    {8800, "ne"},       {8801, "equiv"},   {8804, "le"},
-    {8805, "ge"},        {8834, "sub"},      {8835, "sup"},      {8836, "nsub"},    {8838, "sube"},
-    {8839, "supe"},      {8853, "oplus"},    {8855, "otimes"},   {8869, "perp"},    {8901, "sdot"},
-    {8968, "lceil"},     {8969, "rceil"},    {8970, "lfloor"},   {8971, "rfloor"},  {9001, "lang"},
-    {9002, "rang"},      {9674, "loz"},      {9824, "spades"},   {9827, "clubs"},   {9829, "hearts"},
+    {0x22, "quot"},    {0x26, "amp"},     {0x3C, "lt"},     {0x3E, "gt"},     {338, "OElig"},
+    {339, "oelig"},    {352, "Scaron"},   {353, "scaron"},  {376, "Yuml"},    {402, "fnof"},
+    {710, "circ"},     {732, "tilde"},    {913, "Alpha"},   {914, "Beta"},    {915, "Gamma"},
+    {916, "Delta"},    {917, "Epsilon"},  {918, "Zeta"},    {919, "Eta"},     {920, "Theta"},
+    {921, "Iota"},     {922, "Kappa"},    {923, "Lambda"},  {924, "Mu"},      {925, "Nu"},
+    {926, "Xi"},       {927, "Omicron"},  {928, "Pi"},      {929, "Rho"},     {931, "Sigma"},
+    {932, "Tau"},      {933, "Upsilon"},  {934, "Phi"},     {935, "Chi"},     {936, "Psi"},
+    {937, "Omega"},    {945, "alpha"},    {946, "beta"},    {947, "gamma"},   {948, "delta"},
+    {949, "epsilon"},  {950, "zeta"},     {951, "eta"},     {952, "theta"},   {953, "iota"},
+    {954, "kappa"},    {955, "lambda"},   {956, "mu"},      {957, "nu"},      {958, "xi"},
+    {959, "omicron"},  {960, "pi"},       {961, "rho"},     {962, "sigmaf"},  {963, "sigma"},
+    {964, "tau"},      {965, "upsilon"},  {966, "phi"},     {967, "chi"},     {968, "psi"},
+    {969, "omega"},    {977, "thetasym"}, {978, "upsih"},   {982, "piv"},     {8194, "ensp"},
+    {8195, "emsp"},    {8201, "thinsp"},  {8204, "zwnj"},   {8205, "zwj"},    {8206, "lrm"},
+    {8207, "rlm"},     {8211, "ndash"},   {8212, "mdash"},  {8216, "lsquo"},  {8217, "rsquo"},
+    {8218, "sbquo"},   {8220, "ldquo"},   {8221, "rdquo"},  {8222, "bdquo"},  {8224, "dagger"},
+    {8225, "Dagger"},  {8226, "bull"},    {8230, "hellip"}, {8240, "permil"}, {8242, "prime"},
+    {8243, "Prime"},   {8249, "lsaquo"},  {8250, "rsaquo"}, {8254, "oline"},  {8260, "frasl"},
+    {8364, "euro"},    {8465, "image"},   {8472, "weierp"}, {8476, "real"},   {8482, "trade"},
+    {8501, "alefsym"}, {8592, "larr"},    {8593, "uarr"},   {8594, "rarr"},   {8595, "darr"},
+    {8596, "harr"},    {8629, "crarr"},   {8656, "lArr"},   {8657, "uArr"},   {8658, "rArr"},
+    {8659, "dArr"},    {8660, "hArr"},    {8704, "forall"}, {8706, "part"},   {8707, "exist"},
+    {8709, "empty"},   {8711, "nabla"},   {8712, "isin"},   {8713, "notin"},  {8715, "ni"},
+    {8719, "prod"},    {8721, "sum"},     {8722, "minus"},  {8727, "lowast"}, {8730, "radic"},
+    {8733, "prop"},    {8734, "infin"},   {8736, "ang"},    {8743, "and"},    {8744, "or"},
+    {8745, "cap"},     {8746, "cup"},     {8747, "int"},    {8756, "there4"}, {8764, "sim"},
+    {8773, "cong"},    {8776, "asymp"},   {8800, "ne"},     {8801, "equiv"},  {8804, "le"},
+    {8805, "ge"},      {8834, "sub"},     {8835, "sup"},    {8836, "nsub"},   {8838, "sube"},
+    {8839, "supe"},    {8853, "oplus"},   {8855, "otimes"}, {8869, "perp"},   {8901, "sdot"},
+    {8968, "lceil"},   {8969, "rceil"},   {8970, "lfloor"}, {8971, "rfloor"}, {9001, "lang"},
+    {9002, "rang"},    {9674, "loz"},     {9824, "spades"}, {9827, "clubs"},  {9829, "hearts"},
     {9830, "diams"},
 };
 
@@ -223,24 +223,30 @@ void LogsResources::registerRoutes(common::boundary::Router& router) {
     router.get("/logs/loggers", [this](const HttpRequest& r) { return applicationLoggers(r); });
     router.get("/logs/logsIntegrity", [this](const HttpRequest& r) { return logsIntegrity(r); });
     router.post("/logs/archive", [this](const HttpRequest& r) { return archiveToPath(r); });
-    const std::pair<std::string_view, std::string_view> downloads[] = {{"/logs/getLogFile", "LogsResource"},
-                                                                       {"/v1/logs/getLogFile", "LogsResourceV1"},
-                                                                       {"/v2/logs/getLogFile", "LogsResourceV2"},
-                                                                       {"/v3/logs/getLogFile", "LogsResourceV3"}};
+    const std::pair<std::string_view, std::string_view> downloads[] = {
+        {"/logs/getLogFile", "LogsResource"},
+        {"/v1/logs/getLogFile", "LogsResourceV1"},
+        {"/v2/logs/getLogFile", "LogsResourceV2"},
+        {"/v3/logs/getLogFile", "LogsResourceV3"}};
     for (const auto& [path, className] : downloads) {
-        router.get(path, [this, name = std::string(className)](const HttpRequest& r) { return downloadLogFile(r, name); });
+        router.get(path, [this, name = std::string(className)](const HttpRequest& r) {
+            return downloadLogFile(r, name);
+        });
     }
     const std::pair<std::string_view, std::string_view> archives[] = {{"/logs/archive", "LogsResource"},
                                                                       {"/v2/logs/archive", "LogsResourceV2"},
                                                                       {"/v3/logs/archive", "LogsResourceV3"}};
     for (const auto& [path, className] : archives) {
-        router.get(path, [this, name = std::string(className)](const HttpRequest& r) { return getArchive(r, name); });
+        router.get(path, [this, name = std::string(className)](const HttpRequest& r) {
+            return getArchive(r, name);
+        });
     }
 }
 
 HttpResponse LogsResources::all(const HttpRequest& request) {
-    return framed(request, "all",
-                  [&] { return HttpResponse::json(200, managementView(service_.getAllDatabaseLogs()).dump()); });
+    return framed(request, "all", [&] {
+        return HttpResponse::json(200, managementView(service_.getAllDatabaseLogs()).dump());
+    });
 }
 
 std::pair<std::int32_t, std::int32_t> LogsResources::pageOfRange(const std::optional<std::string>& header) {
@@ -278,8 +284,9 @@ HttpResponse LogsResources::getFilteredLogs(const HttpRequest& request) {
 }
 
 HttpResponse LogsResources::getDistinctLogLevels(const HttpRequest& request) {
-    return framed(request, "getDistinctLogLevels",
-                  [&] { return HttpResponse::json(200, nlohmann::json(service_.getDistinctLogLevels()).dump()); });
+    return framed(request, "getDistinctLogLevels", [&] {
+        return HttpResponse::json(200, nlohmann::json(service_.getDistinctLogLevels()).dump());
+    });
 }
 
 HttpResponse LogsResources::getDatabaseConfiguredLogLevel(const HttpRequest& request) {
@@ -289,7 +296,8 @@ HttpResponse LogsResources::getDatabaseConfiguredLogLevel(const HttpRequest& req
 
 HttpResponse LogsResources::setDatabaseConfiguredLogLevel(const HttpRequest& request) {
     const auto level = request.queryParameter("LogLevel");
-    if (!level) throw common::control::NullParamException("Required String parameter 'LogLevel' is not present");
+    if (!level)
+        throw common::control::NullParamException("Required String parameter 'LogLevel' is not present");
     return framed(request, "setConfiguredLogLevelToLogging", [&] {
         service_.setDatabaseConfiguredLogLevel(*level);
         return HttpResponse::empty(200);
@@ -297,8 +305,9 @@ HttpResponse LogsResources::setDatabaseConfiguredLogLevel(const HttpRequest& req
 }
 
 HttpResponse LogsResources::applicationLoggers(const HttpRequest& request) {
-    return framed(request, "applicationLoggers",
-                  [&] { return HttpResponse::json(200, nlohmann::json(LogService::applicationLoggers()).dump()); });
+    return framed(request, "applicationLoggers", [&] {
+        return HttpResponse::json(200, nlohmann::json(LogService::applicationLoggers()).dump());
+    });
 }
 
 HttpResponse LogsResources::logsIntegrity(const HttpRequest& request) {
@@ -306,7 +315,8 @@ HttpResponse LogsResources::logsIntegrity(const HttpRequest& request) {
         bool cached = true;
         if (auto text = request.queryParameter("cached")) {
             std::string lower;
-            for (char c : *text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            for (char c : *text)
+                lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
             if (lower == "false") {
                 cached = false;
             } else if (lower != "true") {
@@ -318,8 +328,8 @@ HttpResponse LogsResources::logsIntegrity(const HttpRequest& request) {
 }
 
 bool LogsResources::isArchivePathValid(std::string_view path) {
-    static const UserPattern rule = UserPattern::compile(
-        R"((?:[A-Za-z]:|\\)(?:\\+|(?:\\\\[^\\/][^/:*?<>"|]*)+))", false, false);
+    static const UserPattern rule =
+        UserPattern::compile(R"((?:[A-Za-z]:|\\)(?:\\+|(?:\\\\[^\\/][^/:*?<>"|]*)+))", false, false);
     try {
         return rule.matchWhole(path).has_value();
     } catch (const std::invalid_argument&) {
@@ -368,7 +378,8 @@ HttpResponse LogsResources::archiveToPath(const HttpRequest& request) {
         throw common::control::HttpMessageNotReadableException("Required request body is missing");
     }
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) throw common::control::HttpMessageNotReadableException("The request body is not JSON");
+    if (body.is_discarded())
+        throw common::control::HttpMessageNotReadableException("The request body is not JSON");
     std::string path;
     if (body.is_object()) {
         if (auto it = body.find("path"); it != body.end() && it->is_string()) path = it->get<std::string>();
@@ -394,8 +405,9 @@ HttpResponse LogsResources::archiveToPath(const HttpRequest& request) {
         }
         service_.writeAllLogsToZipToOutputStream(file);
     } catch (const std::ios_base::failure& e) {
-        logger_.logToFile(Level::WARNING, kLogsResource,
-                          metadata_.getEnglishMessage("failedArchiveLogsToACustomPath", {"000079X", e.what()}));
+        logger_.logToFile(
+            Level::WARNING, kLogsResource,
+            metadata_.getEnglishMessage("failedArchiveLogsToACustomPath", {"000079X", e.what()}));
     }
     return HttpResponse::empty(204);
 }

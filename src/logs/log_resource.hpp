@@ -75,16 +75,18 @@ public:
     common::boundary::HttpResponse all(const common::boundary::HttpRequest& request);
     common::boundary::HttpResponse getFilteredLogs(const common::boundary::HttpRequest& request);
     common::boundary::HttpResponse getDistinctLogLevels(const common::boundary::HttpRequest& request);
-    common::boundary::HttpResponse getDatabaseConfiguredLogLevel(const common::boundary::HttpRequest& request);
-    common::boundary::HttpResponse setDatabaseConfiguredLogLevel(const common::boundary::HttpRequest& request);
+    common::boundary::HttpResponse getDatabaseConfiguredLogLevel(
+        const common::boundary::HttpRequest& request);
+    common::boundary::HttpResponse setDatabaseConfiguredLogLevel(
+        const common::boundary::HttpRequest& request);
     common::boundary::HttpResponse applicationLoggers(const common::boundary::HttpRequest& request);
     common::boundary::HttpResponse logsIntegrity(const common::boundary::HttpRequest& request);
     common::boundary::HttpResponse archiveToPath(const common::boundary::HttpRequest& request);
 
 private:
     template <class F>
-    common::boundary::HttpResponse framed(const common::boundary::HttpRequest& request, std::string_view trace,
-                                          F&& operation);
+    common::boundary::HttpResponse framed(const common::boundary::HttpRequest& request,
+                                          std::string_view trace, F&& operation);
     void traceEntry(std::string_view trace);
     void traceReturn(std::string_view trace);
 };

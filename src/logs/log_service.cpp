@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view kClass = "LogService";
 
 std::int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -51,7 +52,6 @@ LogService::LogService(LogsRepository& repository, LogConfigurationRows& rows, M
     init();
 }
 
-
 void LogService::fileLog(Level level, std::string_view className, std::string_view message,
                          const std::exception* error) const {
     auto& backend = logger_.backend();
@@ -75,8 +75,9 @@ std::vector<std::string> LogService::getDistinctLogLevels() {
 }
 
 FilteredKAVROLogsResponse LogService::getFilteredDatabaseLogs(
-    const std::map<std::string, std::string>& params, const std::optional<std::vector<std::string>>& createTimestamp,
-    std::int32_t pageNumber, std::int32_t pageSize) {
+    const std::map<std::string, std::string>& params,
+    const std::optional<std::vector<std::string>>& createTimestamp, std::int32_t pageNumber,
+    std::int32_t pageSize) {
     return inTransaction([&] {
         if (params.empty() && (!createTimestamp || createTimestamp->size() != 2)) {
             return repository_.getLogsBackwards(pageNumber, pageSize);
@@ -151,12 +152,14 @@ std::map<std::string, std::string> LogService::setDatabaseConfiguredLogLevel(con
     logger_.logEnteringToFile(kClass, "setDatabaseConfiguredLogLevel");
     const std::string name = upperCase(level);
     if (!LogLevelMapping::isLogLevelValid(name)) {
-        fileLog(Level::WARNING, kClass, metadata_.getCorrelationId() + " " + english("failedSetConfiguredLogLevel", {}));
+        fileLog(Level::WARNING, kClass,
+                metadata_.getCorrelationId() + " " + english("failedSetConfiguredLogLevel", {}));
         throw MervaneConfigurationException(metadata_.getMessage("failedSetConfiguredLogLevel"),
                                             std::string("failedSetConfiguredLogLevel"));
     }
     std::vector<std::string> loggers;
-    for (const auto& logger : applicationLoggers()) loggers.push_back(logger == "Root" ? std::string() : logger);
+    for (const auto& logger : applicationLoggers())
+        loggers.push_back(logger == "Root" ? std::string() : logger);
     // The system's own classes log under their simple names and follow the root level.
     loggers.push_back("mervane");
     logger_.setLoggersLogLevel(level, loggers);

@@ -36,7 +36,7 @@ public:
 
 // What the service takes from the settings and from neighbouring components.
 struct LogServiceSettings {
-    std::string loggingLevel;                 // LOGGING_LEVEL at creation
+    std::string loggingLevel;                             // LOGGING_LEVEL at creation
     std::function<std::string()> configuredLoggingLevel;  // the configurator's LOGGING_LEVEL
     std::string serverLogFilename = "mervane";            // SERVER_LOG_FILENAME
     std::filesystem::path diskLogFile;                    // SERVER_LOGBACK_FILE
@@ -65,9 +65,10 @@ public:
 
     std::vector<KAVROLog> getAllDatabaseLogs();
     std::vector<std::string> getDistinctLogLevels();
-    FilteredKAVROLogsResponse getFilteredDatabaseLogs(const std::map<std::string, std::string>& params,
-                                                      const std::optional<std::vector<std::string>>& createTimestamp,
-                                                      std::int32_t pageNumber, std::int32_t pageSize);
+    FilteredKAVROLogsResponse getFilteredDatabaseLogs(
+        const std::map<std::string, std::string>& params,
+        const std::optional<std::vector<std::string>>& createTimestamp, std::int32_t pageNumber,
+        std::int32_t pageSize);
     std::vector<KAVROLog> getDatabaseLogsByLastFetchDate();
     std::vector<KAVROLog> getDatabaseLogs(std::int64_t sinceMillis);
     static bool isLoggingConsistent(const std::vector<KAVROLog>& logs);

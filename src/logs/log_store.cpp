@@ -16,18 +16,18 @@ namespace {
 constexpr std::string_view kClass = "LogsRepository";
 constexpr std::int32_t kMaxRemovedPerRun = 10000;
 
-
-std::int64_t asInteger(const std::optional<db::StoreKey>& key) {
-    return std::get<std::int64_t>(*key);
-}
+std::int64_t asInteger(const std::optional<db::StoreKey>& key) { return std::get<std::int64_t>(*key); }
 
 }  // namespace
 
 std::string_view integrityErrorText(IntegrityErrors error) {
     switch (error) {
-        case IntegrityErrors::RECREATED: return "Logs store was recreated.";
-        case IntegrityErrors::USING_OLD_VERSION: return "Older version of logs store is used.";
-        case IntegrityErrors::MANIPULATED: return "Logs have been manipulated.";
+        case IntegrityErrors::RECREATED:
+            return "Logs store was recreated.";
+        case IntegrityErrors::USING_OLD_VERSION:
+            return "Older version of logs store is used.";
+        case IntegrityErrors::MANIPULATED:
+            return "Logs have been manipulated.";
     }
     return "";
 }
@@ -115,7 +115,8 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
             store = db::KeyValueStore::open(path, key, options);
         } catch (const db::KeyValueStoreStateException& e) {
             fileLog(Level::FINEST, e.what(), &e);
-            throw LogStorageException(std::string(CANNOT_BE_ACCESSED), std::nullopt, std::current_exception());
+            throw LogStorageException(std::string(CANNOT_BE_ACCESSED), std::nullopt,
+                                      std::current_exception());
         }
         store_.store(store);
         checkCurrentLogSize();
@@ -263,7 +264,8 @@ std::int32_t LogsRepository::truncateLogEntries(std::int64_t cutOffMillis, std::
     }
     if (stateFailure) {
         fileLog(Level::WARNING,
-                "Removing of old logs cannot be executed, the file was altered or is corrupted: " + *stateFailure);
+                "Removing of old logs cannot be executed, the file was altered or is corrupted: " +
+                    *stateFailure);
         consistent_.store(false);
         return walkFinished ? removed : 0;
     }

@@ -23,13 +23,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "logs/audit_sink.hpp"
 #include "logs/kavro_log.hpp"
@@ -178,17 +177,21 @@ private:
 
     void extractLogIntoList(const db::KeyValueMap& map, std::vector<KAVROLog>& list, std::int64_t id);
     std::vector<std::int64_t> logsIdSortedBasedOnLevels(db::KeyValueStore& store,
-                                                       const std::vector<std::string>& levels) const;
+                                                        const std::vector<std::string>& levels) const;
     std::vector<std::int64_t> logsIdSortedByMessage(db::KeyValueStore& store, bool ascending) const;
-    void extractLogBasedOnListIndex(std::int32_t pageNumber, std::int32_t pageSize, const db::KeyValueMap& map,
-                                    const std::vector<std::int64_t>& ids, std::vector<KAVROLog>& result);
-    FilteredKAVROLogsResponse sortedPage(std::int32_t pageNumber, std::int32_t pageSize,
-                                         const std::function<std::vector<std::int64_t>(db::KeyValueStore&)>& ids);
+    void extractLogBasedOnListIndex(std::int32_t pageNumber, std::int32_t pageSize,
+                                    const db::KeyValueMap& map, const std::vector<std::int64_t>& ids,
+                                    std::vector<KAVROLog>& result);
+    FilteredKAVROLogsResponse sortedPage(
+        std::int32_t pageNumber, std::int32_t pageSize,
+        const std::function<std::vector<std::int64_t>(db::KeyValueStore&)>& ids);
 
-    static std::optional<DateFilter> extractDateFilter(const std::optional<std::vector<std::string>>& createTimestamp);
+    static std::optional<DateFilter> extractDateFilter(
+        const std::optional<std::vector<std::string>>& createTimestamp);
     static std::optional<bool> extractValidFilter(const FilterObject* filter);
     bool filterEntry(std::int64_t& counter, const db::KeyValueMap& map, const FilterInfo& info,
-                     std::vector<std::string>& pageTexts, std::int64_t id, const std::optional<DateFilter>& dates);
+                     std::vector<std::string>& pageTexts, std::int64_t id,
+                     const std::optional<DateFilter>& dates);
 
     LogStoreEnvironment environment_;
     std::shared_ptr<PendingAuditSink> pending_;

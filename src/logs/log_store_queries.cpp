@@ -27,7 +27,8 @@ std::optional<std::int64_t> integerKey(const std::optional<db::StoreKey>& key) {
 }
 
 std::string removeAll(std::string text, std::string_view what) {
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at))
+        text.erase(at, what.size());
     return text;
 }
 
@@ -54,7 +55,8 @@ LogsRepository::Sorting LogsRepository::getSorting(std::string_view sortText) {
     return Sorting::TIMESTAMP_DESC;
 }
 
-void LogsRepository::extractLogIntoList(const db::KeyValueMap& map, std::vector<KAVROLog>& list, std::int64_t id) {
+void LogsRepository::extractLogIntoList(const db::KeyValueMap& map, std::vector<KAVROLog>& list,
+                                        std::int64_t id) {
     if (auto json = map.getText(id)) list.push_back(getLogFromJSON(*json));
 }
 
@@ -68,7 +70,8 @@ std::vector<KAVROLog> LogsRepository::getLogs() {
             auto batch = records.entries(from, 1000);
             if (batch.empty()) break;
             for (const auto& entry : batch) {
-                if (const auto* json = std::get_if<std::string>(&entry.value)) list.push_back(getLogFromJSON(*json));
+                if (const auto* json = std::get_if<std::string>(&entry.value))
+                    list.push_back(getLogFromJSON(*json));
             }
             from = records.higherKey(batch.back().key);
         }
@@ -153,8 +156,8 @@ std::vector<KAVROLog> LogsRepository::getLogsNewerThan(std::int64_t sinceMillis)
     return list;
 }
 
-std::vector<std::int64_t> LogsRepository::logsIdSortedBasedOnLevels(db::KeyValueStore& store,
-                                                                   const std::vector<std::string>& levels) const {
+std::vector<std::int64_t> LogsRepository::logsIdSortedBasedOnLevels(
+    db::KeyValueStore& store, const std::vector<std::string>& levels) const {
     std::vector<std::int64_t> ids;
     for (const auto& level : levels) {
         if (!store.hasMap(level)) continue;
@@ -165,7 +168,8 @@ std::vector<std::int64_t> LogsRepository::logsIdSortedBasedOnLevels(db::KeyValue
     return ids;
 }
 
-std::vector<std::int64_t> LogsRepository::logsIdSortedByMessage(db::KeyValueStore& store, bool ascending) const {
+std::vector<std::int64_t> LogsRepository::logsIdSortedByMessage(db::KeyValueStore& store,
+                                                                bool ascending) const {
     std::map<std::int64_t, std::string> messages;
     for (const auto& level : levelList()) {
         if (!store.hasMap(level)) continue;
@@ -178,9 +182,11 @@ std::vector<std::int64_t> LogsRepository::logsIdSortedByMessage(db::KeyValueStor
     std::vector<std::pair<std::int64_t, std::string>> sorted(messages.begin(), messages.end());
     // Stable: equal messages keep ascending ids in both directions.
     if (ascending) {
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
     } else {
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
     }
     std::vector<std::int64_t> ids;
     ids.reserve(sorted.size());
@@ -189,7 +195,8 @@ std::vector<std::int64_t> LogsRepository::logsIdSortedByMessage(db::KeyValueStor
 }
 
 void LogsRepository::extractLogBasedOnListIndex(std::int32_t pageNumber, std::int32_t pageSize,
-                                                const db::KeyValueMap& map, const std::vector<std::int64_t>& ids,
+                                                const db::KeyValueMap& map,
+                                                const std::vector<std::int64_t>& ids,
                                                 std::vector<KAVROLog>& result) {
     if (!map.firstKey()) return;
     const std::int64_t from = static_cast<std::int64_t>(pageNumber) * pageSize;
@@ -214,7 +221,8 @@ FilteredKAVROLogsResponse LogsRepository::sortedPage(
     return page;
 }
 
-FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeAsc(std::int32_t pageNumber, std::int32_t pageSize) {
+FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeAsc(std::int32_t pageNumber,
+                                                                 std::int32_t pageSize) {
     return sortedPage(pageNumber, pageSize, [this](db::KeyValueStore& store) {
         auto levels = levelList();
         std::sort(levels.begin(), levels.end());
@@ -222,7 +230,8 @@ FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeAsc(std::int32_t pa
     });
 }
 
-FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeDesc(std::int32_t pageNumber, std::int32_t pageSize) {
+FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeDesc(std::int32_t pageNumber,
+                                                                  std::int32_t pageSize) {
     return sortedPage(pageNumber, pageSize, [this](db::KeyValueStore& store) {
         auto levels = levelList();
         std::sort(levels.begin(), levels.end(), std::greater<>());
@@ -230,12 +239,14 @@ FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeDesc(std::int32_t p
     });
 }
 
-FilteredKAVROLogsResponse LogsRepository::getLogsSortedByMessageAsc(std::int32_t pageNumber, std::int32_t pageSize) {
+FilteredKAVROLogsResponse LogsRepository::getLogsSortedByMessageAsc(std::int32_t pageNumber,
+                                                                    std::int32_t pageSize) {
     return sortedPage(pageNumber, pageSize,
                       [this](db::KeyValueStore& store) { return logsIdSortedByMessage(store, true); });
 }
 
-FilteredKAVROLogsResponse LogsRepository::getLogsSortedByMessageDesc(std::int32_t pageNumber, std::int32_t pageSize) {
+FilteredKAVROLogsResponse LogsRepository::getLogsSortedByMessageDesc(std::int32_t pageNumber,
+                                                                     std::int32_t pageSize) {
     return sortedPage(pageNumber, pageSize,
                       [this](db::KeyValueStore& store) { return logsIdSortedByMessage(store, false); });
 }
@@ -286,10 +297,9 @@ bool LogsRepository::filterEntry(std::int64_t& counter, const db::KeyValueMap& m
     return true;
 }
 
-FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(const FilterMap& filters,
-                                                          const std::optional<std::vector<std::string>>& createTimestamp,
-                                                          const std::string& sort, std::int32_t pageNumber,
-                                                          std::int32_t pageSize) {
+FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
+    const FilterMap& filters, const std::optional<std::vector<std::string>>& createTimestamp,
+    const std::string& sort, std::int32_t pageNumber, std::int32_t pageSize) {
     checkiIfOpen();
     if (filters.empty() && !createTimestamp) {
         if (sort == "-createTimestamp") return getLogsBackwards(pageNumber, pageSize);

@@ -64,7 +64,9 @@ void LogsRepoStarter::fileLog(Level level, std::string_view message) const {
 }
 
 std::filesystem::path LogsRepoStarter::logsPath() const {
-    const auto read = [this](std::string_view key) { return settings_.readProperty ? settings_.readProperty(key) : ""; };
+    const auto read = [this](std::string_view key) {
+        return settings_.readProperty ? settings_.readProperty(key) : "";
+    };
     // Joined without separator, as the settings are written ("~/.mervane/data/" + "mervaneE").
     return std::filesystem::path(read("program.data.path") + read("datasource.name") + "Logs.db");
 }
@@ -76,7 +78,8 @@ void LogsRepoStarter::start() {
         } catch (const LogStorageException& e) {
             if (!equalsIgnoreCase(e.what(), LogsRepository::CANNOT_BE_ACCESSED)) throw;
             fileLog(Level::WARNING,
-                    std::string("Log DB is corrupted, log DB file will be replaced with generated one: ") + e.what());
+                    std::string("Log DB is corrupted, log DB file will be replaced with generated one: ") +
+                        e.what());
             moveCorruptedLogDBFile();
             validateLogDB();
         }
@@ -136,7 +139,8 @@ std::string LogsRepoStarter::getKeyForNewLogDB(bool add, const std::string& secr
     return key;
 }
 
-std::string LogsRepoStarter::getSavedEncryptionKey(const std::string& wrapped, const std::string& secret) const {
+std::string LogsRepoStarter::getSavedEncryptionKey(const std::string& wrapped,
+                                                   const std::string& secret) const {
     Bytes sealed;
     try {
         sealed = common::control::Base64::decode(wrapped);

@@ -39,7 +39,8 @@ std::vector<std::string> LogTableFilter::split(std::string_view text, char separ
     std::size_t start = 0;
     for (;;) {
         const auto end = text.find(separator, start);
-        pieces.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        pieces.emplace_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }

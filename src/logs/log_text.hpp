@@ -14,9 +14,12 @@ namespace mervane::logs {
 
 // A whole decimal number with an optional sign and nothing else (no blanks); otherwise
 // std::invalid_argument "For input string: ...", as for an out-of-range value.
-inline std::int64_t parseDecimal(std::string_view text, std::int64_t min = std::numeric_limits<std::int64_t>::min(),
+inline std::int64_t parseDecimal(std::string_view text,
+                                 std::int64_t min = std::numeric_limits<std::int64_t>::min(),
                                  std::int64_t max = std::numeric_limits<std::int64_t>::max()) {
-    const auto fail = [&] { return std::invalid_argument("For input string: \"" + std::string(text) + "\""); };
+    const auto fail = [&] {
+        return std::invalid_argument("For input string: \"" + std::string(text) + "\"");
+    };
     std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     if (i == text.size()) throw fail();
     const bool negative = text[0] == '-';
@@ -35,13 +38,14 @@ inline std::int64_t parseDecimal(std::string_view text, std::int64_t min = std::
 }
 
 inline std::int32_t parseDecimal32(std::string_view text) {
-    return static_cast<std::int32_t>(
-        parseDecimal(text, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(parseDecimal(text, std::numeric_limits<std::int32_t>::min(),
+                                                  std::numeric_limits<std::int32_t>::max()));
 }
 
 inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 

@@ -49,8 +49,8 @@ UserPattern UserPattern::compile(std::string_view pattern, bool literal, bool ca
 }
 
 int UserPattern::run(std::string_view text, std::uint32_t options, void* data) const {
-    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, options,
-                               static_cast<pcre2_match_data*>(data), code_->context);
+    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                               options, static_cast<pcre2_match_data*>(data), code_->context);
     if (rc >= 0 || rc == PCRE2_ERROR_NOMATCH) return rc;
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
         throw std::invalid_argument("The pattern is too complex: " + source_);

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,7 +33,8 @@ public:
 private:
     struct Code;
     int run(std::string_view text, std::uint32_t options, void* data) const;
-    UserPattern(std::string source, std::shared_ptr<Code> code) : source_(std::move(source)), code_(std::move(code)) {}
+    UserPattern(std::string source, std::shared_ptr<Code> code)
+        : source_(std::move(source)), code_(std::move(code)) {}
     std::string source_;
     std::shared_ptr<Code> code_;
 };

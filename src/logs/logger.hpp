@@ -29,10 +29,10 @@ namespace mervane::logs {
 // One record as the facade hands it to the implementation.
 struct LogCall {
     Level level = Level::INFO;
-    std::string_view logId;      // six-digit message code, may be blank
-    std::string_view message;    // written unchanged, no placeholder processing
-    std::string_view className;  // names the back end's logger
-    std::string_view method;     // function that wrote the record, for the file line
+    std::string_view logId;            // six-digit message code, may be blank
+    std::string_view message;          // written unchanged, no placeholder processing
+    std::string_view className;        // names the back end's logger
+    std::string_view method;           // function that wrote the record, for the file line
     std::optional<std::string> error;  // attached error text (file log only)
 };
 
@@ -40,7 +40,10 @@ namespace detail {
 template <class E>
 std::string messageKeyOf(const E& error) {
     auto text = [](const auto& value) -> std::string {
-        if constexpr (requires { value.has_value(); *value; }) {
+        if constexpr (requires {
+                          value.has_value();
+                          *value;
+                      }) {
             return value ? std::string(*value) : std::string();
         } else {
             return std::string(value);
@@ -76,13 +79,15 @@ public:
 
     // A deferred action for "value or raise": when run it writes the record of the error's
     // message key (class name: the error's simple class name) and yields the error.
-    //   auto row = find(key); if (!row) throw logger.logWithTranslationSupplier(Level::SEVERE, "000045X", err)();
+    //   auto row = find(key); if (!row) throw logger.logWithTranslationSupplier(Level::SEVERE, "000045X",
+    //   err)();
     template <class E>
     std::function<E()> logWithTranslationSupplier(Level level, std::string logId, E error,
                                                   std::vector<std::string> arguments = {}) {
         return [this, level, logId = std::move(logId), error = std::move(error),
                 arguments = std::move(arguments)]() -> E {
-            logWithTranslation(level, logId, detail::messageKeyOf(error), arguments, simpleClassName(typeid(error)));
+            logWithTranslation(level, logId, detail::messageKeyOf(error), arguments,
+                               simpleClassName(typeid(error)));
             return error;
         };
     }
@@ -92,14 +97,16 @@ public:
     E logWithException(std::string_view logId, std::string_view message, E error,
                        std::source_location where = std::source_location::current()) {
         const std::string className = simpleClassName(typeid(error));
-        write(LogCall{Level::SEVERE, logId, message, className, methodNameOf(where.function_name()), std::nullopt});
+        write(LogCall{Level::SEVERE, logId, message, className, methodNameOf(where.function_name()),
+                      std::nullopt});
         return error;
     }
 
     void logWithExceptionByInfo(std::string_view logId, const std::exception& error,
                                 std::source_location where = std::source_location::current()) {
         const std::string className = simpleClassName(error);
-        write(LogCall{Level::INFO, logId, error.what(), className, methodNameOf(where.function_name()), std::nullopt});
+        write(LogCall{Level::INFO, logId, error.what(), className, methodNameOf(where.function_name()),
+                      std::nullopt});
     }
 
     void logWithExceptionByWarning(std::string_view logId, const std::exception& error,
@@ -112,22 +119,26 @@ public:
     // One INFO line with the error attached, to the file log only; never stored.
     void logToFileOnly(std::string_view className, std::string_view message, const std::exception& error,
                        std::source_location where = std::source_location::current()) {
-        writeFileOnly(LogCall{Level::INFO, {}, message, className, methodNameOf(where.function_name()),
-                              errorText(error)});
+        writeFileOnly(LogCall{
+            Level::INFO, {}, message, className, methodNameOf(where.function_name()), errorText(error)});
     }
 
     void logToFileOnly(std::string_view className, std::string_view message, const std::exception_ptr& error,
                        std::source_location where = std::source_location::current()) {
         std::optional<std::string> text;
         if (error) text = errorText(error);
-        writeFileOnly(LogCall{Level::INFO, {}, message, className, methodNameOf(where.function_name()),
-                              std::move(text)});
+        writeFileOnly(LogCall{
+            Level::INFO, {}, message, className, methodNameOf(where.function_name()), std::move(text)});
     }
 
     // One FINEST line with the error's message and the error attached, file log only.
     void logExceptionOnFinest(const std::exception& error, std::string_view className,
                               std::source_location where = std::source_location::current()) {
-        writeFileOnly(LogCall{Level::FINEST, {}, error.what(), className, methodNameOf(where.function_name()),
+        writeFileOnly(LogCall{Level::FINEST,
+                              {},
+                              error.what(),
+                              className,
+                              methodNameOf(where.function_name()),
                               errorText(error)});
     }
 
@@ -138,7 +149,8 @@ public:
                    std::source_location where = std::source_location::current()) {
         std::optional<std::string> text;
         if (error) text = errorText(*error);
-        writeFileOnly(LogCall{level, {}, message, category, methodNameOf(where.function_name()), std::move(text)});
+        writeFileOnly(
+            LogCall{level, {}, message, category, methodNameOf(where.function_name()), std::move(text)});
     }
 
     // Trace lines of a REST operation ("ENTRY" / "RETURN"); FINER, so file log only.
@@ -158,7 +170,8 @@ protected:
     // File log only (when accepted).
     virtual void writeFileOnly(const LogCall& call) = 0;
     // English text of a message key, placeholders filled from the arguments when there are any.
-    virtual std::string englishMessage(std::string_view messageKey, const std::vector<std::string>& arguments) = 0;
+    virtual std::string englishMessage(std::string_view messageKey,
+                                       const std::vector<std::string>& arguments) = 0;
 };
 
 }  // namespace mervane::logs

@@ -32,7 +32,8 @@ std::filesystem::path expandHome(std::string_view path) {
     return std::filesystem::path(std::string(path));
 }
 
-LogSettings LogSettings::fromLookup(const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+LogSettings LogSettings::fromLookup(
+    const std::function<std::optional<std::string>(std::string_view)>& lookup) {
     LogSettings settings;
     if (!lookup) return settings;
     if (auto value = lookup("LOGGING_LEVEL")) settings.loggingLevel = *value;
@@ -60,14 +61,15 @@ LoggingSystem::LoggingSystem(const LogSettings& settings, LogBackend& backend, s
     }
     if (settings.fileEnabled) {
         try {
-            file_ = std::make_shared<RotatingFileAppender>(LogPattern(settings.filePattern), settings.logDirectory(),
-                                                           settings.serverLogFilename, settings.rotateSize,
-                                                           settings.maxArchives);
+            file_ = std::make_shared<RotatingFileAppender>(
+                LogPattern(settings.filePattern), settings.logDirectory(), settings.serverLogFilename,
+                settings.rotateSize, settings.maxArchives);
             backend_.addAppender(file_);
         } catch (const std::filesystem::filesystem_error& e) {
             // An unusable log directory costs the file log, not the server.
             file_.reset();
-            std::cerr << "Cannot write the log file " << settings.logFile().string() << ": " << e.what() << std::endl;
+            std::cerr << "Cannot write the log file " << settings.logFile().string() << ": " << e.what()
+                      << std::endl;
         } catch (const std::runtime_error& e) {
             file_.reset();
             std::cerr << e.what() << std::endl;

@@ -17,8 +17,8 @@
 namespace mervane::logs {
 
 struct LogSettings {
-    std::string loggingLevel = "INFO";       // LOGGING_LEVEL: root level and store threshold
-    std::string prefix = "MERVANE";          // logging.prefix
+    std::string loggingLevel = "INFO";              // LOGGING_LEVEL: root level and store threshold
+    std::string prefix = "MERVANE";                 // logging.prefix
     std::string logPathPrefix = "~/.mervane/logs";  // log.path.prefix
     std::string serverLogFilename = "mervane";      // SERVER_LOG_FILENAME
     std::string filePattern = "[%d{MM-dd HH:mm:ss.SSS}] [%X] [%t] [%-5p] [%C] [%M}] %s%e%n";
@@ -29,8 +29,8 @@ struct LogSettings {
     bool fileEnabled = true;
     bool consoleEnabled = true;
     // Dotted categories with their own level (the mapping layer, our code, the server frame).
-    std::map<std::string, std::string> categoryLevels{{"mervane", "INFO"}, {"mervane.db", "INFO"},
-                                                      {"mervane.common.boundary", "INFO"}};
+    std::map<std::string, std::string> categoryLevels{
+        {"mervane", "INFO"}, {"mervane.db", "INFO"}, {"mervane.common.boundary", "INFO"}};
 
     // Reads LOGGING_LEVEL, logging.prefix, log.path.prefix and SERVER_LOG_FILENAME through the
     // lookup; every other member keeps its default.

@@ -36,7 +36,9 @@ MervaneLogger::MervaneLogger(std::string configLoggingLevel, std::string prefix,
       sink_(std::move(sink)),
       backend_(backend) {}
 
-void MervaneLogger::setHooks(LoggerHooks hooks) { hooks_.store(std::make_shared<const LoggerHooks>(std::move(hooks))); }
+void MervaneLogger::setHooks(LoggerHooks hooks) {
+    hooks_.store(std::make_shared<const LoggerHooks>(std::move(hooks)));
+}
 
 bool MervaneLogger::isLoggable(std::string_view className, Level level) const {
     return backend_.isLoggable(className, level);
@@ -61,7 +63,8 @@ void MervaneLogger::writeFileOnly(const LogCall& call) {
     backend_.write(call.level, call.className, call.className, call.method, call.message, call.error);
 }
 
-std::string MervaneLogger::englishMessage(std::string_view messageKey, const std::vector<std::string>& arguments) {
+std::string MervaneLogger::englishMessage(std::string_view messageKey,
+                                          const std::vector<std::string>& arguments) {
     const auto hooks = hooks_.load();
     if (hooks->englishMessage) return hooks->englishMessage(messageKey, arguments);
     return std::string(messageKey);
@@ -111,7 +114,8 @@ void MervaneLogger::add(Level level, std::string text) {
     sink_->add(KAVROLog(std::move(user), levelName(level), std::move(text), now));
 }
 
-void MervaneLogger::setLoggersLogLevel(std::string_view levelName, const std::vector<std::string>& loggerNames) {
+void MervaneLogger::setLoggersLogLevel(std::string_view levelName,
+                                       const std::vector<std::string>& loggerNames) {
     const auto level = parseLevel(upperCase(levelName));
     if (!level) throw std::invalid_argument("Bad level \"" + std::string(levelName) + "\"");
     for (const auto& name : loggerNames) {
@@ -123,7 +127,8 @@ void MervaneLogger::setLoggersLogLevel(std::string_view levelName, const std::ve
     }
 }
 
-std::string MervaneLogger::getLogString(std::optional<std::string_view> prefix, std::optional<std::string_view> value) {
+std::string MervaneLogger::getLogString(std::optional<std::string_view> prefix,
+                                        std::optional<std::string_view> value) {
     if (!value || isBlank(*value)) return " - ";
     return prefix ? std::string(*prefix) + std::string(*value) : std::string(*value);
 }
@@ -132,9 +137,10 @@ std::string MervaneLogger::formatMessage(std::string_view logId, std::string_vie
     // Only a request thread carries a correlation id; background threads show " - ".
     const auto correlationId = contextGet(correlationIdKey);
     const auto userId = contextGet(userIdKey);
-    const std::string correlation =
-        getLogString(std::nullopt, correlationId ? std::optional<std::string_view>(*correlationId) : std::nullopt);
-    const std::string user = getLogString(std::nullopt, userId ? std::optional<std::string_view>(*userId) : std::nullopt);
+    const std::string correlation = getLogString(
+        std::nullopt, correlationId ? std::optional<std::string_view>(*correlationId) : std::nullopt);
+    const std::string user =
+        getLogString(std::nullopt, userId ? std::optional<std::string_view>(*userId) : std::nullopt);
     const std::string code = getLogString(std::string_view(prefix_), logId);
     std::string text;
     text.reserve(user.size() + code.size() + correlation.size() + message.size() + 5);

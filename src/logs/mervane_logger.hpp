@@ -20,7 +20,8 @@ namespace mervane::logs {
 // What the facade asks of other components; each may be left empty.
 struct LoggerHooks {
     // English text of a message key with its placeholders filled (the message API). Empty: the key.
-    std::function<std::string(std::string_view key, const std::vector<std::string>& arguments)> englishMessage;
+    std::function<std::string(std::string_view key, const std::vector<std::string>& arguments)>
+        englishMessage;
     // Name of the session's current user, read under the session's lock. Empty: none.
     std::function<std::optional<std::string>()> sessionUserName;
 };
@@ -47,7 +48,8 @@ public:
     // user + " " + prefixed code + " " + correlation + " : " + message.
     std::string formatMessage(std::string_view logId, std::string_view message) const;
     // " - " for an absent or blank value, else prefix + value.
-    static std::string getLogString(std::optional<std::string_view> prefix, std::optional<std::string_view> value);
+    static std::string getLogString(std::optional<std::string_view> prefix,
+                                    std::optional<std::string_view> value);
 
     void registerLoggingParameters(std::string_view logId);
     void unregisterLoggingParameters();
@@ -62,7 +64,8 @@ public:
 protected:
     void write(const LogCall& call) override;
     void writeFileOnly(const LogCall& call) override;
-    std::string englishMessage(std::string_view messageKey, const std::vector<std::string>& arguments) override;
+    std::string englishMessage(std::string_view messageKey,
+                               const std::vector<std::string>& arguments) override;
 
 private:
     void trace(std::string_view className, std::string_view methodName, std::string_view mark,

@@ -4,10 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <csignal>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/origin_check_filter.hpp"
@@ -77,7 +76,8 @@ Application::Application(std::shared_ptr<configuration::MervaneConfigurator> con
       dispatcher_(std::make_shared<common::boundary::RequestDispatcher>()) {
     const auto httpTimeout = numberSetting(*configurator_, "kavro.shutdown.timeout.http",
                                            DEFAULT_HTTP_SHUTDOWN_TIMEOUT_MS, 0, INT32_MAX);
-    shutdownFilter_ = std::make_shared<configuration::ShutdownHttpFilter>(std::chrono::milliseconds(httpTimeout));
+    shutdownFilter_ =
+        std::make_shared<configuration::ShutdownHttpFilter>(std::chrono::milliseconds(httpTimeout));
 
     // Order matters: refuse during shutdown first, then the browser redirects, then the origin check.
     dispatcher_->addHttpFilter(shutdownFilter_);
@@ -95,9 +95,9 @@ Application::Application(std::shared_ptr<configuration::MervaneConfigurator> con
     hooks.englishMessage = [&metadata](std::string_view key, const std::vector<std::string>& arguments) {
         return metadata.getEnglishMessage(key, common::control::MessageArgs(arguments));
     };
-    logger_ = std::make_shared<logs::MervaneLogger>(configurator_->getLoggingLevel(),
-                                                    configurator_->readProperty("logging.prefix"), std::move(hooks),
-                                                    std::make_shared<logs::PendingAuditSink>());
+    logger_ = std::make_shared<logs::MervaneLogger>(
+        configurator_->getLoggingLevel(), configurator_->readProperty("logging.prefix"), std::move(hooks),
+        std::make_shared<logs::PendingAuditSink>());
     const auto configuredPort = numberSetting(*configurator_, "server.https.port", DEFAULT_PORT, 0, 65535);
     common::boundary::installErrorHandling(
         *dispatcher_, std::make_shared<common::boundary::MervaneExceptionMapper>(
@@ -131,11 +131,13 @@ void Application::registerFrameResources() {
 void Application::addSchedulerStop(std::function<void()> stop) { schedulerStops_.push_back(std::move(stop)); }
 
 void Application::start() {
-    const auto port = static_cast<std::uint16_t>(numberSetting(*configurator_, "server.https.port", DEFAULT_PORT, 0, 65535));
+    const auto port = static_cast<std::uint16_t>(
+        numberSetting(*configurator_, "server.https.port", DEFAULT_PORT, 0, 65535));
     const std::string type = configurator_->readProperty("server.ssl.key-store-file-type");
     if (!type.empty() && type != "P12") throw std::invalid_argument("Unsupported key-store type: " + type);
     const std::string keyStore = configurator_->readProperty("server.ssl.key-store-file");
-    if (keyStore.empty()) throw std::invalid_argument("No key-store file configured: server.ssl.key-store-file");
+    if (keyStore.empty())
+        throw std::invalid_argument("No key-store file configured: server.ssl.key-store-file");
     const std::string password = configurator_->readProperty("server.ssl.key-store-password", false);
     auto identity = TlsKeyStore::loadOrCreate(keyStore, password);
     if (startupHook_) startupHook_();
@@ -146,10 +148,12 @@ void Application::start() {
 
     common::boundary::HttpsServerOptions serverOptions;
     serverOptions.port = port;
-    server_ = std::make_unique<common::boundary::HttpsServer>(serverOptions, std::move(identity), dispatcher_);
+    server_ =
+        std::make_unique<common::boundary::HttpsServer>(serverOptions, std::move(identity), dispatcher_);
     server_->start();
     frameLog(logs::Level::INFO, "Application",
-             "Listening on https://127.0.0.1:" + std::to_string(server_->port()) + " (key store " + keyStore + ")");
+             "Listening on https://127.0.0.1:" + std::to_string(server_->port()) + " (key store " + keyStore +
+                 ")");
 }
 
 std::uint16_t Application::port() const { return server_ ? server_->port() : 0; }

@@ -29,7 +29,8 @@ class Application {
 public:
     using Options = ApplicationOptions;
 
-    explicit Application(std::shared_ptr<configuration::MervaneConfigurator> configurator, Options options = Options());
+    explicit Application(std::shared_ptr<configuration::MervaneConfigurator> configurator,
+                         Options options = Options());
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;

@@ -27,9 +27,8 @@ namespace {
 fs::path temporarySibling(const fs::path& path) {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    return path.parent_path() /
-           ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-            std::to_string(stamp) + "-" + std::to_string(counter++));
+    return path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(stamp) + "-" + std::to_string(counter++));
 }
 
 [[noreturn]] void raiseErrno(const std::string& what, const fs::path& path) {
@@ -103,8 +102,9 @@ void writeArchiveFrom(std::istream& in, const fs::path& archive, const std::stri
 
 }  // namespace
 
-void writeSingleEntryArchive(const fs::path& archive, const std::string& entryName,
-                             const std::function<void(const std::function<void(const char*, std::size_t)>&)>& producer) {
+void writeSingleEntryArchive(
+    const fs::path& archive, const std::string& entryName,
+    const std::function<void(const std::function<void(const char*, std::size_t)>&)>& producer) {
     std::string content;
     producer([&](const char* data, std::size_t size) { content.append(data, size); });
     std::istringstream in(content);
@@ -126,7 +126,8 @@ bool isInsideDirectory(const fs::path& directory, const fs::path& target) {
     return first != ".." && !relative.is_absolute();
 }
 
-void extractArchiveEntry(const fs::path& archive, const std::string& entryName, const fs::path& targetDirectory) {
+void extractArchiveEntry(const fs::path& archive, const std::string& entryName,
+                         const fs::path& targetDirectory) {
     std::ifstream in(archive, std::ios::binary);
     if (!in) raiseErrno("cannot open", archive);
     try {

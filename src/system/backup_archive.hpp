@@ -25,8 +25,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 
 // Replaces the archive at `archive` by one holding the single entry `entryName` whose bytes the
 // producer hands to its sink. An old archive stays untouched when anything fails.
-void writeSingleEntryArchive(const std::filesystem::path& archive, const std::string& entryName,
-                             const std::function<void(const std::function<void(const char*, std::size_t)>&)>& producer);
+void writeSingleEntryArchive(
+    const std::filesystem::path& archive, const std::string& entryName,
+    const std::function<void(const std::function<void(const char*, std::size_t)>&)>& producer);
 // The same with the entry's bytes taken from a file.
 void writeSingleEntryArchive(const std::filesystem::path& archive, const std::string& entryName,
                              const std::filesystem::path& source);

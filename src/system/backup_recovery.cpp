@@ -42,7 +42,8 @@ void exportDatabase(db::Connection& connection, const fs::path& target, const st
     // An empty file is an empty database; connections that may not create files can attach it.
     {
         std::ofstream create(target, std::ios::binary | std::ios::trunc);
-        if (!create) throw fs::filesystem_error("cannot create", target, std::make_error_code(std::errc::io_error));
+        if (!create)
+            throw fs::filesystem_error("cannot create", target, std::make_error_code(std::errc::io_error));
     }
     auto attach = connection.prepare("ATTACH DATABASE ? AS mervane_backup KEY ?");
     attach.bind(1, target.string()).bind(2, key);
@@ -81,7 +82,8 @@ bool AbstractSystemRecovery::backupExists() const {
 
 void AbstractSystemRecovery::doBackup() {
     const DataFiles data = DataFiles::fromSettings(settings_);
-    const std::string text = backupExists() ? "Recovery file created and has been overwritten" : "Recovery file created";
+    const std::string text =
+        backupExists() ? "Recovery file created and has been overwritten" : "Recovery file created";
     std::error_code ec;
     if (!fs::is_directory(data.directory(), ec)) {
         logger_.log(Level::SEVERE, "000432X", "Backup failed: The path is invalid", kClassName);
@@ -89,8 +91,8 @@ void AbstractSystemRecovery::doBackup() {
     }
     std::lock_guard lock(backupLock_);
     const fs::path database = data.database();
-    const fs::path copy = database.parent_path() / ("." + database.filename().string() + ".backup-" +
-                                                    std::to_string(::getpid()));
+    const fs::path copy = database.parent_path() /
+                          ("." + database.filename().string() + ".backup-" + std::to_string(::getpid()));
     try {
         logger_.log(Level::INFO, "000431", "Backup started: " + timeOfDay(), kClassName);
         fs::remove(copy);
@@ -141,7 +143,8 @@ void MervaneSystemRecovery::doScheduledBackup() {
         const DataFiles data = DataFiles::fromSettings(settings_);
         try {
             coupling_.backupCoupling(data.couplingArchive().string());
-            logger_.log(Level::INFO, "000696", "A backup of the coupling DB was successfully created.", kClassName);
+            logger_.log(Level::INFO, "000696", "A backup of the coupling DB was successfully created.",
+                        kClassName);
         } catch (const std::exception& e) {
             const bool fileError = dynamic_cast<const fs::filesystem_error*>(&e) != nullptr ||
                                    dynamic_cast<const ArchiveException*>(&e) != nullptr ||

@@ -17,12 +17,18 @@ std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
     if (ec != std::errc() || end == text.data() || amount <= 0) return std::nullopt;
     const std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
     long long factor = 0;
-    if (unit.empty() || unit == "ms") factor = 1;
-    else if (unit == "s") factor = 1000;
-    else if (unit == "m") factor = 60'000;
-    else if (unit == "h") factor = 3'600'000;
-    else if (unit == "d") factor = 86'400'000;
-    else return std::nullopt;
+    if (unit.empty() || unit == "ms")
+        factor = 1;
+    else if (unit == "s")
+        factor = 1000;
+    else if (unit == "m")
+        factor = 60'000;
+    else if (unit == "h")
+        factor = 3'600'000;
+    else if (unit == "d")
+        factor = 86'400'000;
+    else
+        return std::nullopt;
     if (amount > std::chrono::milliseconds::max().count() / factor) return std::nullopt;
     return std::chrono::milliseconds(amount * factor);
 }
@@ -66,14 +72,14 @@ std::unique_ptr<BackupTimer> scheduleBackupJob(MervaneSystemRecovery& recovery, 
     if (text.empty()) text = "3h";
     const auto interval = parseInterval(text);
     if (!interval) {
-        throw common::control::ConfigurationCheckException("The configuration is not valid. system_data_backup_time \"" +
-                                                           text + "\" is no duration.");
+        throw common::control::ConfigurationCheckException(
+            "The configuration is not valid. system_data_backup_time \"" + text + "\" is no duration.");
     }
-    return std::make_unique<BackupTimer>(*interval, [&recovery] { recovery.doScheduledBackup(); },
-                                         [&logger](std::exception_ptr error) {
-                                             logger.logToFileOnly("AbstractSystemRecovery", "Scheduled backup failed",
-                                                                  error);
-                                         });
+    return std::make_unique<BackupTimer>(
+        *interval, [&recovery] { recovery.doScheduledBackup(); },
+        [&logger](std::exception_ptr error) {
+            logger.logToFileOnly("AbstractSystemRecovery", "Scheduled backup failed", error);
+        });
 }
 
 }  // namespace mervane::system

@@ -5,10 +5,10 @@
 // is stopped. A job's failure is handed to the error callback and the timer goes on.
 
 #include <chrono>
-#include <memory>
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>

@@ -1,12 +1,12 @@
 #include "system/configuration_checker.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <memory>
-
-#include <openssl/evp.h>
 
 #include "common/control/cron.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -66,7 +66,8 @@ std::optional<std::int32_t> int32Of(const std::string& text) {
 }
 
 bool digitsOnly(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string upperCase(std::string text) {
@@ -75,19 +76,19 @@ std::string upperCase(std::string text) {
 }
 
 bool toolkitPermitsUnlimitedAes() {
-    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr),
-                                                                   &EVP_CIPHER_free);
+    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
+        EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr), &EVP_CIPHER_free);
     if (!cipher) throw std::runtime_error("AES is not available in the cryptography layer");
     return EVP_CIPHER_get_key_length(cipher.get()) >= 32;
 }
 
 void checkProtected(const configuration::KavroGeneralPropertiesManager& file, logs::Logger& logger,
-                    const common::control::MetadataManager& metadata, const std::vector<ProtectedSetting>& list,
-                    std::string_view className) {
+                    const common::control::MetadataManager& metadata,
+                    const std::vector<ProtectedSetting>& list, std::string_view className) {
     for (const auto& setting : list) {
         if (!file.getProperty(setting.key)) continue;
-        const std::string text = metadata.getEnglishMessage("propertyNotAllowedToBeOverridenInGeneralProperties",
-                                                            MessageArgs({std::string(setting.key)}));
+        const std::string text = metadata.getEnglishMessage(
+            "propertyNotAllowedToBeOverridenInGeneralProperties", MessageArgs({std::string(setting.key)}));
         logger.log(logs::Level::SEVERE, setting.code, text, className);
         throw ConfigurationCheckException(text);
     }
@@ -98,12 +99,29 @@ void checkProtected(const configuration::KavroGeneralPropertiesManager& file, lo
 // ---------------------------------------------------------------- columns, server address
 
 const std::vector<std::string_view>& CertificateTableColumns::texts() {
-    static const std::vector<std::string_view> columns = {
-        "default", "activeForTesting", "subject", "pkirole", "userRole", "issuer",
-        "serialNo", "targetECU", "targetVIN", "validTo", "validityStrengthColor", "validFrom",
-        "uniqueECUID", "specialECU", "subjectPublicKey", "baseCertificateID", "issuerSerialNumber",
-        "subjectKeyIdentifier", "authorityKeyIdentifier", "services", "nonce", "signature",
-        "targetSubjectKeyIdentifier"};
+    static const std::vector<std::string_view> columns = {"default",
+                                                          "activeForTesting",
+                                                          "subject",
+                                                          "pkirole",
+                                                          "userRole",
+                                                          "issuer",
+                                                          "serialNo",
+                                                          "targetECU",
+                                                          "targetVIN",
+                                                          "validTo",
+                                                          "validityStrengthColor",
+                                                          "validFrom",
+                                                          "uniqueECUID",
+                                                          "specialECU",
+                                                          "subjectPublicKey",
+                                                          "baseCertificateID",
+                                                          "issuerSerialNumber",
+                                                          "subjectKeyIdentifier",
+                                                          "authorityKeyIdentifier",
+                                                          "services",
+                                                          "nonce",
+                                                          "signature",
+                                                          "targetSubjectKeyIdentifier"};
     return columns;
 }
 
@@ -113,7 +131,8 @@ bool CertificateTableColumns::valueFromString(std::string_view text) {
                        [&](std::string_view column) { return column.find(text) != std::string_view::npos; });
 }
 
-MervaneSystemConfiguration::MervaneSystemConfiguration(const configuration::AbstractConfigurator& configurator)
+MervaneSystemConfiguration::MervaneSystemConfiguration(
+    const configuration::AbstractConfigurator& configurator)
     : configurator_(configurator) {}
 
 std::string MervaneSystemConfiguration::getServerAddress() const {
@@ -262,19 +281,24 @@ const std::vector<ProtectedSetting>& FullMervaneConfigurationChecker::generalLis
     return list;
 }
 
-std::string FullMervaneConfigurationChecker::read(std::string_view key) const { return configurator_.readProperty(key); }
+std::string FullMervaneConfigurationChecker::read(std::string_view key) const {
+    return configurator_.readProperty(key);
+}
 
-void FullMervaneConfigurationChecker::logAndSetErrorFlag(std::string_view code, std::string_view messageKey) const {
+void FullMervaneConfigurationChecker::logAndSetErrorFlag(std::string_view code,
+                                                         std::string_view messageKey) const {
     logger_.log(logs::Level::SEVERE, code, metadata_.getEnglishMessage(messageKey), BASE_CLASS_NAME);
     throw ConfigurationCheckException(std::string());
 }
 
-void FullMervaneConfigurationChecker::checkBooleanConfiguration(const std::string& value, std::string_view code,
+void FullMervaneConfigurationChecker::checkBooleanConfiguration(const std::string& value,
+                                                                std::string_view code,
                                                                 std::string_view key) const {
     if (value != "true" && value != "false") logAndSetErrorFlag(code, key);
 }
 
-void FullMervaneConfigurationChecker::checkNumericConfiguration(const std::string& value, std::string_view code,
+void FullMervaneConfigurationChecker::checkNumericConfiguration(const std::string& value,
+                                                                std::string_view code,
                                                                 std::string_view key) const {
     if (!digitsOnly(value)) logAndSetErrorFlag(code, key);
 }
@@ -309,7 +333,8 @@ void FullMervaneConfigurationChecker::checkOverridingOfGeneralProperties() const
     checkOverridingProperties(generalList(), BASE_CLASS_NAME);
 }
 
-bool FullMervaneConfigurationChecker::isDeletCertsScheduleCronExpressionValid(std::string_view expression) const {
+bool FullMervaneConfigurationChecker::isDeletCertsScheduleCronExpressionValid(
+    std::string_view expression) const {
     if (expression.empty()) return false;
     try {
         const auto cron = common::control::CronExpression::parse(expression);
@@ -318,7 +343,8 @@ bool FullMervaneConfigurationChecker::isDeletCertsScheduleCronExpressionValid(st
         if (!first) return false;
         const auto second = cron.nextFireAfter(*first);
         if (!second) return false;
-        const auto minutes = std::chrono::duration_cast<std::chrono::milliseconds>(*second - *first).count() / 60000;
+        const auto minutes =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*second - *first).count() / 60000;
         return minutes >= 10;
     } catch (const common::control::CronFormatException&) {
         return false;
@@ -337,17 +363,20 @@ void FullMervaneConfigurationChecker::checkMervaneConfiguration() const {
     {
         const std::string value = read("EXCLUDED_CENTRAL_AUTH_ROLES");
         const auto parts = splitParts(value);
-        if (value.empty() || !std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return isRoleText(p); })) {
+        if (value.empty() ||
+            !std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return isRoleText(p); })) {
             logAndSetErrorFlag("000272X", "invalidExcludedUserRolesForAuthenticationConfig");
         }
     }
     {
         const std::string selection = upperCase(read("CERT_SELECTION"));
-        if (selection != "AUTOMATIC" && selection != "MANUAL") logAndSetErrorFlag("000129X", "invalidCertSelectionConfig");
+        if (selection != "AUTOMATIC" && selection != "MANUAL")
+            logAndSetErrorFlag("000129X", "invalidCertSelectionConfig");
     }
     {
         const std::string qualifier = upperCase(read("qualifier"));
-        if (qualifier != "TEST" && qualifier != "PRODUCTION") logAndSetErrorFlag("000420X", "invalidProdQualifierConfig");
+        if (qualifier != "TEST" && qualifier != "PRODUCTION")
+            logAndSetErrorFlag("000420X", "invalidProdQualifierConfig");
     }
 }
 
@@ -356,7 +385,8 @@ void FullMervaneConfigurationChecker::checkBaseConfiguration() const {
     {
         bool unlimited = false;
         try {
-            unlimited = peers_.unlimitedCryptography ? peers_.unlimitedCryptography() : toolkitPermitsUnlimitedAes();
+            unlimited =
+                peers_.unlimitedCryptography ? peers_.unlimitedCryptography() : toolkitPermitsUnlimitedAes();
         } catch (const std::exception& error) {
             throw ConfigurationCheckException(std::string(error.what()));
         }
@@ -364,9 +394,10 @@ void FullMervaneConfigurationChecker::checkBaseConfiguration() const {
     }
     {
         const std::string environment = read("BUSINESS_ENVIRONMENT");
-        static constexpr std::string_view ENVIRONMENTS[] = {"AFTERSALES", "PRODUCTION", "DEVELOPMENT_INTERNAL",
-                                                            "DEVELOPMENT_SUPPLIER", "REACT"};
-        if (std::find(std::begin(ENVIRONMENTS), std::end(ENVIRONMENTS), environment) == std::end(ENVIRONMENTS)) {
+        static constexpr std::string_view ENVIRONMENTS[] = {
+            "AFTERSALES", "PRODUCTION", "DEVELOPMENT_INTERNAL", "DEVELOPMENT_SUPPLIER", "REACT"};
+        if (std::find(std::begin(ENVIRONMENTS), std::end(ENVIRONMENTS), environment) ==
+            std::end(ENVIRONMENTS)) {
             logAndSetErrorFlag("000125X", "invalidBusinessEnvConfig");
         }
         logger_.log(logs::Level::INFO, "000321",
@@ -393,8 +424,10 @@ void FullMervaneConfigurationChecker::checkBaseConfiguration() const {
     }
     {
         const int value = getIntConfiguration(read("MAX_AGE_LOGENTRY"), "000132X", "invalidDMaxAgeLogConfig");
-        const int min = getIntConfiguration(read("CHECK_MAX_AGE_LOGENTRY_MIN"), "000132X", "invalidDMaxAgeLogConfig");
-        const int max = getIntConfiguration(read("CHECK_MAX_AGE_LOGENTRY_MAX"), "000132X", "invalidDMaxAgeLogConfig");
+        const int min =
+            getIntConfiguration(read("CHECK_MAX_AGE_LOGENTRY_MIN"), "000132X", "invalidDMaxAgeLogConfig");
+        const int max =
+            getIntConfiguration(read("CHECK_MAX_AGE_LOGENTRY_MAX"), "000132X", "invalidDMaxAgeLogConfig");
         if (min < 0 || value < min || value > max) logAndSetErrorFlag("000132X", "invalidDMaxAgeLogConfig");
     }
     if (getIntConfiguration(read("MAX_SIZE_LOGENTRY"), "000132X", "invalidMaxSizeLogConfig") < 0) {
@@ -409,7 +442,8 @@ void FullMervaneConfigurationChecker::checkBaseConfiguration() const {
     if (read("SERVER_LOGBACK_FILE").find(read("SERVER_LOG_FILENAME")) == std::string::npos) {
         logAndSetErrorFlag("000138X", "invalidLogbackFile");
     }
-    if (read("SERVER_LOGBACK_FILENAME_PATTERN").find(read("SERVER_ROTATED_LOG_FILENAME_PATTERN")) == std::string::npos) {
+    if (read("SERVER_LOGBACK_FILENAME_PATTERN").find(read("SERVER_ROTATED_LOG_FILENAME_PATTERN")) ==
+        std::string::npos) {
         logAndSetErrorFlag("000139X", "invalidLogbackArchivePattern");
     }
     {
@@ -419,8 +453,10 @@ void FullMervaneConfigurationChecker::checkBaseConfiguration() const {
             throw ConfigurationCheckException(std::string(BACKUP_TIME_MESSAGE));
         }
     }
-    checkNumericConfiguration(read("VALIDITY_CHECK_TIME_TOLERANCE"), "000685X", "invalidValidityCheckTimeToleranceConfig");
-    if (systemConfiguration_.onlyLocalhostAddress() && systemConfiguration_.getServerAddress() != "localhost") {
+    checkNumericConfiguration(read("VALIDITY_CHECK_TIME_TOLERANCE"), "000685X",
+                              "invalidValidityCheckTimeToleranceConfig");
+    if (systemConfiguration_.onlyLocalhostAddress() &&
+        systemConfiguration_.getServerAddress() != "localhost") {
         logAndSetErrorFlag("000153X", "wrongServerAddress");
     }
 }
@@ -431,13 +467,14 @@ void FullMervaneConfigurationChecker::checkFullConfiguration() const {
         const auto min = int32Of(read("CHECK_NUMBER_OF_FAILED_LOGIN_ATTEMPTS_MIN"));
         const auto max = int32Of(read("CHECK_NUMBER_OF_FAILED_LOGIN_ATTEMPTS_MAX"));
         if (!value || !min || !max || *value < *min || *value > *max) {
-            logger_.log(logs::Level::SEVERE, "000217X", metadata_.getEnglishMessage("invalidNumberOfFailedLoginAttempts"),
-                        CLASS_NAME);
+            logger_.log(logs::Level::SEVERE, "000217X",
+                        metadata_.getEnglishMessage("invalidNumberOfFailedLoginAttempts"), CLASS_NAME);
             throw ConfigurationCheckException(std::string());
         }
     }
     try {
-        if (peers_.validateProxyHostAndPort) peers_.validateProxyHostAndPort(read("HTTPS_PROXY_HOST"), read("HTTPS_PROXY_PORT"));
+        if (peers_.validateProxyHostAndPort)
+            peers_.validateProxyHostAndPort(read("HTTPS_PROXY_HOST"), read("HTTPS_PROXY_PORT"));
     } catch (const ConfigurationCheckException&) {
         throw;
     } catch (const std::exception&) {
@@ -450,16 +487,20 @@ void FullMervaneConfigurationChecker::checkFullConfiguration() const {
         const std::string mode = upperCase(trimmed.substr(0, trimmed.find_last_not_of(" \t\r\n") + 1));
         if (!mode.empty() && mode != "SYSTEM" && mode != "MANUAL" && mode != "DIRECT") {
             logger_.log(logs::Level::SEVERE, "000287X",
-                        metadata_.getEnglishMessage("invalidProxyType", MessageArgs({std::string("SYSTEM,MANUAL,DIRECT")})),
+                        metadata_.getEnglishMessage("invalidProxyType",
+                                                    MessageArgs({std::string("SYSTEM,MANUAL,DIRECT")})),
                         CLASS_NAME);
             throw ConfigurationCheckException(std::string());
         }
     }
-    checkBooleanConfiguration(read("security.disable.ssl.validation"), "000270", "invalidSSLValidationConfig");
-    checkBooleanConfiguration(read("security.enable.ssl.truststore.internal"), "000507", "invalidSSLTrustStoreConfig");
+    checkBooleanConfiguration(read("security.disable.ssl.validation"), "000270",
+                              "invalidSSLValidationConfig");
+    checkBooleanConfiguration(read("security.enable.ssl.truststore.internal"), "000507",
+                              "invalidSSLTrustStoreConfig");
     checkBooleanConfiguration(read("AUTO_CERT_UPDATE"), "000319X", "invalidAutoCertUpdateConfig");
     {
-        const int rows = getIntConfiguration(read("PAGINATION_MAX_ROWS_PER_PAGE"), "000323X", "invalidPaginationMaxRowsPerPage");
+        const int rows = getIntConfiguration(read("PAGINATION_MAX_ROWS_PER_PAGE"), "000323X",
+                                             "invalidPaginationMaxRowsPerPage");
         const int min = getIntConfiguration(read("CHECK_PAGINATION_MAX_ROWS_PER_PAGE_MIN"), "000324X",
                                             "invalidPaginationMaxRowsPerPageCheckMin");
         const int max = getIntConfiguration(read("CHECK_PAGINATION_MAX_ROWS_PER_PAGE_MAX"), "000325X",
@@ -473,8 +514,10 @@ void FullMervaneConfigurationChecker::checkFullConfiguration() const {
         const int greenMin = getIntConfiguration(read("CHECK_CERT_LIFETIME_GREEN_THRESHHOLD_MIN"), CODE, KEY);
         const int greenMax = getIntConfiguration(read("CHECK_CERT_LIFETIME_GREEN_THRESHHOLD_MAX"), CODE, KEY);
         const int yellow = getIntConfiguration(read("CERT_LIFETIME_YELLOW_THRESHHOLD"), CODE, KEY);
-        const int yellowMin = getIntConfiguration(read("CHECK_CERT_LIFETIME_YELLOW_THRESHHOLD_MIN"), CODE, KEY);
-        const int yellowMax = getIntConfiguration(read("CHECK_CERT_LIFETIME_YELLOW_THRESHHOLD_MAX"), CODE, KEY);
+        const int yellowMin =
+            getIntConfiguration(read("CHECK_CERT_LIFETIME_YELLOW_THRESHHOLD_MIN"), CODE, KEY);
+        const int yellowMax =
+            getIntConfiguration(read("CHECK_CERT_LIFETIME_YELLOW_THRESHHOLD_MAX"), CODE, KEY);
         if (!(1 <= yellowMin && yellowMin <= yellow && yellow <= yellowMax && yellowMax <= greenMin &&
               greenMin <= green && green <= greenMax)) {
             logAndSetErrorFlag(CODE, KEY);
@@ -485,7 +528,8 @@ void FullMervaneConfigurationChecker::checkFullConfiguration() const {
     }
     {
         const std::string state = read("CERT_TABLE_DETAIL_VIEW_STATE");
-        if (state != "open" && state != "close") logAndSetErrorFlag("000133X", "invalidDetailsPaneStateConfig");
+        if (state != "open" && state != "close")
+            logAndSetErrorFlag("000133X", "invalidDetailsPaneStateConfig");
     }
 }
 

@@ -90,8 +90,8 @@ public:
         std::function<std::chrono::system_clock::time_point()> now;
     };
 
-    FullMervaneConfigurationChecker(const configuration::AbstractConfigurator& configurator, logs::Logger& logger,
-                                    const common::control::MetadataManager& metadata,
+    FullMervaneConfigurationChecker(const configuration::AbstractConfigurator& configurator,
+                                    logs::Logger& logger, const common::control::MetadataManager& metadata,
                                     const configuration::KavroGeneralPropertiesManager& generalProperties,
                                     Peers peers = {});
 
@@ -108,10 +108,13 @@ public:
 private:
     std::string read(std::string_view key) const;
     [[noreturn]] void logAndSetErrorFlag(std::string_view code, std::string_view messageKey) const;
-    void checkBooleanConfiguration(const std::string& value, std::string_view code, std::string_view key) const;
-    void checkNumericConfiguration(const std::string& value, std::string_view code, std::string_view key) const;
+    void checkBooleanConfiguration(const std::string& value, std::string_view code,
+                                   std::string_view key) const;
+    void checkNumericConfiguration(const std::string& value, std::string_view code,
+                                   std::string_view key) const;
     int getIntConfiguration(const std::string& value, std::string_view code, std::string_view key) const;
-    void checkOverridingProperties(const std::vector<ProtectedSetting>& list, std::string_view className) const;
+    void checkOverridingProperties(const std::vector<ProtectedSetting>& list,
+                                   std::string_view className) const;
     void checkTableColumns(std::string_view key, std::string_view code) const;
 
     void checkBaseConfiguration() const;

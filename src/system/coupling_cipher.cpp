@@ -32,7 +32,10 @@ Bytes CouplingCipher::encryptAES(std::span<const std::uint8_t> key, std::span<co
 }
 
 Bytes CouplingCipher::decryptAES(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-    return guarded([&] { return crypto::CryptoTools::decryptAES(Bytes(key.begin(), key.end()), Bytes(data.begin(), data.end())); });
+    return guarded([&] {
+        return crypto::CryptoTools::decryptAES(Bytes(key.begin(), key.end()),
+                                               Bytes(data.begin(), data.end()));
+    });
 }
 
 std::string CouplingCipher::encryptText(std::string_view key, std::string_view text) {
@@ -47,7 +50,8 @@ std::string CouplingCipher::decryptText(std::string_view key, std::string_view b
     return textOf(decryptAES(utf8(key), *bytes));
 }
 
-std::string CouplingCipher::pkdf(std::string_view password, std::string_view salt, int lengthInBits, int iterations) {
+std::string CouplingCipher::pkdf(std::string_view password, std::string_view salt, int lengthInBits,
+                                 int iterations) {
     return guarded([&] { return crypto::CryptoTools::pkdf(password, salt, lengthInBits, iterations); });
 }
 

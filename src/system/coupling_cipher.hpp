@@ -30,7 +30,8 @@ public:
     static std::string decryptText(std::string_view key, std::string_view base64);
 
     // Base64 of PBKDF2-HMAC-SHA256(password, UTF-8 salt, iterations, bits / 8 bytes).
-    static std::string pkdf(std::string_view password, std::string_view salt, int lengthInBits, int iterations);
+    static std::string pkdf(std::string_view password, std::string_view salt, int lengthInBits,
+                            int iterations);
 };
 
 // Text <-> bytes, UTF-8 both ways.

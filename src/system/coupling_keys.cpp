@@ -30,7 +30,8 @@ using logs::Level;
 namespace {
 
 constexpr std::string_view kClassName = "SystemCouplingManager";
-constexpr std::string_view kNoMetadata = "System coupling store exists but no metadata was found in it. It is corrupted";
+constexpr std::string_view kNoMetadata =
+    "System coupling store exists but no metadata was found in it. It is corrupted";
 
 // Curve25519 rewritten in short-Weierstrass form y^2 = x^3 + ax + b over 2^255 - 19; the base
 // point is the image of u = 9, with the y that the Ed25519 paper's convention picks.
@@ -94,7 +95,8 @@ Bytes der(Encode encode) {
 // A random UUID (version 4) in its lower-case 36-character form.
 std::string randomUuid() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw CryptoException(openSslError("random source"));
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
+        throw CryptoException(openSslError("random source"));
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     static constexpr char digits[] = "0123456789abcdef";
@@ -127,12 +129,14 @@ CouplingKeyPair generateCurve25519WeierstrassKeyPair() {
     auto b = bignum(kB);
     auto order = bignum(kOrder);
     BignumPtr cofactor(BN_new());
-    if (!cofactor || BN_set_word(cofactor.get(), kCofactor) != 1) throw CryptoException(openSslError("cofactor"));
+    if (!cofactor || BN_set_word(cofactor.get(), kCofactor) != 1)
+        throw CryptoException(openSslError("cofactor"));
     const Bytes generator = hexBytes(kGenerator);
 
     ParamBuildPtr build(OSSL_PARAM_BLD_new());
     if (!build ||
-        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field, 0) != 1 ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field,
+                                        0) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_P, p.get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_A, a.get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_B, b.get()) != 1 ||
@@ -140,8 +144,8 @@ CouplingKeyPair generateCurve25519WeierstrassKeyPair() {
                                          generator.size()) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_ORDER, order.get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_COFACTOR, cofactor.get()) != 1 ||
-        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_ENCODING, OSSL_PKEY_EC_ENCODING_EXPLICIT,
-                                        0) != 1 ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_ENCODING,
+                                        OSSL_PKEY_EC_ENCODING_EXPLICIT, 0) != 1 ||
         OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
                                         OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED, 0) != 1) {
         throw CryptoException(openSslError("curve parameters"));
@@ -153,7 +157,8 @@ CouplingKeyPair generateCurve25519WeierstrassKeyPair() {
         throw CryptoException(openSslError("EC key-pair generator"));
     }
     EVP_PKEY* raw = nullptr;
-    if (EVP_PKEY_generate(ctx.get(), &raw) != 1) throw CryptoException(openSslError("EC key-pair generation"));
+    if (EVP_PKEY_generate(ctx.get(), &raw) != 1)
+        throw CryptoException(openSslError("EC key-pair generation"));
     PkeyPtr key(raw);
 
     CouplingKeyPair pair;
@@ -192,12 +197,16 @@ X25519KeyPair generateX25519KeyPair() {
 SystemCouplingManager::SystemCouplingManager(SystemCouplingRepository& repository,
                                              const configuration::AbstractConfigurator& configurator,
                                              logs::Logger& logger, std::function<std::string()> machineName)
-    : repository_(repository), configurator_(configurator), logger_(logger), machineName_(std::move(machineName)) {}
+    : repository_(repository),
+      configurator_(configurator),
+      logger_(logger),
+      machineName_(std::move(machineName)) {}
 
 std::string SystemCouplingManager::getContainerKey(std::string_view password, std::string_view salt,
                                                    std::string_view machineName, std::int32_t lengthInBits,
                                                    std::int32_t iterations) {
-    return CouplingCipher::pkdf(password, std::string(salt) + std::string(machineName), lengthInBits, iterations);
+    return CouplingCipher::pkdf(password, std::string(salt) + std::string(machineName), lengthInBits,
+                                iterations);
 }
 
 std::string SystemCouplingManager::getX25519ContainerKey(std::string_view password, std::string_view salt,
@@ -218,7 +227,8 @@ SystemCouplingMetadata SystemCouplingManager::requireMetadata(std::string_view m
     return *metadata;
 }
 
-std::string SystemCouplingManager::decryptMetadata(const std::string& secret, const std::string& value) const {
+std::string SystemCouplingManager::decryptMetadata(const std::string& secret,
+                                                   const std::string& value) const {
     return textOf(decryptedBase64(secret, value));
 }
 
@@ -235,12 +245,14 @@ bool SystemCouplingManager::connectToStore() {
         try {
             getX25519PublicKey();
         } catch (const SysCouplingKeyNotFound&) {
-            logger_.log(Level::INFO, "000514", "No X25519 coupling key found. A new X25519 coupling key will be created",
+            logger_.log(Level::INFO, "000514",
+                        "No X25519 coupling key found. A new X25519 coupling key will be created",
                         kClassName);
             generateX25519CouplingKeyPair();
         }
     } else {
-        logger_.log(Level::INFO, "000514", "No coupling store found. A new coupling store will be created", kClassName);
+        logger_.log(Level::INFO, "000514", "No coupling store found. A new coupling store will be created",
+                    kClassName);
         repository_.open(path, secret());
         generateCouplingKeyPair();
         generateX25519CouplingKeyPair();
@@ -266,7 +278,8 @@ std::string SystemCouplingManager::generateCouplingKeyPair() {
         const std::string password = randomUuid();
         const std::string salt = randomUuid();
         const std::string machine = machineName_();
-        const std::string containerKey = getContainerKey(password, salt, machine, KEY_LENGTH, HASH_ITERATION_COUNT);
+        const std::string containerKey =
+            getContainerKey(password, salt, machine, KEY_LENGTH, HASH_ITERATION_COUNT);
 
         coupling.publicKey = Base64::encode(pair.publicKeyInfo);
         coupling.privateKeyEncrypted = encryptedBase64(containerKey, pair.privateKeyInfo);
@@ -329,7 +342,9 @@ std::string SystemCouplingManager::getX25519PrivateKey() const {
     // existed fall back to "MI".
     auto metadata = repository_.getCouplingMetadata(std::string(X25519_METADATA_ID));
     if (!metadata) metadata = repository_.getCurrentCouplingMetadata();
-    if (!metadata) throw SysCouplingMetadataNotFoundException(std::string("Metadata not found. Please ensure it exists."));
+    if (!metadata)
+        throw SysCouplingMetadataNotFoundException(
+            std::string("Metadata not found. Please ensure it exists."));
     try {
         const std::string password = decryptMetadata(key, metadata->pw);
         const std::string salt = decryptMetadata(key, metadata->salt);

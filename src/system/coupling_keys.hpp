@@ -51,8 +51,9 @@ public:
     static constexpr std::int32_t HASH_ITERATION_COUNT = 100000;
 
     // `machineName` gives this machine's host name at each use.
-    SystemCouplingManager(SystemCouplingRepository& repository, const configuration::AbstractConfigurator& configurator,
-                          logs::Logger& logger, std::function<std::string()> machineName);
+    SystemCouplingManager(SystemCouplingRepository& repository,
+                          const configuration::AbstractConfigurator& configurator, logs::Logger& logger,
+                          std::function<std::string()> machineName);
     virtual ~SystemCouplingManager() = default;
 
     // Opens the store, or creates it with both pairs; completes a store without an X25519 pair.
@@ -72,8 +73,9 @@ public:
     virtual void open(const std::string& fileName);
 
     // PBKDF2 of the password over salt + machine name, as Base64 text.
-    static std::string getContainerKey(std::string_view password, std::string_view salt, std::string_view machineName,
-                                       std::int32_t lengthInBits, std::int32_t iterations);
+    static std::string getContainerKey(std::string_view password, std::string_view salt,
+                                       std::string_view machineName, std::int32_t lengthInBits,
+                                       std::int32_t iterations);
     // The X25519 pair's container key: the Base64 forms of password and salt.
     static std::string getX25519ContainerKey(std::string_view password, std::string_view salt,
                                              std::string_view machineName);

@@ -1,8 +1,7 @@
 #include "system/coupling_store.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "common/control/kavro_exception.hpp"
@@ -44,7 +43,8 @@ bool readInt32(const json& object, const char* name, std::int32_t& out) {
         return true;
     }
     const auto value = it->get<std::int64_t>();
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
         return false;
     }
     out = static_cast<std::int32_t>(value);
@@ -63,7 +63,8 @@ bool onlyMembers(const json& object, std::initializer_list<std::string_view> nam
 }  // namespace
 
 std::string toJson(const SystemCoupling& coupling) {
-    return json{{"publicKey", coupling.publicKey}, {"privateKeyEncrypted", coupling.privateKeyEncrypted}}.dump();
+    return json{{"publicKey", coupling.publicKey}, {"privateKeyEncrypted", coupling.privateKeyEncrypted}}
+        .dump();
 }
 
 std::string toJson(const SystemCouplingMetadata& metadata) {
@@ -124,8 +125,8 @@ void SystemCouplingRepository::open(const std::string& fileName, const std::stri
         store_ = db::KeyValueStore::open(fileName, key, couplingStoreOptions());
     } catch (const db::KeyValueStoreStateException& e) {
         logger_.logToFile(logs::Level::INFO, kClassName, e.what(), &e);
-        throw SystemCouplingException("Coupling stored cannot be opened: " + std::string(e.what()), std::nullopt,
-                                      std::current_exception());
+        throw SystemCouplingException("Coupling stored cannot be opened: " + std::string(e.what()),
+                                      std::nullopt, std::current_exception());
     }
 }
 

@@ -1,15 +1,14 @@
 #include "system/entry_point.hpp"
 
+#include <Poco/Environment.h>
+#include <Poco/Path.h>
+#include <Poco/Process.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
-
-#include <unistd.h>
-
-#include <Poco/Environment.h>
-#include <Poco/Path.h>
-#include <Poco/Process.h>
 
 #include "common/control/start_up_info.hpp"
 #include "configuration/builtin_settings.hpp"
@@ -76,7 +75,8 @@ std::vector<std::string>& startupArguments() {
 void logBanner() {
     auto sources = common::control::StartupInfoBuilder::Sources::platform();
     sources.buildVersion = [] {
-        return configuration::AbstractConfigurator::loadProperty("application.properties", "info.build.version");
+        return configuration::AbstractConfigurator::loadProperty("application.properties",
+                                                                 "info.build.version");
     };
     sources.pid = [] { return std::optional<std::string>(std::to_string(Poco::Process::id())); };
     sources.startupArguments = [] { return startupArguments(); };
@@ -105,7 +105,8 @@ void PrepareStartupEngine::initializeDataPathAndLogPathSecret() {
 configuration::Properties PrepareStartupEngine::getProperties(std::string_view resourceName) {
     const auto& files = configuration::builtinSettings();
     auto it = files.find(resourceName);
-    if (it == files.end()) throw std::invalid_argument("Could not find property file: " + std::string(resourceName));
+    if (it == files.end())
+        throw std::invalid_argument("Could not find property file: " + std::string(resourceName));
     return configuration::parseProperties(it->second);
 }
 
@@ -161,12 +162,13 @@ std::unique_ptr<logs::LoggingSystem> startLogging() {
     auto settings = logs::LogSettings::fromLookup(
         [](std::string_view key) { return ConfigurationUtil::readProperty(key); });
     auto logging = std::make_unique<logs::LoggingSystem>(settings);
-    configuration::setFrameLogSink([](logs::Level level, std::string_view category, std::string_view message) {
-        auto& backend = logs::LogBackend::instance();
-        const std::string name = "mervane." + std::string(category);
-        if (!backend.isLoggable(name, level)) return;
-        backend.write(level, name, category, "", message, std::nullopt);
-    });
+    configuration::setFrameLogSink(
+        [](logs::Level level, std::string_view category, std::string_view message) {
+            auto& backend = logs::LogBackend::instance();
+            const std::string name = "mervane." + std::string(category);
+            if (!backend.isLoggable(name, level)) return;
+            backend.write(level, name, category, "", message, std::nullopt);
+        });
     return logging;
 }
 
@@ -200,7 +202,8 @@ int Mervane::main(const std::vector<std::string>& arguments) {
         });
         return application.run();
     } catch (const std::exception& error) {
-        configuration::frameLog(logs::Level::SEVERE, "Mervane", std::string("Server start failed: ") + error.what());
+        configuration::frameLog(logs::Level::SEVERE, "Mervane",
+                                std::string("Server start failed: ") + error.what());
         std::cerr << "Server start failed: " << error.what() << std::endl;
         // The start-up engine's delayed exit ends the process.
         if (delayedExit) MervaneStartupEngine::awaitDelayedExit();

@@ -40,7 +40,8 @@ std::chrono::milliseconds backupInterval(const SettingReader& read) {
     std::string text = read("system_data_backup_time");
     text.erase(std::remove(text.begin(), text.end(), 'h'), text.end());
     long hours = 3;
-    if (!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }) &&
+    if (!text.empty() &&
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }) &&
         text.size() < 7) {
         hours = std::max(1L, std::stol(text));
     }
@@ -81,29 +82,34 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
 
     couplingRepository_ = std::make_unique<SystemCouplingRepository>(logger);
     couplingManager_ = std::make_unique<SystemCouplingManager>(
-        *couplingRepository_, configurator, logger, [&logger] { return common::control::HostUtil::getHostName(logger); });
+        *couplingRepository_, configurator, logger,
+        [&logger] { return common::control::HostUtil::getHostName(logger); });
     recovery_ = std::make_unique<MervaneSystemRecovery>(read_, logger, *couplingRepository_,
-                                                       [database = database_] { return database; });
+                                                        [database = database_] { return database; });
     usersOptions.scheduleBackup = [recovery = recovery_.get()] { recovery->scheduleBackup(); };
     // The integrity result lives with the certificate components, built right after the users.
     usersOptions.peers.clearSystemIntegrityCheckResult = [this] {
         if (certificates_) certificates_->integrityResult.clear();
     };
-    users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger, std::move(usersOptions));
+    users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger,
+                                                      std::move(usersOptions));
 
     // What the certificate model reads of the running system.
     certificates::entity::EntityEnvironment::setLogger(&logger);
-    certificates::entity::EntityEnvironment::setActiveProfile(
-        [profile]() -> std::optional<std::string> { return profile.empty() ? std::nullopt : std::optional(profile); });
+    certificates::entity::EntityEnvironment::setActiveProfile([profile]() -> std::optional<std::string> {
+        return profile.empty() ? std::nullopt : std::optional(profile);
+    });
     certificates::entity::EntityEnvironment::setPropertyLoader(
         [](const std::string& resource, const std::string& key) {
             return configuration::AbstractConfigurator::loadProperty(resource, key);
         });
-    certificates::entity::EntityEnvironment::setAlertSink([](const std::string& id) { AlertMessage::addMessageId(id); });
+    certificates::entity::EntityEnvironment::setAlertSink(
+        [](const std::string& id) { AlertMessage::addMessageId(id); });
     certificates::control::repository::Filter::installDescriptionProvider();
     certificates_ = std::make_unique<certificates::control::importing::CertificatesComponents>(
-        certificates::control::importing::CertificatesWiring{*transactions_, metadata, logger, users_->session,
-                                                             users_->repository, users_->crypto, configurator});
+        certificates::control::importing::CertificatesWiring{*transactions_, metadata, logger,
+                                                             users_->session, users_->repository,
+                                                             users_->crypto, configurator});
 
     logs::LogComponentsOptions logOptions;
     logOptions.readProperty = read_;
@@ -117,8 +123,8 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
         }
     };
     logOptions.defaultUserName = [] { return users::Session::getDefaultUserName(); };
-    logs_ = std::make_unique<logs::LogComponents>(*transactions_, static_cast<logs::MervaneLogger&>(logger), metadata,
-                                                  std::move(logOptions));
+    logs_ = std::make_unique<logs::LogComponents>(*transactions_, static_cast<logs::MervaneLogger&>(logger),
+                                                  metadata, std::move(logOptions));
 
     auto& router = application.dispatcher().router();
     logs_->registerRoutes(router);
@@ -127,21 +133,22 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
     settings_ = configuration::SettingsComponents::wire(configuration::SettingsWiring{
         *transactions_, metadata, logger, users_->session, configurator, router});
 
-    generalProperties_ = options.generalPropertiesFile.empty()
-                             ? std::make_unique<configuration::MervaneGeneralPropertiesManager>(logger, configurator)
-                             : std::make_unique<configuration::MervaneGeneralPropertiesManager>(
-                                   logger, configurator, options.generalPropertiesFile);
+    generalProperties_ =
+        options.generalPropertiesFile.empty()
+            ? std::make_unique<configuration::MervaneGeneralPropertiesManager>(logger, configurator)
+            : std::make_unique<configuration::MervaneGeneralPropertiesManager>(logger, configurator,
+                                                                               options.generalPropertiesFile);
     FullMervaneConfigurationChecker::Peers checkerPeers;
     checkerPeers.validateProxyHostAndPort = [proxy = &settings_->proxyManager](std::string_view host,
-                                                                                std::string_view port) {
+                                                                               std::string_view port) {
         proxy->validateProxyHostAndPort(host, port);
     };
-    checker_ = std::make_unique<FullMervaneConfigurationChecker>(configurator, logger, metadata, *generalProperties_,
-                                                                 std::move(checkerPeers));
+    checker_ = std::make_unique<FullMervaneConfigurationChecker>(
+        configurator, logger, metadata, *generalProperties_, std::move(checkerPeers));
 
-    systemResources_ = std::make_unique<MervaneSystemResources>(SystemResourceWiring{
-        configurator, logger, metadata, users_->session, *couplingManager_, *recovery_, *generalProperties_,
-        [&application] { application.requestShutdown(); }});
+    systemResources_ = std::make_unique<MervaneSystemResources>(
+        SystemResourceWiring{configurator, logger, metadata, users_->session, *couplingManager_, *recovery_,
+                             *generalProperties_, [&application] { application.requestShutdown(); }});
     systemResources_->registerRoutes(router);
 
     StartupSteps steps;
@@ -163,13 +170,15 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
     steps.scheduleDeleteExpiredCertificatesForAllUsers = {};
     steps.applyStartUpSettings = [this, &configurator, &logger] {
         settings_->applyStartUp([&] {
-            common::control::SSLValidation(configurator.readProperty("security.enable.ssl.truststore.internal"), logger,
-                                           configurator.settings().profile())
+            common::control::SSLValidation(
+                configurator.readProperty("security.enable.ssl.truststore.internal"), logger,
+                configurator.settings().profile())
                 .configure();
         });
     };
     steps.doBackup = [this] { recovery_->doBackup(); };
-    engine_ = std::make_unique<MervaneStartupEngine>(std::move(steps), logger, options.exitProcess, options.exitDelay);
+    engine_ = std::make_unique<MervaneStartupEngine>(std::move(steps), logger, options.exitProcess,
+                                                     options.exitDelay);
 
     application.addSchedulerStop([this] {
         if (scheduler_) scheduler_->stop();

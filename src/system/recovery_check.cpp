@@ -1,14 +1,13 @@
 #include "system/recovery_check.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
-
-#include <unistd.h>
 
 #include "common/control/kavro_exception.hpp"
 #include "configuration/mervane_configurator.hpp"
@@ -30,10 +29,13 @@ using logs::Level;
 namespace {
 
 constexpr std::string_view kCategory = "CheckRecovery";
-constexpr std::string_view kNotAccessible = "Files can't be accessed. It might be another process is using them";
+constexpr std::string_view kNotAccessible =
+    "Files can't be accessed. It might be another process is using them";
 
 // The error's type and message as one text.
-std::string errorTextOf(const std::exception& e) { return logs::demangledTypeName(typeid(e)) + ": " + e.what(); }
+std::string errorTextOf(const std::exception& e) {
+    return logs::demangledTypeName(typeid(e)) + ": " + e.what();
+}
 
 // Whether the failure (or the storage error it wraps) says another connection holds the file.
 bool isBusy(const std::exception& e) {
@@ -42,7 +44,8 @@ bool isBusy(const std::exception& e) {
         const int code = database->code() & 0xff;
         return code == SQLITE_BUSY || code == SQLITE_LOCKED;
     }
-    if (auto* persistence = dynamic_cast<const db::PersistenceException*>(&e); persistence && persistence->cause()) {
+    if (auto* persistence = dynamic_cast<const db::PersistenceException*>(&e);
+        persistence && persistence->cause()) {
         try {
             std::rethrow_exception(persistence->cause());
         } catch (const std::exception& cause) {
@@ -80,15 +83,15 @@ void closeQuietly(db::Connection& connection, logs::Logger& logger, std::string_
 
 }  // namespace
 
-CheckRecovery::CheckRecovery(SettingReader settings, logs::Logger& logger, SecretSource secret, ProcessExit exit,
-                             std::ostream* out)
+CheckRecovery::CheckRecovery(SettingReader settings, logs::Logger& logger, SecretSource secret,
+                             ProcessExit exit, std::ostream* out)
     : settings_(std::move(settings)),
       logger_(logger),
       secret_(secret ? std::move(secret) : SecretSource([] { return SecretHolder::instance().getSecret(); })),
       exit_(exit ? std::move(exit) : ProcessExit([](int status) {
-                logs::LogBackend::instance().flush();
-                std::exit(status);
-            })),
+          logs::LogBackend::instance().flush();
+          std::exit(status);
+      })),
       out_(out != nullptr ? out : &std::cout) {}
 
 DataFiles CheckRecovery::files() const { return DataFiles::fromSettings(settings_); }
@@ -140,13 +143,16 @@ void CheckRecovery::checkForRecovery() {
             log(Level::INFO, "000702 Broken coupling DB was deleted.");
         } catch (const std::exception& removal) {
             log(Level::WARNING,
-                "000694 Could not delete the broken coupling DB. If restore also fails then the startup will fail "
-                "overall." + errorTextOf(removal),
+                "000694 Could not delete the broken coupling DB. If restore also fails then the startup will "
+                "fail "
+                "overall." +
+                    errorTextOf(removal),
                 &removal);
         }
         if (!restoreCoupling(data)) {
             log(Level::INFO,
-                "000695 Could not restore the coupling DB. A new coupling DB should be created during startup.");
+                "000695 Could not restore the coupling DB. A new coupling DB should be created during "
+                "startup.");
         }
     };
     try {
@@ -198,8 +204,8 @@ void CheckRecovery::checkForRecoveryTest() {
             doRestore(true);
         } catch (const std::exception& restore) {
             log(Level::SEVERE, "DB restore from backup failed: " + std::string(restore.what()), &restore);
-            throw KAVROException(std::string("Database corrupted and backup restore also failed."), std::nullopt,
-                                 std::current_exception());
+            throw KAVROException(std::string("Database corrupted and backup restore also failed."),
+                                 std::nullopt, std::current_exception());
         }
         return;
     } catch (...) {
@@ -250,7 +256,8 @@ db::Connection CheckRecovery::checkConnection(const fs::path& database) {
     {
         auto st = connection.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?");
         st.bind(1, defaultSchema(settings_) + "_SCHEMA_HISTORY");
-        while (st.step()) hasSchema = hasSchema || st.getText(0) == defaultSchema(settings_) + "_SCHEMA_HISTORY";
+        while (st.step())
+            hasSchema = hasSchema || st.getText(0) == defaultSchema(settings_) + "_SCHEMA_HISTORY";
     }
     if (!hasSchema) {
         closeQuietly(connection, logger_, "Empty DB - schema check: connection could not be closed.");
@@ -266,7 +273,8 @@ db::Connection CheckRecovery::checkConnection(const fs::path& database) {
         if (*count < 0) throw DatabaseCheckException("Negative row count \u2014 suspected corruption.");
     } catch (const db::PersistenceException& e) {
         closeQuietly(connection, logger_, "Empty DB, connection could not be closed.");
-        throw DatabaseCheckException("Error running test query: " + std::string(e.what()), std::current_exception());
+        throw DatabaseCheckException("Error running test query: " + std::string(e.what()),
+                                     std::current_exception());
     }
     return connection;
 }
@@ -299,10 +307,12 @@ void CheckRecovery::doRestore(bool replaceExisting) {
         closeQuietly(connection, logger_, "Connection could not be closed after checking the restore state");
     } catch (const std::exception& e) {
         fs::remove_all(scratch, ec);
-        log(Level::INFO, "000435X Database broken and can not be recovered from recovery-file " + errorTextOf(e), &e);
-        throw KAVROException(std::string("Database broken and can not be recovered from recovery-file, please recheck "
-                                         "recovery-file and restart the application."),
-                             std::nullopt, std::current_exception());
+        log(Level::INFO,
+            "000435X Database broken and can not be recovered from recovery-file " + errorTextOf(e), &e);
+        throw KAVROException(
+            std::string("Database broken and can not be recovered from recovery-file, please recheck "
+                        "recovery-file and restart the application."),
+            std::nullopt, std::current_exception());
     }
     if (replaceExisting) putAside(database);
     removeSidecars(database);
@@ -326,7 +336,8 @@ void CheckRecovery::openCoupling(const fs::path& store) {
 
 void CheckRecovery::backupCoupling(const DataFiles& data) {
     try {
-        writeSingleEntryArchive(data.couplingArchive(), data.couplingStore().filename().string(), data.couplingStore());
+        writeSingleEntryArchive(data.couplingArchive(), data.couplingStore().filename().string(),
+                                data.couplingStore());
         log(Level::INFO, "000699 Coupling DB back up is created.");
     } catch (const std::exception& e) {
         // The store itself opened: it stays as it is, and the older archive stays too.
@@ -339,7 +350,8 @@ bool CheckRecovery::restoreCoupling(const DataFiles& data) {
     std::error_code ec;
     if (!fs::exists(archive, ec)) {
         log(Level::INFO,
-            "000699 No coupling backup exists, continue startup - a new coupling DB will be created later during "
+            "000699 No coupling backup exists, continue startup - a new coupling DB will be created later "
+            "during "
             "startup.");
         return true;
     }
@@ -360,8 +372,9 @@ bool CheckRecovery::archiveOpensWithSecret(const DataFiles& data) {
     std::error_code ec;
     auto secret = secret_();
     if (!secret || !fs::exists(archive, ec)) return false;
-    const fs::path scratch = data.couplingStore().parent_path() /
-                             (".coupling-check-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path scratch =
+        data.couplingStore().parent_path() /
+        (".coupling-check-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     bool opens = false;
     try {
         fs::create_directories(scratch);
@@ -379,8 +392,10 @@ bool CheckRecovery::archiveOpensWithSecret(const DataFiles& data) {
 void RecoveryCheckStartup::doRecovery(logs::Logger& logger) {
     // The layered settings of the process, with "secret." values deciphered (the database
     // password is one).
-    std::shared_ptr<const configuration::MervaneConfigurator> settings = configuration::MervaneConfigurator::fromProcess();
-    CheckRecovery check([settings](std::string_view key) { return settings->readProperty(key, false); }, logger);
+    std::shared_ptr<const configuration::MervaneConfigurator> settings =
+        configuration::MervaneConfigurator::fromProcess();
+    CheckRecovery check([settings](std::string_view key) { return settings->readProperty(key, false); },
+                        logger);
     if (!check.canAccessFiles()) throw KAVROException(std::string(kNotAccessible));
     check.checkForRecovery();
 }

@@ -37,8 +37,8 @@ public:
     using ProcessExit = std::function<void(int status)>;
 
     // Defaults: the secret from SecretHolder, std::exit, standard output.
-    CheckRecovery(SettingReader settings, logs::Logger& logger, SecretSource secret = {}, ProcessExit exit = {},
-                  std::ostream* out = nullptr);
+    CheckRecovery(SettingReader settings, logs::Logger& logger, SecretSource secret = {},
+                  ProcessExit exit = {}, std::ostream* out = nullptr);
 
     // True when the database file is absent or can be opened for reading.
     bool canAccessFiles();

@@ -37,7 +37,9 @@ struct DataFiles {
     std::string databaseEntry() const { return databaseName + ".mv.db"; }
     std::filesystem::path logStore() const { return dataPath + databaseName + "Logs.db"; }
     std::filesystem::path couplingStore() const { return dataPath + databaseName + "Coupling.db"; }
-    std::filesystem::path couplingArchive() const { return dataPath + databaseName + "Coupling" + "_backup.zip"; }
+    std::filesystem::path couplingArchive() const {
+        return dataPath + databaseName + "Coupling" + "_backup.zip";
+    }
     std::string couplingEntry() const { return databaseName + "Coupling.db"; }
     // The directory the data path names (the data path may end with a separator).
     std::filesystem::path directory() const;

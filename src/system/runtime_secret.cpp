@@ -1,11 +1,11 @@
 #include "system/runtime_secret.hpp"
 
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -28,15 +28,18 @@ constexpr std::string_view kCategory = "SecretReader";
 constexpr std::string_view kMissingSettings =
     "The configuration is not valid. At least one of the following required properties is not set: "
     "program.data.path / datasource.name";
-constexpr std::string_view kInvalidImage = "Invalid DB cache file. Please delete, try to reinstall and retry. ";
+constexpr std::string_view kInvalidImage =
+    "Invalid DB cache file. Please delete, try to reinstall and retry. ";
 constexpr char kFirstPrintable = '!';
 constexpr char kLastPrintable = '~';
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open the file", path, std::make_error_code(std::errc::io_error));
+    if (!in)
+        throw fs::filesystem_error("cannot open the file", path, std::make_error_code(std::errc::io_error));
     std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw fs::filesystem_error("cannot read the file", path, std::make_error_code(std::errc::io_error));
+    if (in.bad())
+        throw fs::filesystem_error("cannot read the file", path, std::make_error_code(std::errc::io_error));
     return content;
 }
 
@@ -72,7 +75,8 @@ void SecretHolder::setSecret(std::string secret) {
 
 std::string_view propertyName(KavroStartupProperty property) {
     switch (property) {
-        case KavroStartupProperty::SECRET: return "SECRET";
+        case KavroStartupProperty::SECRET:
+            return "SECRET";
     }
     return "SECRET";
 }
@@ -105,7 +109,8 @@ std::string ReaderUtils::createNewRandomSecretString() {
         std::string secret;
         while (secret.size() < SECRET_LENGTH) {
             unsigned char buffer[64];
-            if (RAND_bytes(buffer, sizeof buffer) != 1) throw crypto::CryptoException("No secure random source");
+            if (RAND_bytes(buffer, sizeof buffer) != 1)
+                throw crypto::CryptoException("No secure random source");
             for (unsigned char b : buffer) {
                 if (b >= limit || secret.size() == SECRET_LENGTH) continue;
                 secret.push_back(static_cast<char>(kFirstPrintable + b % alphabet));
@@ -117,7 +122,8 @@ std::string ReaderUtils::createNewRandomSecretString() {
 
 bool ReaderUtils::isValidPassword(std::string_view text) {
     const auto has = [&](auto predicate) {
-        return std::any_of(text.begin(), text.end(), [&](char c) { return predicate(static_cast<unsigned char>(c)); });
+        return std::any_of(text.begin(), text.end(),
+                           [&](char c) { return predicate(static_cast<unsigned char>(c)); });
     };
     return has([](unsigned char c) { return c >= 'A' && c <= 'Z'; }) &&
            has([](unsigned char c) { return c >= 'a' && c <= 'z'; }) &&
@@ -135,7 +141,8 @@ bool SecretReader::isValidFileKey(std::string_view key) {
 
 std::string SecretReader::readFileKey() {
     // The layered settings, so that the key may also be given enciphered under "secret.".
-    std::string key = configuration::MervaneConfigurator::fromProcess()->readProperty(FILE_KEY_SETTING, false);
+    std::string key =
+        configuration::MervaneConfigurator::fromProcess()->readProperty(FILE_KEY_SETTING, false);
     if (!isValidFileKey(key)) {
         throw ConfigurationCheckException("The configuration is not valid. The property " +
                                           std::string(FILE_KEY_SETTING) +
@@ -144,7 +151,8 @@ std::string SecretReader::readFileKey() {
     return key;
 }
 
-SecretReader::SecretReader(logs::Logger& logger, std::string fileKey) : logger_(logger), fileKey_(std::move(fileKey)) {}
+SecretReader::SecretReader(logs::Logger& logger, std::string fileKey)
+    : logger_(logger), fileKey_(std::move(fileKey)) {}
 
 fs::path SecretReader::getSecretFileLocation(const configuration::Properties& profileProperties,
                                              const std::string& dataPath) const {
@@ -165,7 +173,8 @@ void SecretReader::createFile(const fs::path& path, std::string_view content) co
         writeFileAtomically(path, content);
     } catch (const std::exception& e) {
         logger_.logToFile(Level::SEVERE, kCategory, e.what(), &e);
-        throw ConfigurationCheckException("Could not create the file: " + path.string() + " - reason: " + e.what());
+        throw ConfigurationCheckException("Could not create the file: " + path.string() +
+                                          " - reason: " + e.what());
     }
 }
 
@@ -181,8 +190,8 @@ SecretMap SecretReader::readSecretFile(const fs::path& path) const {
         text = readAll(path);
     } catch (const std::exception& e) {
         logger_.logToFile(Level::SEVERE, kCategory, e.what(), &e);
-        throw ConfigurationCheckException("Invalid DB cache file. Please delete: " + path.string() + " and retry. " +
-                                          e.what());
+        throw ConfigurationCheckException("Invalid DB cache file. Please delete: " + path.string() +
+                                          " and retry. " + e.what());
     }
     return SecretMap::fromString(text, fileKey_);
 }
@@ -207,8 +216,8 @@ std::string SecretReader::getSecretKeyFromOldCacheFile(const fs::path& legacyPat
         throw ConfigurationCheckException(std::string(kInvalidImage));
     } catch (const BmpFormatError& e) {
         logger_.logToFile(Level::SEVERE, kCategory, e.what(), &e);
-        throw ConfigurationCheckException(std::string("It was not possible to write data to the property store: ") +
-                                          e.what());
+        throw ConfigurationCheckException(
+            std::string("It was not possible to write data to the property store: ") + e.what());
     }
     if (image.width == 0 || image.height == 0) throw ConfigurationCheckException(std::string(kInvalidImage));
 
@@ -219,7 +228,8 @@ std::string SecretReader::getSecretKeyFromOldCacheFile(const fs::path& legacyPat
         throw ConfigurationCheckException(std::string(kInvalidImage) + e.what());
     }
     auto decoded = common::control::Base64::tryDecode(trimControls(hidden));
-    if (!decoded) throw ConfigurationCheckException(std::string(kInvalidImage) + "The hidden text is not Base64.");
+    if (!decoded)
+        throw ConfigurationCheckException(std::string(kInvalidImage) + "The hidden text is not Base64.");
 
     nlohmann::json json;
     try {
@@ -235,7 +245,8 @@ std::string SecretReader::getSecretKeyFromOldCacheFile(const fs::path& legacyPat
     return json["SECRET"].get<std::string>();
 }
 
-SecretMap SecretReader::getSecret(const configuration::Properties& profileProperties, const std::string& dataPath) {
+SecretMap SecretReader::getSecret(const configuration::Properties& profileProperties,
+                                  const std::string& dataPath) {
     const fs::path file = getSecretFileLocation(profileProperties, dataPath);
     if (fileExists(file)) return readSecretFile(file);
 
@@ -248,15 +259,18 @@ SecretMap SecretReader::getSecret(const configuration::Properties& profileProper
         const std::string content = createFileDataFromDynamicSecret(secret);
         logger_.logToFile(Level::INFO, kCategory, "Creating new secret file: " + file.string());
         createFile(file, content);
-        logger_.logToFile(Level::INFO, kCategory,
-                          "Old secret was read and migrated - deleting the existing file: " + legacy.string());
+        logger_.logToFile(
+            Level::INFO, kCategory,
+            "Old secret was read and migrated - deleting the existing file: " + legacy.string());
         try {
             removeFile(legacy);
         } catch (const std::exception& e) {
-            logger_.logToFile(Level::INFO, kCategory,
-                              "Could not delete the old cache file. Start will continue. This does not affect "
-                              "further processing." + legacy.string(),
-                              &e);
+            logger_.logToFile(
+                Level::INFO, kCategory,
+                "Could not delete the old cache file. Start will continue. This does not affect "
+                "further processing." +
+                    legacy.string(),
+                &e);
         }
     } else {
         createFile(file, createFileDataFromDynamicSecret(ReaderUtils::createNewRandomSecretString()));

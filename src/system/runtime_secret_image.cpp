@@ -62,7 +62,8 @@ Image decodeBmp(std::span<const std::uint8_t> bytes) {
         height = static_cast<std::int16_t>(in.u16(20));
         bitsPerPixel = in.u16(24);
         paletteEntrySize = 3;
-    } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124) {
+    } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 ||
+               headerSize == 124) {
         width = in.i32(18);
         height = in.i32(22);
         if (in.u16(26) != 1) throw BmpUnsupportedError("Unsupported number of planes");
@@ -87,8 +88,15 @@ Image decodeBmp(std::span<const std::uint8_t> bytes) {
         throw BmpUnsupportedError("Unsupported BMP compression " + std::to_string(compression));
     }
     switch (bitsPerPixel) {
-        case 1: case 4: case 8: case 16: case 24: case 32: break;
-        default: throw BmpUnsupportedError("Unsupported bits per pixel " + std::to_string(bitsPerPixel));
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            throw BmpUnsupportedError("Unsupported bits per pixel " + std::to_string(bitsPerPixel));
     }
 
     Image image;
@@ -102,7 +110,8 @@ Image decodeBmp(std::span<const std::uint8_t> bytes) {
     std::vector<std::uint32_t> palette;
     if (bitsPerPixel <= 8) {
         const std::uint32_t maxColours = 1u << bitsPerPixel;
-        const std::uint32_t colours = (paletteCount == 0 || paletteCount > maxColours) ? maxColours : paletteCount;
+        const std::uint32_t colours =
+            (paletteCount == 0 || paletteCount > maxColours) ? maxColours : paletteCount;
         const std::size_t paletteAt = 14 + std::size_t(headerSize);
         for (std::uint32_t i = 0; i < colours; ++i) {
             const std::size_t at = paletteAt + std::size_t(i) * paletteEntrySize;
@@ -126,7 +135,9 @@ Image decodeBmp(std::span<const std::uint8_t> bytes) {
         for (std::int64_t x = 0; x < width; ++x) {
             std::uint32_t argb = 0;
             switch (bitsPerPixel) {
-                case 1: case 4: case 8: {
+                case 1:
+                case 4:
+                case 8: {
                     const std::uint64_t bit = static_cast<std::uint64_t>(x) * bitsPerPixel;
                     const std::uint32_t byte = in.u8(rowAt + static_cast<std::size_t>(bit / 8));
                     const std::uint32_t shift = 8 - bitsPerPixel - static_cast<std::uint32_t>(bit % 8);
@@ -137,7 +148,8 @@ Image decodeBmp(std::span<const std::uint8_t> bytes) {
                 }
                 case 16: {
                     const std::uint32_t v = in.u16(rowAt + static_cast<std::size_t>(x) * 2);
-                    argb = 0xFF000000u | (channel(v, masks[0]) << 16) | (channel(v, masks[1]) << 8) | channel(v, masks[2]);
+                    argb = 0xFF000000u | (channel(v, masks[0]) << 16) | (channel(v, masks[1]) << 8) |
+                           channel(v, masks[2]);
                     break;
                 }
                 case 24: {
@@ -165,7 +177,8 @@ Image decodeBmp(std::span<const std::uint8_t> bytes) {
 
 std::string ImageConversion::read(const Image& image, std::size_t count) {
     const std::uint64_t available = static_cast<std::uint64_t>(image.width) * image.height;
-    if (count > std::numeric_limits<std::size_t>::max() / 8 || available < static_cast<std::uint64_t>(count) * 8) {
+    if (count > std::numeric_limits<std::size_t>::max() / 8 ||
+        available < static_cast<std::uint64_t>(count) * 8) {
         throw BmpFormatError("The image holds fewer than " + std::to_string(count * 8) + " pixels");
     }
     std::string text(count, '\0');

@@ -63,7 +63,8 @@ void MervaneStartupEngine::runUserSteps() {
     } catch (const std::exception& error) {
         // The configuration check and the binding check wrote their own records; the others
         // (a store that cannot be written, ...) get one here so the reason is never lost.
-        if (dynamic_cast<const common::control::KAVROException*>(&error) == nullptr || std::string(error.what()).empty()) {
+        if (dynamic_cast<const common::control::KAVROException*>(&error) == nullptr ||
+            std::string(error.what()).empty()) {
             logger_.logToFileOnly(CLASS_NAME, "Start-up check failed", error);
         }
         close();

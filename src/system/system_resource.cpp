@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
-
 
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -75,10 +73,12 @@ InstallationDetailsController InstallationDetailsController::forProcess(
     return InstallationDetailsController([profile = std::move(profile), &overrides] {
         Sources sources;
         std::map<std::string, std::string> processProperties;
-        for (const auto& [key, value] : configuration::SystemProperties::snapshot()) processProperties[key] = value;
+        for (const auto& [key, value] : configuration::SystemProperties::snapshot())
+            processProperties[key] = value;
         sources.ordered.push_back(processProperties);
         sources.ordered.push_back(environmentEntries());
-        if (!profile.empty()) sources.ordered.push_back(propertiesOf(configuration::profileFileName(profile)));
+        if (!profile.empty())
+            sources.ordered.push_back(propertiesOf(configuration::profileFileName(profile)));
         sources.ordered.push_back(propertiesOf("application.properties"));
         sources.processProperties = std::move(processProperties);
         sources.overrideFile = overrides.getGeneralPropertiesEntries();
@@ -86,7 +86,8 @@ InstallationDetailsController InstallationDetailsController::forProcess(
     });
 }
 
-std::map<std::string, std::optional<std::string>> InstallationDetailsController::extractInstallationDetails() const {
+std::map<std::string, std::optional<std::string>> InstallationDetailsController::extractInstallationDetails()
+    const {
     const Sources sources = sources_();
     std::map<std::string, std::optional<std::string>> details;
     std::optional<std::string> chainExchange;
@@ -141,7 +142,8 @@ std::string NodeServer::getClientHomepage(const HttpRequest& request, std::uint1
             host = signOnHost->substr(0, colon);
             const std::string portText = signOnHost->substr(colon + 1);
             if (portText.empty() || portText.size() > 9 ||
-                !std::all_of(portText.begin(), portText.end(), [](unsigned char c) { return std::isdigit(c); })) {
+                !std::all_of(portText.begin(), portText.end(),
+                             [](unsigned char c) { return std::isdigit(c); })) {
                 throw std::invalid_argument("For input string: \"" + portText + "\"");
             }
             port = std::to_string(std::stol(portText));
@@ -152,7 +154,8 @@ std::string NodeServer::getClientHomepage(const HttpRequest& request, std::uint1
     return "https://" + host + ":" + port + std::string(HOME_PAGE_PATH);
 }
 
-RestTemplateConfig::RestTemplateConfig(configuration::MervaneGeneralPropertiesManager& properties, logs::Logger& logger)
+RestTemplateConfig::RestTemplateConfig(configuration::MervaneGeneralPropertiesManager& properties,
+                                       logs::Logger& logger)
     : properties_(properties), logger_(logger) {}
 
 PkiHttpTimeouts RestTemplateConfig::createRestTemplate() {
@@ -163,10 +166,12 @@ PkiHttpTimeouts RestTemplateConfig::createRestTemplate() {
                std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
     };
     if (wholeMillis(connect) && wholeMillis(read)) {
-        return PkiHttpTimeouts{std::chrono::milliseconds(std::stol(connect)), std::chrono::milliseconds(std::stol(read))};
+        return PkiHttpTimeouts{std::chrono::milliseconds(std::stol(connect)),
+                               std::chrono::milliseconds(std::stol(read))};
     }
     logger_.log(logs::Level::WARNING, "000379X",
-                "Mervane found invalid PKI HTTP timeouts configuration. Defaults will be used", "RestTemplateConfig");
+                "Mervane found invalid PKI HTTP timeouts configuration. Defaults will be used",
+                "RestTemplateConfig");
     properties_.restTemplateConnectionTimeoutsFromEnv();
     return PkiHttpTimeouts{};
 }
@@ -229,7 +234,8 @@ MervaneSystemService::MervaneSystemService(logs::Logger& logger, common::control
 void MervaneSystemService::requireDefaultUser(std::string_view messageKey) {
     if (session_.isDefaultUser()) return;
     UnauthorizedOperationException error(metadata_.getMessage(messageKey), std::string(messageKey));
-    logger_.log(logs::Level::WARNING, "000014X", metadata_.getEnglishMessage(messageKey), "UnauthorizedOperationException");
+    logger_.log(logs::Level::WARNING, "000014X", metadata_.getEnglishMessage(messageKey),
+                "UnauthorizedOperationException");
     throw error;
 }
 
@@ -237,7 +243,9 @@ std::string MervaneSystemService::generateKeyPair() {
     requireDefaultUser("unAuthorizedOperationForRegisteredUser");
     std::string publicKey = coupling_.generateCouplingKeyPair();
     // A GET that replaces the stored key pair: leave a trace of every call.
-    logger_.log(logs::Level::INFO, "000504", metadata_.getEnglishMessage("systemPublicKeyGenerated") + " (coupling key pair replaced)", CLASS_NAME);
+    logger_.log(logs::Level::INFO, "000504",
+                metadata_.getEnglishMessage("systemPublicKeyGenerated") + " (coupling key pair replaced)",
+                CLASS_NAME);
     if (recovery_ != nullptr) recovery_->scheduleCouplingBackup();
     return publicKey;
 }
@@ -275,7 +283,8 @@ std::vector<InstallationDetails> MervaneSystemService::getInstallationDetails() 
 MervaneSystemResources::MervaneSystemResources(SystemResourceWiring wiring)
     : wiring_(std::move(wiring)),
       service_(wiring_.logger, wiring_.metadata, wiring_.session,
-               InstallationDetailsController::forProcess(wiring_.configurator.settings().profile(), wiring_.overrides),
+               InstallationDetailsController::forProcess(wiring_.configurator.settings().profile(),
+                                                         wiring_.overrides),
                wiring_.coupling, &wiring_.recovery),
       serverVersion_(wiring_.configurator.readProperty("info.build.version", false)),
       apiVersion_(wiring_.configurator.readProperty("info.build.api.version", false)),
@@ -286,21 +295,23 @@ MervaneSystemResources::MervaneSystemResources(SystemResourceWiring wiring)
 std::string MervaneSystemResources::versionJson(std::string_view className) const {
     const std::string environment = propertyPKIEnv_.empty() ? std::string("-") : propertyPKIEnv_;
     static const std::map<std::string, std::string, std::less<>> LETTERS = {{"AFTERSALES", "D"},
-                                                                           {"PRODUCTION", "P"},
-                                                                           {"DEVELOPMENT_INTERNAL", "E"},
-                                                                           {"DEVELOPMENT_SUPPLIER", "S"},
-                                                                           {"REACT", ""}};
+                                                                            {"PRODUCTION", "P"},
+                                                                            {"DEVELOPMENT_INTERNAL", "E"},
+                                                                            {"DEVELOPMENT_SUPPLIER", "S"},
+                                                                            {"REACT", ""}};
     const auto letter = LETTERS.find(propertyBusinessEnv_);
-    if (letter == LETTERS.end()) throw std::invalid_argument("No business environment " + propertyBusinessEnv_);
+    if (letter == LETTERS.end())
+        throw std::invalid_argument("No business environment " + propertyBusinessEnv_);
     auto& logger = wiring_.logger;
-    logger.log(logs::Level::INFO, "000450", wiring_.metadata.getEnglishMessage("serverVersionCheck") + " " + serverVersion_,
-               className);
-    logger.log(logs::Level::INFO, "000451", wiring_.metadata.getEnglishMessage("apiVersionCheck") + " " + apiVersion_,
-               className);
-    nlohmann::ordered_json version{{"serverVersion", serverVersion_},
-                                   {"apiVersion", apiVersion_},
-                                   {"build", letter->second},
-                                   {"system", configuration::BusinessDivisionMapping::getPKIMappingFull(environment, pkiBaseUrl_)}};
+    logger.log(logs::Level::INFO, "000450",
+               wiring_.metadata.getEnglishMessage("serverVersionCheck") + " " + serverVersion_, className);
+    logger.log(logs::Level::INFO, "000451",
+               wiring_.metadata.getEnglishMessage("apiVersionCheck") + " " + apiVersion_, className);
+    nlohmann::ordered_json version{
+        {"serverVersion", serverVersion_},
+        {"apiVersion", apiVersion_},
+        {"build", letter->second},
+        {"system", configuration::BusinessDivisionMapping::getPKIMappingFull(environment, pkiBaseUrl_)}};
     return version.dump();
 }
 
@@ -313,14 +324,16 @@ void MervaneSystemResources::registerRoutes(common::boundary::Router& router) {
     auto& metadata = wiring_.metadata;
     auto applyLocale = [&metadata](const HttpRequest& request) {
         const auto locale = request.header("Locale");
-        metadata.setLocale(locale ? std::optional<std::string_view>(*locale) : std::optional<std::string_view>("en"));
+        metadata.setLocale(locale ? std::optional<std::string_view>(*locale)
+                                  : std::optional<std::string_view>("en"));
     };
     router.get("/system/installationDetails", [this, applyLocale](const HttpRequest& request) {
         applyLocale(request);
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto& detail : service_.getInstallationDetails()) {
-            list.push_back({{"property", detail.property},
-                            {"value", detail.value ? nlohmann::ordered_json(*detail.value) : nlohmann::ordered_json()}});
+            list.push_back(
+                {{"property", detail.property},
+                 {"value", detail.value ? nlohmann::ordered_json(*detail.value) : nlohmann::ordered_json()}});
         }
         return noCache(HttpResponse::json(200, list.dump()));
     });
@@ -336,14 +349,16 @@ void MervaneSystemResources::registerRoutes(common::boundary::Router& router) {
 }
 
 void MervaneSystemResources::registerVersioned(common::boundary::Router& router, std::string_view prefix,
-                                               std::string_view className, bool publicKey, bool x25519, bool nonce) {
+                                               std::string_view className, bool publicKey, bool x25519,
+                                               bool nonce) {
     const std::string base = std::string(prefix) + "/system";
     const std::string name(className);
     auto& metadata = wiring_.metadata;
     auto& logger = wiring_.logger;
     auto applyLocale = [&metadata](const HttpRequest& request) {
         const auto locale = request.header("Locale");
-        metadata.setLocale(locale ? std::optional<std::string_view>(*locale) : std::optional<std::string_view>("en"));
+        metadata.setLocale(locale ? std::optional<std::string_view>(*locale)
+                                  : std::optional<std::string_view>("en"));
     };
 
     router.get(base + "/version", [this, name](const HttpRequest&) {
@@ -355,25 +370,29 @@ void MervaneSystemResources::registerVersioned(common::boundary::Router& router,
         return noCache(HttpResponse::text(200, service_.generateKeyPair()));
     });
     if (publicKey) {
-        router.get(base + "/publicKey", [this, applyLocale, name, &logger, &metadata](const HttpRequest& request) {
-            logger.logEnteringToFile(name, "getPublicKey");
-            applyLocale(request);
-            std::string key;
-            try {
-                key = service_.getPublicKeyForCommunication();
-            } catch (const UnauthorizedOperationException& error) {
-                return HttpResponse::text(401, error.getMessage());
-            }
-            logger.log(logs::Level::INFO, "000445", metadata.getEnglishMessage("returnPublicKey") + key, name);
-            return noCache(HttpResponse::text(200, key));
-        });
+        router.get(base + "/publicKey",
+                   [this, applyLocale, name, &logger, &metadata](const HttpRequest& request) {
+                       logger.logEnteringToFile(name, "getPublicKey");
+                       applyLocale(request);
+                       std::string key;
+                       try {
+                           key = service_.getPublicKeyForCommunication();
+                       } catch (const UnauthorizedOperationException& error) {
+                           return HttpResponse::text(401, error.getMessage());
+                       }
+                       logger.log(logs::Level::INFO, "000445",
+                                  metadata.getEnglishMessage("returnPublicKey") + key, name);
+                       return noCache(HttpResponse::text(200, key));
+                   });
     }
     if (x25519) {
-        router.get(base + "/publicKey/x25519", [this, applyLocale, name, &logger, &metadata](const HttpRequest& request) {
+        router.get(base + "/publicKey/x25519", [this, applyLocale, name, &logger,
+                                                &metadata](const HttpRequest& request) {
             logger.logEnteringToFile(name, "getX25519PublicKey");
             applyLocale(request);
             const std::string key = service_.getX25519PublicKeyForCommunication();
-            logger.log(logs::Level::INFO, "000445", metadata.getEnglishMessage("returnPublicKey") + key, name);
+            logger.log(logs::Level::INFO, "000445", metadata.getEnglishMessage("returnPublicKey") + key,
+                       name);
             return noCache(HttpResponse::json(200, nlohmann::ordered_json{{"publicKey", key}}.dump()));
         });
     }

@@ -54,8 +54,8 @@ public:
 
     explicit InstallationDetailsController(std::function<Sources()> sources);
     // The process's own sources (the frame's layers and the override file).
-    static InstallationDetailsController forProcess(std::string profile,
-                                                    const configuration::KavroGeneralPropertiesManager& overrides);
+    static InstallationDetailsController forProcess(
+        std::string profile, const configuration::KavroGeneralPropertiesManager& overrides);
 
     std::map<std::string, std::optional<std::string>> extractInstallationDetails() const;
 
@@ -75,7 +75,8 @@ public:
 
     static bool isDevServer(const std::optional<std::string>& referer);
     // Throws std::invalid_argument for a sign-on host "host:port" whose port is no number.
-    static std::string getClientHomepage(const common::boundary::HttpRequest& request, std::uint16_t serverPort);
+    static std::string getClientHomepage(const common::boundary::HttpRequest& request,
+                                         std::uint16_t serverPort);
 };
 
 // The PKI backend client's time-outs.
@@ -98,7 +99,8 @@ private:
 // The process-wide list of pending alert ids.
 class AlertMessage {
 public:
-    static constexpr std::string_view SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI = "SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI";
+    static constexpr std::string_view SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI =
+        "SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI";
 
     static void addMessageId(const std::string& id);
     static void removeFirstMessageId();
@@ -116,9 +118,9 @@ class MervaneSystemService {
 public:
     static constexpr std::string_view CLASS_NAME = "MervaneSystemService";
 
-    MervaneSystemService(logs::Logger& logger, common::control::MetadataManager& metadata, users::Session& session,
-                         InstallationDetailsController details, SystemCouplingManager& coupling,
-                         MervaneSystemRecovery* recovery);
+    MervaneSystemService(logs::Logger& logger, common::control::MetadataManager& metadata,
+                         users::Session& session, InstallationDetailsController details,
+                         SystemCouplingManager& coupling, MervaneSystemRecovery* recovery);
 
     std::string generateKeyPair();
     std::string getPublicKeyForCommunication();
@@ -159,8 +161,8 @@ public:
     MervaneSystemService& service() { return service_; }
 
 private:
-    void registerVersioned(common::boundary::Router& router, std::string_view prefix, std::string_view className,
-                           bool publicKey, bool x25519, bool nonce);
+    void registerVersioned(common::boundary::Router& router, std::string_view prefix,
+                           std::string_view className, bool publicKey, bool x25519, bool nonce);
 
     SystemResourceWiring wiring_;
     MervaneSystemService service_;

@@ -22,14 +22,15 @@ void writeOwnerOnly(const std::filesystem::path& file, const provider::pkcs12::B
     if (!folder.empty() && !std::filesystem::exists(folder, error)) {
         std::filesystem::create_directories(folder, error);
         if (error) throw std::runtime_error("Cannot create the data directory " + folder.string());
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                                     error);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
     }
     const auto temporary = file.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("Cannot write the server key store " + temporary);
-        std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::permissions(temporary,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::replace, error);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!out.flush()) throw std::runtime_error("Cannot write the server key store " + temporary);
@@ -40,16 +41,19 @@ void writeOwnerOnly(const std::filesystem::path& file, const provider::pkcs12::B
 
 }  // namespace
 
-void TlsKeyStore::store(const TlsIdentity& identity, const std::filesystem::path& file, const std::string& password) {
+void TlsKeyStore::store(const TlsIdentity& identity, const std::filesystem::path& file,
+                        const std::string& password) {
     std::vector<X509*> chain{identity.certificate.get()};
     for (const auto& certificate : identity.chain) chain.push_back(certificate.get());
-    writeOwnerOnly(file, provider::pkcs12::writeServerKeyStore(identity.privateKey.get(), chain, password, ALIAS));
+    writeOwnerOnly(file,
+                   provider::pkcs12::writeServerKeyStore(identity.privateKey.get(), chain, password, ALIAS));
 }
 
 TlsIdentity TlsKeyStore::load(const std::filesystem::path& file, const std::string& password) {
     try {
         auto material = provider::pkcs12::loadServerKeyMaterial(file, password);
-        if (!material.privateKey || material.chain.empty()) throw std::runtime_error("no key with certificate");
+        if (!material.privateKey || material.chain.empty())
+            throw std::runtime_error("no key with certificate");
         TlsIdentity identity{material.privateKey, material.chain.front(), {}};
         identity.chain.assign(material.chain.begin() + 1, material.chain.end());
         return identity;
@@ -61,11 +65,13 @@ TlsIdentity TlsKeyStore::load(const std::filesystem::path& file, const std::stri
 TlsIdentity TlsKeyStore::loadOrCreate(const std::filesystem::path& file, const std::string& password) {
     if (password.empty()) {
         throw std::runtime_error(
-            "No key-store password configured: set server.ssl.key-store-password (or its enciphered secret. form)");
+            "No key-store password configured: set server.ssl.key-store-password (or its enciphered secret. "
+            "form)");
     }
     std::error_code error;
     if (!std::filesystem::exists(file, error)) {
-        writeOwnerOnly(file, provider::pkcs12::createSelfSignedServerKeyStore(password, "localhost", ALIAS, VALIDITY_DAYS));
+        writeOwnerOnly(file, provider::pkcs12::createSelfSignedServerKeyStore(password, "localhost", ALIAS,
+                                                                              VALIDITY_DAYS));
     }
     return load(file, password);
 }

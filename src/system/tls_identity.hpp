@@ -14,7 +14,8 @@ class TlsKeyStore {
 public:
     // Opens the key store, or creates it (and its folder) when the file does not exist.
     // Throws std::runtime_error when the password is empty or does not open the file.
-    static common::boundary::TlsIdentity loadOrCreate(const std::filesystem::path& file, const std::string& password);
+    static common::boundary::TlsIdentity loadOrCreate(const std::filesystem::path& file,
+                                                      const std::string& password);
 
     // The first key entry with its chain, read through the "P12" key store.
     static common::boundary::TlsIdentity load(const std::filesystem::path& file, const std::string& password);

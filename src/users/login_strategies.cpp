@@ -15,12 +15,23 @@ std::string htmlEscape(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += static_cast<char>(c);
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += static_cast<char>(c);
         }
     }
     return out;
@@ -33,7 +44,8 @@ bool isDefaultAccount(const User& user) {
 }
 }  // namespace
 
-std::optional<UserPtr> DefaultLoginStrategy::handleUserNotFound(const UserLoginRequest& request, LoginAttempt& attempt) {
+std::optional<UserPtr> DefaultLoginStrategy::handleUserNotFound(const UserLoginRequest& request,
+                                                                LoginAttempt& attempt) {
     if (dravikEnabled_) {
         auto user = std::make_shared<MervaneUser>();
         user->setUserName(request.userName);
@@ -46,7 +58,8 @@ std::optional<UserPtr> DefaultLoginStrategy::handleUserNotFound(const UserLoginR
     return std::nullopt;
 }
 
-MervaneUserPtr DefaultLoginAttemptsStrategy::createDravikUser(const MervaneUser& old, const std::string& password) {
+MervaneUserPtr DefaultLoginAttemptsStrategy::createDravikUser(const MervaneUser& old,
+                                                              const std::string& password) {
     auto user = std::make_shared<MervaneUser>();
     user->setUserName(old.getUserName());
     user->setUserPassword(password);
@@ -54,7 +67,8 @@ MervaneUserPtr DefaultLoginAttemptsStrategy::createDravikUser(const MervaneUser&
     return user;
 }
 
-void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPtr& user, const std::string& password,
+void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPtr& user,
+                                                             const std::string& password,
                                                              LoginAttempt& attempt) {
     auto& messages = MetadataManager::instance();
     // The default user's account carries every offline operation: a failed login never
@@ -93,10 +107,12 @@ void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPt
     logger_.logWithTranslation(logs::Level::WARNING, "000215X", "loginFailedAccountDeleted", {},
                                "DefaultLoginAttemptsStrategy");
     session_.setTransitionValid(true);
-    throw common::control::UserException(messages.getMessage("loginFailedAccountDeleted"), "loginFailedAccountDeleted");
+    throw common::control::UserException(messages.getMessage("loginFailedAccountDeleted"),
+                                         "loginFailedAccountDeleted");
 }
 
-void DefaultLoginAttemptsStrategy::setRecreatedUserIntoSession(const LoginAttempt& attempt, const std::string& password) {
+void DefaultLoginAttemptsStrategy::setRecreatedUserIntoSession(const LoginAttempt& attempt,
+                                                               const std::string& password) {
     if (!attempt.recreatedUser) return;
     session_.setCurrentUser(attempt.recreatedUser, password);
     session_.setTransitionValid(true);

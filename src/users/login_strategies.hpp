@@ -51,7 +51,8 @@ public:
           dravikEnabled_(dravikEnabled) {}
 
     // Counts the failure, or acts on it; UserException when the limit deleted the account.
-    void handleInvalidLoginAttempt(const MervaneUserPtr& user, const std::string& password, LoginAttempt& attempt);
+    void handleInvalidLoginAttempt(const MervaneUserPtr& user, const std::string& password,
+                                   LoginAttempt& attempt);
     static MervaneUserPtr createDravikUser(const MervaneUser& old, const std::string& password);
     void setRecreatedUserIntoSession(const LoginAttempt& attempt, const std::string& password);
 

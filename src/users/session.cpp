@@ -1,7 +1,6 @@
 #include "users/session.hpp"
 
 #include <ios>
-
 #include <nlohmann/json.hpp>
 
 #include "common/control/kavro_exception.hpp"
@@ -27,8 +26,8 @@ std::deque<std::string> loginErrors;
 }  // namespace
 
 Session::Session(UserRepository& users, const UserFactory& factory, const crypto::UserCryptoEngine& crypto,
-                 const UserSettings& settings, logs::Logger& logger, bool dravikEnabled, std::string activeProfile,
-                 SessionPeers peers)
+                 const UserSettings& settings, logs::Logger& logger, bool dravikEnabled,
+                 std::string activeProfile, SessionPeers peers)
     : users_(users),
       factory_(factory),
       crypto_(crypto),
@@ -65,7 +64,8 @@ void Session::setUserId(std::optional<std::string> name) {
 
 UserPtr Session::getCurrentUser() {
     std::lock_guard lock(mutex_);
-    if (!applicationStarted) throw common::control::ApplicationNotStartedException(std::string(NOT_STARTED_MESSAGE));
+    if (!applicationStarted)
+        throw common::control::ApplicationNotStartedException(std::string(NOT_STARTED_MESSAGE));
     std::optional<UserPtr> found;
     if (currentUserId_) {
         found = users_.findUserById(*currentUserId_);
@@ -87,7 +87,8 @@ bool Session::isDefaultUserLocked() {
     return currentUserName == defaultUserName;
 }
 
-void Session::setContainerKey(std::string salt, std::string password, const std::optional<std::string>& userName) {
+void Session::setContainerKey(std::string salt, std::string password,
+                              const std::optional<std::string>& userName) {
     const std::string defaultName = getDefaultUserName().value_or(std::string());
     std::string key = crypto_.generateContainerKey(salt, password, userName, defaultName);
     wipeText(salt);
@@ -177,7 +178,8 @@ std::string Session::getToken(const std::string& json, const char* key) {
         auto it = tree.find(key);
         if (it != tree.end() && it->is_string()) return it->get<std::string>();
     }
-    throw std::ios_base::failure(std::string("Could not parse the required key: ") + key + " from the IDP response.");
+    throw std::ios_base::failure(std::string("Could not parse the required key: ") + key +
+                                 " from the IDP response.");
 }
 
 std::string Session::getRefreshToken(const std::string& json) { return getToken(json, "refresh_token"); }
@@ -185,9 +187,11 @@ std::string Session::getRefreshToken(const std::string& json) { return getToken(
 void Session::refreshTokens() {
     logger_.log(logs::Level::INFO, "000717", "Refreshing the token.", "Session");
     if (tokenRefresh_.try_acquire()) {
-        logger_.log(logs::Level::INFO, "000714", "Bearer token invalid, will request a new token now.", "Session");
+        logger_.log(logs::Level::INFO, "000714", "Bearer token invalid, will request a new token now.",
+                    "Session");
         try {
-            if (!peers_.requestNewTokens) throw KAVROException(std::string("No identity provider configured."));
+            if (!peers_.requestNewTokens)
+                throw KAVROException(std::string("No identity provider configured."));
             std::string answer = peers_.requestNewTokens(getRefreshTokenLocked());
             setToken(getToken(answer));
             setRefreshTokenString(getRefreshToken(answer));
@@ -199,12 +203,14 @@ void Session::refreshTokens() {
         tokenRefresh_.release();
         return;
     }
-    logger_.log(logs::Level::INFO, "000715", "Bearer token invalid, waiting for retrieval from other thread.", "Session");
+    logger_.log(logs::Level::INFO, "000715", "Bearer token invalid, waiting for retrieval from other thread.",
+                "Session");
     if (tokenRefresh_.try_acquire_for(tokenWait_)) {
         tokenRefresh_.release();
         return;
     }
-    logger_.log(logs::Level::INFO, "000717", "Bearer token invalid, timeout occured while waiting for token.", "Session");
+    logger_.log(logs::Level::INFO, "000717", "Bearer token invalid, timeout occured while waiting for token.",
+                "Session");
 }
 
 std::string Session::getRefreshTokenLocked() {

@@ -87,7 +87,9 @@ public:
     void setRefreshTokenString(std::optional<std::string> token) override;
 
     // The settings services' view of the current and the default user.
-    std::shared_ptr<configuration::ConfigurationHolder> currentUserSettings() override { return getCurrentUser(); }
+    std::shared_ptr<configuration::ConfigurationHolder> currentUserSettings() override {
+        return getCurrentUser();
+    }
     std::shared_ptr<configuration::ConfigurationHolder> defaultUserSettings() override;
     UserPtr getBackendAuthenticatedUser();
     void setBackendAuthenticatedUser(UserPtr user);

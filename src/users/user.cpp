@@ -28,8 +28,8 @@ std::vector<UserKeyPairPtr>& User::getKeyPairs() {
 // Credentials and salt stay out of every text form.
 std::string User::toString() const {
     return "User(userName=" + userName_.value_or("null") +
-           ", role=" + (role_ ? std::string(name(*role_)) : std::string("null")) + ", " + AbstractEntity::toString() +
-           ")";
+           ", role=" + (role_ ? std::string(name(*role_)) : std::string("null")) + ", " +
+           AbstractEntity::toString() + ")";
 }
 
 namespace {

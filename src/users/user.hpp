@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "certificates/entity/certificate.hpp"
-#include "db/abstract_entity.hpp"
 #include "configuration/configuration.hpp"
+#include "db/abstract_entity.hpp"
 #include "users/user_role.hpp"
 
 namespace mervane::users {
@@ -61,7 +61,9 @@ public:
     void setCertificatesLoader(std::function<std::vector<CertificatePtr>()> loader) {
         certificatesLoader_ = std::move(loader);
     }
-    void setKeyPairsLoader(std::function<std::vector<UserKeyPairPtr>()> loader) { keyPairsLoader_ = std::move(loader); }
+    void setKeyPairsLoader(std::function<std::vector<UserKeyPairPtr>()> loader) {
+        keyPairsLoader_ = std::move(loader);
+    }
     void setLoadedKeyPairs(std::vector<UserKeyPairPtr> v) {
         keyPairs_ = std::move(v);
         keyPairsLoader_ = nullptr;
@@ -92,7 +94,9 @@ public:
     static constexpr const char* kDiscriminator = "MervaneUser";
 
     // Absent on a new user; counts as 0.
-    const std::optional<std::int32_t>& getNumberOfFailedLoginAttempts() const { return numberOfFailedLoginAttempts_; }
+    const std::optional<std::int32_t>& getNumberOfFailedLoginAttempts() const {
+        return numberOfFailedLoginAttempts_;
+    }
     void setNumberOfFailedLoginAttempts(std::optional<std::int32_t> v) { numberOfFailedLoginAttempts_ = v; }
 
 private:
@@ -110,7 +114,8 @@ public:
         : publicKey_(std::move(publicKey)), privateKey_(std::move(privateKey)) {
         setUser(user);
     }
-    UserKeyPair(std::string publicKey, std::string privateKey, const UserPtr& user, CertificatePtr certificate)
+    UserKeyPair(std::string publicKey, std::string privateKey, const UserPtr& user,
+                CertificatePtr certificate)
         : UserKeyPair(std::move(publicKey), std::move(privateKey), user) {
         certificate_ = std::move(certificate);
     }

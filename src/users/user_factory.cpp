@@ -2,15 +2,16 @@
 
 #include "common/control/metadata_manager.hpp"
 #include "common/control/random.hpp"
-#include "users/secret_text.hpp"
 #include "logs/logger.hpp"
+#include "users/secret_text.hpp"
 
 namespace mervane::users {
 
 using common::control::GenerateSecureRandom;
 using common::control::MetadataManager;
 
-UserFactory::UserFactory(const UserSettings& settings, const crypto::UserCryptoEngine& crypto, logs::Logger& logger)
+UserFactory::UserFactory(const UserSettings& settings, const crypto::UserCryptoEngine& crypto,
+                         logs::Logger& logger)
     : settings_(settings), crypto_(crypto), logger_(logger) {}
 
 MervaneUserPtr UserFactory::getDefaultUser() const {
@@ -27,7 +28,8 @@ MervaneUserPtr UserFactory::getDefaultUser() const {
     user->setSalt(crypto_.getAESEncryptedSalt(secret, salt));
     for (auto& row : settings_.getDefaultUserProperties()) user->getConfigurations().push_back(row);
 
-    std::string containerKey = crypto_.generateContainerKey(salt, password, user->getUserName(), DEFAULT_USER_NAME);
+    std::string containerKey =
+        crypto_.generateContainerKey(salt, password, user->getUserName(), DEFAULT_USER_NAME);
     machineRow->setConfigValue(crypto_.encryptMachineName(containerKey, hostName));
     user->getConfigurations().push_back(machineRow);
     wipeText(password);
@@ -38,9 +40,11 @@ MervaneUserPtr UserFactory::getDefaultUser() const {
 
 void UserFactory::checkMachineBinding(User& defaultUser) const {
     const std::optional<std::string> secret = settings_.getSecret();
-    std::string password = crypto_.getAESDecryptedUserPassword(secret, defaultUser.getUserPassword().value_or(""));
+    std::string password =
+        crypto_.getAESDecryptedUserPassword(secret, defaultUser.getUserPassword().value_or(""));
     std::string salt = crypto_.getAESDecryptedSalt(secret, defaultUser.getSalt().value_or(""));
-    std::string containerKey = crypto_.generateContainerKey(salt, password, defaultUser.getUserName(), DEFAULT_USER_NAME);
+    std::string containerKey =
+        crypto_.generateContainerKey(salt, password, defaultUser.getUserName(), DEFAULT_USER_NAME);
     wipeText(password);
     wipeText(salt);
 

@@ -39,12 +39,14 @@ struct LinkTable {
 const LinkTable kConfigurationLinks{
     "INSERT INTO R_USER_CONFIGURATIONS (USER_F_ID, CONFIGURATION_F_ID) VALUES (?1, ?2)",
     "DELETE FROM R_USER_CONFIGURATIONS WHERE USER_F_ID = ?1 AND CONFIGURATION_F_ID = ?2"};
-const LinkTable kCertificateLinks{"INSERT INTO R_USER_CERTIFICATES (USER_F_ID, CERTIFICATES_F_ID) VALUES (?1, ?2)",
-                                  "DELETE FROM R_USER_CERTIFICATES WHERE USER_F_ID = ?1 AND CERTIFICATES_F_ID = ?2"};
+const LinkTable kCertificateLinks{
+    "INSERT INTO R_USER_CERTIFICATES (USER_F_ID, CERTIFICATES_F_ID) VALUES (?1, ?2)",
+    "DELETE FROM R_USER_CERTIFICATES WHERE USER_F_ID = ?1 AND CERTIFICATES_F_ID = ?2"};
 
 // Links the rows new in `now`, unlinks those gone since `before`; returns the unlinked ids.
 std::vector<std::string> writeLinks(EntityManager& em, const LinkTable& table, const std::string& userId,
-                                    const std::vector<std::string>& before, const std::vector<std::string>& now) {
+                                    const std::vector<std::string>& before,
+                                    const std::vector<std::string>& now) {
     std::set<std::string> was(before.begin(), before.end());
     std::set<std::string> is(now.begin(), now.end());
     for (const auto& id : now) {
@@ -88,8 +90,8 @@ public:
 
     struct Entry {
         UserPtr user;
-        std::vector<std::string> configurations;                 // ids linked in the table
-        std::optional<std::vector<std::string>> certificates;   // ids linked, once loaded
+        std::vector<std::string> configurations;               // ids linked in the table
+        std::optional<std::vector<std::string>> certificates;  // ids linked, once loaded
     };
 
     Entry& track(const UserPtr& user) {
@@ -106,7 +108,8 @@ public:
         return nullptr;
     }
     void forget(const User* user) {
-        entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.user.get() == user; }),
+        entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                      [&](const Entry& e) { return e.user.get() == user; }),
                        entries_.end());
     }
 
@@ -146,16 +149,19 @@ private:
             for (auto& row : list) {
                 if (!row) continue;
                 if (!em.contains(*row)) {
-                    bool stored = row->getEntityId() && em.find(db::entityMeta<Configuration>(), *row->getEntityId());
+                    bool stored =
+                        row->getEntityId() && em.find(db::entityMeta<Configuration>(), *row->getEntityId());
                     if (stored) {
-                        row = std::dynamic_pointer_cast<Configuration>(em.merge(row, db::entityMeta<Configuration>()));
+                        row = std::dynamic_pointer_cast<Configuration>(
+                            em.merge(row, db::entityMeta<Configuration>()));
                     } else {
                         em.persist(row, db::entityMeta<Configuration>());
                     }
                 }
             }
             std::vector<std::string> now = idsOf(list);
-            for (const auto& id : writeLinks(em, kConfigurationLinks, userId, entries_[index].configurations, now)) {
+            for (const auto& id :
+                 writeLinks(em, kConfigurationLinks, userId, entries_[index].configurations, now)) {
                 if (auto orphan = em.find(db::entityMeta<Configuration>(), id)) {
                     em.remove(orphan, db::entityMeta<Configuration>());
                 }
@@ -166,7 +172,8 @@ private:
             auto& list = user->getCertificates();
             for (const auto& c : list) {
                 if (c && !em.contains(*c)) {
-                    bool stored = c->getEntityId() && em.find(db::entityMeta<Certificate>(), *c->getEntityId());
+                    bool stored =
+                        c->getEntityId() && em.find(db::entityMeta<Certificate>(), *c->getEntityId());
                     if (!stored) em.persist(c, db::entityMeta<Certificate>());
                 }
             }
@@ -195,7 +202,8 @@ UserPtr managedUser(EntityManager& em, const User& user) {
 void installCertificatesLoader(EntityManager& em, User& user, Tracked* tracked) {
     const std::string userId = user.getEntityId().value();
     std::weak_ptr<db::Database> database = em.database();
-    std::weak_ptr<bool> alive = tracked != nullptr ? std::weak_ptr<bool>(tracked->alive()) : std::weak_ptr<bool>();
+    std::weak_ptr<bool> alive =
+        tracked != nullptr ? std::weak_ptr<bool>(tracked->alive()) : std::weak_ptr<bool>();
     EntityManager* manager = tracked != nullptr ? &em : nullptr;
     User* owner = &user;
     user.setCertificatesLoader([=]() -> std::vector<CertificatePtr> {
@@ -247,28 +255,35 @@ void beforeUserRemove(EntityManager& em, db::AbstractEntity& entity) {
     execute(em, "DELETE FROM R_USER_CONFIGURATIONS WHERE USER_F_ID = ?1", {Value(id)});
     execute(em, "DELETE FROM R_USER_CERTIFICATES WHERE USER_F_ID = ?1", {Value(id)});
     for (const auto& rowId : rows) {
-        if (auto row = em.find(db::entityMeta<Configuration>(), rowId)) em.remove(row, db::entityMeta<Configuration>());
+        if (auto row = em.find(db::entityMeta<Configuration>(), rowId))
+            em.remove(row, db::entityMeta<Configuration>());
     }
     if (Tracked* tracked = trackedOf(em)) tracked->forget(&user);
 }
 
 EntityMeta buildUserMeta() {
     EntityMetaBuilder<User> b("User", "R_USER");
-    b.text("organisation", "F_USER_ORGANISATION", 255, [](const User& u) { return u.getOrganisation(); },
-           [](User& u, S v) { u.setOrganisation(std::move(v)); })
+    b.text(
+         "organisation", "F_USER_ORGANISATION", 255, [](const User& u) { return u.getOrganisation(); },
+         [](User& u, S v) { u.setOrganisation(std::move(v)); })
         .integer(
             "role", "F_USER_ROLE",
             [](const User& u) -> std::optional<std::int64_t> {
                 if (auto r = u.getRole()) return static_cast<std::int64_t>(*r);
                 return std::nullopt;
             },
-            [](User& u, std::optional<std::int64_t> v) { u.setRole(v ? userRoleFromOrdinal(*v) : std::nullopt); })
-        .text("salt", "F_SALT", 255, [](const User& u) { return u.getSalt(); },
-              [](User& u, S v) { u.setSalt(std::move(v)); })
-        .text("userName", "F_USER_NAME", 255, [](const User& u) { return u.getUserName(); },
-              [](User& u, S v) { u.setUserName(std::move(v)); })
-        .text("userCredentials", "F_USER_PASSWORD", 255, [](const User& u) { return u.getUserPassword(); },
-              [](User& u, S v) { u.setUserPassword(std::move(v)); })
+            [](User& u, std::optional<std::int64_t> v) {
+                u.setRole(v ? userRoleFromOrdinal(*v) : std::nullopt);
+            })
+        .text(
+            "salt", "F_SALT", 255, [](const User& u) { return u.getSalt(); },
+            [](User& u, S v) { u.setSalt(std::move(v)); })
+        .text(
+            "userName", "F_USER_NAME", 255, [](const User& u) { return u.getUserName(); },
+            [](User& u, S v) { u.setUserName(std::move(v)); })
+        .text(
+            "userCredentials", "F_USER_PASSWORD", 255, [](const User& u) { return u.getUserPassword(); },
+            [](User& u, S v) { u.setUserPassword(std::move(v)); })
         .integer(
             "numberOfFailedLoginAttempts", "F_NUMBER_OF_FAILED_LOGINS",
             [](const User& u) -> std::optional<std::int64_t> {
@@ -279,15 +294,16 @@ EntityMeta buildUserMeta() {
             },
             [](User& u, std::optional<std::int64_t> v) {
                 if (auto m = dynamic_cast<MervaneUser*>(&u)) {
-                    m->setNumberOfFailedLoginAttempts(v ? std::optional<std::int32_t>(static_cast<std::int32_t>(*v))
-                                                        : std::nullopt);
+                    m->setNumberOfFailedLoginAttempts(
+                        v ? std::optional<std::int32_t>(static_cast<std::int32_t>(*v)) : std::nullopt);
                 }
             })
         .discriminator(
             "DTYPE",
             [](const User& u) {
-                return std::string(dynamic_cast<const MervaneUser*>(&u) != nullptr ? MervaneUser::kDiscriminator
-                                                                                    : User::kDiscriminator);
+                return std::string(dynamic_cast<const MervaneUser*>(&u) != nullptr
+                                       ? MervaneUser::kDiscriminator
+                                       : User::kDiscriminator);
             },
             [](const std::optional<std::string>& d) -> db::EntityPtr {
                 if (d && *d == User::kDiscriminator) return std::make_shared<User>();
@@ -328,16 +344,21 @@ EntityMeta buildUserMeta() {
 
 EntityMeta buildKeyPairMeta() {
     EntityMetaBuilder<UserKeyPair> b("UserKeyPair", "R_KEY_STORE");
-    b.text("privateKey", "F_PRIVATE_KEY", std::nullopt, [](const UserKeyPair& k) { return k.getPrivateKey(); },
-           [](UserKeyPair& k, S v) { k.setStoredKeys(k.getPublicKey(), std::move(v)); })
-        .text("publicKey", "F_PUBLIC_KEY", std::nullopt, [](const UserKeyPair& k) { return k.getPublicKey(); },
-              [](UserKeyPair& k, S v) { k.setStoredKeys(std::move(v), k.getPrivateKey()); })
+    b.text(
+         "privateKey", "F_PRIVATE_KEY", std::nullopt, [](const UserKeyPair& k) { return k.getPrivateKey(); },
+         [](UserKeyPair& k, S v) { k.setStoredKeys(k.getPublicKey(), std::move(v)); })
+        .text(
+            "publicKey", "F_PUBLIC_KEY", std::nullopt, [](const UserKeyPair& k) { return k.getPublicKey(); },
+            [](UserKeyPair& k, S v) { k.setStoredKeys(std::move(v), k.getPrivateKey()); })
         .reference(
             "certificate", "R_CERTIFICATE", 36,
-            [](const UserKeyPair& k) -> S { return k.getCertificate() ? k.getCertificate()->getEntityId() : S(); },
+            [](const UserKeyPair& k) -> S {
+                return k.getCertificate() ? k.getCertificate()->getEntityId() : S();
+            },
             [](EntityManager& em, UserKeyPair& k, S id) {
-                k.setCertificate(id ? std::dynamic_pointer_cast<Certificate>(em.find(db::entityMeta<Certificate>(), *id))
-                                    : nullptr);
+                k.setCertificate(
+                    id ? std::dynamic_pointer_cast<Certificate>(em.find(db::entityMeta<Certificate>(), *id))
+                       : nullptr);
             })
         .reference(
             "user", "R_USER", 36, [](const UserKeyPair& k) { return k.getUserId(); },

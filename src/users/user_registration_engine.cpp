@@ -9,8 +9,9 @@ namespace mervane::users {
 
 using common::control::MetadataManager;
 
-UserRegistrationEngine::UserRegistrationEngine(db::TransactionManager& transactions, const UserValidator& validator,
-                                               Session& session, const UserSettings& settings, UserRepository& users,
+UserRegistrationEngine::UserRegistrationEngine(db::TransactionManager& transactions,
+                                               const UserValidator& validator, Session& session,
+                                               const UserSettings& settings, UserRepository& users,
                                                const crypto::UserCryptoEngine& crypto, logs::Logger& logger,
                                                std::function<void()> scheduleBackup)
     : transactions_(transactions),
@@ -24,7 +25,8 @@ UserRegistrationEngine::UserRegistrationEngine(db::TransactionManager& transacti
 
 std::vector<ConfigurationPtr> UserRegistrationEngine::getUserConfigurations() const {
     std::vector<ConfigurationPtr> rows;
-    for (const auto& row : settings_.getRegisteredUserProperties()) rows.push_back(settings_.copy(row, &logger_));
+    for (const auto& row : settings_.getRegisteredUserProperties())
+        rows.push_back(settings_.copy(row, &logger_));
     return rows;
 }
 
@@ -34,26 +36,28 @@ MervaneUserPtr UserRegistrationEngine::registerUser(const MervaneUserPtr& user) 
         validator_.validateUser(user);
         if (session_.userExists(user->getUserName().value_or(std::string()))) {
             user->setUserName(std::string("UserNameNotUnique"));
-            UserValidationException refusal(messages.getMessage("userAlreadyExists"), "userAlreadyExists", user);
+            UserValidationException refusal(messages.getMessage("userAlreadyExists"), "userAlreadyExists",
+                                            user);
             logger_.logWithTranslation(logs::Level::WARNING, "000005X", "userAlreadyExists", {},
                                        "UserValidationException");
             throw refusal;
         }
         const std::optional<std::string> secret = settings_.getSecret();
         std::string salt = common::control::GenerateSecureRandom::generateSecureNumber(36);
-        const std::string machineName = settings_.getMachineNameConfiguration()->getConfigValue().value_or("");
+        const std::string machineName =
+            settings_.getMachineNameConfiguration()->getConfigValue().value_or("");
         const std::string sealedSalt = crypto_.getAESEncryptedSalt(secret, salt);
         wipeText(salt);
         user->setSalt(sealedSalt);
         std::string password = user->getUserPassword().value_or(std::string());
-        user->setUserPassword(crypto_.encryptMachineNameUsingPasswordHash(secret, machineName, user->getUserName(),
-                                                                          DEFAULT_USER_NAME, password, sealedSalt));
+        user->setUserPassword(crypto_.encryptMachineNameUsingPasswordHash(
+            secret, machineName, user->getUserName(), DEFAULT_USER_NAME, password, sealedSalt));
         wipeText(password);
         user->setConfigurations(getUserConfigurations());
         return std::dynamic_pointer_cast<MervaneUser>(users_.create(user));
     });
-    logger_.logWithTranslation(logs::Level::INFO, "000036", "userWasRegistered", {stored->getUserName().value_or("")},
-                               "UserRegistrationEngine");
+    logger_.logWithTranslation(logs::Level::INFO, "000036", "userWasRegistered",
+                               {stored->getUserName().value_or("")}, "UserRegistrationEngine");
     if (scheduleBackup_) scheduleBackup_();
     return stored;
 }

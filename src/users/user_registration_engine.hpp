@@ -18,9 +18,10 @@ namespace mervane::users {
 class UserRegistrationEngine {
 public:
     // `scheduleBackup` marks the database for the next backup (may be empty).
-    UserRegistrationEngine(db::TransactionManager& transactions, const UserValidator& validator, Session& session,
-                           const UserSettings& settings, UserRepository& users, const crypto::UserCryptoEngine& crypto,
-                           logs::Logger& logger, std::function<void()> scheduleBackup = {});
+    UserRegistrationEngine(db::TransactionManager& transactions, const UserValidator& validator,
+                           Session& session, const UserSettings& settings, UserRepository& users,
+                           const crypto::UserCryptoEngine& crypto, logs::Logger& logger,
+                           std::function<void()> scheduleBackup = {});
 
     // The stored record; UserValidationException for a refusal. Commits before it returns.
     MervaneUserPtr registerUser(const MervaneUserPtr& user);

@@ -10,7 +10,8 @@ namespace {
 
 const char* kByName = "upper(e.F_USER_NAME) = upper(?1)";
 const char* kDeleteExpiredJoin =
-    "JOIN R_USER_CONFIGURATIONS j ON j.USER_F_ID = e.F_ID JOIN R_CONFIGURATION c ON c.F_ID = j.CONFIGURATION_F_ID";
+    "JOIN R_USER_CONFIGURATIONS j ON j.USER_F_ID = e.F_ID JOIN R_CONFIGURATION c ON c.F_ID = "
+    "j.CONFIGURATION_F_ID";
 const char* kDeleteExpiredWhere = "c.F_CONFIG_KEY = 'DELETE_EXPIRED_CERTS' AND c.F_CONFIG_VALUE = 'true'";
 
 std::optional<std::string> textParameter(const db::NamedParameters& p, const std::string& name) {
@@ -23,7 +24,8 @@ std::optional<std::string> textParameter(const db::NamedParameters& p, const std
     throw db::IllegalArgumentException("query parameter " + name + " must be a single value");
 }
 
-EntityList byName(EntityManager& em, const std::optional<std::string>& name, std::optional<std::int64_t> limit) {
+EntityList byName(EntityManager& em, const std::optional<std::string>& name,
+                  std::optional<std::int64_t> limit) {
     UserCollections::flush(em);
     db::QuerySpec spec;
     spec.where = kByName;
@@ -49,8 +51,8 @@ UserRepository::UserRepository(db::TransactionManager& transactions) : AbstractR
     registerNamedQuery("findUserByName", [](EntityManager& em, const db::NamedParameters& p, auto limit) {
         return byName(em, textParameter(p, "userName"), limit);
     });
-    registerNamedQuery("findUserByDeleteExpiredCerts",
-                       [](EntityManager& em, const db::NamedParameters&, auto limit) { return deleteExpired(em, limit); });
+    registerNamedQuery("findUserByDeleteExpiredCerts", [](EntityManager& em, const db::NamedParameters&,
+                                                          auto limit) { return deleteExpired(em, limit); });
 }
 
 const db::EntityMeta& UserRepository::metaOf(const User& user) const {
@@ -87,8 +89,10 @@ UserRepository::Ptr UserRepository::update(const Ptr& user) {
             std::vector<ConfigurationPtr> rows;
             for (const auto& row : user->getConfigurations()) {
                 if (!row) continue;
-                bool known = row->getEntityId() && em.find(db::entityMeta<Configuration>(), *row->getEntityId());
-                rows.push_back(known ? std::dynamic_pointer_cast<Configuration>(em.merge(row, db::entityMeta<Configuration>()))
+                bool known =
+                    row->getEntityId() && em.find(db::entityMeta<Configuration>(), *row->getEntityId());
+                rows.push_back(known ? std::dynamic_pointer_cast<Configuration>(
+                                           em.merge(row, db::entityMeta<Configuration>()))
                                      : row);
             }
             target->setConfigurations(std::move(rows));

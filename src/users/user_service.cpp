@@ -11,8 +11,8 @@ using common::control::UserLoginException;
 
 UserService::UserService(Session& session, UserRepository& users, const Authentificator& authentificator,
                          DefaultLoginStrategy& loginStrategy, DefaultLoginAttemptsStrategy& attemptsStrategy,
-                         UserRegistrationEngine& registration, const UserSettings& settings, logs::Logger& logger,
-                         UserLock& lock, LoginHooks hooks)
+                         UserRegistrationEngine& registration, const UserSettings& settings,
+                         logs::Logger& logger, UserLock& lock, LoginHooks hooks)
     : session_(session),
       users_(users),
       authentificator_(authentificator),
@@ -87,11 +87,14 @@ void UserService::handleExistingLogin(const UserLoginRequest& request) {
     if (equalsIgnoreCase(current.value_or(""), defaultName.value_or(""))) return;
     session_.setTransitionValid(false);
     auto& messages = MetadataManager::instance();
-    logger_.log(logs::Level::WARNING, "000039", messages.getEnglishMessage("userAlreadyLoggedIn"), "UserLoginException");
+    logger_.log(logs::Level::WARNING, "000039", messages.getEnglishMessage("userAlreadyLoggedIn"),
+                "UserLoginException");
     throw UserLoginException(messages.getMessage("userAlreadyLoggedIn"), "userAlreadyLoggedIn");
 }
 
-std::optional<UserPtr> UserService::findUser(const std::string& userName) { return users_.findUserByName(userName); }
+std::optional<UserPtr> UserService::findUser(const std::string& userName) {
+    return users_.findUserByName(userName);
+}
 
 std::optional<UserPtr> UserService::findUser(const UserLoginRequest& request, LoginAttempt& attempt) {
     if (auto found = findUser(request.userName)) return found;
@@ -118,13 +121,14 @@ LoginState UserService::authenticateUser(const UserLoginRequest& request, LoginA
         return state;
     }
     settings_.updateRegisteredUserConfigurations(*user);
-    if (auto mervane = std::dynamic_pointer_cast<MervaneUser>(user)) mervane->setNumberOfFailedLoginAttempts(0);
+    if (auto mervane = std::dynamic_pointer_cast<MervaneUser>(user))
+        mervane->setNumberOfFailedLoginAttempts(0);
     user = users_.update(user);
     session_.setCurrentUser(user, request.userPassword);
     if (hooks_.cleanUpCertificates) hooks_.cleanUpCertificates(user);
     session_.setTransitionValid(true);
-    logger_.logWithTranslation(logs::Level::INFO, "000037", "userLoggedIn", {user->getUserName().value_or("")},
-                               "UserService");
+    logger_.logWithTranslation(logs::Level::INFO, "000037", "userLoggedIn",
+                               {user->getUserName().value_or("")}, "UserService");
     session_.setCheckLocalPassword(false);
     return state;
 }

@@ -19,13 +19,22 @@ UserSettings::UserSettings(const configuration::AbstractConfigurator& configurat
     : configurator_(configurator), hostName_(std::move(hostName)) {}
 
 const std::vector<std::string>& UserSettings::defaultUserKeys() {
-    static const std::vector<std::string> keys{
-        "VALIDATE_CERTS",        "DELETE_EXPIRED_CERTS",         "DELETE_CERTS_SCHEDULE",
-        "USER_ROLE",             "HTTPS_PROXY_HOST",             "HTTPS_PROXY_PORT",
-        "HTTPS_PROXY_TYPE",      "NUMBER_OF_FAILED_LOGIN_ATTEMPTS", "PAGINATION_MAX_ROWS_PER_PAGE",
-        "LOGOFF_NO_USER_ACTION", "CERT_TABLE_DETAIL_VIEW_STATE", "CERT_TABLE_VISIBLE_COLUMNS",
-        "CERT_TABLE_COLUMN_ORDER", "CERT_SELECTION",             "MAX_AGE_LOGENTRY",
-        "MAX_SIZE_LOGENTRY"};
+    static const std::vector<std::string> keys{"VALIDATE_CERTS",
+                                               "DELETE_EXPIRED_CERTS",
+                                               "DELETE_CERTS_SCHEDULE",
+                                               "USER_ROLE",
+                                               "HTTPS_PROXY_HOST",
+                                               "HTTPS_PROXY_PORT",
+                                               "HTTPS_PROXY_TYPE",
+                                               "NUMBER_OF_FAILED_LOGIN_ATTEMPTS",
+                                               "PAGINATION_MAX_ROWS_PER_PAGE",
+                                               "LOGOFF_NO_USER_ACTION",
+                                               "CERT_TABLE_DETAIL_VIEW_STATE",
+                                               "CERT_TABLE_VISIBLE_COLUMNS",
+                                               "CERT_TABLE_COLUMN_ORDER",
+                                               "CERT_SELECTION",
+                                               "MAX_AGE_LOGENTRY",
+                                               "MAX_SIZE_LOGENTRY"};
     return keys;
 }
 
@@ -46,12 +55,15 @@ std::vector<ConfigurationPtr> UserSettings::rowsFor(const std::vector<std::strin
     std::vector<ConfigurationPtr> rows;
     rows.reserve(keys.size());
     for (const auto& key : keys) {
-        rows.push_back(std::make_shared<Configuration>(key, configurator_.readProperty(key, !isProxyKey(key))));
+        rows.push_back(
+            std::make_shared<Configuration>(key, configurator_.readProperty(key, !isProxyKey(key))));
     }
     return rows;
 }
 
-std::vector<ConfigurationPtr> UserSettings::getDefaultUserProperties() const { return rowsFor(defaultUserKeys()); }
+std::vector<ConfigurationPtr> UserSettings::getDefaultUserProperties() const {
+    return rowsFor(defaultUserKeys());
+}
 
 std::vector<ConfigurationPtr> UserSettings::getRegisteredUserProperties() const {
     return rowsFor(registeredUserKeys());
@@ -68,16 +80,17 @@ ConfigurationPtr UserSettings::copy(const ConfigurationPtr& row, logs::Logger* l
             logger->logWithTranslation(logs::Level::SEVERE, "000006X", "nullConfigForCopyFound", {},
                                        "MervaneConfigurationException");
         }
-        throw common::control::MervaneConfigurationException(messages.getMessage("configurationMustNotBeNull"),
-                                                             "nullConfigForCopyFound");
+        throw common::control::MervaneConfigurationException(
+            messages.getMessage("configurationMustNotBeNull"), "nullConfigForCopyFound");
     }
     return std::make_shared<Configuration>(row->getConfigKey(), row->getConfigValue(), row->getDescription());
 }
 
 void UserSettings::topUp(std::vector<ConfigurationPtr>& rows, const std::vector<ConfigurationPtr>& fresh) {
     for (const auto& f : fresh) {
-        bool present = std::any_of(rows.begin(), rows.end(),
-                                   [&](const ConfigurationPtr& r) { return r && r->getConfigKey() == f->getConfigKey(); });
+        bool present = std::any_of(rows.begin(), rows.end(), [&](const ConfigurationPtr& r) {
+            return r && r->getConfigKey() == f->getConfigKey();
+        });
         if (!present) rows.push_back(f);
     }
 }
@@ -92,7 +105,8 @@ void UserSettings::updateRegisteredUserConfigurations(User& user) const {
 
 bool UserSettings::readFlag(std::string_view key) const {
     std::string value = configurator_.readProperty(key, false);
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return value == "true";
 }
 

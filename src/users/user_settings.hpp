@@ -23,7 +23,8 @@ public:
     static constexpr const char* MACHINE_NAME = "MACHINE_NAME";
 
     // `hostName` gives the workstation's current host name.
-    UserSettings(const configuration::AbstractConfigurator& configurator, std::function<std::string()> hostName);
+    UserSettings(const configuration::AbstractConfigurator& configurator,
+                 std::function<std::string()> hostName);
 
     static const std::vector<std::string>& defaultUserKeys();
     static const std::vector<std::string>& registeredUserKeys();

@@ -34,10 +34,13 @@ const char* roleName(const std::optional<UserRole>& role) {
 }
 
 nlohmann::json passwordMember(const std::optional<std::string>& value) {
-    return value && *value == UserValidator::INVALID ? nlohmann::json(UserValidator::INVALID) : nlohmann::json("");
+    return value && *value == UserValidator::INVALID ? nlohmann::json(UserValidator::INVALID)
+                                                     : nlohmann::json("");
 }
 
-nlohmann::json optionalText(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+nlohmann::json optionalText(const std::optional<std::string>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json();
+}
 
 }  // namespace
 
@@ -46,25 +49,25 @@ nlohmann::json userToJson(const User& user) {
     for (const auto& row : const_cast<User&>(user).getConfigurations()) {
         if (!row) continue;
         rows.push_back({{"id", optionalText(row->getEntityId())},
-                        {"createTimestamp",
-                         row->getCreateTimestamp() ? nlohmann::json(db::toMillis(*row->getCreateTimestamp()))
-                                                   : nlohmann::json()},
+                        {"createTimestamp", row->getCreateTimestamp()
+                                                ? nlohmann::json(db::toMillis(*row->getCreateTimestamp()))
+                                                : nlohmann::json()},
                         {"configKey", row->getConfigKey()},
                         {"configValue", optionalText(row->getConfigValue())},
                         {"description", optionalText(row->getDescription())}});
     }
     const char* role = roleName(user.getRole());
-    return nlohmann::json{
-        {"id", optionalText(user.getEntityId())},
-        {"createTimestamp",
-         user.getCreateTimestamp() ? nlohmann::json(db::toMillis(*user.getCreateTimestamp())) : nlohmann::json()},
-        {"userName", optionalText(user.getUserName())},
-        {"organisation", optionalText(user.getOrganisation())},
-        {"userCredentials", passwordMember(user.getUserPassword())},
-        {"role", role ? nlohmann::json(role) : nlohmann::json()},
-        {"configuration", rows},
-        {"userPassword", passwordMember(user.getUserPassword())},
-        {"configurations", rows}};
+    return nlohmann::json{{"id", optionalText(user.getEntityId())},
+                          {"createTimestamp", user.getCreateTimestamp()
+                                                  ? nlohmann::json(db::toMillis(*user.getCreateTimestamp()))
+                                                  : nlohmann::json()},
+                          {"userName", optionalText(user.getUserName())},
+                          {"organisation", optionalText(user.getOrganisation())},
+                          {"userCredentials", passwordMember(user.getUserPassword())},
+                          {"role", role ? nlohmann::json(role) : nlohmann::json()},
+                          {"configuration", rows},
+                          {"userPassword", passwordMember(user.getUserPassword())},
+                          {"configurations", rows}};
 }
 
 nlohmann::json UserValidationException::getValidationDetail() const {
@@ -105,7 +108,8 @@ bool UserValidator::validateOrganisation(User& user) const {
 
 bool UserValidator::isAcceptablePassword(const std::string& decoded) {
     static const std::regex rule(
-        "(?=.*[a-z])(?=.*[A-Z])(?=.*[0-9])(?=.*[!#$%&*@\\-\"'()+,/;:=?_>.])[\\s\\S][^ \\t\\n\\x0B\\f\\r]{9,}");
+        "(?=.*[a-z])(?=.*[A-Z])(?=.*[0-9])(?=.*[!#$%&*@\\-\"'()+,/;:=?_>.])[\\s\\S][^ "
+        "\\t\\n\\x0B\\f\\r]{9,}");
     std::size_t n = characters(decoded);
     if (n < 10 || n > 100) return false;
     return std::regex_match(decoded, rule);

@@ -17,7 +17,8 @@ class UserValidator {
 public:
     static constexpr const char* INVALID = "Invalid";
 
-    UserValidator(logs::Logger& logger, bool dravikEnabled = false) : logger_(logger), dravikEnabled_(dravikEnabled) {}
+    UserValidator(logs::Logger& logger, bool dravikEnabled = false)
+        : logger_(logger), dravikEnabled_(dravikEnabled) {}
 
     // Marks every failed field and throws UserValidationException ("000662X"); nothing is
     // checked in coupled mode.

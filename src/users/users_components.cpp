@@ -3,8 +3,8 @@
 namespace mervane::users {
 
 UsersComponents::UsersComponents(db::TransactionManager& transactions,
-                                 const configuration::AbstractConfigurator& configurator, logs::Logger& logger,
-                                 UsersOptions options)
+                                 const configuration::AbstractConfigurator& configurator,
+                                 logs::Logger& logger, UsersOptions options)
     : settings(configurator, options.hostName),
       repository(transactions),
       factory(settings, crypto, logger),
@@ -17,7 +17,7 @@ UsersComponents::UsersComponents(db::TransactionManager& transactions,
       authentificator(settings, crypto),
       loginStrategy(registration, logger, options.dravikEnabled),
       attemptsStrategy(session, repository, accounts, registration, settings, logger, options.dravikEnabled),
-      service(session, repository, authentificator, loginStrategy, attemptsStrategy, registration, settings, logger,
-              UserLock::instance(), std::move(options.loginHooks)) {}
+      service(session, repository, authentificator, loginStrategy, attemptsStrategy, registration, settings,
+              logger, UserLock::instance(), std::move(options.loginHooks)) {}
 
 }  // namespace mervane::users

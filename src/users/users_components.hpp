@@ -30,8 +30,9 @@ struct UsersOptions {
 
 class UsersComponents {
 public:
-    UsersComponents(db::TransactionManager& transactions, const configuration::AbstractConfigurator& configurator,
-                    logs::Logger& logger, UsersOptions options);
+    UsersComponents(db::TransactionManager& transactions,
+                    const configuration::AbstractConfigurator& configurator, logs::Logger& logger,
+                    UsersOptions options);
     UsersComponents(const UsersComponents&) = delete;
     UsersComponents& operator=(const UsersComponents&) = delete;
 

@@ -70,7 +70,8 @@ TEST_F(ConfigurationRepositoryTest, OwnOperationsCommitIndependentlyOfAnOpenOute
 // own operation fails at once instead of waiting for it forever, and the outer write commits.
 TEST_F(ConfigurationRepositoryTest, OwnOperationAfterAnOuterWriteFailsAtOnce) {
     transactions->run([&] {
-        auto row = *repository().findWithQuery(db::AttributeMap().add("configKey", "HTTPS_PROXY_PORT"), 1).begin();
+        auto row =
+            *repository().findWithQuery(db::AttributeMap().add("configKey", "HTTPS_PROXY_PORT"), 1).begin();
         row->setConfigValue(std::string("3128"));
         repository().update(row);
         repository().flush();
@@ -87,7 +88,8 @@ TEST_F(ConfigurationRepositoryTest, OwnOperationAfterAnOuterWriteFailsAtOnce) {
 TEST_F(ConfigurationRepositoryTest, FailedOwnOperationLeavesTheOuterTransactionUsable) {
     transactions->run([&] {
         EXPECT_THROW(repository().updateConfiguration("NO_SUCH_KEY", "x"), MervaneConfigurationException);
-        auto row = *repository().findWithQuery(db::AttributeMap().add("configKey", "HTTPS_PROXY_PORT"), 1).begin();
+        auto row =
+            *repository().findWithQuery(db::AttributeMap().add("configKey", "HTTPS_PROXY_PORT"), 1).begin();
         row->setConfigValue(std::string("3128"));
         repository().update(row);
     });
@@ -98,8 +100,9 @@ TEST_F(ConfigurationRepositoryTest, NamedQueryCoversRowsOfEveryUserAndGlobalRows
     loginAs("alice");
     repository().addConfiguration("LOGS_KEY", "k");
     transactions->run([&] {
-        auto rows = repository().findWithNamedQuery(ConfigurationRepository::FIND_BY_CONFIG_KEY,
-                                                    {{"configKey", db::Value(std::string("CERT_SELECTION"))}}, 0);
+        auto rows =
+            repository().findWithNamedQuery(ConfigurationRepository::FIND_BY_CONFIG_KEY,
+                                            {{"configKey", db::Value(std::string("CERT_SELECTION"))}}, 0);
         EXPECT_EQ(rows.size(), 2u);  // default user and alice
         EXPECT_EQ(repository()
                       .findWithNamedQuery(ConfigurationRepository::FIND_BY_CONFIG_KEY,
@@ -115,18 +118,37 @@ TEST_F(ConfigurationRepositoryTest, SeededKeySets) {
         const char* who;
         std::vector<std::string> keys;
     };
-    const std::vector<std::string> defaultKeys{
-        "VALIDATE_CERTS", "DELETE_EXPIRED_CERTS", "DELETE_CERTS_SCHEDULE", "USER_ROLE", "HTTPS_PROXY_HOST",
-        "HTTPS_PROXY_PORT", "HTTPS_PROXY_TYPE", "NUMBER_OF_FAILED_LOGIN_ATTEMPTS", "PAGINATION_MAX_ROWS_PER_PAGE",
-        "LOGOFF_NO_USER_ACTION", "CERT_TABLE_DETAIL_VIEW_STATE", "CERT_TABLE_VISIBLE_COLUMNS",
-        "CERT_TABLE_COLUMN_ORDER", "CERT_SELECTION", "MAX_AGE_LOGENTRY", "MAX_SIZE_LOGENTRY", "MACHINE_NAME"};
-    const std::vector<std::string> registeredKeys{
-        "VALIDATE_CERTS", "DELETE_EXPIRED_CERTS", "CERT_SELECTION", "USER_ROLE", "CERT_TABLE_DETAIL_VIEW_STATE",
-        "CERT_TABLE_VISIBLE_COLUMNS", "CERT_TABLE_COLUMN_ORDER", "PAGINATION_MAX_ROWS_PER_PAGE", "AUTO_CERT_UPDATE"};
+    const std::vector<std::string> defaultKeys{"VALIDATE_CERTS",
+                                               "DELETE_EXPIRED_CERTS",
+                                               "DELETE_CERTS_SCHEDULE",
+                                               "USER_ROLE",
+                                               "HTTPS_PROXY_HOST",
+                                               "HTTPS_PROXY_PORT",
+                                               "HTTPS_PROXY_TYPE",
+                                               "NUMBER_OF_FAILED_LOGIN_ATTEMPTS",
+                                               "PAGINATION_MAX_ROWS_PER_PAGE",
+                                               "LOGOFF_NO_USER_ACTION",
+                                               "CERT_TABLE_DETAIL_VIEW_STATE",
+                                               "CERT_TABLE_VISIBLE_COLUMNS",
+                                               "CERT_TABLE_COLUMN_ORDER",
+                                               "CERT_SELECTION",
+                                               "MAX_AGE_LOGENTRY",
+                                               "MAX_SIZE_LOGENTRY",
+                                               "MACHINE_NAME"};
+    const std::vector<std::string> registeredKeys{"VALIDATE_CERTS",
+                                                  "DELETE_EXPIRED_CERTS",
+                                                  "CERT_SELECTION",
+                                                  "USER_ROLE",
+                                                  "CERT_TABLE_DETAIL_VIEW_STATE",
+                                                  "CERT_TABLE_VISIBLE_COLUMNS",
+                                                  "CERT_TABLE_COLUMN_ORDER",
+                                                  "PAGINATION_MAX_ROWS_PER_PAGE",
+                                                  "AUTO_CERT_UPDATE"};
     auto keysOf = [&] {
         std::vector<std::string> keys;
         transactions->run([&] {
-            for (auto& row : users->session.getCurrentUser()->getConfigurations()) keys.push_back(row->getConfigKey());
+            for (auto& row : users->session.getCurrentUser()->getConfigurations())
+                keys.push_back(row->getConfigKey());
         });
         std::sort(keys.begin(), keys.end());
         return keys;
@@ -161,7 +183,8 @@ TEST_F(ConfigurationRepositoryTest, TopUpsAddMissingKeysAndKeepValues) {
         SCOPED_TRACE(c.name);
         reopen();
         if (c.registered) loginAs(std::string("carol") + std::to_string(&c - &cases[0]));
-        const std::string userId = transactions->run([&] { return *users->session.getCurrentUser()->getEntityId(); });
+        const std::string userId =
+            transactions->run([&] { return *users->session.getCurrentUser()->getEntityId(); });
         // An older store: the key is missing, one value was changed by the user.
         {
             auto lease = database->acquire();
@@ -178,11 +201,11 @@ TEST_F(ConfigurationRepositoryTest, TopUpsAddMissingKeysAndKeepValues) {
         ASSERT_FALSE(rowOf(c.removedKey));
 
         if (c.registered) {
-            const auto name = transactions->run([&] { return users->session.getCurrentUser()->getUserName(); });
+            const auto name =
+                transactions->run([&] { return users->session.getCurrentUser()->getUserName(); });
             users->session.setDefaultUser();
             users->service.login(users::UserLoginRequest{
-                *name,
-                common::control::Base64::encode(std::string_view("Secret#Pass1"))});
+                *name, common::control::Base64::encode(std::string_view("Secret#Pass1"))});
         } else {
             reopen();
         }
@@ -201,9 +224,10 @@ TEST_F(ConfigurationRepositoryTest, PerUserLookups) {
         bool extended;
         bool automatic;
     };
-    for (const Case& c : {Case{"VALIDATE_CERTS", "TRUE", true, true}, Case{"VALIDATE_CERTS", "yes", false, true},
-                          Case{"CERT_SELECTION", "Automatic", true, false}, Case{"CERT_SELECTION", "manual", true, false},
-                          Case{"CERT_SELECTION", "automatic", true, true}}) {
+    for (const Case& c :
+         {Case{"VALIDATE_CERTS", "TRUE", true, true}, Case{"VALIDATE_CERTS", "yes", false, true},
+          Case{"CERT_SELECTION", "Automatic", true, false}, Case{"CERT_SELECTION", "manual", true, false},
+          Case{"CERT_SELECTION", "automatic", true, true}}) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         for (auto& row : user->getConfigurations()) {
             if (row->getConfigKey() == "VALIDATE_CERTS") row->setConfigValue(std::string("true"));
@@ -214,10 +238,12 @@ TEST_F(ConfigurationRepositoryTest, PerUserLookups) {
         EXPECT_EQ(UserConfigurationUtil::isAutomaticSelection(*user, logger, messages), c.automatic);
     }
     auto& rows = user->getConfigurations();
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [](auto& r) { return r->getConfigKey() == "USER_ROLE"; }),
-               rows.end());
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(), [](auto& r) { return r->getConfigKey() == "USER_ROLE"; }),
+        rows.end());
     try {
-        UserConfigurationUtil::getConfigurationForUser(*user, common::control::KAVROProperty::USER_ROLE, logger, messages);
+        UserConfigurationUtil::getConfigurationForUser(*user, common::control::KAVROProperty::USER_ROLE,
+                                                       logger, messages);
         FAIL() << "expected an error";
     } catch (const MervaneConfigurationException& e) {
         EXPECT_EQ(e.getMessage(), "Could not find configuration.");

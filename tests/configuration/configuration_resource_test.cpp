@@ -28,15 +28,16 @@ TEST_F(ConfigurationResourceTest, ReadsAnswerWithNoCache) {
         const char* path;
         bool cached;  // no Cache-Control header
     };
-    for (const Case& c : {Case{"/configurations", false}, Case{"/configurations/general", false},
-                          Case{"/configurations/rolesPriority", false},
-                          Case{"/configurations/certificatesColumnOrder", false},
-                          Case{"/configurations/certificatesColumnVisibility", false},
-                          Case{"/configurations/detailsPanelState", false}, Case{"/configurations/maxRowsPerPage", false},
-                          Case{"/configurations/proxy", false}, Case{"/configurations/proxyType", false},
-                          Case{"/configurations/proxy/oidc", false}, Case{"/configurations/applicationVersion", false},
-                          Case{"/configurations/pkiLogoutUrl", false}, Case{"/configurations/ssoLogoutUrl", false},
-                          Case{"/configurations/activeProfiles", true}}) {
+    for (const Case& c :
+         {Case{"/configurations", false}, Case{"/configurations/general", false},
+          Case{"/configurations/rolesPriority", false},
+          Case{"/configurations/certificatesColumnOrder", false},
+          Case{"/configurations/certificatesColumnVisibility", false},
+          Case{"/configurations/detailsPanelState", false}, Case{"/configurations/maxRowsPerPage", false},
+          Case{"/configurations/proxy", false}, Case{"/configurations/proxyType", false},
+          Case{"/configurations/proxy/oidc", false}, Case{"/configurations/applicationVersion", false},
+          Case{"/configurations/pkiLogoutUrl", false}, Case{"/configurations/ssoLogoutUrl", false},
+          Case{"/configurations/activeProfiles", true}}) {
         SCOPED_TRACE(c.path);
         auto response = call("GET", c.path);
         EXPECT_EQ(response.status, 200) << response.body;
@@ -52,7 +53,8 @@ TEST_F(ConfigurationResourceTest, RowsAsJson) {
     std::vector<std::string> members;
     for (auto it = rows[0].begin(); it != rows[0].end(); ++it) members.push_back(it.key());
     std::sort(members.begin(), members.end());
-    EXPECT_EQ(members, (std::vector<std::string>{"configKey", "configValue", "createTimestamp", "description", "id"}));
+    EXPECT_EQ(members,
+              (std::vector<std::string>{"configKey", "configValue", "createTimestamp", "description", "id"}));
     EXPECT_TRUE(rows[0]["createTimestamp"].is_number());
     auto general = body(call("GET", "/configurations/general"));
     ASSERT_EQ(general.size(), 1u);
@@ -90,7 +92,8 @@ TEST_F(ConfigurationResourceTest, PutRefusesRowsTheResourceDoesNotShow) {
     EXPECT_EQ(defaultRowOf("CERT_SELECTION")->getConfigValue(), "automatic");
     EXPECT_EQ(defaultRowOf("HTTPS_PROXY_HOST")->getConfigValue(), "");
     EXPECT_EQ(pushes, 0);
-    auto response = call("PUT", "/configurations/x", json{{"id", schedule}, {"configValue", "0 0 1 ? * * *"}}.dump());
+    auto response =
+        call("PUT", "/configurations/x", json{{"id", schedule}, {"configValue", "0 0 1 ? * * *"}}.dump());
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(reschedules, 1);
     EXPECT_EQ(call("PUT", "/configurations/x", "not json").status, 400);
@@ -99,8 +102,8 @@ TEST_F(ConfigurationResourceTest, PutRefusesRowsTheResourceDoesNotShow) {
 // Malformed bodies, and a wrongly typed member that the operation reads, are refused with 400.
 TEST_F(ConfigurationResourceTest, MalformedBodies) {
     const std::string before = *rowOf("USER_ROLE")->getConfigValue();
-    const std::vector<std::string> malformed{"", "null", "[]", "\"text\"", "{", "{\"configValue\":",
-                                             std::string("{\"a\":\"\0\xff\"}", 10)};
+    const std::vector<std::string> malformed{
+        "", "null", "[]", "\"text\"", "{", "{\"configValue\":", std::string("{\"a\":\"\0\xff\"}", 10)};
     struct Case {
         const char* method;
         const char* path;
@@ -138,14 +141,18 @@ TEST_F(ConfigurationResourceTest, RolePriority) {
 }
 
 TEST_F(ConfigurationResourceTest, TableLayout) {
-    EXPECT_EQ(body(call("GET", "/configurations/certificatesColumnOrder"))["message"].get<std::string>().substr(0, 15),
-              "subject,pkirole");
-    auto set = call("POST", "/configurations/certificatesColumnOrder", R"({"message":"subject,issuer","other":"x"})");
+    EXPECT_EQ(
+        body(call("GET", "/configurations/certificatesColumnOrder"))["message"].get<std::string>().substr(0,
+                                                                                                          15),
+        "subject,pkirole");
+    auto set = call("POST", "/configurations/certificatesColumnOrder",
+                    R"({"message":"subject,issuer","other":"x"})");
     EXPECT_EQ(set.status, 200);
     EXPECT_EQ(set.body, "{}");
     EXPECT_EQ(body(call("GET", "/configurations/certificatesColumnOrder"))["message"], "subject,issuer");
     call("POST", "/configurations/certificatesColumnVisibility", R"({"message":"{\"subject\":true}"})");
-    EXPECT_EQ(body(call("GET", "/configurations/certificatesColumnVisibility"))["message"], "{\"subject\":true}");
+    EXPECT_EQ(body(call("GET", "/configurations/certificatesColumnVisibility"))["message"],
+              "{\"subject\":true}");
     EXPECT_EQ(call("POST", "/configurations/detailsPanelState/close").status, 200);
     EXPECT_EQ(body(call("GET", "/configurations/detailsPanelState"))["message"], "close");
     EXPECT_EQ(pushes, 0);
@@ -181,7 +188,8 @@ TEST_F(ConfigurationResourceTest, ProxyOperations) {
               json::parse(R"({"enabled":true,"hostname":"proxy.corp","port":"8080"})"));
     EXPECT_EQ(body(call("GET", "/configurations/proxyType"))["message"], "MANUAL");
     EXPECT_EQ(call("POST", "/configurations/proxyType", R"({"proxyType":"direct"})").status, 204);
-    auto refused = call("POST", "/configurations/proxy", R"({"hostname":"","port":"80"})", {{"Locale", "de"}});
+    auto refused =
+        call("POST", "/configurations/proxy", R"({"hostname":"","port":"80"})", {{"Locale", "de"}});
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(body(refused)["errorMessage"], "Ung\u00fcltige Proxy-Portnummer.");
     EXPECT_EQ(pushes, 2);
@@ -192,7 +200,8 @@ TEST_F(ConfigurationResourceTest, ProxyOperations) {
 TEST_F(ConfigurationResourceTest, ProxyChangesRefusedWhenTheFeatureIsOff) {
     properties["ENABLE_PROXY_SETTINGS"] = "TRUE";
     reopen();
-    for (const char* path : {"/configurations/proxy", "/configurations/proxyType", "/configurations/proxyWithType"}) {
+    for (const char* path :
+         {"/configurations/proxy", "/configurations/proxyType", "/configurations/proxyWithType"}) {
         SCOPED_TRACE(path);
         auto response = call("POST", path, R"({"proxyType":"DIRECT"})");
         EXPECT_EQ(response.status, 403);

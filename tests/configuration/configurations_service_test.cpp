@@ -36,8 +36,9 @@ TEST_F(ConfigurationsServiceTest, UserAndGeneralSettingsOfDefaultAndRegisteredUs
     EXPECT_EQ(keys(service().getCurrentUserConfigurations()),
               (V{"CERT_SELECTION", "DELETE_EXPIRED_CERTS", "USER_ROLE", "VALIDATE_CERTS"}));
     loginAs("alice");
-    EXPECT_EQ(keys(service().getCurrentUserConfigurations()),
-              (V{"AUTO_CERT_UPDATE", "CERT_SELECTION", "DELETE_EXPIRED_CERTS", "USER_ROLE", "VALIDATE_CERTS"}));
+    EXPECT_EQ(
+        keys(service().getCurrentUserConfigurations()),
+        (V{"AUTO_CERT_UPDATE", "CERT_SELECTION", "DELETE_EXPIRED_CERTS", "USER_ROLE", "VALIDATE_CERTS"}));
     auto general = service().getGeneralConfigurations();
     ASSERT_EQ(general.size(), 1u);
     EXPECT_EQ(general[0]->getEntityId(), defaultRowOf("DELETE_CERTS_SCHEDULE")->getEntityId());

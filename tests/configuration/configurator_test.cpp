@@ -13,7 +13,8 @@ using testing::CleanSystemProperties;
 using testing::RecordedFrameLog;
 using testing::ScopedEnvironment;
 
-const std::string MISSING_TEXT = "Configuration not found for key: {0}. Check whether this is an optional property or a missing one!";
+const std::string MISSING_TEXT =
+    "Configuration not found for key: {0}. Check whether this is an optional property or a missing one!";
 
 std::string missingRecord(const std::string& key) {
     std::string text = MISSING_TEXT;
@@ -71,7 +72,8 @@ TEST_F(ConfiguratorTest, ProfilePropertyChoosesTheProfileFile) {
     SystemProperties::set(PROFILE_PROPERTY, "aftersales");
     auto configurator = MervaneConfigurator::fromProcess();
     EXPECT_EQ(configurator->readProperty("datasource.name"), "mervaneA");
-    EXPECT_EQ(configurator->readProperty("USER_ROLE").rfind("Development ENHANCED,After-Sales ENHANCED", 0), 0u);
+    EXPECT_EQ(configurator->readProperty("USER_ROLE").rfind("Development ENHANCED,After-Sales ENHANCED", 0),
+              0u);
 }
 
 TEST_F(ConfiguratorTest, SecretIsAbsentUntilTheHolderIsWired) {
@@ -82,11 +84,14 @@ TEST_F(ConfiguratorTest, SecretIsAbsentUntilTheHolderIsWired) {
 }
 
 TEST_F(ConfiguratorTest, LoadPropertyReadsOneBuiltInFile) {
-    EXPECT_EQ(AbstractConfigurator::loadProperty("application-rd.properties", "VALIDITY_CHECK_TIME_TOLERANCE"), "5");
+    EXPECT_EQ(
+        AbstractConfigurator::loadProperty("application-rd.properties", "VALIDITY_CHECK_TIME_TOLERANCE"),
+        "5");
     EXPECT_FALSE(AbstractConfigurator::loadProperty("application-rd.properties", "no.such.key").has_value());
     EXPECT_FALSE(AbstractConfigurator::loadProperty("application-nope.properties", "x").has_value());
-    EXPECT_TRUE(log.contains(logs::Level::WARNING,
-                             "Failed to load properties from file application-nope.properties: resource not found"));
+    EXPECT_TRUE(
+        log.contains(logs::Level::WARNING,
+                     "Failed to load properties from file application-nope.properties: resource not found"));
 }
 
 class ConfigurationUtilTest : public ::testing::Test {
@@ -111,7 +116,8 @@ TEST_F(ConfigurationUtilTest, StaticLookupOrder) {
     }
     EXPECT_FALSE(ConfigurationUtil::readProperty("no.such.key").has_value());
     // No expansion in the static lookup.
-    EXPECT_EQ(ConfigurationUtil::readProperty("SERVER_LOGBACK_FILE"), "${log.path.prefix}/${SERVER_LOG_FILENAME}.log");
+    EXPECT_EQ(ConfigurationUtil::readProperty("SERVER_LOGBACK_FILE"),
+              "${log.path.prefix}/${SERVER_LOG_FILENAME}.log");
 }
 
 TEST_F(ConfigurationUtilTest, StaticLookupProfiles) {
@@ -119,12 +125,14 @@ TEST_F(ConfigurationUtilTest, StaticLookupProfiles) {
         std::optional<std::string> profile;
         std::string name;
     };
-    const Case cases[] = {{std::nullopt, "mervaneE"}, {"", "mervaneE"}, {"rd", "mervaneE"},
-                          {"aftersales", "mervaneA"}, {"aftersales-test", "mervaneA"}, {"plant", "mervaneP"}};
+    const Case cases[] = {
+        {std::nullopt, "mervaneE"},      {"", "mervaneE"},     {"rd", "mervaneE"}, {"aftersales", "mervaneA"},
+        {"aftersales-test", "mervaneA"}, {"plant", "mervaneP"}};
     for (const auto& c : cases) {
         SystemProperties::clear();
         if (c.profile) SystemProperties::set(PROFILE_PROPERTY, *c.profile);
-        EXPECT_EQ(ConfigurationUtil::readProperty("datasource.name"), c.name) << c.profile.value_or("<unset>");
+        EXPECT_EQ(ConfigurationUtil::readProperty("datasource.name"), c.name)
+            << c.profile.value_or("<unset>");
     }
     SystemProperties::set(PROFILE_PROPERTY, "nope");
     try {
@@ -139,13 +147,14 @@ TEST(BuiltinSettingsTest, ProfileFilesOnlySetKeysOfTheBaseFile) {
     const auto& files = builtinSettings();
     ASSERT_TRUE(files.count("application.properties"));
     const Properties base = parseProperties(files.at("application.properties"));
-    for (const char* profile : {"rd", "rd-test", "local-test", "plant", "plant-test", "aftersales", "aftersales-test"}) {
+    for (const char* profile :
+         {"rd", "rd-test", "local-test", "plant", "plant-test", "aftersales", "aftersales-test"}) {
         const std::string name = profileFileName(profile);
         ASSERT_TRUE(files.count(name)) << name;
         const Properties properties = parseProperties(files.at(name));
         for (const auto& [key, value] : properties) EXPECT_TRUE(base.count(key)) << name << ": " << key;
-        for (const char* key : {"BUSINESS_ENVIRONMENT", "USER_ROLE", "pki.environment", "VALIDITY_CHECK_TIME_TOLERANCE",
-                                "datasource.name"}) {
+        for (const char* key : {"BUSINESS_ENVIRONMENT", "USER_ROLE", "pki.environment",
+                                "VALIDITY_CHECK_TIME_TOLERANCE", "datasource.name"}) {
             EXPECT_TRUE(properties.count(key)) << name << " lacks " << key;
         }
     }

@@ -1,10 +1,11 @@
-#include <filesystem>
-#include <fstream>
+#include "configuration/general_properties_manager.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "common/control/kavro_exception.hpp"
-#include "configuration/general_properties_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "frame_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
@@ -16,7 +17,8 @@ class GeneralPropertiesManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = std::filesystem::temp_directory_path() /
-                 ("mervane-general-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                 ("mervane-general-" +
+                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         file = folder / "mervane-general.properties";
@@ -61,7 +63,8 @@ TEST_F(GeneralPropertiesManagerTest, UnreadableFileIsReportedAndTheSystemRunsWit
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, logs::Level::WARNING);
     EXPECT_EQ(warnings[0].className, "KavroGeneralPropertiesManager");
-    EXPECT_EQ(warnings[0].message.rfind("errorReadingMervaneGeneralProperties[", 0), 0u) << warnings[0].message;
+    EXPECT_EQ(warnings[0].message.rfind("errorReadingMervaneGeneralProperties[", 0), 0u)
+        << warnings[0].message;
     EXPECT_FALSE(manager.getProperty("x").has_value());
 }
 

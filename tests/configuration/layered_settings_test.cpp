@@ -1,12 +1,13 @@
+#include "configuration/layered_settings.hpp"
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
 
-#include <gtest/gtest.h>
-
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
-#include "configuration/layered_settings.hpp"
 
 namespace mervane::configuration {
 namespace {
@@ -21,8 +22,8 @@ class LayeredSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         directory = std::filesystem::temp_directory_path() /
-                    ("mervane-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                    ("mervane-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                     "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(directory);
         std::filesystem::create_directories(directory / "config");
         builtin["application.properties"] = "base.only=base\n";
@@ -64,8 +65,8 @@ protected:
 
 TEST_F(LayeredSettingsTest, EachLayerWinsOverTheLayersBelow) {
     // Layer names, highest first; the key is set in that layer and every layer below it.
-    const std::vector<std::string> layers{"system", "environment", ".env", "config profile", "config base",
-                                          "builtin profile", "builtin base"};
+    const std::vector<std::string> layers{"system",      "environment",     ".env",        "config profile",
+                                          "config base", "builtin profile", "builtin base"};
     for (std::size_t top = 0; top < layers.size(); ++top) {
         system.clear();
         environment.clear();
@@ -78,13 +79,27 @@ TEST_F(LayeredSettingsTest, EachLayerWinsOverTheLayersBelow) {
         for (std::size_t layer = top; layer < layers.size(); ++layer) {
             const std::string line = "the.key=" + layers[layer] + "\n";
             switch (layer) {
-                case 0: system["the.key"] = layers[layer]; break;
-                case 1: environment["the.key"] = layers[layer]; break;
-                case 2: dotEnv = line; break;
-                case 3: configProfile = line; break;
-                case 4: configBase = line; break;
-                case 5: builtinProfile = line; break;
-                case 6: builtinBase = line; break;
+                case 0:
+                    system["the.key"] = layers[layer];
+                    break;
+                case 1:
+                    environment["the.key"] = layers[layer];
+                    break;
+                case 2:
+                    dotEnv = line;
+                    break;
+                case 3:
+                    configProfile = line;
+                    break;
+                case 4:
+                    configBase = line;
+                    break;
+                case 5:
+                    builtinProfile = line;
+                    break;
+                case 6:
+                    builtinBase = line;
+                    break;
             }
         }
         write(".env", dotEnv);
@@ -122,7 +137,8 @@ TEST_F(LayeredSettingsTest, EnvironmentAndDotEnvMatchThreeNameForms) {
     EXPECT_EQ(settings().get("a.b"), "exact");
     environment.erase("a.b");
     EXPECT_EQ(settings().get("a.b"), "replaced");
-    EXPECT_EQ(LayeredSettings::environmentNames("x.y-z"), (std::vector<std::string>{"x.y-z", "x_y_z", "X_Y_Z"}));
+    EXPECT_EQ(LayeredSettings::environmentNames("x.y-z"),
+              (std::vector<std::string>{"x.y-z", "x_y_z", "X_Y_Z"}));
     EXPECT_EQ(LayeredSettings::environmentNames("ABC"), (std::vector<std::string>{"ABC"}));
 }
 
@@ -162,10 +178,11 @@ TEST_F(LayeredSettingsTest, SecretPrefixedValueIsDecipheredAndWins) {
     const auto cipher = SecretsConfigInterceptor::fromSettings(KEY_B64, IV_B64);
     system[std::string(SECRETS_KEY_SETTING)] = KEY_B64;
     environment["MERVANE_SECRETS_IV"] = IV_B64;  // any deployment layer may carry them
-    builtin["application.properties"] = "secret.PKCS12_DEFAULT_PASSWORD=" + cipher.encryptValue("s3cr\xC3\xA9t") +
-                                        "\nPKCS12_DEFAULT_PASSWORD=plain\n"
-                                        "secret.empty.one=\nempty.one=visible\n"
-                                        "secret.only.empty=\n";
+    builtin["application.properties"] =
+        "secret.PKCS12_DEFAULT_PASSWORD=" + cipher.encryptValue("s3cr\xC3\xA9t") +
+        "\nPKCS12_DEFAULT_PASSWORD=plain\n"
+        "secret.empty.one=\nempty.one=visible\n"
+        "secret.only.empty=\n";
     const auto s = settings();
     EXPECT_EQ(s.get("PKCS12_DEFAULT_PASSWORD"), "s3cr\xC3\xA9t");
     EXPECT_EQ(s.get("empty.one"), "visible");       // an empty secret form does not hide the plain key
@@ -177,8 +194,8 @@ TEST_F(LayeredSettingsTest, SecretPrefixedValueIsDecipheredAndWins) {
 
 TEST_F(LayeredSettingsTest, UndecipherableSecretsFailWithTheKeyInTheMessage) {
     const auto cipher = SecretsConfigInterceptor::fromSettings(KEY_B64, IV_B64);
-    const auto other = SecretsConfigInterceptor::fromSettings(common::control::Base64::encode(std::string(32, 'x')),
-                                                              IV_B64);
+    const auto other =
+        SecretsConfigInterceptor::fromSettings(common::control::Base64::encode(std::string(32, 'x')), IV_B64);
     struct Case {
         std::string value;
         bool keysConfigured;
@@ -200,15 +217,16 @@ TEST_F(LayeredSettingsTest, UndecipherableSecretsFailWithTheKeyInTheMessage) {
             settings().get("k");
             ADD_FAILURE() << c.value << " deciphered";
         } catch (const common::control::KAVROException& error) {
-            EXPECT_EQ(std::string(error.what()).rfind("Could not decrypt secret secret.k: ", 0), 0u) << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind("Could not decrypt secret secret.k: ", 0), 0u)
+                << error.what();
         }
     }
 }
 
 TEST_F(LayeredSettingsTest, DecipheringSettingsAreNeverTakenFromSettingsFiles) {
-    builtin["application.properties"] = std::string(SECRETS_KEY_SETTING) + "=" + KEY_B64 + "\n" +
-                                        std::string(SECRETS_IV_SETTING) + "=" + IV_B64 + "\nsecret.k=" +
-                                        SecretsConfigInterceptor::fromSettings(KEY_B64, IV_B64).encryptValue("v");
+    builtin["application.properties"] =
+        std::string(SECRETS_KEY_SETTING) + "=" + KEY_B64 + "\n" + std::string(SECRETS_IV_SETTING) + "=" +
+        IV_B64 + "\nsecret.k=" + SecretsConfigInterceptor::fromSettings(KEY_B64, IV_B64).encryptValue("v");
     EXPECT_THROW(settings().get("k"), common::control::KAVROException);
 }
 

@@ -1,8 +1,8 @@
-#include <random>
+#include "configuration/properties_file.hpp"
 
 #include <gtest/gtest.h>
 
-#include "configuration/properties_file.hpp"
+#include <random>
 
 namespace mervane::configuration {
 namespace {
@@ -15,7 +15,7 @@ TEST(PropertiesFileTest, ReadsThePropertiesTextFormat) {
     };
     const Case cases[] = {
         {"a=b", "a", "b"},
-        {"a = b ", "a", "b "},                 // blanks after the value stay
+        {"a = b ", "a", "b "},  // blanks after the value stay
         {"a:b", "a", "b"},
         {"a b", "a", "b"},
         {"  a=b", "a", "b"},
@@ -23,20 +23,23 @@ TEST(PropertiesFileTest, ReadsThePropertiesTextFormat) {
         {"a", "a", ""},
         {"a==b", "a", "=b"},
         {"a=b=c", "a", "b=c"},
-        {"a\\=b=c", "a=b", "c"},               // escaped separator in a key
+        {"a\\=b=c", "a=b", "c"},  // escaped separator in a key
         {"a\\ b=c", "a b", "c"},
         {"re=^\\\\d{10}$", "re", "^\\d{10}$"},
         {"t=x\\ty\\nz", "t", "x\ty\nz"},
         {"u=\\u00e9", "u", "\xC3\xA9"},
         {"u=\\u20AC", "u", "\xE2\x82\xAC"},
-        {"u=\\uZZ", "u", "uZZ"},               // incomplete escape kept as text
+        {"u=\\uZZ", "u", "uZZ"},                        // incomplete escape kept as text
         {"u=\\uD83D\\uDE00", "u", "\xF0\x9F\x98\x80"},  // surrogate pair
         {"c=0 0 0/4 ? * * *", "c", "0 0 0/4 ? * * *"},
         {"long=one\\\n   two", "long", "onetwo"},
         {"long=one\\\r\n two\\\n three", "long", "onetwothree"},
         {"even=a\\\\\nnext=b", "even", "a\\"},  // two backslashes: no continuation
-        {"ref=${log.path.prefix}/${SERVER_LOG_FILENAME}.log", "ref", "${log.path.prefix}/${SERVER_LOG_FILENAME}.log"},
-        {"\xEF\xBB\xBF" "bom=1", "bom", "1"},
+        {"ref=${log.path.prefix}/${SERVER_LOG_FILENAME}.log", "ref",
+         "${log.path.prefix}/${SERVER_LOG_FILENAME}.log"},
+        {"\xEF\xBB\xBF"
+         "bom=1",
+         "bom", "1"},
     };
     for (const auto& c : cases) {
         const Properties properties = parseProperties(c.text);
@@ -47,7 +50,8 @@ TEST(PropertiesFileTest, ReadsThePropertiesTextFormat) {
 }
 
 TEST(PropertiesFileTest, SkipsCommentsAndBlankLinesAndLaterLinesWin) {
-    const Properties properties = parseProperties("# comment=1\n! other=2\n\n   \nkey=first\nkey=second\n  #x=y\n");
+    const Properties properties =
+        parseProperties("# comment=1\n! other=2\n\n   \nkey=first\nkey=second\n  #x=y\n");
     EXPECT_EQ(properties.size(), 1u);
     EXPECT_EQ(properties.at("key"), "second");
 }

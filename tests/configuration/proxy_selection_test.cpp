@@ -1,10 +1,9 @@
-#include "configuration/proxy_manager.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "common/control/kavro_exception.hpp"
+#include "configuration/proxy_manager.hpp"
 #include "settings_fixture.hpp"
 #include "testing/recording_proxy.hpp"
 
@@ -16,7 +15,9 @@ using common::control::MervaneConfigurationException;
 using mervane::testing::closedPort;
 using mervane::testing::RecordingProxy;
 
-std::optional<std::string> fetch(const std::string& url) { return mervane::testing::fetchThroughProxySelection(url); }
+std::optional<std::string> fetch(const std::string& url) {
+    return mervane::testing::fetchThroughProxySelection(url);
+}
 
 class ProxySelectionTest : public testing::SettingsFixture {
 protected:
@@ -53,13 +54,15 @@ TEST_F(ProxySelectionTest, ManualProxyReachesTheLocalTestProxy) {
     EXPECT_FALSE(SystemProxies::isEnabled());
     EXPECT_EQ(fetch("http://backend.invalid:8443/api/gateway/v2/ops/permissions"), "proxied");
     ASSERT_EQ(proxy.requestLines().size(), 1u);
-    EXPECT_EQ(proxy.requestLines()[0], "GET http://backend.invalid:8443/api/gateway/v2/ops/permissions HTTP/1.1");
+    EXPECT_EQ(proxy.requestLines()[0],
+              "GET http://backend.invalid:8443/api/gateway/v2/ops/permissions HTTP/1.1");
     // HTTPS goes through the same proxy as a tunnel.
     fetch("https://backend.invalid/x");
     ASSERT_EQ(proxy.requestLines().size(), 2u);
     EXPECT_EQ(proxy.requestLines()[1].rfind("CONNECT backend.invalid:443 HTTP/1.1", 0), 0u);
     EXPECT_EQ(manager().getProxyType(), "manual");
-    EXPECT_EQ(logger.withCode("000213").back().message, "proxySet[Manual; 127.0.0.1:" + std::to_string(proxy.port()) + "]");
+    EXPECT_EQ(logger.withCode("000213").back().message,
+              "proxySet[Manual; 127.0.0.1:" + std::to_string(proxy.port()) + "]");
 }
 
 TEST_F(ProxySelectionTest, SystemModeFollowsTheEnvironmentAndDirectModeIgnoresIt) {
@@ -108,8 +111,8 @@ TEST_F(ProxySelectionTest, SelectorAnswers) {
     // A failure of the current proxy stays here; another address goes to the previous selector.
     selector.connectFailed("https://backend.example/x", https[0].address, "refused");
     EXPECT_TRUE(logger.withCode("000455").empty());
-    selector.connectFailed("https://backend.example/x", std::make_shared<ProxyAddress>(ProxyAddress{"proxy.corp", 8080}),
-                           "refused");
+    selector.connectFailed("https://backend.example/x",
+                           std::make_shared<ProxyAddress>(ProxyAddress{"proxy.corp", 8080}), "refused");
     EXPECT_EQ(logger.withCode("000455").size(), 1u);
     EXPECT_THROW(selector.connectFailed("", https[0].address, "x"), std::invalid_argument);
 
@@ -118,7 +121,8 @@ TEST_F(ProxySelectionTest, SelectorAnswers) {
     manager().setProxyTypeFromInput({"SYSTEM"});
     EXPECT_EQ(selector.select("https://backend.example/").front().kind, Proxy::Kind::SYSTEM);
     ASSERT_GE(oidcProxies.size(), 3u);
-    EXPECT_EQ(oidcProxies[oidcProxies.size() - 3], (std::pair<std::optional<std::string>, int>{"proxy.corp", 8080}));
+    EXPECT_EQ(oidcProxies[oidcProxies.size() - 3],
+              (std::pair<std::optional<std::string>, int>{"proxy.corp", 8080}));
     EXPECT_EQ(oidcProxies.back(), (std::pair<std::optional<std::string>, int>{std::nullopt, 80}));
 }
 
@@ -162,12 +166,15 @@ TEST_F(ProxySelectionTest, HostAndPortValidation) {
 TEST_F(ProxySelectionTest, RefusedInputStoresNothing) {
     failsWith([&] { manager().setProxyFromInput({"proxy.corp", "99999"}); }, "Invalid proxy port number.");
     EXPECT_EQ(manager().getProxy().hostname, "");
-    failsWith([&] { manager().setProxyTypeFromInput({"socks"}); }, "Invalid proxy type. Valid values: DIRECT,MANUAL,SYSTEM.");
+    failsWith([&] { manager().setProxyTypeFromInput({"socks"}); },
+              "Invalid proxy type. Valid values: DIRECT,MANUAL,SYSTEM.");
     EXPECT_EQ(manager().getProxyType(), "SYSTEM");
     // Combined: a refused type leaves the address alone.
-    EXPECT_THROW(settings->service.setWithProxyType({"proxy.corp", "8080"}, {"socks"}), MervaneConfigurationException);
+    EXPECT_THROW(settings->service.setWithProxyType({"proxy.corp", "8080"}, {"socks"}),
+                 MervaneConfigurationException);
     EXPECT_EQ(manager().getProxy().hostname, "");
-    for (const char* type : {"   ", "manual", "Direct", "SYSTEM", ""}) EXPECT_TRUE(ProxyManager::isProxyTypeValid(type));
+    for (const char* type : {"   ", "manual", "Direct", "SYSTEM", ""})
+        EXPECT_TRUE(ProxyManager::isProxyTypeValid(type));
     EXPECT_FALSE(ProxyManager::isProxyTypeValid("manuel"));
 }
 

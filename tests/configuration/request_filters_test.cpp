@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/logging_context.hpp"
@@ -27,7 +27,8 @@ protected:
         dispatcher.addRequestFilter(std::make_shared<RestLogProviderBefore>(
             [this](std::string_view id) {
                 handedId = std::string(id);
-                if (id.find(' ') != std::string_view::npos) throw std::invalid_argument("Invalid correlation id");
+                if (id.find(' ') != std::string_view::npos)
+                    throw std::invalid_argument("Invalid correlation id");
             },
             [] { return std::optional<std::string>("Default User"); }));
         dispatcher.addResponseFilter(std::make_shared<RestLogProviderAfter>());
@@ -120,12 +121,16 @@ TEST(MdcDecoratorTest, WorkCarriesTheCallersContextOntoThePool) {
     LoggingContext::put("correlationId", "req-1");
     LoggingContext::put("userId", "alice");
     auto future = MdcDecoratorCompletableFuture::supplyAsync(
-        [] { return LoggingContext::get("correlationId").value_or("") + "/" + LoggingContext::get("userId").value_or(""); },
+        [] {
+            return LoggingContext::get("correlationId").value_or("") + "/" +
+                   LoggingContext::get("userId").value_or("");
+        },
         pool);
     EXPECT_EQ(future.get(), "req-1/alice");
 
     // The copy was taken at the call: a later change on the caller is not seen.
-    auto copy = MdcDecoratorCompletableFuture::supplyAsync([] { return LoggingContext::get("userId"); }, pool);
+    auto copy =
+        MdcDecoratorCompletableFuture::supplyAsync([] { return LoggingContext::get("userId"); }, pool);
     LoggingContext::put("userId", "bob");
     EXPECT_EQ(copy.get(), "alice");
     LoggingContext::clear();
@@ -138,10 +143,12 @@ TEST(MdcDecoratorTest, FailuresArriveThroughTheFutureAndEmptyContextsKeepTheWork
     MdcDecoratorCompletableFuture::supplyAsync([] { return 0; }, pool).get();
     LoggingContext::clear();
     // An empty copy changes nothing on the worker thread: it keeps what the last work left.
-    auto leftOver = MdcDecoratorCompletableFuture::supplyAsync([] { return LoggingContext::get("correlationId"); }, pool);
+    auto leftOver =
+        MdcDecoratorCompletableFuture::supplyAsync([] { return LoggingContext::get("correlationId"); }, pool);
     EXPECT_EQ(leftOver.get(), "first");
 
-    auto failing = MdcDecoratorCompletableFuture::supplyAsync([]() -> int { throw std::runtime_error("boom"); }, pool);
+    auto failing =
+        MdcDecoratorCompletableFuture::supplyAsync([]() -> int { throw std::runtime_error("boom"); }, pool);
     EXPECT_THROW(failing.get(), std::runtime_error);
 
     pool.shutdown();

@@ -59,7 +59,8 @@ protected:
             return it->second;
         };
         sources.profile = "rd";
-        configurator = std::make_unique<MervaneConfigurator>(std::make_shared<LayeredSettings>(std::move(sources)));
+        configurator =
+            std::make_unique<MervaneConfigurator>(std::make_shared<LayeredSettings>(std::move(sources)));
         configurator->setSecretSource([this] { return std::optional<std::string>(secret); });
 
         users::UsersOptions usersOptions;
@@ -70,7 +71,8 @@ protected:
 
         dispatcher = std::make_unique<common::boundary::RequestDispatcher>();
         auto& messages = common::control::MetadataManager::instance();
-        SettingsWiring wiring{*transactions, messages, logger, users->session, *configurator, dispatcher->router()};
+        SettingsWiring wiring{*transactions,  messages,      logger,
+                              users->session, *configurator, dispatcher->router()};
         wiring.resourcePeers.resetTimerOnUserInteraction = [this] { ++timerResets; };
         wiring.resourcePeers.triggerClientUpdate = [this] { ++pushes; };
         wiring.cleanUp.scheduleDeleteExpiredCertificatesForAllUsers = [this] {
@@ -78,11 +80,13 @@ protected:
             if (failReschedule) throw std::runtime_error("schedule refused");
         };
         wiring.cleanUp.cleanUpCertificatesCurrentUser = [this] { ++cleanUps; };
-        wiring.oidcProxyUpdate = [this](std::optional<std::string> host, int port) { oidcProxies.push_back({host, port}); };
+        wiring.oidcProxyUpdate = [this](std::optional<std::string> host, int port) {
+            oidcProxies.push_back({host, port});
+        };
         settings = SettingsComponents::wire(std::move(wiring));
-        common::boundary::installErrorHandling(
-            *dispatcher,
-            std::make_shared<common::boundary::MervaneExceptionMapper>(logger, messages, "https://localhost:61000/"));
+        common::boundary::installErrorHandling(*dispatcher,
+                                               std::make_shared<common::boundary::MervaneExceptionMapper>(
+                                                   logger, messages, "https://localhost:61000/"));
     }
 
     void close() {
@@ -114,7 +118,8 @@ protected:
         users->service.login(users::UserLoginRequest{name, password});
     }
 
-    common::boundary::HttpResponse call(std::string_view method, std::string_view target, std::string body = {},
+    common::boundary::HttpResponse call(std::string_view method, std::string_view target,
+                                        std::string body = {},
                                         std::vector<std::pair<std::string, std::string>> headers = {}) {
         common::boundary::HttpRequest request;
         request.setTarget(method, target);

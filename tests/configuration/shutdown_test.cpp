@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/logging_context.hpp"
@@ -133,7 +133,8 @@ TEST_F(ShutdownTest, ObserverGivesUpAfterTheOverallLimitAndInterruptsTheHttpWait
     auto slow = std::async(std::launch::async, [this] { return call("/slow"); });
     entered.get_future().wait();
     std::atomic<bool> schedulerStopped{false};
-    ShutdownObserver observer(filter, [&] { schedulerStopped = true; }, nullptr, 200ms);
+    ShutdownObserver observer(
+        filter, [&] { schedulerStopped = true; }, nullptr, 200ms);
     const auto started = std::chrono::steady_clock::now();
     observer.onShutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5000ms);

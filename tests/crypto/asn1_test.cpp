@@ -24,7 +24,10 @@ Bytes hex(std::string_view text) {
 }  // namespace
 
 TEST(Asn1Integer, EncodesMinimalTwosComplement) {
-    struct Case { std::int64_t value; const char* der; };
+    struct Case {
+        std::int64_t value;
+        const char* der;
+    };
     for (auto c : {Case{0, "020100"}, Case{127, "02017F"}, Case{128, "02020080"}, Case{-1, "0201FF"},
                    Case{-128, "020180"}, Case{-129, "0202FF7F"}, Case{256, "02020100"},
                    Case{INT64_MIN, "02088000000000000000"}}) {
@@ -51,14 +54,15 @@ TEST(Asn1Integer, BigValuesKeepMagnitudeAndDecimal) {
 }
 
 TEST(Asn1Oid, RoundTripsTextAndBytes) {
-    for (const char* text : {"1.3.6.1.4.1.2916.3.6.509.5.110", "2.5.29.35", "1.3.101.112", "2.999.1",
-                             "0.39", "1.2.840.113549.1.12.10.1.2"}) {
+    for (const char* text : {"1.3.6.1.4.1.2916.3.6.509.5.110", "2.5.29.35", "1.3.101.112", "2.999.1", "0.39",
+                             "1.2.840.113549.1.12.10.1.2"}) {
         Oid oid = Oid::fromString(text);
         Bytes der = encodeOid(oid);
         EXPECT_EQ(decode(der).asOid().toString(), text);
     }
     EXPECT_EQ(encodeOid("1.3.101.112"), hex("06032B6570"));
-    for (const char* bad : {"", "1", "3.1", "1.40", "1..2", "1.2.", "a.b", "1.2.-3", "1.2.99999999999999999999999"})
+    for (const char* bad :
+         {"", "1", "3.1", "1.40", "1..2", "1.2.", "a.b", "1.2.-3", "1.2.99999999999999999999999"})
         EXPECT_THROW(Oid::fromString(bad), std::invalid_argument) << bad;
 }
 
@@ -73,8 +77,8 @@ TEST(Asn1Strings, WriteAndReadEachKind) {
     EXPECT_EQ(decode(encodeIa5String("a@b.c")).asString(), "a@b.c");
     EXPECT_THROW(encodePrintableString("a@b"), std::invalid_argument);
     EXPECT_THROW(encodeIa5String("\xC3\xBC"), std::invalid_argument);
-    EXPECT_EQ(decode(hex("1E0400480069")).asString(), "Hi");     // BMPString
-    EXPECT_EQ(decode(hex("1401FC")).asString(), "\xC3\xBC");     // T61String as Latin-1
+    EXPECT_EQ(decode(hex("1E0400480069")).asString(), "Hi");  // BMPString
+    EXPECT_EQ(decode(hex("1401FC")).asString(), "\xC3\xBC");  // T61String as Latin-1
     EXPECT_THROW(decode(hex("1E03004800")).asString(), Asn1Exception);
     EXPECT_THROW(decode(hex("0C0141")).asOctetString(), Asn1Exception);
 }
@@ -95,21 +99,24 @@ TEST(Asn1BitString, NamedBitsDropTrailingZeros) {
 
 TEST(Asn1Time, UtcAndGeneralized) {
     sys_seconds t = sys_days{2024y / 2 / 29} + 13h + 5min + 9s;
-    EXPECT_EQ(encodeUtcTime(t), concat({hex("170D"), Bytes{'2', '4', '0', '2', '2', '9', '1', '3', '0', '5', '0', '9', 'Z'}}));
+    EXPECT_EQ(encodeUtcTime(t),
+              concat({hex("170D"), Bytes{'2', '4', '0', '2', '2', '9', '1', '3', '0', '5', '0', '9', 'Z'}}));
     EXPECT_EQ(decode(encodeUtcTime(t)).asTime(), t);
     EXPECT_EQ(decode(encodeGeneralizedTime(t)).asTime(), t);
     sys_seconds late = sys_days{2050y / 1 / 1};
     EXPECT_EQ(encodeTime(late)[0], tag::GeneralizedTime);
     EXPECT_THROW(encodeUtcTime(late), std::invalid_argument);
     // 49 is 2049, 50 is 1950
-    EXPECT_EQ(decode(Bytes{0x17, 0x0D, '4', '9', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}).asTime(),
-              sys_seconds{sys_days{2049y / 1 / 1}});
-    EXPECT_EQ(decode(Bytes{0x17, 0x0D, '5', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}).asTime(),
-              sys_seconds{sys_days{1950y / 1 / 1}});
+    EXPECT_EQ(
+        decode(Bytes{0x17, 0x0D, '4', '9', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}).asTime(),
+        sys_seconds{sys_days{2049y / 1 / 1}});
+    EXPECT_EQ(
+        decode(Bytes{0x17, 0x0D, '5', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}).asTime(),
+        sys_seconds{sys_days{1950y / 1 / 1}});
     for (std::string bad : {"240230000000Z", "2402291300Z", "240229130509", "24022913050aZ", "240229250509Z",
                             "240229130509Z1"}) {
-        Bytes der = concat({Bytes{0x17, static_cast<std::uint8_t>(bad.size())},
-                            Bytes(bad.begin(), bad.end())});
+        Bytes der =
+            concat({Bytes{0x17, static_cast<std::uint8_t>(bad.size())}, Bytes(bad.begin(), bad.end())});
         EXPECT_THROW(decode(der).asTime(), Asn1Exception) << bad;
     }
     // BER accepts offsets and missing seconds on UTCTime
@@ -140,7 +147,7 @@ TEST(Asn1Tags, ExplicitAndImplicit) {
     EXPECT_TRUE(decode(implSeq).asImplicit(tag::Sequence).isSequence());
     EXPECT_EQ(encodeTag(TagClass::ContextSpecific, false, 31), hex("9F1F"));
     EXPECT_EQ(decode(hex("9F1F0101")).tagNumber(), 31u);
-    EXPECT_THROW(decode(hex("A0000500")), Asn1Exception);           // trailing
+    EXPECT_THROW(decode(hex("A0000500")), Asn1Exception);              // trailing
     EXPECT_THROW(decode(hex("A000")).explicitInner(), Asn1Exception);  // empty explicit
 }
 
@@ -171,19 +178,21 @@ TEST(Asn1Decode, LongLengthsAtTheBoundaries) {
 }
 
 TEST(Asn1Decode, DerRejectsNonCanonicalForms) {
-    for (const char* bad : {
-             "0481020000",   // length in long form below 128
-             "048200020000", // leading zero length byte
-             "2480040100" "0000",  // indefinite
-             "010101",       // BOOLEAN not FF
-             "02020001",     // INTEGER padded
-             "0202FFFF",     // INTEGER padded negative
-             "24030401AA",   // constructed OCTET STRING
-             "9F0101AA",     // high tag form for a low number
-             "0500" "00",    // trailing
-             "0200",         // empty INTEGER
-             "0501AA",       // NULL with content
-             "3000" "0000"}) // trailing end-of-contents
+    for (const char* bad : {"0481020000",    // length in long form below 128
+                            "048200020000",  // leading zero length byte
+                            "2480040100"
+                            "0000",        // indefinite
+                            "010101",      // BOOLEAN not FF
+                            "02020001",    // INTEGER padded
+                            "0202FFFF",    // INTEGER padded negative
+                            "24030401AA",  // constructed OCTET STRING
+                            "9F0101AA",    // high tag form for a low number
+                            "0500"
+                            "00",      // trailing
+                            "0200",    // empty INTEGER
+                            "0501AA",  // NULL with content
+                            "3000"
+                            "0000"})  // trailing end-of-contents
         EXPECT_THROW(decode(hex(bad)), Asn1Exception) << bad;
 }
 
@@ -198,15 +207,15 @@ TEST(Asn1Decode, BerAcceptsIndefiniteAndConstructedStrings) {
     EXPECT_EQ(joined.bytes, hex("AAF0"));
     EXPECT_EQ(joined.bitCount(), 12u);
     EXPECT_THROW(decode(hex("2308 030204A0 030200F0"), ber).asBitString(), Asn1Exception);
-    EXPECT_THROW(decode(hex("3080 0500"), ber), Asn1Exception);   // missing end-of-contents
-    EXPECT_THROW(decode(hex("0480"), ber), Asn1Exception);        // indefinite primitive
+    EXPECT_THROW(decode(hex("3080 0500"), ber), Asn1Exception);                    // missing end-of-contents
+    EXPECT_THROW(decode(hex("0480"), ber), Asn1Exception);                         // indefinite primitive
     EXPECT_THROW(decode(hex("2403 0C0141"), ber).asOctetString(), Asn1Exception);  // mixed segments
     EXPECT_EQ(decode(hex("04810141"), ber).asOctetString(), hex("41"));
 }
 
 TEST(Asn1Decode, TruncatedAndOversizedInputFailCleanly) {
-    Bytes good = encodeSequence({encodeInteger(1234567), encodeOctetString(Bytes(300, 1)),
-                                 encodeExplicit(3, encodeOid("1.2.3.4"))});
+    Bytes good = encodeSequence(
+        {encodeInteger(1234567), encodeOctetString(Bytes(300, 1)), encodeExplicit(3, encodeOid("1.2.3.4"))});
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
         Bytes part(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
         EXPECT_THROW(decode(part, {Encoding::Ber}), Asn1Exception) << cut;
@@ -224,7 +233,8 @@ TEST(Asn1Decode, DepthAndElementLimits) {
     EXPECT_NO_THROW(decode(nested, {Encoding::Der, 64}));
     Bytes flood;
     for (int i = 0; i < 1000; ++i) flood.insert(flood.end(), {0x05, 0x00});
-    Bytes seq = concat({encodeTag(TagClass::Universal, true, tag::Sequence), encodeLength(flood.size()), flood});
+    Bytes seq =
+        concat({encodeTag(TagClass::Universal, true, tag::Sequence), encodeLength(flood.size()), flood});
     EXPECT_THROW(decode(seq, {Encoding::Der, 32, 500}), Asn1Exception);
     EXPECT_EQ(decode(seq).size(), 1000u);
     // deep indefinite nesting in BER is bounded the same way
@@ -235,8 +245,9 @@ TEST(Asn1Decode, DepthAndElementLimits) {
 
 TEST(Asn1Decode, RandomBytesNeverCrash) {
     std::mt19937 rng(12345);
-    Bytes seed = encodeSequence({encodeSequence({encodeInteger(-99), encodeOid("2.5.4.3"), encodeUtf8String("abc")}),
-                                 encodeExplicit(0, encodeBitString(hex("FF00"))), encodeUtcTime(sys_days{2030y / 1 / 1})});
+    Bytes seed = encodeSequence(
+        {encodeSequence({encodeInteger(-99), encodeOid("2.5.4.3"), encodeUtf8String("abc")}),
+         encodeExplicit(0, encodeBitString(hex("FF00"))), encodeUtcTime(sys_days{2030y / 1 / 1})});
     for (int round = 0; round < 3000; ++round) {
         Bytes data = seed;
         int flips = 1 + static_cast<int>(rng() % 4);

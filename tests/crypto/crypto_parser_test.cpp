@@ -1,10 +1,11 @@
+#include "crypto/crypto_parser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <random>
 
 #include "crypto/asn1.hpp"
-#include "crypto/crypto_parser.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/object_identifier.hpp"
 #include "crypto/providers.hpp"
@@ -30,7 +31,8 @@ protected:
         subject = fx::newRawKeyPair();
     }
 
-    std::shared_ptr<X509Certificate> certificate(std::vector<fx::Extension> extensions, fx::CertificateSpec spec = {}) {
+    std::shared_ptr<X509Certificate> certificate(std::vector<fx::Extension> extensions,
+                                                 fx::CertificateSpec spec = {}) {
         spec.extensions = std::move(extensions);
         der = fx::buildCertificate(spec, subject.publicKey, issuer.secret);
         return X509Certificate::fromDer(der);
@@ -120,7 +122,8 @@ TEST_F(CryptoParserTest, StandardFieldEdgeCases) {
     auto ca0 = certificate({{"2.5.29.19", encodeSequence({encodeBoolean(true), encodeInteger(0)})},
                             {"2.5.29.15", hex("03020780")}});
     EXPECT_EQ(CryptoParser::getBasicConstraints(ca0.get()), "0");
-    EXPECT_EQ(*CryptoParser::getKeyUsage(ca0.get()), std::vector<bool>({true, false, false, false, false, false, false, false, false}));
+    EXPECT_EQ(*CryptoParser::getKeyUsage(ca0.get()),
+              std::vector<bool>({true, false, false, false, false, false, false, false, false}));
     fx::CertificateSpec v1;
     v1.version = 1;
     v1.serialMagnitude = {0x00};
@@ -169,14 +172,15 @@ TEST_F(CryptoParserTest, AttributeCertificate) {
     ASSERT_TRUE(ac->getHolderBaseCertificateID().has_value());
     EXPECT_EQ(ac->getHolderBaseCertificateID()->serial.toDecimalString(), "5");
     EXPECT_NO_THROW(ac->verify(std::make_shared<EdDSAPublicKey>(issuer.publicKey), kPLED25519));
-    EXPECT_THROW(ac->verify(std::make_shared<EdDSAPublicKey>(subject.publicKey), kPLED25519), SignatureException);
+    EXPECT_THROW(ac->verify(std::make_shared<EdDSAPublicKey>(subject.publicKey), kPLED25519),
+                 SignatureException);
     EXPECT_EQ(ac->getEncoded(), der);
 }
 
 TEST_F(CryptoParserTest, RejectsAbsentAndForeignObjects) {
     OtherObject other;
-    for (const CertificateObject* c : {static_cast<const CertificateObject*>(nullptr),
-                                       static_cast<const CertificateObject*>(&other)}) {
+    for (const CertificateObject* c :
+         {static_cast<const CertificateObject*>(nullptr), static_cast<const CertificateObject*>(&other)}) {
         try {
             CryptoParser::getSerialNumber(c);
             FAIL();
@@ -196,7 +200,8 @@ TEST_F(CryptoParserTest, SetTextForms) {
     using namespace asn1;
     EXPECT_EQ(CryptoParser::extractSetString(decode(encodeSet({encodeInteger(-5)}))), "-5");
     EXPECT_EQ(CryptoParser::extractSetString(decode(encodeSet({}))), "");
-    EXPECT_EQ(CryptoParser::extractSetString(decode(encodeSet({encodeOid("1.2.3"), encodeUtf8String("x")}))), "1.2.3, x");
+    EXPECT_EQ(CryptoParser::extractSetString(decode(encodeSet({encodeOid("1.2.3"), encodeUtf8String("x")}))),
+              "1.2.3, x");
     EXPECT_THROW(CryptoParser::extractSetString(decode(encodeSequence({encodeInteger(1)}))), ArgumentError);
     EXPECT_THROW(CryptoParser::extractSetString(static_cast<const Extension*>(nullptr)), AbsentValueError);
 }
@@ -207,7 +212,8 @@ TEST_F(CryptoParserTest, SubjectKeyIdentifierAndPublicKeyCheck) {
     Bytes longer = subject.publicKey;
     longer.push_back(0x77);
     EXPECT_EQ(CryptoParser::getSubjectKeyIdentifierFromPublicKey(longer), ski);
-    for (const Bytes& bad : {Bytes(subject.publicKey.begin(), subject.publicKey.end() - 1), Bytes(32, 0xFF)}) {
+    for (const Bytes& bad :
+         {Bytes(subject.publicKey.begin(), subject.publicKey.end() - 1), Bytes(32, 0xFF)}) {
         try {
             CryptoParser::getSubjectKeyIdentifierFromPublicKey(bad);
             FAIL();
@@ -223,13 +229,15 @@ TEST_F(CryptoParserTest, SubjectKeyIdentifierAndPublicKeyCheck) {
     EXPECT_THROW(CryptoParser::validatePublicKey(trailing), IOFailure);
     fx::CertificateSpec multi;
     multi.subject = "CN=b+CN=a";  // the fixture writes the RDN through the DER SET sorting
-    EXPECT_TRUE(CryptoParser::validatePublicKey(fx::buildCertificate(multi, subject.publicKey, issuer.secret)));
+    EXPECT_TRUE(
+        CryptoParser::validatePublicKey(fx::buildCertificate(multi, subject.publicKey, issuer.secret)));
     {
         // the same certificate with its two-member RDN in the wrong order is not canonical DER
         using namespace asn1;
         Bytes a = encodeSequence({encodeOid("2.5.4.3"), encodeUtf8String("a")});
         Bytes b = encodeSequence({encodeOid("2.5.4.3"), encodeUtf8String("b")});
-        Bytes sorted = encodeSequence({encodeSet({a, b})}), unsorted = encodeSequence({encodeSetUnsorted({b, a})});
+        Bytes sorted = encodeSequence({encodeSet({a, b})}),
+              unsorted = encodeSequence({encodeSetUnsorted({b, a})});
         Bytes good = fx::buildCertificate(multi, subject.publicKey, issuer.secret);
         auto at = std::search(good.begin(), good.end(), sorted.begin(), sorted.end());
         ASSERT_NE(at, good.end());
@@ -261,7 +269,8 @@ TEST_F(CryptoParserTest, SubjectKeyIdentifierAndPublicKeyCheck) {
             parts.push_back(tbs.child(i).encodedBytes());
         }
     }
-    Bytes cut = encodeSequence({encodeSequence(parts), root.child(1).encodedBytes(), root.child(2).encodedBytes()});
+    Bytes cut =
+        encodeSequence({encodeSequence(parts), root.child(1).encodedBytes(), root.child(2).encodedBytes()});
     try {
         CryptoParser::validatePublicKey(cut);
         FAIL();
@@ -271,11 +280,13 @@ TEST_F(CryptoParserTest, SubjectKeyIdentifierAndPublicKeyCheck) {
 }
 
 TEST(X500Name, ParsesAndFormats) {
-    X500Name n = X500Name::parse("CN=Max Mustermann, O=Firma\\, GmbH, C=DE, E=max@example.com, 2.5.4.99=#0C0178");
+    X500Name n =
+        X500Name::parse("CN=Max Mustermann, O=Firma\\, GmbH, C=DE, E=max@example.com, 2.5.4.99=#0C0178");
     EXPECT_EQ(n.toString(), "CN=Max Mustermann,O=Firma\\, GmbH,C=DE,E=max@example.com,2.5.4.99=#0c0178");
-    EXPECT_EQ(n.toRfc2253(),
-              "2.5.4.99=#0c0178,1.2.840.113549.1.9.1=#160f6d6178406578616d706c652e636f6d,C=DE,O=Firma\\, GmbH,"
-              "CN=Max Mustermann");
+    EXPECT_EQ(
+        n.toRfc2253(),
+        "2.5.4.99=#0c0178,1.2.840.113549.1.9.1=#160f6d6178406578616d706c652e636f6d,C=DE,O=Firma\\, GmbH,"
+        "CN=Max Mustermann");
     asn1::Element der = asn1::decode(n.getEncoded());
     EXPECT_EQ(der.child(2).child(0).child(1).tagNumber(), asn1::tag::PrintableString);
     EXPECT_EQ(der.child(3).child(0).child(1).tagNumber(), asn1::tag::Ia5String);
@@ -303,8 +314,9 @@ TEST_F(CryptoParserTest, MalformedCertificatesFailCleanly) {
     // an attribute certificate is not an X.509 certificate and the other way round
     EXPECT_THROW(AttributeCertificateHolder::fromDer(good), CertificateException);
     // duplicate extensions are refused
-    EXPECT_THROW(certificate({{"2.5.29.14", encodeOctetString(Bytes{1})}, {"2.5.29.14", encodeOctetString(Bytes{2})}}),
-                 CertificateException);
+    EXPECT_THROW(
+        certificate({{"2.5.29.14", encodeOctetString(Bytes{1})}, {"2.5.29.14", encodeOctetString(Bytes{2})}}),
+        CertificateException);
     std::mt19937 rng(7);
     for (int round = 0; round < 2000; ++round) {
         Bytes mutated = good;
@@ -337,8 +349,10 @@ TEST_F(CryptoParserTest, ValidityAndRawExtensionValue) {
     auto cert = certificate({{s(OI::NONCE_OID), asn1::encodeOctetString(Bytes{1, 2})}}, spec);
     EXPECT_EQ(cert->getNotAfter(), spec.notAfter);
     EXPECT_NO_THROW(cert->checkValidity(std::chrono::sys_days{std::chrono::year{2030} / 1 / 1}));
-    EXPECT_THROW(cert->checkValidity(std::chrono::sys_days{std::chrono::year{2052} / 1 / 1}), CertificateExpiredException);
-    EXPECT_THROW(cert->checkValidity(std::chrono::sys_days{std::chrono::year{2023} / 1 / 1}), CertificateNotYetValidException);
+    EXPECT_THROW(cert->checkValidity(std::chrono::sys_days{std::chrono::year{2052} / 1 / 1}),
+                 CertificateExpiredException);
+    EXPECT_THROW(cert->checkValidity(std::chrono::sys_days{std::chrono::year{2023} / 1 / 1}),
+                 CertificateNotYetValidException);
     EXPECT_EQ(cert->getExtensionValue(OI::NONCE_OID), hex("0404 04020102"));
     EXPECT_FALSE(cert->getExtensionValue("1.2.3").has_value());
     EXPECT_EQ(Bytes(cert->getTBSCertificate().begin(), cert->getTBSCertificate().end()),

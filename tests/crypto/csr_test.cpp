@@ -25,7 +25,8 @@ using OI = ObjectIdentifier;
 namespace {
 
 std::string runOpenssl(const std::string& args, const Bytes& der) {
-    auto path = std::filesystem::temp_directory_path() / ("mervane_csr_" + std::to_string(::getpid()) + ".der");
+    auto path =
+        std::filesystem::temp_directory_path() / ("mervane_csr_" + std::to_string(::getpid()) + ".der");
     {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
@@ -89,12 +90,14 @@ protected:
         ProvidersSetup::initProviders();
         pair = UserCryptoEngine().generateKeyPair();
     }
-    Bytes build(std::string_view kind, OptionalOctet userRole = std::nullopt, OptionalText targetEcu = std::nullopt,
-                OptionalText targetVin = std::nullopt, OptionalText nonce = std::nullopt,
-                OptionalText unique = std::nullopt, OptionalText special = std::nullopt,
-                OptionalText services = std::nullopt, OptionalText ski = std::nullopt) {
-        return CCE::createCertificateSignRequestAsPKCS10("CN=user1", pair, 0x03, userRole, targetVin, targetEcu, nonce,
-                                                         unique, special, services, ski, 0x01, kind);
+    Bytes build(std::string_view kind, OptionalOctet userRole = std::nullopt,
+                OptionalText targetEcu = std::nullopt, OptionalText targetVin = std::nullopt,
+                OptionalText nonce = std::nullopt, OptionalText unique = std::nullopt,
+                OptionalText special = std::nullopt, OptionalText services = std::nullopt,
+                OptionalText ski = std::nullopt) {
+        return CCE::createCertificateSignRequestAsPKCS10("CN=user1", pair, 0x03, userRole, targetVin,
+                                                         targetEcu, nonce, unique, special, services, ski,
+                                                         0x01, kind);
     }
     KeyPair pair;
 };
@@ -136,7 +139,8 @@ TEST_F(CsrTest, ExactBytesOfTheParts) {
     EXPECT_EQ(csr.root.child(0).child(0).encodedBytes(), hex("020100"));
     EXPECT_EQ(csr.root.child(0).child(1).encodedBytes(), hex("3010310E300C06035504030C057573657231"));
     EXPECT_EQ(csr.root.child(0).child(2).encodedBytes(), pair.publicKey->getEncoded());
-    EXPECT_EQ(Bytes(csr.root.child(2).encoded().begin(), csr.root.child(2).encoded().begin() + 3), hex("034100"));
+    EXPECT_EQ(Bytes(csr.root.child(2).encoded().begin(), csr.root.child(2).encoded().begin() + 3),
+              hex("034100"));
     // the PKI role extension as a whole
     auto ext = csr.root.child(0).child(3).child(0).child(1).child(0).child(0).encodedBytes();
     EXPECT_EQ(ext, hex("3014060D2B0601040196640306837D0565040304 0103"));
@@ -153,39 +157,39 @@ TEST_F(CsrTest, ExactBytesOfTheParts) {
     Bytes expectedNonce = asn1::encodeOctetString(nonce);
     EXPECT_EQ(time.values[std::string(OI::NONCE_OID)], expectedNonce);
 
-    Csr ecu = readCsr(build("ECU Certificate", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, ""));
+    Csr ecu = readCsr(
+        build("ECU Certificate", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, ""));
     EXPECT_EQ(shortOids(ecu), (std::vector<std::string>{".101", ".107", ".108"}));
     EXPECT_EQ(ecu.values[std::string(OI::UNIQUE_ECU_OID)], hex("31020C00"));
 
-    Csr enh = readCsr(build("Enhanced Rights Certificate", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, std::nullopt, "0A0B, 01", "aabb"));
+    Csr enh = readCsr(build("Enhanced Rights Certificate", std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt, std::nullopt, "0A0B, 01", "aabb"));
     EXPECT_EQ(enh.values[std::string(OI::SERVICES_OID)], hex("3107040101 04020A0B"));
     EXPECT_EQ(enh.values[std::string(OI::TARGET_SUBJECT_KEY_IDENTIFIER_OID)], asn1::encodeUtf8String("aabb"));
 }
 
 TEST_F(CsrTest, EnhancedRightsBuilderAddsTargetPublicKey) {
-    auto der = CCE::createCertificateSignRequestAsPKCS10New("CN=user1", pair, 0x05, std::nullopt, std::nullopt,
-                                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                           "01", "ab", 0x00, "ENHANCED_RIGHTS_CERTIFICATE", "A1B2");
+    auto der = CCE::createCertificateSignRequestAsPKCS10New(
+        "CN=user1", pair, 0x05, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, "01", "ab", 0x00, "ENHANCED_RIGHTS_CERTIFICATE", "A1B2");
     Csr csr = readCsr(der);
     EXPECT_EQ(shortOids(csr), (std::vector<std::string>{".101", ".107", ".103", ".111", ".113"}));
     EXPECT_EQ(csr.values[std::string(OI::TARGET_PUBLIC_KEY_OID)], hex("0402A1B2"));
     EXPECT_TRUE(verifiesEd25519ph(csr, pair));
-    auto blank = CCE::createCertificateSignRequestAsPKCS10New("CN=user1", pair, 0x05, std::nullopt, std::nullopt,
-                                                             std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                             std::nullopt, std::nullopt, 0x00, "Enhanced Rights Certificate",
-                                                             "   ");
+    auto blank = CCE::createCertificateSignRequestAsPKCS10New(
+        "CN=user1", pair, 0x05, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt, 0x00, "Enhanced Rights Certificate", "   ");
     EXPECT_EQ(shortOids(readCsr(blank)), (std::vector<std::string>{".101", ".107"}));
-    EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10New("CN=u", pair, 0x05, std::nullopt, std::nullopt,
-                                                              std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                              std::nullopt, std::nullopt, 0x00,
-                                                              "Enhanced Rights Certificate", "XYZ1"),
+    EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10New(
+                     "CN=u", pair, 0x05, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                     std::nullopt, std::nullopt, std::nullopt, 0x00, "Enhanced Rights Certificate", "XYZ1"),
                  ArgumentError);
 }
 
 TEST_F(CsrTest, EtmRequestSignedWithPureEd25519) {
     KeyPair etm = UserCryptoEngine().generateKeyPairUsingEd25519();
-    Bytes der = CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "5", "ETM ECU Certificate");
+    Bytes der =
+        CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "5", "ETM ECU Certificate");
     Csr csr = readCsr(der);
     EXPECT_EQ(shortOids(csr), (std::vector<std::string>{".109", ".108"}));
     EXPECT_EQ(csr.values[std::string(OI::SPECIAL_ECU_OID)], hex("040105"));
@@ -200,13 +204,18 @@ TEST_F(CsrTest, EtmRequestSignedWithPureEd25519) {
     EXPECT_NE(verify.find("verify OK"), std::string::npos) << verify;
 
     for (auto [text, octet] : {std::pair{"200", 0xC8}, {"256", 0x00}, {"-1", 0xFF}, {"+7", 0x07}}) {
-        Csr c = readCsr(CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, "U", text, "ETM ECU Certificate"));
-        EXPECT_EQ(c.values[std::string(OI::SPECIAL_ECU_OID)], (Bytes{0x04, 0x01, static_cast<std::uint8_t>(octet)})) << text;
+        Csr c = readCsr(
+            CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, "U", text, "ETM ECU Certificate"));
+        EXPECT_EQ(c.values[std::string(OI::SPECIAL_ECU_OID)],
+                  (Bytes{0x04, 0x01, static_cast<std::uint8_t>(octet)}))
+            << text;
     }
-    EXPECT_THROW(CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "ab", "ETM ECU Certificate"),
+    EXPECT_THROW(CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "ab",
+                                                              "ETM ECU Certificate"),
                  NumberFormatException);
-    EXPECT_THROW(CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "", "ETM ECU Certificate"),
-                 NumberFormatException);
+    EXPECT_THROW(
+        CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "", "ETM ECU Certificate"),
+        NumberFormatException);
 }
 
 TEST_F(CsrTest, KindLookupAndFailures) {
@@ -225,12 +234,14 @@ TEST_F(CsrTest, KindLookupAndFailures) {
     EXPECT_THROW(build("Enhanced Rights Certificate", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                        std::nullopt, std::nullopt, "0A, XY"),
                  CryptoException);
-    EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10("=bad", pair, 1, {}, {}, {}, {}, {}, {}, {}, {}, 1, "ECU Certificate"),
+    EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10("=bad", pair, 1, {}, {}, {}, {}, {}, {}, {}, {}, 1,
+                                                           "ECU Certificate"),
                  ArgumentError);
     // a toolkit key cannot sign through PLED25519: a CryptoException with the engine's message
     KeyPair etm = UserCryptoEngine().generateKeyPairUsingEd25519();
     try {
-        CCE::createCertificateSignRequestAsPKCS10("CN=x", etm, 1, {}, {}, {}, {}, {}, {}, {}, {}, 1, "ECU Certificate");
+        CCE::createCertificateSignRequestAsPKCS10("CN=x", etm, 1, {}, {}, {}, {}, {}, {}, {}, {}, 1,
+                                                  "ECU Certificate");
         FAIL();
     } catch (const CryptoException& e) {
         EXPECT_STREQ(e.what(), "cannot identify EdDSA public key");
@@ -238,7 +249,8 @@ TEST_F(CsrTest, KindLookupAndFailures) {
     X500Name name = X500Name::parse("CN=x");
     EXPECT_THROW(UnsignedCertificationRequest(nullptr, pair.publicKey, nullptr), ArgumentError);
     EXPECT_THROW(UnsignedCertificationRequest(&name, nullptr, nullptr), ArgumentError);
-    EXPECT_THROW(UnsignedCertificationRequest(&name, pair.publicKey, nullptr).signRequest(pair.privateKey, "1.2.3", kPLED25519),
+    EXPECT_THROW(UnsignedCertificationRequest(&name, pair.publicKey, nullptr)
+                     .signRequest(pair.privateKey, "1.2.3", kPLED25519),
                  NoSuchAlgorithmException);
     Bytes noExt = UnsignedCertificationRequest(&name, pair.publicKey, nullptr).requestInfo();
     EXPECT_EQ(Bytes(noExt.end() - 2, noExt.end()), hex("A000"));
@@ -258,7 +270,9 @@ TEST(CsrLists, SplittingAndSorting) {
     EXPECT_EQ(CCE::splitList(""), V{""});
     EXPECT_EQ(CCE::splitList("A, , B"), (V{"A", "", "B"}));
     Bytes set = CCE::createDERSequenceDERUTF8String({"ABC", "AC", "B", "AB", "B"});
-    EXPECT_EQ(asn1::decode(set).dump(), "SET\n  UTF8String 'B'\n  UTF8String 'B'\n  UTF8String 'AB'\n  UTF8String 'AC'\n  UTF8String 'ABC'\n");
+    EXPECT_EQ(asn1::decode(set).dump(),
+              "SET\n  UTF8String 'B'\n  UTF8String 'B'\n  UTF8String 'AB'\n  UTF8String 'AC'\n  UTF8String "
+              "'ABC'\n");
     EXPECT_EQ(CCE::createDERSequenceDEROctetString({"0A0B", "01"}), hex("31070401010402 0A0B"));
 }
 
@@ -268,7 +282,8 @@ TEST(CsrText, PemFormWithCrlfAndSixtyFourCharacterLines) {
     Bytes pemBytes = Base64::decode(text);
     std::string pem(pemBytes.begin(), pemBytes.end());
     std::string body = Base64::encode(der);
-    EXPECT_EQ(pem, "-----BEGIN CERTIFICATE REQUEST-----\r\n" + body.substr(0, 64) + "\r\n" + body.substr(64, 64) + "\r\n" + body.substr(128) +
+    EXPECT_EQ(pem, "-----BEGIN CERTIFICATE REQUEST-----\r\n" + body.substr(0, 64) + "\r\n" +
+                       body.substr(64, 64) + "\r\n" + body.substr(128) +
                        "\r\n-----END CERTIFICATE REQUEST-----\r\n");
     EXPECT_EQ(CCE::checkPEMHeader(text), body);
 }

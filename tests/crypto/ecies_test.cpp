@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
 
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_tools.hpp"
@@ -6,12 +11,6 @@
 #include "crypto/eddsa_key.hpp"
 #include "crypto/providers.hpp"
 #include "testing/crypto_fixtures.hpp"
-
-#include <openssl/core_names.h>
-#include <openssl/param_build.h>
-#include <openssl/x509.h>
-
-#include <algorithm>
 
 using namespace mervane::crypto;
 namespace fx = mervane::testing::crypto;
@@ -47,7 +46,8 @@ TEST_F(EciesTest, RoundTripWithUncompressedAndCompressedEphemeralPoints) {
 
 TEST_F(EciesTest, TamperingFailsAtTheTagBeforeAnyPlaintext) {
     Bytes package = fx::encryptPackage(*recipient.publicKey, plaintext, iv);
-    for (std::size_t pos : {std::size_t{65}, std::size_t{65 + 500}, package.size() - 40, package.size() - 1}) {
+    for (std::size_t pos :
+         {std::size_t{65}, std::size_t{65 + 500}, package.size() - 40, package.size() - 1}) {
         Bytes bad = package;
         bad[pos] ^= 0x01;
         try {
@@ -87,11 +87,13 @@ TEST_F(EciesTest, CipherTextOfBadLengthOrPaddingFailsAfterTheTag) {
     ASSERT_EQ(onlyTag.size(), 65u + 32u);
     EXPECT_THROW(CCE::decryptECIES(onlyTag, key(), iv), IllegalBlockSizeException);
     Bytes odd(17, 0x11);
-    EXPECT_THROW(CCE::decryptECIES(fx::sealPackage(*recipient.publicKey, iv, nullptr, &odd, false), key(), iv),
-                 IllegalBlockSizeException);
+    EXPECT_THROW(
+        CCE::decryptECIES(fx::sealPackage(*recipient.publicKey, iv, nullptr, &odd, false), key(), iv),
+        IllegalBlockSizeException);
     Bytes garbage(32, 0x5A);  // tag matches, padding almost surely does not
-    EXPECT_THROW(CCE::decryptECIES(fx::sealPackage(*recipient.publicKey, iv, nullptr, &garbage, true), key(), iv),
-                 BadPaddingException);
+    EXPECT_THROW(
+        CCE::decryptECIES(fx::sealPackage(*recipient.publicKey, iv, nullptr, &garbage, true), key(), iv),
+        BadPaddingException);
 }
 
 TEST_F(EciesTest, WrongIvPassesTheTagButCorruptsTheFirstBlock) {
@@ -127,8 +129,9 @@ TEST(EcCurve25519, CofactorAgreementMatchesBothSides) {
     EXPECT_EQ(z1, z2);
     EXPECT_EQ(z1.size(), 32u);
     // the generator maps to Montgomery u = 9: x - A/3 == 9
-    Bytes g = ec::decodePoint(hex("042aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a"
-                                  "20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9"));
+    Bytes g =
+        ec::decodePoint(hex("042aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a"
+                            "20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9"));
     EXPECT_EQ(g.size(), 65u);
     Bytes offCurve = g;
     offCurve[64] ^= 1;
@@ -148,8 +151,9 @@ TEST(EcCurve25519, AcceptsExplicitParametersFromAGenericToolkit) {
     BIGNUM* b = bn("7b425ed097b425ed097b425ed097b425ed097b425ed097b4260b5e9c7710c864");
     BIGNUM* n = bn("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed");
     BIGNUM* h = bn("8");
-    Bytes g = hex("042aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a"
-                  "20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9");
+    Bytes g =
+        hex("042aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a"
+            "20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9");
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field, 0);
     OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_P, p);

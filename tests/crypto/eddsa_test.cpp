@@ -17,9 +17,9 @@ namespace {
 
 const Bytes kRfcPhSecret = hex("833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42");
 const Bytes kRfcPhPublic = hex("ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf");
-const Bytes kRfcPhSignature = hex(
-    "98a70222f0b8121aa9d30f813d683f809e462b469c7ff87639499bb94e6dae41"
-    "31f85042463c2a355a2003d062adf5aaa10b8c61e636062aaad11c2a26083406");
+const Bytes kRfcPhSignature =
+    hex("98a70222f0b8121aa9d30f813d683f809e462b469c7ff87639499bb94e6dae41"
+        "31f85042463c2a355a2003d062adf5aaa10b8c61e636062aaad11c2a26083406");
 
 Bytes pkcs8(const Bytes& secret) {
     Ed25519Bytes s;
@@ -109,7 +109,9 @@ TEST(EdDSAKeyEncoding, PublicScannerIsLenientButRefusesForeignForms) {
 
 TEST(EdDSAPointValidation, RefusesSmallOrderAndNonCanonicalButNoSubgroupCheck) {
     ASSERT_GE(sodium_init(), 0);
-    auto valid = [](const Bytes& b) { return ed25519::isValidPublicPoint(std::span<const std::uint8_t, 32>(b.data(), 32)); };
+    auto valid = [](const Bytes& b) {
+        return ed25519::isValidPublicPoint(std::span<const std::uint8_t, 32>(b.data(), 32));
+    };
     EXPECT_TRUE(valid(kRfcPhPublic));
     Bytes y0(32, 0), y1(32, 0), pm1 = hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
     y1[0] = 1;
@@ -156,7 +158,8 @@ TEST_F(EdDSAProviderTest, Rfc8032PureEd25519Vector) {
     Bytes secret = hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
     auto sig = Signature::getInstance("NonewithEdDSA", kPLED25519);
     sig->initSign(std::make_shared<EdDSAPrivateKey>(PKCS8EncodedKeySpec{pkcs8(secret)}));
-    EXPECT_EQ(sig->sign(), hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"));
+    EXPECT_EQ(sig->sign(), hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33"
+                               "bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"));
 }
 
 TEST_F(EdDSAProviderTest, EngineSignsRepeatedlyAndRecoversAfterShortSignature) {
@@ -228,7 +231,8 @@ TEST_F(EdDSAProviderTest, KeyFactoryAndGenerator) {
 
     auto gen = KeyPairGenerator::getInstance("EdDSA", kPLED25519);
     EXPECT_EQ(messageOf([&] { gen->initialize(255); }), "unsupported keysize: 255. It has to be 256");
-    EXPECT_THROW(gen->spi().initialize(static_cast<const void*>(nullptr), nullptr), InvalidAlgorithmParameterException);
+    EXPECT_THROW(gen->spi().initialize(static_cast<const void*>(nullptr), nullptr),
+                 InvalidAlgorithmParameterException);
     KeyPair a = gen->generateKeyPair(), b = gen->generateKeyPair();
     EXPECT_NE(a.privateKey->getEncoded(), b.privateKey->getEncoded());
     auto* ap = dynamic_cast<EdDSAPrivateKey*>(a.privateKey.get());
@@ -271,7 +275,8 @@ TEST_F(EdDSAProviderTest, RegistryOrderAliasesAndIdempotentSetup) {
     EXPECT_EQ(pled->serviceNames().size(), 5u);
     auto p12 = Security::getProvider(kP12Provider);
     EXPECT_TRUE(p12->hasService(ServiceType::KeyStore, "QuenfarP12"));
-    EXPECT_THROW(Security::newInstance(ServiceType::Signature, "SHA512withEdDSA", "nope"), NoSuchProviderException);
+    EXPECT_THROW(Security::newInstance(ServiceType::Signature, "SHA512withEdDSA", "nope"),
+                 NoSuchProviderException);
     EXPECT_THROW(Signature::getInstance("MD5withRSA"), NoSuchAlgorithmException);
     auto spi = Security::newInstance(ServiceType::Signature, std::string(kEdDSAOid), kPLED25519);
     EXPECT_NE(dynamic_cast<Ed25519PHEngine*>(spi.get()), nullptr);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "common/control/base64.hpp"
 #include "crypto/crypto_tools.hpp"
@@ -6,8 +7,6 @@
 #include "crypto/providers.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "testing/crypto_fixtures.hpp"
-
-#include <sodium.h>
 
 using namespace mervane::crypto;
 using mervane::common::control::Base64;
@@ -64,7 +63,8 @@ TEST(CryptoToolsAes, SizesDeterminismAndWiping) {
 
 TEST(CryptoToolsPbkdf2, Rfc7914VectorAndTextForm) {
     // RFC 7914 section 11: PBKDF2-HMAC-SHA256("passwd", "salt", 1), first 16 bytes
-    EXPECT_EQ(Base64::decode(CryptoTools::pkdf("passwd", "salt", 128, 1)), hex("55ac046e56e3089fec1691c22544b605"));
+    EXPECT_EQ(Base64::decode(CryptoTools::pkdf("passwd", "salt", 128, 1)),
+              hex("55ac046e56e3089fec1691c22544b605"));
     std::string k = CryptoTools::pkdf("pw", "salt", 128, 100000);
     EXPECT_EQ(k.size(), 24u);
     EXPECT_EQ(k.substr(22), "==");
@@ -95,7 +95,9 @@ TEST(UserCryptoEngineSealing, DeterministicTextsAndFailures) {
     EXPECT_THROW(engine.decryptMachineName(otherKey, sealed), UserCryptoException);
     EXPECT_THROW(engine.decryptMachineName(containerKey, "not base64!"), std::invalid_argument);
     EXPECT_EQ(engine.getAESDecryptedSalt(containerKey, engine.getAESEncryptedSalt(containerKey, "s1")), "s1");
-    EXPECT_EQ(engine.getAESDecryptedUserPassword(containerKey, engine.getAESEncryptedUserPassword(containerKey, "p")), "p");
+    EXPECT_EQ(engine.getAESDecryptedUserPassword(containerKey,
+                                                 engine.getAESEncryptedUserPassword(containerKey, "p")),
+              "p");
 
     Bytes data{1, 2, 3};
     EXPECT_THROW(engine.encryptAES("", data), UserCryptoException);
@@ -107,7 +109,8 @@ TEST(UserCryptoEngineSealing, DeterministicTextsAndFailures) {
     EXPECT_EQ(engine.getHashIterationCount("mervane", "mervane"), 10000);
     EXPECT_EQ(engine.getHashIterationCount("Mervane", "mervane"), 100000);
     EXPECT_EQ(engine.getHashIterationCount(std::nullopt, "mervane"), 100000);
-    EXPECT_EQ(engine.generateContainerKey("s", "p", "mervane", "mervane"), engine.hashPassword("p", "s", 10000));
+    EXPECT_EQ(engine.generateContainerKey("s", "p", "mervane", "mervane"),
+              engine.hashPassword("p", "s", 10000));
 }
 
 TEST(UserCryptoEngineSealing, PasswordVerifierIsRecomputable) {
@@ -115,11 +118,14 @@ TEST(UserCryptoEngineSealing, PasswordVerifierIsRecomputable) {
     std::string secret(32, 'r');
     std::string sealedSalt = engine.getAESEncryptedSalt(secret, "user-salt");
     std::string pw = Base64::encode(std::string("hunter2"));
-    std::string v1 = engine.encryptMachineNameUsingPasswordHash(secret, "HOST", "bob", "mervane", pw, sealedSalt);
-    std::string v2 = engine.encryptMachineNameUsingPasswordHash(secret, "HOST", "bob", "mervane", pw, sealedSalt);
+    std::string v1 =
+        engine.encryptMachineNameUsingPasswordHash(secret, "HOST", "bob", "mervane", pw, sealedSalt);
+    std::string v2 =
+        engine.encryptMachineNameUsingPasswordHash(secret, "HOST", "bob", "mervane", pw, sealedSalt);
     EXPECT_EQ(v1, v2);
     std::string wrong = Base64::encode(std::string("hunter3"));
-    EXPECT_NE(v1, engine.encryptMachineNameUsingPasswordHash(secret, "HOST", "bob", "mervane", wrong, sealedSalt));
+    EXPECT_NE(
+        v1, engine.encryptMachineNameUsingPasswordHash(secret, "HOST", "bob", "mervane", wrong, sealedSalt));
     std::string hash = engine.hashPassword("hunter2", "user-salt", 100000);
     EXPECT_EQ(engine.decryptMachineName(hash, v1), "HOST");
 }
@@ -134,7 +140,8 @@ TEST(UserCryptoEngineKeys, SealedPrivateKeysAndMatching) {
     std::string sealed = engine.encodePrivateKeyUsingContainerKey(containerKey, pkcs8);
     EXPECT_EQ(sealed.size(), 88u);
     EXPECT_TRUE(allZero(pkcs8));
-    EXPECT_EQ(engine.decodePrivateKeyAndDecryptToByteArray(containerKey, sealed), pair.privateKey->getEncoded());
+    EXPECT_EQ(engine.decodePrivateKeyAndDecryptToByteArray(containerKey, sealed),
+              pair.privateKey->getEncoded());
 
     std::string hexKey = engine.getPublicKeyDataInHex(*pair.publicKey);
     EXPECT_EQ(hexKey.size(), 95u);
@@ -142,8 +149,10 @@ TEST(UserCryptoEngineKeys, SealedPrivateKeysAndMatching) {
     std::string lower = hexKey;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_FALSE(engine.matchPublicKeys(containerKey, lower, sealed));
-    EXPECT_FALSE(engine.matchPublicKeys(containerKey, engine.getPublicKeyDataInHex(*engine.generateKeyPair().publicKey), sealed));
-    EXPECT_THROW(engine.matchPublicKeys(engine.generateContainerKey("x", "y", "z", "m"), hexKey, sealed), UserCryptoException);
+    EXPECT_FALSE(engine.matchPublicKeys(
+        containerKey, engine.getPublicKeyDataInHex(*engine.generateKeyPair().publicKey), sealed));
+    EXPECT_THROW(engine.matchPublicKeys(engine.generateContainerKey("x", "y", "z", "m"), hexKey, sealed),
+                 UserCryptoException);
 
     EXPECT_EQ(engine.bytesToHex(Bytes{0x0A, 0xFF}), "0A-FF");
     EXPECT_EQ(engine.bytesToHex(Bytes{0x05}), "05");

@@ -37,8 +37,10 @@ TEST(CheckPemHeader, NormalisesTheThreeForms) {
     std::string longB64 = Base64::encode(Bytes(100, 7));
     EXPECT_THROW(CCE::checkPEMHeader(longB64.substr(0, 64) + "\n" + longB64.substr(64)), CryptoException);
     EXPECT_THROW(CCE::checkPEMHeader(" " + pemOf(kDer)), CryptoException);
-    EXPECT_THROW(CCE::checkPEMHeader("-----BEGIN CERTIFICATE-----\n" + kDer), CryptoException);  // no end line
-    EXPECT_THROW(CCE::checkPEMHeader("-----BEGIN CERTIFICATE-----\n*\n-----END CERTIFICATE-----"), CryptoException);
+    EXPECT_THROW(CCE::checkPEMHeader("-----BEGIN CERTIFICATE-----\n" + kDer),
+                 CryptoException);  // no end line
+    EXPECT_THROW(CCE::checkPEMHeader("-----BEGIN CERTIFICATE-----\n*\n-----END CERTIFICATE-----"),
+                 CryptoException);
 }
 
 TEST(CheckPemHeader, PemToDerWithoutObjectHasNoMessage) {
@@ -52,7 +54,8 @@ TEST(CheckPemHeader, PemToDerWithoutObjectHasNoMessage) {
 
 TEST(AddPemHeader, LayoutIsLfWithTheInputOnOneLine) {
     Bytes decoded = Base64::decode(CCE::addPEMHeader("ABCD"));
-    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), "-----BEGIN CERTIFICATE-----\nABCD\n-----END CERTIFICATE-----");
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()),
+              "-----BEGIN CERTIFICATE-----\nABCD\n-----END CERTIFICATE-----");
 }
 
 TEST(AddDashes, PairsInUpperCase) {
@@ -85,7 +88,8 @@ TEST_F(SigningHelpersTest, Ed25519phSigningZeroesTheKeyBufferEvenOnFailure) {
     Bytes again = pair.privateKey->getEncoded();
     auto priv = CCE::generatePrivateKey(again);
     EXPECT_TRUE(allZero(again));
-    EXPECT_TRUE(dynamic_cast<EdDSAPublicKey&>(*CCE::calculateEDDSAFromEdDSAPrivate(priv)).equals(*pair.publicKey));
+    EXPECT_TRUE(
+        dynamic_cast<EdDSAPublicKey&>(*CCE::calculateEDDSAFromEdDSAPrivate(priv)).equals(*pair.publicKey));
     Bytes bad{1, 2, 3};
     try {
         CCE::generatePrivateKey(bad);

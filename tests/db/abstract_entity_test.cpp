@@ -24,8 +24,9 @@ TEST_F(AbstractEntityTest, PrePersistAssignsUuidOnlyWhenAbsentAndFillsCreationAu
     Sample fresh;
     fresh.onPrePersist();
     ASSERT_TRUE(fresh.getEntityId());
-    EXPECT_TRUE(std::regex_match(*fresh.getEntityId(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(*fresh.getEntityId(),
+                         std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(fresh.getCreateUser(), "alice");
     EXPECT_EQ(fresh.getCreateTimestamp(), fromMillis(1234));
     EXPECT_FALSE(fresh.getUpdateUser());
@@ -73,7 +74,8 @@ TEST_F(AbstractEntityTest, EqualityIsObjectIdentityAndHashFollowsTheIdentifier) 
     d.setEntityId("123e4567-e89b-42d3-a456-426614174000");
     std::int32_t expected = 0;
     for (char ch : std::string("123e4567-e89b-42d3-a456-426614174000")) {
-        expected = static_cast<std::int32_t>(static_cast<std::uint32_t>(expected) * 31U + static_cast<unsigned char>(ch));
+        expected = static_cast<std::int32_t>(static_cast<std::uint32_t>(expected) * 31U +
+                                             static_cast<unsigned char>(ch));
     }
     EXPECT_EQ(d.hashCode(), static_cast<std::int32_t>(629U + static_cast<std::uint32_t>(expected)));
 }

@@ -231,7 +231,8 @@ TEST_F(KeyValueStoreTest, ClosedStoreRefusesUseAndCloseCommits) {
     store->close();
     store->close();
     EXPECT_TRUE(store->isClosed());
-    EXPECT_FALSE(std::filesystem::exists(file().string() + "-wal")) << "after closing the file alone is the store";
+    EXPECT_FALSE(std::filesystem::exists(file().string() + "-wal"))
+        << "after closing the file alone is the store";
     EXPECT_THROW(map.get("KI"), KeyValueStoreException);
     EXPECT_THROW(store->openMap("K"), KeyValueStoreException);
     EXPECT_EQ(open()->openMap("K").getText("KI"), "kept");

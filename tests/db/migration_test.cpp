@@ -48,28 +48,33 @@ TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) 
     auto ran = runner.migrate(c);
     ASSERT_EQ(ran.size(), 29u);
     EXPECT_EQ(MigrationRunner::currentVersion(c), 29);
-    EXPECT_EQ(tables(), (std::set<std::string>{"R_CONFIGURATION", "R_KEY_STORE", "R_CERTIFICATE", "R_USER",
-                                               "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS", "R_ECUTM_RRP",
-                                               "R_PRE_SUPPLY_CONFIGURATION", "PERMISSION", "ENHANCED_PERMISSION",
-                                               "MANIFEST_DATA", "MERVANE_SCHEMA_HISTORY"}));
+    EXPECT_EQ(tables(),
+              (std::set<std::string>{"R_CONFIGURATION", "R_KEY_STORE", "R_CERTIFICATE", "R_USER",
+                                     "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS", "R_ECUTM_RRP",
+                                     "R_PRE_SUPPLY_CONFIGURATION", "PERMISSION", "ENHANCED_PERMISSION",
+                                     "MANIFEST_DATA", "MERVANE_SCHEMA_HISTORY"}));
     EXPECT_TRUE(runner.migrate(c).empty());
     EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 29u);
 
     auto cert = columns("R_CERTIFICATE");
-    auto has = [&](const std::string& name) { return std::find(cert.begin(), cert.end(), name) != cert.end(); };
-    for (const char* name : {"F_OPTIMISTIC_LOCKING_VERSION", "F_TESTING_TYPE", "F_STATUS", "F_RENEWAL", "F_PKI_KNOWN",
-                             "F_ECU_PACKAGE_TS", "F_ZK_NO", "F_LINK_CERT_TS", "F_PKI_STATE", "F_ENROLLMENT_ID",
-                             "TARGET_PUBLIC_KEY"}) {
+    auto has = [&](const std::string& name) {
+        return std::find(cert.begin(), cert.end(), name) != cert.end();
+    };
+    for (const char* name : {"F_OPTIMISTIC_LOCKING_VERSION", "F_TESTING_TYPE", "F_STATUS", "F_RENEWAL",
+                             "F_PKI_KNOWN", "F_ECU_PACKAGE_TS", "F_ZK_NO", "F_LINK_CERT_TS", "F_PKI_STATE",
+                             "F_ENROLLMENT_ID", "TARGET_PUBLIC_KEY"}) {
         EXPECT_TRUE(has(name)) << name;
     }
-    for (const char* name : {"VALIDITY_STRENGTH_COLOR", "F_ASNR", "F_UPDATE_LABEL"}) EXPECT_FALSE(has(name)) << name;
+    for (const char* name : {"VALIDITY_STRENGTH_COLOR", "F_ASNR", "F_UPDATE_LABEL"})
+        EXPECT_FALSE(has(name)) << name;
     auto user = columns("R_USER");
     EXPECT_EQ(std::count(user.begin(), user.end(), "F_USER_FIRST_NAME"), 0);
     EXPECT_EQ(columns("ENHANCED_PERMISSION").back(), "TARGET_ECU_PUB_KEY_DEFINED_BY_CSR");
 
     // Indexes survive the rebuilds, and foreign keys are enforced again afterwards.
     EXPECT_EQ(text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'R_CERTIFICATE' "
-                   "AND name IN ('PARENT_ID_INDEX','SERIAL_NO_INDEX','AKI_INDEX','SKI_INDEX','CERTIFICATE_TYPE_INDEX')"),
+                   "AND name IN "
+                   "('PARENT_ID_INDEX','SERIAL_NO_INDEX','AKI_INDEX','SKI_INDEX','CERTIFICATE_TYPE_INDEX')"),
               "5");
     EXPECT_THROW(c.execute("INSERT INTO R_CERTIFICATE (F_ID, F_USER_ID) VALUES ('c', 'no such user')"),
                  ConstraintViolationException);
@@ -84,15 +89,17 @@ TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) 
 TEST_F(MigrationTest, DataChangesApplyToRowsWrittenAtEarlierVersions) {
     MigrationRunner runner;
     runner.migrate(c, 4);
-    c.execute("INSERT INTO R_CONFIGURATION (F_ID, F_CONFIG_KEY, F_CONFIG_VALUE) VALUES "
-              "('1', 'CERT_TABLE_VISIBLE_COLUMNS', 'a,b'), ('2', 'CERT_TABLE_COLUMN_ORDER', 'b,a'), "
-              "('3', 'DELETE_CERTS_SCHEDULE', '0 0 * * * ?'), ('4', 'OTHER', 'kept')");
+    c.execute(
+        "INSERT INTO R_CONFIGURATION (F_ID, F_CONFIG_KEY, F_CONFIG_VALUE) VALUES "
+        "('1', 'CERT_TABLE_VISIBLE_COLUMNS', 'a,b'), ('2', 'CERT_TABLE_COLUMN_ORDER', 'b,a'), "
+        "('3', 'DELETE_CERTS_SCHEDULE', '0 0 * * * ?'), ('4', 'OTHER', 'kept')");
     runner.migrate(c, 6);
     EXPECT_EQ(text("SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_ID = '1'"), "default");
     EXPECT_EQ(text("SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_ID = '2'"), "default");
     c.execute("UPDATE R_CONFIGURATION SET F_CONFIG_VALUE = 'changed' WHERE F_ID IN ('1', '2')");
-    c.execute("INSERT INTO R_CERTIFICATE (F_ID, F_STATE, F_SUBJECT) VALUES ('i', 'ISSUED', 'CN=issued'), "
-              "('s', 'SIGNING_REQUEST', 'CN=request'), ('v', 'VIRTUAL', 'CN=virtual')");
+    c.execute(
+        "INSERT INTO R_CERTIFICATE (F_ID, F_STATE, F_SUBJECT) VALUES ('i', 'ISSUED', 'CN=issued'), "
+        "('s', 'SIGNING_REQUEST', 'CN=request'), ('v', 'VIRTUAL', 'CN=virtual')");
     runner.migrate(c, 10);
     EXPECT_EQ(text("SELECT F_STATUS FROM R_CERTIFICATE WHERE F_ID = 'i'"), "1");
     EXPECT_EQ(text("SELECT F_STATUS FROM R_CERTIFICATE WHERE F_ID = 's'"), "0");
@@ -169,7 +176,8 @@ TEST(OpenMigratedTest, SecondOpenOfTheSameFileRunsNoScriptAndKeepsRows) {
     }
     auto again = openMigrated(file, key);
     auto c = again->acquire();
-    auto st = c->prepare("SELECT count(*), (SELECT count(*) FROM MERVANE_SCHEMA_HISTORY) FROM R_CONFIGURATION");
+    auto st =
+        c->prepare("SELECT count(*), (SELECT count(*) FROM MERVANE_SCHEMA_HISTORY) FROM R_CONFIGURATION");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.getInt(0), 1);
     EXPECT_EQ(st.getInt(1), 29);

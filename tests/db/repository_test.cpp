@@ -1,10 +1,9 @@
-#include "db/abstract_repository.hpp"
-
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
+#include "db/abstract_repository.hpp"
 #include "testing/db_fixtures.hpp"
 
 namespace mervane::db {
@@ -48,8 +47,9 @@ template <>
 const EntityMeta& entityMeta<Part>() {
     static const EntityMeta meta = [] {
         EntityMetaBuilder<Part> b("Part", "T_PART");
-        b.text("label", "F_LABEL", 10, [](const Part& p) { return p.label; },
-               [](Part& p, std::optional<std::string> v) { p.label = std::move(v); });
+        b.text(
+            "label", "F_LABEL", 10, [](const Part& p) { return p.label; },
+            [](Part& p, std::optional<std::string> v) { p.label = std::move(v); });
         return b.build();
     }();
     return meta;
@@ -59,16 +59,21 @@ template <>
 const EntityMeta& entityMeta<Item>() {
     static const EntityMeta meta = [] {
         EntityMetaBuilder<Item> b("Item", "T_ITEM");
-        b.text("name", "F_NAME", 20, [](const Item& i) { return i.name; },
-               [](Item& i, std::optional<std::string> v) { i.name = std::move(v); })
-            .text("code", "F_CODE", 20, [](const Item& i) { return i.code; },
-                  [](Item& i, std::optional<std::string> v) { i.code = std::move(v); })
-            .integer("amount", "F_AMOUNT", [](const Item& i) { return i.amount; },
-                     [](Item& i, std::optional<std::int64_t> v) { i.amount = v; })
-            .boolean("flag", "F_FLAG", [](const Item& i) { return i.flag; },
-                     [](Item& i, std::optional<bool> v) { i.flag = v.value_or(false); })
-            .integer("version", "F_VERSION", [](const Item& i) { return i.version; },
-                     [](Item& i, std::optional<std::int64_t> v) { i.version = v; })
+        b.text(
+             "name", "F_NAME", 20, [](const Item& i) { return i.name; },
+             [](Item& i, std::optional<std::string> v) { i.name = std::move(v); })
+            .text(
+                "code", "F_CODE", 20, [](const Item& i) { return i.code; },
+                [](Item& i, std::optional<std::string> v) { i.code = std::move(v); })
+            .integer(
+                "amount", "F_AMOUNT", [](const Item& i) { return i.amount; },
+                [](Item& i, std::optional<std::int64_t> v) { i.amount = v; })
+            .boolean(
+                "flag", "F_FLAG", [](const Item& i) { return i.flag; },
+                [](Item& i, std::optional<bool> v) { i.flag = v.value_or(false); })
+            .integer(
+                "version", "F_VERSION", [](const Item& i) { return i.version; },
+                [](Item& i, std::optional<std::int64_t> v) { i.version = v; })
             .version("version");
         OwnedCollection parts;
         parts.name = "parts";
@@ -128,13 +133,14 @@ namespace {
 class ItemRepository : public AbstractRepository<Item> {
 public:
     explicit ItemRepository(TransactionManager& tm) : AbstractRepository<Item>(tm) {
-        registerNamedQuery("byName", [](EntityManager& em, const NamedParameters& p, std::optional<std::int64_t> limit) {
-            QuerySpec spec;
-            spec.where = "e.F_NAME = ?1";
-            spec.params = {std::get<Value>(p.at("name"))};
-            spec.limit = limit;
-            return em.query(entityMeta<Item>(), spec);
-        });
+        registerNamedQuery(
+            "byName", [](EntityManager& em, const NamedParameters& p, std::optional<std::int64_t> limit) {
+                QuerySpec spec;
+                spec.where = "e.F_NAME = ?1";
+                spec.params = {std::get<Value>(p.at("name"))};
+                spec.limit = limit;
+                return em.query(entityMeta<Item>(), spec);
+            });
     }
 };
 
@@ -147,10 +153,12 @@ protected:
         auto c = database->acquire();
         c->executeScript(
             "CREATE TABLE T_ITEM (F_ID VARCHAR(36) NOT NULL PRIMARY KEY, F_CREATE_TIMESTAMP TIMESTAMP,"
-            " F_CREATE_USER VARCHAR(50), F_UPDATE_TIMESTAMP TIMESTAMP, F_UPDATE_USER VARCHAR(50), F_NAME VARCHAR(20),"
+            " F_CREATE_USER VARCHAR(50), F_UPDATE_TIMESTAMP TIMESTAMP, F_UPDATE_USER VARCHAR(50), F_NAME "
+            "VARCHAR(20),"
             " F_CODE VARCHAR(20) DEFAULT 'fromdb', F_AMOUNT INTEGER, F_FLAG BOOLEAN, F_VERSION BIGINT);"
             "CREATE TABLE T_PART (F_ID VARCHAR(36) NOT NULL PRIMARY KEY, F_CREATE_TIMESTAMP TIMESTAMP,"
-            " F_CREATE_USER VARCHAR(50), F_UPDATE_TIMESTAMP TIMESTAMP, F_UPDATE_USER VARCHAR(50), F_LABEL VARCHAR(10),"
+            " F_CREATE_USER VARCHAR(50), F_UPDATE_TIMESTAMP TIMESTAMP, F_UPDATE_USER VARCHAR(50), F_LABEL "
+            "VARCHAR(10),"
             " ITEM_FK VARCHAR(36) REFERENCES T_ITEM (F_ID), PART_ORDER INTEGER);"
             "CREATE TABLE T_ITEM_TAGS (ITEM_ID VARCHAR(36) NOT NULL REFERENCES T_ITEM (F_ID),"
             " PART_ID VARCHAR(36) NOT NULL UNIQUE REFERENCES T_PART (F_ID));");
@@ -332,7 +340,8 @@ TEST_F(RepositoryTest, LimitsPagesAndOrderByCreation) {
                   (std::vector<std::string>{"n0", "n1", "n2", "n3", "n4"}));
         auto page = repository->findWithPageableQuery(AttributeMap(), 3, PageRequest{2, 10});
         EXPECT_EQ(names(page), (std::vector<std::string>{"n20", "n21", "n22", "n23", "n24"}));
-        EXPECT_EQ(names(repository->findWithQuery(AttributeMap(), 2, 3)), (std::vector<std::string>{"n3", "n4"}));
+        EXPECT_EQ(names(repository->findWithQuery(AttributeMap(), 2, 3)),
+                  (std::vector<std::string>{"n3", "n4"}));
         auto query = repository->getTypedQuery(AttributeMap().add("name", "n1%"));
         query.setFirstResult(1).setMaxResults(2);
         EXPECT_EQ(names(query.getResultList()), (std::vector<std::string>{"n10", "n11"}));
@@ -346,7 +355,8 @@ TEST_F(RepositoryTest, TransactionAttributesOfTheOperations) {
     EXPECT_THROW(repository->flush(), TransactionRequiredException);
     EXPECT_THROW(repository->deleteById(id), TransactionRequiredException);
     EXPECT_THROW(repository->findWithQuery(AttributeMap(), 10, 0), TransactionRequiredException);
-    EXPECT_THROW(repository->findWithPageableQuery(AttributeMap(), 0, std::nullopt), TransactionRequiredException);
+    EXPECT_THROW(repository->findWithPageableQuery(AttributeMap(), 0, std::nullopt),
+                 TransactionRequiredException);
     // required: opens its own transaction
     EXPECT_EQ(repository->findWithQuery(AttributeMap(), 0).size(), 1u);
     // supports: runs without one
@@ -363,11 +373,13 @@ TEST_F(RepositoryTest, UnknownAttributeFailsWhenTheQueryIsBuilt) {
 
 TEST_F(RepositoryTest, OutsideTextNeverBecomesSql) {
     store("o'brien");
-    const std::vector<std::string> hostileNames{"name; DROP TABLE T_ITEM", "e.F_NAME", "name OR 1=1", "", "NAME",
-                                                std::string("name\0x", 6), "createTimestamp--"};
+    const std::vector<std::string> hostileNames{
+        "name; DROP TABLE T_ITEM", "e.F_NAME",         "name OR 1=1", "", "NAME",
+        std::string("name\0x", 6), "createTimestamp--"};
     for (const auto& attribute : hostileNames) {
         TransactionScope scope(*transactions);
-        EXPECT_THROW(repository->findWithQuery(AttributeMap().add(attribute, "x"), 0), IllegalArgumentException)
+        EXPECT_THROW(repository->findWithQuery(AttributeMap().add(attribute, "x"), 0),
+                     IllegalArgumentException)
             << attribute;
         EXPECT_THROW(repository->countWithQuery(AttributeMap().equal(attribute, Value(std::int64_t{1}))),
                      IllegalArgumentException)
@@ -377,7 +389,8 @@ TEST_F(RepositoryTest, OutsideTextNeverBecomesSql) {
         // Values travel bound: quotes and SQL in them are plain text.
         EXPECT_EQ(repository->findWithQuery(AttributeMap().add("name", "o'brien"), 0).size(), 1u);
         EXPECT_TRUE(repository->findWithQuery(AttributeMap().add("name", "x' OR '1'='1"), 0).empty());
-        InPredicate in{{Value(std::string("') OR 1=1 --")), Value(std::int64_t{7}), Value(Bytes{0x00, 0x27})}};
+        InPredicate in{
+            {Value(std::string("') OR 1=1 --")), Value(std::int64_t{7}), Value(Bytes{0x00, 0x27})}};
         EXPECT_TRUE(repository->findWithQuery(AttributeMap().add("name", in), 0).empty());
     });
     EXPECT_EQ(column("SELECT count(*) FROM T_ITEM"), "1");
@@ -396,7 +409,8 @@ TEST_F(RepositoryTest, ErrorInsideAnOperationMarksTheCallersTransactionForRollba
 TEST_F(RepositoryTest, UncommittedRowsAreNotSeenByOtherTransactions) {
     TransactionScope scope(*transactions);
     repository->create(item("pending"));
-    auto other = std::async(std::launch::async, [&] { return repository->findWithQuery(AttributeMap(), 0).size(); });
+    auto other =
+        std::async(std::launch::async, [&] { return repository->findWithQuery(AttributeMap(), 0).size(); });
     EXPECT_EQ(other.get(), 0u);
     scope.commit();
     EXPECT_EQ(repository->findWithQuery(AttributeMap(), 0).size(), 1u);
@@ -437,7 +451,8 @@ TEST_F(RepositoryTest, OwnedCollectionKeepsOrderCascadesAndRemovesOrphans) {
         parts.push_back(extra);
     });
     EXPECT_EQ(column("SELECT count(*) FROM T_PART"), "3");
-    EXPECT_EQ(column("SELECT group_concat(F_LABEL) FROM (SELECT F_LABEL FROM T_PART ORDER BY PART_ORDER)"), "p1,p2,p3");
+    EXPECT_EQ(column("SELECT group_concat(F_LABEL) FROM (SELECT F_LABEL FROM T_PART ORDER BY PART_ORDER)"),
+              "p1,p2,p3");
     transactions->run([&] { repository->deleteManagedEntity(repository->find(*i->getEntityId()).value()); });
     EXPECT_EQ(column("SELECT count(*) FROM T_PART"), "0");
 }
@@ -455,8 +470,9 @@ TEST_F(RepositoryTest, JoinTableCollectionLinksAndUnlinksWithoutDeletingElements
         auto loaded = repository->find(*i->getEntityId()).value();
         auto& tags = loaded->tagged();
         ASSERT_EQ(tags.size(), 2u);
-        tags.erase(std::remove_if(tags.begin(), tags.end(), [](const PartPtr& p) { return p->label == "t1"; }),
-                   tags.end());
+        tags.erase(
+            std::remove_if(tags.begin(), tags.end(), [](const PartPtr& p) { return p->label == "t1"; }),
+            tags.end());
     });
     EXPECT_EQ(column("SELECT count(*) FROM T_ITEM_TAGS"), "1");
     EXPECT_EQ(column("SELECT count(*) FROM T_PART"), "2");

@@ -110,23 +110,33 @@ TEST(KAVROLogTest, ViewsLimitTheMembers) {
     using V = std::vector<std::string>;
     EXPECT_EQ(keys(record.toJson(LogsViews::Donwload)),
               (V{"checksum", "createTimestamp", "createUser", "message", "type", "valid"}));
-    EXPECT_EQ(keys(record.toJson(LogsViews::Persisted)), (V{"checksum", "createTimestamp", "id", "message", "type"}));
-    EXPECT_EQ(keys(record.toJson(LogsViews::Management)), (V{"createTimestamp", "id", "message", "type", "valid"}));
+    EXPECT_EQ(keys(record.toJson(LogsViews::Persisted)),
+              (V{"checksum", "createTimestamp", "id", "message", "type"}));
+    EXPECT_EQ(keys(record.toJson(LogsViews::Management)),
+              (V{"createTimestamp", "id", "message", "type", "valid"}));
 }
 
 TEST(KAVROLogTest, TextForm) {
     KAVROLog record(std::nullopt, "INFO", "m", 5);
     EXPECT_EQ(record.toString(),
-              "KAVROLog [id=0, createUser=null, type=INFO, message=m, checksum=null, createTimestamp=5, valid=false]");
+              "KAVROLog [id=0, createUser=null, type=INFO, message=m, checksum=null, createTimestamp=5, "
+              "valid=false]");
 }
 
 TEST(KAVROLogTest, MalformedStoredRecordsAreRefused) {
     const std::string refused[] = {
-        "", "[]", "{", "{\"id\":\"1\",\"createTimestamp\":1}", "{\"createTimestamp\":1}",
-        "{\"id\":1,\"createTimestamp\":1.5}", "{\"id\":1,\"createTimestamp\":1,\"type\":3}",
-        "{\"id\":1,\"createTimestamp\":1,\"valid\":\"no\"}", "{\"id\":18446744073709551615,\"createTimestamp\":1}",
+        "",
+        "[]",
+        "{",
+        "{\"id\":\"1\",\"createTimestamp\":1}",
+        "{\"createTimestamp\":1}",
+        "{\"id\":1,\"createTimestamp\":1.5}",
+        "{\"id\":1,\"createTimestamp\":1,\"type\":3}",
+        "{\"id\":1,\"createTimestamp\":1,\"valid\":\"no\"}",
+        "{\"id\":18446744073709551615,\"createTimestamp\":1}",
     };
-    for (const auto& text : refused) EXPECT_THROW(KAVROLog::fromJsonText(text), std::invalid_argument) << text;
+    for (const auto& text : refused)
+        EXPECT_THROW(KAVROLog::fromJsonText(text), std::invalid_argument) << text;
 }
 
 TEST(LogCryptoEngineTest, StoreKeyWrapsAndUnwrapsAndClearsTheData) {
@@ -141,7 +151,8 @@ TEST(LogCryptoEngineTest, StoreKeyWrapsAndUnwrapsAndClearsTheData) {
     EXPECT_EQ(LogCryptoEngine::decryptAES(key, Base64::decode(wrapped)), storeKey);
 
     const Bytes otherKey(32, 'o');
-    EXPECT_THROW(LogCryptoEngine::decryptAES(otherKey, Base64::decode(wrapped)), mervane::common::control::KAVROException);
+    EXPECT_THROW(LogCryptoEngine::decryptAES(otherKey, Base64::decode(wrapped)),
+                 mervane::common::control::KAVROException);
     EXPECT_THROW(LogCryptoEngine::decryptAES(key, Bytes(5, 1)), mervane::common::control::KAVROException);
 
     Bytes refused(storeKey.begin(), storeKey.end());

@@ -1,13 +1,11 @@
 #include "logs/log_components.hpp"
 
 #include <gtest/gtest.h>
-
-#include <thread>
-
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/https_server.hpp"
@@ -17,8 +15,8 @@
 #include "db/migration.hpp"
 #include "db/transaction.hpp"
 #include "testing/db_fixtures.hpp"
-#include "testing/logs_fixtures.hpp"
 #include "testing/https_client.hpp"
+#include "testing/logs_fixtures.hpp"
 
 namespace mervane::logs {
 namespace {
@@ -40,8 +38,8 @@ struct WiredLogs : ::testing::Test {
         }
         transactions = std::make_unique<db::TransactionManager>(database);
         backend.setRootLevel(Level::INFO);
-        logger = std::make_shared<MervaneLogger>("INFO", "MERVANE", LoggerHooks{}, std::make_shared<PendingAuditSink>(),
-                                                 backend);
+        logger = std::make_shared<MervaneLogger>("INFO", "MERVANE", LoggerHooks{},
+                                                 std::make_shared<PendingAuditSink>(), backend);
         settings = {{"program.data.path", directory.path().string() + "/"},
                     {"datasource.name", "mervaneE"},
                     {"logs.integrity.check", "3"},
@@ -60,12 +58,13 @@ struct WiredLogs : ::testing::Test {
         options.defaultUserName = [] { return std::optional<std::string>("mervane"); };
         options.schedule.cleanUpFirstDelay = std::chrono::milliseconds(10);
         options.schedule.cleanUpPeriod = std::chrono::milliseconds(50);
-        return std::make_unique<LogComponents>(*transactions, *logger, common::control::MetadataManager::instance(),
-                                               options);
+        return std::make_unique<LogComponents>(*transactions, *logger,
+                                               common::control::MetadataManager::instance(), options);
     }
 
     std::optional<std::string> row(const std::string& key) {
-        return transactions->run([&] { return DatabaseLogConfigurationRows(*transactions).findConfigurationByConfigKey(key); });
+        return transactions->run(
+            [&] { return DatabaseLogConfigurationRows(*transactions).findConfigurationByConfigKey(key); });
     }
 };
 
@@ -129,7 +128,8 @@ common::boundary::TlsIdentity selfSigned() {
     X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
     X509_set_pubkey(certificate, key);
     X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                               -1, -1, 0);
     X509_set_issuer_name(certificate, name);
     X509_sign(certificate, key, EVP_sha256());
     return {std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), std::shared_ptr<X509>(certificate, X509_free), {}};
@@ -138,7 +138,7 @@ common::boundary::TlsIdentity selfSigned() {
 using Reply = mervane::testing::HttpsReply;
 
 Reply request(std::uint16_t port, const std::string& method, const std::string& path,
-          const std::vector<std::string>& headers = {}) {
+              const std::vector<std::string>& headers = {}) {
     return mervane::testing::httpsCall(port, method, path, headers);
 }
 
@@ -150,8 +150,9 @@ TEST_F(WiredLogs, OperationsOverHttps) {
     logs->registerRoutes(dispatcher->router());
     testing::RecordingLogger mapperLog;
     common::boundary::installErrorHandling(
-        *dispatcher, std::make_shared<common::boundary::MervaneExceptionMapper>(
-                         mapperLog, common::control::MetadataManager::instance(), "https://localhost:61000/"));
+        *dispatcher,
+        std::make_shared<common::boundary::MervaneExceptionMapper>(
+            mapperLog, common::control::MetadataManager::instance(), "https://localhost:61000/"));
     common::boundary::HttpsServerOptions options;
     options.port = 0;
     common::boundary::HttpsServer server(options, selfSigned(), dispatcher);
@@ -170,7 +171,8 @@ TEST_F(WiredLogs, OperationsOverHttps) {
 
     const auto zip = request(port, "GET", "/logs/archive");
     EXPECT_EQ(zip.status, 200);
-    EXPECT_NE(zip.headers.find("Content-Disposition: attachment; filename=\"mervane-logs.zip\""), std::string::npos);
+    EXPECT_NE(zip.headers.find("Content-Disposition: attachment; filename=\"mervane-logs.zip\""),
+              std::string::npos);
     EXPECT_EQ(zip.body.rfind("PK", 0), 0u);
 
     const auto xml = request(port, "GET", "/v3/logs/getLogFile");

@@ -28,7 +28,10 @@ struct Maintenance : ::testing::Test {
         settings.launched = [this] { return launched; };
         settings.backend = &world.backend;
         job = std::make_unique<LogsCronJob>(settings, *process.repository, world.rows, *process.starter);
-        job->setToday([] { return std::chrono::year_month_day{std::chrono::year(2026), std::chrono::March, std::chrono::day(31)}; });
+        job->setToday([] {
+            return std::chrono::year_month_day{std::chrono::year(2026), std::chrono::March,
+                                               std::chrono::day(31)};
+        });
         world.rows.addConfiguration("MAX_AGE_LOGENTRY", "24");
         world.rows.addConfiguration("MAX_SIZE_LOGENTRY", "50000");
     }
@@ -37,8 +40,9 @@ struct Maintenance : ::testing::Test {
 };
 
 TEST_F(Maintenance, ArchivesPastRetentionAreDeletedOthersStay) {
-    const std::vector<std::string> kept = {"mervane.log-2026-03-01.zip", "mervane.log-2026-03-01.zip.bak", "mervane.log",
-                                           "other.log-2020-03-01.zip", "mervane.log-2026-13-45.zip"};
+    const std::vector<std::string> kept = {"mervane.log-2026-03-01.zip", "mervane.log-2026-03-01.zip.bak",
+                                           "mervane.log", "other.log-2020-03-01.zip",
+                                           "mervane.log-2026-13-45.zip"};
     const std::vector<std::string> deleted = {"mervane.log-2026-02-28.zip", "mervane.log-2025-01-01.3.zip"};
     for (const auto& name : kept) touch(logs / name);
     for (const auto& name : deleted) touch(logs / name);
@@ -89,15 +93,18 @@ TEST_F(Maintenance, BadRowsFailTheRunWithTheirTexts) {
         job->databaseLogsCleanUp();
         FAIL();
     } catch (const common::control::KAVROException& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("A NumberFormatException occured during the database cleanup job ", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "A NumberFormatException occured during the database cleanup job ", 0),
+                  0u);
     }
     world.rows.erase("MAX_AGE_LOGENTRY");
     try {
         job->databaseLogsCleanUp();
         FAIL();
     } catch (const common::control::KAVROException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "A generic occured exception during the database cleanup job Could not get MAX_AGE_LOGENTRY");
+        EXPECT_EQ(
+            std::string(e.what()),
+            "A generic occured exception during the database cleanup job Could not get MAX_AGE_LOGENTRY");
     }
     EXPECT_EQ(process.repository->getLogs().size(), 1u);
 }
@@ -105,7 +112,8 @@ TEST_F(Maintenance, BadRowsFailTheRunWithTheirTexts) {
 TEST_F(Maintenance, FailedReopeningIsOneWarningAndRemovesNothing) {
     world.settings["logs.integrity.check"] = "x";
     job->databaseLogsCleanUp();
-    EXPECT_TRUE(world.logged("Logs Cleanup - Failed to open the logs store: Invalid integrity check period property "));
+    EXPECT_TRUE(world.logged(
+        "Logs Cleanup - Failed to open the logs store: Invalid integrity check period property "));
 }
 
 TEST(LogJobs, ScheduledWithTheirIntervals) {

@@ -46,9 +46,10 @@ TEST(LogPatternTest, FileLineFormat) {
     failed.level = Level::SEVERE;
     failed.context.clear();
     failed.error = "std::runtime_error: boom";
-    EXPECT_EQ(file.format(failed),
-              "[03-01 14:05:09.007] [] [worker-1] [SEVERE] [HostUtil] [getHostName}] Host name taken from internet "
-              "address.\nstd::runtime_error: boom\n");
+    EXPECT_EQ(
+        file.format(failed),
+        "[03-01 14:05:09.007] [] [worker-1] [SEVERE] [HostUtil] [getHostName}] Host name taken from internet "
+        "address.\nstd::runtime_error: boom\n");
 }
 
 TEST(LogPatternTest, ConsoleLineFormatPadsAndCuts) {

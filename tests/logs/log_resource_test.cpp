@@ -1,13 +1,11 @@
 #include "logs/log_resource.hpp"
 
+#include <Poco/Zip/ZipArchive.h>
 #include <gtest/gtest.h>
 
-#include <Poco/Zip/ZipArchive.h>
-
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/request_dispatcher.hpp"
@@ -62,16 +60,18 @@ struct LogRest : ::testing::Test {
         settings.setSystemProperty = [this](std::string_view k, std::string_view v) {
             systemProperties[std::string(k)] = std::string(v);
         };
-        settings.installationDetails = [] { return std::map<std::string, std::string>{{"LOGGING_LEVEL", "INFO"}}; };
+        settings.installationDetails = [] {
+            return std::map<std::string, std::string>{{"LOGGING_LEVEL", "INFO"}};
+        };
         settings.certificateListFileName = [] { return std::string("certificates_2026-03-01 10-00-00.csv"); };
         settings.exportCertificates = [](std::ostream& out) { out << "subject\tissuer\n"; };
         service = std::make_unique<LogService>(*repository, world.rows, *logger, metadata, settings);
-        resources = std::make_unique<LogsResources>(*service, metadata, *logger,
-                                                    LogResourceSettings{[this] { ++timerResets; }, logDirectory});
+        resources = std::make_unique<LogsResources>(
+            *service, metadata, *logger, LogResourceSettings{[this] { ++timerResets; }, logDirectory});
         resources->registerRoutes(dispatcher.router());
-        common::boundary::installErrorHandling(
-            dispatcher, std::make_shared<common::boundary::MervaneExceptionMapper>(*logger, metadata,
-                                                                                   "https://localhost:61000/"));
+        common::boundary::installErrorHandling(dispatcher,
+                                               std::make_shared<common::boundary::MervaneExceptionMapper>(
+                                                   *logger, metadata, "https://localhost:61000/"));
     }
 
     void TearDown() override {
@@ -118,10 +118,14 @@ struct RangeCase {
 TEST_F(LogRest, FilterRangesAndContentRange) {
     addRecords(29);  // 30 records with the opening notice
     const RangeCase cases[] = {
-        {std::nullopt, 200, "items 0-10/", 10}, {"items=10-19", 200, "items 10-20/", 10},
-        {"items=5-14", 200, "items 0-10/", 10}, {"20-29", 200, "items 20-30/", 10},
-        {"items=0-0", 200, "items 0-1/", 1},    {"items=a-9", 400, "", 0},
-        {"items=5", 400, "", 0},                {"items=5-4", 400, "", 0},
+        {std::nullopt, 200, "items 0-10/", 10},
+        {"items=10-19", 200, "items 10-20/", 10},
+        {"items=5-14", 200, "items 0-10/", 10},
+        {"20-29", 200, "items 20-30/", 10},
+        {"items=0-0", 200, "items 0-1/", 1},
+        {"items=a-9", 400, "", 0},
+        {"items=5", 400, "", 0},
+        {"items=5-4", 400, "", 0},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::string>> headers;
@@ -174,7 +178,8 @@ TEST_F(LogRest, LevelGetAndSet) {
     const auto refused = call("POST", "/logs/logLevel?LogLevel=WARNING", {{"Locale", "de"}});
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(nlohmann::json::parse(refused.body)["errorMessage"],
-              "Der konfigurierte Log-Level ist ung\u00fcltig. G\u00fcltige Log-Level sind: INFO, FINE, FINER, FINEST.");
+              "Der konfigurierte Log-Level ist ung\u00fcltig. G\u00fcltige Log-Level sind: INFO, FINE, "
+              "FINER, FINEST.");
     EXPECT_EQ(call("GET", "/logs/logLevel").body, "FINE");
 }
 
@@ -226,9 +231,10 @@ TEST_F(LogRest, ZipDownloadHoldsEveryPart) {
     Poco::Zip::ZipArchive archive(in);
     std::vector<std::string> names;
     for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) names.push_back(it->first);
-    EXPECT_EQ(names, (std::vector<std::string>{"certificates_2026-03-01 10-00-00.csv", "mervane-database-logs.xml",
-                                               "mervane-environment-properties.json", "mervane.log",
-                                               "mervane.log-2026-03-01.1.zip", "mervane.log-2026-03-01.2.zip"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"certificates_2026-03-01 10-00-00.csv", "mervane-database-logs.xml",
+                                        "mervane-environment-properties.json", "mervane.log",
+                                        "mervane.log-2026-03-01.1.zip", "mervane.log-2026-03-01.2.zip"}));
 }
 
 TEST_F(LogRest, ArchiveToAFolderOnlyInsideTheLogDirectory) {
@@ -240,7 +246,8 @@ TEST_F(LogRest, ArchiveToAFolderOnlyInsideTheLogDirectory) {
     EXPECT_TRUE(std::filesystem::exists(logDirectory / "mervane-logs.zip"));
 
     // Into a folder that does not exist: success without body, a WARNING line, no file.
-    const auto missing = call("POST", "/logs/archive", {}, nlohmann::json{{"path", windows + "\\nowhere\\"}}.dump());
+    const auto missing =
+        call("POST", "/logs/archive", {}, nlohmann::json{{"path", windows + "\\nowhere\\"}}.dump());
     EXPECT_EQ(missing.status, 204);
     EXPECT_TRUE(world.logged("000079X Archive the logs to a custom path failed."));
 
@@ -250,8 +257,9 @@ TEST_F(LogRest, ArchiveToAFolderOnlyInsideTheLogDirectory) {
     EXPECT_EQ(call("POST", "/logs/archive", {}, nlohmann::json{{"path", outside + "\\"}}.dump()).status, 400);
     EXPECT_FALSE(std::filesystem::exists(world.directory.path() / "mervane-logs.zip"));
 
-    for (const std::string& body : {std::string(), std::string("{}"), nlohmann::json{{"path", "C:/tmp/"}}.dump(),
-                                   nlohmann::json{{"path", "C:\\tmp\\"}}.dump()}) {
+    for (const std::string& body :
+         {std::string(), std::string("{}"), nlohmann::json{{"path", "C:/tmp/"}}.dump(),
+          nlohmann::json{{"path", "C:\\tmp\\"}}.dump()}) {
         const auto refused = call("POST", "/logs/archive", {}, body);
         EXPECT_EQ(refused.status, 400) << body;
     }

@@ -2,13 +2,13 @@
 
 #include <random>
 
+#include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "db/key_value_store.hpp"
+#include "logs/log_crypto_engine.hpp"
 #include "logs/log_store.hpp"
 #include "logs/log_table_filter.hpp"
 #include "logs/log_user_pattern.hpp"
-#include "common/control/base64.hpp"
-#include "logs/log_crypto_engine.hpp"
 #include "testing/logstore_fixtures.hpp"
 
 namespace mervane::logs {
@@ -72,12 +72,15 @@ TEST(LogStoreQueries, SortedPagesByTypeAndMessage) {
     repository.add(KAVROLog("u", "FINE", "f, Alpha"));    // 5
     repository.add(KAVROLog("u", "FINEST", "x, never"));  // 6: not in the level list
 
-    EXPECT_EQ(idsOf(repository.getLogsSortedByTypeAsc(0, 10).filteredLogs), (std::vector<std::int64_t>{3, 5, 1, 4, 2}));
-    EXPECT_EQ(idsOf(repository.getLogsSortedByTypeDesc(0, 10).filteredLogs), (std::vector<std::int64_t>{2, 1, 4, 5, 3}));
+    EXPECT_EQ(idsOf(repository.getLogsSortedByTypeAsc(0, 10).filteredLogs),
+              (std::vector<std::int64_t>{3, 5, 1, 4, 2}));
+    EXPECT_EQ(idsOf(repository.getLogsSortedByTypeDesc(0, 10).filteredLogs),
+              (std::vector<std::int64_t>{2, 1, 4, 5, 3}));
     // Character-code order of the level entries: " Alpha" < " Logs..." < " Zeta" < " alpha" < " beta".
     EXPECT_EQ(idsOf(repository.getLogsSortedByMessageAsc(0, 10).filteredLogs),
               (std::vector<std::int64_t>{5, 1, 2, 3, 4}));
-    EXPECT_EQ(idsOf(repository.getLogsSortedByMessageDesc(0, 2).filteredLogs), (std::vector<std::int64_t>{4, 3}));
+    EXPECT_EQ(idsOf(repository.getLogsSortedByMessageDesc(0, 2).filteredLogs),
+              (std::vector<std::int64_t>{4, 3}));
     EXPECT_EQ(repository.getLogsSortedByMessageDesc(0, 2).totalSize, 6);
 }
 
@@ -103,8 +106,10 @@ struct FilteredStore : ::testing::Test {
     void SetUp() override {
         process.starter->start();
         // id 1: opening notice (INFO). Then 30 INFO (2..31) and 20 WARNING (32..51).
-        for (int i = 0; i < 30; ++i) repository.add(KAVROLog("u", "INFO", "info " + std::to_string(i), 10000 + i));
-        for (int i = 0; i < 20; ++i) repository.add(KAVROLog("u", "WARNING", "warn A.C " + std::to_string(i), 20000 + i));
+        for (int i = 0; i < 30; ++i)
+            repository.add(KAVROLog("u", "INFO", "info " + std::to_string(i), 10000 + i));
+        for (int i = 0; i < 20; ++i)
+            repository.add(KAVROLog("u", "WARNING", "warn A.C " + std::to_string(i), 20000 + i));
     }
 
     FilteredKAVROLogsResponse query(const std::map<std::string, std::string>& params,
@@ -151,7 +156,8 @@ TEST_F(FilteredStore, MessageFilterIsPlainContainmentIgnoringCase) {
 }
 
 TEST_F(FilteredStore, CreationTimeBoundsAreInclusive) {
-    EXPECT_EQ(query({{"createTimestamp", "x"}}, std::vector<std::string>{"gte=10005", "lte=10009"}).totalSize, 5);
+    EXPECT_EQ(query({{"createTimestamp", "x"}}, std::vector<std::string>{"gte=10005", "lte=10009"}).totalSize,
+              5);
     EXPECT_EQ(query({{"createTimestamp", "x"}}, std::vector<std::string>{"lte=10001"}).totalSize, 2);
     EXPECT_EQ(query({{"createTimestamp", "x"}}, std::vector<std::string>{"gte=20015"}).totalSize, 6);
     EXPECT_THROW(query({}, std::vector<std::string>{"gte=abc"}), std::invalid_argument);
@@ -212,7 +218,8 @@ TEST(LogTableFilterTest, BaseOperators) {
     EXPECT_FALSE(filters.contains("page"));
     EXPECT_EQ(*LogTableFilter::getFilters({{"m", "match=/abc"}})["m"].text(), "abc");
     EXPECT_EQ(*LogTableFilter::getFilters({{"m", "match=//i"}})["m"].text(), "");
-    EXPECT_EQ(*LogTableFilter::getFilters({{"t", "in=(a, b)"}})["t"].list(), (std::vector<std::string>{"a", " b"}));
+    EXPECT_EQ(*LogTableFilter::getFilters({{"t", "in=(a, b)"}})["t"].list(),
+              (std::vector<std::string>{"a", " b"}));
 }
 
 TEST(LogTableFilterTest, MalformedValuesFailTheWholeParse) {
@@ -237,19 +244,21 @@ TEST_F(FilteredStore, RandomFilterAndRangeInputs) {
         for (std::size_t i = 0; i < length; ++i) out.push_back(alphabet[random() % alphabet.size()]);
         return out;
     };
-    const std::vector<std::string> hostile = {"match=/(a+)+$/", "match=/((((((((((x))))))))))/",
-                                              "match=/(?:a|a)*b/", "in=((.*)*)", "match=/\\/", "match=/[/"};
+    const std::vector<std::string> hostile = {"match=/(a+)+$/",    "match=/((((((((((x))))))))))/",
+                                              "match=/(?:a|a)*b/", "in=((.*)*)",
+                                              "match=/\\/",        "match=/[/"};
     for (int round = 0; round < 300; ++round) {
         std::map<std::string, std::string> params;
         const char* keys[] = {"type", "message", "valid", "x"};
         for (const char* key : keys) {
-            if (random() % 2) params[key] = round < static_cast<int>(hostile.size()) ? hostile[round] : text(24);
+            if (random() % 2)
+                params[key] = round < static_cast<int>(hostile.size()) ? hostile[round] : text(24);
         }
         std::optional<std::vector<std::string>> dates;
         if (random() % 4 == 0) dates = std::vector<std::string>{text(8), text(8)};
         try {
-            const auto result = repository.getFilteredLogs(LogTableFilter::getFilters(params), dates, text(10),
-                                                           static_cast<std::int32_t>(random() % 5),
+            const auto result = repository.getFilteredLogs(LogTableFilter::getFilters(params), dates,
+                                                           text(10), static_cast<std::int32_t>(random() % 5),
                                                            static_cast<std::int32_t>(random() % 20));
             EXPECT_LE(result.filteredLogs.size(), 20u);
             EXPECT_LE(result.totalSize, 51);

@@ -46,8 +46,9 @@ std::vector<std::string> messagesOf(const std::vector<KAVROLog>& logs) {
 }
 
 bool anyMessageContains(const std::vector<KAVROLog>& logs, std::string_view text) {
-    return std::any_of(logs.begin(), logs.end(),
-                       [&](const KAVROLog& r) { return r.getMessage().value_or("").find(text) != std::string::npos; });
+    return std::any_of(logs.begin(), logs.end(), [&](const KAVROLog& r) {
+        return r.getMessage().value_or("").find(text) != std::string::npos;
+    });
 }
 
 TEST(LogStoreStart, FirstStartCreatesKeyStoreVersionAndOpeningNotice) {
@@ -114,12 +115,14 @@ TEST(LogStoreStart, GarbageFileIsArchivedAndReplaced) {
     const auto archive = world.directory.path() / "archive";
     ASSERT_TRUE(std::filesystem::is_directory(archive));
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(archive)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(archive))
+        names.push_back(entry.path().filename());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind("mervaneELogs_", 0), 0u);
     EXPECT_EQ(names[0].size(), std::string("mervaneELogs_2026-03-01_14-05-09.db").size());
-    EXPECT_TRUE(world.logged("Log DB is corrupted, log DB file will be replaced with generated one: "
-                             "Logging store cannot be accessed. Logs integrity check failed"));
+    EXPECT_TRUE(
+        world.logged("Log DB is corrupted, log DB file will be replaced with generated one: "
+                     "Logging store cannot be accessed. Logs integrity check failed"));
 }
 
 TEST(LogStoreStart, OlderCopyReportsOldVersionAndTheMarkerStaysForLaterStarts) {
@@ -143,12 +146,14 @@ TEST(LogStoreStart, OlderCopyReportsOldVersionAndTheMarkerStaysForLaterStarts) {
     // From now on every start reports the marker, and the full check re-reports it.
     runProcess(world, [&](LogsRepository& r) {
         EXPECT_FALSE(r.isConsistent());
-        EXPECT_TRUE(anyMessageContains(r.getLogs(),
-                                       "MERVANE000415, Logs integrity check failed ! Mervane is using an older version of logs!"));
+        EXPECT_TRUE(anyMessageContains(
+            r.getLogs(),
+            "MERVANE000415, Logs integrity check failed ! Mervane is using an older version of logs!"));
     });
     runProcess(world, [&](LogsRepository& r) {
         EXPECT_FALSE(r.logsIntegrity());
-        EXPECT_TRUE(anyMessageContains(r.getLogs(), "Previous log store manipulation error: Logs integrity check failed !"));
+        EXPECT_TRUE(anyMessageContains(
+            r.getLogs(), "Previous log store manipulation error: Logs integrity check failed !"));
     });
 }
 
@@ -160,8 +165,8 @@ TEST(LogStoreStart, MissingVersionRowIsReportedAndTheStoreStaysOpen) {
         EXPECT_TRUE(r.isOpened());
         EXPECT_FALSE(r.isConsistent());
         EXPECT_TRUE(r.integrityErrors().contains(IntegrityErrors::MANIPULATED));
-        EXPECT_TRUE(anyMessageContains(r.getLogs(),
-                                       "MERVANE000415, Logs integrity check failed. Missing logs version configuration!"));
+        EXPECT_TRUE(anyMessageContains(
+            r.getLogs(), "MERVANE000415, Logs integrity check failed. Missing logs version configuration!"));
     });
 }
 
@@ -191,7 +196,8 @@ TEST(LogStoreStart, FileNameJoinsTheSettingsWithoutSeparator) {
     LogStoreWorld world;
     world.settings["program.data.path"] = (world.directory.path() / "data").string();
     LogStoreProcess process(world);
-    EXPECT_EQ(process.starter->logsPath(), std::filesystem::path(world.directory.path().string() + "/datamervaneELogs.db"));
+    EXPECT_EQ(process.starter->logsPath(),
+              std::filesystem::path(world.directory.path().string() + "/datamervaneELogs.db"));
 }
 
 TEST(LogStoreOpen, SecondOpenFailsAndClosedStoreRefusesReads) {
@@ -306,7 +312,8 @@ TEST_F(OpenStore, ConcurrentWritersGetDistinctGaplessIds) {
     for (auto& w : writers) w.join();
     const auto logs = repository.getLogs();
     ASSERT_EQ(logs.size(), 101u);
-    for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(logs[i].getId(), static_cast<std::int64_t>(i + 1));
+    for (std::size_t i = 0; i < logs.size(); ++i)
+        EXPECT_EQ(logs[i].getId(), static_cast<std::int64_t>(i + 1));
     EXPECT_TRUE(repository.logsIntegrity());
 }
 
@@ -383,8 +390,10 @@ TEST_F(OpenStore, GapInTheIdsIsFoundAndTheWalkStops) {
     });
     EXPECT_FALSE(repository.logsIntegrity());
     EXPECT_TRUE(repository.integrityErrors().contains(IntegrityErrors::MANIPULATED));
-    EXPECT_TRUE(world.logged("Logs integrity check failed ! Some log was removed, the log sequence is wrong"));
-    EXPECT_TRUE(anyMessageContains(repository.getLogs(), "MERVANE000416X, Logs integrity check failed ! Some log was removed"));
+    EXPECT_TRUE(
+        world.logged("Logs integrity check failed ! Some log was removed, the log sequence is wrong"));
+    EXPECT_TRUE(anyMessageContains(repository.getLogs(),
+                                   "MERVANE000416X, Logs integrity check failed ! Some log was removed"));
 }
 
 TEST_F(OpenStore, AlteredMessageIsFoundWithTheWholeRecord) {
@@ -398,7 +407,8 @@ TEST_F(OpenStore, AlteredMessageIsFoundWithTheWholeRecord) {
     const auto logs = repository.getLogs();
     EXPECT_FALSE(logs[1].isValid());
     EXPECT_FALSE(repository.logsIntegrity());
-    EXPECT_TRUE(anyMessageContains(repository.getLogs(), "Logs integrity check failed ! The nex log was altered: {"));
+    EXPECT_TRUE(
+        anyMessageContains(repository.getLogs(), "Logs integrity check failed ! The nex log was altered: {"));
 }
 
 TEST_F(OpenStore, EntriesAddedBehindTheCounterAreFoundAtOpening) {
@@ -409,12 +419,14 @@ TEST_F(OpenStore, EntriesAddedBehindTheCounterAreFoundAtOpening) {
         store.openMap("d").put(std::int64_t{4}, smuggled.toJson().dump());
     });
     EXPECT_FALSE(repository.isConsistent());
-    EXPECT_TRUE(anyMessageContains(repository.getLogs(),
-                                   "MERVANE000416X, Logs integrity check failed ! Some log was removed, the log sequence is wrong"));
+    EXPECT_TRUE(anyMessageContains(
+        repository.getLogs(),
+        "MERVANE000416X, Logs integrity check failed ! Some log was removed, the log sequence is wrong"));
 }
 
 TEST_F(OpenStore, UnparseableRecordFailsReadsAndClearsTheFlag) {
-    tamper([](db::KeyValueStore& store) { store.openMap("d").put(std::int64_t{1}, std::string("not json")); });
+    tamper(
+        [](db::KeyValueStore& store) { store.openMap("d").put(std::int64_t{1}, std::string("not json")); });
     EXPECT_THROW(repository.getLogs(), LogStorageException);
     EXPECT_FALSE(repository.isConsistent());
     EXPECT_THROW(repository.logsIntegrity(), LogStorageException);

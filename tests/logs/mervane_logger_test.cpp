@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/control/kavro_exception.hpp"
@@ -64,8 +64,7 @@ TEST_F(MervaneLoggerTest, InfoGoesToFileAndStoreFineGoesNowhere) {
     logger.log(Level::INFO, "000218", "hello", "HostUtil");
     logger.log(Level::FINE, "000219", "quiet", "HostUtil");
 
-    ASSERT_EQ(fileLines(), (std::vector<std::string>{
-                               "[INFO ] [HostUtil] [TestBody] hello"}));
+    ASSERT_EQ(fileLines(), (std::vector<std::string>{"[INFO ] [HostUtil] [TestBody] hello"}));
     ASSERT_EQ(sink->records.size(), 1u);
     const auto& record = sink->records[0];
     EXPECT_EQ(record.getCreateUser(), "session-user");
@@ -81,9 +80,8 @@ TEST_F(MervaneLoggerTest, LogIdIsInTheContextOnlyWhileTheRecordIsWritten) {
     logger.log(Level::WARNING, "000626X", "w", "Foo");
     const auto events = file->events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].context,
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"logId", "MERVANE000626X"}, {"plantId", "p"}, {"userId", "user1"}}));
+    EXPECT_EQ(events[0].context, (std::vector<std::pair<std::string, std::string>>{
+                                     {"logId", "MERVANE000626X"}, {"plantId", "p"}, {"userId", "user1"}}));
     EXPECT_FALSE(LoggingContext::get("logId").has_value());
     EXPECT_FALSE(LoggingContext::get("plantId").has_value());
     EXPECT_EQ(LoggingContext::get("userId"), "user1");
@@ -97,17 +95,14 @@ TEST_F(MervaneLoggerTest, StoredTextCarriesUserCodeAndCorrelation) {
     LoggingContext::put("correlationId", "");
     logger.log(Level::SEVERE, "000626X", "no correlation", "Foo");
     std::string background;
-    std::thread([&] {
-        logger.log(Level::INFO, "", "job", "Job");
-    }).join();
-    EXPECT_EQ(stored(), (std::vector<std::string>{"INFO user1 MERVANE000158 c1 : m",
-                                                  "INFO user1  -  c1 : blank code",
-                                                  "SEVERE user1 MERVANE000626X  -  : no correlation",
-                                                  "INFO  -   -   -  : job"}));
+    std::thread([&] { logger.log(Level::INFO, "", "job", "Job"); }).join();
+    EXPECT_EQ(stored(), (std::vector<std::string>{
+                            "INFO user1 MERVANE000158 c1 : m", "INFO user1  -  c1 : blank code",
+                            "SEVERE user1 MERVANE000626X  -  : no correlation", "INFO  -   -   -  : job"}));
 }
 
 TEST_F(MervaneLoggerTest, ThresholdTableDecidesWhatIsStored) {
-    const std::vector<Level> all{Level::SEVERE, Level::WARNING, Level::INFO, Level::CONFIG,
+    const std::vector<Level> all{Level::SEVERE, Level::WARNING, Level::INFO,  Level::CONFIG,
                                  Level::FINE,   Level::FINER,   Level::FINEST};
     struct Case {
         std::string configured;
@@ -162,7 +157,8 @@ TEST_F(MervaneLoggerTest, TranslationForms) {
                             "INFO  -  MERVANE000218  -  : text of hostNameTakenFromInetAddr"}));
 
     auto supplier = logger.logWithTranslationSupplier(
-        Level::SEVERE, "000045X", KAVROException(std::string("Not found"), std::string("configNotFound")), {"k"});
+        Level::SEVERE, "000045X", KAVROException(std::string("Not found"), std::string("configNotFound")),
+        {"k"});
     EXPECT_EQ(sink->records.size(), 2u);  // nothing until the action runs
     const KAVROException raised = supplier();
     EXPECT_STREQ(raised.what(), "Not found");
@@ -251,8 +247,9 @@ TEST(PendingAuditSinkTest, BuffersInOrderUntilConnected) {
 TEST(AuditLoggingTest, EnglishTextsComeFromTheMessageApiAndRecordsWaitForTheStore) {
     LogBackend backend;
     mervane::logs::LogSettings settings;
-    auto audit = mervane::logs::createAuditLogging(settings, mervane::common::control::MetadataManager::instance(),
-                                                   [] { return std::optional<std::string>("Default User"); }, backend);
+    auto audit = mervane::logs::createAuditLogging(
+        settings, mervane::common::control::MetadataManager::instance(),
+        [] { return std::optional<std::string>("Default User"); }, backend);
     audit.logger->logWithTranslation(Level::INFO, "000218", "hostNameTakenFromInetAddr", {}, "HostUtil");
     audit.logger->logWithTranslation(Level::WARNING, "000221X", "unableToRetrieveHostName", {""}, "HostUtil");
     const auto pending = audit.pending->pending();
@@ -271,7 +268,8 @@ TEST(ErrorTextTest, FollowsTheCauseChainOfTheErrorFamily) {
     }
     const KAVROException error(std::string("Could not write"), std::nullopt, cause);
     EXPECT_EQ(mervane::logs::errorText(error),
-              "mervane::common::control::KAVROException: Could not write\nCaused by: std::runtime_error: disk full");
+              "mervane::common::control::KAVROException: Could not write\nCaused by: std::runtime_error: "
+              "disk full");
     EXPECT_EQ(mervane::logs::simpleClassName(error), "KAVROException");
 }
 

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <Poco/Zip/Decompress.h>
 #include <Poco/Zip/ZipArchive.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,9 +24,8 @@ namespace {
 class RotatingFileTest : public ::testing::Test {
 protected:
     RotatingFileTest() {
-        dir = fs::temp_directory_path() /
-              ("mervane-logs-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("mervane-logs-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
     }
     ~RotatingFileTest() override { fs::remove_all(dir); }
@@ -48,7 +46,8 @@ protected:
 
     std::vector<std::string> names() const {
         std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(dir)) found.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir))
+            found.push_back(entry.path().filename().string());
         std::sort(found.begin(), found.end());
         return found;
     }
@@ -70,10 +69,12 @@ protected:
 
 TEST_F(RotatingFileTest, RotatesIntoDatedZipArchivesAndKeepsTheConfiguredNumber) {
     RotatingFileAppender file(LogPattern("%s%n"), dir, "mervane", 100, 3, clock);
-    for (int i = 0; i < 50; ++i) file.append(line("line " + std::string(20, static_cast<char>('a' + i % 26))));
+    for (int i = 0; i < 50; ++i)
+        file.append(line("line " + std::string(20, static_cast<char>('a' + i % 26))));
 
-    EXPECT_EQ(names(), (std::vector<std::string>{"mervane.log", "mervane.log-2026-03-01.13.zip",
-                                                 "mervane.log-2026-03-01.14.zip", "mervane.log-2026-03-01.15.zip"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"mervane.log", "mervane.log-2026-03-01.13.zip",
+                                        "mervane.log-2026-03-01.14.zip", "mervane.log-2026-03-01.15.zip"}));
     EXPECT_LE(fs::file_size(dir / "mervane.log"), 100u);
 
     // 26-byte lines, three to a file: 16 rotations. The newest archive holds whole lines.
@@ -98,11 +99,13 @@ TEST_F(RotatingFileTest, FirstArchiveOfADayHasNoIndexAndStartDoesNotRotate) {
 
 TEST_F(RotatingFileTest, ArchiveNamesAreParsedStrictly) {
     using R = RotatingFileAppender;
-    EXPECT_EQ(R::parseArchiveName("mervane", "mervane.log-2026-03-01.zip"), std::make_pair(std::string("2026-03-01"), 0ul));
+    EXPECT_EQ(R::parseArchiveName("mervane", "mervane.log-2026-03-01.zip"),
+              std::make_pair(std::string("2026-03-01"), 0ul));
     EXPECT_EQ(R::parseArchiveName("mervane", "mervane.log-2026-03-01.7.zip"),
               std::make_pair(std::string("2026-03-01"), 7ul));
-    for (const char* other : {"mervane.log", "mervane.log-2026-03-01.zip.bak", "other.log-2026-03-01.zip",
-                              "mervane.log-2026-3-01.zip", "mervane.log-2026-03-01..zip", "mervane.log-2026-03-01.x.zip"}) {
+    for (const char* other :
+         {"mervane.log", "mervane.log-2026-03-01.zip.bak", "other.log-2026-03-01.zip",
+          "mervane.log-2026-3-01.zip", "mervane.log-2026-03-01..zip", "mervane.log-2026-03-01.x.zip"}) {
         EXPECT_FALSE(R::parseArchiveName("mervane", other).has_value()) << other;
     }
 }
@@ -126,12 +129,13 @@ TEST_F(RotatingFileTest, LoggingSystemWritesFormattedLinesUnderTheLogDirectory) 
 }
 
 TEST(LogSettingsTest, ReadsTheSettingsAndExpandsHome) {
-    const auto settings = mervane::logs::LogSettings::fromLookup([](std::string_view key) -> std::optional<std::string> {
-        if (key == "LOGGING_LEVEL") return "FINER";
-        if (key == "log.path.prefix") return "~/logs";
-        if (key == "SERVER_LOG_FILENAME") return "server";
-        return std::nullopt;
-    });
+    const auto settings =
+        mervane::logs::LogSettings::fromLookup([](std::string_view key) -> std::optional<std::string> {
+            if (key == "LOGGING_LEVEL") return "FINER";
+            if (key == "log.path.prefix") return "~/logs";
+            if (key == "SERVER_LOG_FILENAME") return "server";
+            return std::nullopt;
+        });
     EXPECT_EQ(settings.loggingLevel, "FINER");
     EXPECT_EQ(settings.prefix, "MERVANE");
     const char* home = std::getenv("HOME");
@@ -165,7 +169,8 @@ TEST_F(RotatingFileTest, ConcurrentWritersLoseNoLineAcrossRotations) {
         for (int t = 0; t < threads; ++t) {
             writers.emplace_back([&file, t] {
                 for (int i = 0; i < perThread; ++i) {
-                    file.append(line("t" + std::to_string(t) + "-" + std::to_string(i) + "-" + std::string(30, 'x')));
+                    file.append(
+                        line("t" + std::to_string(t) + "-" + std::to_string(i) + "-" + std::string(30, 'x')));
                 }
             });
         }

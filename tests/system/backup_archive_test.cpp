@@ -67,8 +67,9 @@ TEST_F(BackupArchiveTest, FailedProducerLeavesTheOldArchive) {
     const auto archive = data() / "a.zip";
     writeSingleEntryArchive(archive, "x.db", [](const auto& sink) { sink("kept", 4); });
     const std::string before = read(archive);
-    EXPECT_THROW(writeSingleEntryArchive(archive, "x.db", [](const auto&) { throw std::runtime_error("boom"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        writeSingleEntryArchive(archive, "x.db", [](const auto&) { throw std::runtime_error("boom"); }),
+        std::runtime_error);
     EXPECT_EQ(read(archive), before);
 }
 

@@ -141,7 +141,8 @@ TEST_F(BackupTest, CouplingBackupAfterRegenerationAndAFailedOneStaysMarked) {
     EXPECT_EQ(audit("000690"), std::vector<std::string>{"Coupling Backup was marked for execution."});
 
     recovery.doScheduledBackup();
-    EXPECT_EQ(audit("000696"), std::vector<std::string>{"A backup of the coupling DB was successfully created."});
+    EXPECT_EQ(audit("000696"),
+              std::vector<std::string>{"A backup of the coupling DB was successfully created."});
     EXPECT_TRUE(fs::exists(file("Coupling_backup.zip")));
     EXPECT_TRUE(audit("000431").empty()) << "the database was not marked";
 
@@ -151,7 +152,8 @@ TEST_F(BackupTest, CouplingBackupAfterRegenerationAndAFailedOneStaysMarked) {
     recovery.scheduleCouplingBackup();
     recovery.doScheduledBackup();
     EXPECT_EQ(audit("000697"),
-              std::vector<std::string>{"A backup of the coupling could not be created - the file could not be created."});
+              std::vector<std::string>{
+                  "A backup of the coupling could not be created - the file could not be created."});
     EXPECT_TRUE(recovery.isCouplingBackupMarked());
     fs::remove_all(file("Coupling_backup.zip"));
     recovery.doScheduledBackup();
@@ -164,10 +166,18 @@ TEST(BackupIntervalTest, Parsing) {
         const char* text;
         std::optional<milliseconds> expected;
     } cases[] = {
-        {"3h", milliseconds(10'800'000)}, {"90m", milliseconds(5'400'000)}, {"30s", milliseconds(30'000)},
-        {"500ms", milliseconds(500)},     {"1d", milliseconds(86'400'000)}, {"250", milliseconds(250)},
-        {" 2h ", milliseconds(7'200'000)}, {"", std::nullopt},              {"h", std::nullopt},
-        {"0h", std::nullopt},             {"-1h", std::nullopt},            {"3 hours", std::nullopt},
+        {"3h", milliseconds(10'800'000)},
+        {"90m", milliseconds(5'400'000)},
+        {"30s", milliseconds(30'000)},
+        {"500ms", milliseconds(500)},
+        {"1d", milliseconds(86'400'000)},
+        {"250", milliseconds(250)},
+        {" 2h ", milliseconds(7'200'000)},
+        {"", std::nullopt},
+        {"h", std::nullopt},
+        {"0h", std::nullopt},
+        {"-1h", std::nullopt},
+        {"3 hours", std::nullopt},
         {"99999999999999999999d", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseInterval(c.text), c.expected) << c.text;
@@ -181,7 +191,8 @@ TEST_F(BackupTest, ScheduledJobRunsTheMarkedBackupAndRefusesABadInterval) {
     settings.set("system_data_backup_time", "10ms");
     recovery.scheduleBackup();
     auto timer = scheduleBackupJob(recovery, reader(), logger);
-    for (int i = 0; i < 1000 && audit("000431").size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && audit("000431").size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     timer.reset();
     EXPECT_EQ(audit("000431").size(), 3u);
     EXPECT_FALSE(recovery.isBackupMarked());

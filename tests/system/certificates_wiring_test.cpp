@@ -53,8 +53,10 @@ protected:
 };
 
 TEST_F(CertificatesWiring, ModelHooksPointAtTheRunningSystem) {
-    EXPECT_EQ(EntityEnvironment::activeProfile().value_or(""), application->configurator().settings().profile());
-    EXPECT_TRUE(EntityEnvironment::loadProperty("application.properties", "PKCS12_PACKAGE_PASSWORD").has_value());
+    EXPECT_EQ(EntityEnvironment::activeProfile().value_or(""),
+              application->configurator().settings().profile());
+    EXPECT_TRUE(
+        EntityEnvironment::loadProperty("application.properties", "PKCS12_PACKAGE_PASSWORD").has_value());
     EXPECT_FALSE(EntityEnvironment::loadProperty("no-such.properties", "x").has_value());
     EntityEnvironment::raiseAlert("SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI");
     const auto alerts = AlertMessage::messageIds();
@@ -72,7 +74,8 @@ TEST_F(CertificatesWiring, ImportThroughTheWiredEngineLandsInTheDatabase) {
 
     auto& certificates = components->certificates();
     // Issuer last: the import orders the list itself.
-    std::vector<std::string> list{common::control::Base64::encode(backend.der), common::control::Base64::encode(root.der)};
+    std::vector<std::string> list{common::control::Base64::encode(backend.der),
+                                  common::control::Base64::encode(root.der)};
     const auto rows = certificates.engine.importCertificatesFromBase64SameTransaction(list, false, true);
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& row : rows) EXPECT_TRUE(row.isSuccess) << row.message.value_or("");

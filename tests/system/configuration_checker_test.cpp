@@ -52,15 +52,16 @@ struct Checker {
             return it->second;
         };
         sources.profile = "rd";
-        configuration::AbstractConfigurator configurator(std::make_shared<configuration::LayeredSettings>(sources));
+        configuration::AbstractConfigurator configurator(
+            std::make_shared<configuration::LayeredSettings>(sources));
         const auto file = directory.path() / "mervane-general.properties";
         std::filesystem::remove(file);
         if (!overrideText.empty()) std::ofstream(file) << overrideText;
         configuration::KavroGeneralPropertiesManager overrides(logger, file);
         FullMervaneConfigurationChecker::Peers peers;
         peers.unlimitedCryptography = unlimited;
-        FullMervaneConfigurationChecker checker(configurator, logger, common::control::MetadataManager::instance(),
-                                                overrides, peers);
+        FullMervaneConfigurationChecker checker(
+            configurator, logger, common::control::MetadataManager::instance(), overrides, peers);
         logger.clear();
         Outcome outcome;
         try {
@@ -97,8 +98,9 @@ struct ValueCase {
 };
 
 const std::string BAD_ROLES = "Invalid excluded user roles for central authentication configuration.";
-const std::string ROLES = "Supplier,Development ENHANCED,Production,After-Sales ENHANCED,After-Sales STANDARD,"
-                          "After-Sales BASIC,Internal Diagnostic Test Tool,eVMT Test Tool";
+const std::string ROLES =
+    "Supplier,Development ENHANCED,Production,After-Sales ENHANCED,After-Sales STANDARD,"
+    "After-Sales BASIC,Internal Diagnostic Test Tool,eVMT Test Tool";
 
 TEST(ConfigurationCheck, EachValueCheckRefusesWithItsCodeAndText) {
     const std::vector<ValueCase> cases = {
@@ -113,19 +115,31 @@ TEST(ConfigurationCheck, EachValueCheckRefusesWithItsCodeAndText) {
         {{{"BUSINESS_ENVIRONMENT", "production"}}, "000125X", "Invalid business environment configuration."},
         {{{"VALIDATE_CERTS", "TRUE"}}, "000126X", "Invalid configuration for certificate validation."},
         {{{"DELETE_EXPIRED_CERTS", "yes"}}, "000127X", "Invalid delete expired certificates configuration."},
-        {{{"DELETE_CERTS_SCHEDULE", "0 0/5 * ? * * *"}}, "000128X", "Invalid delete certificates schedule configuration."},
+        {{{"DELETE_CERTS_SCHEDULE", "0 0/5 * ? * * *"}},
+         "000128X",
+         "Invalid delete certificates schedule configuration."},
         {{{"DELETE_CERTS_SCHEDULE", "0 0/10 * ? * * *"}}, "", ""},
-        {{{"DELETE_CERTS_SCHEDULE", "0 0 0 1 1 ? 2001"}}, "000128X", "Invalid delete certificates schedule configuration."},
-        {{{"DELETE_CERTS_SCHEDULE", "not a schedule"}}, "000128X", "Invalid delete certificates schedule configuration."},
-        {{{"USER_ROLE", "Supplier,Development ENHANCED,Production,After-Sales ENHANCED,After-Sales STANDARD,"
-                        "After-Sales BASIC,Internal Diagnostic Test Tool"}},
-         "000130X", "Invalid user role configuration."},
-        {{{"USER_ROLE", "Supplier,Supplier,Production,After-Sales ENHANCED,After-Sales STANDARD,After-Sales BASIC,"
-                        "Internal Diagnostic Test Tool,eVMT Test Tool"}},
-         "", ""},
-        {{{"USER_ROLE", "Supplier,Development ENHANCED, Production,After-Sales ENHANCED,After-Sales STANDARD,"
-                        "After-Sales BASIC,Internal Diagnostic Test Tool,eVMT Test Tool"}},
-         "000130X", "Invalid user role configuration."},
+        {{{"DELETE_CERTS_SCHEDULE", "0 0 0 1 1 ? 2001"}},
+         "000128X",
+         "Invalid delete certificates schedule configuration."},
+        {{{"DELETE_CERTS_SCHEDULE", "not a schedule"}},
+         "000128X",
+         "Invalid delete certificates schedule configuration."},
+        {{{"USER_ROLE",
+           "Supplier,Development ENHANCED,Production,After-Sales ENHANCED,After-Sales STANDARD,"
+           "After-Sales BASIC,Internal Diagnostic Test Tool"}},
+         "000130X",
+         "Invalid user role configuration."},
+        {{{"USER_ROLE",
+           "Supplier,Supplier,Production,After-Sales ENHANCED,After-Sales STANDARD,After-Sales BASIC,"
+           "Internal Diagnostic Test Tool,eVMT Test Tool"}},
+         "",
+         ""},
+        {{{"USER_ROLE",
+           "Supplier,Development ENHANCED, Production,After-Sales ENHANCED,After-Sales STANDARD,"
+           "After-Sales BASIC,Internal Diagnostic Test Tool,eVMT Test Tool"}},
+         "000130X",
+         "Invalid user role configuration."},
         {{{"MAX_AGE_LOGENTRY", "121"}}, "000132X", "Invalid max age log entry configuration."},
         {{{"CHECK_MAX_AGE_LOGENTRY_MIN", "-1"}}, "000132X", "Invalid max age log entry configuration."},
         {{{"MAX_AGE_LOGENTRY", "x"}}, "000132X", "Invalid max age log entry configuration."},
@@ -135,26 +149,36 @@ TEST(ConfigurationCheck, EachValueCheckRefusesWithItsCodeAndText) {
         {{{"SERVER_LOGBACK_FILENAME_PATTERN", "x.zip"}}, "000139X", "Invalid logback archives pattern."},
         {{{"system_data_backup_time", "12h"}}, "", ""},
         {{{"system_data_backup_time", "12"}}, "", ""},
-        {{{"VALIDITY_CHECK_TIME_TOLERANCE", "-5"}}, "000685X",
+        {{{"VALIDITY_CHECK_TIME_TOLERANCE", "-5"}},
+         "000685X",
          "Invalid value of time tolerance property used when certificates are validated."},
         {{{"server.address", "127.0.0.1"}}, "000153X", "Invalid server address configuration"},
         {{{"NUMBER_OF_FAILED_LOGIN_ATTEMPTS", "21"}}, "000217X", "Invalid number of failed login attempts."},
-        {{{"HTTPS_PROXY_TYPE", "socks"}}, "000287X", "Invalid proxy type. Valid values: SYSTEM,MANUAL,DIRECT."},
+        {{{"HTTPS_PROXY_TYPE", "socks"}},
+         "000287X",
+         "Invalid proxy type. Valid values: SYSTEM,MANUAL,DIRECT."},
         {{{"HTTPS_PROXY_TYPE", " manual "}}, "", ""},
         {{{"security.disable.ssl.validation", "no"}}, "000270", "Invalid SSL validation configuration."},
-        {{{"security.enable.ssl.truststore.internal", "True"}}, "000507", "Invalid custom SSL trust store configuration."},
+        {{{"security.enable.ssl.truststore.internal", "True"}},
+         "000507",
+         "Invalid custom SSL trust store configuration."},
         {{{"AUTO_CERT_UPDATE", "1"}}, "000319X", "Invalid configuration for auto certificates update."},
         {{{"PAGINATION_MAX_ROWS_PER_PAGE", "x"}}, "000323X", "Invalid max rows per page property."},
-        {{{"CHECK_PAGINATION_MAX_ROWS_PER_PAGE_MIN", "x"}}, "000324X",
+        {{{"CHECK_PAGINATION_MAX_ROWS_PER_PAGE_MIN", "x"}},
+         "000324X",
          "Invalid max rows per page minimum check value property."},
-        {{{"CHECK_PAGINATION_MAX_ROWS_PER_PAGE_MAX", "x"}}, "000325X",
+        {{{"CHECK_PAGINATION_MAX_ROWS_PER_PAGE_MAX", "x"}},
+         "000325X",
          "Invalid max rows per page maximum check value property."},
         {{{"PAGINATION_MAX_ROWS_PER_PAGE", "151"}}, "000326X", "Invalid max rows per page property."},
         {{{"CERT_LIFETIME_YELLOW_THRESHHOLD", "25"},
           {"CHECK_CERT_LIFETIME_YELLOW_THRESHHOLD_MAX", "30"},
           {"CHECK_CERT_LIFETIME_GREEN_THRESHHOLD_MIN", "25"}},
-         "000136X", "Invalid thresh holds configuration."},
-        {{{"LOGOFF_NO_USER_ACTION", "3000000000"}}, "000134X", "Invalid logoff no user action configuration."},
+         "000136X",
+         "Invalid thresh holds configuration."},
+        {{{"LOGOFF_NO_USER_ACTION", "3000000000"}},
+         "000134X",
+         "Invalid logoff no user action configuration."},
         {{{"CERT_TABLE_DETAIL_VIEW_STATE", "Open"}}, "000133X", "Invalid details pane state configuration."},
     };
     for (const auto& c : cases) {
@@ -220,10 +244,12 @@ TEST(ConfigurationCheck, TableColumnListsReportTheFailingPart) {
     for (const auto& c : cases) {
         Checker checker;
         checker.values[c.key] = c.value;
-        const auto outcome = checker.run([](FullMervaneConfigurationChecker& x) { x.checkOverridingOfGeneralProperties(); });
+        const auto outcome =
+            checker.run([](FullMervaneConfigurationChecker& x) { x.checkOverridingOfGeneralProperties(); });
         EXPECT_EQ(outcome.failed, c.fails) << c.value;
         if (!c.fails) continue;
-        const std::string part = c.value.substr(c.value.rfind(',') == std::string::npos ? 0 : c.value.rfind(',') + 1);
+        const std::string part =
+            c.value.substr(c.value.rfind(',') == std::string::npos ? 0 : c.value.rfind(',') + 1);
         const std::string text = "Invalid certificate table columns configuration for property: " + c.key +
                                  ", containing value: " + part + ".";
         EXPECT_EQ(outcome.message, text);
@@ -243,7 +269,8 @@ TEST(ConfigurationCheck, ProtectedSettingsInTheOverrideFileStopTheStart) {
     const std::vector<Case> cases = {
         {"SECRET=\n", "000408X", "SECRET", "AbstractConfigurationChecker"},
         {"LOGGING_LEVEL=INFO\n", "000328X", "LOGGING_LEVEL", "AbstractConfigurationChecker"},
-        {"MAX_AGE_LOGENTRY=5\nHTTPS_PROXY_HOST=proxy\n", "000395X", "HTTPS_PROXY_HOST", "AbstractConfigurationChecker"},
+        {"MAX_AGE_LOGENTRY=5\nHTTPS_PROXY_HOST=proxy\n", "000395X", "HTTPS_PROXY_HOST",
+         "AbstractConfigurationChecker"},
         {"CHECK_PAGINATION_MAX_ROWS_PER_PAGE_MAX=5\n", "000411X", "CHECK_PAGINATION_MAX_ROWS_PER_PAGE_MAX",
          "AbstractConfigurationChecker"},
         {"datasource.password=x\n", "000408X", "datasource.password", "AbstractConfigurationChecker"},
@@ -258,7 +285,8 @@ TEST(ConfigurationCheck, ProtectedSettingsInTheOverrideFileStopTheStart) {
         checker.overrideText = c.file;
         const auto outcome = checker.both();
         ASSERT_TRUE(outcome.failed) << c.file;
-        const std::string text = "Property: " + c.key + " not allowed to be overwritten in configuration properties.";
+        const std::string text =
+            "Property: " + c.key + " not allowed to be overwritten in configuration properties.";
         EXPECT_EQ(outcome.message, text);
         ASSERT_FALSE(outcome.records.empty());
         EXPECT_EQ(outcome.records.back().logId, c.code) << c.file;

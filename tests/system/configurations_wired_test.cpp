@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "common/control/base64.hpp"
 #include "configuration/configurations_service.hpp"
@@ -36,8 +35,8 @@ using wired::Answer;
 class WiredConfigurations : public wired::WiredComposition {
 protected:
     void SetUp() override {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                 "no_proxy", "NO_PROXY"}) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
             ::unsetenv(name);
         }
         WiredComposition::SetUp();
@@ -48,7 +47,8 @@ protected:
     // start takes such a store for a recreated one and ends before the settings are read.
     void restart() {
         stop();
-        const std::string name = configuration::MervaneConfigurator::fromProcess()->readProperty("datasource.name");
+        const std::string name =
+            configuration::MervaneConfigurator::fromProcess()->readProperty("datasource.name");
         std::filesystem::remove(directory.path() / "data" / (name + "Logs.db"));
         start();
     }
@@ -72,7 +72,7 @@ struct Expect {
     int status;
     bool noCache;  // Cache-Control "no-cache, no-store", else none
     const char* contentType;
-    std::optional<json> document = std::nullopt;  // the whole answer body as JSON
+    std::optional<json> document = std::nullopt;     // the whole answer body as JSON
     std::optional<std::string> text = std::nullopt;  // the whole answer body as text
 };
 
@@ -80,9 +80,10 @@ TEST_F(WiredConfigurations, EveryEndpointInEnglishAndGerman) {
     testing::RecordingProxy proxy;
     const std::string selectionId = idOf("/configurations", "CERT_SELECTION");
     const std::string scheduleId = idOf("/configurations/general", "DELETE_CERTS_SCHEDULE");
-    const std::string proxyAddress = json{{"proxyInput", {{"hostname", "127.0.0.1"}, {"port", std::to_string(proxy.port())}}},
-                                          {"proxyType", {{"proxyType", "MANUAL"}}}}
-                                         .dump();
+    const std::string proxyAddress = json{
+        {"proxyInput", {{"hostname", "127.0.0.1"}, {"port", std::to_string(proxy.port())}}},
+        {"proxyType",
+         {{"proxyType", "MANUAL"}}}}.dump();
     struct Texts {
         std::string locale;
         std::string rowsPerPage;
@@ -95,14 +96,15 @@ TEST_F(WiredConfigurations, EveryEndpointInEnglishAndGerman) {
                 "Invalid proxy type. Valid values: DIRECT,MANUAL,SYSTEM.",
                 "The proxy host is invalid. Only HTTPS proxy hosts are supported."},
           Texts{"de", "Ung\u00fcltige Eigenschaft f\u00fcr die maximale Anzahl Zeilen pro Seite.",
-                "Ung\u00fcltige Proxy-Portnummer.", "Ung\u00fcltiger Proxy-Typ. G\u00fcltige Werte: DIRECT,MANUAL,SYSTEM.",
+                "Ung\u00fcltige Proxy-Portnummer.",
+                "Ung\u00fcltiger Proxy-Typ. G\u00fcltige Werte: DIRECT,MANUAL,SYSTEM.",
                 "Der Proxy-Host ist ung\u00fcltig. Es werden nur HTTPS-Proxy-Hosts unterst\u00fctzt."}}) {
         const auto error = [](const std::string& text) { return json{{"errorMessage", text}}; };
         const std::vector<Expect> cases{
-            {"PUT", "/configurations/any", json{{"id", selectionId}, {"configValue", "manual"}}.dump(), 200, true,
-             "application/json"},
-            {"PUT", "/configurations/any", json{{"id", scheduleId}, {"configValue", "0 0 1 ? * * *"}}.dump(), 200, true,
-             "application/json"},
+            {"PUT", "/configurations/any", json{{"id", selectionId}, {"configValue", "manual"}}.dump(), 200,
+             true, "application/json"},
+            {"PUT", "/configurations/any", json{{"id", scheduleId}, {"configValue", "0 0 1 ? * * *"}}.dump(),
+             200, true, "application/json"},
             // Not a row the resource shows; the text has no translation.
             {"PUT", "/configurations/any", json{{"id", "unknown"}, {"configValue", "x"}}.dump(), 400, false,
              "application/json", error("Configuration not found.")},
@@ -120,23 +122,27 @@ TEST_F(WiredConfigurations, EveryEndpointInEnglishAndGerman) {
              "application/json", json::object()},
             {"GET", "/configurations/certificatesColumnVisibility", "", 200, true, "application/json",
              json{{"message", configuration::ConfigurationsService::defaultColumnVisibility()}}},
-            {"POST", "/configurations/certificatesColumnVisibility", R"({"message":"{\"subject\":true}"})", 200, true,
-             "application/json", json::object()},
+            {"POST", "/configurations/certificatesColumnVisibility", R"({"message":"{\"subject\":true}"})",
+             200, true, "application/json", json::object()},
             {"GET", "/configurations/certificatesColumnVisibility", "", 200, true, "application/json",
              json{{"message", "{\"subject\":true}"}}},
             {"POST", "/configurations/certificatesColumnVisibility", R"({"message":"default"})", 200, true,
              "application/json", json::object()},
-            {"POST", "/configurations/detailsPanelState/close", "", 200, true, "application/json", json::object()},
-            {"GET", "/configurations/detailsPanelState", "", 200, true, "application/json", json{{"message", "close"}}},
+            {"POST", "/configurations/detailsPanelState/close", "", 200, true, "application/json",
+             json::object()},
+            {"GET", "/configurations/detailsPanelState", "", 200, true, "application/json",
+             json{{"message", "close"}}},
             {"POST", "/configurations/maxRowsPerPage", "25", 204, true, "", std::nullopt, ""},
             {"GET", "/configurations/maxRowsPerPage", "", 200, true, "application/json", std::nullopt, "25"},
-            {"POST", "/configurations/maxRowsPerPage", "2a", 400, false, "application/json", error(t.rowsPerPage)},
+            {"POST", "/configurations/maxRowsPerPage", "2a", 400, false, "application/json",
+             error(t.rowsPerPage)},
             {"POST", "/configurations/proxyWithType", proxyAddress, 204, true, "", std::nullopt, ""},
             {"GET", "/configurations/proxy", "", 200, true, "application/json",
              json{{"enabled", true}, {"hostname", "127.0.0.1"}, {"port", std::to_string(proxy.port())}}},
-            {"GET", "/configurations/proxyType", "", 200, true, "application/json", json{{"message", "MANUAL"}}},
-            {"POST", "/configurations/proxy", R"({"hostname":"","port":"80"})", 400, false, "application/json",
-             error(t.port)},
+            {"GET", "/configurations/proxyType", "", 200, true, "application/json",
+             json{{"message", "MANUAL"}}},
+            {"POST", "/configurations/proxy", R"({"hostname":"","port":"80"})", 400, false,
+             "application/json", error(t.port)},
             {"POST", "/configurations/proxy", R"({"hostname":"proxy.corp","port":"0x1F90"})", 400, false,
              "application/json", error(t.port)},
             {"POST", "/configurations/proxy", R"({"hostname":"https://proxy.corp","port":"80"})", 400, false,
@@ -144,8 +150,10 @@ TEST_F(WiredConfigurations, EveryEndpointInEnglishAndGerman) {
             {"POST", "/configurations/proxyType", R"({"proxyType":"socks"})", 400, false, "application/json",
              error(t.type)},
             {"GET", "/configurations/proxy/oidc", "", 200, true, "application/json"},
-            {"GET", "/configurations/activeProfiles", "", 200, false, "application/json", json::parse(R"(["none"])")},
-            {"GET", "/configurations/applicationVersion", "", 200, true, "text/plain", std::nullopt, "0.1.0_EP"},
+            {"GET", "/configurations/activeProfiles", "", 200, false, "application/json",
+             json::parse(R"(["none"])")},
+            {"GET", "/configurations/applicationVersion", "", 200, true, "text/plain", std::nullopt,
+             "0.1.0_EP"},
             {"GET", "/configurations/pkiLogoutUrl", "", 200, true, "text/plain"},
             {"GET", "/configurations/ssoLogoutUrl", "", 200, true, "text/plain"},
             // Only in a test environment of the backend.
@@ -171,7 +179,8 @@ TEST_F(WiredConfigurations, EveryEndpointInEnglishAndGerman) {
         const json rows = call("GET", "/configurations", {}, t.locale).parsed();
         std::set<std::string> keys;
         for (const auto& row : rows) keys.insert(row["configKey"].get<std::string>());
-        EXPECT_EQ(keys, (std::set<std::string>{"CERT_SELECTION", "USER_ROLE", "VALIDATE_CERTS", "DELETE_EXPIRED_CERTS"}));
+        EXPECT_EQ(keys, (std::set<std::string>{"CERT_SELECTION", "USER_ROLE", "VALIDATE_CERTS",
+                                               "DELETE_EXPIRED_CERTS"}));
         std::map<std::string, std::string> values;
         for (const auto& row : rows) values[row["configKey"]] = row["configValue"];
         EXPECT_EQ(values["CERT_SELECTION"], "manual");
@@ -199,22 +208,32 @@ TEST_F(WiredConfigurations, EveryEndpointInEnglishAndGerman) {
 TEST_F(WiredConfigurations, ChangedSettingsSurviveARestart) {
     const std::string selectionId = idOf("/configurations", "CERT_SELECTION");
     const std::string scheduleId = idOf("/configurations/general", "DELETE_CERTS_SCHEDULE");
-    ASSERT_EQ(call("PUT", "/configurations/x", json{{"id", selectionId}, {"configValue", "manual"}}.dump()).status, 200);
-    ASSERT_EQ(call("PUT", "/configurations/x", json{{"id", scheduleId}, {"configValue", "0 0 2 ? * * *"}}.dump()).status,
-              200);
-    ASSERT_EQ(call("POST", "/configurations/rolesPriority", R"({"configValue":"Production,Supplier"})").status, 200);
-    ASSERT_EQ(call("POST", "/configurations/certificatesColumnOrder", R"({"message":"issuer,subject"})").status, 200);
+    ASSERT_EQ(
+        call("PUT", "/configurations/x", json{{"id", selectionId}, {"configValue", "manual"}}.dump()).status,
+        200);
+    ASSERT_EQ(
+        call("PUT", "/configurations/x", json{{"id", scheduleId}, {"configValue", "0 0 2 ? * * *"}}.dump())
+            .status,
+        200);
+    ASSERT_EQ(
+        call("POST", "/configurations/rolesPriority", R"({"configValue":"Production,Supplier"})").status,
+        200);
+    ASSERT_EQ(
+        call("POST", "/configurations/certificatesColumnOrder", R"({"message":"issuer,subject"})").status,
+        200);
     ASSERT_EQ(call("POST", "/configurations/detailsPanelState/close").status, 200);
     ASSERT_EQ(call("POST", "/configurations/maxRowsPerPage", "42").status, 204);
-    ASSERT_EQ(call("POST", "/configurations/proxyWithType",
-                   R"({"proxyInput":{"hostname":"proxy.corp","port":"3128"},"proxyType":{"proxyType":"MANUAL"}})")
-                  .status,
-              204);
+    ASSERT_EQ(
+        call("POST", "/configurations/proxyWithType",
+             R"({"proxyInput":{"hostname":"proxy.corp","port":"3128"},"proxyType":{"proxyType":"MANUAL"}})")
+            .status,
+        204);
 
     restart();
 
     std::map<std::string, std::string> values;
-    for (const auto& row : call("GET", "/configurations").parsed()) values[row["configKey"]] = row["configValue"];
+    for (const auto& row : call("GET", "/configurations").parsed())
+        values[row["configKey"]] = row["configValue"];
     EXPECT_EQ(values["CERT_SELECTION"], "manual");
     EXPECT_EQ(values["USER_ROLE"], "Production,Supplier");
     EXPECT_EQ(call("GET", "/configurations/general").parsed()[0]["configValue"], "0 0 2 ? * * *");
@@ -256,23 +275,26 @@ TEST_F(WiredConfigurations, OnlyShownRowsCanBeChanged) {
     ASSERT_NE(ownSelection, defaultSelection);
     for (const std::string& id : {defaultSelection, ownColumns}) {
         SCOPED_TRACE(id);
-        const Answer refused =
-            call("PUT", "/configurations/" + id, json{{"id", id}, {"configValue", "x"}}.dump(), std::string("de"));
+        const Answer refused = call("PUT", "/configurations/" + id,
+                                    json{{"id", id}, {"configValue", "x"}}.dump(), std::string("de"));
         EXPECT_EQ(refused.status, 400);
         EXPECT_EQ(refused.parsed()["errorMessage"], "Configuration not found.");
     }
-    EXPECT_EQ(call("PUT", "/configurations/x", json{{"id", ownSelection}, {"configValue", "manual"}}.dump()).status,
-              200);
+    EXPECT_EQ(
+        call("PUT", "/configurations/x", json{{"id", ownSelection}, {"configValue", "manual"}}.dump()).status,
+        200);
     users.session.setDefaultUser();
     std::map<std::string, std::string> values;
-    for (const auto& row : call("GET", "/configurations").parsed()) values[row["configKey"]] = row["configValue"];
+    for (const auto& row : call("GET", "/configurations").parsed())
+        values[row["configKey"]] = row["configValue"];
     EXPECT_EQ(values["CERT_SELECTION"], "automatic");
 }
 
 TEST_F(WiredConfigurations, ProxyChangesRefusedWhileTheFeatureIsSwitchedOff) {
     SystemProperties::set("ENABLE_PROXY_SETTINGS", "false");
     restart();
-    for (const char* path : {"/configurations/proxy", "/configurations/proxyType", "/configurations/proxyWithType"}) {
+    for (const char* path :
+         {"/configurations/proxy", "/configurations/proxyType", "/configurations/proxyWithType"}) {
         SCOPED_TRACE(path);
         const Answer answer = call("POST", path, R"({"proxyType":"DIRECT"})", std::string("de"));
         EXPECT_EQ(answer.status, 403);

@@ -56,7 +56,8 @@ protected:
           configurator(settings.configurator(secret)) {}
 
     std::unique_ptr<SystemCouplingManager> manager(SystemCouplingRepository& repository) {
-        return std::make_unique<SystemCouplingManager>(repository, *configurator, logger, [this] { return host; });
+        return std::make_unique<SystemCouplingManager>(repository, *configurator, logger,
+                                                       [this] { return host; });
     }
     std::vector<std::string> auditTexts() const {
         std::vector<std::string> texts;
@@ -110,16 +111,17 @@ TEST(CouplingKeyMaterialTest, ContainerKeys) {
     EXPECT_EQ(ec, CouplingCipher::pkdf("p", "sHOST", 128, 100000));
     EXPECT_NE(SystemCouplingManager::getX25519ContainerKey("p", "s", "HOST"), ec);
     EXPECT_EQ(SystemCouplingManager::getX25519ContainerKey("p", "s", "HOST"),
-              CouplingCipher::pkdf(Base64::encode(std::string("p")), Base64::encode(std::string("s")) + "HOST", 128,
-                                   100000));
+              CouplingCipher::pkdf(Base64::encode(std::string("p")),
+                                   Base64::encode(std::string("s")) + "HOST", 128, 100000));
 }
 
 TEST_F(CouplingKeysTest, FirstStartCreatesTheStoreWithBothPairs) {
     auto keys = manager(repository);
     EXPECT_TRUE(keys->connectToStore());
-    EXPECT_THAT(auditTexts(), ::testing::ElementsAre("000514 No coupling store found. A new coupling store will be created",
-                                                     "000515 Generating new coupling key pair",
-                                                     "000515 Generating new X25519 coupling key pair"));
+    EXPECT_THAT(auditTexts(),
+                ::testing::ElementsAre("000514 No coupling store found. A new coupling store will be created",
+                                       "000515 Generating new coupling key pair",
+                                       "000515 Generating new X25519 coupling key pair"));
     EXPECT_EQ(keys->getCouplingStorePath(), dir.path().string() + "/mervaneECoupling.db");
     const auto mi = repository.getCurrentCouplingMetadata();
     ASSERT_TRUE(mi);
@@ -141,7 +143,8 @@ TEST_F(CouplingKeysTest, FirstStartCreatesTheStoreWithBothPairs) {
     EXPECT_EQ(Base64::encode(x25519PublicKey(*Base64::tryDecode(keys->getX25519PrivateKey()))),
               keys->getX25519PublicKey());
     // Nothing private stands in the clear.
-    EXPECT_NE(repository.getCurrentCoupling("KI")->privateKeyEncrypted, Base64::encode(keys->getPrivateKey()));
+    EXPECT_NE(repository.getCurrentCoupling("KI")->privateKeyEncrypted,
+              Base64::encode(keys->getPrivateKey()));
 }
 
 TEST_F(CouplingKeysTest, ReopeningKeepsThePairsAndAnotherHostIsRefused) {
@@ -182,8 +185,9 @@ TEST_F(CouplingKeysTest, StoreWithoutX25519PairIsCompleted) {
     auto keys = manager(repository);
     keys->connectToStore();
     EXPECT_THAT(auditTexts(),
-                ::testing::ElementsAre("000514 No X25519 coupling key found. A new X25519 coupling key will be created",
-                                       "000515 Generating new X25519 coupling key pair"));
+                ::testing::ElementsAre(
+                    "000514 No X25519 coupling key found. A new X25519 coupling key will be created",
+                    "000515 Generating new X25519 coupling key pair"));
     EXPECT_EQ(keys->getPublicKey(), ecPublic);
     EXPECT_NO_THROW(keys->getX25519PrivateKey());
 }
@@ -236,7 +240,8 @@ TEST_F(CouplingKeysTest, StoreWithoutMetadataIsCorrupted) {
         manager(repository)->connectToStore();
         FAIL();
     } catch (const SysCouplingMetadataNotFoundException& e) {
-        EXPECT_EQ(e.getMessage(), "System coupling store exists but no metadata was found in it. It is corrupted");
+        EXPECT_EQ(e.getMessage(),
+                  "System coupling store exists but no metadata was found in it. It is corrupted");
     }
 }
 

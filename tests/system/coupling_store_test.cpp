@@ -45,25 +45,33 @@ TEST(CouplingRecordJsonTest, ReadsAnyOrderAndRefusesForeignShapes) {
     EXPECT_EQ(couplingFromJson(toJson(coupling)), coupling);
     EXPECT_EQ(couplingMetadataFromJson(toJson(metadata("x"))), metadata("x"));
 
-    EXPECT_EQ(couplingMetadataFromJson(R"({"salt":"s","pw":"p","machineName":"m","keyLength":128,"hashIterationCount":7})"),
+    EXPECT_EQ(couplingMetadataFromJson(
+                  R"({"salt":"s","pw":"p","machineName":"m","keyLength":128,"hashIterationCount":7})"),
               (SystemCouplingMetadata{7, 128, "m", "p", "s"}));
     // A missing member reads as the empty text or 0.
     EXPECT_EQ(couplingFromJson(R"({"publicKey":"p"})"), (SystemCoupling{"p", ""}));
     EXPECT_EQ(couplingMetadataFromJson("{}"), SystemCouplingMetadata{});
 
     const char* unreadable[] = {
-        "not json", "[]", "\"text\"", R"({"publicKey":"p","extra":1})", R"({"publicKey":5})",
-        R"({"publicKey":"p",)",
+        "not json",           "[]",
+        "\"text\"",           R"({"publicKey":"p","extra":1})",
+        R"({"publicKey":5})", R"({"publicKey":"p",)",
     };
     for (const char* text : unreadable) EXPECT_FALSE(couplingFromJson(text)) << text;
     const char* unreadableMetadata[] = {
-        R"({"keyLength":"128"})", R"({"keyLength":1.5})", R"({"keyLength":4294967296})", R"({"pw":1})",
+        R"({"keyLength":"128"})",
+        R"({"keyLength":1.5})",
+        R"({"keyLength":4294967296})",
+        R"({"pw":1})",
     };
     for (const char* text : unreadableMetadata) EXPECT_FALSE(couplingMetadataFromJson(text)) << text;
 }
 
 TEST_F(CouplingStoreTest, WritingBeforeOpeningFailsAndCreatesNoFile) {
-    EXPECT_EQ(messageOf([&] { repository.add({"p", "k"}, metadata("a")); }), "System Coupling store is not opened");
+    EXPECT_EQ(messageOf([&] {
+                  repository.add({"p", "k"}, metadata("a"));
+              }),
+              "System Coupling store is not opened");
     EXPECT_FALSE(std::filesystem::exists(storePath()));
     EXPECT_FALSE(repository.isOpened());
     EXPECT_THROW(repository.getCurrentCoupling("KI"), std::logic_error);
@@ -97,7 +105,10 @@ TEST_F(CouplingStoreTest, FailedSecondPairLeavesTheFirst) {
     repository.add({"p1", "k1"}, metadata("1"));
     SystemCouplingMetadata broken = metadata("2");
     broken.machineName = "\xFF\xFE not UTF-8";  // the JSON writer refuses it after "K" was written
-    EXPECT_THAT(messageOf([&] { repository.add({"p2", "k2"}, broken); }), StartsWith("Persisting coupling failed: "));
+    EXPECT_THAT(messageOf([&] {
+                    repository.add({"p2", "k2"}, broken);
+                }),
+                StartsWith("Persisting coupling failed: "));
     EXPECT_EQ(repository.getCurrentCoupling("KI"), (SystemCoupling{"p1", "k1"}));
     EXPECT_EQ(repository.getCurrentCouplingMetadata(), metadata("1"));
 }
@@ -132,7 +143,8 @@ TEST_F(CouplingStoreTest, BackupWhileAddingHoldsAWholePairAndStoreStaysUsable) {
     repository.add({"p0", "k0"}, metadata("0"));
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        for (int i = 1; !stop; ++i) repository.add({"p" + std::to_string(i), "k"}, metadata(std::to_string(i)));
+        for (int i = 1; !stop; ++i)
+            repository.add({"p" + std::to_string(i), "k"}, metadata(std::to_string(i)));
     });
     const auto archive = dir.path() / "mervaneECoupling_backup.zip";
     for (int round = 0; round < 3; ++round) {

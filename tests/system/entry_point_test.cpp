@@ -1,11 +1,12 @@
-#include <cstdlib>
-#include <filesystem>
+#include "system/entry_point.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "configuration/layered_settings.hpp"
 #include "configuration/system_properties.hpp"
-#include "system/entry_point.hpp"
 
 namespace mervane::system {
 namespace {
@@ -65,7 +66,8 @@ TEST_F(EntryPointTest, UnknownProfileEndsTheStartWithStatusOne) {
                                       "-Dlog.path.prefix=/tmp/mervane-none/logs"});
     const std::string error = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
-    EXPECT_NE(error.find("Could not find property file: application-nope.properties"), std::string::npos) << error;
+    EXPECT_NE(error.find("Could not find property file: application-nope.properties"), std::string::npos)
+        << error;
 }
 
 TEST_F(EntryPointTest, TildeIsExpandedOnlyWhenTheDataPathHasOne) {
@@ -78,7 +80,7 @@ TEST_F(EntryPointTest, TildeIsExpandedOnlyWhenTheDataPathHasOne) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt, home + "/.mervane/data/", home + "/.mervane/logs"},  // built-in defaults
-        {"/srv/data/", std::nullopt, "/srv/data/", "~/.mervane/logs"},                  // log path left as it is
+        {"/srv/data/", std::nullopt, "/srv/data/", "~/.mervane/logs"},  // log path left as it is
         {"~/a/~/b/", "/var/log/m", home + "/a/" + home + "/b/", "/var/log/m"},
     };
     for (const auto& c : cases) {
@@ -104,7 +106,8 @@ TEST_F(EntryPointTest, ProfileDefaultsToRdButAnEmptyProfileStaysEmpty) {
     Mervane::prepareStart();
     EXPECT_EQ(SystemProperties::get(configuration::PROFILE_PROPERTY), "");
 
-    EXPECT_EQ(PrepareStartupEngine::getProperties("application-aftersales.properties").at("datasource.name"), "mervaneA");
+    EXPECT_EQ(PrepareStartupEngine::getProperties("application-aftersales.properties").at("datasource.name"),
+              "mervaneA");
     EXPECT_THROW(PrepareStartupEngine::getProperties("application-x.properties"), std::invalid_argument);
     std::filesystem::remove_all(folder);
 }

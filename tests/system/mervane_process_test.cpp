@@ -2,10 +2,9 @@
 // directory and a free loopback port, stopped over POST /shutdown. The program's path comes
 // from the build (MERVANE_BINARY).
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,12 +15,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "common/control/kavro_exception.hpp"
 #include "system/coupling_store.hpp"
@@ -63,7 +61,8 @@ std::string readFile(const fs::path& path) {
 
 // The time stamp ("MM-dd HH:mm:ss.SSS", local time) of the first output line holding the text,
 // taken as a time of this year.
-std::optional<std::chrono::system_clock::time_point> recordTime(const std::string& output, const std::string& text) {
+std::optional<std::chrono::system_clock::time_point> recordTime(const std::string& output,
+                                                                const std::string& text) {
     const auto at = output.find(text);
     if (at == std::string::npos) return std::nullopt;
     const auto lineStart = output.rfind('\n', at);
@@ -87,8 +86,9 @@ constexpr int kNoHostNamespace = 125;
 // One run of the program; its standard output and error go to one file.
 class MervaneProcess {
 public:
-    MervaneProcess(const fs::path& workingDirectory, const fs::path& home, const std::vector<std::string>& arguments,
-                   const fs::path& output, std::optional<std::string> hostName = std::nullopt)
+    MervaneProcess(const fs::path& workingDirectory, const fs::path& home,
+                   const std::vector<std::string>& arguments, const fs::path& output,
+                   std::optional<std::string> hostName = std::nullopt)
         : output_(output) {
         std::vector<std::string> argv{MERVANE_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -139,7 +139,8 @@ public:
         while (Clock::now() < deadline) {
             std::smatch match;
             const std::string text = output();
-            if (std::regex_search(text, match, listening)) return static_cast<std::uint16_t>(std::stoi(match[1]));
+            if (std::regex_search(text, match, listening))
+                return static_cast<std::uint16_t>(std::stoi(match[1]));
             if (poll()) return std::nullopt;
             std::this_thread::sleep_for(20ms);
         }
@@ -151,7 +152,8 @@ public:
         const auto deadline = Clock::now() + kPatience;
         while (Clock::now() < deadline) {
             if (output().find(text) != std::string::npos) return Clock::now();
-            if (poll()) return output().find(text) != std::string::npos ? std::optional(Clock::now()) : std::nullopt;
+            if (poll())
+                return output().find(text) != std::string::npos ? std::optional(Clock::now()) : std::nullopt;
             std::this_thread::sleep_for(20ms);
         }
         return std::nullopt;
@@ -241,7 +243,9 @@ public:
     }
 
     fs::path dataFile(const std::string& ending) const { return home_ / "data" / (databaseName() + ending); }
-    fs::path overrideFile() const { return home_ / "work" / "configuration" / "control" / "mervane-general.properties"; }
+    fs::path overrideFile() const {
+        return home_ / "work" / "configuration" / "control" / "mervane-general.properties";
+    }
     const fs::path& home() const { return home_; }
     void overwrite(const std::string& ending) const {
         std::ofstream(dataFile(ending), std::ios::binary | std::ios::trunc) << std::string(40000, '#');
@@ -368,7 +372,8 @@ TEST_F(MervaneProcessTest, GarbageDatabaseComesBackWithTheDataOfTheLastBackup) {
     bool keptAside = false;
     for (const auto& entry : fs::directory_iterator(installation.home() / "data")) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(Installation::databaseName() + ".mv.db_", 0) == 0 && name.find(".broken") != std::string::npos) {
+        if (name.rfind(Installation::databaseName() + ".mv.db_", 0) == 0 &&
+            name.find(".broken") != std::string::npos) {
             keptAside = readFile(entry.path()) == std::string(40000, '#');
         }
     }
@@ -499,8 +504,8 @@ TEST_F(MervaneProcessTest, DefaultUserBoundToAnotherHostIsRefused) {
 TEST_F(MervaneProcessTest, ProtectedKeyInTheOverrideFileStopsTheStartTwoSecondsLater) {
     std::ofstream(installation.overrideFile()) << "LOGGING_LEVEL=FINE\n";
     auto process = installation.launch();
-    const auto record =
-        process->awaitOutput("Property: LOGGING_LEVEL not allowed to be overwritten in configuration properties.");
+    const auto record = process->awaitOutput(
+        "Property: LOGGING_LEVEL not allowed to be overwritten in configuration properties.");
     ASSERT_TRUE(record) << process->output();
     const int status = process->awaitExit();
     const std::string output = process->output();

@@ -45,7 +45,8 @@ protected:
     }
     CheckRecovery check() {
         return CheckRecovery(
-            reader(), logger, [this] { return secret; }, [](int status) { throw ProcessEnded{status}; }, &out);
+            reader(), logger, [this] { return secret; }, [](int status) { throw ProcessEnded{status}; },
+            &out);
     }
     fs::path file(const std::string& ending) const { return dir.path() / "data" / ("mervaneE" + ending); }
 
@@ -72,7 +73,9 @@ protected:
         AbstractSystemRecovery recovery(reader(), logger);
         recovery.doBackup();
     }
-    void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    void write(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -88,7 +91,8 @@ protected:
         int count = 0;
         for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("mervaneE.mv.db_", 0) == 0 && name.size() > 7 && name.ends_with(".broken")) ++count;
+            if (name.rfind("mervaneE.mv.db_", 0) == 0 && name.size() > 7 && name.ends_with(".broken"))
+                ++count;
         }
         return count;
     }
@@ -109,9 +113,10 @@ TEST_F(RecoveryTest, FirstStartOnAnEmptyDirectoryCreatesNothing) {
     auto recovery = check();
     EXPECT_TRUE(recovery.canAccessFiles());
     recovery.checkForRecovery();
-    EXPECT_THAT(texts(), ::testing::ElementsAre("000704 Recovery Check Started", "000427 Checking Database state",
-                                                "000429 No DB or logs found.",
-                                                "000691 No coupling DB was found, it will be created later in the process."));
+    EXPECT_THAT(texts(), ::testing::ElementsAre(
+                             "000704 Recovery Check Started", "000427 Checking Database state",
+                             "000429 No DB or logs found.",
+                             "000691 No coupling DB was found, it will be created later in the process."));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "data"), {}), 0);
     for (const auto& r : logger.records()) EXPECT_TRUE(r.fileOnly) << "nothing reaches the audit store";
 }
@@ -162,7 +167,8 @@ TEST_F(RecoveryTest, DatabasesThatFailTheShapeChecksAreReplaced) {
         createDatabase(0, c.schema, c.certificates);
         logger.clear();
         check().checkForRecovery();
-        EXPECT_THAT(texts(), Contains(StartsWith(std::string("DB validation failed: ") + c.reason))) << c.reason;
+        EXPECT_THAT(texts(), Contains(StartsWith(std::string("DB validation failed: ") + c.reason)))
+            << c.reason;
         EXPECT_EQ(certificateCount(), 2) << c.reason;
     }
 }
@@ -179,7 +185,8 @@ TEST_F(RecoveryTest, SchemaNameIsCaseSensitive) {
     settings.set("datasource.default.schema", "Mervane");
     createDatabase(1);
     check().checkForRecovery();
-    EXPECT_THAT(texts(), Contains("DB validation failed: Invalid DB file detected, no valid schemas can be found."));
+    EXPECT_THAT(texts(),
+                Contains("DB validation failed: Invalid DB file detected, no valid schemas can be found."));
 }
 
 TEST_F(RecoveryTest, MissingDatabaseWithLogsIsRestored) {
@@ -200,7 +207,8 @@ TEST_F(RecoveryTest, MissingDatabaseWithLogsIsRestored) {
 }
 
 TEST_F(RecoveryTest, UnusableArchiveStopsTheStart) {
-    writeSingleEntryArchive(file("_backup.zip"), "mervaneE.mv.db", [](const auto& sink) { sink("garbage", 7); });
+    writeSingleEntryArchive(file("_backup.zip"), "mervaneE.mv.db",
+                            [](const auto& sink) { sink("garbage", 7); });
     write(file(".mv.db"), std::string(5000, 'x'));
     try {
         check().checkForRecovery();
@@ -208,7 +216,8 @@ TEST_F(RecoveryTest, UnusableArchiveStopsTheStart) {
     } catch (const KAVROException& e) {
         EXPECT_EQ(e.getMessage(), "Database corrupted and backup restore also failed.");
     }
-    EXPECT_THAT(texts(), Contains(StartsWith("000435X Database broken and can not be recovered from recovery-file ")));
+    EXPECT_THAT(texts(),
+                Contains(StartsWith("000435X Database broken and can not be recovered from recovery-file ")));
 
     fs::remove(file(".mv.db"));
     write(file("Logs.db"), "log store");
@@ -216,9 +225,10 @@ TEST_F(RecoveryTest, UnusableArchiveStopsTheStart) {
         check().checkForRecovery();
         FAIL();
     } catch (const KAVROException& e) {
-        EXPECT_EQ(e.getMessage(),
-                  "Database broken and can not be recovered from recovery-file, please recheck recovery-file and "
-                  "restart the application.");
+        EXPECT_EQ(
+            e.getMessage(),
+            "Database broken and can not be recovered from recovery-file, please recheck recovery-file and "
+            "restart the application.");
     }
 }
 
@@ -234,7 +244,8 @@ TEST_F(RecoveryTest, DatabaseAndArchiveThatTheKeyNoLongerOpensStayWhereTheyAre) 
     } catch (const KAVROException& e) {
         EXPECT_EQ(e.getMessage(), "Database corrupted and backup restore also failed.");
     }
-    EXPECT_THAT(texts(), Contains(StartsWith("000435X Database broken and can not be recovered from recovery-file ")));
+    EXPECT_THAT(texts(),
+                Contains(StartsWith("000435X Database broken and can not be recovered from recovery-file ")));
     EXPECT_EQ(read(file(".mv.db")), database);
     EXPECT_EQ(read(file("_backup.zip")), archive);
     EXPECT_EQ(brokenFilesAside(), 0);

@@ -47,7 +47,8 @@ public:
         logger.clear();
         out.str("");
         SecretReader reader(logger, kFileKey);
-        secret = *reader.getSecret({{"datasource.name", "mervaneE"}}, data_.string() + "/").get(KavroStartupProperty::SECRET);
+        secret = *reader.getSecret({{"datasource.name", "mervaneE"}}, data_.string() + "/")
+                      .get(KavroStartupProperty::SECRET);
         SettingReader read = [this](std::string_view key) { return settings_.read(key); };
         CheckRecovery check(
             read, logger, [this] { return std::optional<std::string>(secret); },
@@ -65,7 +66,8 @@ public:
         auto secretValue = std::make_shared<std::optional<std::string>>(secret);
         configurator = settings_.configurator(secretValue);
         repository = std::make_unique<SystemCouplingRepository>(logger);
-        keys = std::make_unique<SystemCouplingManager>(*repository, *configurator, logger, [host] { return host; });
+        keys = std::make_unique<SystemCouplingManager>(*repository, *configurator, logger,
+                                                       [host] { return host; });
         keys->connectToStore();
         recovery = std::make_unique<MervaneSystemRecovery>(read, logger, *repository);
         recovery->doBackup();
@@ -93,11 +95,14 @@ public:
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> all;
-        for (const auto& r : logger.records()) all.push_back(r.logId.empty() ? r.message : r.logId + " " + r.message);
+        for (const auto& r : logger.records())
+            all.push_back(r.logId.empty() ? r.message : r.logId + " " + r.message);
         return all;
     }
     fs::path file(const std::string& ending) const { return data_ / ("mervaneE" + ending); }
-    void overwrite(const std::string& ending) { std::ofstream(file(ending), std::ios::binary) << std::string(20000, '#'); }
+    void overwrite(const std::string& ending) {
+        std::ofstream(file(ending), std::ios::binary) << std::string(20000, '#');
+    }
 
     testing::RecordingLogger logger;
     std::ostringstream out;
@@ -175,7 +180,8 @@ TEST_F(RecoveryStartupTest, DeletedRuntimeSecretMakesANewOneAndTheCouplingKeyIsL
         EXPECT_EQ(ended.status, 1);
     }
     EXPECT_NE(installation.secret, first);
-    EXPECT_THAT(installation.texts(), Contains("No secret file is found, a new secret file will be created."));
+    EXPECT_THAT(installation.texts(),
+                Contains("No secret file is found, a new secret file will be created."));
     EXPECT_EQ(installation.out.str(), "Coupling Key got lost, reset database and setup coupling again.\n");
     EXPECT_TRUE(fs::exists(installation.file("Coupling.db")));
 }

@@ -53,7 +53,8 @@ std::string legacyImage(const std::string& text, int width, int height, bool top
         const unsigned code = character < text.size() ? static_cast<unsigned char>(text[character]) : 0;
         const unsigned bit = (code >> (i % 8)) & 1;
         const int row = topDown ? y : height - 1 - y;
-        const std::size_t at = 54 + static_cast<std::size_t>(row) * rowBytes + static_cast<std::size_t>(x) * 3;
+        const std::size_t at =
+            54 + static_cast<std::size_t>(row) * rowBytes + static_cast<std::size_t>(x) * 3;
         bmp[at] = static_cast<char>((noise() & 0xFE) | bit);  // blue
         bmp[at + 1] = static_cast<char>(noise());
         bmp[at + 2] = static_cast<char>(noise());
@@ -65,7 +66,8 @@ std::string legacyImage(const std::string& text, int width, int height, bool top
 }
 
 std::string hiddenSecretText(const std::string& secret) {
-    std::string text = "\n  " + common::control::Base64::encode(std::string("{\"SECRET\":\"") + secret + "\"}") + " \t";
+    std::string text =
+        "\n  " + common::control::Base64::encode(std::string("{\"SECRET\":\"") + secret + "\"}") + " \t";
     text.resize(SecretReader::LEGACY_TEXT_LENGTH, '\0');
     return text;
 }
@@ -89,7 +91,9 @@ protected:
         for (const auto& r : logger.records()) out.push_back(r.message);
         return out;
     }
-    std::string secret() { return *reader.getSecret(properties, dataPath()).get(KavroStartupProperty::SECRET); }
+    std::string secret() {
+        return *reader.getSecret(properties, dataPath()).get(KavroStartupProperty::SECRET);
+    }
 
     testing::TemporaryDirectory dir;
     testing::RecordingLogger logger;
@@ -103,14 +107,16 @@ TEST(ReaderUtilsTest, CompositionRule) {
         bool valid;
     };
     const Case cases[] = {
-        {"abcDEF123", false},        // letters and digits only
-        {"abcDEF!!!", false},        // no digit
-        {"abc123!!!", false},        // no upper-case letter
-        {"ABC123!!!", false},        // no lower-case letter
-        {"aB1!", true},              // length does not matter
+        {"abcDEF123", false},  // letters and digits only
+        {"abcDEF!!!", false},  // no digit
+        {"abc123!!!", false},  // no upper-case letter
+        {"ABC123!!!", false},  // no lower-case letter
+        {"aB1!", true},        // length does not matter
         {"aB1~", true},
         {"", false},
-        {"\xC3\xA4" "B1!", false},  // a non-ASCII letter is no lower-case letter
+        {"\xC3\xA4"
+         "B1!",
+         false},  // a non-ASCII letter is no lower-case letter
     };
     for (const auto& c : cases) EXPECT_EQ(ReaderUtils::isValidPassword(c.text), c.valid) << c.text;
 }

@@ -1,15 +1,3 @@
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <sstream>
-#include <thread>
-
-#include <gtest/gtest.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -19,6 +7,16 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
 
 #include "configuration/system_properties.hpp"
 #include "system/application.hpp"
@@ -89,7 +87,8 @@ std::vector<std::string> listeningAddresses(std::uint16_t port) {
             fields >> slot >> local >> remote >> state;
             const auto colon = local.find(':');
             if (state != "0A" || colon == std::string::npos) continue;  // LISTEN
-            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) addresses.push_back(local.substr(0, colon));
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+                addresses.push_back(local.substr(0, colon));
         }
     }
     return addresses;
@@ -100,7 +99,8 @@ protected:
     void SetUp() override {
         SystemProperties::clear();
         folder = std::filesystem::temp_directory_path() /
-                 ("mervane-server-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                 ("mervane-server-" +
+                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(folder);
         SystemProperties::set("program.data.path", (folder / "data").string() + "/");
         SystemProperties::set("log.path.prefix", (folder / "logs").string());
@@ -114,12 +114,12 @@ protected:
             release.get_future().wait();
             return HttpResponse::text(200, "slow done");
         });
-        application->dispatcher().router().addUpgrade("/ws/", [](Poco::Net::HTTPServerRequest&,
-                                                                  Poco::Net::HTTPServerResponse& response) {
-            response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
-            response.setContentLength(8);
-            response.send() << "upgraded";
-        });
+        application->dispatcher().router().addUpgrade(
+            "/ws/", [](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+                response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+                response.setContentLength(8);
+                response.send() << "upgraded";
+            });
         application->start();
         port = application->port();
         ASSERT_NE(port, 0);
@@ -187,7 +187,8 @@ TEST_F(ServerTest, ForeignOriginCannotShutTheServerDown) {
 
 TEST_F(ServerTest, UpgradesFromForeignOriginsAreRefused) {
     const std::string own = "https://localhost:" + std::to_string(port);
-    const Answer foreign = httpsCall(port, "GET", "/ws/info", {{"Upgrade", "websocket"}, {"Origin", "https://evil.example"}});
+    const Answer foreign =
+        httpsCall(port, "GET", "/ws/info", {{"Upgrade", "websocket"}, {"Origin", "https://evil.example"}});
     EXPECT_EQ(foreign.status, 403);
     const Answer mine = httpsCall(port, "GET", "/ws/info", {{"Upgrade", "websocket"}, {"Origin", own}});
     EXPECT_EQ(mine.status, 200);

@@ -1,14 +1,13 @@
 #include "system/startup_engine.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "common/control/kavro_exception.hpp"
 #include "testing/logs_fixtures.hpp"
@@ -49,9 +48,12 @@ struct Sequence {
         s.scheduleDeleteExpiredCertificatesForAllUsers = step("cleanUpJob");
         s.applyStartUpSettings = step("settings");
         s.doBackup = step("backup");
-        return MervaneStartupEngine(s, logger, [this](int status) {
-            if (exits++ == 0) exitStatus.set_value(status);
-        }, delay);
+        return MervaneStartupEngine(
+            s, logger,
+            [this](int status) {
+                if (exits++ == 0) exitStatus.set_value(status);
+            },
+            delay);
     }
     std::vector<std::string> ran() {
         std::lock_guard guard(mutex);
@@ -63,9 +65,9 @@ TEST(StartupEngine, RunsTheStepsInOrder) {
     Sequence sequence;
     auto engine = sequence.engine();
     engine.onApplicationEvent();
-    EXPECT_EQ(sequence.ran(), (std::vector<std::string>{"secret", "coupling", "logStore", "oldLogs", "overriding",
-                                                         "configuration", "defaultUser", "cleanUpJob", "settings",
-                                                         "backup"}));
+    EXPECT_EQ(sequence.ran(),
+              (std::vector<std::string>{"secret", "coupling", "logStore", "oldLogs", "overriding",
+                                        "configuration", "defaultUser", "cleanUpJob", "settings", "backup"}));
     EXPECT_FALSE(engine.exitScheduled());
 }
 
@@ -76,13 +78,17 @@ TEST(StartupEngine, ClosingFailuresEndTheProcessAfterTheDelay) {
         std::vector<std::string> ran;
     };
     const std::vector<Case> cases = {
-        {"coupling", [] { throw common::control::SystemCouplingException(std::string("corrupt")); },
+        {"coupling",
+         [] { throw common::control::SystemCouplingException(std::string("corrupt")); },
          {"secret", "coupling"}},
-        {"logStore", [] { throw common::control::LogStorageException(std::string("locked")); },
+        {"logStore",
+         [] { throw common::control::LogStorageException(std::string("locked")); },
          {"secret", "coupling", "logStore"}},
-        {"configuration", [] { throw common::control::ConfigurationCheckException(std::string()); },
+        {"configuration",
+         [] { throw common::control::ConfigurationCheckException(std::string()); },
          {"secret", "coupling", "logStore", "oldLogs", "overriding", "configuration"}},
-        {"defaultUser", [] { throw common::control::KAVROException(std::string("System integrity failed.")); },
+        {"defaultUser",
+         [] { throw common::control::KAVROException(std::string("System integrity failed.")); },
          {"secret", "coupling", "logStore", "oldLogs", "overriding", "configuration", "defaultUser"}},
     };
     for (const auto& c : cases) {
@@ -131,7 +137,8 @@ TEST(StartupEngine, BackgroundCleanUpDoesNotDelayOrFailTheStart) {
         done.set_value();
         throw std::runtime_error("clean-up failed");
     };
-    MervaneStartupEngine engine(steps, sequence.logger, [](int) {}, 10ms);
+    MervaneStartupEngine engine(
+        steps, sequence.logger, [](int) {}, 10ms);
     engine.onApplicationEvent();
     EXPECT_EQ(sequence.ran(), std::vector<std::string>{"backup"});
     release.set_value();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "common/control/base64.hpp"
@@ -169,9 +168,9 @@ TEST(InstallationDetails, SourcesOverrideAndSecretKeys) {
     EXPECT_EQ(details.at("feature.certificate.chain.exchange"), "true");
     EXPECT_EQ(details.count("ONLY_FILE"), 0u);
 
-    for (const char* key : {"datasource.password", "secret.x", "PKCS12_PACKAGE_PASSWORD", "jwt.private.key", "JWT_KEY",
-                            "access.token", "credentials.file", "security.client-id", "TEST_OIDC_CLIENT_ID",
-                            "clientId"}) {
+    for (const char* key :
+         {"datasource.password", "secret.x", "PKCS12_PACKAGE_PASSWORD", "jwt.private.key", "JWT_KEY",
+          "access.token", "credentials.file", "security.client-id", "TEST_OIDC_CLIENT_ID", "clientId"}) {
         EXPECT_TRUE(InstallationDetailsController::isSecretKey(key)) << key;
     }
     for (const char* key : {"program.data.path", "LOGGING_LEVEL", "pki.base.url", "client.name"}) {
@@ -183,11 +182,14 @@ TEST(NodeServerHome, HomePageAddress) {
     SystemProperties::remove(NodeServer::SIGN_ON_HOST_PROPERTY);
     common::boundary::HttpRequest request;
     request.setTarget("GET", "/login");
-    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000), "https://localhost:61000/#/mervane/ui/certificates");
+    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000),
+              "https://localhost:61000/#/mervane/ui/certificates");
     SystemProperties::set(NodeServer::SIGN_ON_HOST_PROPERTY, "sso.example:8443");
-    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000), "https://sso.example:8443/#/mervane/ui/certificates");
+    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000),
+              "https://sso.example:8443/#/mervane/ui/certificates");
     SystemProperties::set(NodeServer::SIGN_ON_HOST_PROPERTY, "sso.example");
-    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000), "https://sso.example:61000/#/mervane/ui/certificates");
+    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000),
+              "https://sso.example:61000/#/mervane/ui/certificates");
     SystemProperties::set(NodeServer::SIGN_ON_HOST_PROPERTY, "sso.example:https");
     EXPECT_THROW(NodeServer::getClientHomepage(request, 61000), std::invalid_argument);
     SystemProperties::remove(NodeServer::SIGN_ON_HOST_PROPERTY);
@@ -200,7 +202,8 @@ TEST(NodeServerHome, DevelopmentServerReferrerGetsItsOwnHomePage) {
     common::boundary::HttpRequest request;
     request.setTarget("GET", "/login");
     request.headers.emplace("Referer", "http://localhost:3000/#/mervane/ui/login");
-    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000), "http://localhost:3000/#/mervane/ui/certificates");
+    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000),
+              "http://localhost:3000/#/mervane/ui/certificates");
     SystemProperties::remove(NodeServer::SIGN_ON_HOST_PROPERTY);
 }
 
@@ -213,19 +216,18 @@ TEST(PkiHttpClient, TimeoutsAreWholeMillisecondsOrTheDefaults) {
         bool warned;
     };
     const Case cases[] = {
-        {"10000", "15000", 10000, 15000, false},
-        {"2500", "7000", 2500, 7000, false},
+        {"10000", "15000", 10000, 15000, false}, {"2500", "7000", 2500, 7000, false},
         {"10s", "7000", 10000, 15000, true},  // the valid read text alone is not kept
-        {"2500", "-1", 10000, 15000, true},
-        {"2500", " 7000", 10000, 15000, true},
+        {"2500", "-1", 10000, 15000, true},      {"2500", " 7000", 10000, 15000, true},
     };
     testing::TemporaryDirectory directory;
     for (const auto& c : cases) {
-        testing::FixedSettings settings({{"PKI_HTTP_CONNECTION_TIMEOUT", c.connect}, {"PKI_HTTP_READ_TIMEOUT", c.read}});
+        testing::FixedSettings settings(
+            {{"PKI_HTTP_CONNECTION_TIMEOUT", c.connect}, {"PKI_HTTP_READ_TIMEOUT", c.read}});
         auto configurator = settings.configurator(std::make_shared<std::optional<std::string>>());
         testing::RecordingLogger logger;
-        configuration::MervaneGeneralPropertiesManager properties(logger, *configurator,
-                                                                  directory.path() / "mervane-general.properties");
+        configuration::MervaneGeneralPropertiesManager properties(
+            logger, *configurator, directory.path() / "mervane-general.properties");
         const PkiHttpTimeouts timeouts = RestTemplateConfig(properties, logger).createRestTemplate();
         EXPECT_EQ(timeouts.connect.count(), c.expectedConnect) << c.connect << " " << c.read;
         EXPECT_EQ(timeouts.read.count(), c.expectedRead) << c.connect << " " << c.read;
@@ -233,7 +235,8 @@ TEST(PkiHttpClient, TimeoutsAreWholeMillisecondsOrTheDefaults) {
         ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.connect << " " << c.read;
         if (c.warned) {
             EXPECT_EQ(warnings[0].level, logs::Level::WARNING);
-            EXPECT_EQ(warnings[0].message, "Mervane found invalid PKI HTTP timeouts configuration. Defaults will be used");
+            EXPECT_EQ(warnings[0].message,
+                      "Mervane found invalid PKI HTTP timeouts configuration. Defaults will be used");
         }
     }
 }

@@ -1,10 +1,9 @@
-#include <filesystem>
+#include "system/tls_identity.hpp"
 
 #include <gtest/gtest.h>
-
 #include <openssl/x509v3.h>
 
-#include "system/tls_identity.hpp"
+#include <filesystem>
 
 namespace mervane::system {
 namespace {
@@ -12,8 +11,9 @@ namespace {
 class TlsKeyStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("mervane-tls-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder =
+            std::filesystem::temp_directory_path() /
+            ("mervane-tls-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(folder);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }

@@ -3,20 +3,18 @@
 // The whole composition of the server over a temporary data directory, started as the entry
 // point starts it and serving on a free loopback port; and a client for its HTTPS answers.
 
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <optional>
-#include <sstream>
-#include <string>
-
-#include <nlohmann/json.hpp>
-
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/StreamCopier.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/system_properties.hpp"
@@ -39,7 +37,8 @@ struct Answer {
 // One request to the server on 127.0.0.1 (its certificate is generated on the spot, so it is
 // not verified); anything but a GET is sent as JSON.
 inline Answer httpsCall(std::uint16_t port, const std::string& method, const std::string& path,
-                        const std::string& body = {}, const std::optional<std::string>& locale = std::nullopt) {
+                        const std::string& body = {},
+                        const std::optional<std::string>& locale = std::nullopt) {
     Poco::Net::Context::Params params;
     params.verificationMode = Poco::Net::Context::VERIFY_NONE;
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);

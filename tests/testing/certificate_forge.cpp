@@ -21,17 +21,21 @@ void ensureProviders() {
 }
 
 Seconds daysFromNow(int offset) {
-    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::hours(24 * offset);
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+           std::chrono::hours(24 * offset);
 }
 
 std::string privateArc(int arc) { return "1.3.6.1.4.1.2916.3.6.509.5." + std::to_string(arc); }
 
 ForgeKey newKey() {
     const auto raw = tc::newRawKeyPair();
-    return {raw.secret, raw.publicKey, mervane::crypto::CryptoParser::getSubjectKeyIdentifierFromPublicKey(raw.publicKey)};
+    return {raw.secret, raw.publicKey,
+            mervane::crypto::CryptoParser::getSubjectKeyIdentifierFromPublicKey(raw.publicKey)};
 }
 
-Extension octetExtension(const std::string& oid, const Bytes& content) { return {oid, asn1::encodeOctetString(content)}; }
+Extension octetExtension(const std::string& oid, const Bytes& content) {
+    return {oid, asn1::encodeOctetString(content)};
+}
 
 Extension utf8SetExtension(const std::string& oid, const std::vector<std::string>& members) {
     std::vector<Bytes> der;
@@ -39,7 +43,9 @@ Extension utf8SetExtension(const std::string& oid, const std::vector<std::string
     return {oid, asn1::encodeSetUnsorted(der)};
 }
 
-Extension subjectKeyIdentifierExtension(const Bytes& id) { return {"2.5.29.14", asn1::encodeOctetString(id)}; }
+Extension subjectKeyIdentifierExtension(const Bytes& id) {
+    return {"2.5.29.14", asn1::encodeOctetString(id)};
+}
 
 Extension authorityKeyIdentifierExtension(const Bytes& keyId) {
     return {"2.5.29.35", asn1::encodeSequence({asn1::encodeImplicit(0, asn1::encodeOctetString(keyId))})};
@@ -52,14 +58,18 @@ Extension basicConstraintsExtension(bool ca, std::optional<int> pathLength) {
     return {"2.5.29.19", asn1::encodeSequence(parts), true};
 }
 
-Extension keyUsageExtension(const std::vector<bool>& bits) { return {"2.5.29.15", asn1::encodeNamedBits(bits), true}; }
+Extension keyUsageExtension(const std::vector<bool>& bits) {
+    return {"2.5.29.15", asn1::encodeNamedBits(bits), true};
+}
 
 namespace {
 
 void addPrivate(std::vector<Extension>& out, const PrivateExtensions& p, bool servicesAsExtension) {
     auto single = [&](int arc, const std::optional<Bytes>& raw, const std::optional<std::uint8_t>& value) {
-        if (raw) out.push_back(octetExtension(privateArc(arc), *raw));
-        else if (value) out.push_back(octetExtension(privateArc(arc), {*value}));
+        if (raw)
+            out.push_back(octetExtension(privateArc(arc), *raw));
+        else if (value)
+            out.push_back(octetExtension(privateArc(arc), {*value}));
     };
     single(101, p.pkiRoleRaw, p.pkiRole);
     single(102, p.userRoleRaw, p.userRole);
@@ -70,7 +80,8 @@ void addPrivate(std::vector<Extension>& out, const PrivateExtensions& p, bool se
     single(107, p.prodQualifierRaw, p.prodQualifier);
     if (p.uniqueEcuIds) out.push_back(utf8SetExtension(privateArc(108), *p.uniqueEcuIds));
     if (p.specialEcu) out.push_back(octetExtension(privateArc(109), *p.specialEcu));
-    if (p.targetSubjectKeyIdentifier) out.push_back(octetExtension(privateArc(111), *p.targetSubjectKeyIdentifier));
+    if (p.targetSubjectKeyIdentifier)
+        out.push_back(octetExtension(privateArc(111), *p.targetSubjectKeyIdentifier));
     if (p.targetPublicKey) out.push_back(octetExtension(privateArc(113), *p.targetPublicKey));
 }
 
@@ -96,8 +107,8 @@ ForgedCertificate forgeX509(const CertificateOptions& o) {
     std::vector<Extension> extensions;
     const Bytes ski = o.subjectKeyIdentifier.value_or(out.key.keyIdentifier);
     if (!ski.empty()) extensions.push_back(subjectKeyIdentifierExtension(ski));
-    const Bytes aki = o.authorityKeyIdentifier.value_or(o.issuedBy ? o.issuedBy->key.keyIdentifier
-                                                                    : out.key.keyIdentifier);
+    const Bytes aki =
+        o.authorityKeyIdentifier.value_or(o.issuedBy ? o.issuedBy->key.keyIdentifier : out.key.keyIdentifier);
     if (!aki.empty()) extensions.push_back(authorityKeyIdentifierExtension(aki));
     if (o.keyUsage) extensions.push_back(keyUsageExtension(*o.keyUsage));
     if (o.basicConstraintsCa) extensions.push_back(basicConstraintsExtension(*o.basicConstraintsCa));
@@ -119,18 +130,22 @@ ForgedCertificate forgeX509(const CertificateOptions& o) {
     return out;
 }
 
-std::shared_ptr<const mervane::crypto::AttributeCertificateHolder> ForgedAttributeCertificate::holder() const {
+std::shared_ptr<const mervane::crypto::AttributeCertificateHolder> ForgedAttributeCertificate::holder()
+    const {
     return mervane::crypto::AttributeCertificateHolder::fromDer(der);
 }
 
 ForgedAttributeCertificate forgeAttribute(const AttributeOptions& o) {
     ensureProviders();
-    if (!o.issuedBy && !o.signingSecretOverride) throw std::invalid_argument("an attribute certificate needs a signer");
+    if (!o.issuedBy && !o.signingSecretOverride)
+        throw std::invalid_argument("an attribute certificate needs a signer");
     auto generalNames = [](const std::string& dn) {
-        return asn1::encodeSequence({asn1::encodeExplicit(4, mervane::crypto::X500Name::parse(dn).getEncoded())});
+        return asn1::encodeSequence(
+            {asn1::encodeExplicit(4, mervane::crypto::X500Name::parse(dn).getEncoded())});
     };
     const std::string issuer = !o.issuer.empty() ? o.issuer : o.issuedBy->subject;
-    Bytes issuerSerial = asn1::concat({generalNames(o.holderIssuer), asn1::encodeUnsignedInteger(o.holderSerial)});
+    Bytes issuerSerial =
+        asn1::concat({generalNames(o.holderIssuer), asn1::encodeUnsignedInteger(o.holderSerial)});
     Bytes holder = asn1::encodeSequence({asn1::encodeContext(0, true, issuerSerial)});
     Bytes v2Form = asn1::encodeContext(0, true, generalNames(issuer));
 
@@ -138,7 +153,8 @@ ForgedAttributeCertificate forgeAttribute(const AttributeOptions& o) {
     if (o.privateExtensions.services) {
         std::vector<Bytes> values;
         for (const auto& s : *o.privateExtensions.services) values.push_back(asn1::encodeUtf8String(s));
-        attributes.push_back(asn1::encodeSequence({asn1::encodeOid(privateArc(103)), asn1::encodeSetUnsorted(values)}));
+        attributes.push_back(
+            asn1::encodeSequence({asn1::encodeOid(privateArc(103)), asn1::encodeSetUnsorted(values)}));
     }
     std::vector<Extension> extensions;
     const Bytes aki = o.authorityKeyIdentifier.value_or(o.issuedBy ? o.issuedBy->key.keyIdentifier : Bytes{});
@@ -158,7 +174,8 @@ ForgedAttributeCertificate forgeAttribute(const AttributeOptions& o) {
     const Bytes acinfo = asn1::encodeSequence(info);
     const Bytes& secret = o.signingSecretOverride ? *o.signingSecretOverride : o.issuedBy->key.secret;
     const Bytes signature = tc::detail::signWith(acinfo, secret, o.signing == Signing::Ed25519ph);
-    return {asn1::encodeSequence({acinfo, tc::detail::algorithmId(o.signing == Signing::Ed25519ph), asn1::encodeBitString(signature)})};
+    return {asn1::encodeSequence({acinfo, tc::detail::algorithmId(o.signing == Signing::Ed25519ph),
+                                  asn1::encodeBitString(signature)})};
 }
 
 CertificateOptions forRole(Role role, const ForgedCertificate* issuer) {
@@ -236,12 +253,14 @@ AttributeOptions forEnhancedRights(const ForgedCertificate* signer, const Forged
 
 certificates::entity::MervaneCertificatePtr toRecord(const ForgedCertificate& certificate,
                                                      const certificates::entity::UserPtr& owner) {
-    return std::make_shared<MervaneCertificate>(certificate.x509(), std::optional<Bytes>(certificate.der), owner);
+    return std::make_shared<MervaneCertificate>(certificate.x509(), std::optional<Bytes>(certificate.der),
+                                                owner);
 }
 
 certificates::entity::MervaneCertificatePtr toRecord(const ForgedAttributeCertificate& certificate,
                                                      const certificates::entity::UserPtr& owner) {
-    return std::make_shared<MervaneCertificate>(certificate.holder(), std::optional<Bytes>(certificate.der), owner);
+    return std::make_shared<MervaneCertificate>(certificate.holder(), std::optional<Bytes>(certificate.der),
+                                                owner);
 }
 
 }  // namespace mervane::testing::forge

@@ -85,17 +85,17 @@ Extension keyUsageExtension(const std::vector<bool>& bits);
 
 // Values of the private extensions; absent ones are left out.
 struct PrivateExtensions {
-    std::optional<std::uint8_t> pkiRole;          // arc 101
-    std::optional<std::uint8_t> userRole;         // arc 102, codes 1..8
-    std::optional<std::vector<std::string>> services;  // arc 103 (attribute for attribute certificates)
-    std::optional<std::vector<std::string>> targetEcus;  // arc 104
-    std::optional<std::vector<std::string>> targetVins;  // arc 105
-    std::optional<Bytes> nonce;                   // arc 106
-    std::optional<std::uint8_t> prodQualifier;    // arc 107
+    std::optional<std::uint8_t> pkiRole;                   // arc 101
+    std::optional<std::uint8_t> userRole;                  // arc 102, codes 1..8
+    std::optional<std::vector<std::string>> services;      // arc 103 (attribute for attribute certificates)
+    std::optional<std::vector<std::string>> targetEcus;    // arc 104
+    std::optional<std::vector<std::string>> targetVins;    // arc 105
+    std::optional<Bytes> nonce;                            // arc 106
+    std::optional<std::uint8_t> prodQualifier;             // arc 107
     std::optional<std::vector<std::string>> uniqueEcuIds;  // arc 108
-    std::optional<Bytes> specialEcu;              // arc 109 (normally one byte 0 or 1)
-    std::optional<Bytes> targetSubjectKeyIdentifier;  // arc 111
-    std::optional<Bytes> targetPublicKey;         // arc 113
+    std::optional<Bytes> specialEcu;                       // arc 109 (normally one byte 0 or 1)
+    std::optional<Bytes> targetSubjectKeyIdentifier;       // arc 111
+    std::optional<Bytes> targetPublicKey;                  // arc 113
     // Raw content bytes of the role and prod-qualifier extensions, for wrong lengths.
     std::optional<Bytes> pkiRoleRaw;
     std::optional<Bytes> prodQualifierRaw;

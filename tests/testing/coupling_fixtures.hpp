@@ -87,7 +87,8 @@ inline std::string storedZip(const std::vector<std::pair<std::string, std::strin
 
 class FixedSettings {
 public:
-    explicit FixedSettings(std::map<std::string, std::string, std::less<>> values) : values_(std::move(values)) {}
+    explicit FixedSettings(std::map<std::string, std::string, std::less<>> values)
+        : values_(std::move(values)) {}
 
     void set(const std::string& key, const std::string& value) { values_[key] = value; }
 
@@ -107,7 +108,9 @@ public:
             return it->second;
         };
         sources.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        sources.builtinFile = [](std::string_view) -> std::optional<std::string_view> { return std::string_view(); };
+        sources.builtinFile = [](std::string_view) -> std::optional<std::string_view> {
+            return std::string_view();
+        };
         sources.profile = "rd";
         auto configurator = std::make_shared<configuration::AbstractConfigurator>(
             std::make_shared<configuration::LayeredSettings>(std::move(sources)));

@@ -4,25 +4,24 @@
 // pure Ed25519 key pairs, X.509 and attribute certificates built with our own codec (signed under
 // the private identifier or 1.3.101.112) and ECIES packages made by the mirror algorithm.
 
-#include <chrono>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "common/control/bytes.hpp"
-#include "crypto/key.hpp"
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/control/bytes.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/ec_key.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/eddsa_key.hpp"
+#include "crypto/key.hpp"
 #include "crypto/x500_name.hpp"
 
 namespace mervane::testing::crypto {
@@ -30,7 +29,6 @@ namespace mervane::testing::crypto {
 using common::control::Bytes;
 namespace asn1 = mervane::crypto::asn1;
 namespace mc = mervane::crypto;
-
 
 struct Extension {
     std::string oid;
@@ -44,12 +42,11 @@ struct CertificateSpec {
     Bytes serialMagnitude = {0x01};
     std::chrono::sys_seconds notBefore = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
     std::chrono::sys_seconds notAfter = std::chrono::sys_days{std::chrono::year{2034} / 1 / 1};
-    int version = 3;                        // 1..3
-    bool ed25519phSignature = true;         // false: pure Ed25519 under 1.3.101.112
-    bool privateKeyIdentifier = true;       // subject key labelled with the private identifier
+    int version = 3;                   // 1..3
+    bool ed25519phSignature = true;    // false: pure Ed25519 under 1.3.101.112
+    bool privateKeyIdentifier = true;  // subject key labelled with the private identifier
     std::vector<Extension> extensions;
 };
-
 
 struct AttributeCertificateSpec {
     std::string holderIssuer = "CN=Holder CA";
@@ -66,29 +63,30 @@ struct AttributeCertificateSpec {
     std::vector<Extension> extensions;
 };
 
-
 // A fresh 32-byte Ed25519 secret and its public key.
 struct RawKeyPair {
     Bytes secret;
     Bytes publicKey;
 };
 
-
 // Hex text (spaces and "-" allowed); the certificate builders sign with Ed25519ph under the private
 // identifier or with pure Ed25519; encryptPackage is the mirror of the package decryption.
-
-
 
 inline Bytes hex(std::string_view text) {
     Bytes out;
     int high = -1;
     for (char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else if (c == ' ' || c == '-' || c == '\n') continue;
-        else throw std::invalid_argument("bad hex in fixture");
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else if (c == ' ' || c == '-' || c == '\n')
+            continue;
+        else
+            throw std::invalid_argument("bad hex in fixture");
         if (high < 0) {
             high = v;
         } else {
@@ -113,7 +111,8 @@ inline RawKeyPair newRawKeyPair() {
 namespace detail {
 
 inline Bytes algorithmId(bool ed25519ph) {
-    return asn1::encodeSequence({asn1::encodeOid(ed25519ph ? "1.3.6.1.4.1.2916.3.6.509.5.110" : "1.3.101.112")});
+    return asn1::encodeSequence(
+        {asn1::encodeOid(ed25519ph ? "1.3.6.1.4.1.2916.3.6.509.5.110" : "1.3.101.112")});
 }
 
 inline Bytes extensionsDer(const std::vector<Extension>& extensions) {
@@ -137,7 +136,8 @@ inline Bytes signWith(const Bytes& tbs, const Bytes& secret, bool ed25519ph) {
 
 }  // namespace detail
 
-inline Bytes buildCertificate(const CertificateSpec& spec, const Bytes& subjectPublicKey, const Bytes& issuerSecret) {
+inline Bytes buildCertificate(const CertificateSpec& spec, const Bytes& subjectPublicKey,
+                              const Bytes& issuerSecret) {
     Bytes spki;
     if (spec.privateKeyIdentifier) {
         mc::Ed25519Bytes k;
@@ -152,21 +152,24 @@ inline Bytes buildCertificate(const CertificateSpec& spec, const Bytes& subjectP
     tbsParts.push_back(asn1::encodeUnsignedInteger(spec.serialMagnitude));
     tbsParts.push_back(detail::algorithmId(spec.ed25519phSignature));
     tbsParts.push_back(mc::X500Name::parse(spec.issuer).getEncoded());
-    tbsParts.push_back(asn1::encodeSequence({asn1::encodeTime(spec.notBefore), asn1::encodeTime(spec.notAfter)}));
+    tbsParts.push_back(
+        asn1::encodeSequence({asn1::encodeTime(spec.notBefore), asn1::encodeTime(spec.notAfter)}));
     tbsParts.push_back(mc::X500Name::parse(spec.subject).getEncoded());
     tbsParts.push_back(spki);
     if (spec.version == 3 && !spec.extensions.empty())
         tbsParts.push_back(asn1::encodeExplicit(3, detail::extensionsDer(spec.extensions)));
     Bytes tbs = asn1::encodeSequence(tbsParts);
     Bytes sig = detail::signWith(tbs, issuerSecret, spec.ed25519phSignature);
-    return asn1::encodeSequence({tbs, detail::algorithmId(spec.ed25519phSignature), asn1::encodeBitString(sig)});
+    return asn1::encodeSequence(
+        {tbs, detail::algorithmId(spec.ed25519phSignature), asn1::encodeBitString(sig)});
 }
 
 inline Bytes buildAttributeCertificate(const AttributeCertificateSpec& spec, const Bytes& issuerSecret) {
     auto generalNames = [](const std::string& dn) {
         return asn1::encodeSequence({asn1::encodeExplicit(4, mc::X500Name::parse(dn).getEncoded())});
     };
-    Bytes issuerSerial = asn1::concat({generalNames(spec.holderIssuer), asn1::encodeUnsignedInteger(spec.holderSerial)});
+    Bytes issuerSerial =
+        asn1::concat({generalNames(spec.holderIssuer), asn1::encodeUnsignedInteger(spec.holderSerial)});
     Bytes holder = asn1::encodeSequence({asn1::encodeContext(0, true, issuerSerial)});
     Bytes v2Form = asn1::encodeContext(0, true, generalNames(spec.issuer));
     std::vector<Bytes> attrs;
@@ -188,20 +191,22 @@ inline Bytes buildAttributeCertificate(const AttributeCertificateSpec& spec, con
 
 // The mirror of the package decryption: V, then C (AES-256-CBC of the plaintext, or the raw
 // cipher text given), then the tag over C and the 8-byte length tag.
-inline Bytes sealPackage(const mc::PublicKey& recipient, const Bytes& iv, const Bytes* plaintext, const Bytes* rawCipherText,
-                         bool compressedEphemeral) {
+inline Bytes sealPackage(const mc::PublicKey& recipient, const Bytes& iv, const Bytes* plaintext,
+                         const Bytes* rawCipherText, bool compressedEphemeral) {
     const auto& ecRecipient = dynamic_cast<const mc::ECPublicKey&>(recipient);
     mc::SecureRandom random;
     mc::KeyPair eph = mc::ec::generate(random);
     auto& ephPriv = dynamic_cast<mc::ECPrivateKey&>(*eph.privateKey);
     auto& ephPub = dynamic_cast<mc::ECPublicKey&>(*eph.publicKey);
-    Bytes v = compressedEphemeral ? mc::ec::compressPoint(ephPub.uncompressedPoint()) : ephPub.uncompressedPoint();
+    Bytes v =
+        compressedEphemeral ? mc::ec::compressPoint(ephPub.uncompressedPoint()) : ephPub.uncompressedPoint();
     Bytes z = mc::ec::agree(ephPriv, ecRecipient.uncompressedPoint());
     Bytes k;
     for (std::uint32_t counter = 1; counter <= 2; ++counter) {
         Bytes input = asn1::concat({v, z});
-        input.insert(input.end(), {static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
-                                   static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)});
+        input.insert(input.end(),
+                     {static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
+                      static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)});
         std::uint8_t digest[32];
         SHA256(input.data(), input.size(), digest);
         k.insert(k.end(), digest, digest + 32);

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-
 namespace mervane::testing {
 
 // A fresh directory under the system temporary directory, removed with the object.
@@ -22,6 +21,5 @@ private:
 
 // A key made fresh for each test database.
 std::string randomDatabaseKey();
-
 
 }  // namespace mervane::testing

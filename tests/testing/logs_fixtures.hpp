@@ -61,7 +61,12 @@ public:
         push({logs::Level::FINER, " ", std::string(methodName) + " ENTRY", std::string(className), true, {}});
     }
     void logExitingToFile(std::string_view className, std::string_view methodName) override {
-        push({logs::Level::FINER, " ", std::string(methodName) + " EXITING", std::string(className), true, {}});
+        push({logs::Level::FINER,
+              " ",
+              std::string(methodName) + " EXITING",
+              std::string(className),
+              true,
+              {}});
     }
     bool isLoggable(std::string_view, logs::Level) const override { return true; }
     std::string getConfigLoggingLevel() const override { return level_; }
@@ -69,12 +74,12 @@ public:
 
 protected:
     void write(const logs::LogCall& call) override {
-        push({call.level, std::string(call.logId), std::string(call.message), std::string(call.className), false,
-              call.error});
+        push({call.level, std::string(call.logId), std::string(call.message), std::string(call.className),
+              false, call.error});
     }
     void writeFileOnly(const logs::LogCall& call) override {
-        push({call.level, std::string(call.logId), std::string(call.message), std::string(call.className), true,
-              call.error});
+        push({call.level, std::string(call.logId), std::string(call.message), std::string(call.className),
+              true, call.error});
     }
     std::string englishMessage(std::string_view key, const std::vector<std::string>& arguments) override {
         std::string text(key);

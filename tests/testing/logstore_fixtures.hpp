@@ -97,7 +97,8 @@ struct LogStoreWorld {
     }
     bool logged(const std::string& text) const {
         const auto all = messages();
-        return std::any_of(all.begin(), all.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; });
+        return std::any_of(all.begin(), all.end(),
+                           [&](const std::string& m) { return m.find(text) != std::string::npos; });
     }
 };
 
@@ -108,7 +109,8 @@ struct LogStoreProcess {
 
     explicit LogStoreProcess(LogStoreWorld& world)
         : repository(std::make_unique<logs::LogsRepository>(world.environment())),
-          starter(std::make_unique<logs::LogsRepoStarter>(*repository, world.rows, world.starterSettings())) {}
+          starter(std::make_unique<logs::LogsRepoStarter>(*repository, world.rows, world.starterSettings())) {
+    }
 };
 
 }  // namespace mervane::testing

@@ -59,16 +59,16 @@ Key generateEd25519Key() {
     return key;
 }
 
-Cert makeCertificate(const std::string& subjectCn, EVP_PKEY* subjectKey, const X509* issuer, EVP_PKEY* issuerKey,
-                     bool ca, long serial) {
+Cert makeCertificate(const std::string& subjectCn, EVP_PKEY* subjectKey, const X509* issuer,
+                     EVP_PKEY* issuerKey, bool ca, long serial) {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(subjectCn.c_str()), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(subjectCn.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
     X509_set_pubkey(cert.get(), subjectKey);
     addExtension(cert.get(), nullptr, NID_subject_key_identifier, "hash");
@@ -104,10 +104,10 @@ Bytes opensslPkcs12(const char* password, EVP_PKEY* key, X509* cert, const std::
                     const P12Options& options) {
     STACK_OF(X509)* stack = sk_X509_new_null();
     for (X509* ca : cas) sk_X509_push(stack, ca);
-    PKCS12* p12 = PKCS12_create_ex(password, options.name ? options.name->c_str() : nullptr, key, cert, stack,
-                                   options.keyPbe, options.certPbe, options.iterations, -1, 0,
-                                   legacy(options.keyPbe) || legacy(options.certPbe) ? legacyContext() : nullptr,
-                                   nullptr);
+    PKCS12* p12 = PKCS12_create_ex(
+        password, options.name ? options.name->c_str() : nullptr, key, cert, stack, options.keyPbe,
+        options.certPbe, options.iterations, -1, 0,
+        legacy(options.keyPbe) || legacy(options.certPbe) ? legacyContext() : nullptr, nullptr);
     sk_X509_free(stack);
     check(p12 != nullptr, "PKCS12_create");
     if (options.macIterations > 0) {
@@ -126,7 +126,8 @@ Bytes opensslPkcs12(const char* password, EVP_PKEY* key, X509* cert, const std::
 
 TempDir::TempDir() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("mervane-p12-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("mervane-p12-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
 }
 

@@ -32,8 +32,8 @@ Key generateEd25519Key();
 
 // A certificate for `subjectCn` with subject and authority key identifiers; self-signed when no
 // issuer is given. `ca` adds basicConstraints CA:TRUE.
-Cert makeCertificate(const std::string& subjectCn, EVP_PKEY* subjectKey, const X509* issuer, EVP_PKEY* issuerKey,
-                     bool ca, long serial = 1);
+Cert makeCertificate(const std::string& subjectCn, EVP_PKEY* subjectKey, const X509* issuer,
+                     EVP_PKEY* issuerKey, bool ca, long serial = 1);
 
 Bytes der(const X509* cert);
 Bytes pkcs8(EVP_PKEY* key);
@@ -44,7 +44,7 @@ struct P12Options {
     int certPbe = 0;                  // NID; -1 = certificates not encrypted
     int macIterations = 2048;         // -1 = no MAC
     int iterations = 2048;
-    const EVP_MD* macMd = nullptr;    // nullptr = SHA-256
+    const EVP_MD* macMd = nullptr;  // nullptr = SHA-256
 };
 // OpenSSL's own PKCS12_create, as an independent producer of files to read.
 Bytes opensslPkcs12(const char* password, EVP_PKEY* key, X509* cert, const std::vector<X509*>& cas,

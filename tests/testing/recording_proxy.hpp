@@ -5,11 +5,10 @@
 // through libcurl that follows the program's process-wide proxy choice.
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <mutex>
@@ -66,7 +65,8 @@ private:
                 std::lock_guard lock(mutex_);
                 lines_.push_back(request.substr(0, request.find("\r\n")));
             }
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied";
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied";
             ::send(client, answer.data(), answer.size(), 0);
             ::close(client);
         }
@@ -93,7 +93,6 @@ inline int closedPort() {
     return ntohs(address.sin_port);
 }
 
-
 // One GET through libcurl with the process-wide proxy choice; the body, or none on failure.
 inline std::optional<std::string> fetchThroughProxySelection(const std::string& url) {
     CURL* handle = curl_easy_init();
@@ -101,10 +100,11 @@ inline std::optional<std::string> fetchThroughProxySelection(const std::string& 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 3000L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 1000L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-    });
+    curl_easy_setopt(
+        handle, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+            static_cast<std::string*>(out)->append(data, size * count);
+            return size * count;
+        });
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     configuration::ProxySelection::applyTo(handle, url);
     const CURLcode result = curl_easy_perform(handle);

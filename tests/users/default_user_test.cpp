@@ -35,7 +35,8 @@ TEST_F(DefaultUserTest, FirstStartCreatesTheBoundDefaultUser) {
     ASSERT_EQ(rows.size(), UserSettings::defaultUserKeys().size() + 1);
     EXPECT_EQ(rows.back()->getConfigKey(), "MACHINE_NAME");
     EXPECT_NE(rows.back()->getConfigValue(), hostName);
-    const std::string containerKey = crypto.generateContainerKey(salt, password, std::string("mervane"), "mervane");
+    const std::string containerKey =
+        crypto.generateContainerKey(salt, password, std::string("mervane"), "mervane");
     EXPECT_EQ(crypto.decryptMachineName(containerKey, rows.back()->getConfigValue().value()), hostName);
     EXPECT_EQ(valueOf(*user, "NUMBER_OF_FAILED_LOGIN_ATTEMPTS"), "10");
 
@@ -61,10 +62,12 @@ TEST_F(DefaultUserTest, RestartTopsUpMissingDefaultSettingsAndKeepsValues) {
     {
         auto lease = database->acquire();
         auto st = lease->prepare(
-            "DELETE FROM R_USER_CONFIGURATIONS WHERE CONFIGURATION_F_ID IN (SELECT F_ID FROM R_CONFIGURATION WHERE "
+            "DELETE FROM R_USER_CONFIGURATIONS WHERE CONFIGURATION_F_ID IN (SELECT F_ID FROM R_CONFIGURATION "
+            "WHERE "
             "F_CONFIG_KEY = 'MAX_SIZE_LOGENTRY')");
         st.execute();
-        lease->execute("UPDATE R_CONFIGURATION SET F_CONFIG_VALUE = 'false' WHERE F_CONFIG_KEY = 'VALIDATE_CERTS'");
+        lease->execute(
+            "UPDATE R_CONFIGURATION SET F_CONFIG_VALUE = 'false' WHERE F_CONFIG_KEY = 'VALIDATE_CERTS'");
     }
     reopen();
     start();
@@ -120,7 +123,8 @@ TEST_F(DefaultUserTest, MissingMachineNameRowFailsTheCheck) {
     {
         auto lease = database->acquire();
         lease->execute(
-            "DELETE FROM R_USER_CONFIGURATIONS WHERE CONFIGURATION_F_ID IN (SELECT F_ID FROM R_CONFIGURATION WHERE "
+            "DELETE FROM R_USER_CONFIGURATIONS WHERE CONFIGURATION_F_ID IN (SELECT F_ID FROM R_CONFIGURATION "
+            "WHERE "
             "F_CONFIG_KEY = 'MACHINE_NAME')");
     }
     reopen();
@@ -146,7 +150,8 @@ TEST_F(DefaultUserTest, TwoDefaultUsersDifferAndDoNotOpenEachOther) {
     auto b = factory->getDefaultUser();
     EXPECT_NE(a->getUserPassword(), b->getUserPassword());
     EXPECT_NE(a->getSalt(), b->getSalt());
-    EXPECT_NE(a->getConfigurations().back()->getConfigValue(), b->getConfigurations().back()->getConfigValue());
+    EXPECT_NE(a->getConfigurations().back()->getConfigValue(),
+              b->getConfigurations().back()->getConfigValue());
     // b's check against a's row: its key cannot open a's machine name.
     b->getConfigurations().back() = a->getConfigurations().back();
     EXPECT_ANY_THROW(factory->checkMachineBinding(*b));

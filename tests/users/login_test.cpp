@@ -69,18 +69,19 @@ std::vector<Step> failuresThenDeletion(int n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, LoginCounterTest,
-    ::testing::Values(
-        CounterCase{"DefaultLimitTen", "10", failuresThenDeletion(10)},
-        CounterCase{"LimitOne", "1", {{false, Status::ERROR, std::nullopt, true}}},
-        CounterCase{"SuccessResets",
-                    "3",
-                    {{false, Status::WRONG_PASSWORD, 1},
-                     {false, Status::WRONG_PASSWORD, 2},
-                     {true, Status::AUTHENTICATED, 0},
-                     {false, Status::WRONG_PASSWORD, 1},
-                     {false, Status::WRONG_PASSWORD, 2},
-                     {false, Status::ERROR, std::nullopt, true}}},
-        CounterCase{"AbsentCountsAsZero", "2", {{true, Status::AUTHENTICATED, 0}, {false, Status::WRONG_PASSWORD, 1}}}),
+    ::testing::Values(CounterCase{"DefaultLimitTen", "10", failuresThenDeletion(10)},
+                      CounterCase{"LimitOne", "1", {{false, Status::ERROR, std::nullopt, true}}},
+                      CounterCase{"SuccessResets",
+                                  "3",
+                                  {{false, Status::WRONG_PASSWORD, 1},
+                                   {false, Status::WRONG_PASSWORD, 2},
+                                   {true, Status::AUTHENTICATED, 0},
+                                   {false, Status::WRONG_PASSWORD, 1},
+                                   {false, Status::WRONG_PASSWORD, 2},
+                                   {false, Status::ERROR, std::nullopt, true}}},
+                      CounterCase{"AbsentCountsAsZero",
+                                  "2",
+                                  {{true, Status::AUTHENTICATED, 0}, {false, Status::WRONG_PASSWORD, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoginTest, TheLimitAnswersWithTheDeletionMessageAndRecord) {
@@ -137,7 +138,8 @@ TEST_F(LoginTest, SuccessfulLoginOpensTheUsersStore) {
     EXPECT_EQ(session->getCurrentUser()->getEntityId(), user->getEntityId());
     EXPECT_EQ(Session::getUserId(), "dave");
     const std::string salt = crypto.getAESDecryptedSalt(secret, user->getSalt().value());
-    EXPECT_EQ(session->getContainerKey(), crypto.generateContainerKey(salt, kGoodPassword, std::string("dave"), "mervane"));
+    EXPECT_EQ(session->getContainerKey(),
+              crypto.generateContainerKey(salt, kGoodPassword, std::string("dave"), "mervane"));
     ASSERT_EQ(logger.withCode("000037").size(), 1U);
     EXPECT_EQ(logger.withCode("000037")[0].message, "userLoggedIn[dave]");
     EXPECT_TRUE(session->isTransitionValid());
@@ -169,8 +171,9 @@ TEST_F(LoginTest, ASecondUserCannotLogInWhileOneIsLoggedIn) {
         login("gina", kGoodPassword);
         FAIL();
     } catch (const UserLoginException& e) {
-        EXPECT_STREQ(e.what(),
-                     "A User is already logged in. Please logoff first and then login again. Login rejected.");
+        EXPECT_STREQ(
+            e.what(),
+            "A User is already logged in. Please logoff first and then login again. Login rejected.");
         EXPECT_EQ(e.getMessageKey(), "userAlreadyLoggedIn");
     }
     EXPECT_FALSE(session->isTransitionValid());
@@ -273,7 +276,8 @@ TEST_F(CoupledLoginTest, WrongPasswordReplacesTheAccount) {
     EXPECT_EQ((*now)->getOrganisation(), "Workshop");
     EXPECT_EQ(session->getCurrentUser()->getEntityId(), (*now)->getEntityId());
     const std::string salt = crypto.getAESDecryptedSalt(secret, (*now)->getSalt().value());
-    EXPECT_EQ(session->getContainerKey(), crypto.generateContainerKey(salt, "second", std::string("tech"), "mervane"));
+    EXPECT_EQ(session->getContainerKey(),
+              crypto.generateContainerKey(salt, "second", std::string("tech"), "mervane"));
     session->setDefaultUser();
     EXPECT_TRUE(service->login(UserLoginRequest{"tech", b64("second")}).state.isAuthenticated());
 }

@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "User invalid for registration: ErrorCode=28", true, true, true},
         Refusal{"NameWithBlank", std::string("john doe"), std::string("Org"), kOk,
                 "User invalid for registration: ErrorCode=4", true, false, false},
-        Refusal{"NameAbsent", std::nullopt, std::string("Org"), kOk, "User invalid for registration: ErrorCode=4",
-                true, false, false},
+        Refusal{"NameAbsent", std::nullopt, std::string("Org"), kOk,
+                "User invalid for registration: ErrorCode=4", true, false, false},
         Refusal{"NameWithUnderscore", std::string("john_doe"), std::string("Org"), kOk,
                 "User invalid for registration: ErrorCode=4", true, false, false},
         Refusal{"NameNonAscii", std::string("j\xC3\xB6rg"), std::string("Org"), kOk,
@@ -89,26 +89,22 @@ struct PasswordCase {
 class PasswordRuleTest : public ::testing::TestWithParam<PasswordCase> {};
 
 TEST_P(PasswordRuleTest, FollowsTheRule) {
-    EXPECT_EQ(UserValidator::isAcceptablePassword(GetParam().password), GetParam().valid) << GetParam().password;
+    EXPECT_EQ(UserValidator::isAcceptablePassword(GetParam().password), GetParam().valid)
+        << GetParam().password;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Passwords, PasswordRuleTest,
-    ::testing::Values(PasswordCase{"TenChars", "Abcdefg1#x", true},
-                      PasswordCase{"NineChars", "Abcdefg1#", false},
-                      PasswordCase{"Hundred", "Aa1#" + std::string(96, 'x'), true},
-                      PasswordCase{"HundredOne", "Aa1#" + std::string(97, 'x'), false},
-                      PasswordCase{"NoLower", "ABCDEFG1#X", false},
-                      PasswordCase{"NoUpper", "abcdefg1#x", false},
-                      PasswordCase{"NoDigit", "Abcdefgh#x", false},
-                      PasswordCase{"NoSpecial", "Abcdefgh1x", false},
-                      PasswordCase{"OnlyLessThan", "Abcdefg1<x", false},
-                      PasswordCase{"OnlyTilde", "Abcdefg1~x", false},
-                      PasswordCase{"DoubleQuote", "Abcdefg1\"x", true},
-                      PasswordCase{"BlankInside", "Abcd efg1#x", false},
-                      PasswordCase{"TabInside", "Abcd\tefg1#x", false},
-                      PasswordCase{"LeadingBlank", " Abcdefg1#x", true},
-                      PasswordCase{"OtherSpecialAllowed", "Abc[]{}g1#x", true}),
+    ::testing::Values(
+        PasswordCase{"TenChars", "Abcdefg1#x", true}, PasswordCase{"NineChars", "Abcdefg1#", false},
+        PasswordCase{"Hundred", "Aa1#" + std::string(96, 'x'), true},
+        PasswordCase{"HundredOne", "Aa1#" + std::string(97, 'x'), false},
+        PasswordCase{"NoLower", "ABCDEFG1#X", false}, PasswordCase{"NoUpper", "abcdefg1#x", false},
+        PasswordCase{"NoDigit", "Abcdefgh#x", false}, PasswordCase{"NoSpecial", "Abcdefgh1x", false},
+        PasswordCase{"OnlyLessThan", "Abcdefg1<x", false}, PasswordCase{"OnlyTilde", "Abcdefg1~x", false},
+        PasswordCase{"DoubleQuote", "Abcdefg1\"x", true}, PasswordCase{"BlankInside", "Abcd efg1#x", false},
+        PasswordCase{"TabInside", "Abcd\tefg1#x", false}, PasswordCase{"LeadingBlank", " Abcdefg1#x", true},
+        PasswordCase{"OtherSpecialAllowed", "Abc[]{}g1#x", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistrationTest, PasswordThatIsNoBase64LeavesTheDecodersError) {

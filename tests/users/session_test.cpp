@@ -50,7 +50,8 @@ TEST_F(SessionTest, ContainerKeyIterationsFollowTheName) {
     auto user = registered("rita");
     session->setCurrentUser(user, b64(kGoodPassword));
     const std::string salt = crypto.getAESDecryptedSalt(secret, user->getSalt().value());
-    EXPECT_EQ(session->getContainerKey(), crypto.hashPassword(kGoodPassword, salt, crypto::UserCryptoEngine::kUserIterations));
+    EXPECT_EQ(session->getContainerKey(),
+              crypto.hashPassword(kGoodPassword, salt, crypto::UserCryptoEngine::kUserIterations));
     EXPECT_FALSE(session->isDefaultUser());
 }
 
@@ -104,7 +105,8 @@ TEST_F(SessionTest, TokenExtractionNamesTheMissingKey) {
         Session::getRefreshToken(R"({"access_token":"a","refresh_token":5})");
         FAIL();
     } catch (const std::ios_base::failure& e) {
-        EXPECT_NE(std::string(e.what()).find("Could not parse the required key: refresh_token from the IDP response."),
+        EXPECT_NE(std::string(e.what()).find(
+                      "Could not parse the required key: refresh_token from the IDP response."),
                   std::string::npos);
     }
     EXPECT_THROW(Session::getToken("not json"), std::ios_base::failure);

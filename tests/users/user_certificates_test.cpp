@@ -61,7 +61,8 @@ TEST_F(UserCertificatesTest, ALoadedStoreIsFreedWithItsUserAndItsRowsKeepTheirOw
     user->setUserName(std::string("yuri"));
     repository->create(user);
     const std::string id = user->getEntityId().value();
-    transactions->run([&] { (*repository->findUserById(id))->getCertificates().push_back(certificate(user, "CN=Root")); });
+    transactions->run(
+        [&] { (*repository->findUserById(id))->getCertificates().push_back(certificate(user, "CN=Root")); });
 
     std::weak_ptr<User> owner;
     std::weak_ptr<certificates::entity::Certificate> held;
@@ -82,7 +83,8 @@ TEST_F(UserCertificatesTest, ALoadedStoreIsFreedWithItsUserAndItsRowsKeepTheirOw
     // A row written after its owner object is gone keeps its owner.
     kept->setSubject(std::string("CN=Root renamed"));
     transactions->run([&] {
-        db::EntityManager::of(*transactions->current()).merge(kept, db::entityMeta<certificates::entity::Certificate>());
+        db::EntityManager::of(*transactions->current())
+            .merge(kept, db::entityMeta<certificates::entity::Certificate>());
     });
     EXPECT_EQ(count("SELECT count(*) FROM R_CERTIFICATE WHERE F_USER_ID = ?1", id), 1);
     kept.reset();
@@ -103,8 +105,8 @@ TEST_F(UserCertificatesTest, AccountDeletionTakesTheWholeStore) {
         loaded->getKeyPairs().push_back(std::make_shared<UserKeyPair>("01", "sealed", loaded, root));
     });
     accounts->deleteAccount(id);
-    for (const char* table : {"R_USER", "R_CERTIFICATE", "R_KEY_STORE", "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS",
-                              "R_CONFIGURATION"}) {
+    for (const char* table : {"R_USER", "R_CERTIFICATE", "R_KEY_STORE", "R_USER_CERTIFICATES",
+                              "R_USER_CONFIGURATIONS", "R_CONFIGURATION"}) {
         EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 0) << table;
     }
 }

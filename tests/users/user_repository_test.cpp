@@ -21,7 +21,8 @@ MervaneUserPtr plainUser(const std::string& name) {
 TEST_F(RepositoryTest, StoresUserWithSettingsAndKeyPairsAndKeepsThemAcrossRestart) {
     auto user = plainUser("alice");
     user->getConfigurations().push_back(std::make_shared<Configuration>("VALIDATE_CERTS", "true"));
-    user->getConfigurations().push_back(std::make_shared<Configuration>("CERT_SELECTION", "manual", "chosen"));
+    user->getConfigurations().push_back(
+        std::make_shared<Configuration>("CERT_SELECTION", "manual", "chosen"));
     user->getKeyPairs().push_back(std::make_shared<UserKeyPair>("0A0B", "sealed-private", user));
     repository->create(user);
     ASSERT_TRUE(user->getEntityId());
@@ -59,7 +60,9 @@ TEST_F(RepositoryTest, SettingsChangesAreWrittenRemovedRowsDeleted) {
     });
 
     EXPECT_EQ(count("SELECT count(*) FROM R_CONFIGURATION WHERE F_ID = ?1", removedId), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM R_USER_CONFIGURATIONS WHERE USER_F_ID = ?1", user->getEntityId().value()), 2);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM R_USER_CONFIGURATIONS WHERE USER_F_ID = ?1", user->getEntityId().value()),
+        2);
     auto reloaded = *stored("bob");
     ASSERT_EQ(reloaded->getConfigurations().size(), 2U);
     EXPECT_EQ(reloaded->getConfigurations()[0]->getConfigValue(), "20");
@@ -90,8 +93,8 @@ TEST_F(RepositoryTest, NameLookupIgnoresCaseAndTakesTheFirstRow) {
 }
 
 TEST_F(RepositoryTest, DeleteExpiredCertsQueryTakesOnlyTheExactTextTrue) {
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"u1", "true"}, {"u2", "TRUE"}, {"u3", "false"}}) {
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"u1", "true"}, {"u2", "TRUE"}, {"u3", "false"}}) {
         auto u = plainUser(name);
         u->getConfigurations().push_back(std::make_shared<Configuration>("DELETE_EXPIRED_CERTS", value));
         repository->create(u);

@@ -138,12 +138,22 @@ TEST_F(UserSettingsTest, TopUpRules) {
         std::size_t sizeAfter;
     };
     const std::vector<Case> cases{
-        {"empty registered list gets the whole set", true, {}, {{"AUTO_CERT_UPDATE", "true"}, {"CERT_SELECTION", "automatic"}}, 9},
+        {"empty registered list gets the whole set",
+         true,
+         {},
+         {{"AUTO_CERT_UPDATE", "true"}, {"CERT_SELECTION", "automatic"}},
+         9},
         {"a user's values are never reset",
          true,
-         {{"VALIDATE_CERTS", "false"}, {"DELETE_EXPIRED_CERTS", "true"}, {"CERT_SELECTION", "manual"},
-          {"USER_ROLE", "Supplier"}, {"CERT_TABLE_DETAIL_VIEW_STATE", "close"}, {"CERT_TABLE_VISIBLE_COLUMNS", "x"},
-          {"CERT_TABLE_COLUMN_ORDER", "subject"}, {"PAGINATION_MAX_ROWS_PER_PAGE", "0"}, {"AUTO_CERT_UPDATE", ""}},
+         {{"VALIDATE_CERTS", "false"},
+          {"DELETE_EXPIRED_CERTS", "true"},
+          {"CERT_SELECTION", "manual"},
+          {"USER_ROLE", "Supplier"},
+          {"CERT_TABLE_DETAIL_VIEW_STATE", "close"},
+          {"CERT_TABLE_VISIBLE_COLUMNS", "x"},
+          {"CERT_TABLE_COLUMN_ORDER", "subject"},
+          {"PAGINATION_MAX_ROWS_PER_PAGE", "0"},
+          {"AUTO_CERT_UPDATE", ""}},
          {{"CERT_SELECTION", "manual"}, {"AUTO_CERT_UPDATE", ""}, {"PAGINATION_MAX_ROWS_PER_PAGE", "0"}},
          9},
         {"a user from before AUTO_CERT_UPDATE gets it",
@@ -156,17 +166,19 @@ TEST_F(UserSettingsTest, TopUpRules) {
          {{"cert_selection", "manual"}},
          {{"cert_selection", "manual"}, {"CERT_SELECTION", "automatic"}},
          10},
-        {"keys no longer in the set stay",
-         true,
-         {{"OLD_KEY", "kept"}},
-         {{"OLD_KEY", "kept"}},
-         10},
+        {"keys no longer in the set stay", true, {{"OLD_KEY", "kept"}}, {{"OLD_KEY", "kept"}}, 10},
         {"default user lacking the log limit gets it",
          false,
          {{"MAX_AGE_LOGENTRY", "7"}, {"HTTPS_PROXY_HOST", "proxy.corp"}},
          {{"MAX_AGE_LOGENTRY", "7"}, {"HTTPS_PROXY_HOST", "proxy.corp"}, {"MAX_SIZE_LOGENTRY", "50000"}},
          16},
-        {"the default set has no AUTO_CERT_UPDATE", false, {}, {{"USER_ROLE", "Supplier,Development ENHANCED,Production,After-Sales ENHANCED,After-Sales STANDARD,After-Sales BASIC,Internal Diagnostic Test Tool,eVMT Test Tool"}}, 16},
+        {"the default set has no AUTO_CERT_UPDATE",
+         false,
+         {},
+         {{"USER_ROLE",
+           "Supplier,Development ENHANCED,Production,After-Sales ENHANCED,After-Sales STANDARD,After-Sales "
+           "BASIC,Internal Diagnostic Test Tool,eVMT Test Tool"}},
+         16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +214,8 @@ TEST_F(UserSettingsTest, TopUpRules) {
 
 TEST_F(UserSettingsTest, CopyKeepsTheContentButNotTheIdentity) {
     build();
-    auto row = std::make_shared<Configuration>("CERT_SELECTION", std::string("manual"), std::string("chosen"));
+    auto row =
+        std::make_shared<Configuration>("CERT_SELECTION", std::string("manual"), std::string("chosen"));
     row->setEntityId(std::string("0f6f1d3e-0000-4000-8000-000000000001"));
     auto copy = settings->copy(row);
     EXPECT_NE(copy, row);

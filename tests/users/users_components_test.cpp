@@ -15,7 +15,9 @@ TEST_F(ComponentsTest, WiredFeatureStartsRegistersAndLogsIn) {
     UsersOptions options;
     options.hostName = [this] { return hostName; };
     options.scheduleBackup = [&] { ++backupMarks; };
-    options.loginHooks.announce = [&](const LoginResult& r) { announced += r.state.isAuthenticated() ? 1 : 0; };
+    options.loginHooks.announce = [&](const LoginResult& r) {
+        announced += r.state.isAuthenticated() ? 1 : 0;
+    };
     UsersComponents users(*transactions, *configurator, logger, std::move(options));
     Session::setApplicationStarted(true);
     startDefaultUser(users.session, users.factory, users.repository, users.settings);

@@ -20,7 +20,9 @@
 
 namespace mervane::users::testing {
 
-inline std::string b64(const std::string& text) { return common::control::Base64::encode(std::string_view(text)); }
+inline std::string b64(const std::string& text) {
+    return common::control::Base64::encode(std::string_view(text));
+}
 
 inline const std::string kGoodPassword = "Secret#Pass1";
 
@@ -68,22 +70,24 @@ protected:
             std::make_shared<configuration::LayeredSettings>(std::move(sources)));
         configurator->setSecretSource([this] { return std::optional<std::string>(secret); });
 
-        const bool dravik = properties.count("dravik.enabled") != 0 && properties.at("dravik.enabled") == "true";
+        const bool dravik =
+            properties.count("dravik.enabled") != 0 && properties.at("dravik.enabled") == "true";
         settings = std::make_unique<UserSettings>(*configurator, [this] { return hostName; });
         repository = std::make_unique<UserRepository>(*transactions);
         factory = std::make_unique<UserFactory>(*settings, crypto, logger);
         session = std::make_unique<Session>(*repository, *factory, crypto, *settings, logger, dravik);
         validator = std::make_unique<UserValidator>(logger, dravik);
-        registration = std::make_unique<UserRegistrationEngine>(*transactions, *validator, *session, *settings,
-                                                                *repository, crypto, logger, [this] { ++backups; });
+        registration =
+            std::make_unique<UserRegistrationEngine>(*transactions, *validator, *session, *settings,
+                                                     *repository, crypto, logger, [this] { ++backups; });
         accounts = std::make_unique<DeleteUserAccountsEngine>(*transactions, *repository);
         authentificator = std::make_unique<Authentificator>(*settings, crypto);
         loginStrategy = std::make_unique<DefaultLoginStrategy>(*registration, logger, dravik);
-        attempts = std::make_unique<DefaultLoginAttemptsStrategy>(*session, *repository, *accounts, *registration,
-                                                                  *settings, logger, dravik);
+        attempts = std::make_unique<DefaultLoginAttemptsStrategy>(*session, *repository, *accounts,
+                                                                  *registration, *settings, logger, dravik);
         lock = std::make_unique<UserLock>(std::chrono::milliseconds(200));
-        service = std::make_unique<UserService>(*session, *repository, *authentificator, *loginStrategy, *attempts,
-                                                *registration, *settings, logger, *lock);
+        service = std::make_unique<UserService>(*session, *repository, *authentificator, *loginStrategy,
+                                                *attempts, *registration, *settings, logger, *lock);
     }
 
     void close() {

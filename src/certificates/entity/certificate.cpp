@@ -26,8 +26,8 @@ constexpr const char* kClockAlert = "system_clock_is_not_synchronous_with_pki";
 constexpr const char* kToleranceKey = "VALIDITY_CHECK_TIME_TOLERANCE";
 
 constexpr std::array<const char*, 9> kKeyUsageNames{
-    "Digital signature", "Non repudiation",         "Key encipherment", "Data encipherment", "Key agreement",
-    "Key certificate signing", "CRL signing", "Encipher only", "Decipher only"};
+    "Digital signature",       "Non repudiation", "Key encipherment", "Data encipherment", "Key agreement",
+    "Key certificate signing", "CRL signing",     "Encipher only",    "Decipher only"};
 
 // Removes characters up to the blank at both ends.
 std::string trim(std::string_view text) {
@@ -65,7 +65,8 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
         if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
     }
     if (negative) value = -value;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(value);
@@ -94,7 +95,9 @@ std::string replacePlaceholder(std::string text, const std::string& value) {
     return text;
 }
 
-[[noreturn]] void absent(const char* what) { throw crypto::AbsentValueError(std::string(what) + " is absent"); }
+[[noreturn]] void absent(const char* what) {
+    throw crypto::AbsentValueError(std::string(what) + " is absent");
+}
 
 }  // namespace
 
@@ -122,7 +125,8 @@ Certificate::Certificate(const X509Ptr& certificate, const UserPtr& user) {
     user_ = user;
 }
 
-Certificate::Certificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes, const UserPtr& user) {
+Certificate::Certificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes,
+                         const UserPtr& user) {
     if (!certificate) absent("certificate");
     pendingX509_ = certificate;
     pendingBytes_ = originalBytes;
@@ -136,15 +140,16 @@ Certificate::Certificate(const AttributeCertificatePtr& attributeHolder, const U
     user_ = user;
 }
 
-Certificate::Certificate(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes,
-                         const UserPtr& user) {
+Certificate::Certificate(const AttributeCertificatePtr& attributeHolder,
+                         const std::optional<Bytes>& originalBytes, const UserPtr& user) {
     if (!attributeHolder) absent("attribute certificate");
     pendingAttribute_ = attributeHolder;
     pendingBytes_ = originalBytes;
     user_ = user;
 }
 
-Certificate::Certificate(const std::string& publicKey, const CertificateSignRequest& request, const UserPtr& user) {
+Certificate::Certificate(const std::string& publicKey, const CertificateSignRequest& request,
+                         const UserPtr& user) {
     fillFromRequest(publicKey, request, user);
 }
 
@@ -179,15 +184,17 @@ void Certificate::completeConstruction() {
     pendingBytes_.reset();
 }
 
-std::optional<Bytes> Certificate::getBytesFromAttributeCertificate(const AttributeCertificatePtr& attributeHolder) {
+std::optional<Bytes> Certificate::getBytesFromAttributeCertificate(
+    const AttributeCertificatePtr& attributeHolder) {
     if (!attributeHolder) absent("attribute certificate");
     try {
         return certificate_object::encoded(*attributeHolder);
     } catch (const std::exception& error) {
         EntityEnvironment::diagnostic(
             logs::Level::FINEST, kCategory,
-            replacePlaceholder("Failed to get the encoded form of the attrivute certificate with serial no: {0}",
-                               groupedDecimal(certificate_object::serialNumberDecimal(*attributeHolder))),
+            replacePlaceholder(
+                "Failed to get the encoded form of the attrivute certificate with serial no: {0}",
+                groupedDecimal(certificate_object::serialNumberDecimal(*attributeHolder))),
             &error);
         return std::nullopt;
     }
@@ -264,7 +271,8 @@ void Certificate::update(const X509Ptr& certificate, const std::optional<Bytes>&
     state_ = CertificateState::ISSUED;
     type_ = CertificateParser::getPKIRole(object);
     // A diagnostic certificate with nonce is a time certificate; pure Ed25519 marks ETM ECUs.
-    if (type_ == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE && CertificateParser::hasNonce(object)) {
+    if (type_ == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE &&
+        CertificateParser::hasNonce(object)) {
         type_ = CertificateType::TIME_CERTIFICATE;
     } else if (CertificateParser::getSignAlgorithm(object) == kEtmEcuAlgorithm) {
         type_ = CertificateType::ETM_ECU_CERTIFICATE;
@@ -274,7 +282,8 @@ void Certificate::update(const X509Ptr& certificate, const std::optional<Bytes>&
     targetPublicKey_ = withoutDashes(CertificateParser::getTargetPublicKey(object));
 }
 
-void Certificate::update(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes) {
+void Certificate::update(const AttributeCertificatePtr& attributeHolder,
+                         const std::optional<Bytes>& originalBytes) {
     if (!attributeHolder) absent("attribute certificate");
     const crypto::CertificateObject* object = attributeHolder.get();
     fillRawData(attributeHolder, originalBytes);
@@ -306,14 +315,19 @@ void Certificate::updateCSR(const X509Ptr& certificate, const std::optional<Byte
     update(certificate, originalBytes);
 }
 
-void Certificate::updateCSR(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes) {
+void Certificate::updateCSR(const AttributeCertificatePtr& attributeHolder,
+                            const std::optional<Bytes>& originalBytes) {
     update(attributeHolder, originalBytes);
 }
 
 // ---- accessors that compute
 
-std::optional<std::string> Certificate::getSubjectKeyIdentifier() const { return trimmed(subjectKeyIdentifier_); }
-std::optional<std::string> Certificate::getAuthorityKeyIdentifier() const { return trimmed(authorityKeyIdentifier_); }
+std::optional<std::string> Certificate::getSubjectKeyIdentifier() const {
+    return trimmed(subjectKeyIdentifier_);
+}
+std::optional<std::string> Certificate::getAuthorityKeyIdentifier() const {
+    return trimmed(authorityKeyIdentifier_);
+}
 
 std::vector<CertificatePtr>& Certificate::getChildren() {
     if (!children_) {
@@ -369,7 +383,9 @@ auto readRaw(const RawData* raw, Read read) -> std::optional<Bytes> {
 }  // namespace
 
 std::optional<Bytes> Certificate::getAuthorityKeyIdentifierRaw() const {
-    return readRaw(getRawData(), [](const crypto::CertificateObject* o) { return CertificateParser::getAuthorityKeyIdentifierRaw(o); });
+    return readRaw(getRawData(), [](const crypto::CertificateObject* o) {
+        return CertificateParser::getAuthorityKeyIdentifierRaw(o);
+    });
 }
 std::optional<Bytes> Certificate::getSubjectKeyIdentifierRaw() const {
     return readRaw(getRawData(), [](const crypto::CertificateObject* o) {
@@ -382,23 +398,30 @@ std::optional<Bytes> Certificate::getSubjectPublicKeyRaw() const {
     });
 }
 std::optional<Bytes> Certificate::getSignatureRaw() const {
-    return readRaw(getRawData(),
-                   [](const crypto::CertificateObject* o) { return std::optional<Bytes>(CertificateParser::getSignatureRaw(o)); });
+    return readRaw(getRawData(), [](const crypto::CertificateObject* o) {
+        return std::optional<Bytes>(CertificateParser::getSignatureRaw(o));
+    });
 }
 std::optional<Bytes> Certificate::getNonceRaw() const {
-    return readRaw(getRawData(), [](const crypto::CertificateObject* o) { return CertificateParser::getNonceRaw(o); });
+    return readRaw(getRawData(),
+                   [](const crypto::CertificateObject* o) { return CertificateParser::getNonceRaw(o); });
 }
 std::optional<Bytes> Certificate::getPKIRoleRaw() const {
-    return readRaw(getRawData(), [](const crypto::CertificateObject* o) { return CertificateParser::getPKIRoleRaw(o); });
+    return readRaw(getRawData(),
+                   [](const crypto::CertificateObject* o) { return CertificateParser::getPKIRoleRaw(o); });
 }
 std::optional<Bytes> Certificate::getProdQualifierRaw() const {
-    return readRaw(getRawData(), [](const crypto::CertificateObject* o) { return CertificateParser::getProdQualifierRaw(o); });
+    return readRaw(getRawData(), [](const crypto::CertificateObject* o) {
+        return CertificateParser::getProdQualifierRaw(o);
+    });
 }
 std::optional<Bytes> Certificate::getSpecialEcuRaw() const {
-    return readRaw(getRawData(), [](const crypto::CertificateObject* o) { return CertificateParser::getSpecialEcuRaw(o); });
+    return readRaw(getRawData(),
+                   [](const crypto::CertificateObject* o) { return CertificateParser::getSpecialEcuRaw(o); });
 }
 std::optional<Bytes> Certificate::getUserRolesRaw() const {
-    return readRaw(getRawData(), [](const crypto::CertificateObject* o) { return CertificateParser::getUserRoleRaw(o); });
+    return readRaw(getRawData(),
+                   [](const crypto::CertificateObject* o) { return CertificateParser::getUserRoleRaw(o); });
 }
 
 // ---- tree
@@ -424,7 +447,8 @@ void Certificate::setParent(const CertificatePtr& parent) {
 BackendContext Certificate::getBackendContext() const {
     BackendContext context;
     auto take = [&context](const Certificate& from) {
-        context = BackendContext{from.getZkNo(), from.getEcuPackageTs().value_or(""), from.getLinkCertTs().value_or("")};
+        context = BackendContext{from.getZkNo(), from.getEcuPackageTs().value_or(""),
+                                 from.getLinkCertTs().value_or("")};
     };
     CertificatePtr parent = getParent();
     if (isUnderBackend() && parent) {
@@ -485,8 +509,9 @@ DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime) const {
     if (!tolerance) {
         const std::string reason =
             value ? "For input string: \"" + *value + "\"" : std::string("Cannot parse null string: null");
-        EntityEnvironment::diagnostic(logs::Level::FINE, kCategory,
-                                      replacePlaceholder("Invalid value of time tolerance property: {0}", reason));
+        EntityEnvironment::diagnostic(
+            logs::Level::FINE, kCategory,
+            replacePlaceholder("Invalid value of time tolerance property: {0}", reason));
         return EntityEnvironment::now();
     }
     const DateTime limit = nowB + std::chrono::minutes(*tolerance);
@@ -494,14 +519,15 @@ DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime) const {
         EntityEnvironment::raiseAlert(kClockAlert);
         EntityEnvironment::diagnostic(
             logs::Level::FINE, kCategory,
-            replacePlaceholder("Time difference between notBefore and current date exceeds the tolerance time: {0} minutes",
-                               *value));
+            replacePlaceholder(
+                "Time difference between notBefore and current date exceeds the tolerance time: {0} minutes",
+                *value));
     }
     if (validFrom_ && *validFrom_ > nowA && *validFrom_ < limit) {
-        EntityEnvironment::diagnostic(
-            logs::Level::FINE, kCategory,
-            replacePlaceholder(" Time differs from the central time but still is within the defined tolerance level of {0} minutes",
-                               *value));
+        EntityEnvironment::diagnostic(logs::Level::FINE, kCategory,
+                                      replacePlaceholder(" Time differs from the central time but still is "
+                                                         "within the defined tolerance level of {0} minutes",
+                                                         *value));
     }
     return limit;
 }
@@ -573,7 +599,8 @@ std::string Certificate::extractKeyUsageText(const std::optional<std::vector<boo
     return text;
 }
 
-std::vector<std::string> Certificate::extractKeyUsageTextForFiltering(const std::optional<std::vector<bool>>& keyUsage) {
+std::vector<std::string> Certificate::extractKeyUsageTextForFiltering(
+    const std::optional<std::vector<bool>>& keyUsage) {
     std::vector<std::string> names;
     if (!keyUsage) return names;
     for (std::size_t i = 0; i < keyUsage->size() && i < kKeyUsageNames.size(); ++i) {
@@ -609,7 +636,8 @@ bool Certificate::identicalWithDifference(const Certificate& certificate) const 
     if (otherSignature == signature_) return certificate.getSubjectPublicKey() != subjectPublicKey_;
 
     const bool sameContent =
-        certificate.getSubject() == subject_ && certificate.getAuthorityKeyIdentifier() == authorityKeyIdentifier_ &&
+        certificate.getSubject() == subject_ &&
+        certificate.getAuthorityKeyIdentifier() == authorityKeyIdentifier_ &&
         certificate.getBasicConstraints() == basicConstraints_ && certificate.getIssuer() == issuer_ &&
         certificate.getAlgorithmIdentifier() == algorithmIdentifier_ &&
         certificate.getKeyUsageText() == keyUsageText_ && certificate.getNonce() == nonce_ &&
@@ -631,7 +659,8 @@ bool Certificate::identicalWithDifference(const Certificate& certificate) const 
 
 bool Certificate::isLink() const {
     const auto type = getType();
-    return type == CertificateType::ROOT_CA_LINK_CERTIFICATE || type == CertificateType::BACKEND_CA_LINK_CERTIFICATE;
+    return type == CertificateType::ROOT_CA_LINK_CERTIFICATE ||
+           type == CertificateType::BACKEND_CA_LINK_CERTIFICATE;
 }
 
 bool Certificate::isUnderBackend() const {
@@ -640,9 +669,15 @@ bool Certificate::isUnderBackend() const {
            type != CertificateType::ROOT_CA_LINK_CERTIFICATE;
 }
 
-bool Certificate::isVsmEcu() const { return getType() == CertificateType::ECU_CERTIFICATE && specialECU_ == "1"; }
-bool Certificate::isNonVsmEcu() const { return getType() == CertificateType::ECU_CERTIFICATE && specialECU_ != "1"; }
-bool Certificate::isEnhancedRights() const { return getType() == CertificateType::ENHANCED_RIGHTS_CERTIFICATE; }
+bool Certificate::isVsmEcu() const {
+    return getType() == CertificateType::ECU_CERTIFICATE && specialECU_ == "1";
+}
+bool Certificate::isNonVsmEcu() const {
+    return getType() == CertificateType::ECU_CERTIFICATE && specialECU_ != "1";
+}
+bool Certificate::isEnhancedRights() const {
+    return getType() == CertificateType::ENHANCED_RIGHTS_CERTIFICATE;
+}
 
 bool Certificate::isSecOCISCert() const {
     if (subject_ == kSecOcIsSubject) return true;
@@ -676,7 +711,8 @@ Bytes encodeKeyUsage(const std::vector<bool>& flags) {
 std::vector<bool> decodeKeyUsage(const Bytes& stored) {
     if (stored.size() < 2) throw std::invalid_argument("stored key usage too short");
     const std::size_t count = (std::size_t{stored[0]} << 8) | stored[1];
-    if (stored.size() != 2 + (count + 7) / 8) throw std::invalid_argument("stored key usage has a wrong length");
+    if (stored.size() != 2 + (count + 7) / 8)
+        throw std::invalid_argument("stored key usage has a wrong length");
     std::vector<bool> flags(count);
     for (std::size_t i = 0; i < count; ++i) flags[i] = (stored[2 + i / 8] & (0x80 >> (i % 8))) != 0;
     return flags;

@@ -10,20 +10,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "certificates/entity/certificate_object.hpp"
 #include "certificates/entity/certificate_pki_state.hpp"
 #include "certificates/entity/certificate_state.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "certificates/entity/entity_environment.hpp"
 #include "certificates/entity/testing_use_case_type.hpp"
 #include "common/control/bytes.hpp"
-#include "certificates/entity/certificate_object.hpp"
 #include "db/abstract_entity.hpp"
 
 namespace mervane::users {
@@ -90,7 +89,9 @@ public:
     // ---- stored fields
     const std::optional<std::string>& getSubject() const { return subject_; }
     void setSubject(std::optional<std::string> v) { subject_ = std::move(v); }
-    const std::optional<std::int64_t>& getOptimisticLockingVersion() const { return optimisticLockingVersion_; }
+    const std::optional<std::int64_t>& getOptimisticLockingVersion() const {
+        return optimisticLockingVersion_;
+    }
     void setOptimisticLockingVersion(std::optional<std::int64_t> v) { optimisticLockingVersion_ = v; }
     const std::optional<std::string>& getIssuer() const { return issuer_; }
     void setIssuer(std::optional<std::string> v) { issuer_ = std::move(v); }
@@ -129,8 +130,12 @@ public:
     void setAlgorithmIdentifier(std::optional<std::string> v) { algorithmIdentifier_ = std::move(v); }
     const std::optional<std::string>& getProdQualifier() const { return prodQualifier_; }
     void setProdQualifier(std::optional<std::string> v) { prodQualifier_ = std::move(v); }
-    const std::optional<std::string>& getTargetSubjectKeyIdentifier() const { return targetSubjectKeyIdentifier_; }
-    void setTargetSubjectKeyIdentifier(std::optional<std::string> v) { targetSubjectKeyIdentifier_ = std::move(v); }
+    const std::optional<std::string>& getTargetSubjectKeyIdentifier() const {
+        return targetSubjectKeyIdentifier_;
+    }
+    void setTargetSubjectKeyIdentifier(std::optional<std::string> v) {
+        targetSubjectKeyIdentifier_ = std::move(v);
+    }
     virtual std::optional<CertificateType> getType() const { return type_; }
     void setType(std::optional<CertificateType> v) { type_ = v; }
     const std::optional<std::string>& getTargetVIN() const { return targetVIN_; }
@@ -198,8 +203,11 @@ public:
     }
     using EtmRrpPtr = std::shared_ptr<replacement::ETMRootReplacementPackage>;
     std::vector<EtmRrpPtr>& getEtmRootReplacementPackageList();
-    void setEtmRootReplacementPackageList(std::vector<EtmRrpPtr> list) { etmRootReplacementPackageList_ = std::move(list); }
-    void setEtmRootReplacementPackageLoader(std::function<std::vector<EtmRrpPtr>(const Certificate&)> loader) {
+    void setEtmRootReplacementPackageList(std::vector<EtmRrpPtr> list) {
+        etmRootReplacementPackageList_ = std::move(list);
+    }
+    void setEtmRootReplacementPackageLoader(
+        std::function<std::vector<EtmRrpPtr>(const Certificate&)> loader) {
         etmRrpLoader_ = std::move(loader);
     }
 
@@ -252,9 +260,11 @@ public:
     void update(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes);
     void update(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes);
     virtual void updateCSR(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes);
-    virtual void updateCSR(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes);
+    virtual void updateCSR(const AttributeCertificatePtr& attributeHolder,
+                           const std::optional<Bytes>& originalBytes);
     // DER of an attribute certificate; absent (after a diagnostic record) when it cannot be encoded.
-    static std::optional<Bytes> getBytesFromAttributeCertificate(const AttributeCertificatePtr& attributeHolder);
+    static std::optional<Bytes> getBytesFromAttributeCertificate(
+        const AttributeCertificatePtr& attributeHolder);
 
     // ---- validity
     // Returns when valid; throws CertificateExpiredException / CertificateNotYetValidException.
@@ -270,7 +280,8 @@ public:
     void initHasChildren();
 
     static std::string extractKeyUsageText(const std::optional<std::vector<bool>>& keyUsage);
-    static std::vector<std::string> extractKeyUsageTextForFiltering(const std::optional<std::vector<bool>>& keyUsage);
+    static std::vector<std::string> extractKeyUsageTextForFiltering(
+        const std::optional<std::vector<bool>>& keyUsage);
     static std::string extractBasicConstrants(const std::optional<std::string>& basicConstraints);
 
     // Same certificate as this one, but different in validity, key or serial.
@@ -310,7 +321,8 @@ protected:
                 const AttributeCertificatePtr& attributeHolder, const UserPtr& user);
 
     virtual void fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) = 0;
-    virtual void fillRawData(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes) = 0;
+    virtual void fillRawData(const AttributeCertificatePtr& attributeHolder,
+                             const std::optional<Bytes>& originalBytes) = 0;
 
     // Text of validTo as messages show it.
     std::string validToText() const;
@@ -319,7 +331,8 @@ protected:
     void completeConstruction();
 
 private:
-    void fillFromRequest(const std::string& publicKey, const CertificateSignRequest& request, const UserPtr& user);
+    void fillFromRequest(const std::string& publicKey, const CertificateSignRequest& request,
+                         const UserPtr& user);
     void fillSharedFields(const crypto::CertificateObject* object);
 
     std::optional<std::string> subject_;
@@ -418,11 +431,13 @@ class MervaneCertificate : public Certificate {
 public:
     MervaneCertificate();
     MervaneCertificate(const AttributeCertificatePtr& attributeHolder, const UserPtr& user);
-    MervaneCertificate(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes,
-                       const UserPtr& user);
+    MervaneCertificate(const AttributeCertificatePtr& attributeHolder,
+                       const std::optional<Bytes>& originalBytes, const UserPtr& user);
     MervaneCertificate(const X509Ptr& certificate, const UserPtr& user);
-    MervaneCertificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes, const UserPtr& user);
-    MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request, const UserPtr& user);
+    MervaneCertificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes,
+                       const UserPtr& user);
+    MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
+                       const UserPtr& user);
     MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
                        const AttributeCertificatePtr& attributeHolder, const UserPtr& user);
 
@@ -457,7 +472,8 @@ public:
     static TestingUseCaseType getOppositeTestingType(TestingUseCaseType type);
 
     void updateCSR(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) override;
-    void updateCSR(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes) override;
+    void updateCSR(const AttributeCertificatePtr& attributeHolder,
+                   const std::optional<Bytes>& originalBytes) override;
     std::optional<std::string> getEcuPackageTs() const override;
     // With a renewal time the colour follows it instead of the validity strength. Throws
     // std::invalid_argument for a renewal text that is not a decimal number.
@@ -473,7 +489,8 @@ public:
 
 protected:
     void fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) override;
-    void fillRawData(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes) override;
+    void fillRawData(const AttributeCertificatePtr& attributeHolder,
+                     const std::optional<Bytes>& originalBytes) override;
 
 private:
     bool activeForTesting_ = false;

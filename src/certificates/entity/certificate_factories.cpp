@@ -10,15 +10,20 @@ using common::control::CertificateNotFoundException;
 using common::control::InvalidInputException;
 using common::control::KAVROCertificateException;
 
-CertificatePrivateKeyHolder::CertificatePrivateKeyHolder(std::string fileName, MervaneCertificatePtr certificate,
+CertificatePrivateKeyHolder::CertificatePrivateKeyHolder(std::string fileName,
+                                                         MervaneCertificatePtr certificate,
                                                          PrivateKeyRef privateKey,
                                                          const std::optional<std::string>& zkNo)
-    : fileName_(std::move(fileName)), certificate_(std::move(certificate)), privateKey_(std::move(privateKey)) {
-    if (certificate_ && certificate_->getType() == CertificateType::BACKEND_CA_CERTIFICATE) certificate_->setZkNo(zkNo);
+    : fileName_(std::move(fileName)),
+      certificate_(std::move(certificate)),
+      privateKey_(std::move(privateKey)) {
+    if (certificate_ && certificate_->getType() == CertificateType::BACKEND_CA_CERTIFICATE)
+        certificate_->setZkNo(zkNo);
 }
 
 std::optional<CertificatePrivateKeyHolder> MervaneCertificateHolderFactory::createCertificateHolder(
-    const std::string& fileName, const provider::pkcs12::CertificateObject& certificate, const UserPtr& owner) const {
+    const std::string& fileName, const provider::pkcs12::CertificateObject& certificate,
+    const UserPtr& owner) const {
     const auto* attribute = certificate.attributeCertificate();
     if (!attribute) return std::nullopt;
     AttributeCertificatePtr holder = crypto::AttributeCertificateHolder::fromDer(attribute->getEncoded());
@@ -38,21 +43,24 @@ std::optional<CertificatePrivateKeyHolder> MervaneCertificateHolderFactory::crea
 CertificatePrivateKeyHolder MervaneCertificateHolderFactory::createCertificateHolder(
     const std::string& fileName, const X509Ptr& certificate, const std::optional<std::string>& zkNo,
     const UserPtr& owner) const {
-    return CertificatePrivateKeyHolder(fileName, std::make_shared<MervaneCertificate>(certificate, owner), nullptr, zkNo);
+    return CertificatePrivateKeyHolder(fileName, std::make_shared<MervaneCertificate>(certificate, owner),
+                                       nullptr, zkNo);
 }
 
 CertificatePrivateKeyHolder MervaneCertificateHolderFactory::createCertificateHolder(
     const std::string& fileName, const X509Ptr& certificate, const PrivateKeyRef& privateKey,
     const std::optional<std::string>& zkNo, const UserPtr& owner) const {
     if (!privateKey) throw std::invalid_argument("private key is required");
-    return CertificatePrivateKeyHolder(fileName, std::make_shared<MervaneCertificate>(certificate, owner), privateKey,
-                                       zkNo);
+    return CertificatePrivateKeyHolder(fileName, std::make_shared<MervaneCertificate>(certificate, owner),
+                                       privateKey, zkNo);
 }
 
 ImportResult ImportResultFactory::getImportResult(const CertificatePrivateKeyHolder& holder,
-                                                  const std::optional<std::string>& message, bool isSuccess) const {
+                                                  const std::optional<std::string>& message,
+                                                  bool isSuccess) const {
     const auto& certificate = holder.getCertificate();
-    return ImportResult(holder.getFileName(), certificate ? certificate->getSubjectKeyIdentifier() : std::nullopt,
+    return ImportResult(holder.getFileName(),
+                        certificate ? certificate->getSubjectKeyIdentifier() : std::nullopt,
                         certificate ? certificate->getAuthorityKeyIdentifier() : std::nullopt,
                         message.value_or(std::string()), isSuccess);
 }
@@ -63,8 +71,9 @@ constexpr const char* kTestingCode = "000444";
 }  // namespace
 
 MervaneCertificatePtr TestingHandler::extractCertificateSpecificUseCase(
-    const CurrentUser& session, const common::control::MetadataManager& messages, const FindActiveForTesting& search,
-    TestingUseCaseType useCase, CertificateType type, logs::Logger& logger) {
+    const CurrentUser& session, const common::control::MetadataManager& messages,
+    const FindActiveForTesting& search, TestingUseCaseType useCase, CertificateType type,
+    logs::Logger& logger) {
     const UserPtr user = session();
     const std::vector<MervaneCertificatePtr> candidates = search(user, type);
 
@@ -76,8 +85,8 @@ MervaneCertificatePtr TestingHandler::extractCertificateSpecificUseCase(
         return out;
     };
     auto moreThanOne = [&]() -> MervaneCertificatePtr {
-        logger.log(logs::Level::INFO, kTestingCode, messages.getMessage("foundMoreCertificatesActiveForTesting"),
-                   kTestingClass);
+        logger.log(logs::Level::INFO, kTestingCode,
+                   messages.getMessage("foundMoreCertificatesActiveForTesting"), kTestingClass);
         throw KAVROCertificateException(
             messages.getMessage("foundMoreCertificatesActiveForTesting", {std::string(getText(type))}));
     };
@@ -105,12 +114,23 @@ std::string htmlEscaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -120,14 +140,16 @@ std::string htmlEscaped(const std::string& text) {
                                 const common::control::MetadataManager& messages, logs::Logger& logger) {
     const std::string escaped = htmlEscaped(value);
     InvalidInputException error(messages.getMessage(key, {escaped}), std::string(key));
-    logger.log(logs::Level::WARNING, logCode, messages.getEnglishMessage(key, {escaped}), "CertificatesFieldsValidator");
+    logger.log(logs::Level::WARNING, logCode, messages.getEnglishMessage(key, {escaped}),
+               "CertificatesFieldsValidator");
     throw error;
 }
 
 }  // namespace
 
 void MervaneCertificatesProcessValidation::validateVarCodUsrSignaturesInput(
-    const MervaneCreateSignatureInput& input, const common::control::MetadataManager& messages, logs::Logger& logger) {
+    const MervaneCreateSignatureInput& input, const common::control::MetadataManager& messages,
+    logs::Logger& logger) {
     if (!input.codingData || input.codingData->empty()) {
         handleInvalidCodingDataException("invalidInputCodingData", messages, logger);
     }

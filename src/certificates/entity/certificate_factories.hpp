@@ -29,8 +29,8 @@ using PrivateKeyRef = provider::pkcs12::PrivateKeyRef;
 class CertificatePrivateKeyHolder {
 public:
     // The ZK number is written into the certificate only for a backend CA certificate.
-    CertificatePrivateKeyHolder(std::string fileName, MervaneCertificatePtr certificate, PrivateKeyRef privateKey,
-                                const std::optional<std::string>& zkNo);
+    CertificatePrivateKeyHolder(std::string fileName, MervaneCertificatePtr certificate,
+                                PrivateKeyRef privateKey, const std::optional<std::string>& zkNo);
 
     const std::string& getFileName() const { return fileName_; }
     const MervaneCertificatePtr& getCertificate() const { return certificate_; }
@@ -46,15 +46,18 @@ class MervaneCertificateHolderFactory {
 public:
     // An attribute certificate of a PKCS#12 file; absent for any other certificate object.
     std::optional<CertificatePrivateKeyHolder> createCertificateHolder(
-        const std::string& fileName, const provider::pkcs12::CertificateObject& certificate, const UserPtr& owner) const;
-    std::optional<CertificatePrivateKeyHolder> createCertificateHolder(const std::string& fileName,
-                                                                       const crypto::CertificateObject* certificate,
-                                                                       const UserPtr& owner) const;
-    CertificatePrivateKeyHolder createCertificateHolder(const std::string& fileName, const X509Ptr& certificate,
+        const std::string& fileName, const provider::pkcs12::CertificateObject& certificate,
+        const UserPtr& owner) const;
+    std::optional<CertificatePrivateKeyHolder> createCertificateHolder(
+        const std::string& fileName, const crypto::CertificateObject* certificate,
+        const UserPtr& owner) const;
+    CertificatePrivateKeyHolder createCertificateHolder(const std::string& fileName,
+                                                        const X509Ptr& certificate,
                                                         const std::optional<std::string>& zkNo,
                                                         const UserPtr& owner) const;
     // The key is required (std::invalid_argument without one).
-    CertificatePrivateKeyHolder createCertificateHolder(const std::string& fileName, const X509Ptr& certificate,
+    CertificatePrivateKeyHolder createCertificateHolder(const std::string& fileName,
+                                                        const X509Ptr& certificate,
                                                         const PrivateKeyRef& privateKey,
                                                         const std::optional<std::string>& zkNo,
                                                         const UserPtr& owner) const;
@@ -62,8 +65,8 @@ public:
 
 class ImportResultFactory {
 public:
-    ImportResult getImportResult(const CertificatePrivateKeyHolder& holder, const std::optional<std::string>& message,
-                                 bool isSuccess) const;
+    ImportResult getImportResult(const CertificatePrivateKeyHolder& holder,
+                                 const std::optional<std::string>& message, bool isSuccess) const;
 };
 
 class TestingHandler {
@@ -78,11 +81,10 @@ public:
     // The one certificate marked for the use case, else the one marked for the general use case.
     // Throws KAVROCertificateException when more than one qualifies, CertificateNotFoundException
     // when none does.
-    static MervaneCertificatePtr extractCertificateSpecificUseCase(const CurrentUser& session,
-                                                                   const common::control::MetadataManager& messages,
-                                                                   const FindActiveForTesting& search,
-                                                                   TestingUseCaseType useCase, CertificateType type,
-                                                                   logs::Logger& logger);
+    static MervaneCertificatePtr extractCertificateSpecificUseCase(
+        const CurrentUser& session, const common::control::MetadataManager& messages,
+        const FindActiveForTesting& search, TestingUseCaseType useCase, CertificateType type,
+        logs::Logger& logger);
 };
 
 class MervaneCertificatesProcessValidation {
@@ -93,9 +95,9 @@ public:
     static void validateVarCodUsrSignaturesInput(const MervaneCreateSignatureInput& input,
                                                  const common::control::MetadataManager& messages,
                                                  logs::Logger& logger);
-    [[noreturn]] static void handleInvalidCodingDataException(const std::string& messageKey,
-                                                              const common::control::MetadataManager& messages,
-                                                              logs::Logger& logger);
+    [[noreturn]] static void handleInvalidCodingDataException(
+        const std::string& messageKey, const common::control::MetadataManager& messages,
+        logs::Logger& logger);
 };
 
 }  // namespace mervane::certificates::entity

@@ -1,5 +1,4 @@
 #include <initializer_list>
-
 #include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate.hpp"
@@ -114,18 +113,36 @@ void MervaneCertificate::writeJson(nlohmann::json& json, CertificatesView view) 
 
 void VirtualCertificate::writeJson(nlohmann::json& json, CertificatesView view) const {
     MervaneCertificate::writeJson(json, view);
-    for (const char* hidden : {"serialNo", "nonce", "uniqueECUID", "signature", "specialECU", "subjectPublicKey",
-                               "baseCertificateID", "subjectKeyIdentifier", "issuerSerialNumber", "services",
-                               "targetSubjectKeyIdentifier", "targetVIN", "userRole", "targetECU", "validFrom",
-                               "validTo", "issuer", "validityStrengthColor", "activeForTesting", "status",
-                               "secOCISCert", "pkirole"}) {
+    for (const char* hidden : {"serialNo",
+                               "nonce",
+                               "uniqueECUID",
+                               "signature",
+                               "specialECU",
+                               "subjectPublicKey",
+                               "baseCertificateID",
+                               "subjectKeyIdentifier",
+                               "issuerSerialNumber",
+                               "services",
+                               "targetSubjectKeyIdentifier",
+                               "targetVIN",
+                               "userRole",
+                               "targetECU",
+                               "validFrom",
+                               "validTo",
+                               "issuer",
+                               "validityStrengthColor",
+                               "activeForTesting",
+                               "status",
+                               "secOCISCert",
+                               "pkirole"}) {
         json.erase(hidden);
     }
     Writer w(json, view);
     w.put("totalCerts", kM, [&] { return nlohmann::json(totalCerts_); });
     w.put("certsWithPrivateKey", kM, [&] { return nlohmann::json(certsWithPrivateKey_); });
     w.put("certsWithoutPrivateKey", kM, [&] { return nlohmann::json(certsWithoutPrivateKey_); });
-    w.put("childrenIds", kM, [&] { return childrenIds_ ? nlohmann::json(*childrenIds_) : nlohmann::json(nullptr); });
+    w.put("childrenIds", kM,
+          [&] { return childrenIds_ ? nlohmann::json(*childrenIds_) : nlohmann::json(nullptr); });
 }
 
 }  // namespace mervane::certificates::entity

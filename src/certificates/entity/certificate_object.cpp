@@ -5,7 +5,9 @@
 namespace mervane::certificates::entity::certificate_object {
 
 namespace {
-Time toTime(std::chrono::sys_seconds seconds) { return std::chrono::time_point_cast<std::chrono::milliseconds>(seconds); }
+Time toTime(std::chrono::sys_seconds seconds) {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(seconds);
+}
 }  // namespace
 
 X509Ptr parseX509(const Bytes& der) { return crypto::X509Certificate::fromDer(der); }
@@ -16,8 +18,12 @@ AttributeCertificatePtr parseAttributeCertificate(const Bytes& der) {
 Bytes encoded(const crypto::X509Certificate& certificate) { return certificate.getEncoded(); }
 Time notBefore(const crypto::X509Certificate& certificate) { return toTime(certificate.getNotBefore()); }
 Time notAfter(const crypto::X509Certificate& certificate) { return toTime(certificate.getNotAfter()); }
-std::string subjectName(const crypto::X509Certificate& certificate) { return certificate.getSubject().toRfc2253(); }
-std::string issuerName(const crypto::X509Certificate& certificate) { return certificate.getIssuer().toRfc2253(); }
+std::string subjectName(const crypto::X509Certificate& certificate) {
+    return certificate.getSubject().toRfc2253();
+}
+std::string issuerName(const crypto::X509Certificate& certificate) {
+    return certificate.getIssuer().toRfc2253();
+}
 std::string serialNumberDecimal(const crypto::X509Certificate& certificate) {
     return certificate.getSerialNumber().toDecimalString();
 }
@@ -34,8 +40,12 @@ void checkValidity(const crypto::X509Certificate& certificate, Time at) {
 }
 
 Bytes encoded(const crypto::AttributeCertificateHolder& certificate) { return certificate.getEncoded(); }
-Time notBefore(const crypto::AttributeCertificateHolder& certificate) { return toTime(certificate.getNotBefore()); }
-Time notAfter(const crypto::AttributeCertificateHolder& certificate) { return toTime(certificate.getNotAfter()); }
+Time notBefore(const crypto::AttributeCertificateHolder& certificate) {
+    return toTime(certificate.getNotBefore());
+}
+Time notAfter(const crypto::AttributeCertificateHolder& certificate) {
+    return toTime(certificate.getNotAfter());
+}
 
 std::optional<std::string> firstIssuerName(const crypto::AttributeCertificateHolder& certificate) {
     const auto& names = certificate.getIssuerNames();
@@ -49,7 +59,9 @@ Bytes serialNumber(const crypto::AttributeCertificateHolder& certificate) {
 std::string serialNumberDecimal(const crypto::AttributeCertificateHolder& certificate) {
     return certificate.getSerialNumber().toDecimalString();
 }
-Bytes signatureValue(const crypto::AttributeCertificateHolder& certificate) { return certificate.getSignature(); }
+Bytes signatureValue(const crypto::AttributeCertificateHolder& certificate) {
+    return certificate.getSignature();
+}
 int version(const crypto::AttributeCertificateHolder& certificate) { return certificate.getVersion(); }
 
 std::optional<Bytes> holderBaseCertificateSerial(const crypto::AttributeCertificateHolder& certificate) {

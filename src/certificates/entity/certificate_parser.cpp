@@ -73,7 +73,9 @@ std::optional<Bytes> primitive(const crypto::CertificateObject* certificate, con
     return CryptoParser::getExtensionPrimitive(certificate, oid);
 }
 
-std::string hexOf(const std::optional<Bytes>& bytes) { return bytes ? HexUtil::bytesToHex(*bytes) : std::string(); }
+std::string hexOf(const std::optional<Bytes>& bytes) {
+    return bytes ? HexUtil::bytesToHex(*bytes) : std::string();
+}
 
 // The first octet as a signed 8-bit number; a range error for no octets.
 std::int8_t firstOctet(const Bytes& bytes) {
@@ -85,10 +87,12 @@ std::int8_t firstOctet(const Bytes& bytes) {
 
 std::string CertificateParser::getAuthorityKeyIdentifier(const crypto::CertificateObject* certificate) {
     // An identifier extension without keyIdentifier has no text: shown as the empty text.
-    return keep(std::string(), nullptr, [&] { return hexOf(CryptoParser::getAuthorityKeyIdentifier(certificate)); });
+    return keep(std::string(), nullptr,
+                [&] { return hexOf(CryptoParser::getAuthorityKeyIdentifier(certificate)); });
 }
 
-std::optional<Bytes> CertificateParser::getAuthorityKeyIdentifierRaw(const crypto::CertificateObject* certificate) {
+std::optional<Bytes> CertificateParser::getAuthorityKeyIdentifierRaw(
+    const crypto::CertificateObject* certificate) {
     return keep(std::optional<Bytes>(Bytes{}), nullptr,
                 [&] { return CryptoParser::getAuthorityKeyIdentifier(certificate); });
 }
@@ -97,23 +101,27 @@ std::string CertificateParser::getBasicConstraints(const crypto::CertificateObje
     return convert([&] { return CryptoParser::getBasicConstraints(certificate); });
 }
 
-std::optional<std::vector<bool>> CertificateParser::getKeyUsage(const crypto::CertificateObject* certificate) {
+std::optional<std::vector<bool>> CertificateParser::getKeyUsage(
+    const crypto::CertificateObject* certificate) {
     return convert([&] { return CryptoParser::getKeyUsage(certificate); });
 }
 
 std::string CertificateParser::getNonce(const crypto::CertificateObject* certificate) {
-    return keep(std::string(), "000207X Nonce is not available. Reason: ",
-                [&] { return hexOf(primitive(certificate, oid::NONCE_OID)); });
+    return keep(std::string(), "000207X Nonce is not available. Reason: ", [&] {
+        return hexOf(primitive(certificate, oid::NONCE_OID));
+    });
 }
 
 std::optional<Bytes> CertificateParser::getNonceRaw(const crypto::CertificateObject* certificate) {
-    return keep(std::optional<Bytes>(), "000209X Nonce data was not extracted. Reason: ",
-                [&] { return primitive(certificate, oid::NONCE_OID); });
+    return keep(std::optional<Bytes>(), "000209X Nonce data was not extracted. Reason: ", [&] {
+        return primitive(certificate, oid::NONCE_OID);
+    });
 }
 
 bool CertificateParser::hasNonce(const crypto::CertificateObject* certificate) {
-    return keep(false, "000207X Nonce is not available. Reason: ",
-                [&] { return primitive(certificate, oid::NONCE_OID).has_value(); });
+    return keep(false, "000207X Nonce is not available. Reason: ", [&] {
+        return primitive(certificate, oid::NONCE_OID).has_value();
+    });
 }
 
 std::optional<CertificateType> CertificateParser::getPKIRole(const crypto::CertificateObject* certificate) {
@@ -153,7 +161,8 @@ std::string CertificateParser::getProdQualifier(const crypto::CertificateObject*
 }
 
 std::optional<Bytes> CertificateParser::getProdQualifierRaw(const crypto::CertificateObject* certificate) {
-    return raise("Could not get prod qualifier", [&] { return primitive(certificate, oid::PROD_QUALIFIER_OID); });
+    return raise("Could not get prod qualifier",
+                 [&] { return primitive(certificate, oid::PROD_QUALIFIER_OID); });
 }
 
 std::string CertificateParser::getSpecialEcu(const crypto::CertificateObject* certificate) {
@@ -170,34 +179,41 @@ std::string CertificateParser::getSpecialEcu(const crypto::CertificateObject* ce
 }
 
 std::optional<Bytes> CertificateParser::getSpecialEcuRaw(const crypto::CertificateObject* certificate) {
-    return keep(std::optional<Bytes>(), "000206X SpecialECU data was not extracted. Reason: ",
-                [&] { return primitive(certificate, oid::SPECIAL_ECU_OID); });
+    return keep(std::optional<Bytes>(), "000206X SpecialECU data was not extracted. Reason: ", [&] {
+        return primitive(certificate, oid::SPECIAL_ECU_OID);
+    });
 }
 
 std::string CertificateParser::getServices(const crypto::CertificateObject* certificate) {
-    return raise(nullptr, [&] { return CryptoParser::getAttributePrimitives(certificate, oid::SERVICES_OID); });
+    return raise(nullptr,
+                 [&] { return CryptoParser::getAttributePrimitives(certificate, oid::SERVICES_OID); });
 }
 
 std::string CertificateParser::getTargetEcus(const crypto::CertificateObject* certificate) {
-    return raise(nullptr, [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::TARGET_ECU_OID); });
+    return raise(nullptr,
+                 [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::TARGET_ECU_OID); });
 }
 
 std::string CertificateParser::getTargetVin(const crypto::CertificateObject* certificate) {
-    return raise(nullptr, [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::TARGET_VIN_OID); });
+    return raise(nullptr,
+                 [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::TARGET_VIN_OID); });
 }
 
 std::string CertificateParser::getUniqueEcuIds(const crypto::CertificateObject* certificate) {
-    return raise(nullptr, [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::UNIQUE_ECU_OID); });
+    return raise(nullptr,
+                 [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::UNIQUE_ECU_OID); });
 }
 
 std::string CertificateParser::getTargetPublicKey(const crypto::CertificateObject* certificate) {
-    return keep(std::string(), "000210X Target Public Key is not available. Reason: ",
-                [&] { return hexOf(primitive(certificate, oid::TARGET_PUBLIC_KEY_OID)); });
+    return keep(std::string(), "000210X Target Public Key is not available. Reason: ", [&] {
+        return hexOf(primitive(certificate, oid::TARGET_PUBLIC_KEY_OID));
+    });
 }
 
 std::string CertificateParser::getTargetSubjectKeyIdentifier(const crypto::CertificateObject* certificate) {
-    return keep(std::string(), "000210X Target Subject Key Identifier is not available. Reason: ",
-                [&] { return hexOf(primitive(certificate, oid::TARGET_SUBJECT_KEY_IDENTIFIER_OID)); });
+    return keep(std::string(), "000210X Target Subject Key Identifier is not available. Reason: ", [&] {
+        return hexOf(primitive(certificate, oid::TARGET_SUBJECT_KEY_IDENTIFIER_OID));
+    });
 }
 
 bool CertificateParser::containsTargetSubjectKeyIdentifier(const crypto::CertificateObject* certificate) {
@@ -210,7 +226,8 @@ std::string CertificateParser::getSubjectKeyIdentifier(const crypto::Certificate
 }
 
 Bytes CertificateParser::getSubjectKeyIdentifierRaw(const crypto::CertificateObject* certificate) {
-    return raise(nullptr, [&] { return primitive(certificate, oid::SUBJECT_KEY_IDENTIFIER_OID).value_or(Bytes{}); });
+    return raise(nullptr,
+                 [&] { return primitive(certificate, oid::SUBJECT_KEY_IDENTIFIER_OID).value_or(Bytes{}); });
 }
 
 std::string CertificateParser::getSerialNumber(const crypto::CertificateObject* certificate) {
@@ -247,9 +264,11 @@ std::string CertificateParser::getVersion(const crypto::CertificateObject* certi
 std::string CertificateParser::getSubjectKeyIdentifierFromPublicKey(const std::string& publicKeyHex) {
     std::string text = publicKeyHex;
     const auto begin = text.find_first_not_of(" \t\r\n\f\v");
-    text = begin == std::string::npos ? std::string() : text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1);
+    text = begin == std::string::npos ? std::string()
+                                      : text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1);
     try {
-        return HexUtil::bytesToHex(CryptoParser::getSubjectKeyIdentifierFromPublicKey(HexUtil::hexStringToByteArray(text)));
+        return HexUtil::bytesToHex(
+            CryptoParser::getSubjectKeyIdentifierFromPublicKey(HexUtil::hexStringToByteArray(text)));
     } catch (const crypto::CryptoException& error) {
         trace(error);
         throw KAVROCertificateException(std::string(error.what()));
@@ -289,7 +308,8 @@ bool CertificateParser::isExpired(const Certificate& first, const Certificate& s
 
 bool CertificateParser::isInvalidPublicKey(std::istream& certificateFile) {
     try {
-        const Bytes bytes((std::istreambuf_iterator<char>(certificateFile)), std::istreambuf_iterator<char>());
+        const Bytes bytes((std::istreambuf_iterator<char>(certificateFile)),
+                          std::istreambuf_iterator<char>());
         if (certificateFile.bad()) throw crypto::IOFailure("Failed to read the certificate file");
         return !CryptoParser::validatePublicKey(bytes);
     } catch (const crypto::IOFailure& error) {

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace mervane::certificates::entity {
 
@@ -20,8 +19,8 @@ CertificatePKIState getFromValue(const std::optional<std::string>& value);
 
 // Column conversion of f_pki_state.
 struct CertificatePKIStateConverter {
-  static std::string convertToDatabaseColumn(const std::optional<CertificatePKIState>& state);
-  static CertificatePKIState convertToEntityAttribute(const std::optional<std::string>& column);
+    static std::string convertToDatabaseColumn(const std::optional<CertificatePKIState>& state);
+    static CertificatePKIState convertToEntityAttribute(const std::optional<std::string>& column);
 };
 
 void to_json(nlohmann::json& json, CertificatePKIState state);

@@ -30,7 +30,8 @@ nlohmann::json CertificateResult::toJson() const {
     return json;
 }
 
-CertificateWithSNResult::CertificateWithSNResult(const Bytes& certificate, const std::optional<Bytes>& serialNumber)
+CertificateWithSNResult::CertificateWithSNResult(const Bytes& certificate,
+                                                 const std::optional<Bytes>& serialNumber)
     : CertificateResult(Base64::encode(certificate)), serialNumber_(b64(serialNumber)) {}
 
 CertificateWithSNResult CertificateWithSNResult::withError(std::string errorMessage) {
@@ -45,10 +46,10 @@ nlohmann::json CertificateWithSNResult::toJson() const {
     return json;
 }
 
-CertificateWithSNAndIssuerSNResult::CertificateWithSNAndIssuerSNResult(const Bytes& certificate,
-                                                                       const std::optional<Bytes>& serialNumber,
-                                                                       const Bytes& issuerSerialNumber)
-    : CertificateWithSNResult(certificate, serialNumber), issuerSerialNumber_(Base64::encode(issuerSerialNumber)) {}
+CertificateWithSNAndIssuerSNResult::CertificateWithSNAndIssuerSNResult(
+    const Bytes& certificate, const std::optional<Bytes>& serialNumber, const Bytes& issuerSerialNumber)
+    : CertificateWithSNResult(certificate, serialNumber),
+      issuerSerialNumber_(Base64::encode(issuerSerialNumber)) {}
 
 nlohmann::json CertificateWithSNAndIssuerSNResult::toJson() const {
     auto json = CertificateWithSNResult::toJson();
@@ -67,9 +68,8 @@ nlohmann::json CertificateWithSnSkiResult::toJson() const {
     return json;
 }
 
-CertificateWithSNAndUserRoleResult::CertificateWithSNAndUserRoleResult(const Bytes& certificate,
-                                                                       const std::optional<Bytes>& serialNumber,
-                                                                       OptText userRole)
+CertificateWithSNAndUserRoleResult::CertificateWithSNAndUserRoleResult(
+    const Bytes& certificate, const std::optional<Bytes>& serialNumber, OptText userRole)
     : CertificateWithSNResult(certificate, serialNumber) {
     setUserRole(std::move(userRole));
 }
@@ -88,7 +88,9 @@ nlohmann::json CertificateWithSNAndUserRoleResult::toJson() const {
 }
 
 ExtendedCertificateResult::ExtendedCertificateResult(const CertificateResult& base, OptText zkNo)
-    : CertificateResult(Base64::encode(decoded(base.getCertificateData()))), base_(base), zkNo_(std::move(zkNo)) {}
+    : CertificateResult(Base64::encode(decoded(base.getCertificateData()))),
+      base_(base),
+      zkNo_(std::move(zkNo)) {}
 
 nlohmann::json ExtendedCertificateResult::toJson() const {
     auto json = CertificateResult::toJson();
@@ -172,8 +174,8 @@ nlohmann::json RootOrBackendResult::toJson() const {
 }
 
 std::string ECUCertificateResponse::toString() const {
-    return "ECUCertificateResponse(certificateData=" + t(certificateData) + ", serialNumber=" + t(serialNumber) +
-           ", ecuId=" + t(ecuId) + ")";
+    return "ECUCertificateResponse(certificateData=" + t(certificateData) +
+           ", serialNumber=" + t(serialNumber) + ", ecuId=" + t(ecuId) + ")";
 }
 
 nlohmann::json ECUCertificateResponse::toJson() const {

@@ -5,19 +5,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate_pki_state.hpp"
 #include "common/control/bytes.hpp"
 #include "common/control/kavro_result.hpp"
 
 // The records are the same in every interface version; versioned shapes are types of their own.
-#define MERVANE_SAME_IN_EVERY_VERSION(Self)                                                   \
-    std::unique_ptr<common::control::KAVROResult> toVersion(int) const override {            \
-        return std::make_unique<Self>(*this);                                                 \
+#define MERVANE_SAME_IN_EVERY_VERSION(Self)                                       \
+    std::unique_ptr<common::control::KAVROResult> toVersion(int) const override { \
+        return std::make_unique<Self>(*this);                                     \
     }
 
 namespace mervane::certificates::entity {
@@ -141,7 +140,8 @@ private:
 
 class ExtendedCertificateWithSNAndIssuerSNResult : public CertificateWithSNAndIssuerSNResult {
 public:
-    ExtendedCertificateWithSNAndIssuerSNResult(const CertificateWithSNAndIssuerSNResult& base, OptText backendZkNo);
+    ExtendedCertificateWithSNAndIssuerSNResult(const CertificateWithSNAndIssuerSNResult& base,
+                                               OptText backendZkNo);
     MERVANE_SAME_IN_EVERY_VERSION(ExtendedCertificateWithSNAndIssuerSNResult)
     const OptText& getBackendZkNo() const { return backendZkNo_; }
     const CertificateWithSNAndIssuerSNResult& getBase() const { return base_; }
@@ -167,7 +167,8 @@ private:
 
 class ExtendedCertificateWithSNAndUserRoleResult : public CertificateWithSNAndUserRoleResult {
 public:
-    ExtendedCertificateWithSNAndUserRoleResult(const CertificateWithSNAndUserRoleResult& base, OptText backendZkNo);
+    ExtendedCertificateWithSNAndUserRoleResult(const CertificateWithSNAndUserRoleResult& base,
+                                               OptText backendZkNo);
     MERVANE_SAME_IN_EVERY_VERSION(ExtendedCertificateWithSNAndUserRoleResult)
     const OptText& getBackendZkNo() const { return backendZkNo_; }
     const CertificateWithSNAndUserRoleResult& getBase() const { return base_; }
@@ -203,7 +204,9 @@ class ECUCertificateResponse : public KAVROResult {
 public:
     ECUCertificateResponse() = default;
     ECUCertificateResponse(OptText certificateData, OptText serialNumber, OptText ecuId)
-        : certificateData(std::move(certificateData)), serialNumber(std::move(serialNumber)), ecuId(std::move(ecuId)) {}
+        : certificateData(std::move(certificateData)),
+          serialNumber(std::move(serialNumber)),
+          ecuId(std::move(ecuId)) {}
     MERVANE_SAME_IN_EVERY_VERSION(ECUCertificateResponse)
     OptText certificateData;
     OptText serialNumber;
@@ -237,8 +240,11 @@ public:
 struct CertificateHexFormatOutput {
     CertificateHexFormatOutput() = default;
     CertificateHexFormatOutput(OptText configurator5, OptText cArray, OptText CANoe, OptText der, OptText pem)
-        : configurator5(std::move(configurator5)), cArray(std::move(cArray)), CANoe(std::move(CANoe)),
-          der(std::move(der)), pem(std::move(pem)) {}
+        : configurator5(std::move(configurator5)),
+          cArray(std::move(cArray)),
+          CANoe(std::move(CANoe)),
+          der(std::move(der)),
+          pem(std::move(pem)) {}
     OptText configurator5, cArray, CANoe, der, pem;
     std::string toString() const;
     nlohmann::json toJson() const;

@@ -9,10 +9,10 @@ namespace mervane::certificates::entity {
 CertificateSignRequest::CertificateSignRequest(OptText subject_, OptText certificateType_, OptText userRole_,
                                                OptText targetECU_, OptText targetVIN_, OptText nonce_,
                                                OptText services_, OptText uniqueECUID_, OptText specialECU_,
-                                               std::optional<DateTime> validTo_, OptText parentId_, OptText userId_,
-                                               OptText algorithmIdentifier_, OptText version_, OptText prodQualifier_,
-                                               OptText signature_, OptText authorityKeyIdentifier_,
-                                               OptText targetECUPubKey_)
+                                               std::optional<DateTime> validTo_, OptText parentId_,
+                                               OptText userId_, OptText algorithmIdentifier_,
+                                               OptText version_, OptText prodQualifier_, OptText signature_,
+                                               OptText authorityKeyIdentifier_, OptText targetECUPubKey_)
     : certificateType(std::move(certificateType_)),
       userRole(std::move(userRole_)),
       targetECU(std::move(targetECU_)),
@@ -69,7 +69,8 @@ void to_json(nlohmann::json& json, const CertificateSignRequest& r) {
     json["uniqueECUID"] = text(r.uniqueECUID);
     json["specialECU"] = text(r.specialECU);
     json["parentId"] = text(r.parentId);
-    json["validTo"] = r.validTo ? nlohmann::json(time_text::dateOnlyText(*r.validTo)) : nlohmann::json(nullptr);
+    json["validTo"] =
+        r.validTo ? nlohmann::json(time_text::dateOnlyText(*r.validTo)) : nlohmann::json(nullptr);
     json["targetSubjectKeyIdentifier"] = text(r.targetSubjectKeyIdentifier);
     json["authorityKeyIdentifier"] = text(r.authorityKeyIdentifier);
     json["subject"] = text(r.subject);
@@ -92,7 +93,8 @@ void from_json(const nlohmann::json& json, CertificateSignRequest& r) {
     r.parentId = readText(json, "parentId");
     if (auto validTo = readText(json, "validTo")) {
         r.validTo = time_text::parseDate(*validTo);
-        if (!r.validTo) throw nlohmann::json::type_error::create(302, "validTo is not a yyyy-MM-dd date", &json);
+        if (!r.validTo)
+            throw nlohmann::json::type_error::create(302, "validTo is not a yyyy-MM-dd date", &json);
     } else {
         r.validTo.reset();
     }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "certificates/entity/entity_environment.hpp"
 #include "certificates/entity/validation_state.hpp"
@@ -21,9 +20,10 @@ public:
     // version when none is given.
     CertificateSignRequest(OptText subject, OptText certificateType, OptText userRole, OptText targetECU,
                            OptText targetVIN, OptText nonce, OptText services, OptText uniqueECUID,
-                           OptText specialECU, std::optional<DateTime> validTo, OptText parentId, OptText userId,
-                           OptText algorithmIdentifier, OptText version, OptText prodQualifier, OptText signature,
-                           OptText authorityKeyIdentifier, OptText targetECUPubKey);
+                           OptText specialECU, std::optional<DateTime> validTo, OptText parentId,
+                           OptText userId, OptText algorithmIdentifier, OptText version,
+                           OptText prodQualifier, OptText signature, OptText authorityKeyIdentifier,
+                           OptText targetECUPubKey);
 
     OptText certificateType;
     OptText userRole;
@@ -34,7 +34,7 @@ public:
     OptText uniqueECUID;
     OptText specialECU;
     OptText parentId;
-    OptText userId;  // internal, not in JSON
+    OptText userId;                   // internal, not in JSON
     std::optional<DateTime> validTo;  // JSON "yyyy-MM-dd" (UTC midnight)
     OptText targetSubjectKeyIdentifier;
     OptText authorityKeyIdentifier;  // Base64

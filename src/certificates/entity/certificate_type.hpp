@@ -1,12 +1,11 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace mervane::certificates::entity {
 
@@ -15,22 +14,22 @@ class DeleteCertificatesInfo;
 
 // Declaration order matters: imports and the chain of trust iterate in this order.
 enum class CertificateType {
-  NO_TYPE,
-  BACKEND_CA_CERTIFICATE,
-  BACKEND_CA_LINK_CERTIFICATE,
-  ROOT_CA_CERTIFICATE,
-  ROOT_CA_LINK_CERTIFICATE,
-  ECU_CERTIFICATE,
-  DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
-  ENHANCED_RIGHTS_CERTIFICATE,
-  TIME_CERTIFICATE,
-  VARIANT_CODE_USER_CERTIFICATE,
-  VARIANT_CODING_DEVICE_CERTIFICATE,
-  SEC_OC_IS,
-  VIRTUAL_FOLDER,
-  ETM_ECU_CERTIFICATE,
-  ETM_RRP,
-  SEC_OC_MANIFEST_CERTIFICATE,
+    NO_TYPE,
+    BACKEND_CA_CERTIFICATE,
+    BACKEND_CA_LINK_CERTIFICATE,
+    ROOT_CA_CERTIFICATE,
+    ROOT_CA_LINK_CERTIFICATE,
+    ECU_CERTIFICATE,
+    DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
+    ENHANCED_RIGHTS_CERTIFICATE,
+    TIME_CERTIFICATE,
+    VARIANT_CODE_USER_CERTIFICATE,
+    VARIANT_CODING_DEVICE_CERTIFICATE,
+    SEC_OC_IS,
+    VIRTUAL_FOLDER,
+    ETM_ECU_CERTIFICATE,
+    ETM_RRP,
+    SEC_OC_MANIFEST_CERTIFICATE,
 };
 
 // Every constant, in declaration order.

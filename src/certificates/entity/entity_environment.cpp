@@ -57,7 +57,8 @@ void EntityEnvironment::setPropertyLoader(PropertyLoader loader) {
     state().properties = std::move(loader);
 }
 
-std::optional<std::string> EntityEnvironment::loadProperty(const std::string& resource, const std::string& key) {
+std::optional<std::string> EntityEnvironment::loadProperty(const std::string& resource,
+                                                           const std::string& key) {
     auto loader = snapshot(&State::properties);
     if (!loader) return std::nullopt;
     return loader(resource, key);

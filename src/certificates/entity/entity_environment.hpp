@@ -37,8 +37,8 @@ public:
 
     // Value of a key in a built-in properties resource, e.g. ("application-dev.properties",
     // "VALIDITY_CHECK_TIME_TOLERANCE"); absent when the resource or key does not exist.
-    using PropertyLoader = std::function<std::optional<std::string>(const std::string& resource,
-                                                                    const std::string& key)>;
+    using PropertyLoader =
+        std::function<std::optional<std::string>(const std::string& resource, const std::string& key)>;
     static void setPropertyLoader(PropertyLoader loader);
     static std::optional<std::string> loadProperty(const std::string& resource, const std::string& key);
 

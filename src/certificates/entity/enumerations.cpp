@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate_pki_state.hpp"
@@ -18,10 +17,10 @@ namespace mervane::certificates::entity {
 namespace {
 
 struct TypeInfo {
-  std::string_view name;
-  std::string_view text;
-  std::string_view languageProperty;
-  int level;
+    std::string_view name;
+    std::string_view text;
+    std::string_view languageProperty;
+    int level;
 };
 
 constexpr std::array<TypeInfo, 16> kTypes{{
@@ -36,7 +35,8 @@ constexpr std::array<TypeInfo, 16> kTypes{{
     {"ENHANCED_RIGHTS_CERTIFICATE", "Enhanced Rights Certificate", "certType.EnhancedRightsCertificate", 4},
     {"TIME_CERTIFICATE", "Time Certificate", "certType.TimeCertificate", 3},
     // The text says "Coding" while the constant says CODE; both are kept as they are known.
-    {"VARIANT_CODE_USER_CERTIFICATE", "Variant Coding User Certificate", "certType.VariantCodeUserCertificate", 3},
+    {"VARIANT_CODE_USER_CERTIFICATE", "Variant Coding User Certificate",
+     "certType.VariantCodeUserCertificate", 3},
     {"VARIANT_CODING_DEVICE_CERTIFICATE", "Variant Coding Device Certificate",
      "certType.VariantCodingDeviceCertificate", 3},
     {"SEC_OC_IS", "SecOcIs Certificate", "certType.SecOcIs", 4},
@@ -49,22 +49,22 @@ constexpr std::array<TypeInfo, 16> kTypes{{
 const TypeInfo& info(CertificateType type) { return kTypes.at(static_cast<std::size_t>(type)); }
 
 std::string upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && upper(a) == upper(b);
+    return a.size() == b.size() && upper(a) == upper(b);
 }
 
 template <typename Enum, std::size_t N>
 std::optional<Enum> byName(const std::array<std::string_view, N>& names, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == text) return static_cast<Enum>(i);
-  }
-  return std::nullopt;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == text) return static_cast<Enum>(i);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -72,21 +72,21 @@ std::optional<Enum> byName(const std::array<std::string_view, N>& names, std::st
 // ---- CertificateType
 
 const std::array<CertificateType, 16>& certificateTypeValues() {
-  static const std::array<CertificateType, 16> values = [] {
-    std::array<CertificateType, 16> v{};
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<CertificateType>(i);
-    return v;
-  }();
-  return values;
+    static const std::array<CertificateType, 16> values = [] {
+        std::array<CertificateType, 16> v{};
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<CertificateType>(i);
+        return v;
+    }();
+    return values;
 }
 
 std::string_view name(CertificateType type) { return info(type).name; }
 
 std::optional<CertificateType> certificateTypeFromName(std::string_view text) {
-  for (CertificateType type : certificateTypeValues()) {
-    if (info(type).name == text) return type;
-  }
-  return std::nullopt;
+    for (CertificateType type : certificateTypeValues()) {
+        if (info(type).name == text) return type;
+    }
+    return std::nullopt;
 }
 
 std::string_view getText(CertificateType type) { return info(type).text; }
@@ -94,100 +94,111 @@ std::string_view getLanguageProperty(CertificateType type) { return info(type).l
 int getLevel(CertificateType type) { return info(type).level; }
 
 CertificateType valueFromString(std::string_view text) {
-  for (CertificateType type : certificateTypeValues()) {
-    if (type == CertificateType::NO_TYPE) continue;
-    if (equalsIgnoreCase(info(type).text, text) || equalsIgnoreCase(info(type).name, text)) return type;
-  }
-  throwCertificateException("Invalid certificate type");
+    for (CertificateType type : certificateTypeValues()) {
+        if (type == CertificateType::NO_TYPE) continue;
+        if (equalsIgnoreCase(info(type).text, text) || equalsIgnoreCase(info(type).name, text)) return type;
+    }
+    throwCertificateException("Invalid certificate type");
 }
 
 std::vector<CertificateType> typesWhichContains(const std::optional<std::string>& filter) {
-  std::vector<CertificateType> result;
-  if (!filter || filter->empty()) return result;
-  const std::string needle = upper(*filter);
-  for (CertificateType type : certificateTypeValues()) {
-    if (upper(info(type).text).find(needle) != std::string::npos) result.push_back(type);
-  }
-  return result;
+    std::vector<CertificateType> result;
+    if (!filter || filter->empty()) return result;
+    const std::string needle = upper(*filter);
+    for (CertificateType type : certificateTypeValues()) {
+        if (upper(info(type).text).find(needle) != std::string::npos) result.push_back(type);
+    }
+    return result;
 }
 
 void to_json(nlohmann::json& json, CertificateType type) { json = std::string(name(type)); }
 
 void from_json(const nlohmann::json& json, CertificateType& type) {
-  auto found = certificateTypeFromName(json.get<std::string>());
-  if (!found) throwCertificateException("Invalid certificate type");
-  type = *found;
+    auto found = certificateTypeFromName(json.get<std::string>());
+    if (!found) throwCertificateException("Invalid certificate type");
+    type = *found;
 }
 
 // ---- PKIRole
 
 const std::map<std::int32_t, CertificateType>& PKIRole::ROLES() {
-  static const std::map<std::int32_t, CertificateType> roles{
-      {1, CertificateType::ROOT_CA_CERTIFICATE},
-      {2, CertificateType::BACKEND_CA_CERTIFICATE},
-      {3, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE},
-      {4, CertificateType::ECU_CERTIFICATE},
-      {5, CertificateType::ENHANCED_RIGHTS_CERTIFICATE},
-      {7, CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE},
-      {8, CertificateType::TIME_CERTIFICATE},
-      {9, CertificateType::VARIANT_CODE_USER_CERTIFICATE},
-      {10, CertificateType::ROOT_CA_LINK_CERTIFICATE},
-      {11, CertificateType::BACKEND_CA_LINK_CERTIFICATE},
-      {12, CertificateType::ETM_ECU_CERTIFICATE},
-  };
-  return roles;
+    static const std::map<std::int32_t, CertificateType> roles{
+        {1, CertificateType::ROOT_CA_CERTIFICATE},
+        {2, CertificateType::BACKEND_CA_CERTIFICATE},
+        {3, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE},
+        {4, CertificateType::ECU_CERTIFICATE},
+        {5, CertificateType::ENHANCED_RIGHTS_CERTIFICATE},
+        {7, CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE},
+        {8, CertificateType::TIME_CERTIFICATE},
+        {9, CertificateType::VARIANT_CODE_USER_CERTIFICATE},
+        {10, CertificateType::ROOT_CA_LINK_CERTIFICATE},
+        {11, CertificateType::BACKEND_CA_LINK_CERTIFICATE},
+        {12, CertificateType::ETM_ECU_CERTIFICATE},
+    };
+    return roles;
 }
 
 std::optional<std::int32_t> PKIRole::getPKIRoleFromCertificateType(CertificateType type) {
-  if (type == CertificateType::TIME_CERTIFICATE) return 3;
-  for (const auto& [number, roleType] : ROLES()) {
-    if (roleType == type) return number;
-  }
-  return std::nullopt;
+    if (type == CertificateType::TIME_CERTIFICATE) return 3;
+    for (const auto& [number, roleType] : ROLES()) {
+        if (roleType == type) return number;
+    }
+    return std::nullopt;
 }
 
 // ---- UserRole
 
 namespace {
 constexpr std::array<std::string_view, 9> kUserRoleNames{
-    "SUPPLIER", "DEVELOPMENT_ENHANCED", "PRODUCTION", "AS_ENHANCED", "AS_STANDARD",
+    "SUPPLIER", "DEVELOPMENT_ENHANCED",          "PRODUCTION",     "AS_ENHANCED", "AS_STANDARD",
     "AS_BASIC", "INTERNAL_DIAGNOSTIC_TEST_TOOL", "EVMT_TEST_TOOL", "NO_ROLE"};
-constexpr std::array<std::string_view, 9> kUserRoleTexts{
-    "Supplier", "Development ENHANCED", "Production", "After-Sales ENHANCED", "After-Sales STANDARD",
-    "After-Sales BASIC", "Internal Diagnostic Test Tool", "eVMT Test Tool", ""};
+constexpr std::array<std::string_view, 9> kUserRoleTexts{"Supplier",
+                                                         "Development ENHANCED",
+                                                         "Production",
+                                                         "After-Sales ENHANCED",
+                                                         "After-Sales STANDARD",
+                                                         "After-Sales BASIC",
+                                                         "Internal Diagnostic Test Tool",
+                                                         "eVMT Test Tool",
+                                                         ""};
 }  // namespace
 
 const std::array<UserRole, 9>& userRoleValues() {
-  static const std::array<UserRole, 9> values{
-      UserRole::SUPPLIER,    UserRole::DEVELOPMENT_ENHANCED, UserRole::PRODUCTION,
-      UserRole::AS_ENHANCED, UserRole::AS_STANDARD,          UserRole::AS_BASIC,
-      UserRole::INTERNAL_DIAGNOSTIC_TEST_TOOL, UserRole::EVMT_TEST_TOOL, UserRole::NO_ROLE};
-  return values;
+    static const std::array<UserRole, 9> values{UserRole::SUPPLIER,
+                                                UserRole::DEVELOPMENT_ENHANCED,
+                                                UserRole::PRODUCTION,
+                                                UserRole::AS_ENHANCED,
+                                                UserRole::AS_STANDARD,
+                                                UserRole::AS_BASIC,
+                                                UserRole::INTERNAL_DIAGNOSTIC_TEST_TOOL,
+                                                UserRole::EVMT_TEST_TOOL,
+                                                UserRole::NO_ROLE};
+    return values;
 }
 
 std::string_view name(UserRole role) { return kUserRoleNames.at(static_cast<std::size_t>(role)); }
 std::string_view getText(UserRole role) { return kUserRoleTexts.at(static_cast<std::size_t>(role)); }
 
 std::int8_t UserRoles::getByteFromText(const std::optional<std::string>& text) {
-  if (text) {
-    // Role codes "1".."8" stand for the eight non-empty texts in declaration order.
-    for (std::size_t i = 0; i < 8; ++i) {
-      if (kUserRoleTexts[i] == *text) return static_cast<std::int8_t>(i + 1);
+    if (text) {
+        // Role codes "1".."8" stand for the eight non-empty texts in declaration order.
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (kUserRoleTexts[i] == *text) return static_cast<std::int8_t>(i + 1);
+        }
     }
-  }
-  throwInvalidInput("Invalid user role");
+    throwInvalidInput("Invalid user role");
 }
 
 UserRole UserRoles::getUserRoleFromText(std::string_view text) {
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (kUserRoleTexts[i] == text) return static_cast<UserRole>(i);
-  }
-  return UserRole::NO_ROLE;
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (kUserRoleTexts[i] == text) return static_cast<UserRole>(i);
+    }
+    return UserRole::NO_ROLE;
 }
 
 std::string_view UserRoles::textFromCode(int code) {
-  if (code < 1 || code > 8) return kUserRoleTexts[8];
-  return kUserRoleTexts[static_cast<std::size_t>(code - 1)];
+    if (code < 1 || code > 8) return kUserRoleTexts[8];
+    return kUserRoleTexts[static_cast<std::size_t>(code - 1)];
 }
 
 // ---- Status
@@ -201,40 +212,41 @@ constexpr std::array<std::string_view, 6> kStatusDisplayNames{"CREATED",        
 
 // Labels are written at start-up only; the mutex keeps a late write well-defined anyway.
 std::mutex& labelMutex() {
-  static std::mutex m;
-  return m;
+    static std::mutex m;
+    return m;
 }
 std::array<std::optional<std::string>, 6>& configuredNames() {
-  static std::array<std::optional<std::string>, 6> names;
-  return names;
+    static std::array<std::optional<std::string>, 6> names;
+    return names;
 }
 }  // namespace
 
 const std::array<Status, 6>& statusValues() {
-  static const std::array<Status, 6> values{Status::CREATED_CSR,    Status::CERTIFICATE, Status::TIMEOUT,
-                                            Status::NO_PERMISSIONS, Status::OTHER,       Status::PERMISSION};
-  return values;
+    static const std::array<Status, 6> values{Status::CREATED_CSR, Status::CERTIFICATE,
+                                              Status::TIMEOUT,     Status::NO_PERMISSIONS,
+                                              Status::OTHER,       Status::PERMISSION};
+    return values;
 }
 
 std::string_view name(Status status) { return kStatusNames.at(static_cast<std::size_t>(status)); }
 std::string_view getValue(Status status) { return kStatusValues.at(static_cast<std::size_t>(status)); }
 std::string_view getDisplayName(Status status) {
-  return kStatusDisplayNames.at(static_cast<std::size_t>(status));
+    return kStatusDisplayNames.at(static_cast<std::size_t>(status));
 }
 
 std::optional<std::string> getConfiguredName(Status status) {
-  std::lock_guard lock(labelMutex());
-  return configuredNames().at(static_cast<std::size_t>(status));
+    std::lock_guard lock(labelMutex());
+    return configuredNames().at(static_cast<std::size_t>(status));
 }
 
 void setConfiguredName(Status status, std::optional<std::string> label) {
-  std::lock_guard lock(labelMutex());
-  configuredNames().at(static_cast<std::size_t>(status)) = std::move(label);
+    std::lock_guard lock(labelMutex());
+    configuredNames().at(static_cast<std::size_t>(status)) = std::move(label);
 }
 
 std::string getLabel(Status status) {
-  auto configured = getConfiguredName(status);
-  return configured ? *configured : std::string(getDisplayName(status));
+    auto configured = getConfiguredName(status);
+    return configured ? *configured : std::string(getDisplayName(status));
 }
 
 std::optional<Status> statusFromCode(std::string_view code) { return byName<Status>(kStatusValues, code); }
@@ -250,58 +262,60 @@ constexpr std::array<std::string_view, 3> kTestingNames{"G", "VSM", "RP"};
 
 std::string_view name(CertificateState state) { return kStateNames.at(static_cast<std::size_t>(state)); }
 std::optional<CertificateState> certificateStateFromName(std::string_view text) {
-  return byName<CertificateState>(kStateNames, text);
+    return byName<CertificateState>(kStateNames, text);
 }
 void to_json(nlohmann::json& json, CertificateState state) { json = std::string(name(state)); }
 void from_json(const nlohmann::json& json, CertificateState& state) {
-  auto found = certificateStateFromName(json.get<std::string>());
-  if (!found) throw nlohmann::json::type_error::create(302, "unknown certificate state", &json);
-  state = *found;
+    auto found = certificateStateFromName(json.get<std::string>());
+    if (!found) throw nlohmann::json::type_error::create(302, "unknown certificate state", &json);
+    state = *found;
 }
 
 // ---- CertificatePKIState
 
-std::string_view name(CertificatePKIState state) { return kPkiStateNames.at(static_cast<std::size_t>(state)); }
+std::string_view name(CertificatePKIState state) {
+    return kPkiStateNames.at(static_cast<std::size_t>(state));
+}
 std::string_view getValue(CertificatePKIState state) {
-  return kPkiStateValues.at(static_cast<std::size_t>(state));
+    return kPkiStateValues.at(static_cast<std::size_t>(state));
 }
 
 CertificatePKIState getFromValue(const std::optional<std::string>& value) {
-  if (value) {
-    if (auto found = byName<CertificatePKIState>(kPkiStateValues, *value)) return *found;
-  }
-  throwCertificateException("Invalid certificate pki state: " + (value ? *value : std::string("null")));
+    if (value) {
+        if (auto found = byName<CertificatePKIState>(kPkiStateValues, *value)) return *found;
+    }
+    throwCertificateException("Invalid certificate pki state: " + (value ? *value : std::string("null")));
 }
 
 std::string CertificatePKIStateConverter::convertToDatabaseColumn(
     const std::optional<CertificatePKIState>& state) {
-  return std::string(getValue(state.value_or(CertificatePKIState::NONE)));
+    return std::string(getValue(state.value_or(CertificatePKIState::NONE)));
 }
 
 CertificatePKIState CertificatePKIStateConverter::convertToEntityAttribute(
     const std::optional<std::string>& column) {
-  if (!column || column->empty()) return CertificatePKIState::NONE;
-  return getFromValue(column);
+    if (!column || column->empty()) return CertificatePKIState::NONE;
+    return getFromValue(column);
 }
 
 void to_json(nlohmann::json& json, CertificatePKIState state) { json = std::string(name(state)); }
 void from_json(const nlohmann::json& json, CertificatePKIState& state) {
-  auto found = byName<CertificatePKIState>(kPkiStateNames, json.get<std::string>());
-  if (!found) throw nlohmann::json::type_error::create(302, "unknown pki state", &json);
-  state = *found;
+    auto found = byName<CertificatePKIState>(kPkiStateNames, json.get<std::string>());
+    if (!found) throw nlohmann::json::type_error::create(302, "unknown pki state", &json);
+    state = *found;
 }
 
 // ---- TestingUseCaseType
 
 std::string_view name(TestingUseCaseType type) { return kTestingNames.at(static_cast<std::size_t>(type)); }
 std::optional<TestingUseCaseType> testingUseCaseTypeFromName(std::string_view text) {
-  return byName<TestingUseCaseType>(kTestingNames, text);
+    return byName<TestingUseCaseType>(kTestingNames, text);
 }
 void to_json(nlohmann::json& json, TestingUseCaseType type) { json = std::string(name(type)); }
 void from_json(const nlohmann::json& json, TestingUseCaseType& type) {
-  auto found = testingUseCaseTypeFromName(json.get<std::string>());
-  if (!found) throw nlohmann::json::type_error::create(302, "unknown testing use case", &json);
-  type = *found;
+    auto found = testingUseCaseTypeFromName(json.get<std::string>());
+    if (!found) throw nlohmann::json::type_error::create(302, "unknown testing use case", &json);
+    type = *found;
 }
 
 }  // namespace mervane::certificates::entity

@@ -27,7 +27,9 @@ class Builder {
 public:
     Builder& add(bool flag) { return mix(flag ? 79 : 97); }
     Builder& add(const std::optional<std::string>& text) { return mix(text ? ofText(*text) : 43); }
-    Builder& add(const std::optional<std::vector<std::string>>& texts) { return mix(texts ? ofList(*texts) : 43); }
+    Builder& add(const std::optional<std::vector<std::string>>& texts) {
+        return mix(texts ? ofList(*texts) : 43);
+    }
     Builder& addHash(std::optional<std::int32_t> hash) { return mix(hash ? *hash : 43); }
     std::int32_t value() const { return static_cast<std::int32_t>(h_); }
 

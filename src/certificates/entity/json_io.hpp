@@ -4,11 +4,10 @@
 // missing or null member reads as absent, so absent and empty stay apart.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace mervane::certificates::entity::json_io {
 

@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "db/abstract_entity.hpp"
 
@@ -18,8 +17,9 @@ class Certificate;
 class ManifestDataEntity : public db::AbstractEntity {
 public:
     ManifestDataEntity() = default;
-    ManifestDataEntity(const std::shared_ptr<Certificate>& certificateId, std::optional<std::string> manifestHash,
-                       std::optional<std::string> manifestSignature, std::optional<std::string> ecuInstance);
+    ManifestDataEntity(const std::shared_ptr<Certificate>& certificateId,
+                       std::optional<std::string> manifestHash, std::optional<std::string> manifestSignature,
+                       std::optional<std::string> ecuInstance);
 
     std::shared_ptr<Certificate> getCertificateId() const { return certificateId_.lock(); }
     void setCertificateId(const std::shared_ptr<Certificate>& certificate) { certificateId_ = certificate; }

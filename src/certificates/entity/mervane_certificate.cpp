@@ -25,7 +25,8 @@ MervaneCertificate::DescriptionProvider& descriptionProvider() {
 }
 
 bool allDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 std::int64_t parseInt64(const std::string& text) {
@@ -40,7 +41,8 @@ std::int64_t parseInt64(const std::string& text) {
     return value;
 }
 
-[[noreturn]] void raiseFromStorage(const std::string& logText, const std::string& message, const std::exception& error) {
+[[noreturn]] void raiseFromStorage(const std::string& logText, const std::string& message,
+                                   const std::exception& error) {
     EntityEnvironment::diagnostic(logs::Level::FINEST, kDataCategory, logText, &error);
     throw common::control::KAVROCertificateException(message + error.what());
 }
@@ -76,7 +78,8 @@ X509Ptr CertificateData::getCert() const {
     try {
         return certificate_object::parseX509(*certificateBytes_);
     } catch (const std::exception& error) {
-        raiseFromStorage("Failed to construct Certificate X509", "Error while reading certificate from storage: ", error);
+        raiseFromStorage("Failed to construct Certificate X509",
+                         "Error while reading certificate from storage: ", error);
     }
 }
 
@@ -173,7 +176,8 @@ MervaneCertificate::MervaneCertificate(const AttributeCertificatePtr& attributeH
     status_ = std::string(getValue(Status::CERTIFICATE));
 }
 
-MervaneCertificate::MervaneCertificate(const X509Ptr& certificate, const UserPtr& user) : Certificate(certificate, user) {
+MervaneCertificate::MervaneCertificate(const X509Ptr& certificate, const UserPtr& user)
+    : Certificate(certificate, user) {
     completeConstruction();
     status_ = std::string(getValue(Status::CERTIFICATE));
 }
@@ -200,9 +204,9 @@ MervaneCertificate::MervaneCertificate(const std::string& publicKey, const Certi
 }
 
 void MervaneCertificate::fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {
-    EntityEnvironment::diagnostic(logs::Level::FINEST, kCategory,
-                                  "Persisting certificate with serial no: " +
-                                      certificate_object::serialNumberDecimal(*certificate));
+    EntityEnvironment::diagnostic(
+        logs::Level::FINEST, kCategory,
+        "Persisting certificate with serial no: " + certificate_object::serialNumberDecimal(*certificate));
     certificateData_ = originalBytes ? std::make_shared<CertificateData>(*originalBytes, true)
                                      : std::make_shared<CertificateData>();
 }
@@ -229,7 +233,9 @@ void MervaneCertificate::updateCSR(const AttributeCertificatePtr& attributeHolde
 
 void MervaneCertificate::moveToCertificateStatus() { status_ = std::string(getValue(Status::CERTIFICATE)); }
 void MervaneCertificate::moveToTimeoutStatus() { status_ = std::string(getValue(Status::TIMEOUT)); }
-void MervaneCertificate::moveToNoPermissionsStatus() { status_ = std::string(getValue(Status::NO_PERMISSIONS)); }
+void MervaneCertificate::moveToNoPermissionsStatus() {
+    status_ = std::string(getValue(Status::NO_PERMISSIONS));
+}
 void MervaneCertificate::moveToPkiErrorStatus(const std::string& errorText) { status_ = errorText; }
 
 std::optional<std::string> MervaneCertificate::getMappedStatus(const std::optional<std::string>& status) {

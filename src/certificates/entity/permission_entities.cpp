@@ -25,7 +25,9 @@ std::string text(const OptTextList& list) {
 nlohmann::json json(const std::optional<std::string>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
-nlohmann::json json(const OptTextList& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); }
+nlohmann::json json(const OptTextList& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
 
 void writeBaseEntity(nlohmann::json& out, const db::AbstractEntity& entity) {
     out["id"] = json(entity.getEntityId());
@@ -80,9 +82,10 @@ TextList TextListCodec::decode(const common::control::Bytes& stored) {
 // ---- EnhanceRightsPermissionEntity
 
 EnhanceRightsPermissionEntity::EnhanceRightsPermissionEntity(
-    std::optional<std::string> enrollmentId, OptTextList targetECU, OptTextList targetVIN, OptTextList serviceIds,
-    std::optional<std::string> renewal, std::optional<std::string> lifeTime, std::optional<std::string> targetECUPubKey,
-    bool targetVinDefinedByCsr, bool targetEcuDefinedByCsr, bool targetEcuPubKeyDefinedByCsr)
+    std::optional<std::string> enrollmentId, OptTextList targetECU, OptTextList targetVIN,
+    OptTextList serviceIds, std::optional<std::string> renewal, std::optional<std::string> lifeTime,
+    std::optional<std::string> targetECUPubKey, bool targetVinDefinedByCsr, bool targetEcuDefinedByCsr,
+    bool targetEcuPubKeyDefinedByCsr)
     : enrollmentId_(std::move(enrollmentId)),
       targetECU_(std::move(targetECU)),
       targetVIN_(std::move(targetVIN)),
@@ -102,10 +105,12 @@ bool EnhanceRightsPermissionEntity::equals(const db::AbstractEntity* other) cons
     if (other == this) return true;
     const auto* o = dynamic_cast<const EnhanceRightsPermissionEntity*>(other);
     if (!o || !o->canEqual(this)) return false;
-    return targetVinDefinedByCsr_ == o->targetVinDefinedByCsr_ && targetEcuDefinedByCsr_ == o->targetEcuDefinedByCsr_ &&
-           targetEcuPubKeyDefinedByCsr_ == o->targetEcuPubKeyDefinedByCsr_ && enrollmentId_ == o->enrollmentId_ &&
-           targetECU_ == o->targetECU_ && targetVIN_ == o->targetVIN_ && serviceIds_ == o->serviceIds_ &&
-           renewal_ == o->renewal_ && lifeTime_ == o->lifeTime_ && targetECUPubKey_ == o->targetECUPubKey_;
+    return targetVinDefinedByCsr_ == o->targetVinDefinedByCsr_ &&
+           targetEcuDefinedByCsr_ == o->targetEcuDefinedByCsr_ &&
+           targetEcuPubKeyDefinedByCsr_ == o->targetEcuPubKeyDefinedByCsr_ &&
+           enrollmentId_ == o->enrollmentId_ && targetECU_ == o->targetECU_ && targetVIN_ == o->targetVIN_ &&
+           serviceIds_ == o->serviceIds_ && renewal_ == o->renewal_ && lifeTime_ == o->lifeTime_ &&
+           targetECUPubKey_ == o->targetECUPubKey_;
 }
 
 std::int32_t EnhanceRightsPermissionEntity::hashCode() const {
@@ -124,8 +129,9 @@ std::int32_t EnhanceRightsPermissionEntity::hashCode() const {
 }
 
 std::string EnhanceRightsPermissionEntity::toString() const {
-    return "EnhanceRightsPermissionEntity(enrollmentId=" + text(enrollmentId_) + ", targetECU=" + text(targetECU_) +
-           ", targetVIN=" + text(targetVIN_) + ", serviceIds=" + text(serviceIds_) + ", renewal=" + text(renewal_) +
+    return "EnhanceRightsPermissionEntity(enrollmentId=" + text(enrollmentId_) +
+           ", targetECU=" + text(targetECU_) + ", targetVIN=" + text(targetVIN_) +
+           ", serviceIds=" + text(serviceIds_) + ", renewal=" + text(renewal_) +
            ", lifeTime=" + text(lifeTime_) + ", targetECUPubKey=" + text(targetECUPubKey_) +
            ", targetVinDefinedByCsr=" + text(targetVinDefinedByCsr_) +
            ", targetEcuDefinedByCsr=" + text(targetEcuDefinedByCsr_) +
@@ -150,15 +156,15 @@ nlohmann::json toJson(const EnhanceRightsPermissionEntity& p) {
 
 // ---- PermissionEntity
 
-PermissionEntity::PermissionEntity(std::optional<std::string> enrollmentId, OptTextList validCAs, OptTextList targetECU,
-                                   OptTextList targetVIN, std::optional<std::string> renewal,
-                                   std::optional<std::string> pkiRole, std::optional<std::string> userRole,
-                                   std::optional<std::string> requester, std::optional<std::string> assignee,
-                                   std::optional<std::string> assigner, std::optional<std::string> lifetime,
-                                   std::optional<std::string> review, OptTextList uniqueECUID,
-                                   std::optional<std::string> specialECU,
-                                   std::optional<std::vector<EnhanceRightsPermissionPtr>> services, bool valid,
-                                   bool targetECUDefinedByCsr, bool targetVINDefinedByCsr)
+PermissionEntity::PermissionEntity(std::optional<std::string> enrollmentId, OptTextList validCAs,
+                                   OptTextList targetECU, OptTextList targetVIN,
+                                   std::optional<std::string> renewal, std::optional<std::string> pkiRole,
+                                   std::optional<std::string> userRole, std::optional<std::string> requester,
+                                   std::optional<std::string> assignee, std::optional<std::string> assigner,
+                                   std::optional<std::string> lifetime, std::optional<std::string> review,
+                                   OptTextList uniqueECUID, std::optional<std::string> specialECU,
+                                   std::optional<std::vector<EnhanceRightsPermissionPtr>> services,
+                                   bool valid, bool targetECUDefinedByCsr, bool targetVINDefinedByCsr)
     : enrollmentId_(std::move(enrollmentId)),
       validCAs_(std::move(validCAs)),
       targetECU_(std::move(targetECU)),
@@ -189,10 +195,11 @@ std::string PermissionEntity::toString() const {
         services += "]";
     }
     return "PermissionEntity(enrollmentId=" + text(enrollmentId_) + ", validCAs=" + text(validCAs_) +
-           ", targetECU=" + text(targetECU_) + ", targetVIN=" + text(targetVIN_) + ", renewal=" + text(renewal_) +
-           ", pkiRole=" + text(pkiRole_) + ", userRole=" + text(userRole_) + ", requester=" + text(requester_) +
-           ", assignee=" + text(assignee_) + ", assigner=" + text(assigner_) + ", lifetime=" + text(lifetime_) +
-           ", review=" + text(review_) + ", uniqueECUID=" + text(uniqueECUID_) + ", specialECU=" + text(specialECU_) +
+           ", targetECU=" + text(targetECU_) + ", targetVIN=" + text(targetVIN_) +
+           ", renewal=" + text(renewal_) + ", pkiRole=" + text(pkiRole_) + ", userRole=" + text(userRole_) +
+           ", requester=" + text(requester_) + ", assignee=" + text(assignee_) +
+           ", assigner=" + text(assigner_) + ", lifetime=" + text(lifetime_) + ", review=" + text(review_) +
+           ", uniqueECUID=" + text(uniqueECUID_) + ", specialECU=" + text(specialECU_) +
            ", services=" + services + ", valid=" + text(valid_) +
            ", targetECUDefinedByCsr=" + text(targetECUDefinedByCsr_) +
            ", targetVINDefinedByCsr=" + text(targetVINDefinedByCsr_) + ")";
@@ -217,7 +224,8 @@ nlohmann::json toJson(const PermissionEntity& p) {
     out["specialECU"] = json(p.getSpecialECU());
     if (p.getServices()) {
         nlohmann::json services = nlohmann::json::array();
-        for (const auto& service : *p.getServices()) services.push_back(service ? toJson(*service) : nlohmann::json(nullptr));
+        for (const auto& service : *p.getServices())
+            services.push_back(service ? toJson(*service) : nlohmann::json(nullptr));
         out["services"] = std::move(services);
     } else {
         out["services"] = nullptr;
@@ -247,8 +255,8 @@ bool ManifestDataEntity::equals(const db::AbstractEntity* other) const {
     const auto mine = getCertificateId();
     const auto theirs = o->getCertificateId();
     const bool sameCertificate = mine ? mine->equals(theirs.get()) : !theirs;
-    return sameCertificate && manifestHash_ == o->manifestHash_ && manifestSignature_ == o->manifestSignature_ &&
-           ecuInstance_ == o->ecuInstance_;
+    return sameCertificate && manifestHash_ == o->manifestHash_ &&
+           manifestSignature_ == o->manifestSignature_ && ecuInstance_ == o->ecuInstance_;
 }
 
 std::int32_t ManifestDataEntity::hashCode() const {

@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "common/control/bytes.hpp"
 #include "db/abstract_entity.hpp"
@@ -28,11 +27,11 @@ struct TextListCodec {
 class EnhanceRightsPermissionEntity : public db::AbstractEntity {
 public:
     EnhanceRightsPermissionEntity() = default;
-    EnhanceRightsPermissionEntity(std::optional<std::string> enrollmentId, OptTextList targetECU, OptTextList targetVIN,
-                                  OptTextList serviceIds, std::optional<std::string> renewal,
-                                  std::optional<std::string> lifeTime, std::optional<std::string> targetECUPubKey,
-                                  bool targetVinDefinedByCsr, bool targetEcuDefinedByCsr,
-                                  bool targetEcuPubKeyDefinedByCsr);
+    EnhanceRightsPermissionEntity(std::optional<std::string> enrollmentId, OptTextList targetECU,
+                                  OptTextList targetVIN, OptTextList serviceIds,
+                                  std::optional<std::string> renewal, std::optional<std::string> lifeTime,
+                                  std::optional<std::string> targetECUPubKey, bool targetVinDefinedByCsr,
+                                  bool targetEcuDefinedByCsr, bool targetEcuPubKeyDefinedByCsr);
 
     const std::optional<std::string>& getEnrollmentId() const { return enrollmentId_; }
     void setEnrollmentId(std::optional<std::string> v) { enrollmentId_ = std::move(v); }
@@ -81,10 +80,11 @@ class PermissionEntity : public db::AbstractEntity {
 public:
     PermissionEntity() = default;
     PermissionEntity(std::optional<std::string> enrollmentId, OptTextList validCAs, OptTextList targetECU,
-                     OptTextList targetVIN, std::optional<std::string> renewal, std::optional<std::string> pkiRole,
-                     std::optional<std::string> userRole, std::optional<std::string> requester,
-                     std::optional<std::string> assignee, std::optional<std::string> assigner,
-                     std::optional<std::string> lifetime, std::optional<std::string> review, OptTextList uniqueECUID,
+                     OptTextList targetVIN, std::optional<std::string> renewal,
+                     std::optional<std::string> pkiRole, std::optional<std::string> userRole,
+                     std::optional<std::string> requester, std::optional<std::string> assignee,
+                     std::optional<std::string> assigner, std::optional<std::string> lifetime,
+                     std::optional<std::string> review, OptTextList uniqueECUID,
                      std::optional<std::string> specialECU,
                      std::optional<std::vector<EnhanceRightsPermissionPtr>> services, bool valid,
                      bool targetECUDefinedByCsr, bool targetVINDefinedByCsr);

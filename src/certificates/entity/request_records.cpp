@@ -39,7 +39,8 @@ std::optional<ReplacementTarget> readTarget(const nlohmann::json& json, const ch
     auto value = text(json, member);
     if (!value) return std::nullopt;
     auto target = replacementTargetFromName(*value);
-    if (!target) throw nlohmann::json::type_error::create(302, "unknown replacement target: " + *value, &json);
+    if (!target)
+        throw nlohmann::json::type_error::create(302, "unknown replacement target: " + *value, &json);
     return target;
 }
 
@@ -70,14 +71,18 @@ std::optional<ReplacementTarget> replacementTargetFromName(std::string_view valu
 }
 std::string_view name(RootOrBackend value) { return kRootOrBackend.at(static_cast<std::size_t>(value)); }
 CertificateType getCertificateType(RootOrBackend value) {
-    return value == RootOrBackend::ROOT ? CertificateType::ROOT_CA_CERTIFICATE : CertificateType::BACKEND_CA_CERTIFICATE;
+    return value == RootOrBackend::ROOT ? CertificateType::ROOT_CA_CERTIFICATE
+                                        : CertificateType::BACKEND_CA_CERTIFICATE;
 }
 std::string_view name(Generation value) { return kGenerations.at(static_cast<std::size_t>(value)); }
-std::optional<Generation> generationFromName(std::string_view value) { return byName<Generation>(kGenerations, value); }
+std::optional<Generation> generationFromName(std::string_view value) {
+    return byName<Generation>(kGenerations, value);
+}
 
 // ---- replacement packages
 
-CertificateReplacementPackageV1Input CertificateReplacementPackageV1Input::fromJson(const nlohmann::json& json) {
+CertificateReplacementPackageV1Input CertificateReplacementPackageV1Input::fromJson(
+    const nlohmann::json& json) {
     CertificateReplacementPackageV1Input in;
     in.certificate = text(json, "certificate");
     in.target = readTarget(json, "target");
@@ -85,7 +90,8 @@ CertificateReplacementPackageV1Input CertificateReplacementPackageV1Input::fromJ
     return in;
 }
 
-CertificateReplacementPackageV2Input CertificateReplacementPackageV2Input::fromJson(const nlohmann::json& json) {
+CertificateReplacementPackageV2Input CertificateReplacementPackageV2Input::fromJson(
+    const nlohmann::json& json) {
     CertificateReplacementPackageV2Input in;
     in.certificate = text(json, "certificate");
     in.targetBackendCertSubjKeyId = text(json, "targetBackendCertSubjKeyId");
@@ -94,7 +100,8 @@ CertificateReplacementPackageV2Input CertificateReplacementPackageV2Input::fromJ
     return in;
 }
 
-CertificateReplacementPackageV3Input CertificateReplacementPackageV3Input::fromJson(const nlohmann::json& json) {
+CertificateReplacementPackageV3Input CertificateReplacementPackageV3Input::fromJson(
+    const nlohmann::json& json) {
     CertificateReplacementPackageV3Input in;
     in.certificate = text(json, "certificate");
     in.targetBackendCertSubjKeyId = text(json, "targetBackendCertSubjKeyId");
@@ -138,14 +145,17 @@ nlohmann::json ChainReplacementPackageResult::toJson() const {
 // ---- ETM root replacement packages
 
 namespace {
-#define MERVANE_RRP_MEMBERS(X)                                                                                    \
-    X(packageId) X(diagCertSerialNumber) X(sourceEtmRootCert) X(sourceEtmRootSki) X(targetEtmRootCert)           \
-        X(targetEtmRootCertSki) X(newEtmIntermediateSki) X(rootReplacementPublicKey) X(ehrCert)                  \
-            X(kavroSigningBackendSki) X(kavroRrpSignature) X(targetEtmRootCertSig) X(asnrOfEtmTargetRoot)        \
-                X(ehrProfileId) X(name) X(description)
-#define MERVANE_RRP_V3_MEMBERS(X)                                                                                 \
-    X(packageId) X(sourceEtmRootCert) X(targetEtmRootCert) X(targetEtmRootCertSig) X(rootReplacementPublicKey)   \
-        X(ehrCert) X(kavroRrpSignature) X(name) X(asnrOfETMTargetRoot) X(newETMIntermediateSki)
+// clang-format off
+#define MERVANE_RRP_MEMBERS(X)                                                                        \
+    X(packageId) X(diagCertSerialNumber) X(sourceEtmRootCert) X(sourceEtmRootSki) X(targetEtmRootCert) \
+    X(targetEtmRootCertSki) X(newEtmIntermediateSki) X(rootReplacementPublicKey) X(ehrCert)           \
+    X(kavroSigningBackendSki) X(kavroRrpSignature) X(targetEtmRootCertSig) X(asnrOfEtmTargetRoot)     \
+    X(ehrProfileId) X(name) X(description)
+#define MERVANE_RRP_V3_MEMBERS(X)                                                                     \
+    X(packageId) X(sourceEtmRootCert) X(targetEtmRootCert) X(targetEtmRootCertSig)                    \
+    X(rootReplacementPublicKey) X(ehrCert) X(kavroRrpSignature) X(name) X(asnrOfETMTargetRoot)        \
+    X(newETMIntermediateSki)
+// clang-format on
 }  // namespace
 
 ImportRRP ImportRRP::fromJson(const nlohmann::json& json) {
@@ -219,9 +229,9 @@ std::int32_t RRPSearchDetails::hashCode() const {
 }
 
 std::string RRPSearchDetails::toString() const {
-    return "RRPSearchDetails{rootReplacementPublicKey='" + t(rootReplacementPublicKey) + "', sourceEtmRootSki='" +
-           t(sourceEtmRootSki) + "', targetEtmRootSkiOrAsnr='" + t(targetEtmRootSkiOrAsnr) +
-           "', diagCertSerialNumber='" + t(diagCertSerialNumber) + "'}";
+    return "RRPSearchDetails{rootReplacementPublicKey='" + t(rootReplacementPublicKey) +
+           "', sourceEtmRootSki='" + t(sourceEtmRootSki) + "', targetEtmRootSkiOrAsnr='" +
+           t(targetEtmRootSkiOrAsnr) + "', diagCertSerialNumber='" + t(diagCertSerialNumber) + "'}";
 }
 
 RRPSearchDetails RRPSearchDetails::fromJson(const nlohmann::json& json) {
@@ -245,11 +255,9 @@ RRPSearchDetailsByIdInput RRPSearchDetailsByIdInput::fromJson(const nlohmann::js
     return {text(json, "packageId"), text(json, "diagCertSerialNumber")};
 }
 
-RootReplacementPackageDetailsResult::RootReplacementPackageDetailsResult(const OptText& ehrCert_,
-                                                                         const OptText& targetEtmRootCert_,
-                                                                         const std::string& targetEtmRootCertSig_,
-                                                                         const std::string& kavroRrpSignature_,
-                                                                         const std::string& rootReplacementPublicKey_)
+RootReplacementPackageDetailsResult::RootReplacementPackageDetailsResult(
+    const OptText& ehrCert_, const OptText& targetEtmRootCert_, const std::string& targetEtmRootCertSig_,
+    const std::string& kavroRrpSignature_, const std::string& rootReplacementPublicKey_)
     : ehrCert(crypto::CertificateCryptoEngine::checkPEMHeader(ehrCert_)),
       targetEtmRootCert(crypto::CertificateCryptoEngine::checkPEMHeader(targetEtmRootCert_)),
       targetEtmRootCertSig(hexToBase64(targetEtmRootCertSig_)),
@@ -257,17 +265,19 @@ RootReplacementPackageDetailsResult::RootReplacementPackageDetailsResult(const O
       rootReplacementPublicKey(hexToBase64(rootReplacementPublicKey_)) {}
 
 bool RootReplacementPackageDetailsResult::isInvalid() const {
-    return blank(ehrCert) || blank(targetEtmRootCert) || blank(targetEtmRootCertSig) || blank(kavroRrpSignature) ||
-           blank(rootReplacementPublicKey);
+    return blank(ehrCert) || blank(targetEtmRootCert) || blank(targetEtmRootCertSig) ||
+           blank(kavroRrpSignature) || blank(rootReplacementPublicKey);
 }
 
 std::string RootReplacementPackageDetailsResult::toString() const {
-    return "RootReplacementPackageDetails{ehrCert='" + t(ehrCert) + "', targetEtmRootCert='" + t(targetEtmRootCert) +
-           "', targetEtmRootCertSig='" + t(targetEtmRootCertSig) + "', kavroRrpSignature='" + t(kavroRrpSignature) +
-           "', rootReplacementPublicKey='" + t(rootReplacementPublicKey) + "'}";
+    return "RootReplacementPackageDetails{ehrCert='" + t(ehrCert) + "', targetEtmRootCert='" +
+           t(targetEtmRootCert) + "', targetEtmRootCertSig='" + t(targetEtmRootCertSig) +
+           "', kavroRrpSignature='" + t(kavroRrpSignature) + "', rootReplacementPublicKey='" +
+           t(rootReplacementPublicKey) + "'}";
 }
 
-RootReplacementPackageDetailsResult RootReplacementPackageDetailsResult::fromJson(const nlohmann::json& json) {
+RootReplacementPackageDetailsResult RootReplacementPackageDetailsResult::fromJson(
+    const nlohmann::json& json) {
     RootReplacementPackageDetailsResult r;
     r.setErrorMessage(text(json, "errorMessage"));
     r.ehrCert = text(json, "ehrCert");
@@ -329,7 +339,8 @@ EncryptedPKCSETMPackageInput EncryptedPKCSETMPackageInput::fromJson(const nlohma
     in.backendZkNo = text(json, "backendZkNo");
     in.backendEcuPackageTs = text(json, "backendEcuPackageTs");
     if (auto it = json.find("importRrp"); it != json.end() && !it->is_null()) {
-        if (!it->is_array()) throw nlohmann::json::type_error::create(302, "importRrp must be an array", &json);
+        if (!it->is_array())
+            throw nlohmann::json::type_error::create(302, "importRrp must be an array", &json);
         in.importRrp.emplace();
         for (const auto& element : *it) in.importRrp->push_back(ImportRRP::fromJson(element));
     }
@@ -396,9 +407,12 @@ nlohmann::json DeleteCertificatesResult::toJson() const {
     return json;
 }
 
-ExtendedDeleteCertificatesResult::ExtendedDeleteCertificatesResult(const DeleteCertificatesResult& base, OptText zkNo_,
+ExtendedDeleteCertificatesResult::ExtendedDeleteCertificatesResult(const DeleteCertificatesResult& base,
+                                                                   OptText zkNo_,
                                                                    OptText backendEcuPackageTs_)
-    : DeleteCertificatesResult(base), zkNo(std::move(zkNo_)), backendEcuPackageTs(std::move(backendEcuPackageTs_)),
+    : DeleteCertificatesResult(base),
+      zkNo(std::move(zkNo_)),
+      backendEcuPackageTs(std::move(backendEcuPackageTs_)),
       base_(base) {}
 
 nlohmann::json ExtendedDeleteCertificatesResult::toJson() const {
@@ -426,7 +440,8 @@ DeleteCertificates DeleteCertificates::fromJson(const nlohmann::json& json) {
     for (const char* member : {"pairs", "models"}) {
         auto it = json.find(member);
         if (it == json.end() || it->is_null()) continue;
-        if (!it->is_array()) throw nlohmann::json::type_error::create(302, std::string(member) + " must be an array", &json);
+        if (!it->is_array())
+            throw nlohmann::json::type_error::create(302, std::string(member) + " must be an array", &json);
         in.pairs.emplace();
         for (const auto& element : *it) in.pairs->push_back(DeleteCertificateModel::fromJson(element));
         break;
@@ -457,7 +472,8 @@ nlohmann::json EcuSignRequestResult::toJson() const {
     return json;
 }
 
-ExtendedEcuSignRequestResult::ExtendedEcuSignRequestResult(const EcuSignRequestResult& base, OptText backendZkNo_)
+ExtendedEcuSignRequestResult::ExtendedEcuSignRequestResult(const EcuSignRequestResult& base,
+                                                           OptText backendZkNo_)
     : EcuSignRequestResult(base), backendZkNo(std::move(backendZkNo_)), base_(base) {}
 
 nlohmann::json ExtendedEcuSignRequestResult::toJson() const {
@@ -517,7 +533,9 @@ CheckOwnershipInput CheckOwnershipInput::fromJson(const nlohmann::json& json) {
     return {text(json, "ecuChallenge"), text(json, "backendCertSubjKeyId"), text(json, "serialNumber")};
 }
 
-std::string Ownership::toString() const { return "Ownership{ecuProofOfOwnership=" + t(ecuProofOfOwnership) + "}"; }
+std::string Ownership::toString() const {
+    return "Ownership{ecuProofOfOwnership=" + t(ecuProofOfOwnership) + "}";
+}
 
 nlohmann::json Ownership::toJson() const {
     auto json = KAVROResult::toJson();
@@ -529,7 +547,9 @@ ETMEcuInput ETMEcuInput::fromJson(const nlohmann::json& json) {
     return {text(json, "csr"), text(json, "hardwarePartNumber"), text(json, "aki"), text(json, "comment")};
 }
 
-SignETMVSMSimuRequest SignETMVSMSimuRequest::fromJson(const nlohmann::json& json) { return {text(json, "challenge")}; }
+SignETMVSMSimuRequest SignETMVSMSimuRequest::fromJson(const nlohmann::json& json) {
+    return {text(json, "challenge")};
+}
 
 // ---- SecOC-IS
 
@@ -542,12 +562,13 @@ void AbstractSecOCISInput::read(const nlohmann::json& json) {
 }
 
 bool SecOCISInput::isInvalid() const {
-    return blank(backendCertSubjKeyId) || blank(ecuCertificate) || blank(diagCertSerialNumber) || blank(targetECU) ||
-           blank(targetVIN);
+    return blank(backendCertSubjKeyId) || blank(ecuCertificate) || blank(diagCertSerialNumber) ||
+           blank(targetECU) || blank(targetVIN);
 }
 
 bool SecOCISInputV1::isInvalid() const {
-    return blank(backendCertSubjKeyId) || blank(ecuCertificate) || blank(diagCertSerialNumber) || blank(targetECU);
+    return blank(backendCertSubjKeyId) || blank(ecuCertificate) || blank(diagCertSerialNumber) ||
+           blank(targetECU);
 }
 
 SecOCISInput SecOCISInput::fromJson(const nlohmann::json& json) {
@@ -586,7 +607,8 @@ SecOcKAVROETMInput SecOcKAVROETMInput::fromJson(const nlohmann::json& json) {
     SecOcKAVROETMInput in;
     if (auto generation = text(json, "generation")) {
         in.generation = generationFromName(*generation);
-        if (!in.generation) throw nlohmann::json::type_error::create(302, "unknown generation: " + *generation, &json);
+        if (!in.generation)
+            throw nlohmann::json::type_error::create(302, "unknown generation: " + *generation, &json);
     }
     if (auto it = json.find("VSM"); it != json.end() && !it->is_null()) in.vsm = VSM::fromJson(*it);
     if (auto it = json.find("ECU"); it != json.end() && !it->is_null()) in.ecu = ECU::fromJson(*it);
@@ -596,8 +618,8 @@ SecOcKAVROETMInput SecOcKAVROETMInput::fromJson(const nlohmann::json& json) {
 // ---- further records
 
 std::string EnhancedRightsItem::toString() const {
-    return "EnhancedRightsItem [serialNoHolder=" + t(serialNoHolder) + ", serialNoEnhRightsCert=" +
-           t(serialNoEnhRightsCert) + ", services=" + t(services) + "]";
+    return "EnhancedRightsItem [serialNoHolder=" + t(serialNoHolder) +
+           ", serialNoEnhRightsCert=" + t(serialNoEnhRightsCert) + ", services=" + t(services) + "]";
 }
 
 nlohmann::json EnhancedRightsItem::toJson() const {
@@ -620,7 +642,9 @@ nlohmann::json ActiveForTestingCertificates::toJson() const {
     return nlohmann::json{{"mapping", mapping}, {"data", data}};
 }
 
-nlohmann::json CertificatesUseCaseHolder::toJson() const { return nlohmann::json{{"map", map}, {"data", data}}; }
+nlohmann::json CertificatesUseCaseHolder::toJson() const {
+    return nlohmann::json{{"map", map}, {"data", data}};
+}
 
 nlohmann::json KAVROPKIResult::toJson() const {
     auto json = KAVROResult::toJson();
@@ -633,8 +657,9 @@ nlohmann::json RollbackCertificate::toJson() const {
     auto json = KAVROResult::toJson();
     json["backendKeyIdentifier"] = put(backendKeyIdentifier);
     json["serialNumber"] = put(serialNumber);
-    json["rollbackMode"] = rollbackMode ? nlohmann::json(std::string(kRollbackModes.at(static_cast<std::size_t>(*rollbackMode))))
-                                        : nlohmann::json(nullptr);
+    json["rollbackMode"] =
+        rollbackMode ? nlohmann::json(std::string(kRollbackModes.at(static_cast<std::size_t>(*rollbackMode))))
+                     : nlohmann::json(nullptr);
     return json;
 }
 
@@ -669,8 +694,8 @@ CertificateType getTypeForLogging(const Certificate& certificate) {
 }
 
 CertificateType getTypeForLogging(const DeleteCertificatesInfo& info) {
-    if (info.certificateType == CertificateType::ENHANCED_RIGHTS_CERTIFICATE && info.targetSubjectKeyIdentifier &&
-        !info.targetSubjectKeyIdentifier->empty()) {
+    if (info.certificateType == CertificateType::ENHANCED_RIGHTS_CERTIFICATE &&
+        info.targetSubjectKeyIdentifier && !info.targetSubjectKeyIdentifier->empty()) {
         return CertificateType::SEC_OC_IS;
     }
     return info.certificateType.value_or(CertificateType::NO_TYPE);

@@ -9,11 +9,10 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/certificate_type.hpp"
@@ -112,15 +111,16 @@ public:
 
 struct ImportRRP {
     OptText packageId, diagCertSerialNumber, sourceEtmRootCert, sourceEtmRootSki, targetEtmRootCert,
-        targetEtmRootCertSki, newEtmIntermediateSki, rootReplacementPublicKey, ehrCert, kavroSigningBackendSki,
-        kavroRrpSignature, targetEtmRootCertSig, asnrOfEtmTargetRoot, ehrProfileId, name, description;
+        targetEtmRootCertSki, newEtmIntermediateSki, rootReplacementPublicKey, ehrCert,
+        kavroSigningBackendSki, kavroRrpSignature, targetEtmRootCertSig, asnrOfEtmTargetRoot, ehrProfileId,
+        name, description;
     static ImportRRP fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;
 };
 
 struct ImportRRPV3Input {
-    OptText packageId, sourceEtmRootCert, targetEtmRootCert, targetEtmRootCertSig, rootReplacementPublicKey, ehrCert,
-        kavroRrpSignature, name, asnrOfETMTargetRoot, newETMIntermediateSki;
+    OptText packageId, sourceEtmRootCert, targetEtmRootCert, targetEtmRootCertSig, rootReplacementPublicKey,
+        ehrCert, kavroRrpSignature, name, asnrOfETMTargetRoot, newETMIntermediateSki;
     static ImportRRPV3Input fromJson(const nlohmann::json& json);
     // Names of the required members that are absent or empty, in member order.
     std::vector<std::string> missingMembers() const;
@@ -168,7 +168,8 @@ public:
     // The certificates are normalised to Base64 of their DER; the signatures and the key arrive
     // as hex text and are kept in Base64.
     RootReplacementPackageDetailsResult(const OptText& ehrCert, const OptText& targetEtmRootCert,
-                                        const std::string& targetEtmRootCertSig, const std::string& kavroRrpSignature,
+                                        const std::string& targetEtmRootCertSig,
+                                        const std::string& kavroRrpSignature,
                                         const std::string& rootReplacementPublicKey);
     MERVANE_SAME_IN_EVERY_VERSION(RootReplacementPackageDetailsResult)
     OptText ehrCert, targetEtmRootCert, targetEtmRootCertSig, kavroRrpSignature, rootReplacementPublicKey;
@@ -212,10 +213,13 @@ struct FileUploadInfo {
 class ImportResult {
 public:
     ImportResult() = default;
-    ImportResult(OptText fileName, OptText subjectKeyIdentifier, OptText authorityKeyIdentifier, OptText message,
-                 bool isSuccess)
-        : fileName(std::move(fileName)), subjectKeyIdentifier(std::move(subjectKeyIdentifier)),
-          authorityKeyIdentifier(std::move(authorityKeyIdentifier)), message(std::move(message)), isSuccess(isSuccess) {}
+    ImportResult(OptText fileName, OptText subjectKeyIdentifier, OptText authorityKeyIdentifier,
+                 OptText message, bool isSuccess)
+        : fileName(std::move(fileName)),
+          subjectKeyIdentifier(std::move(subjectKeyIdentifier)),
+          authorityKeyIdentifier(std::move(authorityKeyIdentifier)),
+          message(std::move(message)),
+          isSuccess(isSuccess) {}
     virtual ~ImportResult() = default;
     OptText fileName, subjectKeyIdentifier, authorityKeyIdentifier, message;
     bool isSuccess = false;
@@ -294,7 +298,8 @@ public:
 
 class ExtendedDeleteCertificatesResult : public DeleteCertificatesResult {
 public:
-    ExtendedDeleteCertificatesResult(const DeleteCertificatesResult& base, OptText zkNo, OptText backendEcuPackageTs);
+    ExtendedDeleteCertificatesResult(const DeleteCertificatesResult& base, OptText zkNo,
+                                     OptText backendEcuPackageTs);
     OptText zkNo, backendEcuPackageTs;
     const DeleteCertificatesResult& getDeleteCertificatesResult() const { return base_; }
     nlohmann::json toJson() const override;
@@ -570,7 +575,8 @@ private:
     static bool equalsIgnoreCase(const std::string& a, const std::string& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                std::tolower(static_cast<unsigned char>(b[i]))) {
                 return false;
             }
         }

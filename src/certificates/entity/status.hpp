@@ -9,12 +9,12 @@ namespace mervane::certificates::entity {
 
 // Lifecycle status of a stored certificate; stored as its code text "0".."5".
 enum class Status {
-  CREATED_CSR,
-  CERTIFICATE,
-  TIMEOUT,
-  NO_PERMISSIONS,
-  OTHER,
-  PERMISSION,
+    CREATED_CSR,
+    CERTIFICATE,
+    TIMEOUT,
+    NO_PERMISSIONS,
+    OTHER,
+    PERMISSION,
 };
 
 const std::array<Status, 6>& statusValues();

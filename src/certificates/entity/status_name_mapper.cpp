@@ -30,7 +30,8 @@ void StatusNameMapper::init(const ReadProperty& readProperty) {
     }
 }
 
-std::vector<std::string> StatusNameMapper::getOrdinalIfContains(const std::optional<std::string>& filter) const {
+std::vector<std::string> StatusNameMapper::getOrdinalIfContains(
+    const std::optional<std::string>& filter) const {
     std::vector<std::string> codes;
     if (!filter) return codes;
     const std::string needle = lower(*filter);
@@ -48,13 +49,39 @@ std::string StatusNameMapper::getOrdinalIfMatch(const std::string& text) const {
 }
 
 const std::vector<std::string_view>& FieldNames::names() {
-    static const std::vector<std::string_view> names{
-        "subject", "issuer", "serialNo", "signature", "version", "uniqueECUID", "specialECU", "subjectPublicKey",
-        "baseCertificateID", "subjectKeyIdentifier", "keyUsage", "keyUsageText", "basicConstraints",
-        "basicConstraintsText", "issuerSerialNumber", "authorityKeyIdentifier", "services", "nonce",
-        "algorithmIdentifier", "prodQualifier", "targetSubjectKeyIdentifier", "type", "pkirole", "targetVIN",
-        "userRole", "targetECU", "pkcs10Signature", "state", "validFrom", "validTo", "validityStrength",
-        "validityStrengthColor", "status"};
+    static const std::vector<std::string_view> names{"subject",
+                                                     "issuer",
+                                                     "serialNo",
+                                                     "signature",
+                                                     "version",
+                                                     "uniqueECUID",
+                                                     "specialECU",
+                                                     "subjectPublicKey",
+                                                     "baseCertificateID",
+                                                     "subjectKeyIdentifier",
+                                                     "keyUsage",
+                                                     "keyUsageText",
+                                                     "basicConstraints",
+                                                     "basicConstraintsText",
+                                                     "issuerSerialNumber",
+                                                     "authorityKeyIdentifier",
+                                                     "services",
+                                                     "nonce",
+                                                     "algorithmIdentifier",
+                                                     "prodQualifier",
+                                                     "targetSubjectKeyIdentifier",
+                                                     "type",
+                                                     "pkirole",
+                                                     "targetVIN",
+                                                     "userRole",
+                                                     "targetECU",
+                                                     "pkcs10Signature",
+                                                     "state",
+                                                     "validFrom",
+                                                     "validTo",
+                                                     "validityStrength",
+                                                     "validityStrengthColor",
+                                                     "status"};
     return names;
 }
 

@@ -19,9 +19,12 @@ public:
     explicit StatusNameMapper(ReadProperty readProperty);
     // From the configuration service (anything with readProperty(key) -> text).
     template <class Configurator>
-        requires requires(const Configurator& c) { { c.readProperty(std::string_view()) } -> std::convertible_to<std::string>; }
+    requires requires(const Configurator& c) {
+        { c.readProperty(std::string_view()) } -> std::convertible_to<std::string>;
+    }
     explicit StatusNameMapper(const Configurator& configurator)
-        : StatusNameMapper(ReadProperty([&configurator](std::string_view key) { return configurator.readProperty(key); })) {}
+        : StatusNameMapper(ReadProperty(
+              [&configurator](std::string_view key) { return configurator.readProperty(key); })) {}
 
     // Codes of every status whose label contains the text, ignoring case; all six for the
     // empty text, none for an absent one.
@@ -35,11 +38,39 @@ private:
 
 // The certificate properties the certificate table offers column filter options for.
 enum class FieldName {
-    subject, issuer, serialNo, signature, version, uniqueECUID, specialECU, subjectPublicKey, baseCertificateID,
-    subjectKeyIdentifier, keyUsage, keyUsageText, basicConstraints, basicConstraintsText, issuerSerialNumber,
-    authorityKeyIdentifier, services, nonce, algorithmIdentifier, prodQualifier, targetSubjectKeyIdentifier, type,
-    pkirole, targetVIN, userRole, targetECU, pkcs10Signature, state, validFrom, validTo, validityStrength,
-    validityStrengthColor, status,
+    subject,
+    issuer,
+    serialNo,
+    signature,
+    version,
+    uniqueECUID,
+    specialECU,
+    subjectPublicKey,
+    baseCertificateID,
+    subjectKeyIdentifier,
+    keyUsage,
+    keyUsageText,
+    basicConstraints,
+    basicConstraintsText,
+    issuerSerialNumber,
+    authorityKeyIdentifier,
+    services,
+    nonce,
+    algorithmIdentifier,
+    prodQualifier,
+    targetSubjectKeyIdentifier,
+    type,
+    pkirole,
+    targetVIN,
+    userRole,
+    targetECU,
+    pkcs10Signature,
+    state,
+    validFrom,
+    validTo,
+    validityStrength,
+    validityStrengthColor,
+    status,
 };
 
 struct FieldNames {

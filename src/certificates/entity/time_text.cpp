@@ -63,14 +63,16 @@ std::string isoText(db::Timestamp time) {
     const Split s = split(time);
     const std::tm tm = utc(s.seconds);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, s.millis);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, s.millis);
     return buffer;
 }
 
 namespace {
-std::optional<db::Timestamp> fromFields(int year, int month, int day, int hour, int minute, int second, int millis) {
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+std::optional<db::Timestamp> fromFields(int year, int month, int day, int hour, int minute, int second,
+                                        int millis) {
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
     using namespace std::chrono;
     const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                              std::chrono::day{static_cast<unsigned>(day)}};
@@ -83,7 +85,8 @@ std::optional<db::Timestamp> fromFields(int year, int month, int day, int hour, 
 std::optional<db::Timestamp> parseIso(const std::string& text) {
     int y, mo, d, h, mi, sec, ms = 0;
     char tail[8] = {0};
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%7s", &y, &mo, &d, &h, &mi, &sec, &ms, tail) == 8 &&
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%7s", &y, &mo, &d, &h, &mi, &sec, &ms, tail) ==
+            8 &&
         std::string(tail) == "Z") {
         return fromFields(y, mo, d, h, mi, sec, ms);
     }

@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kJson = "application/json";
 
 std::int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -57,9 +58,9 @@ HttpResponse textAnswer(int status, const std::string& text) {
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string pathOf(const RequestInfo* request) { return request ? request->path : std::string("n/a"); }
@@ -86,8 +87,8 @@ nlohmann::ordered_json BadRequestResult::toJson() const {
     return body;
 }
 
-nlohmann::ordered_json kavroPkiResult(const std::optional<std::string>& message, const std::string& pkiErrorMessage,
-                                      const std::string& pkiStatusCode) {
+nlohmann::ordered_json kavroPkiResult(const std::optional<std::string>& message,
+                                      const std::string& pkiErrorMessage, const std::string& pkiStatusCode) {
     nlohmann::ordered_json body;
     body["errorMessage"] = optionalText(message);
     body["pkiErrorMessage"] = pkiErrorMessage;
@@ -102,10 +103,12 @@ MervaneExceptionMapper::MervaneExceptionMapper(logs::Logger& logger, MetadataMan
 }
 
 RequestInfo MervaneExceptionMapper::requestInfo(const HttpRequest& request) {
-    return RequestInfo{request.rawPath.empty() ? request.path : request.rawPath, request.header(LOCALE_HEADER)};
+    return RequestInfo{request.rawPath.empty() ? request.path : request.rawPath,
+                       request.header(LOCALE_HEADER)};
 }
 
-HttpResponse MervaneExceptionMapper::operator()(const std::exception_ptr& error, const HttpRequest& request) const {
+HttpResponse MervaneExceptionMapper::operator()(const std::exception_ptr& error,
+                                                const HttpRequest& request) const {
     const RequestInfo info = requestInfo(request);
     return toResponse(error, &info);
 }
@@ -119,7 +122,8 @@ HttpResponse MervaneExceptionMapper::redirect(int status, std::string_view locat
 }
 
 HttpResponse MervaneExceptionMapper::viaRequest(const std::exception_ptr& error, const RequestInfo* request,
-                                                int status, std::string_view errorText, std::string_view key) const {
+                                                int status, std::string_view errorText,
+                                                std::string_view key) const {
     const auto [path, language] = metadata_.mapperResponse(request, logger_, error);
     BadRequestResult body;
     body.status = status;
@@ -130,15 +134,18 @@ HttpResponse MervaneExceptionMapper::viaRequest(const std::exception_ptr& error,
     return jsonAnswer(status, dumpJson(body.toJson()));
 }
 
-HttpResponse MervaneExceptionMapper::runtimeAnswer(const std::exception_ptr& error, const RequestInfo* request,
+HttpResponse MervaneExceptionMapper::runtimeAnswer(const std::exception_ptr& error,
+                                                   const RequestInfo* request,
                                                    const std::optional<std::string>& message) const {
     if (message && equalsIgnoreCase(*message, EmptyPermissionsException::MESSAGE)) {
         return viaRequest(error, request, 404, "NOT_FOUND", EmptyPermissionsException::DETAIL);
     }
-    return viaRequest(error, request, 400, "BAD_REQUEST", "Unable to find a MessageBodyReader for request body media type");
+    return viaRequest(error, request, 400, "BAD_REQUEST",
+                      "Unable to find a MessageBodyReader for request body media type");
 }
 
-HttpResponse MervaneExceptionMapper::generalAnswer(const std::exception_ptr& error, const RequestInfo* request) const {
+HttpResponse MervaneExceptionMapper::generalAnswer(const std::exception_ptr& error,
+                                                   const RequestInfo* request) const {
     const std::string path = pathOf(request);
     logger_.log(logs::Level::INFO, "000463X", metadata_.getMessage("genericExceptionOccurred", {path}),
                 "GeneralExceptionMapper");
@@ -147,7 +154,8 @@ HttpResponse MervaneExceptionMapper::generalAnswer(const std::exception_ptr& err
     return textAnswer(400, english);
 }
 
-HttpResponse MervaneExceptionMapper::illegalArgumentAnswer(const std::exception_ptr& error, const RequestInfo* request,
+HttpResponse MervaneExceptionMapper::illegalArgumentAnswer(const std::exception_ptr& error,
+                                                           const RequestInfo* request,
                                                            const std::string& message) const {
     const std::string path = pathOf(request);
     logger_.log(logs::Level::INFO, "000465X", metadata_.getMessage("genericExceptionOccurred", {path}),
@@ -156,7 +164,8 @@ HttpResponse MervaneExceptionMapper::illegalArgumentAnswer(const std::exception_
     return kavroResult(400, message);
 }
 
-HttpResponse MervaneExceptionMapper::notFoundRedirect(const std::exception_ptr& error, const RequestInfo* request,
+HttpResponse MervaneExceptionMapper::notFoundRedirect(const std::exception_ptr& error,
+                                                      const RequestInfo* request,
                                                       std::string_view mapperName) const {
     const std::string text = metadata_.getEnglishMessage("genericExceptionOccurred", {pathOf(request)});
     logger_.log(logs::Level::INFO, "000626X", text, mapperName);
@@ -164,7 +173,8 @@ HttpResponse MervaneExceptionMapper::notFoundRedirect(const std::exception_ptr& 
     return redirect(404, ERROR_PAGE_404);
 }
 
-HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error, const RequestInfo* request) const {
+HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
+                                                const RequestInfo* request) const {
     if (!error) return runtimeAnswer(error, request, std::nullopt);
     try {
         std::rethrow_exception(error);
@@ -180,12 +190,14 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
             response.body = carried.body;
             return response;
         }
-        if (dynamic_cast<const NotFoundException*>(&e)) return notFoundRedirect(error, request, "NotFoundExceptionMapper");
+        if (dynamic_cast<const NotFoundException*>(&e))
+            return notFoundRedirect(error, request, "NotFoundExceptionMapper");
         if (dynamic_cast<const NotAllowedException*>(&e)) {
             return viaRequest(error, request, 405, "Method Not Allowed", "No resource method found");
         }
         if (dynamic_cast<const NotSupportedException*>(&e)) {
-            return viaRequest(error, request, 406, "NOT_ACCEPTABLE", "Could not find message body reader for request type");
+            return viaRequest(error, request, 406, "NOT_ACCEPTABLE",
+                              "Could not find message body reader for request type");
         }
         if (dynamic_cast<const InternalServerErrorException*>(&e)) return redirect(500, ERROR_PAGE_500);
         return runtimeAnswer(error, request, std::string(e.what()));
@@ -193,10 +205,13 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
     // The frame's own answers for routing failures.
     catch (const HttpStatusError& e) {
         switch (e.status()) {
-            case 404: return notFoundRedirect(error, request, "NotFoundExceptionMapper");
-            case 405: return viaRequest(error, request, 405, "Method Not Allowed", "No resource method found");
+            case 404:
+                return notFoundRedirect(error, request, "NotFoundExceptionMapper");
+            case 405:
+                return viaRequest(error, request, 405, "Method Not Allowed", "No resource method found");
             case 415:
-                return viaRequest(error, request, 406, "NOT_ACCEPTABLE", "Could not find message body reader for request type");
+                return viaRequest(error, request, 406, "NOT_ACCEPTABLE",
+                                  "Could not find message body reader for request type");
             default: {
                 HttpRequest bare;
                 return defaultExceptionResponse(error, bare);
@@ -205,9 +220,11 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
     }
     // The system's own errors, most derived first.
     catch (const CertificateNotFoundOnDownloadException& e) {
-        return jsonAnswer(404, dumpJson(kavroPkiResult(e.message(), e.getPkiErrorMessage(), e.getPkiStatusCode())));
+        return jsonAnswer(
+            404, dumpJson(kavroPkiResult(e.message(), e.getPkiErrorMessage(), e.getPkiStatusCode())));
     } catch (const CertificatesUpdateNoSessionException& e) {
-        return jsonAnswer(500, dumpJson(kavroPkiResult(e.message(), e.getPkiErrorMessage(), e.getPkiStatusCode())));
+        return jsonAnswer(
+            500, dumpJson(kavroPkiResult(e.message(), e.getPkiErrorMessage(), e.getPkiStatusCode())));
     } catch (const CertificatesUpdateException& e) {
         HttpResponse response = kavroResult(500, e.message());
         if (onUpdateFailure_) onUpdateFailure_(e.getMessage());
@@ -353,7 +370,8 @@ std::optional<HttpResponse> AuthenticationFailedExceptionHandler::handle(const s
     }
 }
 
-void installErrorHandling(RequestDispatcher& dispatcher, std::shared_ptr<const MervaneExceptionMapper> mapper) {
+void installErrorHandling(RequestDispatcher& dispatcher,
+                          std::shared_ptr<const MervaneExceptionMapper> mapper) {
     dispatcher.setRequestScope([](const HttpRequest& request) -> std::shared_ptr<void> {
         return std::make_shared<MetadataManager::RequestScope>(MervaneExceptionMapper::requestInfo(request));
     });

@@ -13,11 +13,10 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/boundary/http.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -48,8 +47,8 @@ struct NullParamResult : BadRequestResult {
 };
 
 // {"errorMessage", "pkiErrorMessage", "pkiStatusCode"}
-nlohmann::ordered_json kavroPkiResult(const std::optional<std::string>& message, const std::string& pkiErrorMessage,
-                                      const std::string& pkiStatusCode);
+nlohmann::ordered_json kavroPkiResult(const std::optional<std::string>& message,
+                                      const std::string& pkiErrorMessage, const std::string& pkiStatusCode);
 
 class MervaneExceptionMapper {
 public:
@@ -102,6 +101,7 @@ public:
 
 // Opens the request's metadata scope for every request and answers every escaped error
 // through the mapper (also the router's 404 and 405).
-void installErrorHandling(RequestDispatcher& dispatcher, std::shared_ptr<const MervaneExceptionMapper> mapper);
+void installErrorHandling(RequestDispatcher& dispatcher,
+                          std::shared_ptr<const MervaneExceptionMapper> mapper);
 
 }  // namespace mervane::common::boundary

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace mervane::common::boundary {
 
@@ -203,7 +202,8 @@ HttpResponse defaultExceptionResponse(const std::exception_ptr& error, const Htt
 }
 
 void Router::add(std::string_view method, std::string_view pathTemplate, Handler handler) {
-    Route route{std::string(method), std::string(pathTemplate), splitTemplate(pathTemplate), std::move(handler)};
+    Route route{std::string(method), std::string(pathTemplate), splitTemplate(pathTemplate),
+                std::move(handler)};
     for (const auto& existing : routes_) {
         if (existing.method == route.method && existing.segments == route.segments) {
             throw std::invalid_argument("Route registered twice: " + route.method + " " + route.pathTemplate);
@@ -265,8 +265,9 @@ QueryParameters parseQuery(std::string_view rawQuery) {
         if (!pair.empty()) {
             const auto equals = pair.find('=');
             std::string name = percentDecode(pair.substr(0, equals), true);
-            std::string value =
-                equals == std::string_view::npos ? std::string() : percentDecode(pair.substr(equals + 1), true);
+            std::string value = equals == std::string_view::npos
+                                    ? std::string()
+                                    : percentDecode(pair.substr(equals + 1), true);
             parameters[std::move(name)].push_back(std::move(value));
         }
         start = end + 1;

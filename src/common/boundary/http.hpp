@@ -43,11 +43,11 @@ inline constexpr std::string_view LOCALE_HEADER = "Locale";
 
 class HttpRequest {
 public:
-    std::string method;         // as sent, e.g. "GET"
-    std::string rawPath;        // path as sent, still percent-encoded, without the query
-    std::string path;           // percent-decoded path
+    std::string method;                 // as sent, e.g. "GET"
+    std::string rawPath;                // path as sent, still percent-encoded, without the query
+    std::string path;                   // percent-decoded path
     std::vector<std::string> segments;  // percent-decoded segments of rawPath, empty ones dropped
-    std::string rawQuery;       // query as sent, without "?"
+    std::string rawQuery;               // query as sent, without "?"
     QueryParameters queryParameters;
     PathParameters pathParameters;  // filled by the router
     std::string pathTemplate;       // the matched route's template, filled by the router
@@ -106,7 +106,8 @@ using UpgradeHandler = std::function<void(Poco::Net::HTTPServerRequest&, Poco::N
 
 // Turns an error that escaped a handler or a REST filter into the answer. Installed once at
 // start; without one, defaultExceptionResponse answers.
-using ExceptionMapper = std::function<HttpResponse(const std::exception_ptr& error, const HttpRequest& request)>;
+using ExceptionMapper =
+    std::function<HttpResponse(const std::exception_ptr& error, const HttpRequest& request)>;
 
 // 500 with a small JSON body that names no internals; HttpStatusError keeps its status.
 HttpResponse defaultExceptionResponse(const std::exception_ptr& error, const HttpRequest& request);
@@ -157,9 +158,13 @@ public:
     // Throws std::invalid_argument when the same method and template are registered twice.
     void add(std::string_view method, std::string_view pathTemplate, Handler handler);
     void get(std::string_view pathTemplate, Handler handler) { add("GET", pathTemplate, std::move(handler)); }
-    void post(std::string_view pathTemplate, Handler handler) { add("POST", pathTemplate, std::move(handler)); }
+    void post(std::string_view pathTemplate, Handler handler) {
+        add("POST", pathTemplate, std::move(handler));
+    }
     void put(std::string_view pathTemplate, Handler handler) { add("PUT", pathTemplate, std::move(handler)); }
-    void del(std::string_view pathTemplate, Handler handler) { add("DELETE", pathTemplate, std::move(handler)); }
+    void del(std::string_view pathTemplate, Handler handler) {
+        add("DELETE", pathTemplate, std::move(handler));
+    }
 
     Match match(std::string_view method, const std::vector<std::string>& segments) const;
 

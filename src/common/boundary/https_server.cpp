@@ -1,14 +1,5 @@
 #include "common/boundary/https_server.hpp"
 
-#include <csignal>
-#include <istream>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -21,6 +12,14 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Timespan.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <csignal>
+#include <istream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 namespace mervane::common::boundary {
 
@@ -103,7 +102,8 @@ private:
         return true;
     }
 
-    void handleUpgrade(HttpRequest& request, Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) {
+    void handleUpgrade(HttpRequest& request, Poco::Net::HTTPServerRequest& in,
+                       Poco::Net::HTTPServerResponse& out) {
         const UpgradeHandler* upgrade = dispatcher_.router().findUpgrade(request.path);
         bool accepted = false;
         HttpResponse response = dispatcher_.runHttpFilters(request, [&](HttpRequest&, HttpResponse& r) {
@@ -140,7 +140,8 @@ private:
 };
 
 Poco::Net::Context::Ptr makeContext(const TlsIdentity& identity) {
-    if (!identity.privateKey || !identity.certificate) throw std::invalid_argument("No TLS key and certificate");
+    if (!identity.privateKey || !identity.certificate)
+        throw std::invalid_argument("No TLS key and certificate");
     Poco::Net::Context::Params params;
     params.verificationMode = Poco::Net::Context::VERIFY_NONE;
     params.loadDefaultCAs = false;
@@ -217,9 +218,11 @@ void HttpsServer::start() {
     params->setMaxKeepAliveRequests(1000);
     params->setThreadIdleTime(Poco::Timespan(30, 0));
 
-    impl_->pool = std::make_unique<Poco::ThreadPool>(impl_->options.minThreads, impl_->options.maxThreads + 2);
+    impl_->pool =
+        std::make_unique<Poco::ThreadPool>(impl_->options.minThreads, impl_->options.maxThreads + 2);
     impl_->server = std::make_unique<Poco::Net::HTTPServer>(
-        new FrameHandlerFactory(impl_->dispatcher, impl_->options.maxBodyBytes), *impl_->pool, socket, params);
+        new FrameHandlerFactory(impl_->dispatcher, impl_->options.maxBodyBytes), *impl_->pool, socket,
+        params);
     impl_->server->start();
 }
 

@@ -4,6 +4,9 @@
 // RequestDispatcher on a pool of worker threads. A client that speaks plain HTTP fails the
 // TLS handshake and gets no HTTP answer.
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +14,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include "common/boundary/request_dispatcher.hpp"
 
@@ -42,7 +42,8 @@ struct HttpsServerOptions {
 
 class HttpsServer {
 public:
-    HttpsServer(HttpsServerOptions options, TlsIdentity identity, std::shared_ptr<const RequestDispatcher> dispatcher);
+    HttpsServer(HttpsServerOptions options, TlsIdentity identity,
+                std::shared_ptr<const RequestDispatcher> dispatcher);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;

@@ -37,7 +37,8 @@ bool OriginCheckFilter::allows(const HttpRequest& request) const {
     // Every Origin value sent must be ours; scheme and host compare without case.
     return std::all_of(origins.begin(), origins.end(), [&](const std::string& origin) {
         const std::string value = lowerCase(origin);
-        return std::any_of(own.begin(), own.end(), [&](const std::string& mine) { return lowerCase(mine) == value; });
+        return std::any_of(own.begin(), own.end(),
+                           [&](const std::string& mine) { return lowerCase(mine) == value; });
     });
 }
 

@@ -8,7 +8,8 @@ namespace {
 
 class Chain : public FilterChain {
 public:
-    Chain(const std::vector<std::shared_ptr<HttpFilter>>& filters, const RequestDispatcher::Terminal& terminal)
+    Chain(const std::vector<std::shared_ptr<HttpFilter>>& filters,
+          const RequestDispatcher::Terminal& terminal)
         : filters_(filters), terminal_(terminal) {}
 
     void doFilter(HttpRequest& request, HttpResponse& response) override {
@@ -36,7 +37,9 @@ std::string joined(const std::vector<std::string>& values) {
 
 }  // namespace
 
-void RequestDispatcher::addHttpFilter(std::shared_ptr<HttpFilter> filter) { httpFilters_.push_back(std::move(filter)); }
+void RequestDispatcher::addHttpFilter(std::shared_ptr<HttpFilter> filter) {
+    httpFilters_.push_back(std::move(filter));
+}
 
 void RequestDispatcher::addRequestFilter(std::shared_ptr<RequestFilter> filter) {
     requestFilters_.push_back(std::move(filter));
@@ -51,7 +54,8 @@ void RequestDispatcher::setExceptionMapper(ExceptionMapper mapper) { exceptionMa
 void RequestDispatcher::setRequestScope(RequestScopeFactory factory) { requestScope_ = std::move(factory); }
 
 HttpResponse RequestDispatcher::dispatch(HttpRequest& request) const {
-    return runHttpFilters(request, [this](HttpRequest& r, HttpResponse& response) { handleRest(r, response); });
+    return runHttpFilters(request,
+                          [this](HttpRequest& r, HttpResponse& response) { handleRest(r, response); });
 }
 
 HttpResponse RequestDispatcher::runHttpFilters(HttpRequest& request, const Terminal& terminal) const {
@@ -97,7 +101,8 @@ void RequestDispatcher::handleRest(HttpRequest& request, HttpResponse& response)
     }
 }
 
-HttpResponse RequestDispatcher::mapException(const std::exception_ptr& error, const HttpRequest& request) const {
+HttpResponse RequestDispatcher::mapException(const std::exception_ptr& error,
+                                             const HttpRequest& request) const {
     if (exceptionMapper_) {
         try {
             return exceptionMapper_(error, request);

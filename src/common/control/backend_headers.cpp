@@ -14,7 +14,8 @@ namespace {
 
 bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -97,18 +98,21 @@ HttpHeaders HttpHeaderFactory::buildDefaultPKIRequestHeaderWithNoAuthCode(std::s
     return headers;
 }
 
-HttpEntity HttpEntityFactory::buildDefaultPKIRequestEntity(const std::optional<std::string>& accessToken) const {
+HttpEntity HttpEntityFactory::buildDefaultPKIRequestEntity(
+    const std::optional<std::string>& accessToken) const {
     return HttpEntity{std::nullopt, headers_.buildDefaultPKIRequestHeader(accessToken, "text/plain")};
 }
 
 HttpEntity HttpEntityFactory::buildDefaultPKIRequestEntity(const std::optional<std::string>& accessToken,
-                                                           std::string_view contentType, nlohmann::json body) const {
+                                                           std::string_view contentType,
+                                                           nlohmann::json body) const {
     return HttpEntity{std::move(body), headers_.buildDefaultPKIRequestHeader(accessToken, contentType)};
 }
 
 HttpEntity HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(std::string_view contentType,
                                                                       nlohmann::json body) {
-    return HttpEntity{std::move(body), HttpHeaderFactory::buildDefaultPKIRequestHeaderWithNoAuthCode(contentType)};
+    return HttpEntity{std::move(body),
+                      HttpHeaderFactory::buildDefaultPKIRequestHeaderWithNoAuthCode(contentType)};
 }
 
 }  // namespace mervane::common::control

@@ -5,13 +5,12 @@
 // without a token serves the log lines of failed requests, so a token never reaches the log.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/control/host_name.hpp"
 
@@ -81,9 +80,10 @@ public:
 
     // No body; full header set with "text/plain".
     HttpEntity buildDefaultPKIRequestEntity(const std::optional<std::string>& accessToken) const;
-    HttpEntity buildDefaultPKIRequestEntity(const std::optional<std::string>& accessToken, std::string_view contentType,
-                                            nlohmann::json body) const;
-    static HttpEntity buildDefaultPKIRequestEntityWithNoToken(std::string_view contentType, nlohmann::json body);
+    HttpEntity buildDefaultPKIRequestEntity(const std::optional<std::string>& accessToken,
+                                            std::string_view contentType, nlohmann::json body) const;
+    static HttpEntity buildDefaultPKIRequestEntityWithNoToken(std::string_view contentType,
+                                                              nlohmann::json body);
 
 private:
     const HttpHeaderFactory& headers_;

@@ -17,27 +17,31 @@ std::string CDNExceptionHandler::errorPayload(std::string_view message) {
     return payload.dump();
 }
 
-void CDNExceptionHandler::logWarning(const std::string& errorMessage, std::string_view callerSimpleName) const {
+void CDNExceptionHandler::logWarning(const std::string& errorMessage,
+                                     std::string_view callerSimpleName) const {
     // No bundle holds this key, so the record reads "errorCallingCdn".
-    logger_.log(logs::Level::WARNING, "000718", metadata_.getEnglishMessage("errorCallingCdn", {errorMessage}),
-                callerSimpleName);
+    logger_.log(logs::Level::WARNING, "000718",
+                metadata_.getEnglishMessage("errorCallingCdn", {errorMessage}), callerSimpleName);
 }
 
-void CDNExceptionHandler::handleException(const std::exception_ptr& error, std::string_view callerSimpleName) const {
+void CDNExceptionHandler::handleException(const std::exception_ptr& error,
+                                          std::string_view callerSimpleName) const {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const HttpStatusCodeException& e) {
         logWarning(e.what(), callerSimpleName);
         if (e.getStatusCode() == 404) {
-            throw WebApplicationException(WebResponse{404, "application/json", {}, errorPayload(MANIFEST_NOT_FOUND)},
-                                          std::string(MANIFEST_NOT_FOUND));
+            throw WebApplicationException(
+                WebResponse{404, "application/json", {}, errorPayload(MANIFEST_NOT_FOUND)},
+                std::string(MANIFEST_NOT_FOUND));
         }
         throw;
     } catch (const ResourceAccessException& e) {
         if (typeid(e) == typeid(ResourceAccessException)) {
             logWarning(e.what(), callerSimpleName);
-            throw WebApplicationException(WebResponse{404, "application/json", {}, errorPayload(CDN_NOT_AVAILABLE)},
-                                          std::string(CDN_NOT_AVAILABLE));
+            throw WebApplicationException(
+                WebResponse{404, "application/json", {}, errorPayload(CDN_NOT_AVAILABLE)},
+                std::string(CDN_NOT_AVAILABLE));
         }
         throw std::runtime_error("Error Calling CDN " + logs::demangledTypeName(typeid(e)));
     } catch (const std::exception& e) {

@@ -3,7 +3,8 @@
 // Failures of the content-server requests (SecOC-IS manifest certificate and signature) turned
 // into answers for the browser interface and the diagnostic tools. Never returns normally.
 //
-//   try { fetch(); } catch (...) { cdnHandler.handleException(std::current_exception(), "PublicKeyInfrastructureEsi"); }
+//   try { fetch(); } catch (...) { cdnHandler.handleException(std::current_exception(),
+//   "PublicKeyInfrastructureEsi"); }
 
 #include <exception>
 #include <string>
@@ -23,12 +24,14 @@ public:
     static constexpr std::string_view MANIFEST_NOT_FOUND = "Manifest not found on CDN.";
     static constexpr std::string_view CDN_NOT_AVAILABLE = "CDN is down or not available.";
 
-    CDNExceptionHandler(logs::Logger& logger, MetadataManager& metadata) : logger_(logger), metadata_(metadata) {}
+    CDNExceptionHandler(logs::Logger& logger, MetadataManager& metadata)
+        : logger_(logger), metadata_(metadata) {}
 
     // A status error 404 and a refused or broken connection become a web error 404 carrying the
     // "CDN_ERROR" payload; any other status error is raised again unchanged; anything else
     // becomes std::runtime_error "Error Calling CDN " + the error's type name.
-    [[noreturn]] void handleException(const std::exception_ptr& error, std::string_view callerSimpleName) const;
+    [[noreturn]] void handleException(const std::exception_ptr& error,
+                                      std::string_view callerSimpleName) const;
 
     // The JSON payload of the web errors: {"errorCode": "CDN_ERROR", "errorMessage": ..., "details": null}.
     static std::string errorPayload(std::string_view message);

@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <ctime>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "common/control/scheduler.hpp"
@@ -13,11 +13,12 @@ namespace mervane::common::control {
 namespace {
 
 constexpr std::array<std::string_view, 12> MONTH_NAMES = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+                                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 constexpr std::array<std::string_view, 7> DAY_NAMES = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
 
 [[noreturn]] void fail(std::string_view expression, std::string_view why) {
-    throw CronFormatException("Invalid cron expression '" + std::string(expression) + "': " + std::string(why));
+    throw CronFormatException("Invalid cron expression '" + std::string(expression) +
+                              "': " + std::string(why));
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -25,7 +26,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        parts.push_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) return parts;
         start = end + 1;
     }
@@ -51,17 +53,20 @@ int number(std::string_view expression, std::string_view text, const FieldSpec& 
     }
     int value = 0;
     for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) fail(expression, "'" + std::string(text) + "' in " + spec.name);
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            fail(expression, "'" + std::string(text) + "' in " + spec.name);
         value = value * 10 + (c - '0');
         if (value > 100000) fail(expression, std::string("value too large in ") + spec.name);
     }
-    if (value < spec.min || value > spec.max) fail(expression, "value out of range in " + std::string(spec.name));
+    if (value < spec.min || value > spec.max)
+        fail(expression, "value out of range in " + std::string(spec.name));
     return value;
 }
 
 // "*", "a", "a-b", each with an optional "/n", joined by ","; sets bits min..max.
 template <std::size_t N>
-void parseList(std::string_view expression, std::string_view field, const FieldSpec& spec, std::bitset<N>& bits) {
+void parseList(std::string_view expression, std::string_view field, const FieldSpec& spec,
+               std::bitset<N>& bits) {
     for (std::string_view part : split(field, ',')) {
         if (part.empty()) fail(expression, std::string("empty list entry in ") + spec.name);
         int step = 1;
@@ -121,7 +126,8 @@ CronExpression CronExpression::parse(std::string_view text) {
     parseList(text, fields[0], FieldSpec{"seconds", 0, 59}, cron.seconds_);
     parseList(text, fields[1], FieldSpec{"minutes", 0, 59}, cron.minutes_);
     parseList(text, fields[2], FieldSpec{"hours", 0, 23}, cron.hours_);
-    parseList(text, fields[4], FieldSpec{"month", 1, 12, MONTH_NAMES.data(), MONTH_NAMES.size()}, cron.months_);
+    parseList(text, fields[4], FieldSpec{"month", 1, 12, MONTH_NAMES.data(), MONTH_NAMES.size()},
+              cron.months_);
 
     // Day of month.
     const std::string_view dom = fields[3];
@@ -189,8 +195,10 @@ bool CronExpression::dayMatches(int year, int month, int day) const {
             int target = rule.last ? length : rule.weekdayOf;
             if (target > length) return false;
             const int w = dayOfWeek(year, month, target);
-            if (w == 7) target = target == 1 ? target + 2 : target - 1;       // Saturday
-            else if (w == 1) target = target == length ? target - 2 : target + 1;  // Sunday
+            if (w == 7)
+                target = target == 1 ? target + 2 : target - 1;  // Saturday
+            else if (w == 1)
+                target = target == length ? target - 2 : target + 1;  // Sunday
             return day == target;
         }
         if (rule.last) return day == length - rule.lastOffset;
@@ -308,7 +316,8 @@ struct CronJob::State : std::enable_shared_from_this<CronJob::State> {
     }
 };
 
-CronJob::CronJob(IntervalScheduler& scheduler, std::string name, CronExpression expression, std::function<void()> job)
+CronJob::CronJob(IntervalScheduler& scheduler, std::string name, CronExpression expression,
+                 std::function<void()> job)
     : state_(std::make_shared<State>(scheduler, std::move(name), std::move(expression), std::move(job))) {
     state_->arm();
 }

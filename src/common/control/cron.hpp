@@ -16,11 +16,11 @@
 #include <array>
 #include <bitset>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <functional>
-#include <memory>
 #include <string_view>
 
 namespace mervane::common::control {
@@ -49,24 +49,25 @@ public:
 
 private:
     struct DayOfMonthRule {
-        bool any = false;          // "?"
-        bool last = false;         // "L" / "L-n"
+        bool any = false;   // "?"
+        bool last = false;  // "L" / "L-n"
         int lastOffset = 0;
         bool nearestWeekday = false;  // "nW" / "LW"
         int weekdayOf = 0;
-        std::bitset<32> days;      // 1..31
+        std::bitset<32> days;  // 1..31
     };
     struct DayOfWeekRule {
-        bool any = false;     // "?"
+        bool any = false;          // "?"
         bool lastOfMonth = false;  // "nL"
-        int nth = 0;          // "n#k": k
-        int day = 0;          // for nL and n#k: 1..7
-        std::bitset<8> days;  // 1..7
+        int nth = 0;               // "n#k": k
+        int day = 0;               // for nL and n#k: 1..7
+        std::bitset<8> days;       // 1..7
     };
 
     bool dayMatches(int year, int month, int day) const;
     // First second of the day at or after (hour, minute, second); false when none.
-    bool firstTimeOfDay(int fromHour, int fromMinute, int fromSecond, int& hour, int& minute, int& second) const;
+    bool firstTimeOfDay(int fromHour, int fromMinute, int fromSecond, int& hour, int& minute,
+                        int& second) const;
 
     std::string text_;
     std::bitset<60> seconds_;
@@ -85,7 +86,8 @@ private:
 //   CronJob job(scheduler, "deleteExpiredCertificates", CronExpression::parse(text), [&] { ... });
 class CronJob {
 public:
-    CronJob(IntervalScheduler& scheduler, std::string name, CronExpression expression, std::function<void()> job);
+    CronJob(IntervalScheduler& scheduler, std::string name, CronExpression expression,
+            std::function<void()> job);
     // Cancels the next run; a run in progress finishes.
     ~CronJob();
     CronJob(const CronJob&) = delete;

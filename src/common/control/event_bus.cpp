@@ -35,7 +35,8 @@ EventBus::Subscription EventBus::add(const std::string& address, std::type_index
         auto it = state->consumers.find(address);
         if (it == state->consumers.end()) return;
         auto& list = it->second;
-        list.erase(std::remove_if(list.begin(), list.end(), [id](const auto& c) { return c->id == id; }), list.end());
+        list.erase(std::remove_if(list.begin(), list.end(), [id](const auto& c) { return c->id == id; }),
+                   list.end());
         if (list.empty()) state->consumers.erase(it);
     });
 }

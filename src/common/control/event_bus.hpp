@@ -66,8 +66,9 @@ public:
 
     template <class T>
     [[nodiscard]] Subscription consumer(const std::string& address, std::function<void(const T&)> handler) {
-        return add(address, std::type_index(typeid(T)),
-                   [h = std::move(handler)](const std::any& message) { h(std::any_cast<const T&>(message)); });
+        return add(address, std::type_index(typeid(T)), [h = std::move(handler)](const std::any& message) {
+            h(std::any_cast<const T&>(message));
+        });
     }
 
     // To every consumer of the address that takes T; false when there was none.
@@ -100,7 +101,8 @@ private:
     };
     struct State;
 
-    Subscription add(const std::string& address, std::type_index type, std::function<void(const std::any&)> handler);
+    Subscription add(const std::string& address, std::type_index type,
+                     std::function<void(const std::any&)> handler);
     bool post(const std::string& address, std::type_index type, std::any message, bool toAll);
     void run();
 

@@ -19,7 +19,9 @@ int digitValue(char c) {
     return -1;
 }
 
-bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Trim of characters up to and including U+0020 at both ends.
 std::string_view trimControl(std::string_view text) {
@@ -30,7 +32,8 @@ std::string_view trimControl(std::string_view text) {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
            });
 }
 
@@ -79,7 +82,8 @@ std::string HexUtil::hexStringToSeparatedHexString(std::optional<std::string_vie
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
     });
     if (cleaned.empty() || !allDigits || cleaned.size() % 2 != 0) {
-        throw KAVROException("The string " + cleaned + " is not a valid hex string and can not be converted.");
+        throw KAVROException("The string " + cleaned +
+                             " is not a valid hex string and can not be converted.");
     }
     std::string out;
     out.reserve(cleaned.size() / 2 * 3);
@@ -128,11 +132,13 @@ bool HexUtil::arrayContainsValue(const std::vector<std::optional<std::string>>& 
     });
 }
 
-bool HexUtil::arrayContainsValue(const std::vector<std::string>& values, std::optional<std::string_view> value) {
+bool HexUtil::arrayContainsValue(const std::vector<std::string>& values,
+                                 std::optional<std::string_view> value) {
     if (!value || std::all_of(value->begin(), value->end(), isWhitespace)) return false;
     const std::string_view wanted = trimControl(*value);
-    return std::any_of(values.begin(), values.end(),
-                       [&](const std::string& element) { return equalsIgnoreCase(trimControl(element), wanted); });
+    return std::any_of(values.begin(), values.end(), [&](const std::string& element) {
+        return equalsIgnoreCase(trimControl(element), wanted);
+    });
 }
 
 }  // namespace mervane::common::control

@@ -45,7 +45,8 @@ public:
     // absent value is never contained.
     static bool arrayContainsValue(const std::vector<std::optional<std::string>>& values,
                                    std::optional<std::string_view> value);
-    static bool arrayContainsValue(const std::vector<std::string>& values, std::optional<std::string_view> value);
+    static bool arrayContainsValue(const std::vector<std::string>& values,
+                                   std::optional<std::string_view> value);
 
     // Message code of the invalid-hex error.
     static constexpr std::string_view invalidHexLogId = "000541X";

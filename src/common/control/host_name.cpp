@@ -39,7 +39,8 @@ protected:
         do {
             n = ::read(fd_, buffer_, sizeof buffer_);
         } while (n < 0 && errno == EINTR);
-        if (n < 0) throw std::system_error(errno, std::generic_category(), "reading the hostname command failed");
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(), "reading the hostname command failed");
         if (n == 0) return traits_type::eof();
         setg(buffer_, buffer_, buffer_ + n);
         return traits_type::to_int_type(buffer_[0]);
@@ -76,7 +77,8 @@ std::string trimControl(std::string_view text) {
 }
 
 void unableToRetrieve(logs::Logger& logger, const std::string& reason) {
-    logger.logWithTranslation(Level::WARNING, "000221X", "unableToRetrieveHostName", {reason}, HostUtil::CLASS_NAME);
+    logger.logWithTranslation(Level::WARNING, "000221X", "unableToRetrieveHostName", {reason},
+                              HostUtil::CLASS_NAME);
 }
 
 }  // namespace
@@ -84,7 +86,8 @@ void unableToRetrieve(logs::Logger& logger, const std::string& reason) {
 std::string HostPlatform::localHostName() const {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) {
-        throw std::runtime_error(std::string("local host lookup failed: ") + std::generic_category().message(errno));
+        throw std::runtime_error(std::string("local host lookup failed: ") +
+                                 std::generic_category().message(errno));
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -110,7 +113,8 @@ std::optional<std::string> HostPlatform::environment(std::string_view name) cons
 
 std::unique_ptr<std::istream> HostPlatform::startHostnameCommand() const {
     int fds[2];
-    if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "Cannot run program \"hostname\"");
+    if (::pipe(fds) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot run program \"hostname\"");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -171,7 +175,8 @@ std::string HostUtil::getHostFromNativeCommand(logs::Logger& logger, const HostP
         // At most MAX_COMMAND_OUTPUT bytes are taken; the rest is never read.
         std::string limited(MAX_COMMAND_OUTPUT, '\0');
         command->read(limited.data(), static_cast<std::streamsize>(limited.size()));
-        if (command->bad()) throw std::system_error(EIO, std::generic_category(), "reading the hostname command failed");
+        if (command->bad())
+            throw std::system_error(EIO, std::generic_category(), "reading the hostname command failed");
         limited.resize(static_cast<std::size_t>(command->gcount()));
         std::istringstream output(limited);
         candidate = tryRetrieveHostName(logger, output);
@@ -196,7 +201,8 @@ std::string HostUtil::tryRetrieveHostName(logs::Logger& logger, std::istream& ou
             joined += line;
             joined += ' ';
         }
-        if (output.bad()) throw std::system_error(EIO, std::generic_category(), "reading the host name failed");
+        if (output.bad())
+            throw std::system_error(EIO, std::generic_category(), "reading the host name failed");
         return trimControl(joined);
     } catch (const std::system_error& e) {
         logger.logToFile(Level::FINEST, CLASS_NAME, e.what(), &e);

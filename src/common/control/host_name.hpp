@@ -43,7 +43,8 @@ public:
     static constexpr std::size_t MAX_COMMAND_OUTPUT = 2000;
 
     // Host name, or the empty text when no source gave one.
-    static std::string getHostName(logs::Logger& logger, const HostPlatform& platform = HostPlatform::system());
+    static std::string getHostName(logs::Logger& logger,
+                                   const HostPlatform& platform = HostPlatform::system());
     static std::string getHostNameFromSystemVariables(logs::Logger& logger,
                                                       const HostPlatform& platform = HostPlatform::system());
     static std::string getHostFromNativeCommand(logs::Logger& logger,

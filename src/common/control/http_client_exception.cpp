@@ -99,8 +99,8 @@ HttpStatusCodeException::HttpStatusCodeException(int status, std::string statusT
       body_(std::move(responseBody)) {}
 
 Custom9xxHttpException::Custom9xxHttpException(int rawStatusCode, const std::string& responseBody)
-    : HttpStatusCodeException(409,
-                              "Http status " + std::to_string(rawStatusCode) + " with response body " + responseBody),
+    : HttpStatusCodeException(
+          409, "Http status " + std::to_string(rawStatusCode) + " with response body " + responseBody),
       rawStatusCode_(rawStatusCode) {}
 
 PkiPayloadParsingException::PkiPayloadParsingException(int status, const std::string& responseBody)

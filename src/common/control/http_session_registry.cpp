@@ -36,7 +36,8 @@ void MervaneSessionHolder::invalidateSession(const std::shared_ptr<HttpSession>&
     } catch (const SessionAlreadyInvalidatedException& e) {
         logger_.logToFile(logs::Level::FINEST, "MervaneSessionHolder", e.what(), &e);
         logger_.log(logs::Level::FINEST, "000366",
-                    "HTTP Session: + " + session->getId() + " was already invalidated, it can not be invalidated again",
+                    "HTTP Session: + " + session->getId() +
+                        " was already invalidated, it can not be invalidated again",
                     "MervaneSessionHolder");
     }
 }

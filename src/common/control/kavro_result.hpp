@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace mervane::common::control {
 
@@ -59,13 +58,17 @@ public:
             for (unsigned char c : *publicKey_) h = 31 * h + c;
             textHash = static_cast<std::int32_t>(h);
         }
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(prime) + static_cast<std::uint32_t>(textHash));
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(prime) +
+                                         static_cast<std::uint32_t>(textHash));
     }
 
-    std::string toString() const { return "PublicKeyResponse(publicKey=" + publicKey_.value_or("null") + ")"; }
+    std::string toString() const {
+        return "PublicKeyResponse(publicKey=" + publicKey_.value_or("null") + ")";
+    }
 
     nlohmann::json toJson() const {
-        return nlohmann::json{{"publicKey", publicKey_ ? nlohmann::json(*publicKey_) : nlohmann::json(nullptr)}};
+        return nlohmann::json{
+            {"publicKey", publicKey_ ? nlohmann::json(*publicKey_) : nlohmann::json(nullptr)}};
     }
 
 private:

@@ -29,10 +29,12 @@ public:
     MessageArg(std::string text) : value_(std::move(text)) {}
     MessageArg(std::string_view text) : value_(std::string(text)) {}
     MessageArg(const std::optional<std::string>& text) : value_(text ? Value(*text) : Value()) {}
-    template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
+    template <class T, std::enable_if_t<
+                           std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
     MessageArg(T number) : value_(static_cast<std::int64_t>(number)) {}
-    template <class T,
-              std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
+    template <
+        class T,
+        std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
     MessageArg(T number) : value_(static_cast<std::uint64_t>(number)) {}
     MessageArg(bool flag) : value_(std::string(flag ? "true" : "false")) {}
     MessageArg(double number) : value_(number) {}

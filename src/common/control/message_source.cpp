@@ -182,8 +182,8 @@ std::string MessageFormat::formatArgument(const MessageArg& argument, const Loca
                 return value;
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 const bool negative = value < 0;
-                const std::uint64_t magnitude =
-                    negative ? static_cast<std::uint64_t>(-(value + 1)) + 1 : static_cast<std::uint64_t>(value);
+                const std::uint64_t magnitude = negative ? static_cast<std::uint64_t>(-(value + 1)) + 1
+                                                         : static_cast<std::uint64_t>(value);
                 return formatInteger(negative, magnitude, locale);
             } else if constexpr (std::is_same_v<T, std::uint64_t>) {
                 return formatInteger(false, value, locale);
@@ -196,7 +196,8 @@ std::string MessageFormat::formatArgument(const MessageArg& argument, const Loca
         argument.value());
 }
 
-ResourceBundle::ResourceBundle(std::string name, const PropertiesParser::Entries& entries) : name_(std::move(name)) {
+ResourceBundle::ResourceBundle(std::string name, const PropertiesParser::Entries& entries)
+    : name_(std::move(name)) {
     for (const auto& [key, value] : entries) table_[key] = value;
 }
 
@@ -235,8 +236,9 @@ std::string AbstractMessageSource::getMessage(const std::optional<std::string_vi
         }
         if (useCodeAsDefaultMessage_) return std::string(*code);
     }
-    throw NoSuchMessageException("No message found under code '" + (code ? std::string(*code) : std::string("null")) +
-                                 "' for locale '" + effective.toString() + "'.");
+    throw NoSuchMessageException("No message found under code '" +
+                                 (code ? std::string(*code) : std::string("null")) + "' for locale '" +
+                                 effective.toString() + "'.");
 }
 
 void AbstractResourceBasedMessageSource::setBasenames(const std::vector<std::string>& names) {
@@ -280,7 +282,8 @@ std::string ResourceBundleMessageSource::toString() const {
     return "ResourceBundleMessageSource" + text.substr(text.find(':'));
 }
 
-std::vector<std::string> ResourceBundleMessageSource::candidateNames(std::string_view basename, const Locale& locale) {
+std::vector<std::string> ResourceBundleMessageSource::candidateNames(std::string_view basename,
+                                                                     const Locale& locale) {
     std::vector<std::string> names;
     const std::string base(basename);
     if (!locale.language.empty() && !locale.country.empty() && !locale.variant.empty()) {
@@ -310,7 +313,7 @@ std::optional<Locale> ResourceBundleMessageSource::MessageSourceControl::getFall
 }
 
 long long ResourceBundleMessageSource::MessageSourceControl::getTimeToLive(std::string_view /*baseName*/,
-                                                                          const Locale& /*locale*/) const {
+                                                                           const Locale& /*locale*/) const {
     return owner_.getCacheMillis() >= 0 ? owner_.getCacheMillis() : -1;
 }
 
@@ -329,15 +332,16 @@ std::shared_ptr<const ResourceBundle> ResourceBundleMessageSource::doGetBundle(s
         last = bundle;
     }
     if (!first) {
-        if (auto fallback = control_.getFallbackLocale(basename, locale); fallback && !(*fallback == locale)) {
+        if (auto fallback = control_.getFallbackLocale(basename, locale);
+            fallback && !(*fallback == locale)) {
             return doGetBundle(basename, *fallback);
         }
     }
     return first;
 }
 
-std::shared_ptr<const ResourceBundle> ResourceBundleMessageSource::getResourceBundle(std::string_view basename,
-                                                                                     const Locale& locale) const {
+std::shared_ptr<const ResourceBundle> ResourceBundleMessageSource::getResourceBundle(
+    std::string_view basename, const Locale& locale) const {
     if (getCacheMillis() >= 0) return doGetBundle(basename, locale);
     {
         std::shared_lock lock(bundlesMutex_);
@@ -363,7 +367,8 @@ std::shared_ptr<const ResourceBundle> ResourceBundleMessageSource::getResourceBu
     return slot;
 }
 
-const std::string* ResourceBundleMessageSource::getStringOrNull(const ResourceBundle& bundle, std::string_view key) {
+const std::string* ResourceBundleMessageSource::getStringOrNull(const ResourceBundle& bundle,
+                                                                std::string_view key) {
     return bundle.find(key);
 }
 
@@ -389,8 +394,8 @@ std::shared_ptr<const MessageFormat> ResourceBundleMessageSource::getMessageForm
     return slot;
 }
 
-std::optional<std::string> ResourceBundleMessageSource::resolveCodeWithoutArguments(std::string_view code,
-                                                                                    const Locale& locale) const {
+std::optional<std::string> ResourceBundleMessageSource::resolveCodeWithoutArguments(
+    std::string_view code, const Locale& locale) const {
     for (const std::string& basename : basenameSet_) {
         auto bundle = getResourceBundle(basename, locale);
         if (!bundle) continue;

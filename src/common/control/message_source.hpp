@@ -105,7 +105,8 @@ public:
     // The text of the code for the locale (absent: English, United States). A code found in no
     // bundle gives the code itself when useCodeAsDefaultMessage is set; otherwise, and for an
     // absent code, NoSuchMessageException.
-    std::string getMessage(const std::optional<std::string_view>& code, const std::optional<MessageArgs>& arguments,
+    std::string getMessage(const std::optional<std::string_view>& code,
+                           const std::optional<MessageArgs>& arguments,
                            const std::optional<Locale>& locale) const;
 
     bool isAlwaysUseMessageFormat() const noexcept { return alwaysUseMessageFormat_; }
@@ -116,7 +117,8 @@ public:
 protected:
     virtual std::optional<std::string> resolveCodeWithoutArguments(std::string_view code,
                                                                    const Locale& locale) const = 0;
-    virtual std::shared_ptr<const MessageFormat> resolveCode(std::string_view code, const Locale& locale) const = 0;
+    virtual std::shared_ptr<const MessageFormat> resolveCode(std::string_view code,
+                                                             const Locale& locale) const = 0;
 
 private:
     bool alwaysUseMessageFormat_ = false;
@@ -163,7 +165,8 @@ public:
 
     void setWarningSink(WarningSink sink) { warningSink_ = std::move(sink); }
 
-    std::shared_ptr<const ResourceBundle> getResourceBundle(std::string_view basename, const Locale& locale) const;
+    std::shared_ptr<const ResourceBundle> getResourceBundle(std::string_view basename,
+                                                            const Locale& locale) const;
     std::shared_ptr<const MessageFormat> getMessageFormat(const std::shared_ptr<const ResourceBundle>& bundle,
                                                           std::string_view code, const Locale& locale) const;
     static const std::string* getStringOrNull(const ResourceBundle& bundle, std::string_view key);
@@ -184,8 +187,10 @@ public:
     };
 
 protected:
-    std::optional<std::string> resolveCodeWithoutArguments(std::string_view code, const Locale& locale) const override;
-    std::shared_ptr<const MessageFormat> resolveCode(std::string_view code, const Locale& locale) const override;
+    std::optional<std::string> resolveCodeWithoutArguments(std::string_view code,
+                                                           const Locale& locale) const override;
+    std::shared_ptr<const MessageFormat> resolveCode(std::string_view code,
+                                                     const Locale& locale) const override;
 
     std::shared_ptr<const ResourceBundle> doGetBundle(std::string_view basename, const Locale& locale) const;
 
@@ -200,8 +205,9 @@ private:
     mutable std::map<std::string, std::map<Locale, std::shared_ptr<const ResourceBundle>>, std::less<>>
         cachedResourceBundles_;
     mutable std::shared_mutex formatsMutex_;
-    mutable std::map<const ResourceBundle*, std::map<std::string, std::map<Locale, std::shared_ptr<const MessageFormat>>,
-                                                     std::less<>>>
+    mutable std::map<
+        const ResourceBundle*,
+        std::map<std::string, std::map<Locale, std::shared_ptr<const MessageFormat>>, std::less<>>>
         cachedBundleMessageFormats_;
 };
 
@@ -217,7 +223,8 @@ public:
     virtual std::string getLocale() const;
     virtual std::string getMessage(std::string_view code) const;
     virtual std::string getMessage(std::string_view code, const MessageArgs& arguments) const;
-    virtual std::string getMessage(std::string_view code, const MessageArgs& arguments, std::string_view language) const;
+    virtual std::string getMessage(std::string_view code, const MessageArgs& arguments,
+                                   std::string_view language) const;
     virtual void setLocale(std::string language);
 
     const std::shared_ptr<AbstractMessageSource>& messageSource() const noexcept { return messageSource_; }

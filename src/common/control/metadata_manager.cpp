@@ -10,7 +10,8 @@ namespace mervane::common::control {
 namespace {
 
 constexpr std::string_view kInvalidLocale = "Invalid locale";
-constexpr std::string_view kInvalidCorrelationId = "Invalid correlation id. It cannot contain spaces or html chars";
+constexpr std::string_view kInvalidCorrelationId =
+    "Invalid correlation id. It cannot contain spaces or html chars";
 
 // The request served by this thread: its language and correlation id live here and nowhere else.
 struct RequestState {
@@ -77,7 +78,9 @@ std::string MetadataManager::getMessage(std::string_view code, const MessageArgs
     return i18n_->getMessage(code, arguments, language);
 }
 
-std::string MetadataManager::getEnglishMessage(std::string_view code) const { return i18n_->getEnglishMessage(code); }
+std::string MetadataManager::getEnglishMessage(std::string_view code) const {
+    return i18n_->getEnglishMessage(code);
+}
 
 std::string MetadataManager::getEnglishMessage(std::string_view code, const MessageArgs& arguments) const {
     return i18n_->getEnglishMessage(code, arguments);
@@ -121,7 +124,8 @@ void MetadataManager::validateCorrelationId(std::string_view id) {
 std::array<std::string, 2> MetadataManager::mapperResponse(const RequestInfo* request, logs::Logger& logger,
                                                            const std::exception_ptr& error) const {
     const std::string path = request ? request->path : std::string("n/a");
-    const std::string language = request && request->localeHeader ? *request->localeHeader : std::string("en");
+    const std::string language =
+        request && request->localeHeader ? *request->localeHeader : std::string("en");
     const std::string text = getEnglishMessage("genericExceptionOccurred", {path});
     logger.log(logs::Level::INFO, "000626X", text, "MetadataManager");
     logger.logToFileOnly("MetadataManager", text, error);

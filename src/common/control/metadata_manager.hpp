@@ -4,8 +4,9 @@
 // header) and correlation id ("X-Correlation-ID" header) of the request being served.
 //
 //   auto& messages = MetadataManager::instance();
-//   throw InvalidInputException(messages.getMessage("invalidInputForNonce", {nonce}), "invalidInputForNonce");
-//   logger.log(Level::WARNING, "000123X", messages.getEnglishMessage("invalidInputForNonce", {nonce}), "X");
+//   throw InvalidInputException(messages.getMessage("invalidInputForNonce", {nonce}),
+//   "invalidInputForNonce"); logger.log(Level::WARNING, "000123X",
+//   messages.getEnglishMessage("invalidInputForNonce", {nonce}), "X");
 //
 // The language and correlation id belong to the request: the HTTP frame opens a RequestScope on
 // the worker thread for the time it serves one request, and setLocale / setCorrelationId write
@@ -71,7 +72,8 @@ public:
     std::string getMessage(std::string_view code) const;
     std::string getMessage(std::string_view code, const MessageArgs& arguments) const;
     // The same in a given language ("de", "DE", "en", ...; unknown languages give English).
-    std::string getMessage(std::string_view code, const MessageArgs& arguments, std::string_view language) const;
+    std::string getMessage(std::string_view code, const MessageArgs& arguments,
+                           std::string_view language) const;
 
     // English text, for log records.
     std::string getEnglishMessage(std::string_view code) const;

@@ -23,7 +23,8 @@ public:
     // Runs the operation while holding the permit and returns its list; the permit is given
     // back whether the operation returns or throws (its error reaches the caller unchanged).
     template <class Operation>
-    static auto synchronizeWithList(Operation&& operation, std::stop_token stop = {}) -> decltype(operation()) {
+    static auto synchronizeWithList(Operation&& operation, std::stop_token stop = {})
+        -> decltype(operation()) {
         acquire(stop);
         struct PermitGuard {
             ~PermitGuard() { OperationSynchronizer::release(); }

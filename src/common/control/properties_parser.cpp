@@ -100,10 +100,18 @@ std::string unescape(std::string_view raw, Encoding encoding) {
         }
         c = raw[++i];
         switch (c) {
-            case 't': text.codeUnit(U'\t'); break;
-            case 'n': text.codeUnit(U'\n'); break;
-            case 'r': text.codeUnit(U'\r'); break;
-            case 'f': text.codeUnit(U'\f'); break;
+            case 't':
+                text.codeUnit(U'\t');
+                break;
+            case 'n':
+                text.codeUnit(U'\n');
+                break;
+            case 'r':
+                text.codeUnit(U'\r');
+                break;
+            case 'f':
+                text.codeUnit(U'\f');
+                break;
             case 'u': {
                 char32_t value = 0;
                 bool ok = i + 4 < raw.size();
@@ -126,7 +134,9 @@ std::string unescape(std::string_view raw, Encoding encoding) {
                 }
                 break;
             }
-            default: text.byte(c); break;
+            default:
+                text.byte(c);
+                break;
         }
     }
     return text.take();
@@ -161,7 +171,8 @@ std::vector<std::string> logicalLines(std::string_view text) {
             }
         }
         std::size_t backslashes = 0;
-        while (backslashes < natural.size() && natural[natural.size() - 1 - backslashes] == '\\') ++backslashes;
+        while (backslashes < natural.size() && natural[natural.size() - 1 - backslashes] == '\\')
+            ++backslashes;
         if (backslashes % 2 == 1) {
             current.append(natural.substr(0, natural.size() - 1));
             continuing = true;
@@ -203,12 +214,14 @@ PropertiesParser::Entries parseEntries(std::string_view text, Encoding encoding)
         }
         std::size_t valueStart = keyEnd + (hasSeparator ? 1 : 0);
         while (valueStart < line.size() && isPropertiesBlank(line[valueStart])) ++valueStart;
-        if (!hasSeparator && valueStart < line.size() && (line[valueStart] == '=' || line[valueStart] == ':')) {
+        if (!hasSeparator && valueStart < line.size() &&
+            (line[valueStart] == '=' || line[valueStart] == ':')) {
             ++valueStart;
             while (valueStart < line.size() && isPropertiesBlank(line[valueStart])) ++valueStart;
         }
         std::string key = unescape(std::string_view(line).substr(0, keyEnd), encoding);
-        std::string value = unescape(std::string_view(line).substr(std::min(valueStart, line.size())), encoding);
+        std::string value =
+            unescape(std::string_view(line).substr(std::min(valueStart, line.size())), encoding);
         if (auto it = positions.find(key); it != positions.end()) {
             entries[it->second].second = std::move(value);
         } else {

@@ -4,7 +4,8 @@
 
 namespace mervane::common::control {
 
-std::map<std::string, std::string> RequestParamsUtil::getAllRequestParamsMap(const QueryParameters* queryParameters) {
+std::map<std::string, std::string> RequestParamsUtil::getAllRequestParamsMap(
+    const QueryParameters* queryParameters) {
     if (!queryParameters) throw std::invalid_argument("The request's address information is required");
     std::map<std::string, std::string> parameters;
     for (const auto& [name, values] : *queryParameters) {

@@ -38,8 +38,12 @@ std::uint64_t IntervalScheduler::scheduleAtFixedRate(std::string name, std::chro
     if (!job) throw std::invalid_argument("Job " + name + " has nothing to run");
     std::lock_guard lock(mutex_);
     const std::uint64_t id = nextId_++;
-    Entry entry{std::move(name), std::move(job), std::max(firstDelay, std::chrono::milliseconds::zero()), period,
-                {}, 0};
+    Entry entry{std::move(name),
+                std::move(job),
+                std::max(firstDelay, std::chrono::milliseconds::zero()),
+                period,
+                {},
+                0};
     if (started_) entry.next = Clock::now() + entry.firstDelay;
     entries_.emplace(id, std::move(entry));
     timerWake_.notify_all();
@@ -50,8 +54,12 @@ std::uint64_t IntervalScheduler::scheduleOnce(std::string name, std::chrono::mil
     if (!job) throw std::invalid_argument("Job " + name + " has nothing to run");
     std::lock_guard lock(mutex_);
     const std::uint64_t id = nextId_++;
-    Entry entry{std::move(name), std::move(job), std::max(delay, std::chrono::milliseconds::zero()),
-                std::chrono::milliseconds::zero(), {}, 0};
+    Entry entry{std::move(name),
+                std::move(job),
+                std::max(delay, std::chrono::milliseconds::zero()),
+                std::chrono::milliseconds::zero(),
+                {},
+                0};
     if (started_) entry.next = Clock::now() + entry.firstDelay;
     entries_.emplace(id, std::move(entry));
     timerWake_.notify_all();

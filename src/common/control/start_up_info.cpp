@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 namespace mervane::common::control {
 
@@ -48,7 +48,8 @@ StartupInfoBuilder::Sources StartupInfoBuilder::Sources::platform() {
     };
     s.pid = [] { return std::optional<std::string>(); };
     s.userName = []() -> std::optional<std::string> {
-        if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name) return std::string(entry->pw_name);
+        if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
+            return std::string(entry->pw_name);
         if (const char* user = std::getenv("USER")) return std::string(user);
         return std::nullopt;
     };
@@ -94,20 +95,25 @@ std::string StartupInfoBuilder::getContext() const {
 }
 
 std::string StartupInfoBuilder::getStartupMessage() const {
-    return "Started " + name() + getValue(" v", sources_.buildVersion, "") + getValue(" on ", sources_.hostName, "") +
-           getValue(" using OS: ", sources_.osName, "") + getValue(" with PID ", sources_.pid, "") + getContext();
+    return "Started " + name() + getValue(" v", sources_.buildVersion, "") +
+           getValue(" on ", sources_.hostName, "") + getValue(" using OS: ", sources_.osName, "") +
+           getValue(" with PID ", sources_.pid, "") + getContext();
 }
 
 std::string StartupInfoBuilder::getSystemTime() const {
-    return getValue(" System Time: ", [this]() -> std::optional<std::string> {
-        return formatTime(sources_.clock(), false, "%H:%M:%S");
-    }, "");
+    return getValue(
+        " System Time: ",
+        [this]() -> std::optional<std::string> { return formatTime(sources_.clock(), false, "%H:%M:%S"); },
+        "");
 }
 
 std::string StartupInfoBuilder::getUTCTime() const {
-    return getValue(" UTC Time: ", [this]() -> std::optional<std::string> {
-        return formatTime(sources_.clock(), true, "%Y-%m-%d %H:%M:%S");
-    }, "");
+    return getValue(
+        " UTC Time: ",
+        [this]() -> std::optional<std::string> {
+            return formatTime(sources_.clock(), true, "%Y-%m-%d %H:%M:%S");
+        },
+        "");
 }
 
 std::string StartupInfoBuilder::maskOption(const std::string& option) {

@@ -99,7 +99,8 @@ StoreTrustManager::StoreTrustManager(X509_STORE* store) : store_(store) {
 
 StoreTrustManager::~StoreTrustManager() { X509_STORE_free(store_); }
 
-std::shared_ptr<StoreTrustManager> StoreTrustManager::over(const std::vector<std::shared_ptr<X509>>& anchors) {
+std::shared_ptr<StoreTrustManager> StoreTrustManager::over(
+    const std::vector<std::shared_ptr<X509>>& anchors) {
     X509_STORE* store = X509_STORE_new();
     if (!store) throw std::runtime_error("cannot create a trust store");
     auto manager = std::shared_ptr<StoreTrustManager>(new StoreTrustManager(store));
@@ -126,7 +127,8 @@ std::shared_ptr<StoreTrustManager> StoreTrustManager::platformDefault(std::optio
     return manager;
 }
 
-void StoreTrustManager::check(const std::vector<X509*>& chain, int purpose, const X509_VERIFY_PARAM* param) const {
+void StoreTrustManager::check(const std::vector<X509*>& chain, int purpose,
+                              const X509_VERIFY_PARAM* param) const {
     if (chain.empty() || !chain.front()) throw CertificateTrustException("empty certificate chain");
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     for (std::size_t i = 1; i < chain.size(); ++i) sk_X509_push(untrusted, chain[i]);
@@ -174,8 +176,8 @@ std::vector<std::shared_ptr<X509>> StoreTrustManager::getAcceptedIssuers() const
 
 // --- CompositeX509TrustManager -----------------------------------------------------------
 
-CompositeX509TrustManager::CompositeX509TrustManager(std::vector<std::shared_ptr<const X509TrustManager>> trustManagers,
-                                                     logs::Logger& logger)
+CompositeX509TrustManager::CompositeX509TrustManager(
+    std::vector<std::shared_ptr<const X509TrustManager>> trustManagers, logs::Logger& logger)
     : trustManagers_(std::move(trustManagers)), logger_(logger) {}
 
 void CompositeX509TrustManager::check(bool server, const std::vector<X509*>& chain, std::string_view authType,
@@ -195,15 +197,18 @@ void CompositeX509TrustManager::check(bool server, const std::vector<X509*>& cha
     }
     if (server) {
         logger_.log(Level::INFO, "000510X",
-                    "SSL server trust check did not succeed. Please see log for a list of all problems.", CLASS_NAME);
+                    "SSL server trust check did not succeed. Please see log for a list of all problems.",
+                    CLASS_NAME);
     } else {
         logger_.log(Level::INFO, "000509X",
-                    "SSL client trust check did not succeed. Please see log for a list of all problems.", CLASS_NAME);
+                    "SSL client trust check did not succeed. Please see log for a list of all problems.",
+                    CLASS_NAME);
     }
     for (const auto& problem : problems) {
-        logger_.logToFileOnly(CLASS_NAME,
-                              server ? "SSL server trust check did not succeed." : "SSL client trust check did not succeed.",
-                              problem);
+        logger_.logToFileOnly(
+            CLASS_NAME,
+            server ? "SSL server trust check did not succeed." : "SSL client trust check did not succeed.",
+            problem);
     }
     throw CertificateTrustException(std::string(REFUSED));
 }
@@ -275,11 +280,12 @@ void OutboundTls::configure(CURL* handle, const OutboundTlsContext* context) {
     // A handle that cannot take these settings must not go out with weaker trust.
     auto require = [](CURLcode result, const char* what) {
         if (result != CURLE_OK) {
-            throw std::runtime_error(std::string("Cannot set up outbound TLS (") + what + "): " +
-                                     curl_easy_strerror(result));
+            throw std::runtime_error(std::string("Cannot set up outbound TLS (") + what +
+                                     "): " + curl_easy_strerror(result));
         }
     };
-    require(curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)), "protocol");
+    require(curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
+            "protocol");
     require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "peer verification");
     require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "host verification");
     require(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, prepareSslContext), "trust hook");
@@ -302,14 +308,17 @@ CURLcode OutboundTls::perform(CURL* handle) {
 
 // --- SSLClassPathTrustStoreLoader ---------------------------------------------------------
 
-SSLClassPathTrustStoreLoader::SSLClassPathTrustStoreLoader(logs::Logger& logger, std::optional<std::string> profileName,
-                                                           const Resources* resources, PlatformTrust platformTrust)
+SSLClassPathTrustStoreLoader::SSLClassPathTrustStoreLoader(logs::Logger& logger,
+                                                           std::optional<std::string> profileName,
+                                                           const Resources* resources,
+                                                           PlatformTrust platformTrust)
     : logger_(logger),
       profileName_(std::move(profileName)),
       resources_(resources ? *resources : builtinCaCertificates()),
       platformTrust_(std::move(platformTrust)) {}
 
-std::vector<std::string> SSLClassPathTrustStoreLoader::getListCertFileNames(std::optional<std::string_view> profileName) {
+std::vector<std::string> SSLClassPathTrustStoreLoader::getListCertFileNames(
+    std::optional<std::string_view> profileName) {
     if (profileName && profileName->find("aftersales") != std::string_view::npos) {
         return {"a/sslcert/digicert-global-ca-g2-aftersales-int.cer",
                 "a/sslcert/digicert-global-root-g2-aftersales-int.cer",
@@ -318,12 +327,9 @@ std::vector<std::string> SSLClassPathTrustStoreLoader::getListCertFileNames(std:
                 "a/sslcert/Corp-Root-CA-G3.cer",
                 "a/sslcert/Corp-Test-Root-CA-G3.cer"};
     }
-    return {"e/sslcert/corp-issuing-ca01-g2-corp-int.cer",
-            "e/sslcert/corp-issuing-ca01-g2-corp-prod.cer",
-            "e/sslcert/corp-root-ca-g2-corp-int.cer",
-            "e/sslcert/corp-root-ca-g2-corp-prod.cer",
-            "e/sslcert/quovadis-root-ca2-g3-rd-prod.cer",
-            "e/sslcert/Corp-Root-CA-G3.cer",
+    return {"e/sslcert/corp-issuing-ca01-g2-corp-int.cer", "e/sslcert/corp-issuing-ca01-g2-corp-prod.cer",
+            "e/sslcert/corp-root-ca-g2-corp-int.cer",      "e/sslcert/corp-root-ca-g2-corp-prod.cer",
+            "e/sslcert/quovadis-root-ca2-g3-rd-prod.cer",  "e/sslcert/Corp-Root-CA-G3.cer",
             "e/sslcert/Corp-Test-Root-CA-G3.cer"};
 }
 
@@ -339,7 +345,8 @@ std::vector<std::string_view> SSLClassPathTrustStoreLoader::getCertFileInputStre
     for (const auto& name : getListCertFileNames(profileName)) {
         if (resources_.find(name) == resources_.end()) {
             // The maker's own CA files are delivered data that this build does not carry.
-            logger_.logToFile(Level::INFO, CLASS_NAME, "Built-in SSL certificate not part of this build: " + name);
+            logger_.logToFile(Level::INFO, CLASS_NAME,
+                              "Built-in SSL certificate not part of this build: " + name);
             continue;
         }
         streams.push_back(getFileFromResourceAsStream(name));
@@ -410,7 +417,8 @@ std::shared_ptr<OutboundTlsContext> SSLClassPathTrustStoreLoader::provideSSLCont
     auto builtIn = getTrustManager(&store);
     auto platform = getTrustManager(nullptr);
     auto composite = std::make_shared<CompositeX509TrustManager>(
-        std::vector<std::shared_ptr<const X509TrustManager>>{std::move(builtIn), std::move(platform)}, logger_);
+        std::vector<std::shared_ptr<const X509TrustManager>>{std::move(builtIn), std::move(platform)},
+        logger_);
     return std::make_shared<OutboundTlsContext>(std::move(composite));
 }
 
@@ -441,11 +449,12 @@ void SSLValidation::enableInternalSSLTruststore() {
         throw;  // a built-in resource is missing: a build fault, not a run-time condition
     } catch (const std::exception& e) {
         logger_.logToFileOnly(CLASS_NAME, "Enabling internal SSL truststore failed", e);
-        logger_.log(Level::WARNING, "000506X",
-                    std::string("Enabling internal SSL truststore failed - further SSLHandshake Exceptions could "
-                                "result due to this problem: ") +
-                        e.what(),
-                    CLASS_NAME);
+        logger_.log(
+            Level::WARNING, "000506X",
+            std::string("Enabling internal SSL truststore failed - further SSLHandshake Exceptions could "
+                        "result due to this problem: ") +
+                e.what(),
+            CLASS_NAME);
     }
 }
 

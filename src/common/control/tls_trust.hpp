@@ -63,7 +63,8 @@ public:
     // Trusts exactly these certificates.
     static std::shared_ptr<StoreTrustManager> over(const std::vector<std::shared_ptr<X509>>& anchors);
     // The platform's default trust store, or the CA file given instead (tests).
-    static std::shared_ptr<StoreTrustManager> platformDefault(std::optional<std::string> caFile = std::nullopt);
+    static std::shared_ptr<StoreTrustManager> platformDefault(
+        std::optional<std::string> caFile = std::nullopt);
 
     ~StoreTrustManager() override;
     void checkServerTrusted(const std::vector<X509*>& chain, std::string_view authType,
@@ -86,7 +87,8 @@ public:
     static constexpr std::string_view REFUSED =
         "None of the TrustManagers trust this certificate chain. See log file for details.";
 
-    CompositeX509TrustManager(std::vector<std::shared_ptr<const X509TrustManager>> trustManagers, logs::Logger& logger);
+    CompositeX509TrustManager(std::vector<std::shared_ptr<const X509TrustManager>> trustManagers,
+                              logs::Logger& logger);
 
     void checkServerTrusted(const std::vector<X509*>& chain, std::string_view authType,
                             const X509_VERIFY_PARAM* param = nullptr) const override;
@@ -95,7 +97,9 @@ public:
     // Every manager's accepted issuers, in list order (built-in CAs first).
     std::vector<std::shared_ptr<X509>> getAcceptedIssuers() const override;
 
-    const std::vector<std::shared_ptr<const X509TrustManager>>& trustManagers() const { return trustManagers_; }
+    const std::vector<std::shared_ptr<const X509TrustManager>>& trustManagers() const {
+        return trustManagers_;
+    }
 
 private:
     void check(bool server, const std::vector<X509*>& chain, std::string_view authType,
@@ -169,7 +173,8 @@ public:
     static constexpr std::string_view CLASS_NAME = "SSLValidation";
 
     // enableInternalTruststore: the setting security.enable.ssl.truststore.internal.
-    SSLValidation(std::string enableInternalTruststore, logs::Logger& logger, std::optional<std::string> profileName,
+    SSLValidation(std::string enableInternalTruststore, logs::Logger& logger,
+                  std::optional<std::string> profileName,
                   const SSLClassPathTrustStoreLoader::Resources* resources = nullptr,
                   SSLClassPathTrustStoreLoader::PlatformTrust platformTrust = {});
 

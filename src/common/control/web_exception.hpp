@@ -17,7 +17,7 @@ namespace mervane::common::control {
 // REST layer.
 struct WebResponse {
     int status = 500;
-    std::string mediaType;                      // empty: none
+    std::string mediaType;  // empty: none
     std::map<std::string, std::string> headers;
     std::string body;
 };

@@ -34,10 +34,10 @@ std::string nameText(const X509_NAME* name) {
 
 const char* digestForSignature(std::string_view oid) {
     static const std::map<std::string, const char*, std::less<>> table{
-        {"1.2.840.10045.4.3.2", "SHA256"},  {"1.2.840.10045.4.3.3", "SHA384"},
-        {"1.2.840.10045.4.3.4", "SHA512"},  {"1.2.840.113549.1.1.11", "SHA256"},
+        {"1.2.840.10045.4.3.2", "SHA256"},   {"1.2.840.10045.4.3.3", "SHA384"},
+        {"1.2.840.10045.4.3.4", "SHA512"},   {"1.2.840.113549.1.1.11", "SHA256"},
         {"1.2.840.113549.1.1.12", "SHA384"}, {"1.2.840.113549.1.1.13", "SHA512"},
-        {"1.2.840.113549.1.1.5", "SHA1"},   {"1.2.840.10045.4.1", "SHA1"},
+        {"1.2.840.113549.1.1.5", "SHA1"},    {"1.2.840.10045.4.1", "SHA1"},
     };
     auto it = table.find(oid);
     return it == table.end() ? nullptr : it->second;
@@ -149,8 +149,10 @@ AttributeCertificate AttributeCertificate::parse(ByteView der) {
         if (!e.isSequence() || e.size() != 3) throw crypto::ArgumentError("not an attribute certificate");
         const asn1::Element& info = e.child(0);
         // AttributeCertificateInfo: version v2, holder, issuer, signature, serial, validity, attributes.
-        if (!info.isSequence() || info.size() < 7) throw crypto::ArgumentError("malformed attribute certificate info");
-        if (info.child(0).asInt64() != 1) throw crypto::ArgumentError("attribute certificate version must be v2");
+        if (!info.isSequence() || info.size() < 7)
+            throw crypto::ArgumentError("malformed attribute certificate info");
+        if (info.child(0).asInt64() != 1)
+            throw crypto::ArgumentError("attribute certificate version must be v2");
         if (!info.child(1).isSequence()) throw crypto::ArgumentError("malformed holder");
         if (!info.child(3).isSequence()) throw crypto::ArgumentError("malformed signature algorithm");
         info.child(4).asInteger();
@@ -159,7 +161,8 @@ AttributeCertificate AttributeCertificate::parse(ByteView der) {
         validity.child(0).asTime();
         validity.child(1).asTime();
         if (!info.child(6).isSequence()) throw crypto::ArgumentError("malformed attributes");
-        if (!e.child(1).isSequence() || e.child(1).size() < 1) throw crypto::ArgumentError("malformed algorithm");
+        if (!e.child(1).isSequence() || e.child(1).size() < 1)
+            throw crypto::ArgumentError("malformed algorithm");
         e.child(1).child(0).asOid();
         e.child(2).asBitString();
     } catch (const crypto::ArgumentError&) {
@@ -184,8 +187,8 @@ void AttributeCertificate::verify(ByteView spki, std::optional<std::string_view>
     bool verified = false;
     try {
         // The toolkit's pure Ed25519 is registered by name, the system's Ed25519ph by identifier.
-        std::unique_ptr<crypto::Signature> verifier =
-            crypto::Signature::getInstance(algorithm == kEd25519 ? std::string("Ed25519") : algorithm, provider);
+        std::unique_ptr<crypto::Signature> verifier = crypto::Signature::getInstance(
+            algorithm == kEd25519 ? std::string("Ed25519") : algorithm, provider);
         const std::shared_ptr<crypto::PublicKey> key = crypto::publicKeyFromInfo(asn1::decode(spki));
         if (!key) throw crypto::InvalidKeyException("public key not supported");
         verifier->initVerify(key);
@@ -205,11 +208,13 @@ void AttributeCertificate::verify(ByteView spki, std::optional<std::string_view>
         if (algorithm == kEd25519 || algorithm == kEd25519ph) {
             const asn1::Element key = asn1::decode(spki);
             const Bytes raw = key.child(1).asBitString().bytes;
-            if (raw.size() != crypto_sign_PUBLICKEYBYTES) throw crypto::InvalidKeyException("invalid Ed25519 key");
+            if (raw.size() != crypto_sign_PUBLICKEYBYTES)
+                throw crypto::InvalidKeyException("invalid Ed25519 key");
             if (signature.size() != crypto_sign_BYTES) {
                 valid = false;
             } else if (algorithm == kEd25519) {
-                valid = crypto_sign_verify_detached(signature.data(), tbs.data(), tbs.size(), raw.data()) == 0;
+                valid =
+                    crypto_sign_verify_detached(signature.data(), tbs.data(), tbs.size(), raw.data()) == 0;
             } else {
                 crypto_sign_ed25519ph_state state;
                 crypto_sign_ed25519ph_init(&state);
@@ -218,14 +223,18 @@ void AttributeCertificate::verify(ByteView spki, std::optional<std::string_view>
             }
         } else {
             const char* digest = digestForSignature(algorithm);
-            if (digest == nullptr) throw crypto::NoSuchAlgorithmException("no signature implementation for " + algorithm);
+            if (digest == nullptr)
+                throw crypto::NoSuchAlgorithmException("no signature implementation for " + algorithm);
             const unsigned char* p = spki.data();
-            std::unique_ptr<EVP_PKEY, EvpPkeyFree> key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+            std::unique_ptr<EVP_PKEY, EvpPkeyFree> key(
+                d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
             if (!key) throw crypto::InvalidKeyException(openSslError("invalid public key"));
             std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-            if (EVP_DigestVerifyInit_ex(ctx.get(), nullptr, digest, nullptr, nullptr, key.get(), nullptr) != 1)
+            if (EVP_DigestVerifyInit_ex(ctx.get(), nullptr, digest, nullptr, nullptr, key.get(), nullptr) !=
+                1)
                 throw crypto::InvalidKeyException(openSslError("key refused"));
-            valid = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), tbs.data(), tbs.size()) == 1;
+            valid =
+                EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), tbs.data(), tbs.size()) == 1;
             openSslError("");
         }
     } catch (const std::exception& e) {

@@ -70,8 +70,8 @@ CipherPtr fetchCipher(const std::string& name) {
 
 void checkIterations(std::int64_t iterations) {
     if (iterations < 1) throw ArgumentError("iteration count must be positive");
-    if (iterations > gMaxIterations.load()) throw ArgumentError("iteration count " + std::to_string(iterations) +
-                                                                " exceeds the limit");
+    if (iterations > gMaxIterations.load())
+        throw ArgumentError("iteration count " + std::to_string(iterations) + " exceeds the limit");
 }
 
 Bytes runCipher(const EVP_CIPHER* cipher, CipherMode mode, ByteView key, ByteView iv, ByteView input,
@@ -88,7 +88,8 @@ Bytes runCipher(const EVP_CIPHER* cipher, CipherMode mode, ByteView key, ByteVie
     if (ivLength > 0 && iv.size() != static_cast<std::size_t>(ivLength))
         throw crypto::InvalidAlgorithmParameterException("IV must be " + std::to_string(ivLength) +
                                                          " bytes long.");
-    if (EVP_CipherInit_ex2(ctx.get(), nullptr, key.data(), ivLength > 0 ? iv.data() : nullptr, enc, nullptr) != 1)
+    if (EVP_CipherInit_ex2(ctx.get(), nullptr, key.data(), ivLength > 0 ? iv.data() : nullptr, enc,
+                           nullptr) != 1)
         throw InvalidKeyException(openSslError("cannot initialise cipher"));
     Bytes out(input.size() + static_cast<std::size_t>(EVP_CIPHER_CTX_get_block_size(ctx.get())) + 16);
     int len = 0;
@@ -234,9 +235,12 @@ Bytes utf16BigEndian(std::string_view utf8) {
 
 std::string digestNameForOid(std::string_view oid) {
     static const std::map<std::string, std::string, std::less<>> table{
-        {"1.3.14.3.2.26", "SHA1"},          {"2.16.840.1.101.3.4.2.4", "SHA224"},
-        {"2.16.840.1.101.3.4.2.1", "SHA256"}, {"2.16.840.1.101.3.4.2.2", "SHA384"},
-        {"2.16.840.1.101.3.4.2.3", "SHA512"}, {"2.16.840.1.101.3.4.2.5", "SHA512-224"},
+        {"1.3.14.3.2.26", "SHA1"},
+        {"2.16.840.1.101.3.4.2.4", "SHA224"},
+        {"2.16.840.1.101.3.4.2.1", "SHA256"},
+        {"2.16.840.1.101.3.4.2.2", "SHA384"},
+        {"2.16.840.1.101.3.4.2.3", "SHA512"},
+        {"2.16.840.1.101.3.4.2.5", "SHA512-224"},
         {"2.16.840.1.101.3.4.2.6", "SHA512-256"},
     };
     auto it = table.find(oid);
@@ -313,8 +317,8 @@ Bytes calculatePbeMac(std::string_view digestOid, ByteView salt, std::int64_t it
                                 static_cast<std::size_t>(EVP_MD_get_size(md.get())));
     Bytes mac(EVP_MAX_MD_SIZE);
     unsigned int macLength = 0;
-    if (HMAC(md.get(), key.bytes.data(), static_cast<int>(key.bytes.size()), data.data(), data.size(), mac.data(),
-             &macLength) == nullptr)
+    if (HMAC(md.get(), key.bytes.data(), static_cast<int>(key.bytes.size()), data.data(), data.size(),
+             mac.data(), &macLength) == nullptr)
         throw NoSuchAlgorithmException(openSslError("HMAC failure"));
     mac.resize(macLength);
     return mac;
@@ -340,13 +344,15 @@ Bytes pkcs12PbeCrypt(std::string_view schemeOid, CipherMode mode, std::string_vi
         throw NoSuchAlgorithmException("no cipher for PKCS#12 scheme " + std::string(schemeOid));
     const Pkcs12Scheme& scheme = it->second;
     CipherPtr cipher = fetchCipher(scheme.cipher);
-    if (!cipher) throw NoSuchAlgorithmException(openSslError(std::string("cipher not available: ") + scheme.cipher));
+    if (!cipher)
+        throw NoSuchAlgorithmException(openSslError(std::string("cipher not available: ") + scheme.cipher));
     Wiped password;
     password.bytes = pkcs12PasswordBytes(utf8Password, emptyAsTwoZeroBytes);
     Wiped key;
     key.bytes = pkcs12DeriveKey("SHA1", 1, password.bytes, salt, iterations, scheme.keyLength);
     Bytes iv;
-    if (scheme.ivLength > 0) iv = pkcs12DeriveKey("SHA1", 2, password.bytes, salt, iterations, scheme.ivLength);
+    if (scheme.ivLength > 0)
+        iv = pkcs12DeriveKey("SHA1", 2, password.bytes, salt, iterations, scheme.ivLength);
     return runCipher(cipher.get(), mode, key.bytes, iv, input, scheme.keyLength);
 }
 
@@ -365,9 +371,10 @@ Bytes pbkdf2(std::string_view utf8Password, ByteView salt, std::int64_t iteratio
     if (!md) throw NoSuchAlgorithmException("no such digest: " + digest);
     Bytes key(static_cast<std::size_t>((keyBits + 7) / 8));
     static const char empty = 0;
-    if (PKCS5_PBKDF2_HMAC(utf8Password.empty() ? &empty : utf8Password.data(), static_cast<int>(utf8Password.size()),
-                          salt.empty() ? nullptr : salt.data(), static_cast<int>(salt.size()),
-                          static_cast<int>(iterations), md.get(), static_cast<int>(key.size()), key.data()) != 1)
+    if (PKCS5_PBKDF2_HMAC(utf8Password.empty() ? &empty : utf8Password.data(),
+                          static_cast<int>(utf8Password.size()), salt.empty() ? nullptr : salt.data(),
+                          static_cast<int>(salt.size()), static_cast<int>(iterations), md.get(),
+                          static_cast<int>(key.size()), key.data()) != 1)
         throw crypto::InvalidKeySpecException(openSslError("PBKDF2 failure"));
     return key;
 }
@@ -377,7 +384,8 @@ Bytes schemeCrypt(std::string_view oid, CipherMode mode, ByteView key, ByteView 
     if (it == schemeCiphers().end() || *it->second.name == '\0')
         throw NoSuchAlgorithmException("Cannot find any provider supporting " + std::string(oid));
     CipherPtr cipher = fetchCipher(it->second.name);
-    if (!cipher) throw NoSuchAlgorithmException(openSslError(std::string("cipher not available: ") + it->second.name));
+    if (!cipher)
+        throw NoSuchAlgorithmException(openSslError(std::string("cipher not available: ") + it->second.name));
     return runCipher(cipher.get(), mode, key, iv, input, key.size());
 }
 

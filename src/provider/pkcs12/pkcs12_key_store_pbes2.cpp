@@ -84,14 +84,16 @@ AttributeResult handleAttributes(const asn1::Element& bag, BagAttributes* target
     const asn1::Element& set = bag.child(2);
     if (!set.isSet()) malformed("bag attributes are not a SET");
     for (const asn1::Element& attribute : set.children()) {
-        if (!attribute.isSequence() || attribute.size() < 2 || !attribute.child(1).isSet()) malformed("bag attribute");
+        if (!attribute.isSequence() || attribute.size() < 2 || !attribute.child(1).isSet())
+            malformed("bag attribute");
         const std::string oid = attribute.child(0).asOid().toString();
         const asn1::Element& values = attribute.child(1);
         if (values.size() == 0 && skipEmptySets) continue;
         if (values.size() > 0 && target != nullptr) {
             const Bytes value = values.child(0).encodedBytes();
             if (const Bytes* existing = target->get(oid)) {
-                if (*existing != value) throw IOFailure("attempt to add existing attribute with different value");
+                if (*existing != value)
+                    throw IOFailure("attempt to add existing attribute with different value");
             } else {
                 target->set(oid, value);
             }
@@ -104,7 +106,8 @@ AttributeResult handleAttributes(const asn1::Element& bag, BagAttributes* target
                 out.alias = readBmpString(values.child(0));
             }
         } else if (oid == oids::localKeyId) {
-            out.localId = values.size() == 0 ? std::nullopt : std::optional<Bytes>(values.child(0).asOctetString());
+            out.localId =
+                values.size() == 0 ? std::nullopt : std::optional<Bytes>(values.child(0).asOctetString());
         }
     }
     return out;
@@ -146,7 +149,8 @@ std::unique_ptr<PKCS12KeyStorePBES2> getKeyStoreInstance(std::string_view type) 
     installP12KeyStore();
     std::unique_ptr<crypto::Spi> spi = crypto::Security::newInstance(crypto::ServiceType::KeyStore, type);
     auto* store = dynamic_cast<PKCS12KeyStorePBES2*>(spi.get());
-    if (store == nullptr) throw crypto::NoSuchAlgorithmException(std::string(type) + " KeyStore not available");
+    if (store == nullptr)
+        throw crypto::NoSuchAlgorithmException(std::string(type) + " KeyStore not available");
     spi.release();
     return std::unique_ptr<PKCS12KeyStorePBES2>(store);
 }
@@ -209,7 +213,8 @@ CertificateRef PKCS12KeyStorePBES2::getCFromStream(ByteView authorityKeyIdentifi
     }
 }
 
-std::optional<std::vector<CertificateRef>> PKCS12KeyStorePBES2::engineGetCertificateChain(const Alias& alias) const {
+std::optional<std::vector<CertificateRef>> PKCS12KeyStorePBES2::engineGetCertificateChain(
+    const Alias& alias) const {
     if (!alias) throw crypto::ArgumentError("null alias passed to getCertificateChain.");
     if (!keys_.contains(*alias)) return std::nullopt;
     CertificateRef c = engineGetCertificate(alias);
@@ -222,11 +227,13 @@ std::optional<std::vector<CertificateRef>> PKCS12KeyStorePBES2::engineGetCertifi
         if (index >= 0) {
             const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(x, index));
             if (value == nullptr) throw RuntimeFailure("unreadable authority key identifier");
-            next = getCFromStream(ByteView(ASN1_STRING_get0_data(value), static_cast<std::size_t>(ASN1_STRING_length(value))));
+            next = getCFromStream(
+                ByteView(ASN1_STRING_get0_data(value), static_cast<std::size_t>(ASN1_STRING_length(value))));
         }
         if (!next && X509_NAME_cmp(X509_get_issuer_name(x), X509_get_subject_name(x)) != 0) {
             for (const auto& [id, candidate] : chainCerts_) {
-                if (X509_NAME_cmp(X509_get_subject_name(candidate->x509()), X509_get_issuer_name(x)) != 0) continue;
+                if (X509_NAME_cmp(X509_get_subject_name(candidate->x509()), X509_get_issuer_name(x)) != 0)
+                    continue;
                 EVP_PKEY* issuerKey = X509_get0_pubkey(candidate->x509());
                 if (issuerKey != nullptr && X509_verify(x, issuerKey) == 1) {
                     next = candidate;
@@ -235,7 +242,8 @@ std::optional<std::vector<CertificateRef>> PKCS12KeyStorePBES2::engineGetCertifi
                 openSslError("");
             }
         }
-        if (std::any_of(chain.begin(), chain.end(), [&](const CertificateRef& e) { return e->equals(*c); })) break;
+        if (std::any_of(chain.begin(), chain.end(), [&](const CertificateRef& e) { return e->equals(*c); }))
+            break;
         chain.push_back(c);
         if (next && next->equals(*c)) break;
         c = next;
@@ -256,7 +264,8 @@ bool PKCS12KeyStorePBES2::engineIsKeyEntry(const std::string& alias) const { ret
 
 void PKCS12KeyStorePBES2::engineSetCertificateEntry(const std::string& alias, CertificateRef certificate) {
     if (keys_.contains(alias)) throw KeyStoreException("There is a key entry with the name " + alias + ".");
-    if (!certificate || !certificate->isX509()) throw KeyStoreException("only X.509 certificates can be stored");
+    if (!certificate || !certificate->isX509())
+        throw KeyStoreException("only X.509 certificates can be stored");
     chainCerts_[CertId::fromPublicKey(publicKeyOf(*certificate))] = certificate;
     certs_.put(alias, std::move(certificate));
 }
@@ -275,7 +284,8 @@ void PKCS12KeyStorePBES2::engineSetKeyEntry(const std::string& alias, PrivateKey
     for (const CertificateRef& cert : *chain) chainCerts_[CertId::fromPublicKey(publicKeyOf(*cert))] = cert;
 }
 
-std::optional<std::string> PKCS12KeyStorePBES2::engineGetCertificateAlias(const CertificateObject& certificate) const {
+std::optional<std::string> PKCS12KeyStorePBES2::engineGetCertificateAlias(
+    const CertificateObject& certificate) const {
     for (const auto& [alias, cert] : certs_.entries())
         if (cert->equals(certificate)) return alias;
     for (const auto& [id, cert] : keyCerts_)
@@ -283,7 +293,8 @@ std::optional<std::string> PKCS12KeyStorePBES2::engineGetCertificateAlias(const 
     return std::nullopt;
 }
 
-std::optional<std::chrono::system_clock::time_point> PKCS12KeyStorePBES2::engineGetCreationDate(const Alias& alias) const {
+std::optional<std::chrono::system_clock::time_point> PKCS12KeyStorePBES2::engineGetCreationDate(
+    const Alias& alias) const {
     if (!alias) throw crypto::AbsentValueError("alias == null");
     if (keys_.contains(*alias) || certs_.contains(*alias)) return std::chrono::system_clock::now();
     return std::nullopt;
@@ -291,7 +302,8 @@ std::optional<std::chrono::system_clock::time_point> PKCS12KeyStorePBES2::engine
 
 // ---- loading ------------------------------------------------------------------------------------
 
-void PKCS12KeyStorePBES2::engineLoad(std::optional<ByteView> input, const std::optional<std::string>& password) {
+void PKCS12KeyStorePBES2::engineLoad(std::optional<ByteView> input,
+                                     const std::optional<std::string>& password) {
     if (!input) return;
     if (!password) throw crypto::AbsentValueError("No password supplied for PKCS#12 KeyStore.");
     try {
@@ -306,7 +318,8 @@ void PKCS12KeyStorePBES2::engineLoad(std::optional<ByteView> input, const std::o
 void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordText) {
     const std::optional<ByteView> input = inputBytes;
     const std::optional<std::string> password = passwordText;
-    if (input->empty() || (*input)[0] != 0x30) throw IOFailure("stream does not represent a PKCS12 key store");
+    if (input->empty() || (*input)[0] != 0x30)
+        throw IOFailure("stream does not represent a PKCS12 key store");
     std::size_t consumed = 0;
     const asn1::Element pfx = asn1::decodePrefix(*input, consumed, kBer);
     sequence(pfx, 2, "PFX");
@@ -318,7 +331,8 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
     bool twoZeroBytes = false;
     if (pfx.size() >= 3) {
         if (authContent == nullptr) malformed("authSafe without content");
-        twoZeroBytes = verifyPfxMac(pfx.child(2), authContent->explicitInner().asOctetString(), *password, true);
+        twoZeroBytes =
+            verifyPfxMac(pfx.child(2), authContent->explicitInner().asOctetString(), *password, true);
     }
 
     keys_ = {};
@@ -327,7 +341,8 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
     bool unmarkedKey = false;
 
     // Places a decrypted key by its attributes; `encrypted` selects the rules of encrypted contents.
-    auto placeKey = [&](const asn1::Element& bag, const PrivateKeyRef& key, bool encrypted, bool skipEmptySets) {
+    auto placeKey = [&](const asn1::Element& bag, const PrivateKeyRef& key, bool encrypted,
+                        bool skipEmptySets) {
         if (encrypted && bag.size() < 3) throw IOFailure("a key bag without attributes cannot be placed");
         const AttributeResult attributes = handleAttributes(bag, &key->attributes(), skipEmptySets);
         if (attributes.alias) keys_.put(*attributes.alias, key);
@@ -341,13 +356,16 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
             idText = "unknownlocalId";
         }
         if (idText) {
-            if (!attributes.alias) keys_.put(*idText, key);
-            else localIds_[*attributes.alias] = *idText;
+            if (!attributes.alias)
+                keys_.put(*idText, key);
+            else
+                localIds_[*attributes.alias] = *idText;
         }
     };
     auto shroudedKey = [&](const asn1::Element& bag, bool encrypted) {
         const asn1::Element& info = sequence(bag.child(1).explicitInner(), 2, "encrypted private-key info");
-        const PrivateKeyRef key = unwrapKey(info.child(0), info.child(1).asOctetString(), *password, twoZeroBytes);
+        const PrivateKeyRef key =
+            unwrapKey(info.child(0), info.child(1).asOctetString(), *password, twoZeroBytes);
         placeKey(bag, key, encrypted, false);
     };
 
@@ -366,9 +384,12 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
                 for (const asn1::Element& bag : bags.children()) {
                     sequence(bag, 2, "safe bag");
                     const std::string bagId = bag.child(0).asOid().toString();
-                    if (bagId == oids::pkcs8ShroudedKeyBag) shroudedKey(bag, false);
-                    else if (bagId == oids::certBag) certBags.push_back(bag);
-                    else std::cout << "extra in data " << bagId << '\n' << dumpSkippedBag(bag) << std::endl;
+                    if (bagId == oids::pkcs8ShroudedKeyBag)
+                        shroudedKey(bag, false);
+                    else if (bagId == oids::certBag)
+                        certBags.push_back(bag);
+                    else
+                        std::cout << "extra in data " << bagId << '\n' << dumpSkippedBag(bag) << std::endl;
                 }
             } else if (type == oids::encryptedData) {
                 if (body == nullptr) malformed("encrypted data content info without content");
@@ -388,15 +409,18 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
                     } else if (bagId == oids::pkcs8ShroudedKeyBag) {
                         shroudedKey(bag, true);
                     } else if (bagId == oids::keyBag) {
-                        placeKey(bag, PrivateKeyObject::fromPkcs8(bag.child(1).explicitInner().encodedBytes()), true,
-                                 true);
+                        placeKey(bag,
+                                 PrivateKeyObject::fromPkcs8(bag.child(1).explicitInner().encodedBytes()),
+                                 true, true);
                     } else {
-                        std::cout << "extra in encryptedData " << bagId << '\n' << dumpSkippedBag(bag) << std::endl;
+                        std::cout << "extra in encryptedData " << bagId << '\n'
+                                  << dumpSkippedBag(bag) << std::endl;
                     }
                 }
             } else {
                 std::cout << "extra " << type << '\n'
-                          << "extra " << (body != nullptr ? body->dump() : std::string("(no content)")) << std::endl;
+                          << "extra " << (body != nullptr ? body->dump() : std::string("(no content)"))
+                          << std::endl;
             }
         }
     }
@@ -415,7 +439,8 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
         try {
             cert = CertificateObject::parseX509(der);
         } catch (const std::exception&) {
-            AttributeCertificate::parse(der);  // an attribute certificate is skipped; anything else fails the load
+            AttributeCertificate::parse(
+                der);  // an attribute certificate is skipped; anything else fails the load
             continue;
         }
         const AttributeResult attributes = handleAttributes(bag, &cert->attributes(), true);
@@ -448,7 +473,8 @@ void PKCS12KeyStorePBES2::engineStore(std::ostream& out, const std::optional<std
 std::vector<CertificateRef> PKCS12KeyStorePBES2::getUsedCertificateSet() const {
     std::vector<CertificateRef> used;
     auto add = [&used](const CertificateRef& cert) {
-        if (cert && std::none_of(used.begin(), used.end(), [&](const CertificateRef& c) { return c->equals(*cert); }))
+        if (cert &&
+            std::none_of(used.begin(), used.end(), [&](const CertificateRef& c) { return c->equals(*cert); }))
             used.push_back(cert);
     };
     for (const std::string& alias : keys_.keys())

@@ -109,7 +109,8 @@ public:
     // Structure errors come as crypto::IOFailure.
     void engineSetCertificateEntry(const std::string& alias, CertificateRef certificate);
     // `key` must be a private key (nullptr stands for any other kind of key).
-    void engineSetKeyEntry(const std::string& alias, PrivateKeyRef key, const std::optional<std::string>& password,
+    void engineSetKeyEntry(const std::string& alias, PrivateKeyRef key,
+                           const std::optional<std::string>& password,
                            const std::optional<std::vector<CertificateRef>>& chain);
     void engineStore(const LoadStoreParameter* parameter);
     std::optional<std::string> engineGetCertificateAlias(const CertificateObject& certificate) const;

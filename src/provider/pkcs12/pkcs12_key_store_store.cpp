@@ -47,8 +47,9 @@ void nameAfterAlias(BagAttributes& attributes, const std::string& alias) {
 }
 
 Bytes certBag(const CertificateObject& cert, const Bytes& attributes) {
-    const Bytes value = asn1::encodeSequence(
-        {asn1::encodeOid(oids::x509Certificate), asn1::encodeExplicit(0, asn1::encodeOctetString(cert.getEncoded()))});
+    const Bytes value =
+        asn1::encodeSequence({asn1::encodeOid(oids::x509Certificate),
+                              asn1::encodeExplicit(0, asn1::encodeOctetString(cert.getEncoded()))});
     return asn1::encodeSequence({asn1::encodeOid(oids::certBag), asn1::encodeExplicit(0, value), attributes});
 }
 
@@ -77,11 +78,13 @@ void PKCS12KeyStorePBES2::doStore(std::ostream& out, const std::optional<std::st
         if (attributes.get(oids::localKeyId) == nullptr) {
             const CertificateRef cert = engineGetCertificate(alias);
             if (!cert) throw IOFailure("no certificate for the key entry " + alias);
-            attributes.set(oids::localKeyId, asn1::encodeOctetString(createSubjectKeyId(cert->publicKeyInfo())));
+            attributes.set(oids::localKeyId,
+                           asn1::encodeOctetString(createSubjectKeyId(cert->publicKeyInfo())));
         }
         const Bytes info = asn1::encodeSequence({identifier, asn1::encodeOctetString(wrapped)});
-        keyBags.push_back(asn1::encodeSequence(
-            {asn1::encodeOid(oids::pkcs8ShroudedKeyBag), asn1::encodeExplicit(0, info), attributeSet(attributes, true)}));
+        keyBags.push_back(
+            asn1::encodeSequence({asn1::encodeOid(oids::pkcs8ShroudedKeyBag), asn1::encodeExplicit(0, info),
+                                  attributeSet(attributes, true)}));
     }
     const Bytes keyContent = octets(asn1::encodeSequence(keyBags), der);
 
@@ -89,7 +92,8 @@ void PKCS12KeyStorePBES2::doStore(std::ostream& out, const std::optional<std::st
     std::vector<Bytes> certBags;
     std::vector<CertificateRef> done;
     auto isDone = [&done](const CertificateRef& cert) {
-        return std::any_of(done.begin(), done.end(), [&](const CertificateRef& c) { return c->equals(*cert); });
+        return std::any_of(done.begin(), done.end(),
+                           [&](const CertificateRef& c) { return c->equals(*cert); });
     };
     try {
         for (const std::string& alias : keys_.keys()) {
@@ -98,7 +102,8 @@ void PKCS12KeyStorePBES2::doStore(std::ostream& out, const std::optional<std::st
             BagAttributes& attributes = cert->attributes();
             nameAfterAlias(attributes, alias);
             if (attributes.get(oids::localKeyId) == nullptr)
-                attributes.set(oids::localKeyId, asn1::encodeOctetString(createSubjectKeyId(cert->publicKeyInfo())));
+                attributes.set(oids::localKeyId,
+                               asn1::encodeOctetString(createSubjectKeyId(cert->publicKeyInfo())));
             certBags.push_back(certBag(*cert, attributeSet(attributes, true)));
             done.push_back(cert);
         }
@@ -111,7 +116,8 @@ void PKCS12KeyStorePBES2::doStore(std::ostream& out, const std::optional<std::st
         const std::vector<CertificateRef> used = getUsedCertificateSet();
         for (const auto& entry : chainCerts_) {
             const CertificateRef& cert = entry.second;
-            const bool isUsed = std::any_of(used.begin(), used.end(), [&](const CertificateRef& c) { return c->equals(*cert); });
+            const bool isUsed = std::any_of(used.begin(), used.end(),
+                                            [&](const CertificateRef& c) { return c->equals(*cert); });
             if (!isUsed || isDone(cert)) continue;
             certBags.push_back(certBag(*cert, attributeSet(cert->attributes(), false)));
             done.push_back(cert);
@@ -124,7 +130,8 @@ void PKCS12KeyStorePBES2::doStore(std::ostream& out, const std::optional<std::st
     const Bytes certIdentifier = pbes2Identifier(randomBytes(8));
     Bytes encrypted;
     try {
-        encrypted = encryptWith(certIdentifier, *password, asn1::encodeSequence(certBags), CipherMode::Encrypt);
+        encrypted =
+            encryptWith(certIdentifier, *password, asn1::encodeSequence(certBags), CipherMode::Encrypt);
     } catch (const std::exception& e) {
         throw IOFailure("exception decrypting data - " + describeError(e), std::current_exception());
     }
@@ -137,7 +144,8 @@ void PKCS12KeyStorePBES2::doStore(std::ostream& out, const std::optional<std::st
         const Bytes content = encrypted.size() > 1000 ? encodeSegmentedOctets(0xA0, encrypted)
                                                       : asn1::encodeContext(0, false, encrypted);
         encryptedData = encodeIndefinite(
-            0x30, {asn1::encodeInteger(0), encodeIndefinite(0x30, {asn1::encodeOid(oids::data), certIdentifier, content})});
+            0x30, {asn1::encodeInteger(0),
+                   encodeIndefinite(0x30, {asn1::encodeOid(oids::data), certIdentifier, content})});
     }
 
     const std::vector<Bytes> infos{encodeContentInfo(oids::encryptedData, encryptedData, der),

@@ -1,9 +1,9 @@
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
-#include "crypto/diagnostic_log.hpp"
-
 #include <mutex>
 #include <set>
+
+#include "crypto/diagnostic_log.hpp"
 
 namespace mervane::provider::pkcs12 {
 
@@ -17,8 +17,10 @@ PKCS12Manager::DiagnosticSink& sink() {
 
 void warn(std::string_view message) {
     std::lock_guard lock(sinkMutex);
-    if (sink()) sink()("PKCS12Manager", message);
-    else crypto::DiagnosticLog::trace("PKCS12Manager", message);
+    if (sink())
+        sink()("PKCS12Manager", message);
+    else
+        crypto::DiagnosticLog::trace("PKCS12Manager", message);
 }
 
 }  // namespace
@@ -43,8 +45,10 @@ std::optional<std::string> PKCS12Manager::getZkNoFromFriendlyNames(const Pkcs12O
     for (const auto& name : object.getFriendlyNames())
         if (name && ZkNoValidator::isZkNo(*name)) zkNumbers.insert(*name);
     if (zkNumbers.size() == 1) return *zkNumbers.begin();
-    if (zkNumbers.empty()) warn("The friendly name does not pass regular expression check.");
-    else warn("The friendly name does not contain consistent ZK numbers.");
+    if (zkNumbers.empty())
+        warn("The friendly name does not pass regular expression check.");
+    else
+        warn("The friendly name does not contain consistent ZK numbers.");
     return std::nullopt;
 }
 

@@ -19,7 +19,8 @@ namespace {
 
 const Bytes kAes256CbcPattern{0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x2A};
 const Bytes kPbkdf2Pattern{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0C};
-const Bytes kShroudedKeyBagPattern{0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x0A, 0x01, 0x02};
+const Bytes kShroudedKeyBagPattern{0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                   0x0D, 0x01, 0x0C, 0x0A, 0x01, 0x02};
 
 const asn1::DecodeOptions kBer{asn1::Encoding::Ber};
 
@@ -50,7 +51,8 @@ std::optional<asn1::Element> pbkdf2ParameterSequence(ByteView examined) {
     const auto pos = static_cast<std::size_t>(p);
     if (pos + 12 >= examined.size()) throw crypto::RangeError("PBKDF2 parameters past the end of the data");
     const std::size_t length = examined[pos + 12];
-    if (pos + 11 + length + 2 > examined.size()) throw crypto::RangeError("PBKDF2 parameters past the end of the data");
+    if (pos + 11 + length + 2 > examined.size())
+        throw crypto::RangeError("PBKDF2 parameters past the end of the data");
     asn1::Element sequence = asn1::decode(examined.subspan(pos + 11, length + 2));
     if (!sequence.isSequence()) throw IOFailure("PBKDF2 parameters are not a SEQUENCE");
     return sequence;
@@ -80,7 +82,8 @@ std::int64_t readIntegerFromSequence(ByteView examined) {
         if (2 + n > enc.size()) throw crypto::RangeError("iteration count past the end of its element");
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < n; ++i) value = (value << 8) | enc[2 + i];
-        if (n < 4 && (enc[2] & 0x80) != 0) value |= ~((1u << (8 * n)) - 1);  // sign of the right-aligned bytes
+        if (n < 4 && (enc[2] & 0x80) != 0)
+            value |= ~((1u << (8 * n)) - 1);  // sign of the right-aligned bytes
         return static_cast<std::int32_t>(value);
     }
     return -1;
@@ -103,8 +106,8 @@ AesSearchResult searchAesParameters(ByteView examined, bool keyBag) {
     return result;
 }
 
-Bytes aesCrypt(CipherMode mode, std::string_view password, ByteView salt, std::int64_t iterations, ByteView iv,
-               ByteView input) {
+Bytes aesCrypt(CipherMode mode, std::string_view password, ByteView salt, std::int64_t iterations,
+               ByteView iv, ByteView input) {
     struct Wipe {
         Bytes key;
         ~Wipe() {
@@ -115,7 +118,8 @@ Bytes aesCrypt(CipherMode mode, std::string_view password, ByteView salt, std::i
 }
 
 std::string oidOf(const asn1::Element& algorithmIdentifier) {
-    if (!algorithmIdentifier.isSequence() || algorithmIdentifier.size() < 1) malformed("algorithm identifier");
+    if (!algorithmIdentifier.isSequence() || algorithmIdentifier.size() < 1)
+        malformed("algorithm identifier");
     return algorithmIdentifier.child(0).asOid().toString();
 }
 
@@ -127,7 +131,8 @@ struct Pkcs12PbeParams {
 Pkcs12PbeParams readPkcs12PbeParams(const asn1::Element& algorithmIdentifier) {
     if (algorithmIdentifier.size() < 2) throw crypto::ArgumentError("missing PKCS#12 PBE parameters");
     const asn1::Element& params = algorithmIdentifier.child(1);
-    if (!params.isSequence() || params.size() != 2) throw crypto::ArgumentError("malformed PKCS#12 PBE parameters");
+    if (!params.isSequence() || params.size() != 2)
+        throw crypto::ArgumentError("malformed PKCS#12 PBE parameters");
     return {params.child(0).asOctetString(), params.child(1).asInt64()};
 }
 
@@ -173,18 +178,28 @@ std::string lowerHex(ByteView bytes) {
 
 std::string describeError(const std::exception& error) {
     const char* kind = "Error";
-    if (dynamic_cast<const crypto::asn1::Asn1Exception*>(&error) != nullptr) kind = "Asn1Exception";
-    else if (dynamic_cast<const IOFailure*>(&error) != nullptr) kind = "IOFailure";
-    else if (dynamic_cast<const crypto::AbsentValueError*>(&error) != nullptr) kind = "AbsentValueError";
-    else if (dynamic_cast<const crypto::ArgumentError*>(&error) != nullptr) kind = "ArgumentError";
-    else if (dynamic_cast<const crypto::RangeError*>(&error) != nullptr) kind = "RangeError";
-    else if (dynamic_cast<const RuntimeFailure*>(&error) != nullptr) kind = "RuntimeFailure";
-    else if (dynamic_cast<const crypto::NoSuchAlgorithmException*>(&error) != nullptr) kind = "NoSuchAlgorithmException";
-    else if (dynamic_cast<const crypto::InvalidKeySpecException*>(&error) != nullptr) kind = "InvalidKeySpecException";
-    else if (dynamic_cast<const crypto::InvalidKeyException*>(&error) != nullptr) kind = "InvalidKeyException";
+    if (dynamic_cast<const crypto::asn1::Asn1Exception*>(&error) != nullptr)
+        kind = "Asn1Exception";
+    else if (dynamic_cast<const IOFailure*>(&error) != nullptr)
+        kind = "IOFailure";
+    else if (dynamic_cast<const crypto::AbsentValueError*>(&error) != nullptr)
+        kind = "AbsentValueError";
+    else if (dynamic_cast<const crypto::ArgumentError*>(&error) != nullptr)
+        kind = "ArgumentError";
+    else if (dynamic_cast<const crypto::RangeError*>(&error) != nullptr)
+        kind = "RangeError";
+    else if (dynamic_cast<const RuntimeFailure*>(&error) != nullptr)
+        kind = "RuntimeFailure";
+    else if (dynamic_cast<const crypto::NoSuchAlgorithmException*>(&error) != nullptr)
+        kind = "NoSuchAlgorithmException";
+    else if (dynamic_cast<const crypto::InvalidKeySpecException*>(&error) != nullptr)
+        kind = "InvalidKeySpecException";
+    else if (dynamic_cast<const crypto::InvalidKeyException*>(&error) != nullptr)
+        kind = "InvalidKeyException";
     else if (dynamic_cast<const crypto::InvalidAlgorithmParameterException*>(&error) != nullptr)
         kind = "InvalidAlgorithmParameterException";
-    else if (dynamic_cast<const crypto::GeneralSecurityException*>(&error) != nullptr) kind = "GeneralSecurityException";
+    else if (dynamic_cast<const crypto::GeneralSecurityException*>(&error) != nullptr)
+        kind = "GeneralSecurityException";
     return std::string(kind) + ": " + error.what();
 }
 
@@ -204,7 +219,8 @@ Bytes encodeBmpString(std::string_view utf8) {
 }
 
 std::string readBmpString(const asn1::Element& value) {
-    if (!value.isUniversal(asn1::tag::BmpString) || value.constructed()) throw IOFailure("friendlyName is not a BMPString");
+    if (!value.isUniversal(asn1::tag::BmpString) || value.constructed())
+        throw IOFailure("friendlyName is not a BMPString");
     return value.asString();
 }
 
@@ -218,16 +234,20 @@ Pbes2Parameters readPbes2Parameters(const asn1::Element& algorithmIdentifier) {
     if (!kdf.isSequence() || kdf.size() != 2 || !scheme.isSequence() || scheme.size() < 1)
         throw crypto::ArgumentError("malformed PBES2 parameters");
     const std::string kdfOid = kdf.child(0).asOid().toString();
-    if (kdfOid != oids::pbkdf2) throw crypto::NoSuchAlgorithmException(kdfOid + " SecretKeyFactory not available");
+    if (kdfOid != oids::pbkdf2)
+        throw crypto::NoSuchAlgorithmException(kdfOid + " SecretKeyFactory not available");
     const asn1::Element& kdfParams = kdf.child(1);
-    if (!kdfParams.isSequence() || kdfParams.size() < 2) throw crypto::ArgumentError("malformed PBKDF2 parameters");
+    if (!kdfParams.isSequence() || kdfParams.size() < 2)
+        throw crypto::ArgumentError("malformed PBKDF2 parameters");
     Pbes2Parameters out;
     out.salt = kdfParams.child(0).asOctetString();
     out.iterations = kdfParams.child(1).asInt64();
     for (std::size_t i = 2; i < kdfParams.size(); ++i) {
         const asn1::Element& e = kdfParams.child(i);
-        if (e.isSequence() && e.size() >= 1) out.prfOid = e.child(0).asOid().toString();
-        else if (!e.isUniversal(asn1::tag::Integer)) throw crypto::ArgumentError("malformed PBKDF2 parameters");
+        if (e.isSequence() && e.size() >= 1)
+            out.prfOid = e.child(0).asOid().toString();
+        else if (!e.isUniversal(asn1::tag::Integer))
+            throw crypto::ArgumentError("malformed PBKDF2 parameters");
     }
     if (out.prfOid == oids::hmacWithSha1) out.prfOid.clear();
     out.encryptionScheme = scheme.child(0).asOid().toString();
@@ -255,9 +275,11 @@ Bytes pbes2Crypt(const Pbes2Parameters& params, CipherMode mode, std::string_vie
     return schemeCrypt(params.encryptionScheme, mode, key.key, params.iv, input);
 }
 
-Bytes encodePbes2AlgorithmIdentifier(ByteView salt, std::int64_t iterations, std::string_view schemeOid, ByteView iv) {
+Bytes encodePbes2AlgorithmIdentifier(ByteView salt, std::int64_t iterations, std::string_view schemeOid,
+                                     ByteView iv) {
     const Bytes prf = asn1::encodeSequence({asn1::encodeOid(oids::hmacWithSha256), asn1::encodeNull()});
-    const Bytes kdfParams = asn1::encodeSequence({asn1::encodeOctetString(salt), asn1::encodeInteger(iterations), prf});
+    const Bytes kdfParams =
+        asn1::encodeSequence({asn1::encodeOctetString(salt), asn1::encodeInteger(iterations), prf});
     const Bytes kdf = asn1::encodeSequence({asn1::encodeOid(oids::pbkdf2), kdfParams});
     const Bytes scheme = asn1::encodeSequence({asn1::encodeOid(schemeOid), asn1::encodeOctetString(iv)});
     return asn1::encodeSequence({asn1::encodeOid(oids::pbes2), asn1::encodeSequence({kdf, scheme})});
@@ -284,17 +306,20 @@ bool verifyPfxMac(const asn1::Element& macData, ByteView authSafeOctets, const s
         const Bytes expected = digestInfo.child(1).asOctetString();
         const Bytes salt = macData.child(1).asOctetString();
         const std::int64_t iterations = macData.size() >= 3 ? macData.child(2).asInt64() : 1;
-        if (constantTimeEquals(calculatePbeMac(digestOid, salt, iterations, password, false, authSafeOctets), expected))
+        if (constantTimeEquals(calculatePbeMac(digestOid, salt, iterations, password, false, authSafeOctets),
+                               expected))
             return false;
         if (password.empty() &&
-            constantTimeEquals(calculatePbeMac(digestOid, salt, iterations, password, true, authSafeOctets), expected))
+            constantTimeEquals(calculatePbeMac(digestOid, salt, iterations, password, true, authSafeOctets),
+                               expected))
             return true;
     } catch (const IOFailure& e) {
         if (keyStoreRules) throw;
         throw IOFailure(std::string("error constructing MAC: ") + e.what(), std::current_exception());
     } catch (const std::exception& e) {
-        throw IOFailure("error constructing MAC: " + (keyStoreRules ? describeError(e) : std::string(e.what())),
-                        std::current_exception());
+        throw IOFailure(
+            "error constructing MAC: " + (keyStoreRules ? describeError(e) : std::string(e.what())),
+            std::current_exception());
     }
     throw IOFailure("PKCS12 key store mac invalid - wrong password or corrupted file.");
 }
@@ -310,7 +335,8 @@ Bytes encodeIndefinite(std::uint8_t tagByte, const std::vector<Bytes>& elements)
 Bytes encodeSegmentedOctets(std::uint8_t tagByte, ByteView octets) {
     std::vector<Bytes> segments;
     for (std::size_t pos = 0; pos < octets.size(); pos += 1000)
-        segments.push_back(asn1::encodeOctetString(octets.subspan(pos, std::min<std::size_t>(1000, octets.size() - pos))));
+        segments.push_back(
+            asn1::encodeOctetString(octets.subspan(pos, std::min<std::size_t>(1000, octets.size() - pos))));
     return encodeIndefinite(tagByte, segments);
 }
 
@@ -320,7 +346,8 @@ std::int32_t ByteArray::hashCode() const {
     std::uint32_t h = 0;
     if (bytes_) {
         h = 1;
-        for (std::uint8_t b : *bytes_) h = 31 * h + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(b)));
+        for (std::uint8_t b : *bytes_)
+            h = 31 * h + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(b)));
     }
     return static_cast<std::int32_t>(31u + h);
 }
@@ -328,8 +355,8 @@ std::int32_t ByteArray::hashCode() const {
 std::string ByteArray::toString() const { return bytes_ ? lowerHex(*bytes_) : "NULL"; }
 
 std::string SafeBagEntry::toString() const {
-    return "friendlyName: " + friendlyName_.value_or("NULL") + "\nlocalKeyId: " + localKeyId_.toString() + "\n" +
-           getConentString();
+    return "friendlyName: " + friendlyName_.value_or("NULL") + "\nlocalKeyId: " + localKeyId_.toString() +
+           "\n" + getConentString();
 }
 
 CertBagEntry::CertBagEntry(std::optional<std::string> friendlyName, std::optional<Bytes> localKeyId,
@@ -365,21 +392,24 @@ auto distinctUnder(const Entries& entries, const ByteArray& id, Get get) {
     return found;
 }
 
-}  // namespace--------------------------------------------------------------------------------
+}  // namespace
 
 CertificateRef Pkcs12Object::getCertificate(const std::optional<Bytes>& localKeyId) const {
     if (!localKeyId) return nullptr;
-    const auto found = distinctUnder(certBagEntries_, ByteArray(localKeyId),
-                                     [](const CertBagEntry& e) -> const CertificateRef& { return e.certificate(); });
+    const auto found =
+        distinctUnder(certBagEntries_, ByteArray(localKeyId),
+                      [](const CertBagEntry& e) -> const CertificateRef& { return e.certificate(); });
     if (found.size() != 1)
-        throw crypto::KeyStoreException("Found " + std::to_string(found.size()) + " certificate entries, expected 1");
+        throw crypto::KeyStoreException("Found " + std::to_string(found.size()) +
+                                        " certificate entries, expected 1");
     return found.front();
 }
 
 PrivateKeyRef Pkcs12Object::getPrivateKey(const std::optional<Bytes>& localKeyId) const {
     if (!localKeyId) return nullptr;
-    const auto found = distinctUnder(keyBagEntries_, ByteArray(localKeyId),
-                                     [](const KeyBagEntry& e) -> const PrivateKeyRef& { return e.privateKey(); });
+    const auto found =
+        distinctUnder(keyBagEntries_, ByteArray(localKeyId),
+                      [](const KeyBagEntry& e) -> const PrivateKeyRef& { return e.privateKey(); });
     if (found.size() != 1)
         throw crypto::KeyStoreException("Found " + std::to_string(found.size()) + " key entries, expected 1");
     return found.front();
@@ -388,8 +418,8 @@ PrivateKeyRef Pkcs12Object::getPrivateKey(const std::optional<Bytes>& localKeyId
 std::vector<CertificateRef> Pkcs12Object::getCertificates() const {
     std::vector<CertificateRef> out;
     for (const CertBagEntry& entry : certBagEntries_) {
-        const bool seen = std::any_of(out.begin(), out.end(),
-                                      [&](const CertificateRef& c) { return c->equals(*entry.certificate()); });
+        const bool seen = std::any_of(
+            out.begin(), out.end(), [&](const CertificateRef& c) { return c->equals(*entry.certificate()); });
         if (!seen) out.push_back(entry.certificate());
     }
     return out;
@@ -405,7 +435,8 @@ std::vector<std::optional<std::string>> Pkcs12Object::getFriendlyNames() const {
     return out;
 }
 
-std::optional<std::vector<std::optional<Bytes>>> Pkcs12Object::getLocalKeyIds(std::optional<BagType> type) const {
+std::optional<std::vector<std::optional<Bytes>>> Pkcs12Object::getLocalKeyIds(
+    std::optional<BagType> type) const {
     if (!type) return std::nullopt;
     std::vector<std::optional<Bytes>> out;
     auto add = [&out](const ByteArray& id) {
@@ -431,7 +462,8 @@ std::vector<int> Pkcs12Object::computeFailure(ByteView pattern) {
     std::vector<int> failure(pattern.size(), 0);
     int j = 0;
     for (std::size_t i = 1; i < pattern.size(); ++i) {
-        while (j > 0 && pattern[static_cast<std::size_t>(j)] != pattern[i]) j = failure[static_cast<std::size_t>(j - 1)];
+        while (j > 0 && pattern[static_cast<std::size_t>(j)] != pattern[i])
+            j = failure[static_cast<std::size_t>(j - 1)];
         if (pattern[static_cast<std::size_t>(j)] == pattern[i]) ++j;
         failure[i] = j;
     }
@@ -450,7 +482,9 @@ std::int64_t Pkcs12Object::searchInBytes(ByteView data, ByteView pattern) {
     return -1;
 }
 
-bool Pkcs12Object::isAESEncryptionScheme(ByteView examined) { return searchInBytes(examined, kAes256CbcPattern) >= 0; }
+bool Pkcs12Object::isAESEncryptionScheme(ByteView examined) {
+    return searchInBytes(examined, kAes256CbcPattern) >= 0;
+}
 
 const Bytes& Pkcs12Object::shroudedKeyBagOID() { return kShroudedKeyBagPattern; }
 
@@ -520,12 +554,14 @@ void Pkcs12Object::parseAsn1(ByteView input) {
                 if (bagId == oids::certBag) {
                     readCertificate(bag);
                 } else {
-                    std::cout << "extra in encryptedData " << bagId << '\n' << dumpSkippedBag(bag) << std::endl;
+                    std::cout << "extra in encryptedData " << bagId << '\n'
+                              << dumpSkippedBag(bag) << std::endl;
                 }
             }
         } else {
             std::cout << "extra " << type << '\n'
-                      << "extra " << (body != nullptr ? body->dump() : std::string("(no content)")) << std::endl;
+                      << "extra " << (body != nullptr ? body->dump() : std::string("(no content)"))
+                      << std::endl;
         }
     }
 }
@@ -550,9 +586,11 @@ void Pkcs12Object::readKey(const asn1::Element& bag) {
             const std::optional<Bytes> value = attributeValues(attribute, oid, emptySet);
             if (value) storeAttribute(key->attributes(), oid, *value);
             if (oid == oids::friendlyName) {
-                friendlyName = emptySet ? std::string("nullAttr") : readBmpString(attribute.child(1).child(0));
+                friendlyName =
+                    emptySet ? std::string("nullAttr") : readBmpString(attribute.child(1).child(0));
             } else if (oid == oids::localKeyId) {
-                localKeyId = emptySet ? std::nullopt : std::optional<Bytes>(attribute.child(1).child(0).asOctetString());
+                localKeyId = emptySet ? std::nullopt
+                                      : std::optional<Bytes>(attribute.child(1).child(0).asOctetString());
             }
         }
     }
@@ -586,8 +624,10 @@ void Pkcs12Object::readCertificate(const asn1::Element& bag) {
             const std::optional<Bytes> value = attributeValues(attribute, oid, emptySet);
             if (!value) continue;
             if (certificate->keepsBagAttributes()) storeAttribute(certificate->attributes(), oid, *value);
-            if (oid == oids::friendlyName) friendlyName = readBmpString(attribute.child(1).child(0));
-            else if (oid == oids::localKeyId) localKeyId = attribute.child(1).child(0).asOctetString();
+            if (oid == oids::friendlyName)
+                friendlyName = readBmpString(attribute.child(1).child(0));
+            else if (oid == oids::localKeyId)
+                localKeyId = attribute.child(1).child(0).asOctetString();
         }
     }
     certBagEntries_.emplace_back(std::move(friendlyName), std::move(localKeyId), std::move(certificate));
@@ -597,12 +637,14 @@ Bytes Pkcs12Object::decryptSafe(const asn1::Element& contentInfo) {
     const asn1::Element* body = contentInfo.findContext(0);
     if (body == nullptr) malformed("encrypted data content info without content");
     const asn1::Element& encryptedData = expectSequence(body->explicitInner(), 2, "encrypted data");
-    const asn1::Element& encryptedContentInfo = expectSequence(encryptedData.child(1), 2, "encrypted content info");
+    const asn1::Element& encryptedContentInfo =
+        expectSequence(encryptedData.child(1), 2, "encrypted content info");
     const asn1::Element& algorithm = encryptedContentInfo.child(1);
     const asn1::Element* encrypted = encryptedContentInfo.findContext(0);
     if (encrypted == nullptr) malformed("encrypted data without content");
     const Bytes cipherText = encrypted->asImplicit(asn1::tag::OctetString).asOctetString();
-    if (isAESEncryptionScheme(contentInfo.encoded())) return decryptDataAES(cipherText, encryptedData.encoded(), false);
+    if (isAESEncryptionScheme(contentInfo.encoded()))
+        return decryptDataAES(cipherText, encryptedData.encoded(), false);
     return decryptDataDES(algorithm, cipherText);
 }
 
@@ -619,9 +661,11 @@ Bytes Pkcs12Object::decryptDataAES(ByteView cipherText, ByteView examined, bool 
 PrivateKeyRef Pkcs12Object::unwrapKeyAES(ByteView wrapped, ByteView examined, bool keyBag) const {
     try {
         const AesSearchResult p = searchAesParameters(examined, keyBag);
-        return PrivateKeyObject::fromPkcs8(aesCrypt(CipherMode::Unwrap, password_, p.salt, p.iterations, p.iv, wrapped));
+        return PrivateKeyObject::fromPkcs8(
+            aesCrypt(CipherMode::Unwrap, password_, p.salt, p.iterations, p.iv, wrapped));
     } catch (const std::exception& e) {
-        throw IOFailure(std::string("exception unwrapping private key - ") + e.what(), std::current_exception());
+        throw IOFailure(std::string("exception unwrapping private key - ") + e.what(),
+                        std::current_exception());
     }
 }
 
@@ -658,7 +702,8 @@ PrivateKeyRef Pkcs12Object::unwrapKeyDES(const asn1::Element& algorithm, ByteVie
         }
         return PrivateKeyObject::fromPkcs8(std::move(plain));
     } catch (const std::exception& e) {
-        throw IOFailure(std::string("exception unwrapping private key - ") + e.what(), std::current_exception());
+        throw IOFailure(std::string("exception unwrapping private key - ") + e.what(),
+                        std::current_exception());
     }
 }
 

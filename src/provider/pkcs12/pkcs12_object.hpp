@@ -61,7 +61,8 @@ private:
 
 class CertBagEntry : public SafeBagEntry {
 public:
-    CertBagEntry(std::optional<std::string> friendlyName, std::optional<Bytes> localKeyId, CertificateRef certificate);
+    CertBagEntry(std::optional<std::string> friendlyName, std::optional<Bytes> localKeyId,
+                 CertificateRef certificate);
     const CertificateRef& certificate() const noexcept { return certificate_; }
     const Bytes& encoded() const noexcept override { return certificate_->getEncoded(); }
     std::string getConentString() const override;
@@ -72,7 +73,8 @@ private:
 
 class KeyBagEntry : public SafeBagEntry {
 public:
-    KeyBagEntry(std::optional<std::string> friendlyName, std::optional<Bytes> localKeyId, PrivateKeyRef privateKey);
+    KeyBagEntry(std::optional<std::string> friendlyName, std::optional<Bytes> localKeyId,
+                PrivateKeyRef privateKey);
     const PrivateKeyRef& privateKey() const noexcept { return privateKey_; }
     const Bytes& encoded() const noexcept override { return privateKey_->encoded(); }
     std::string getConentString() const override;

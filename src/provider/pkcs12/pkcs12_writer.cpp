@@ -17,7 +17,9 @@ Bytes attribute(std::string_view oid, Bytes value) {
     return asn1::encodeSequence({asn1::encodeOid(oid), asn1::encodeSet({std::move(value)})});
 }
 
-Bytes octets(ByteView bytes, bool der) { return der ? asn1::encodeOctetString(bytes) : encodeSegmentedOctets(0x24, bytes); }
+Bytes octets(ByteView bytes, bool der) {
+    return der ? asn1::encodeOctetString(bytes) : encodeSegmentedOctets(0x24, bytes);
+}
 
 }  // namespace
 
@@ -48,18 +50,20 @@ Bytes Pkcs12Object::generateAsn1(bool der) {
     for (const KeyBagEntry& entry : keyBagEntries_) {
         if (!entry.friendlyName() || !entry.localKeyId().bytes())
             throw crypto::ArgumentError("a key entry needs a friendly name and a local key id to be written");
-        const Bytes algorithm = encodePbes2AlgorithmIdentifier(randomBytes(8), kIterations, oids::aes256Cbc, randomBytes(16));
+        const Bytes algorithm =
+            encodePbes2AlgorithmIdentifier(randomBytes(8), kIterations, oids::aes256Cbc, randomBytes(16));
         Bytes wrapped;
         try {
             wrapped = wrapKey(asn1::decode(algorithm), *entry.privateKey());
         } catch (const std::exception& e) {
-            throw IOFailure("exception wrapping key2wrap data with algorithm [" + std::string(oids::pbes2) + "] [" +
-                                e.what() + "]",
+            throw IOFailure("exception wrapping key2wrap data with algorithm [" + std::string(oids::pbes2) +
+                                "] [" + e.what() + "]",
                             std::current_exception());
         }
         const Bytes info = asn1::encodeSequence({algorithm, asn1::encodeOctetString(wrapped)});
-        const Bytes attributes = asn1::encodeSet({attribute(oids::localKeyId, asn1::encodeOctetString(*entry.localKeyId().bytes())),
-                                                  attribute(oids::friendlyName, encodeBmpString(*entry.friendlyName()))});
+        const Bytes attributes = asn1::encodeSet(
+            {attribute(oids::localKeyId, asn1::encodeOctetString(*entry.localKeyId().bytes())),
+             attribute(oids::friendlyName, encodeBmpString(*entry.friendlyName()))});
         keyBags.push_back(asn1::encodeSequence(
             {asn1::encodeOid(oids::pkcs8ShroudedKeyBag), asn1::encodeExplicit(0, info), attributes}));
     }
@@ -70,22 +74,27 @@ Bytes Pkcs12Object::generateAsn1(bool der) {
     for (const CertBagEntry& entry : certBagEntries_) {
         std::vector<Bytes> attributes;
         if (entry.localKeyId().bytes())
-            attributes.push_back(attribute(oids::localKeyId, asn1::encodeOctetString(*entry.localKeyId().bytes())));
-        if (entry.friendlyName()) attributes.push_back(attribute(oids::friendlyName, encodeBmpString(*entry.friendlyName())));
+            attributes.push_back(
+                attribute(oids::localKeyId, asn1::encodeOctetString(*entry.localKeyId().bytes())));
+        if (entry.friendlyName())
+            attributes.push_back(attribute(oids::friendlyName, encodeBmpString(*entry.friendlyName())));
         const Bytes value = asn1::encodeSequence(
             {asn1::encodeOid(oids::x509Certificate),
              asn1::encodeExplicit(0, asn1::encodeOctetString(entry.certificate()->getEncoded()))});
-        certBags.push_back(asn1::encodeSequence(
-            {asn1::encodeOid(oids::certBag), asn1::encodeExplicit(0, value), asn1::encodeSet(std::move(attributes))}));
+        certBags.push_back(
+            asn1::encodeSequence({asn1::encodeOid(oids::certBag), asn1::encodeExplicit(0, value),
+                                  asn1::encodeSet(std::move(attributes))}));
     }
     const Bytes certSafe = asn1::encodeSequence(certBags);
-    const Bytes certAlgorithm = encodePbes2AlgorithmIdentifier(randomBytes(8), kIterations, oids::aes256Cbc, randomBytes(16));
+    const Bytes certAlgorithm =
+        encodePbes2AlgorithmIdentifier(randomBytes(8), kIterations, oids::aes256Cbc, randomBytes(16));
     Bytes encrypted;
     try {
         encrypted = encryptData(asn1::decode(certAlgorithm), certSafe);
     } catch (const std::exception& e) {
-        throw IOFailure("exception decrypting data with algorithm [" + std::string(oids::pbes2) + "] [" + e.what() + "]",
-                        std::current_exception());
+        throw IOFailure(
+            "exception decrypting data with algorithm [" + std::string(oids::pbes2) + "] [" + e.what() + "]",
+            std::current_exception());
     }
     Bytes encryptedData;
     if (der) {
@@ -93,7 +102,8 @@ Bytes Pkcs12Object::generateAsn1(bool der) {
             {asn1::encodeOid(oids::data), certAlgorithm, asn1::encodeContext(0, false, encrypted)});
         encryptedData = asn1::encodeSequence({asn1::encodeInteger(0), eci});
     } else {
-        const Bytes eci = encodeIndefinite(0x30, {asn1::encodeOid(oids::data), certAlgorithm, encodeSegmentedOctets(0xA0, encrypted)});
+        const Bytes eci = encodeIndefinite(
+            0x30, {asn1::encodeOid(oids::data), certAlgorithm, encodeSegmentedOctets(0xA0, encrypted)});
         encryptedData = encodeIndefinite(0x30, {asn1::encodeInteger(0), eci});
     }
 
@@ -111,9 +121,10 @@ Bytes Pkcs12Object::generateAsn1(bool der) {
         throw IOFailure("error constructing MAC with hashId [" + std::string(oids::sha256) + "]: " + e.what(),
                         std::current_exception());
     }
-    const Bytes macData = asn1::encodeSequence(
-        {asn1::encodeSequence({asn1::encodeSequence({asn1::encodeOid(oids::sha256)}), asn1::encodeOctetString(mac)}),
-         asn1::encodeOctetString(macSalt), asn1::encodeInteger(kIterations)});
+    const Bytes macData =
+        asn1::encodeSequence({asn1::encodeSequence({asn1::encodeSequence({asn1::encodeOid(oids::sha256)}),
+                                                    asn1::encodeOctetString(mac)}),
+                              asn1::encodeOctetString(macSalt), asn1::encodeInteger(kIterations)});
 
     // 7: the PFX.
     const Bytes authSafeInfo = encodeContentInfo(oids::data, octets(authSafe, der), der);

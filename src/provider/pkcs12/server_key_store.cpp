@@ -5,7 +5,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-
 #include <fstream>
 #include <sstream>
 
@@ -57,15 +56,16 @@ ServerKeyMaterial loadServerKeyMaterial(ByteView keyStore, const std::string& pa
     throw crypto::KeyStoreException("the key store holds no private key with its certificate");
 }
 
-ServerKeyMaterial loadServerKeyMaterial(const std::filesystem::path& keyStoreFile, const std::string& password) {
+ServerKeyMaterial loadServerKeyMaterial(const std::filesystem::path& keyStoreFile,
+                                        const std::string& password) {
     std::ifstream in(keyStoreFile, std::ios::binary);
     if (!in) throw crypto::IOFailure("cannot read the key store " + keyStoreFile.string());
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return loadServerKeyMaterial(ByteView(bytes), password);
 }
 
-Bytes createSelfSignedServerKeyStore(const std::string& password, const std::string& hostName, const std::string& alias,
-                                     int validityDays) {
+Bytes createSelfSignedServerKeyStore(const std::string& password, const std::string& hostName,
+                                     const std::string& alias, int validityDays) {
     std::unique_ptr<EVP_PKEY, EvpPkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     if (!key) throw crypto::InvalidKeyException(openSslError("cannot generate the server key"));
     std::unique_ptr<X509, X509Free> cert(X509_new());
@@ -81,8 +81,8 @@ Bytes createSelfSignedServerKeyStore(const std::string& password, const std::str
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * validityDays);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(hostName.c_str()), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(hostName.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509_set_pubkey(cert.get(), key.get());
     addExtension(cert.get(), NID_subject_key_identifier, "hash");

@@ -21,7 +21,8 @@ struct ServerKeyMaterial {
 // alias order) with its chain. Throws the key store's failures; crypto::KeyStoreException when the
 // file holds no usable key entry.
 ServerKeyMaterial loadServerKeyMaterial(ByteView keyStore, const std::string& password);
-ServerKeyMaterial loadServerKeyMaterial(const std::filesystem::path& keyStoreFile, const std::string& password);
+ServerKeyMaterial loadServerKeyMaterial(const std::filesystem::path& keyStoreFile,
+                                        const std::string& password);
 
 // The key and its chain (the key's certificate first) as a "P12" key store under `alias`.
 Bytes writeServerKeyStore(EVP_PKEY* key, const std::vector<X509*>& chain, const std::string& password,

@@ -1,6 +1,7 @@
+#include "certificates/entity/certificate_factories.hpp"
+
 #include <gtest/gtest.h>
 
-#include "certificates/entity/certificate_factories.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "entity_fixtures.hpp"
@@ -24,25 +25,29 @@ X509Ptr ofRole(std::uint8_t role) {
 
 TEST(HolderFactoryTest, ZkNumberIsKeptOnlyForBackendCertificates) {
     MervaneCertificateHolderFactory factory;
-    auto backend = factory.createCertificateHolder("store.p12", ofRole(2), std::string("1234567890"), nullptr);
+    auto backend =
+        factory.createCertificateHolder("store.p12", ofRole(2), std::string("1234567890"), nullptr);
     EXPECT_EQ(backend.getCertificate()->getZkNo(), "1234567890");
     EXPECT_EQ(backend.getCertificate()->getStoredStatus(), "1");
     EXPECT_EQ(backend.getFileName(), "store.p12");
     EXPECT_FALSE(backend.getPrivateKey());
     auto ecu = factory.createCertificateHolder("store.p12", ofRole(4), std::string("1234567890"), nullptr);
     EXPECT_EQ(ecu.getCertificate()->getZkNo(), "");
-    EXPECT_THROW(factory.createCertificateHolder("store.p12", ofRole(4), PrivateKeyRef(), std::nullopt, nullptr),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        factory.createCertificateHolder("store.p12", ofRole(4), PrivateKeyRef(), std::nullopt, nullptr),
+        std::invalid_argument);
 }
 
 TEST(HolderFactoryTest, AttributeFormAcceptsOnlyAttributeCertificates) {
     MervaneCertificateHolderFactory factory;
     const auto x = ofRole(4);
-    EXPECT_FALSE(factory.createCertificateHolder("f", static_cast<const crypto::CertificateObject*>(x.get()), nullptr));
+    EXPECT_FALSE(factory.createCertificateHolder("f", static_cast<const crypto::CertificateObject*>(x.get()),
+                                                 nullptr));
     AttributeSpec spec;
     spec.extensions = {octet(arc(101), {0x05})};
     const auto ac = attribute(spec);
-    auto holder = factory.createCertificateHolder("f", static_cast<const crypto::CertificateObject*>(ac.get()), nullptr);
+    auto holder = factory.createCertificateHolder(
+        "f", static_cast<const crypto::CertificateObject*>(ac.get()), nullptr);
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->getCertificate()->getType(), CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
     EXPECT_EQ(holder->getCertificate()->getStoredStatus(), "1");
@@ -82,8 +87,8 @@ protected:
             searchedType = type;
             return candidates;
         };
-        return TestingHandler::extractCertificateSpecificUseCase([] { return UserPtr(); }, messages, search, useCase,
-                                                                 CertificateType::ECU_CERTIFICATE, logger);
+        return TestingHandler::extractCertificateSpecificUseCase(
+            [] { return UserPtr(); }, messages, search, useCase, CertificateType::ECU_CERTIFICATE, logger);
     }
     common::control::MetadataManager messages;
     testing::RecordingLogger logger;
@@ -101,14 +106,16 @@ TEST_F(TestingHandlerTest, SpecificUseCaseWinsOverTheGeneralOne) {
 TEST_F(TestingHandlerTest, MoreThanOneIsAnErrorEvenWithAGeneralCandidate) {
     auto general = marked(TestingUseCaseType::G);
     try {
-        select({marked(TestingUseCaseType::VSM), marked(TestingUseCaseType::VSM), general}, TestingUseCaseType::VSM);
+        select({marked(TestingUseCaseType::VSM), marked(TestingUseCaseType::VSM), general},
+               TestingUseCaseType::VSM);
         FAIL();
     } catch (const KAVROCertificateException& e) {
         EXPECT_NE(std::string(e.what()).find("ECU Certificate"), std::string::npos);
     }
     ASSERT_EQ(logger.withCode("000444").size(), 1u);
     EXPECT_EQ(logger.withCode("000444")[0].level, logs::Level::INFO);
-    EXPECT_THROW(select({general, marked(TestingUseCaseType::G)}, TestingUseCaseType::VSM), KAVROCertificateException);
+    EXPECT_THROW(select({general, marked(TestingUseCaseType::G)}, TestingUseCaseType::VSM),
+                 KAVROCertificateException);
 }
 
 TEST_F(TestingHandlerTest, NoneMarkedForTheUseCaseOrGenerally) {
@@ -124,9 +131,11 @@ TEST_F(TestingHandlerTest, NoneMarkedForTheUseCaseOrGenerally) {
 
 class CodingDataCheckTest : public ::testing::Test {
 protected:
-    void check(std::optional<std::string> codingData, std::optional<std::string> ecu, std::optional<std::string> vin) {
+    void check(std::optional<std::string> codingData, std::optional<std::string> ecu,
+               std::optional<std::string> vin) {
         MervaneCertificatesProcessValidation::validateVarCodUsrSignaturesInput(
-            MervaneCreateSignatureInput{std::move(codingData), std::move(ecu), std::move(vin)}, messages, logger);
+            MervaneCreateSignatureInput{std::move(codingData), std::move(ecu), std::move(vin)}, messages,
+            logger);
     }
     common::control::MetadataManager messages;
     testing::RecordingLogger logger;
@@ -153,7 +162,8 @@ TEST_F(CodingDataCheckTest, TargetLengths) {
     EXPECT_THROW(check(std::string("AQI="), std::string(31, 'E'), std::nullopt), InvalidInputException);
     EXPECT_EQ(logger.withCode("000180X").size(), 1u);
     for (std::size_t length : {16u, 18u}) {
-        EXPECT_THROW(check(std::string("AQI="), std::nullopt, std::string(length, 'V')), InvalidInputException);
+        EXPECT_THROW(check(std::string("AQI="), std::nullopt, std::string(length, 'V')),
+                     InvalidInputException);
     }
     EXPECT_EQ(logger.withCode("000192X").size(), 2u);
     try {

@@ -1,7 +1,7 @@
-#include <set>
-
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/permission_entity.hpp"
@@ -25,14 +25,33 @@ Keys unite(std::initializer_list<Keys> parts) {
     return out;
 }
 
-const Keys kEveryView{"id", "issuer", "baseCertificateID", "services", "targetSubjectKeyIdentifier", "targetVIN",
-                      "targetECU", "optimisticLockingVersion", "enrollmentId", "targetPublicKey"};
-const Keys kSelection{"subject", "serialNo", "uniqueECUID", "specialECU", "subjectKeyIdentifier", "nonce", "userRole"};
-const Keys kManagementDetail{"signature", "subjectPublicKey", "issuerSerialNumber", "authorityKeyIdentifier", "type",
-                             "state", "pkiState", "validFrom", "validTo", "hasChildren", "parentId",
-                             "validityStrengthColor", "zkNo", "ecuPackageTs", "linkCertTs", "pkirole", "secOCISCert",
-                             "activeForTesting", "status", "pkiKnown"};
-const Keys kDetailOnly{"version", "algorithmIdentifier", "prodQualifier", "keyUsageText", "basicConstraintsText"};
+const Keys kEveryView{
+    "id",        "issuer",    "baseCertificateID",        "services",     "targetSubjectKeyIdentifier",
+    "targetVIN", "targetECU", "optimisticLockingVersion", "enrollmentId", "targetPublicKey"};
+const Keys kSelection{"subject", "serialNo", "uniqueECUID", "specialECU", "subjectKeyIdentifier",
+                      "nonce",   "userRole"};
+const Keys kManagementDetail{"signature",
+                             "subjectPublicKey",
+                             "issuerSerialNumber",
+                             "authorityKeyIdentifier",
+                             "type",
+                             "state",
+                             "pkiState",
+                             "validFrom",
+                             "validTo",
+                             "hasChildren",
+                             "parentId",
+                             "validityStrengthColor",
+                             "zkNo",
+                             "ecuPackageTs",
+                             "linkCertTs",
+                             "pkirole",
+                             "secOCISCert",
+                             "activeForTesting",
+                             "status",
+                             "pkiKnown"};
+const Keys kDetailOnly{"version", "algorithmIdentifier", "prodQualifier", "keyUsageText",
+                       "basicConstraintsText"};
 const Keys kSelectionComputed{"description", "validToDateTime"};
 
 std::shared_ptr<MervaneCertificate> fullCertificate() {
@@ -78,10 +97,12 @@ std::shared_ptr<MervaneCertificate> fullCertificate() {
 
 TEST(CertificateJsonTest, EachViewWritesExactlyItsMembers) {
     const auto c = fullCertificate();
-    EXPECT_EQ(keysOf(c->toJson(CertificatesView::Management)), unite({kEveryView, kSelection, kManagementDetail}));
+    EXPECT_EQ(keysOf(c->toJson(CertificatesView::Management)),
+              unite({kEveryView, kSelection, kManagementDetail}));
     EXPECT_EQ(keysOf(c->toJson(CertificatesView::Detail)),
               unite({kEveryView, kSelection, kManagementDetail, kDetailOnly}));
-    EXPECT_EQ(keysOf(c->toJson(CertificatesView::SelectionView)), unite({kEveryView, kSelection, kSelectionComputed}));
+    EXPECT_EQ(keysOf(c->toJson(CertificatesView::SelectionView)),
+              unite({kEveryView, kSelection, kSelectionComputed}));
     EXPECT_EQ(keysOf(c->toJson(CertificatesView::SelectionEnhancedRightsView)),
               unite({kEveryView, kSelectionComputed}));
 }
@@ -91,10 +112,11 @@ TEST(CertificateJsonTest, HiddenPropertiesNeverAppear) {
     for (auto view : {CertificatesView::Management, CertificatesView::Detail, CertificatesView::SelectionView,
                       CertificatesView::SelectionEnhancedRightsView}) {
         const auto json = c->toJson(view);
-        for (const char* hidden : {"keyUsage", "basicConstraints", "parent", "children", "pkcs10", "pkcs10Signature",
-                                   "validityStrength", "user", "manifestDataList", "ignoreBeforeTime", "createUser",
-                                   "createTimestamp", "updateUser", "updateTimestamp", "testingType",
-                                   "certificateData", "renewal", "forVsmSimulation"}) {
+        for (const char* hidden :
+             {"keyUsage", "basicConstraints", "parent", "children", "pkcs10", "pkcs10Signature",
+              "validityStrength", "user", "manifestDataList", "ignoreBeforeTime", "createUser",
+              "createTimestamp", "updateUser", "updateTimestamp", "testingType", "certificateData", "renewal",
+              "forVsmSimulation"}) {
             EXPECT_FALSE(json.contains(hidden)) << hidden;
         }
     }
@@ -154,11 +176,28 @@ TEST(CertificateJsonTest, FolderNodeLeavesOutCertificateMembers) {
     auto child = fullCertificate();
     folder.addChild(*child);
     const auto json = folder.toJson(CertificatesView::Management);
-    for (const char* gone : {"serialNo", "nonce", "uniqueECUID", "signature", "specialECU", "subjectPublicKey",
-                             "baseCertificateID", "subjectKeyIdentifier", "issuerSerialNumber", "services",
-                             "targetSubjectKeyIdentifier", "targetVIN", "userRole", "targetECU", "validFrom",
-                             "validTo", "issuer", "validityStrengthColor", "activeForTesting", "status",
-                             "secOCISCert", "pkirole"}) {
+    for (const char* gone : {"serialNo",
+                             "nonce",
+                             "uniqueECUID",
+                             "signature",
+                             "specialECU",
+                             "subjectPublicKey",
+                             "baseCertificateID",
+                             "subjectKeyIdentifier",
+                             "issuerSerialNumber",
+                             "services",
+                             "targetSubjectKeyIdentifier",
+                             "targetVIN",
+                             "userRole",
+                             "targetECU",
+                             "validFrom",
+                             "validTo",
+                             "issuer",
+                             "validityStrengthColor",
+                             "activeForTesting",
+                             "status",
+                             "secOCISCert",
+                             "pkirole"}) {
         EXPECT_FALSE(json.contains(gone)) << gone;
     }
     EXPECT_EQ(json["subject"], "ECU Certificate folder");
@@ -177,8 +216,8 @@ TEST(CertificateJsonTest, FolderNodeLeavesOutCertificateMembers) {
 
 TEST(PermissionJsonTest, MembersOfPermissionsAndEnhancedRights) {
     auto service = std::make_shared<EnhanceRightsPermissionEntity>(
-        std::string("e1"), TextList{"ECU1"}, std::nullopt, TextList{"0x10", "0x20"}, std::string("P1Y"), std::nullopt,
-        std::string("KEY"), true, false, true);
+        std::string("e1"), TextList{"ECU1"}, std::nullopt, TextList{"0x10", "0x20"}, std::string("P1Y"),
+        std::nullopt, std::string("KEY"), true, false, true);
     PermissionEntity permission;
     permission.setEnrollmentId(std::string("enr"));
     permission.setServices(std::vector<EnhanceRightsPermissionPtr>{service});

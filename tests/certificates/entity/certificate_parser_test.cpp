@@ -1,9 +1,10 @@
-#include <sstream>
+#include "certificates/entity/certificate_parser.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "certificates/entity/certificate.hpp"
-#include "certificates/entity/certificate_parser.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/crypto_exception.hpp"
@@ -64,7 +65,8 @@ TEST_F(ParserTest, PkiRoleOctetMapsToCertificateKind) {
         {std::nullopt, CertificateType::NO_TYPE},
     };
     for (const auto& c : cases) {
-        auto cert = withExtensions(c.octets ? std::vector<Ext>{octet(arc(101), *c.octets)} : std::vector<Ext>{});
+        auto cert =
+            withExtensions(c.octets ? std::vector<Ext>{octet(arc(101), *c.octets)} : std::vector<Ext>{});
         EXPECT_EQ(P::getPKIRole(cert.get()), c.expected);
     }
     auto empty = withExtensions({octet(arc(101), {})});
@@ -72,9 +74,13 @@ TEST_F(ParserTest, PkiRoleOctetMapsToCertificateKind) {
 }
 
 TEST_F(ParserTest, UserRoleOctetGivesDisplayText) {
-    const std::vector<std::pair<Bytes, std::string>> cases{
-        {{0x08}, "eVMT Test Tool"}, {{0x01}, "Supplier"}, {{0x06}, "After-Sales BASIC"},
-        {{0x09}, ""}, {{0x00}, ""}, {{}, ""}, {{0xFF}, ""}};
+    const std::vector<std::pair<Bytes, std::string>> cases{{{0x08}, "eVMT Test Tool"},
+                                                           {{0x01}, "Supplier"},
+                                                           {{0x06}, "After-Sales BASIC"},
+                                                           {{0x09}, ""},
+                                                           {{0x00}, ""},
+                                                           {{}, ""},
+                                                           {{0xFF}, ""}};
     for (const auto& [octets, text] : cases) {
         auto cert = withExtensions({octet(arc(102), octets)});
         EXPECT_EQ(P::getUserRole(cert.get()), text);
@@ -105,15 +111,19 @@ TEST_F(ParserTest, SetValuedExtensionsJoinTheirMembers) {
     EXPECT_EQ(P::getTargetEcus(texts.get()), "ECU1, ECU2");
     auto bytes = withExtensions({set(arc(104), {octets({0x01}), octets({0x02})})});
     EXPECT_EQ(P::getTargetEcus(bytes.get()), "#01, #02");
-    auto vin = withExtensions({utf8Set(arc(105), {"WDB1234567890ABCD"}), utf8Set(arc(108), {"U1", "U2", "U3"})});
+    auto vin =
+        withExtensions({utf8Set(arc(105), {"WDB1234567890ABCD"}), utf8Set(arc(108), {"U1", "U2", "U3"})});
     EXPECT_EQ(P::getTargetVin(vin.get()), "WDB1234567890ABCD");
     EXPECT_EQ(P::getUniqueEcuIds(vin.get()), "U1, U2, U3");
     EXPECT_EQ(P::getServices(vin.get()), "");
 }
 
 TEST_F(ParserTest, SerialNumbersLoseTheirSignOctet) {
-    const std::vector<std::pair<Bytes, std::string>> cases{
-        {{0x80}, "80"}, {{0x01}, "01"}, {{0x00}, "00"}, {{0x01, 0x00}, "01-00"}, {{0x8F, 0x00, 0x01}, "8F-00-01"}};
+    const std::vector<std::pair<Bytes, std::string>> cases{{{0x80}, "80"},
+                                                           {{0x01}, "01"},
+                                                           {{0x00}, "00"},
+                                                           {{0x01, 0x00}, "01-00"},
+                                                           {{0x8F, 0x00, 0x01}, "8F-00-01"}};
     for (const auto& [magnitude, text] : cases) {
         X509Spec spec;
         spec.serial = magnitude;
@@ -129,7 +139,8 @@ TEST_F(ParserTest, StandardFieldsOfAnX509Certificate) {
                        keyUsage({true, false, true})};
     const auto generated = x509Der(spec);
     const auto cert = crypto::X509Certificate::fromDer(generated.der);
-    EXPECT_EQ(P::getSubjectKeyIdentifier(cert.get()), "11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11");
+    EXPECT_EQ(P::getSubjectKeyIdentifier(cert.get()),
+              "11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11");
     EXPECT_EQ(P::getSubjectKeyIdentifierRaw(cert.get()), ski);
     EXPECT_EQ(P::getAuthorityKeyIdentifierRaw(cert.get()), aki);
     EXPECT_EQ(P::getBasicConstraints(cert.get()), "0");
@@ -269,7 +280,8 @@ TEST_F(ParserTest, TruncatedAndRandomCertificateBytesNeverCrash) {
     }
     for (int round = 0; round < 200; ++round) {
         Bytes mutated = der;
-        for (int flips = 0; flips < 3; ++flips) mutated[next() % mutated.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
+        for (int flips = 0; flips < 3; ++flips)
+            mutated[next() % mutated.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
         std::istringstream in(std::string(mutated.begin(), mutated.end()));
         (void)P::isInvalidPublicKey(in);
         CertificateData data(mutated, false);

@@ -1,6 +1,7 @@
+#include "certificates/entity/certificate.hpp"
+
 #include <gtest/gtest.h>
 
-#include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_sign_request.hpp"
 #include "certificates/entity/status.hpp"
 #include "certificates/entity/virtual_certificate.hpp"
@@ -138,7 +139,8 @@ TEST_F(CertificateTest, FillingNeedsACertificate) {
     EXPECT_THROW(MervaneCertificate(X509Ptr(), nullptr), crypto::AbsentValueError);
     EXPECT_THROW(MervaneCertificate(X509Ptr(), Bytes{0x30}, nullptr), crypto::AbsentValueError);
     EXPECT_THROW(MervaneCertificate(AttributeCertificatePtr(), nullptr), crypto::AbsentValueError);
-    EXPECT_THROW(MervaneCertificate(AttributeCertificatePtr(), Bytes{0x30}, nullptr), crypto::AbsentValueError);
+    EXPECT_THROW(MervaneCertificate(AttributeCertificatePtr(), Bytes{0x30}, nullptr),
+                 crypto::AbsentValueError);
 }
 
 TEST_F(CertificateTest, UpdateKeepsTheIssuerSerialNumberOfAStoredCertificate) {
@@ -153,7 +155,8 @@ TEST_F(CertificateTest, UpdateKeepsTheIssuerSerialNumberOfAStoredCertificate) {
 TEST_F(CertificateTest, FillsFromAttributeCertificates) {
     AttributeSpec spec;
     spec.services = std::vector<Bytes>{utf8(" 0x10 "), utf8("0x#20")};
-    spec.extensions = {octet(arc(101), {0x05}), octet(arc(111), {0x44, 0x55}), authorityKeyIdentifier(Bytes(20, 0x01))};
+    spec.extensions = {octet(arc(101), {0x05}), octet(arc(111), {0x44, 0x55}),
+                       authorityKeyIdentifier(Bytes(20, 0x01))};
     const auto secOcIs = attribute(spec);
     MervaneCertificate c(secOcIs, nullptr);
     EXPECT_EQ(c.getSubject(), "SecOcIs Certificate");
@@ -181,12 +184,12 @@ TEST_F(CertificateTest, FillsFromAttributeCertificates) {
 // ---- signing requests
 
 CertificateSignRequest request(std::optional<std::string> nonce) {
-    return CertificateSignRequest(std::string("ignored"), std::string("ecu certificate"), std::string("Supplier"),
-                                  std::nullopt, std::string("WDB1234567890ABCD"), std::move(nonce), std::nullopt,
-                                  std::string("U1"), std::string("1"), kNow + std::chrono::hours(24), std::nullopt,
-                                  std::string("user-7"), std::string("1.3.6.1.4.1.2916.3.6.509.5.110"), std::nullopt,
-                                  std::string("Production"), std::string("PKCS10-TEXT"), std::string("AQI="),
-                                  std::nullopt);
+    return CertificateSignRequest(
+        std::string("ignored"), std::string("ecu certificate"), std::string("Supplier"), std::nullopt,
+        std::string("WDB1234567890ABCD"), std::move(nonce), std::nullopt, std::string("U1"), std::string("1"),
+        kNow + std::chrono::hours(24), std::nullopt, std::string("user-7"),
+        std::string("1.3.6.1.4.1.2916.3.6.509.5.110"), std::nullopt, std::string("Production"),
+        std::string("PKCS10-TEXT"), std::string("AQI="), std::nullopt);
 }
 
 TEST_F(CertificateTest, SigningRequestRecord) {
@@ -419,10 +422,8 @@ TEST_F(CertificateTest, ValidityStrength) {
     EXPECT_FALSE(c.getValidityStrength());
     const auto day = std::chrono::hours(24);
     const std::vector<std::tuple<DateTime, DateTime, std::int32_t>> cases{
-        {kNow - 10 * day, kNow + 30 * day, 75},
-        {kNow - 30 * day, kNow - day, 0},
-        {kNow + day, kNow + 3 * day, 150},
-        {kNow, kNow, 0},
+        {kNow - 10 * day, kNow + 30 * day, 75}, {kNow - 30 * day, kNow - day, 0},
+        {kNow + day, kNow + 3 * day, 150},      {kNow, kNow, 0},
         {kNow - day, kNow + 2 * day, 66},
     };
     for (const auto& [from, to, strength] : cases) {
@@ -439,18 +440,32 @@ TEST_F(CertificateTest, ValidityColourTakesYellowBoundFirstThenGreenBound) {
         const char* colour;
     };
     const std::vector<Case> cases{
-        {75, 25, 50, "green"}, {100, 25, 50, "green"}, {50, 25, 50, "green"}, {49, 25, 50, "yellow"},
-        {25, 25, 50, "yellow"}, {24, 25, 50, "red"}, {1, 25, 50, "red"}, {0, 25, 50, "warn"},
-        {101, 25, 50, "warn"}, {-3, 25, 50, "warn"},
+        {75, 25, 50, "green"},
+        {100, 25, 50, "green"},
+        {50, 25, 50, "green"},
+        {49, 25, 50, "yellow"},
+        {25, 25, 50, "yellow"},
+        {24, 25, 50, "red"},
+        {1, 25, 50, "red"},
+        {0, 25, 50, "warn"},
+        {101, 25, 50, "warn"},
+        {-3, 25, 50, "warn"},
         // Asymmetric bounds: swapping the two arguments changes these answers.
-        {55, 20, 60, "yellow"}, {22, 20, 60, "yellow"}, {19, 20, 60, "red"}, {76, 20, 60, "green"},
-        {60, 20, 60, "green"}, {59, 20, 60, "yellow"}, {90, 20, 80, "green"}, {77, 20, 80, "warn"},
+        {55, 20, 60, "yellow"},
+        {22, 20, 60, "yellow"},
+        {19, 20, 60, "red"},
+        {76, 20, 60, "green"},
+        {60, 20, 60, "green"},
+        {59, 20, 60, "yellow"},
+        {90, 20, 80, "green"},
+        {77, 20, 80, "warn"},
     };
     for (const auto& c : cases) {
         MervaneCertificate m;
         m.setValidityStrength(c.strength);
         m.setValidityColor(c.yellowMin, c.greenMin);
-        EXPECT_EQ(m.getValidityStrengthColor(), c.colour) << c.strength << " " << c.yellowMin << " " << c.greenMin;
+        EXPECT_EQ(m.getValidityStrengthColor(), c.colour)
+            << c.strength << " " << c.yellowMin << " " << c.greenMin;
     }
 }
 
@@ -480,11 +495,17 @@ TEST_F(CertificateTest, RenewalTimeDecidesTheColour) {
 
 TEST_F(CertificateTest, DisplayTextsOfKeyUsageAndBasicConstraints) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> constraints{
-        {std::string("-1"), ""}, {std::string("-7"), ""}, {std::string("abc"), ""}, {std::string(""), ""},
-        {std::nullopt, ""}, {std::string("2147483647"), "CA: TRUE, Path Length: No Limit"},
-        {std::string("3"), "CA: TRUE, Path Length: 3"}, {std::string("0"), "CA: TRUE, Path Length: 0"},
+        {std::string("-1"), ""},
+        {std::string("-7"), ""},
+        {std::string("abc"), ""},
+        {std::string(""), ""},
+        {std::nullopt, ""},
+        {std::string("2147483647"), "CA: TRUE, Path Length: No Limit"},
+        {std::string("3"), "CA: TRUE, Path Length: 3"},
+        {std::string("0"), "CA: TRUE, Path Length: 0"},
         {std::string("99999999999"), ""}};
-    for (const auto& [text, display] : constraints) EXPECT_EQ(Certificate::extractBasicConstrants(text), display);
+    for (const auto& [text, display] : constraints)
+        EXPECT_EQ(Certificate::extractBasicConstrants(text), display);
 
     std::vector<bool> none(9, false);
     EXPECT_EQ(Certificate::extractKeyUsageText(none), "");
@@ -607,7 +628,8 @@ protected:
     }
     MervaneCertificate enhancedRights(std::chrono::minutes notBeforeAhead) {
         AttributeSpec spec;
-        spec.notBefore = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + notBeforeAhead;
+        spec.notBefore =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + notBeforeAhead;
         spec.notAfter = days(30);
         spec.extensions = {octet(arc(101), {0x05})};
         return MervaneCertificate(attribute(spec), nullptr);
@@ -622,7 +644,9 @@ TEST_F(ToleranceTest, NotBeforeWithinTheToleranceIsAccepted) {
     EXPECT_TRUE(alerts.empty());
     const auto fine = messages(logs::Level::FINE);
     ASSERT_EQ(fine.size(), 1u);
-    EXPECT_EQ(fine[0], " Time differs from the central time but still is within the defined tolerance level of 5 minutes");
+    EXPECT_EQ(
+        fine[0],
+        " Time differs from the central time but still is within the defined tolerance level of 5 minutes");
 }
 
 TEST_F(ToleranceTest, NotBeforeBeyondTheToleranceFailsAndRaisesTheClockAlert) {
@@ -631,7 +655,8 @@ TEST_F(ToleranceTest, NotBeforeBeyondTheToleranceFailsAndRaisesTheClockAlert) {
     EXPECT_EQ(alerts, std::vector<std::string>{"system_clock_is_not_synchronous_with_pki"});
     const auto fine = messages(logs::Level::FINE);
     ASSERT_FALSE(fine.empty());
-    EXPECT_EQ(fine[0], "Time difference between notBefore and current date exceeds the tolerance time: 5 minutes");
+    EXPECT_EQ(fine[0],
+              "Time difference between notBefore and current date exceeds the tolerance time: 5 minutes");
 }
 
 TEST_F(ToleranceTest, AProfileWithoutItsOwnResourceAppliesNoTolerance) {
@@ -646,9 +671,11 @@ TEST_F(ToleranceTest, AProfileWithoutItsOwnResourceAppliesNoTolerance) {
 // ---- stored forms
 
 TEST(StoredForms, KeyUsageRoundTripKeepsOrderAndCount) {
-    for (const auto& flags : std::vector<std::vector<bool>>{{}, {true}, std::vector<bool>(9, true),
-                                                              {false, true, false, false, false, false, false, false,
-                                                               false, true}}) {
+    for (const auto& flags : std::vector<std::vector<bool>>{
+             {},
+             {true},
+             std::vector<bool>(9, true),
+             {false, true, false, false, false, false, false, false, false, true}}) {
         EXPECT_EQ(decodeKeyUsage(encodeKeyUsage(flags)), flags);
     }
     EXPECT_LE(encodeKeyUsage(std::vector<bool>(9, true)).size(), 50u);
@@ -677,7 +704,8 @@ TEST(StoredForms, CertificateDataRoundTripAndCorruption) {
     Bytes stored = CertificateData(acBytes, false).serialize();
     stored.pop_back();
     EXPECT_THROW(CertificateData::deserialize(stored), std::invalid_argument);
-    EXPECT_THROW(CertificateData::deserialize({'M', 'C', 'D', 0x01, 0x07, 0, 0, 0, 0}), std::invalid_argument);
+    EXPECT_THROW(CertificateData::deserialize({'M', 'C', 'D', 0x01, 0x07, 0, 0, 0, 0}),
+                 std::invalid_argument);
     EXPECT_THROW(CertificateData::deserialize({1, 2, 3}), std::invalid_argument);
 
     Bytes corrupted = acBytes;
@@ -687,7 +715,8 @@ TEST(StoredForms, CertificateDataRoundTripAndCorruption) {
         broken.getAttributesCertificateHolder();
         FAIL();
     } catch (const common::control::KAVROCertificateException& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Error while reading attribute certificate from storage: ", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind("Error while reading attribute certificate from storage: ", 0),
+                  0u);
     }
     CertificateData brokenX509(corrupted, true);
     try {

@@ -30,14 +30,20 @@ namespace {
 Ext fromForge(const mervane::testing::forge::Extension& e) { return {e.oid, e.valueDer, e.critical}; }
 }  // namespace
 
-Ext octet(const std::string& oid, const Bytes& content) { return fromForge(forge::octetExtension(oid, content)); }
-Ext set(const std::string& oid, const std::vector<Bytes>& members) { return {oid, asn1::encodeSetUnsorted(members)}; }
+Ext octet(const std::string& oid, const Bytes& content) {
+    return fromForge(forge::octetExtension(oid, content));
+}
+Ext set(const std::string& oid, const std::vector<Bytes>& members) {
+    return {oid, asn1::encodeSetUnsorted(members)};
+}
 Ext utf8Set(const std::string& oid, const std::vector<std::string>& members) {
     return fromForge(forge::utf8SetExtension(oid, members));
 }
 Ext raw(const std::string& oid, const Bytes& valueDer) { return {oid, valueDer}; }
 Ext subjectKeyIdentifier(const Bytes& id) { return fromForge(forge::subjectKeyIdentifierExtension(id)); }
-Ext authorityKeyIdentifier(const Bytes& keyId) { return fromForge(forge::authorityKeyIdentifierExtension(keyId)); }
+Ext authorityKeyIdentifier(const Bytes& keyId) {
+    return fromForge(forge::authorityKeyIdentifierExtension(keyId));
+}
 Ext basicConstraints(bool ca, std::optional<int> pathLength) {
     return fromForge(forge::basicConstraintsExtension(ca, pathLength));
 }

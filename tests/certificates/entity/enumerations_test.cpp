@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate.hpp"
@@ -38,8 +39,10 @@ TEST(CertificateTypeTest, TableOfKinds) {
     };
     const std::vector<Row> rows{
         {T::NO_TYPE, "NO_TYPE", "No Type", "certType.NoType", 100},
-        {T::BACKEND_CA_CERTIFICATE, "BACKEND_CA_CERTIFICATE", "Backend CA Certificate", "certType.BackendCaCertificate", 2},
-        {T::ROOT_CA_CERTIFICATE, "ROOT_CA_CERTIFICATE", "Root CA Certificate", "certType.RootCaCertificate", 1},
+        {T::BACKEND_CA_CERTIFICATE, "BACKEND_CA_CERTIFICATE", "Backend CA Certificate",
+         "certType.BackendCaCertificate", 2},
+        {T::ROOT_CA_CERTIFICATE, "ROOT_CA_CERTIFICATE", "Root CA Certificate", "certType.RootCaCertificate",
+         1},
         {T::VARIANT_CODE_USER_CERTIFICATE, "VARIANT_CODE_USER_CERTIFICATE", "Variant Coding User Certificate",
          "certType.VariantCodeUserCertificate", 3},
         {T::SEC_OC_IS, "SEC_OC_IS", "SecOcIs Certificate", "certType.SecOcIs", 4},
@@ -118,8 +121,8 @@ TEST(UserRoleTest, CodesAndTexts) {
     EXPECT_EQ(UserRoles::getByteFromText(std::string("eVMT Test Tool")), 8);
     EXPECT_EQ(UserRoles::getByteFromText(std::string("Supplier")), 1);
     EXPECT_EQ(UserRoles::getByteFromText(std::string("After-Sales BASIC")), 6);
-    for (std::optional<std::string> text : {std::optional<std::string>("supplier"), std::optional<std::string>(""),
-                                            std::optional<std::string>()}) {
+    for (std::optional<std::string> text : {std::optional<std::string>("supplier"),
+                                            std::optional<std::string>(""), std::optional<std::string>()}) {
         EXPECT_EQ(errorOf([&] { UserRoles::getByteFromText(text); }), "Invalid user role");
     }
     EXPECT_THROW(UserRoles::getByteFromText(std::string("x")), InvalidInputException);
@@ -196,7 +199,8 @@ TEST(FieldNameTest, ExactNamesOnly) {
     EXPECT_TRUE(FieldNames::contains(std::string("pkirole")));
     EXPECT_TRUE(FieldNames::contains(std::string("validityStrengthColor")));
     EXPECT_TRUE(FieldNames::contains(std::string("pkcs10Signature")));
-    for (const char* text : {"PKIRole", "Subject", "zkNo", ""}) EXPECT_FALSE(FieldNames::contains(std::string(text)));
+    for (const char* text : {"PKIRole", "Subject", "zkNo", ""})
+        EXPECT_FALSE(FieldNames::contains(std::string(text)));
     EXPECT_FALSE(FieldNames::contains(std::nullopt));
 }
 

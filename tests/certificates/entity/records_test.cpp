@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate.hpp"
@@ -20,7 +21,8 @@ TEST(CertificateResultsTest, Base64MembersAndTheirRebuiltForms) {
     CertificateWithSNResult plain(Bytes{0x01, 0x02}, std::nullopt);
     EXPECT_EQ(plain.getCertificateData(), "AQI=");
     EXPECT_FALSE(plain.getSerialNumber());
-    EXPECT_EQ(plain.toJson(), Json({{"errorMessage", nullptr}, {"certificateData", "AQI="}, {"serialNumber", nullptr}}));
+    EXPECT_EQ(plain.toJson(),
+              Json({{"errorMessage", nullptr}, {"certificateData", "AQI="}, {"serialNumber", nullptr}}));
 
     ExtendedCertificateWithSNResult extended(plain, std::string("1234567890"));
     EXPECT_EQ(extended.getSerialNumber(), "");
@@ -88,20 +90,22 @@ TEST(CertificateResultsTest, RootOrBackendAndSummaries) {
 }
 
 TEST(CertificateResultsTest, ExportFormsUseTheBrowsersMemberName) {
-    CertificateHexFormatOutput out(std::string("c5"), std::string("arr"), std::string("canoe"), std::string("d"),
-                                   std::string("p"));
+    CertificateHexFormatOutput out(std::string("c5"), std::string("arr"), std::string("canoe"),
+                                   std::string("d"), std::string("p"));
     const auto json = out.toJson();
     EXPECT_EQ(json["canoe"], "canoe");
     EXPECT_FALSE(json.contains("CANoe"));
-    EXPECT_EQ(out.toString(), "CertificateHexFormatOutput{configurator5='c5', cArray='arr', CANoe='canoe', der='d', pem='p'}");
+    EXPECT_EQ(
+        out.toString(),
+        "CertificateHexFormatOutput{configurator5='c5', cArray='arr', CANoe='canoe', der='d', pem='p'}");
 }
 
 TEST(SignRequestTest, VersionDefaultAndProductionQualifier) {
     auto make = [](std::optional<std::string> version, std::optional<std::string> qualifier) {
-        return CertificateSignRequest(std::nullopt, std::string("ECU_CERTIFICATE"), std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(version),
-                                      std::move(qualifier), std::nullopt, std::nullopt, std::nullopt);
+        return CertificateSignRequest(
+            std::nullopt, std::string("ECU_CERTIFICATE"), std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt, std::move(version), std::move(qualifier), std::nullopt, std::nullopt, std::nullopt);
     };
     EXPECT_EQ(make(std::string(""), std::nullopt).version, "0.1");
     EXPECT_EQ(make(std::nullopt, std::nullopt).version, "0.1");
@@ -134,7 +138,8 @@ TEST(RootReplacementPackageTest, NormalisesCertificatesAndKeepsHexAsBase64) {
     const Bytes der{0x30, 0x03, 0x02, 0x01, 0x01};
     const std::string b64 = common::control::Base64::encode(der);
     const std::string pem = "-----BEGIN CERTIFICATE-----\n" + b64 + "\n-----END CERTIFICATE-----";
-    RootReplacementPackageDetailsResult r(common::control::Base64::encode(pem), pem, "0A-0B", "0C", "0D-0E-0F");
+    RootReplacementPackageDetailsResult r(common::control::Base64::encode(pem), pem, "0A-0B", "0C",
+                                          "0D-0E-0F");
     EXPECT_EQ(r.ehrCert, b64);
     EXPECT_EQ(r.targetEtmRootCert, b64);
     EXPECT_EQ(r.targetEtmRootCertSig, "Cgs=");
@@ -150,7 +155,8 @@ TEST(RootReplacementPackageTest, NormalisesCertificatesAndKeepsHexAsBase64) {
 }
 
 TEST(RRPSearchDetailsTest, ConvertsToHexButKeepsZkNumbers) {
-    RRPSearchDetails d{std::string("AQI="), std::string("AQI="), std::string("A1234567890"), std::string("AQI=")};
+    RRPSearchDetails d{std::string("AQI="), std::string("AQI="), std::string("A1234567890"),
+                       std::string("AQI=")};
     d.convertFromBase64ToHex();
     EXPECT_EQ(d.rootReplacementPublicKey, "01-02");
     EXPECT_EQ(d.sourceEtmRootSki, "01-02");
@@ -168,13 +174,16 @@ TEST(RRPSearchDetailsTest, ConvertsToHexButKeepsZkNumbers) {
     EXPECT_EQ(a.hashCode(), b.hashCode());
     b.sourceEtmRootSki = "x";
     EXPECT_NE(a, b);
-    EXPECT_EQ(a.toString(),
-              "RRPSearchDetails{rootReplacementPublicKey='k', sourceEtmRootSki='null', targetEtmRootSkiOrAsnr='t', "
-              "diagCertSerialNumber='s'}");
+    EXPECT_EQ(
+        a.toString(),
+        "RRPSearchDetails{rootReplacementPublicKey='k', sourceEtmRootSki='null', targetEtmRootSkiOrAsnr='t', "
+        "diagCertSerialNumber='s'}");
 }
 
 TEST(InputRecordsTest, SecOcIsValidityByVersion) {
-    const Json withoutVin{{"ecuCertificate", "E"}, {"backendCertSubjKeyId", "B"}, {"diagCertSerialNumber", "D"},
+    const Json withoutVin{{"ecuCertificate", "E"},
+                          {"backendCertSubjKeyId", "B"},
+                          {"diagCertSerialNumber", "D"},
                           {"targetECU", "T"}};
     EXPECT_FALSE(SecOCISInputV1::fromJson(withoutVin).isInvalid());
     EXPECT_TRUE(SecOCISInputV3::fromJson(withoutVin).isInvalid());
@@ -185,8 +194,8 @@ TEST(InputRecordsTest, SecOcIsValidityByVersion) {
     EXPECT_TRUE(SecOCISInput::fromJson(full).isInvalid());
     EXPECT_TRUE(SecOCISInputV1::fromJson(full).isInvalid());
 
-    const auto v4 = SecOcKAVROETMInput::fromJson(
-        Json{{"generation", "ETM"}, {"VSM", {{"ecuCertificate", "E"}}}, {"ECU", {{"diagCertSerialNumber", "D"}}}});
+    const auto v4 = SecOcKAVROETMInput::fromJson(Json{
+        {"generation", "ETM"}, {"VSM", {{"ecuCertificate", "E"}}}, {"ECU", {{"diagCertSerialNumber", "D"}}}});
     EXPECT_EQ(v4.generation, Generation::ETM);
     EXPECT_TRUE(v4.vsm->isInvalid());
     EXPECT_EQ(v4.ecu->diagCertSerialNumber, "D");
@@ -194,9 +203,11 @@ TEST(InputRecordsTest, SecOcIsValidityByVersion) {
 }
 
 TEST(InputRecordsTest, ReplacementAndDeletionRequests) {
-    auto v3 = CertificateReplacementPackageV3Input::fromJson(
-        Json{{"certificate", "C"}, {"targetBackendCertSubjKeyId", "S"}, {"uniqueEcuId", "U"}, {"target", "ROOT"},
-             {"targetVIN", "V"}});
+    auto v3 = CertificateReplacementPackageV3Input::fromJson(Json{{"certificate", "C"},
+                                                                  {"targetBackendCertSubjKeyId", "S"},
+                                                                  {"uniqueEcuId", "U"},
+                                                                  {"target", "ROOT"},
+                                                                  {"targetVIN", "V"}});
     EXPECT_FALSE(v3.getTarget());  // determined by the service, never taken from the body
     v3.setDeterminedTarget(ReplacementTarget::ECU);
     EXPECT_EQ(v3.getTarget(), ReplacementTarget::ECU);
@@ -211,7 +222,8 @@ TEST(InputRecordsTest, ReplacementAndDeletionRequests) {
     EXPECT_TRUE(del.all);
     ASSERT_EQ(del.pairs->size(), 1u);
     EXPECT_EQ((*del.pairs)[0].serialNo, "S");
-    EXPECT_EQ(DeleteCertificates::fromJson(Json{{"models", Json::array({Json::object()})}}).pairs->size(), 1u);
+    EXPECT_EQ(DeleteCertificates::fromJson(Json{{"models", Json::array({Json::object()})}}).pairs->size(),
+              1u);
     EXPECT_FALSE(DeleteCertificates::fromJson(Json::object()).pairs);
     EXPECT_THROW(DeleteCertificates::fromJson(Json::array()), Json::type_error);
 }
@@ -222,7 +234,8 @@ TEST(ResultRecordsTest, SuccessFlagsUseTheirShortNames) {
     EXPECT_EQ(json["success"], true);
     EXPECT_FALSE(json.contains("isSuccess"));
     EXPECT_EQ(row.toString(),
-              "ImportResult{fileName='f.p12', subjectKeyIdentifier='SK', authorityKeyIdentifier='null', message='', "
+              "ImportResult{fileName='f.p12', subjectKeyIdentifier='SK', authorityKeyIdentifier='null', "
+              "message='', "
               "isSuccess=true}");
 
     DeleteCertificatesResult deleted;
@@ -247,7 +260,8 @@ TEST(ResultRecordsTest, SuccessFlagsUseTheirShortNames) {
     EXPECT_EQ(ext.toJson()["errorMessage"], Json(nullptr));
 
     EncryptedPKCSETMImportResult etm;
-    etm.rrpImportResults.push_back(RRPImportResult{std::string("p"), std::nullopt, std::nullopt, true, std::nullopt});
+    etm.rrpImportResults.push_back(
+        RRPImportResult{std::string("p"), std::nullopt, std::nullopt, true, std::nullopt});
     const auto e = etm.toJson();
     EXPECT_EQ(e["rrpImportResults"], e["importResultRrp"]);
     EXPECT_EQ(e["rrpImportResults"][0]["success"], true);
@@ -259,7 +273,8 @@ struct FakeBackendIdentifier {
 };
 
 TEST(DownloadBackendsResultTest, FindsIdentifiersByKeyIgnoringCaseAndDashes) {
-    DownloadBackendsResult<FakeBackendIdentifier> result({}, {{std::string("0102"), 1}, {std::string("ABCD"), 2}});
+    DownloadBackendsResult<FakeBackendIdentifier> result(
+        {}, {{std::string("0102"), 1}, {std::string("ABCD"), 2}});
     EXPECT_FALSE(result.importExecuted());
     ASSERT_TRUE(result.getBackendIdentifierBasedOnSki("ab-cd"));
     EXPECT_EQ(result.getBackendIdentifierBasedOnSki("ab-cd")->number, 2);
@@ -275,16 +290,20 @@ TEST(PermissionEntityTest, DefaultsAndTextForm) {
     EXPECT_FALSE(p.isTargetVINDefinedByCsr());
     EXPECT_FALSE(p.getServices());
     EnhanceRightsPermissionEntity e;
-    EXPECT_FALSE(e.isTargetVinDefinedByCsr() || e.isTargetEcuDefinedByCsr() || e.isTargetEcuPubKeyDefinedByCsr());
+    EXPECT_FALSE(e.isTargetVinDefinedByCsr() || e.isTargetEcuDefinedByCsr() ||
+                 e.isTargetEcuPubKeyDefinedByCsr());
     p.setTargetECU(TextList{"E1", "E2"});
     p.setServices(std::vector<EnhanceRightsPermissionPtr>{std::make_shared<EnhanceRightsPermissionEntity>()});
-    EXPECT_EQ(p.toString(),
-              "PermissionEntity(enrollmentId=null, validCAs=null, targetECU=[E1, E2], targetVIN=null, renewal=null, "
-              "pkiRole=null, userRole=null, requester=null, assignee=null, assigner=null, lifetime=null, review=null, "
-              "uniqueECUID=null, specialECU=null, services=[EnhanceRightsPermissionEntity(enrollmentId=null, "
-              "targetECU=null, targetVIN=null, serviceIds=null, renewal=null, lifeTime=null, targetECUPubKey=null, "
-              "targetVinDefinedByCsr=false, targetEcuDefinedByCsr=false, targetEcuPubKeyDefinedByCsr=false)], "
-              "valid=true, targetECUDefinedByCsr=false, targetVINDefinedByCsr=false)");
+    EXPECT_EQ(
+        p.toString(),
+        "PermissionEntity(enrollmentId=null, validCAs=null, targetECU=[E1, E2], targetVIN=null, "
+        "renewal=null, "
+        "pkiRole=null, userRole=null, requester=null, assignee=null, assigner=null, lifetime=null, "
+        "review=null, "
+        "uniqueECUID=null, specialECU=null, services=[EnhanceRightsPermissionEntity(enrollmentId=null, "
+        "targetECU=null, targetVIN=null, serviceIds=null, renewal=null, lifeTime=null, targetECUPubKey=null, "
+        "targetVinDefinedByCsr=false, targetEcuDefinedByCsr=false, targetEcuPubKeyDefinedByCsr=false)], "
+        "valid=true, targetECUDefinedByCsr=false, targetVINDefinedByCsr=false)");
 }
 
 TEST(PermissionEntityTest, EnhancedRightsEqualityIsByValue) {
@@ -302,14 +321,16 @@ TEST(PermissionEntityTest, EnhancedRightsEqualityIsByValue) {
     auto reordered = make({"0x20", "0x10"});
     EXPECT_FALSE(a.equals(&reordered));
     EnhanceRightsPermissionEntity absentList(std::string("enr"), TextList{"E"}, std::nullopt, std::nullopt,
-                                             std::nullopt, std::string("P1Y"), std::nullopt, false, true, false);
+                                             std::nullopt, std::string("P1Y"), std::nullopt, false, true,
+                                             false);
     EXPECT_FALSE(a.equals(&absentList));
     PermissionEntity other;
     EXPECT_FALSE(a.equals(&other));
 }
 
 TEST(PermissionEntityTest, TextListColumnForm) {
-    for (const TextList& list : {TextList{}, TextList{""}, TextList{"0x10", "Überlänge", std::string(300, 'x')}}) {
+    for (const TextList& list :
+         {TextList{}, TextList{""}, TextList{"0x10", "Überlänge", std::string(300, 'x')}}) {
         EXPECT_EQ(TextListCodec::decode(TextListCodec::encode(list)), list);
     }
     Bytes stored = TextListCodec::encode({"abc"});

@@ -1,6 +1,7 @@
+#include "common/boundary/exception_mapper.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -8,11 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <ios>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
-#include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/https_server.hpp"
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/http_client_exception.hpp"
@@ -20,8 +19,8 @@
 #include "common/control/web_exception.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "db/persistence_exception.hpp"
-#include "testing/logs_fixtures.hpp"
 #include "testing/https_client.hpp"
+#include "testing/logs_fixtures.hpp"
 
 namespace mervane::common::boundary {
 namespace {
@@ -239,7 +238,8 @@ TEST(ErrorMapping, GermanRequestGetsGermanBundleTexts) {
     testing::RecordingLogger logger;
     MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
     const RequestInfo german{"/p", std::string("de")};
-    auto body = json::parse(mapper.toResponse(std::make_exception_ptr(HttpMessageNotReadableException("x")), &german).body);
+    auto body = json::parse(
+        mapper.toResponse(std::make_exception_ptr(HttpMessageNotReadableException("x")), &german).body);
     EXPECT_EQ(body["message"], "JSON konnte nicht geparsed werden.");
     // Keys no bundle holds stay English in every language.
     body = json::parse(mapper.toResponse(std::make_exception_ptr(KAVROException("x")), &german).body);
@@ -255,10 +255,12 @@ TEST(ErrorMapping, CheckedErrorAnswersEnglishButLogsInTheRequestLanguage) {
     MetadataManager::instance().setLocale("de");
     const RequestInfo request{"/v3/x", std::string("de")};
     const auto answer = mapper.toResponse(std::make_exception_ptr(std::ios_base::failure("eof")), &request);
-    EXPECT_EQ(answer.body, "A generic exception occurred while requesting /v3/x. For details please check the log file.");
+    EXPECT_EQ(answer.body,
+              "A generic exception occurred while requesting /v3/x. For details please check the log file.");
     ASSERT_EQ(logger.audit().size(), 1u);
-    EXPECT_EQ(logger.audit()[0].message,
-              "Beim Aufruf von /v3/x ist ein allgemeiner Fehler aufgetreten. Details finden Sie in der Log-Datei.");
+    EXPECT_EQ(
+        logger.audit()[0].message,
+        "Beim Aufruf von /v3/x ist ein allgemeiner Fehler aufgetreten. Details finden Sie in der Log-Datei.");
     EXPECT_EQ(logger.audit()[0].className, "GeneralExceptionMapper");
     MetadataManager::instance().setLocale("en");
 }
@@ -266,7 +268,8 @@ TEST(ErrorMapping, CheckedErrorAnswersEnglishButLogsInTheRequestLanguage) {
 TEST(ErrorMapping, OutsideARequestPathIsNotAvailable) {
     testing::RecordingLogger logger;
     MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
-    const auto body = json::parse(mapper.toResponse(std::make_exception_ptr(NullParamException("k")), nullptr).body);
+    const auto body =
+        json::parse(mapper.toResponse(std::make_exception_ptr(NullParamException("k")), nullptr).body);
     EXPECT_EQ(body["path"], "n/a");
 }
 
@@ -283,17 +286,21 @@ TEST(ErrorMapping, InvalidUtf8InTextsStillGivesJson) {
     testing::RecordingLogger logger;
     MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
     const RequestInfo request{"/p\xFF", std::nullopt};
-    const auto answer = mapper.toResponse(std::make_exception_ptr(InvalidInputException("bad \xC3")), &request);
+    const auto answer =
+        mapper.toResponse(std::make_exception_ptr(InvalidInputException("bad \xC3")), &request);
     EXPECT_NO_THROW(json::parse(answer.body));
-    EXPECT_NO_THROW(json::parse(mapper.toResponse(std::make_exception_ptr(NullParamException("x")), &request).body));
+    EXPECT_NO_THROW(
+        json::parse(mapper.toResponse(std::make_exception_ptr(NullParamException("x")), &request).body));
 }
 
 TEST(AuthenticationFailedHandler, OnlyTheSingleSignOnErrorRedirects) {
-    const auto answer = AuthenticationFailedExceptionHandler::handle(std::make_exception_ptr(OidcException("denied")));
+    const auto answer =
+        AuthenticationFailedExceptionHandler::handle(std::make_exception_ptr(OidcException("denied")));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 302);
     EXPECT_EQ(answer->header("Location"), "/#/mervane/ui/error/401");
-    EXPECT_FALSE(AuthenticationFailedExceptionHandler::handle(std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_FALSE(
+        AuthenticationFailedExceptionHandler::handle(std::make_exception_ptr(std::runtime_error("x"))));
     EXPECT_FALSE(AuthenticationFailedExceptionHandler::handle(nullptr));
 }
 
@@ -307,16 +314,18 @@ TlsIdentity selfSignedIdentity() {
     X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
     X509_set_pubkey(certificate, key);
     X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                               -1, -1, 0);
     X509_set_issuer_name(certificate, name);
     X509_sign(certificate, key, EVP_sha256());
-    return TlsIdentity{std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), std::shared_ptr<X509>(certificate, X509_free), {}};
+    return TlsIdentity{
+        std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), std::shared_ptr<X509>(certificate, X509_free), {}};
 }
 
 using Reply = mervane::testing::HttpsReply;
 
 Reply call(std::uint16_t port, const std::string& method, const std::string& path,
-          const std::vector<std::string>& headers = {}) {
+           const std::vector<std::string>& headers = {}) {
     return mervane::testing::httpsCall(port, method, path, headers);
 }
 
@@ -324,7 +333,8 @@ class ErrorMappingOverHttps : public ::testing::Test {
 protected:
     void SetUp() override {
         auto dispatcher = std::make_shared<RequestDispatcher>();
-        dispatcher->router().get("/v3/certificates", [](const HttpRequest&) { return HttpResponse::json(200, "[]"); });
+        dispatcher->router().get("/v3/certificates",
+                                 [](const HttpRequest&) { return HttpResponse::json(200, "[]"); });
         dispatcher->router().get("/v3/fail", [](const HttpRequest&) -> HttpResponse {
             throw InvalidInputException(MetadataManager::instance().getMessage("jsonInputParseError"));
         });
@@ -332,7 +342,8 @@ protected:
             MetadataManager::instance().setLocale(request.header("Locale").value_or("en"));
             throw InvalidInputException(MetadataManager::instance().getMessage("jsonInputParseError"));
         });
-        mapper = std::make_shared<MervaneExceptionMapper>(logger, MetadataManager::instance(), "https://localhost:61000/");
+        mapper = std::make_shared<MervaneExceptionMapper>(logger, MetadataManager::instance(),
+                                                          "https://localhost:61000/");
         installErrorHandling(*dispatcher, mapper);
         HttpsServerOptions options;
         options.port = 0;
@@ -352,24 +363,27 @@ protected:
 TEST_F(ErrorMappingOverHttps, UnknownPathRedirectsToTheErrorPage) {
     const Reply reply = call(server->port(), "GET", "/no/such/path?x=1");
     EXPECT_EQ(reply.status, 404);
-    EXPECT_THAT(reply.headers, ::testing::HasSubstr("Location: https://localhost:61000/#/mervane/ui/error/404"));
+    EXPECT_THAT(reply.headers,
+                ::testing::HasSubstr("Location: https://localhost:61000/#/mervane/ui/error/404"));
     EXPECT_EQ(reply.body, "");
     bool logged = false;
     for (const auto& record : logger.audit()) {
-        logged |= record.logId == "000626X" &&
-                  record.message ==
-                      "A generic exception occurred while requesting /no/such/path. For details please check the log file.";
+        logged |= record.logId == "000626X" && record.message ==
+                                                   "A generic exception occurred while requesting "
+                                                   "/no/such/path. For details please check the log file.";
     }
     EXPECT_TRUE(logged);
 }
 
 TEST_F(ErrorMappingOverHttps, WrongMethodAnswers405InEveryLanguage) {
     for (const char* language : {"en", "de"}) {
-        const Reply reply = call(server->port(), "DELETE", "/v3/certificates", {std::string("Locale: ") + language});
+        const Reply reply =
+            call(server->port(), "DELETE", "/v3/certificates", {std::string("Locale: ") + language});
         EXPECT_EQ(reply.status, 405);
         json body = json::parse(reply.body);
         body.erase("timeStamp");
-        EXPECT_EQ(body, badRequest(405, "Method Not Allowed", "No resource method found", "/v3/certificates"));
+        EXPECT_EQ(body,
+                  badRequest(405, "Method Not Allowed", "No resource method found", "/v3/certificates"));
     }
 }
 

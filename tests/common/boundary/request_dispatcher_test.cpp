@@ -1,9 +1,10 @@
+#include "common/boundary/request_dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "common/boundary/origin_check_filter.hpp"
-#include "common/boundary/request_dispatcher.hpp"
 
 namespace mervane::common::boundary {
 namespace {
@@ -65,9 +66,8 @@ protected:
             trace.push_back("handler");
             return HttpResponse::text(200, "fine");
         });
-        dispatcher.router().get("/fail", [](const HttpRequest&) -> HttpResponse {
-            throw std::logic_error("internal detail");
-        });
+        dispatcher.router().get(
+            "/fail", [](const HttpRequest&) -> HttpResponse { throw std::logic_error("internal detail"); });
         dispatcher.router().get("/items/{id}", [](const HttpRequest& r) {
             return HttpResponse::text(200, *r.pathParameter("id") + "@" + r.pathTemplate);
         });
@@ -172,8 +172,8 @@ TEST(OriginCheckFilterTest, RefusesForeignOriginsOnStateChangingRequestsAndUpgra
         {"PUT", {{"Origin", "HTTPS://LOCALHOST:61000"}}, true},
         {"POST", {{"Origin", "https://evil.example"}}, false},
         {"POST", {{"Origin", "null"}}, false},
-        {"PATCH", {{"Origin", "http://localhost:61000"}}, false},   // other scheme
-        {"DELETE", {{"Origin", "https://localhost:61001"}}, false}, // other port
+        {"PATCH", {{"Origin", "http://localhost:61000"}}, false},    // other scheme
+        {"DELETE", {{"Origin", "https://localhost:61001"}}, false},  // other port
         {"POST", {{"Origin", "https://localhost:61000"}, {"Origin", "https://evil.example"}}, false},
         {"GET", {{"Origin", "https://evil.example"}}, true},  // reading is not refused here
         {"GET", {{"Origin", "https://evil.example"}, {"Upgrade", "websocket"}}, false},
@@ -183,14 +183,16 @@ TEST(OriginCheckFilterTest, RefusesForeignOriginsOnStateChangingRequestsAndUpgra
         HttpRequest r;
         r.setTarget(c.method, "/certificates");
         for (const auto& [name, value] : c.headers) r.headers.emplace(name, value);
-        EXPECT_EQ(filter.allows(r), c.allowed) << c.method << " " << (c.headers.empty() ? "" : c.headers[0].second);
+        EXPECT_EQ(filter.allows(r), c.allowed)
+            << c.method << " " << (c.headers.empty() ? "" : c.headers[0].second);
     }
 }
 
 TEST(OriginCheckFilterTest, AnswersARefusal403WithoutCallingOn) {
     RequestDispatcher dispatcher;
     bool reached = false;
-    dispatcher.addHttpFilter(std::make_shared<OriginCheckFilter>([] { return OriginCheckFilter::loopbackOrigins(1); }));
+    dispatcher.addHttpFilter(
+        std::make_shared<OriginCheckFilter>([] { return OriginCheckFilter::loopbackOrigins(1); }));
     dispatcher.router().post("/shutdown", [&](const HttpRequest&) {
         reached = true;
         return HttpResponse::empty(200);

@@ -1,6 +1,6 @@
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "common/boundary/http.hpp"
 
@@ -20,7 +20,8 @@ protected:
         router.get("/ui/*", [](const HttpRequest&) { return named("static"); });
     }
 
-    std::string call(const std::string& method, const std::string& target, PathParameters* parameters = nullptr) {
+    std::string call(const std::string& method, const std::string& target,
+                     PathParameters* parameters = nullptr) {
         HttpRequest request;
         request.setTarget(method, target);
         auto match = router.match(request.method, request.segments);
@@ -44,21 +45,22 @@ TEST_F(RouterTest, ChoosesRoutesByMethodAndTemplate) {
         const char* expected;
     };
     const Case cases[] = {
-        {"GET", "/v3/certificates/search", "search"},     // literal beats the parameter
+        {"GET", "/v3/certificates/search", "search"},  // literal beats the parameter
         {"GET", "/v3/certificates/abc", "byId"},
         {"DELETE", "/v3/certificates/abc", "delete"},
         {"GET", "/v3/users/search", "kindSearch"},
         {"GET", "/v3/certificates/search?x=1", "search"},
-        {"GET", "/health/", "health"},                   // a trailing slash names the same resource
+        {"GET", "/health/", "health"},  // a trailing slash names the same resource
         {"GET", "/ui", "static"},
         {"GET", "/ui/js/app.js", "static"},
         {"GET", "/unknown", "404"},
         {"GET", "/v3/certificates/a/b", "404"},
         {"POST", "/health", "405 GET"},
         {"PUT", "/v3/certificates/abc", "405 DELETE GET"},
-        {"get", "/health", "405 GET"},                   // methods are case-sensitive
+        {"get", "/health", "405 GET"},  // methods are case-sensitive
     };
-    for (const auto& c : cases) EXPECT_EQ(call(c.method, c.target), c.expected) << c.method << " " << c.target;
+    for (const auto& c : cases)
+        EXPECT_EQ(call(c.method, c.target), c.expected) << c.method << " " << c.target;
 }
 
 TEST_F(RouterTest, BindsPercentDecodedParameters) {
@@ -71,7 +73,8 @@ TEST_F(RouterTest, BindsPercentDecodedParameters) {
 }
 
 TEST_F(RouterTest, RefusesADuplicateRoute) {
-    EXPECT_THROW(router.get("/health", [](const HttpRequest&) { return named("again"); }), std::invalid_argument);
+    EXPECT_THROW(router.get("/health", [](const HttpRequest&) { return named("again"); }),
+                 std::invalid_argument);
     EXPECT_NO_THROW(router.post("/health", [](const HttpRequest&) { return named("post"); }));
 }
 

@@ -31,24 +31,28 @@ protected:
 }  // namespace
 
 TEST_F(BackendHeadersTest, FullSetInOrder) {
-    const auto headers = factory.buildDefaultPKIRequestHeader(std::string("T"), "application/json; charset=UTF-8");
+    const auto headers =
+        factory.buildDefaultPKIRequestHeader(std::string("T"), "application/json; charset=UTF-8");
     std::vector<std::string> names;
     for (const auto& [name, values] : headers.entries()) {
         names.push_back(name);
         EXPECT_EQ(values.size(), 1u);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Authorization", "Content-Type", "User-Agent", "x-machine-id"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Authorization", "Content-Type", "User-Agent", "x-machine-id"}));
     EXPECT_EQ(headers.getFirst("Authorization"), "Bearer T");
     EXPECT_EQ(headers.getFirst("content-type"), "application/json");
     EXPECT_EQ(headers.getFirst("USER-AGENT"), "Mervane/SPRINT-25.44 (Linux; rd)");
     // SHA-256("ws-1")
     EXPECT_EQ(headers.getFirst("x-machine-id"), HttpHeaderFactory::machineId("ws-1"));
-    EXPECT_EQ(HttpHeaderFactory::machineId("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(HttpHeaderFactory::machineId("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_TRUE(logger.records().empty());
 }
 
 TEST_F(BackendHeadersTest, AbsentTokenIsWrittenAsNull) {
-    EXPECT_EQ(factory.buildDefaultPKIRequestHeader(std::nullopt, "text/plain").getFirst("Authorization"), "Bearer null");
+    EXPECT_EQ(factory.buildDefaultPKIRequestHeader(std::nullopt, "text/plain").getFirst("Authorization"),
+              "Bearer null");
 }
 
 TEST_F(BackendHeadersTest, FailedLookupSendsTheReducedSetAndLogsOneSevereLine) {
@@ -65,8 +69,8 @@ TEST_F(BackendHeadersTest, FailedLookupSendsTheReducedSetAndLogsOneSevereLine) {
 }
 
 TEST_F(BackendHeadersTest, MissingBuildVersionAlsoGivesTheReducedSet) {
-    HttpHeaderFactory noVersion(BackendHeaderSources{[] { return std::optional<std::string>(); }, {}, &platform},
-                                logger);
+    HttpHeaderFactory noVersion(
+        BackendHeaderSources{[] { return std::optional<std::string>(); }, {}, &platform}, logger);
     EXPECT_EQ(noVersion.buildDefaultPKIRequestHeader(std::string("T"), "text/plain").size(), 2u);
 }
 
@@ -77,10 +81,13 @@ TEST_F(BackendHeadersTest, EntitiesAndTheTokenFreeSet) {
     EXPECT_EQ(plain.headers.getFirst("Content-Type"), "text/plain");
     EXPECT_EQ(plain.headers.size(), 4u);
 
-    const auto withBody = entities.buildDefaultPKIRequestEntity(std::string("T"), "application/json", {{"a", 1}});
+    const auto withBody =
+        entities.buildDefaultPKIRequestEntity(std::string("T"), "application/json", {{"a", 1}});
     EXPECT_EQ(withBody.body, (nlohmann::json{{"a", 1}}));
 
-    const auto noToken = HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken("application/json", {{"a", 1}});
+    const auto noToken =
+        HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken("application/json", {{"a", 1}});
     EXPECT_EQ(noToken.headers.size(), 1u);
-    for (const char* hidden : {"Authorization", "User-Agent", "x-machine-id"}) EXPECT_FALSE(noToken.headers.contains(hidden));
+    for (const char* hidden : {"Authorization", "User-Agent", "x-machine-id"})
+        EXPECT_FALSE(noToken.headers.contains(hidden));
 }

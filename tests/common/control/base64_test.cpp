@@ -14,8 +14,13 @@ Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 TEST(Base64Test, EncodesTheRfcVectors) {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(Base64::encode(plain), encoded);
@@ -32,19 +37,19 @@ TEST(Base64Test, AcceptsMissingPaddingOfTheLastGroup) {
 
 TEST(Base64Test, RefusesMalformedText) {
     const std::string refused[] = {
-        "Z",          // final group of one character
-        "Zm9vY",      // the same after full groups
-        "Zg=",        // wrong padding
-        "Zg===",      // too much padding
-        "Zm8==",      // padding that does not fit the group
-        "Z===",       // padding after one character
+        "Z",      // final group of one character
+        "Zm9vY",  // the same after full groups
+        "Zg=",    // wrong padding
+        "Zg===",  // too much padding
+        "Zm8==",  // padding that does not fit the group
+        "Z===",   // padding after one character
         "====",
-        "Zg==Zg==",   // padding inside the text
-        "Zm9v\n",     // line break
-        "Zm 9v",      // blank
+        "Zg==Zg==",  // padding inside the text
+        "Zm9v\n",    // line break
+        "Zm 9v",     // blank
         " Zm9v",
-        "Zm9v-_",     // URL alphabet
-        "Zm9v\x80",   // outside ASCII
+        "Zm9v-_",    // URL alphabet
+        "Zm9v\x80",  // outside ASCII
         std::string("Zm\0v", 4),
     };
     for (const auto& text : refused) {

@@ -80,11 +80,28 @@ TEST_F(Cron, ExpressionsWithoutFutureFiring) {
 }
 
 TEST_F(Cron, MalformedExpressionsAreRefused) {
-    for (const char* expression :
-         {"", "0 0 0 * *", "0 0 0 * * * * *", "60 * * ? * *", "* 60 * ? * *", "* * 24 ? * *", "* * * 32 * ?",
-          "* * * 0 * ?", "* * * ? 13 *", "* * * ? * 8", "* * * * * *", "* * * ? * ?", "*/0 * * ? * *",
-          "5-1 * * ? * *", "a * * ? * *", "* * * ? FOO *", "* * * ? * 1#6", "1,,2 * * ? * *", "0 0 0 ? * * 1969",
-          "-1 * * ? * *", "* * * L-31 * ?", "0 0 0 ? * 9L"}) {
+    for (const char* expression : {"",
+                                   "0 0 0 * *",
+                                   "0 0 0 * * * * *",
+                                   "60 * * ? * *",
+                                   "* 60 * ? * *",
+                                   "* * 24 ? * *",
+                                   "* * * 32 * ?",
+                                   "* * * 0 * ?",
+                                   "* * * ? 13 *",
+                                   "* * * ? * 8",
+                                   "* * * * * *",
+                                   "* * * ? * ?",
+                                   "*/0 * * ? * *",
+                                   "5-1 * * ? * *",
+                                   "a * * ? * *",
+                                   "* * * ? FOO *",
+                                   "* * * ? * 1#6",
+                                   "1,,2 * * ? * *",
+                                   "0 0 0 ? * * 1969",
+                                   "-1 * * ? * *",
+                                   "* * * L-31 * ?",
+                                   "0 0 0 ? * 9L"}) {
         EXPECT_FALSE(CronExpression::isValidExpression(expression)) << expression;
         EXPECT_THROW(CronExpression::parse(expression), CronFormatException) << expression;
     }

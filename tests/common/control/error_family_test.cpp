@@ -4,9 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/http_client_exception.hpp"
@@ -44,10 +43,11 @@ TEST(KAVROExceptionTest, HasCauseWalksTheChain) {
     const auto deep = std::make_exception_ptr(CertificateNotFoundException("x"));
     const auto middle = std::make_exception_ptr(std::runtime_error("pool"));
     // Two levels down: a worker-pool failure wrapping a store error wrapping the not-found error.
-    const auto wrapped = std::make_exception_ptr(
-        CertificatesImportException("import", std::nullopt, std::make_exception_ptr(NullParamException("p", deep))));
+    const auto wrapped = std::make_exception_ptr(CertificatesImportException(
+        "import", std::nullopt, std::make_exception_ptr(NullParamException("p", deep))));
     EXPECT_TRUE(KAVROException::hasCause<CertificateNotFoundException>(wrapped));
-    EXPECT_TRUE(KAVROException::hasCause<KAVROException>(std::make_exception_ptr(NullParamException("p", deep))));
+    EXPECT_TRUE(
+        KAVROException::hasCause<KAVROException>(std::make_exception_ptr(NullParamException("p", deep))));
     EXPECT_FALSE(KAVROException::hasCause<InvalidTokenException>(wrapped));
     EXPECT_FALSE(KAVROException::hasCause<KAVROException>(middle));
     // std::nested_exception chains are followed too.
@@ -70,7 +70,8 @@ TEST(KAVROExceptionTest, SubtypesKeepTheirBaseAndFields) {
     EXPECT_NE(dynamic_cast<const CertificateNotFoundException*>(&download), nullptr);
     EXPECT_EQ(download.getPkiErrorMessage(), "pki says no");
     EXPECT_EQ(download.getPkiStatusCode(), "403");
-    const CertificatesUpdateNoSessionException noSession(CertificatesUpdateNoSessionException::DEFAULT_MESSAGE, "e", "500");
+    const CertificatesUpdateNoSessionException noSession(
+        CertificatesUpdateNoSessionException::DEFAULT_MESSAGE, "e", "500");
     EXPECT_NE(dynamic_cast<const CertificatesUpdateException*>(&noSession), nullptr);
     const ETMCertificateNotFound etm(409, ETMCertificateNotFound::DEFAULT_MESSAGE, "body", "corr");
     EXPECT_STREQ(etm.what(), "Could not get certificate from PKI.");
@@ -78,7 +79,8 @@ TEST(KAVROExceptionTest, SubtypesKeepTheirBaseAndFields) {
     EXPECT_EQ(DownloadRightsException("no", 403).getStatus(), 403);
     const EmptyPermissionsException empty;
     EXPECT_STREQ(empty.what(), "EmptyPermissionsException");
-    EXPECT_EQ(empty.toString(), "EmptyPermissionsException: No permissions retrieved from PKI, apply for rights in BRUX.");
+    EXPECT_EQ(empty.toString(),
+              "EmptyPermissionsException: No permissions retrieved from PKI, apply for rights in BRUX.");
 }
 
 TEST(HttpClientErrors, Custom9xxKeepsTheRawStatus) {
@@ -145,7 +147,8 @@ TEST_F(CdnHandling, RefusedConnectionMeansCdnIsDown) {
         std::rethrow_exception(result);
     } catch (const WebApplicationException& e) {
         EXPECT_EQ(e.getResponse()->status, 404);
-        EXPECT_EQ(nlohmann::json::parse(e.getResponse()->body)["errorMessage"], "CDN is down or not available.");
+        EXPECT_EQ(nlohmann::json::parse(e.getResponse()->body)["errorMessage"],
+                  "CDN is down or not available.");
     }
     EXPECT_EQ(logger.audit().size(), 1u);
 }
@@ -173,17 +176,20 @@ TEST(OperationSynchronizerTest, DeletionsRunOneAfterTheOther) {
         return std::vector<int>{now};
     };
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { OperationSynchronizer::synchronizeWithList(deletion); });
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] { OperationSynchronizer::synchronizeWithList(deletion); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(highest, 1);
     EXPECT_TRUE(OperationSynchronizer::available());
 }
 
 TEST(OperationSynchronizerTest, FailureGivesThePermitBack) {
-    EXPECT_THROW(OperationSynchronizer::synchronizeWithList([]() -> std::vector<int> { throw CertificateNotFoundException("none"); }),
+    EXPECT_THROW(OperationSynchronizer::synchronizeWithList(
+                     []() -> std::vector<int> { throw CertificateNotFoundException("none"); }),
                  CertificateNotFoundException);
     EXPECT_TRUE(OperationSynchronizer::available());
-    EXPECT_EQ(OperationSynchronizer::synchronizeWithList([] { return std::vector<int>{7}; }), std::vector<int>{7});
+    EXPECT_EQ(OperationSynchronizer::synchronizeWithList([] { return std::vector<int>{7}; }),
+              std::vector<int>{7});
 }
 
 TEST(OperationSynchronizerTest, InterruptedWaitGivesModificationsNotAllowed) {
@@ -314,9 +320,10 @@ TEST(StartupInfoBuilderTest, StartupMessageParts) {
 
 TEST(StartupInfoBuilderTest, ConfigurationSummary) {
     const std::string text = StartupInfoBuilder("Mervane", knownSources()).getConfigurationsInfo();
-    EXPECT_THAT(text, ::testing::StartsWith("\r\nMervane will start with following user configurations:\n"
-                                            " Runtime Version: 12\n Runtime Vendor: GNU\n Runtime Name: libstdc++\n"
-                                            " OS Version: Windows 10\n System Time: "));
+    EXPECT_THAT(text,
+                ::testing::StartsWith("\r\nMervane will start with following user configurations:\n"
+                                      " Runtime Version: 12\n Runtime Vendor: GNU\n Runtime Name: libstdc++\n"
+                                      " OS Version: Windows 10\n System Time: "));
     EXPECT_THAT(text, ::testing::HasSubstr("\n UTC Time: 2025-12-21 16:04:56\n"));
     EXPECT_THAT(text, ::testing::EndsWith(" Startup arguments:\n"));
 }
@@ -324,13 +331,18 @@ TEST(StartupInfoBuilderTest, ConfigurationSummary) {
 TEST(StartupInfoBuilderTest, StartupArgumentsWithSecretsMasked) {
     auto s = knownSources();
     s.startupArguments = [] {
-        return std::vector<std::string>{"-Dspring.profiles.active=rd", "-Dsecret.db=hunter2", "-DLOGS_KEY=abc",
-                                        "-Ddb.Password=pw", "-Dsso.token=t", "-Xmx512m"};
+        return std::vector<std::string>{"-Dspring.profiles.active=rd",
+                                        "-Dsecret.db=hunter2",
+                                        "-DLOGS_KEY=abc",
+                                        "-Ddb.Password=pw",
+                                        "-Dsso.token=t",
+                                        "-Xmx512m"};
     };
     const std::string text = StartupInfoBuilder("Mervane", s).getConfigurationsInfo();
-    EXPECT_THAT(text, ::testing::EndsWith(" Startup arguments:\n    -Dspring.profiles.active=rd\n    -Dsecret.db=****\n"
-                                          "    -DLOGS_KEY=****\n    -Ddb.Password=****\n    -Dsso.token=****\n"
-                                          "    -Xmx512m\n"));
+    EXPECT_THAT(text, ::testing::EndsWith(
+                          " Startup arguments:\n    -Dspring.profiles.active=rd\n    -Dsecret.db=****\n"
+                          "    -DLOGS_KEY=****\n    -Ddb.Password=****\n    -Dsso.token=****\n"
+                          "    -Xmx512m\n"));
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("hunter2")));
 }
 
@@ -343,7 +355,8 @@ namespace {
 TEST(KAVROPropertyTest, NamesAreTheKeyTextsInDeclarationOrder) {
     EXPECT_EQ(KAVRO_PROPERTY_NAMES.size(), 50u);
     EXPECT_EQ(name(KAVROProperty::VALIDATE_CERTS), "VALIDATE_CERTS");
-    EXPECT_EQ(name(KAVROProperty::TURN_OFF_DOWNLOAD_VSM_NONVSM_ECU_CERTS), "TURN_OFF_DOWNLOAD_VSM_NONVSM_ECU_CERTS");
+    EXPECT_EQ(name(KAVROProperty::TURN_OFF_DOWNLOAD_VSM_NONVSM_ECU_CERTS),
+              "TURN_OFF_DOWNLOAD_VSM_NONVSM_ECU_CERTS");
     for (std::size_t i = 0; i < KAVRO_PROPERTY_NAMES.size(); ++i) {
         EXPECT_EQ(kavroPropertyOf(KAVRO_PROPERTY_NAMES[i]), static_cast<KAVROProperty>(i));
     }

@@ -31,10 +31,10 @@ TEST(HexUtilTest, HexStringToByteArrayNeverFails) {
     const Case cases[] = {
         {"0a-1B", {0x0A, 0x1B}},
         {"0A1B", {0x0A, 0x1B}},
-        {"ABC", {}},          // odd length
+        {"ABC", {}},  // odd length
         {"", {}},
-        {"0A 1B", {}},        // the blank counts: five characters
-        {"G1", {0xF1}},       // non-digits give wrong bytes, not errors
+        {"0A 1B", {}},   // the blank counts: five characters
+        {"G1", {0xF1}},  // non-digits give wrong bytes, not errors
         {"1G", {0x0F}},
         {"GG", {0xEF}},
         {"--ff--", {0xFF}},
@@ -61,7 +61,8 @@ TEST(HexUtilTest, SeparatedHexStringNormalisesOrRefuses) {
         std::string input;
         std::string shown;
     };
-    const Case refused[] = {{"0A:1B", "0A:1B"}, {"ABC", "ABC"}, {"--", ""}, {"0g", "0G"}, {"ab cd e", "ABCDE"}};
+    const Case refused[] = {
+        {"0A:1B", "0A:1B"}, {"ABC", "ABC"}, {"--", ""}, {"0g", "0G"}, {"ab cd e", "ABCDE"}};
     for (const auto& c : refused) {
         try {
             HexUtil::hexStringToSeparatedHexString(c.input);

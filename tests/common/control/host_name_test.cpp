@@ -32,14 +32,16 @@ struct FakePlatform : HostPlatform {
     }
     std::unique_ptr<std::istream> startHostnameCommand() const override {
         ++commandRuns;
-        if (!commandOutput) throw std::system_error(ENOENT, std::generic_category(), "Cannot run program \"hostname\"");
+        if (!commandOutput)
+            throw std::system_error(ENOENT, std::generic_category(), "Cannot run program \"hostname\"");
         return std::make_unique<std::istringstream>(*commandOutput);
     }
 };
 
 std::vector<std::string> audit(const RecordingLogger& logger) {
     std::vector<std::string> out;
-    for (const auto& r : logger.audit()) out.push_back(mervane::logs::levelName(r.level) + " " + r.logId + " " + r.message);
+    for (const auto& r : logger.audit())
+        out.push_back(mervane::logs::levelName(r.level) + " " + r.logId + " " + r.message);
     return out;
 }
 
@@ -62,7 +64,8 @@ TEST(HostUtilTest, FailedLookupFallsBackToTheEnvironmentByOperatingSystem) {
         std::string os;
         std::string variable;
     };
-    for (const auto& c : {Case{"Windows 10", "COMPUTERNAME"}, Case{"Linux", "HOSTNAME"}, Case{"SunOS unix", "HOSTNAME"}}) {
+    for (const auto& c :
+         {Case{"Windows 10", "COMPUTERNAME"}, Case{"Linux", "HOSTNAME"}, Case{"SunOS unix", "HOSTNAME"}}) {
         RecordingLogger logger;
         FakePlatform platform;
         platform.os = c.os;
@@ -109,10 +112,12 @@ TEST(HostUtilTest, NoSourceGivesEmptyNameWithWarnings) {
         RecordingLogger logger;
         FakePlatform platform;  // the command cannot be started
         EXPECT_EQ(HostUtil::getHostName(logger, platform), "");
-        EXPECT_EQ(audit(logger),
-                  (Lines{"WARNING 000221X unableToRetrieveHostName[Cannot run program \"hostname\": No such file or "
-                         "directory]",
-                         "WARNING 000221X unableToRetrieveHostName[]"}));
+        EXPECT_EQ(
+            audit(logger),
+            (Lines{
+                "WARNING 000221X unableToRetrieveHostName[Cannot run program \"hostname\": No such file or "
+                "directory]",
+                "WARNING 000221X unableToRetrieveHostName[]"}));
     }
 }
 

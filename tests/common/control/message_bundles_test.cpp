@@ -53,7 +53,8 @@ std::set<std::string> difference(const std::set<std::string>& a, const std::set<
 std::set<std::string> placeholders(const std::string& text) {
     std::set<std::string> found;
     static const std::regex placeholder(R"(\{\d+\})");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder); it != std::sregex_iterator();
+         ++it) {
         found.insert(it->str());
     }
     return found;
@@ -62,8 +63,8 @@ std::set<std::string> placeholders(const std::string& text) {
 TEST(MessageBundles, AllFourFilesAreBuiltIn) {
     const auto& files = mervane::locale::bundles();
     EXPECT_THAT(files, ::testing::SizeIs(4));
-    for (auto name : {"messages-common.properties", "messages-common_de.properties", "messages-mervane.properties",
-                      "messages-mervane_de.properties"}) {
+    for (auto name : {"messages-common.properties", "messages-common_de.properties",
+                      "messages-mervane.properties", "messages-mervane_de.properties"}) {
         EXPECT_TRUE(files.count(name)) << name;
     }
 }
@@ -81,16 +82,19 @@ TEST(MessageBundles, EnglishFilesHoldEveryKeyInFileOrder) {
 }
 
 TEST(MessageBundles, GermanFilesKeepTheEnglishOrder) {
-    for (auto [english, german] : {std::pair{"messages-common.properties", "messages-common_de.properties"},
-                                   std::pair{"messages-mervane.properties", "messages-mervane_de.properties"}}) {
+    for (auto [english, german] :
+         {std::pair{"messages-common.properties", "messages-common_de.properties"},
+          std::pair{"messages-mervane.properties", "messages-mervane_de.properties"}}) {
         const auto englishKeys = keysOf(entries(english));
         std::vector<std::string> germanKeys;
         for (const auto& key : keysOf(entries(german))) {
-            if (std::find(englishKeys.begin(), englishKeys.end(), key) != englishKeys.end()) germanKeys.push_back(key);
+            if (std::find(englishKeys.begin(), englishKeys.end(), key) != englishKeys.end())
+                germanKeys.push_back(key);
         }
         std::vector<std::string> expected;
         for (const auto& key : englishKeys) {
-            if (std::find(germanKeys.begin(), germanKeys.end(), key) != germanKeys.end()) expected.push_back(key);
+            if (std::find(germanKeys.begin(), germanKeys.end(), key) != germanKeys.end())
+                expected.push_back(key);
         }
         EXPECT_EQ(germanKeys, expected) << german;
     }
@@ -102,26 +106,27 @@ TEST(MessageBundles, KeysBothFamiliesDefine) {
     const auto product = keySet("messages-mervane.properties");
     std::set_intersection(common.begin(), common.end(), product.begin(), product.end(),
                           std::inserter(shared, shared.end()));
-    EXPECT_THAT(shared, ::testing::UnorderedElementsAre(
-                            "updateCertificatesStatusNotRunning", "updateCertificatesStatusPause",
-                            "updateCertificatesStatusRunning", "updateCertificatesStepCreateCSRs",
-                            "updateCertificatesStepCreateEnhancedCSRs",
-                            "updateCertificatesStepDownloadEnhancedCertificates",
-                            "updateCertificatesStepDownloadLinkCertificates",
-                            "updateCertificatesStepRetrieveBackendIdentifiers", "updateCertificatesStepRetrieveBackends",
-                            "updateCertificatesStepRetrievePermissions", "updateCertificatesStepUpdateBackends",
-                            "updateCertificatesStepUpdateNonVSMCertificates", "updateDownloadingEtmReplacementPackages",
-                            "updateDownloadRootBackendStop", "updateReceiveBackendIdentifiers",
-                            "updateRequestBackendIdentifiers", "updateRequestingBackendCertChain"));
+    EXPECT_THAT(
+        shared,
+        ::testing::UnorderedElementsAre(
+            "updateCertificatesStatusNotRunning", "updateCertificatesStatusPause",
+            "updateCertificatesStatusRunning", "updateCertificatesStepCreateCSRs",
+            "updateCertificatesStepCreateEnhancedCSRs", "updateCertificatesStepDownloadEnhancedCertificates",
+            "updateCertificatesStepDownloadLinkCertificates",
+            "updateCertificatesStepRetrieveBackendIdentifiers", "updateCertificatesStepRetrieveBackends",
+            "updateCertificatesStepRetrievePermissions", "updateCertificatesStepUpdateBackends",
+            "updateCertificatesStepUpdateNonVSMCertificates", "updateDownloadingEtmReplacementPackages",
+            "updateDownloadRootBackendStop", "updateReceiveBackendIdentifiers",
+            "updateRequestBackendIdentifiers", "updateRequestingBackendCertChain"));
 }
 
 TEST(MessageBundles, EnglishOnlyAndGermanOnlyKeys) {
     EXPECT_THAT(difference(keySet("messages-mervane.properties"), keySet("messages-mervane_de.properties")),
-                ::testing::UnorderedElementsAre("couldNotImportCertificateDownloadedFromPKI", "deleteDiagnosticCertsEnd",
-                                                "deleteDiagnosticCertsStart", "deleteVariantCertsEnd",
-                                                "deleteVariantCertsStart", "fountBackendWithoutRoot",
-                                                "generateTesterNonce", "updateNotDownloadedPreactiveCa",
-                                                "updateInvalidBackendIdentifiers"));
+                ::testing::UnorderedElementsAre(
+                    "couldNotImportCertificateDownloadedFromPKI", "deleteDiagnosticCertsEnd",
+                    "deleteDiagnosticCertsStart", "deleteVariantCertsEnd", "deleteVariantCertsStart",
+                    "fountBackendWithoutRoot", "generateTesterNonce", "updateNotDownloadedPreactiveCa",
+                    "updateInvalidBackendIdentifiers"));
     EXPECT_THAT(difference(keySet("messages-mervane_de.properties"), keySet("messages-mervane.properties")),
                 ::testing::UnorderedElementsAre("invalidPersistenceAuditEntriesValidationConfig"));
     EXPECT_THAT(difference(keySet("messages-common.properties"), keySet("messages-common_de.properties")),
@@ -132,8 +137,9 @@ TEST(MessageBundles, EnglishOnlyAndGermanOnlyKeys) {
 }
 
 TEST(MessageBundles, EnglishAndGermanCarryTheSamePlaceholders) {
-    for (auto [english, german] : {std::pair{"messages-common.properties", "messages-common_de.properties"},
-                                   std::pair{"messages-mervane.properties", "messages-mervane_de.properties"}}) {
+    for (auto [english, german] :
+         {std::pair{"messages-common.properties", "messages-common_de.properties"},
+          std::pair{"messages-mervane.properties", "messages-mervane_de.properties"}}) {
         std::map<std::string, std::string> englishTexts;
         for (const auto& [key, value] : entries(english)) englishTexts[key] = value;
         for (const auto& [key, value] : entries(german)) {
@@ -154,7 +160,8 @@ TEST(MessageBundles, PlaceholderTextsCountAndHighestIndex) {
     static const std::regex placeholder(R"(\{(\d+)\})");
     for (const auto& [key, text] : texts) {
         bool any = false;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder);
+             it != std::sregex_iterator(); ++it) {
             any = true;
             highest = std::max(highest, std::stoi((*it)[1]));
         }
@@ -174,7 +181,8 @@ TEST(MessageBundles, EnglishTextsAsStored) {
 TEST(MessageBundles, ProductTextsOfSharedKeysStayInTheFile) {
     std::map<std::string, std::string> product;
     for (const auto& [key, value] : entries("messages-mervane.properties")) product[key] = value;
-    for (const auto& [key, text] : testing::kSharedProductTexts) EXPECT_EQ(product[std::string(key)], text) << key;
+    for (const auto& [key, text] : testing::kSharedProductTexts)
+        EXPECT_EQ(product[std::string(key)], text) << key;
 }
 
 TEST(MessageBundles, CertificateTypeNames) {
@@ -188,14 +196,15 @@ TEST(MessageBundles, CertificateTypeNames) {
 }
 
 TEST(MessageBundles, FileForm) {
-    for (auto name : {"messages-common.properties", "messages-common_de.properties", "messages-mervane.properties",
-                      "messages-mervane_de.properties"}) {
+    for (auto name : {"messages-common.properties", "messages-common_de.properties",
+                      "messages-mervane.properties", "messages-mervane_de.properties"}) {
         const std::string_view text = file(name);
         SCOPED_TRACE(name);
         EXPECT_EQ(text.find('\r'), std::string_view::npos);
         EXPECT_EQ(text.substr(0, 1), "#");
         const bool common = std::string_view(name).find("common") != std::string_view::npos;
-        const auto secondLine = text.substr(text.find('\n') + 1, text.find('\n', text.find('\n') + 1) - text.find('\n') - 1);
+        const auto secondLine =
+            text.substr(text.find('\n') + 1, text.find('\n', text.find('\n') + 1) - text.find('\n') - 1);
         if (common) EXPECT_EQ(secondLine, "# import messages basic and extended validation");
         // One entry a line: "key = text", separated by blank lines except the certType block.
         std::size_t pos = 0;
@@ -207,14 +216,16 @@ TEST(MessageBundles, FileForm) {
             if (!line.empty() && line.front() != '#') {
                 EXPECT_NE(line.find(" = "), std::string_view::npos) << line;
                 if (!previous.empty() && previous.front() != '#') {
-                    EXPECT_TRUE(line.rfind("certType.", 0) == 0 && previous.rfind("certType.", 0) == 0) << line;
+                    EXPECT_TRUE(line.rfind("certType.", 0) == 0 && previous.rfind("certType.", 0) == 0)
+                        << line;
                 }
             }
             previous = std::string(line);
             pos = end + 1;
         }
         const bool german = std::string_view(name).find("_de") != std::string_view::npos;
-        const auto raw = std::count_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
+        const auto raw = std::count_if(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) > 127; });
         if (!german) EXPECT_EQ(raw, 0);
         if (german) EXPECT_EQ(raw, common ? 0 : 6);
     }

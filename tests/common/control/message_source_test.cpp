@@ -1,11 +1,11 @@
+#include "common/control/message_source.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>
 #include <thread>
-
-#include "common/control/message_source.hpp"
 
 namespace mervane::common::control {
 namespace {
@@ -24,7 +24,9 @@ struct ParseCase {
 
 class PropertiesSyntax : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(PropertiesSyntax, Parses) { EXPECT_EQ(PropertiesParser::parse(GetParam().input), GetParam().expected); }
+TEST_P(PropertiesSyntax, Parses) {
+    EXPECT_EQ(PropertiesParser::parse(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PropertiesSyntax,
@@ -41,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"control_escapes", R"(k=a\tb\nc\rd\fe)", {{"k", "a\tb\nc\rd\fe"}}},
         ParseCase{"other_escapes_stand_for_themselves", R"(k=A?\d{10} \\ \= \:)", {{"k", "A?d{10} \\ = :"}}},
         ParseCase{"escaped_separator_in_key", R"(a\=b\ c=d)", {{"a=b c", "d"}}},
-        ParseCase{"unicode_escapes_to_utf8", R"(k=Schl\u00fcssel \u20ac)", {{"k", "Schl\xC3\xBCssel \xE2\x82\xAC"}}},
+        ParseCase{"unicode_escapes_to_utf8",
+                  R"(k=Schl\u00fcssel \u20ac)",
+                  {{"k", "Schl\xC3\xBCssel \xE2\x82\xAC"}}},
         ParseCase{"surrogate_pair", R"(k=\ud83d\ude00)", {{"k", "\xF0\x9F\x98\x80"}}},
         ParseCase{"lone_surrogate_replaced", R"(k=\ud83d!)", {{"k", "\xEF\xBF\xBD!"}}},
         ParseCase{"malformed_unicode_keeps_letter", R"(k=\u12G4)", {{"k", "u12G4"}}},
@@ -50,11 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"continuation_drops_leading_blanks", "k=first \\\n    second", {{"k", "first second"}}},
         ParseCase{"even_backslashes_do_not_continue", "k=a\\\\\nb=c", {{"k", "a\\"}, {"b", "c"}}},
         ParseCase{"continuation_at_end_of_file", "k=a\\", {{"k", "a"}}},
-        ParseCase{"comment_marker_on_continued_line_is_text", "k=a\\\n# not a comment", {{"k", "a# not a comment"}}},
+        ParseCase{"comment_marker_on_continued_line_is_text",
+                  "k=a\\\n# not a comment",
+                  {{"k", "a# not a comment"}}},
         ParseCase{"key_without_value", "lonely\n", {{"lonely", ""}}},
         ParseCase{"duplicate_key_keeps_last_value_first_place", "a=1\nb=2\na=3", {{"a", "3"}, {"b", "2"}}},
-        ParseCase{"no_final_line_feed", "a=1", {{"a", "1"}}},
-        ParseCase{"empty_input", "", {}}),
+        ParseCase{"no_final_line_feed", "a=1", {{"a", "1"}}}, ParseCase{"empty_input", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PropertiesSyntaxRobustness, RandomAndTruncatedInputNeverFails) {
@@ -64,7 +69,8 @@ TEST(PropertiesSyntaxRobustness, RandomAndTruncatedInputNeverFails) {
         std::string input;
         const int length = static_cast<int>(random() % 64);
         for (int i = 0; i < length; ++i) {
-            input.push_back(static_cast<char>(random() % 2 ? sample[random() % sample.size()] : random() % 256));
+            input.push_back(
+                static_cast<char>(random() % 2 ? sample[random() % sample.size()] : random() % 256));
         }
         const auto entries = PropertiesParser::parse(input);
         for (const auto& [key, value] : entries) {
@@ -116,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"unmatched_brace_shown_as_stored", "broken {0", {"x"}, "en", "broken {0"},
         FormatCase{"non_numeric_index_shown_as_stored", "a {x} b", {"y"}, "en", "a {x} b"},
         FormatCase{"closing_brace_alone_is_text", "a } {0}", {"y"}, "en", "a } y"},
-        FormatCase{"nonce_pattern_in_argument_untouched", "p: {0}", {"^([a-z]+){2}"}, "en", "p: ^([a-z]+){2}"}),
+        FormatCase{
+            "nonce_pattern_in_argument_untouched", "p: {0}", {"^([a-z]+){2}"}, "en", "p: ^([a-z]+){2}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MessageFormatting, TimePointsInShortForm) {
@@ -136,7 +143,8 @@ TEST(MessageFormatting, TimePointsInShortForm) {
 
 class ApplicationMessages : public ::testing::Test {
 protected:
-    std::shared_ptr<ResourceBundleMessageSource> source = ResourceBundleMessageSource::createApplicationMessageSource();
+    std::shared_ptr<ResourceBundleMessageSource> source =
+        ResourceBundleMessageSource::createApplicationMessageSource();
 
     std::string text(std::string_view code, std::optional<MessageArgs> args, const char* language) {
         return source->getMessage(code, args, Locale(language));
@@ -175,21 +183,26 @@ TEST_F(ApplicationMessages, LanguagesWithoutBundleGiveEnglishAndCaseIsIgnored) {
     EXPECT_EQ(english, "No user logged in.");
     EXPECT_EQ(text("logoutNoUserLoggedIn", std::nullopt, "fr"), english);
     EXPECT_EQ(text("logoutNoUserLoggedIn", std::nullopt, "xx"), english);
-    EXPECT_EQ(text("logoutNoUserLoggedIn", std::nullopt, "DE"), text("logoutNoUserLoggedIn", std::nullopt, "de"));
+    EXPECT_EQ(text("logoutNoUserLoggedIn", std::nullopt, "DE"),
+              text("logoutNoUserLoggedIn", std::nullopt, "de"));
     EXPECT_NE(text("logoutNoUserLoggedIn", std::nullopt, "de"), english);
 }
 
 TEST_F(ApplicationMessages, ApostropheRulesOnStoredTexts) {
     EXPECT_EQ(text("inactiveRRP", MessageArgs{"42"}, "en"),
-              "RRP with catalogue id: 42 is inactive. It wont be saved to DB or, if already there, it will be deleted");
+              "RRP with catalogue id: 42 is inactive. It wont be saved to DB or, if already there, it will "
+              "be deleted");
     EXPECT_EQ(text("inactiveRRP", std::nullopt, "en"),
-              "RRP with catalogue id: {0} is inactive. It won't be saved to DB or, if already there, it will be deleted");
+              "RRP with catalogue id: {0} is inactive. It won't be saved to DB or, if already there, it will "
+              "be deleted");
 }
 
 TEST_F(ApplicationMessages, RegularExpressionTextKeepsUnfilledPlaceholder) {
-    EXPECT_EQ(text("invalidInputForIdentifier", MessageArgs{"Q"}, "en"),
-              "Invalid value for identifier: Q. A valid value must have 20 bytes base 64 encoded (BSKI) or should match "
-              "the regular expression (ZK Number),expected regular expression format: A?d{10} eg:A0009079999.");
+    EXPECT_EQ(
+        text("invalidInputForIdentifier", MessageArgs{"Q"}, "en"),
+        "Invalid value for identifier: Q. A valid value must have 20 bytes base 64 encoded (BSKI) or should "
+        "match "
+        "the regular expression (ZK Number),expected regular expression format: A?d{10} eg:A0009079999.");
 }
 
 TEST_F(ApplicationMessages, GermanOnlyAndEnglishOnlyKeys) {
@@ -197,9 +210,10 @@ TEST_F(ApplicationMessages, GermanOnlyAndEnglishOnlyKeys) {
               "invalidPersistenceAuditEntriesValidationConfig");
     EXPECT_NE(text("invalidPersistenceAuditEntriesValidationConfig", std::nullopt, "de"),
               "invalidPersistenceAuditEntriesValidationConfig");
-    for (auto key : {"couldNotImportCertificateDownloadedFromPKI", "deleteDiagnosticCertsEnd", "deleteDiagnosticCertsStart",
-                     "deleteVariantCertsEnd", "deleteVariantCertsStart", "fountBackendWithoutRoot", "generateTesterNonce",
-                     "updateNotDownloadedPreactiveCa", "updateInvalidBackendIdentifiers"}) {
+    for (auto key : {"couldNotImportCertificateDownloadedFromPKI", "deleteDiagnosticCertsEnd",
+                     "deleteDiagnosticCertsStart", "deleteVariantCertsEnd", "deleteVariantCertsStart",
+                     "fountBackendWithoutRoot", "generateTesterNonce", "updateNotDownloadedPreactiveCa",
+                     "updateInvalidBackendIdentifiers"}) {
         EXPECT_EQ(text(key, std::nullopt, "de"), text(key, std::nullopt, "en")) << key;
     }
 }
@@ -235,7 +249,8 @@ TEST_F(ApplicationMessages, ConcurrentFirstLookupsAgree) {
     std::vector<std::string> results(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        threads.emplace_back([&, i] { results[i] = fresh->getMessage("proxySet", MessageArgs{"h:1"}, Locale("de")); });
+        threads.emplace_back(
+            [&, i] { results[i] = fresh->getMessage("proxySet", MessageArgs{"h:1"}, Locale("de")); });
     }
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, results.front());
@@ -276,7 +291,8 @@ TEST(MessageSourceConfiguration, MissingBundleWarnsEveryTimeAndIsSkipped) {
     EXPECT_EQ(source.getMessage("only", MessageArgs{"x"}, Locale("de")), "x!");  // from the parent bundle
     EXPECT_EQ(source.getMessage("k", std::nullopt, Locale("de")), "aus b");
     EXPECT_EQ(warnings.size(), 3u);
-    EXPECT_THAT(warnings.front(), ::testing::StartsWith("ResourceBundle [missing] not found for MessageSource: "));
+    EXPECT_THAT(warnings.front(),
+                ::testing::StartsWith("ResourceBundle [missing] not found for MessageSource: "));
     const int afterFirst = loads;
     EXPECT_EQ(source.getMessage("k", std::nullopt, Locale("de")), "aus b");
     // Only the missing family is asked again; the found bundle stays cached.

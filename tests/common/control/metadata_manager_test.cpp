@@ -1,3 +1,5 @@
+#include "common/control/metadata_manager.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include "common/control/kavro_result.hpp"
 #include "common/control/message_source.hpp"
 #include "common/control/message_tool.hpp"
-#include "common/control/metadata_manager.hpp"
 #include "common/control/safe_string.hpp"
 #include "testing/logs_fixtures.hpp"
 
@@ -52,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocaleValidation,
                          ::testing::Values(LocaleCase{"en", "en", true}, LocaleCase{"upper_de", "DE", true},
                                            LocaleCase{"no_bundle_fr", "fr", true},
                                            LocaleCase{"digits_are_two_characters", "12", true},
-                                           LocaleCase{"three_letters", "eng", false}, LocaleCase{"empty", "", false},
+                                           LocaleCase{"three_letters", "eng", false},
+                                           LocaleCase{"empty", "", false},
                                            LocaleCase{"absent", std::nullopt, false},
                                            LocaleCase{"less_than_sign", "d<", false},
                                            LocaleCase{"apostrophe", "d'", false},
@@ -80,12 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CorrelationCase{"uuid", "3f2b8a8e-2c1d-4e5f-9a0b-1c2d3e4f5a6b", true},
                       CorrelationCase{"long_token", std::string(200, 'a') + "-09", true},
                       CorrelationCase{"blank", "a b", false}, CorrelationCase{"tab", "a\tb", false},
-                      CorrelationCase{"line_feed", "a\n", false}, CorrelationCase{"unit_separator", "a\x1F", false},
+                      CorrelationCase{"line_feed", "a\n", false},
+                      CorrelationCase{"unit_separator", "a\x1F", false},
                       CorrelationCase{"ideographic_space", "a\xE3\x80\x80", false},
                       CorrelationCase{"line_separator", "a\xE2\x80\xA8", false},
                       CorrelationCase{"figure_space_is_html_safe_and_no_white_space", "a\xE2\x80\x87", true},
                       CorrelationCase{"no_break_space_is_html", "a\xC2\xA0", false},
-                      CorrelationCase{"ampersand", "a&b", false}, CorrelationCase{"accented_letter", "caf\xC3\xA9", false},
+                      CorrelationCase{"ampersand", "a&b", false},
+                      CorrelationCase{"accented_letter", "caf\xC3\xA9", false},
                       CorrelationCase{"invalid_utf8", "a\xE9", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -206,7 +210,8 @@ TEST_F(MetadataManagerTest, MapperResponseWithoutRequest) {
 TEST_F(MetadataManagerTest, MapperResponseUsesPathAndRawLocaleHeader) {
     testing::RecordingLogger logger;
     RequestInfo login{"/users/login", std::nullopt};
-    EXPECT_EQ(manager.mapperResponse(&login, logger, nullptr), (std::array<std::string, 2>{"/users/login", "en"}));
+    EXPECT_EQ(manager.mapperResponse(&login, logger, nullptr),
+              (std::array<std::string, 2>{"/users/login", "en"}));
     RequestInfo german{"/p", std::string("xyz")};
     EXPECT_EQ(manager.mapperResponse(&german, logger, nullptr)[1], "xyz");
 }
@@ -233,20 +238,23 @@ class SafeStrings : public ::testing::TestWithParam<SafeCase> {};
 
 TEST_P(SafeStrings, HtmlEscapingMustLeaveTheTextUnchanged) {
     const auto& c = GetParam();
-    EXPECT_EQ(SafeStringValidator::isValid(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt), c.valid);
+    EXPECT_EQ(
+        SafeStringValidator::isValid(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt),
+        c.valid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SafeStrings,
-    ::testing::Values(SafeCase{"absent", std::nullopt, true}, SafeCase{"empty", "", true},
-                      SafeCase{"ascii_word", "user_name-01", true}, SafeCase{"blanks_and_punctuation", "a b.c,d;e!(f)", true},
-                      SafeCase{"less_than", "a<b", false}, SafeCase{"greater_than", "a>b", false},
-                      SafeCase{"ampersand", "a&b", false}, SafeCase{"quotation_mark", "a\"b", false},
-                      SafeCase{"apostrophe", "o'neil", false}, SafeCase{"latin1_letter", "M\xC3\xBCller", false},
-                      SafeCase{"greek_letter", "\xCE\xB1", false}, SafeCase{"euro_sign", "\xE2\x82\xAC", false},
-                      SafeCase{"right_arrow", "\xE2\x86\x92", false}, SafeCase{"em_dash", "\xE2\x80\x94", false},
-                      SafeCase{"cyrillic_letter_has_no_entity", "\xD0\x96", true},
-                      SafeCase{"invalid_utf8", "\xFF", false}),
+    ::testing::Values(
+        SafeCase{"absent", std::nullopt, true}, SafeCase{"empty", "", true},
+        SafeCase{"ascii_word", "user_name-01", true},
+        SafeCase{"blanks_and_punctuation", "a b.c,d;e!(f)", true}, SafeCase{"less_than", "a<b", false},
+        SafeCase{"greater_than", "a>b", false}, SafeCase{"ampersand", "a&b", false},
+        SafeCase{"quotation_mark", "a\"b", false}, SafeCase{"apostrophe", "o'neil", false},
+        SafeCase{"latin1_letter", "M\xC3\xBCller", false}, SafeCase{"greek_letter", "\xCE\xB1", false},
+        SafeCase{"euro_sign", "\xE2\x82\xAC", false}, SafeCase{"right_arrow", "\xE2\x86\x92", false},
+        SafeCase{"em_dash", "\xE2\x80\x94", false},
+        SafeCase{"cyrillic_letter_has_no_entity", "\xD0\x96", true}, SafeCase{"invalid_utf8", "\xFF", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SafeStrings, ExactlyTheHtml40EntitiesAndTheApostropheAreEscaped) {
@@ -262,7 +270,8 @@ TEST(MessageTool, PrintsTheResolvedText) {
     EXPECT_EQ(out.str(), "Der Proxy wurde auf host:8080 gesetzt.\n");
     out.str("");
     EXPECT_EQ(runMessageTool({"genericExceptionOccurred", "en"}, out, err), 0);
-    EXPECT_EQ(out.str(), "A generic exception occurred while requesting {0}. For details please check the log file.\n");
+    EXPECT_EQ(out.str(),
+              "A generic exception occurred while requesting {0}. For details please check the log file.\n");
     EXPECT_EQ(runMessageTool({"onlyKey"}, out, err), 2);
     EXPECT_THAT(err.str(), ::testing::HasSubstr("usage"));
 }

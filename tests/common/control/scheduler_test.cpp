@@ -31,7 +31,8 @@ TEST(IntervalSchedulerTest, FirstDelayThenFixedRate) {
     std::atomic<std::int64_t> firstAt{-1};
     scheduler.scheduleAtFixedRate("tick", 150ms, 50ms, [&] {
         if (runs.fetch_add(1) == 0) {
-            firstAt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            firstAt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            started)
                           .count();
         }
     });

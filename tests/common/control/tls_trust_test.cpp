@@ -1,8 +1,7 @@
 #include "common/control/tls_trust.hpp"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ec.h>
 #include <openssl/pem.h>
@@ -33,8 +32,8 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 KeyPtr makeKey() { return KeyPtr(EVP_EC_gen("P-256")); }
 
 // A certificate for `key`, signed by the issuer (self-signed without one).
-X509Ptr makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool ca,
-                        const std::string& subjectAltName = {}) {
+X509Ptr makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
+                        bool ca, const std::string& subjectAltName = {}) {
     X509Ptr certificate(X509_new());
     X509_set_version(certificate.get(), 2);
     static std::atomic<long> serial{1};
@@ -42,9 +41,10 @@ X509Ptr makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issu
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Mervane Test"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Mervane Test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer) : name);
     X509_set_pubkey(certificate.get(), key);
     X509V3_CTX context;
@@ -117,7 +117,8 @@ private:
                     if (n <= 0) break;
                     request.append(buffer, static_cast<std::size_t>(n));
                 }
-                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                const std::string answer =
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
                 SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
                 SSL_shutdown(ssl);
             }
@@ -150,8 +151,8 @@ protected:
         return [] { return StoreTrustManager::platformDefault(std::string()); };
     }
 
-    std::shared_ptr<OutboundTlsContext> contextTrusting(const std::string& pem,
-                                                        SSLClassPathTrustStoreLoader::PlatformTrust platform) {
+    std::shared_ptr<OutboundTlsContext> contextTrusting(
+        const std::string& pem, SSLClassPathTrustStoreLoader::PlatformTrust platform) {
         resources = {{"e/sslcert/quovadis-root-ca2-g3-rd-prod.cer", pem}};
         SSLClassPathTrustStoreLoader loader(logger, std::string("rd"), &resources, std::move(platform));
         return loader.provideSSLContext();
@@ -182,8 +183,8 @@ protected:
     KeyPtr otherCaKey = makeKey();
     X509Ptr otherCa = makeCertificate("Other Root CA", otherCaKey.get(), nullptr, nullptr, true);
     KeyPtr serverKey = makeKey();
-    X509Ptr serverCertificate =
-        makeCertificate("localhost", serverKey.get(), ca.get(), caKey.get(), false, "IP:127.0.0.1,DNS:localhost");
+    X509Ptr serverCertificate = makeCertificate("localhost", serverKey.get(), ca.get(), caKey.get(), false,
+                                                "IP:127.0.0.1,DNS:localhost");
     std::string caPem, otherCaPem;
     std::map<std::string_view, std::string_view> resources;
     RecordingLogger logger;
@@ -201,7 +202,8 @@ TEST_F(TlsTrustTest, ServerUnderABuiltInCaIsAccepted) {
 
 TEST_F(TlsTrustTest, ServerUnderAPlatformCaIsAcceptedWithoutRecords) {
     LocalHttpsServer server(serverCertificate.get(), serverKey.get());
-    const auto caFile = std::filesystem::temp_directory_path() / ("mervane-test-ca-" + std::to_string(::getpid()));
+    const auto caFile =
+        std::filesystem::temp_directory_path() / ("mervane-test-ca-" + std::to_string(::getpid()));
     std::ofstream(caFile) << caPem;
     const std::string file = caFile.string();
     auto context = contextTrusting(otherCaPem, [file] { return StoreTrustManager::platformDefault(file); });
@@ -221,11 +223,13 @@ TEST_F(TlsTrustTest, ChainRefusedByBothIsAnsweredWithTheRecordsAndTheError) {
     ASSERT_EQ(audit.size(), 1u);
     EXPECT_EQ(audit[0].level, Level::INFO);
     EXPECT_EQ(audit[0].logId, "000510X");
-    EXPECT_EQ(audit[0].message, "SSL server trust check did not succeed. Please see log for a list of all problems.");
+    EXPECT_EQ(audit[0].message,
+              "SSL server trust check did not succeed. Please see log for a list of all problems.");
     EXPECT_EQ(audit[0].className, "CompositeX509TrustManager");
     std::vector<mervane::testing::LoggedRecord> file;
     for (const auto& record : logger.fileOnly()) {
-        if (record.level == Level::INFO && record.className == "CompositeX509TrustManager") file.push_back(record);
+        if (record.level == Level::INFO && record.className == "CompositeX509TrustManager")
+            file.push_back(record);
     }
     ASSERT_EQ(file.size(), 2u);  // one per trust manager
     for (const auto& record : file) {
@@ -246,7 +250,8 @@ TEST_F(TlsTrustTest, HostNameIsAlwaysChecked) {
 TEST_F(TlsTrustTest, ClientCheckUsesItsOwnRecord) {
     auto context = contextTrusting(otherCaPem, emptyPlatform());
     logger.clear();
-    EXPECT_THROW(context->trustManager().checkClientTrusted({serverCertificate.get()}, "EC"), CertificateTrustException);
+    EXPECT_THROW(context->trustManager().checkClientTrusted({serverCertificate.get()}, "EC"),
+                 CertificateTrustException);
     ASSERT_EQ(logger.audit().size(), 1u);
     EXPECT_EQ(logger.audit()[0].logId, "000509X");
     EXPECT_EQ(logger.fileOnly()[0].message, "SSL client trust check did not succeed.");
@@ -269,7 +274,8 @@ TEST_F(TlsTrustTest, ProfilesChooseTheirBuiltInFiles) {
         SSLClassPathTrustStoreLoader loader(records, c.profile);
         EXPECT_EQ(loader.createCustomKeyStore().aliases(), c.subjects);
         EXPECT_EQ(records.withCode("000511").size(), c.subjects.size());
-        EXPECT_EQ(records.withCode("000511")[0].message, "Successfully imported SSL certificate " + c.subjects[0]);
+        EXPECT_EQ(records.withCode("000511")[0].message,
+                  "Successfully imported SSL certificate " + c.subjects[0]);
     }
     EXPECT_EQ(SSLClassPathTrustStoreLoader::getListCertFileNames(std::string("aftersales")).size(), 6u);
     EXPECT_EQ(SSLClassPathTrustStoreLoader::getListCertFileNames(std::nullopt).size(), 7u);
@@ -287,7 +293,8 @@ TEST_F(TlsTrustTest, ProfilesChooseTheirBuiltInFiles) {
 }
 
 TEST_F(TlsTrustTest, MalformedBuiltInCertificateCostsOnlyItself) {
-    const std::string broken = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+    const std::string broken =
+        "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
     const std::string both = broken + caPem;
     resources = {{"e/sslcert/corp-root-ca-g2-corp-int.cer", both},
                  {"e/sslcert/corp-root-ca-g2-corp-prod.cer", "\x30\x03garbage"},
@@ -304,8 +311,10 @@ TEST_F(TlsTrustTest, SameSubjectKeepsTheLaterFileAndIssuersListBuiltInFirst) {
     KeyPtr again = makeKey();
     X509Ptr sameSubject = makeCertificate("Test Root CA", again.get(), nullptr, nullptr, true);
     const std::string later = pemOf(sameSubject.get());
-    resources = {{"e/sslcert/corp-root-ca-g2-corp-int.cer", caPem}, {"e/sslcert/corp-root-ca-g2-corp-prod.cer", later}};
-    const auto caFile = std::filesystem::temp_directory_path() / ("mervane-platform-ca-" + std::to_string(::getpid()));
+    resources = {{"e/sslcert/corp-root-ca-g2-corp-int.cer", caPem},
+                 {"e/sslcert/corp-root-ca-g2-corp-prod.cer", later}};
+    const auto caFile =
+        std::filesystem::temp_directory_path() / ("mervane-platform-ca-" + std::to_string(::getpid()));
     std::ofstream(caFile) << otherCaPem;
     const std::string file = caFile.string();
     SSLClassPathTrustStoreLoader loader(logger, std::string("rd"), &resources,
@@ -341,16 +350,18 @@ TEST_F(TlsTrustTest, ConfigureFollowsTheSetting) {
 
 TEST_F(TlsTrustTest, FailureWhileBuildingKeepsThePlatformTrust) {
     OutboundTls::install(nullptr);
-    SSLValidation validation("true", logger, std::string("rd"), nullptr,
-                             [] { return StoreTrustManager::platformDefault(std::string("/nonexistent/ca.pem")); });
+    SSLValidation validation("true", logger, std::string("rd"), nullptr, [] {
+        return StoreTrustManager::platformDefault(std::string("/nonexistent/ca.pem"));
+    });
     validation.configure();
     EXPECT_EQ(OutboundTls::current(), nullptr);
     const auto warnings = logger.withCode("000506X");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].message.rfind("Enabling internal SSL truststore failed - further SSLHandshake Exceptions "
-                                        "could result due to this problem: cannot read CA file",
-                                        0),
-              0u);
+    EXPECT_EQ(
+        warnings[0].message.rfind("Enabling internal SSL truststore failed - further SSLHandshake Exceptions "
+                                  "could result due to this problem: cannot read CA file",
+                                  0),
+        0u);
     std::size_t failures = 0;
     for (const auto& record : logger.fileOnly()) {
         if (record.message == "Enabling internal SSL truststore failed") {

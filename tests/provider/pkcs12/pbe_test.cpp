@@ -1,8 +1,9 @@
+#include "provider/pkcs12/pbe.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "provider/pkcs12/oids.hpp"
-#include "provider/pkcs12/pbe.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"
 
 namespace mervane::provider::pkcs12 {
@@ -34,7 +35,8 @@ TEST_P(Pbes2Schemes, KeySizeTableAndRoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Pbes2Schemes,
-                         ::testing::Values(SchemeCase{"1.2.840.113549.3.7", 192, 8}, SchemeCase{"2.16.840.1.101.3.4.1.2", 128, 16},
+                         ::testing::Values(SchemeCase{"1.2.840.113549.3.7", 192, 8},
+                                           SchemeCase{"2.16.840.1.101.3.4.1.2", 128, 16},
                                            SchemeCase{"2.16.840.1.101.3.4.1.22", 192, 16},
                                            SchemeCase{"2.16.840.1.101.3.4.1.42", 256, 16},
                                            SchemeCase{"1.2.840.113533.7.66.10", 128, 8},
@@ -59,15 +61,18 @@ TEST(Pkcs12Password, Rfc7292Form) {
     EXPECT_EQ(pkcs12PasswordBytes("", false), Bytes{});
     EXPECT_EQ(pkcs12PasswordBytes("", true), (Bytes{0, 0}));
     EXPECT_EQ(pkcs12PasswordBytes("Aé", false), (Bytes{0, 'A', 0, 0xE9, 0, 0}));
-    EXPECT_EQ(pkcs12PasswordBytes("\xF0\x9F\x94\x91", false), (Bytes{0xD8, 0x3D, 0xDD, 0x11, 0, 0}));  // surrogate pair
+    EXPECT_EQ(pkcs12PasswordBytes("\xF0\x9F\x94\x91", false),
+              (Bytes{0xD8, 0x3D, 0xDD, 0x11, 0, 0}));  // surrogate pair
 }
 
 TEST(Pkcs12Mac, DigestsAndFailures) {
     const Bytes data{1, 2, 3};
     EXPECT_EQ(calculatePbeMac(oids::sha1, Bytes(8), 1, "pw", false, data).size(), 20u);
     EXPECT_EQ(calculatePbeMac(oids::sha256, Bytes(8), 1, "pw", false, data).size(), 32u);
-    EXPECT_NE(calculatePbeMac(oids::sha256, Bytes(8), 1, "", false, data), calculatePbeMac(oids::sha256, Bytes(8), 1, "", true, data));
-    EXPECT_THROW(calculatePbeMac("1.2.840.113549.2.5", Bytes(8), 1, "pw", false, data), crypto::NoSuchAlgorithmException);
+    EXPECT_NE(calculatePbeMac(oids::sha256, Bytes(8), 1, "", false, data),
+              calculatePbeMac(oids::sha256, Bytes(8), 1, "", true, data));
+    EXPECT_THROW(calculatePbeMac("1.2.840.113549.2.5", Bytes(8), 1, "pw", false, data),
+                 crypto::NoSuchAlgorithmException);
     EXPECT_THROW(calculatePbeMac(oids::sha256, Bytes(8), 0, "pw", false, data), crypto::ArgumentError);
     EXPECT_TRUE(constantTimeEquals(Bytes{1, 2}, Bytes{1, 2}));
     EXPECT_FALSE(constantTimeEquals(Bytes{1, 2}, Bytes{1, 2, 3}));
@@ -82,7 +87,8 @@ TEST(Pkcs12ByteSearch, KnuthMorrisPratt) {
     EXPECT_EQ(Pkcs12Object::searchInBytes(Bytes{}, Bytes{1}), -1);
     EXPECT_TRUE(Pkcs12Object::isAESEncryptionScheme(
         Bytes{0x00, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x2A, 0x04}));
-    EXPECT_FALSE(Pkcs12Object::isAESEncryptionScheme(Bytes{0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02}));
+    EXPECT_FALSE(Pkcs12Object::isAESEncryptionScheme(
+        Bytes{0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02}));
 }
 
 }  // namespace

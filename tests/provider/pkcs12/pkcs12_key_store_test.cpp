@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
@@ -17,12 +16,11 @@ namespace {
 namespace fx = mervane::testing::pkcs12;
 namespace asn1 = crypto::asn1;
 using build::Scheme;
-using testmaterial::failureOf;
-using testmaterial::Material;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
-
+using testmaterial::failureOf;
+using testmaterial::Material;
 
 Bytes store(PKCS12KeyStorePBES2& ks, const std::string& password, bool der = true) {
     std::ostringstream out;
@@ -93,21 +91,28 @@ TEST_F(KeyStoreEntries, EntryErrors) {
     ks.engineSetKeyEntry("k", key, std::nullopt, std::vector<CertificateRef>{leaf});
     EXPECT_EQ(failureOf<crypto::KeyStoreException>([&] { ks.engineSetCertificateEntry("K", ca); }),
               "There is a key entry with the name K.");
-    EXPECT_EQ(failureOf<crypto::KeyStoreException>([&] { ks.engineSetKeyEntry("x", nullptr, std::nullopt, std::vector<CertificateRef>{leaf}); }),
+    EXPECT_EQ(failureOf<crypto::KeyStoreException>([&] {
+                  ks.engineSetKeyEntry("x", nullptr, std::nullopt, std::vector<CertificateRef>{leaf});
+              }),
               "PKCS12 does not support non-PrivateKeys");
-    EXPECT_EQ(failureOf<crypto::KeyStoreException>([&] { ks.engineSetKeyEntry("x", key, std::nullopt, std::nullopt); }),
+    EXPECT_EQ(failureOf<crypto::KeyStoreException>(
+                  [&] { ks.engineSetKeyEntry("x", key, std::nullopt, std::nullopt); }),
               "no certificate chain for private key");
-    EXPECT_EQ(failureOf<crypto::KeyStoreException>([&] { ks.engineSetKeyEntry("x", key, std::nullopt, std::vector<CertificateRef>{}); }),
+    EXPECT_EQ(failureOf<crypto::KeyStoreException>(
+                  [&] { ks.engineSetKeyEntry("x", key, std::nullopt, std::vector<CertificateRef>{}); }),
               "no certificate chain for private key");
     EXPECT_FALSE(ks.engineContainsAlias("x"));
-    EXPECT_EQ(failureOf<crypto::ArgumentError>([&] { ks.engineGetKey(std::nullopt, std::nullopt); }), "null alias passed to getKey.");
+    EXPECT_EQ(failureOf<crypto::ArgumentError>([&] { ks.engineGetKey(std::nullopt, std::nullopt); }),
+              "null alias passed to getKey.");
     EXPECT_EQ(failureOf<crypto::ArgumentError>([&] { ks.engineGetCertificate(std::nullopt); }),
               "null alias passed to getCertificate.");
     EXPECT_EQ(failureOf<crypto::ArgumentError>([&] { ks.engineGetCertificateChain(std::nullopt); }),
               "null alias passed to getCertificateChain.");
-    EXPECT_EQ(failureOf<crypto::AbsentValueError>([&] { ks.engineGetCreationDate(std::nullopt); }), "alias == null");
+    EXPECT_EQ(failureOf<crypto::AbsentValueError>([&] { ks.engineGetCreationDate(std::nullopt); }),
+              "alias == null");
     EXPECT_TRUE(ks.engineGetCreationDate(std::string("K")));
-    EXPECT_EQ(failureOf<crypto::ArgumentError>([&] { ks.engineStore(nullptr); }), "'param' arg cannot be null");
+    EXPECT_EQ(failureOf<crypto::ArgumentError>([&] { ks.engineStore(nullptr); }),
+              "'param' arg cannot be null");
     LoadStoreParameter parameter;
     EXPECT_EQ(failureOf<crypto::AbsentValueError>([&] { ks.engineStore(&parameter); }),
               "No password supplied for PKCS#12 KeyStore.");
@@ -157,7 +162,8 @@ TEST(KeyStoreLoading, OpenSslFilesUnderEveryScheme) {
     for (int pbe : {0, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC}) {
         fx::P12Options options;
         options.name = "Server";
-        options.keyPbe = pbe == NID_pbe_WithSHA1And40BitRC2_CBC ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : pbe;
+        options.keyPbe =
+            pbe == NID_pbe_WithSHA1And40BitRC2_CBC ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : pbe;
         options.certPbe = pbe;
         auto ks = load(fx::opensslPkcs12("pw", m.key.get(), m.leaf.get(), {m.ca.get()}, options), "pw");
         EXPECT_THAT(ks->engineAliases(), UnorderedElementsAre("Server")) << pbe;
@@ -182,13 +188,16 @@ TEST(KeyStoreLoading, PasswordsAndMac) {
               "PKCS12 key store mac invalid - wrong password or corrupted file.");
     EXPECT_EQ(failureOf<crypto::AbsentValueError>([&] { load(emptyPassword, std::nullopt); }),
               "No password supplied for PKCS#12 KeyStore.");
-    EXPECT_EQ(failureOf<crypto::IOFailure>([&] { load(Bytes{0x02, 0x01, 0x00}, "x"); }),
+    EXPECT_EQ(failureOf<crypto::IOFailure>([&] {
+                  load(Bytes{0x02, 0x01, 0x00}, "x");
+              }),
               "stream does not represent a PKCS12 key store");
 
     options.macIterations = -1;
     const Bytes noMac = fx::opensslPkcs12("right", m.key.get(), m.leaf.get(), {}, options);
     EXPECT_TRUE(load(noMac, "right")->engineIsKeyEntry("k"));
-    EXPECT_THAT(failureOf<crypto::IOFailure>([&] { load(noMac, "wrong"); }), StartsWith("exception decrypting data - "));
+    EXPECT_THAT(failureOf<crypto::IOFailure>([&] { load(noMac, "wrong"); }),
+                StartsWith("exception decrypting data - "));
 
     auto untouched = createKeyStore("P12");
     untouched->engineLoad(std::nullopt, std::nullopt);
@@ -206,10 +215,12 @@ protected:
 
 TEST_F(KeyStoreLayouts, KeyWithNameAndIdIsFoundThroughLocalIds) {
     const Bytes id{0xC0, 0xFF, 0xEE};
-    const Bytes file = build::pfx({build::encryptedSafe({build::certBag(m.leafDer, std::vector<Bytes>{build::localKeyId(id)})}, pw,
-                                                        Scheme::Aes256Sha256),
-                                   build::dataSafe({shrouded(std::vector<Bytes>{build::friendlyName("Named"), build::localKeyId(id)})})},
-                                  {true, pw});
+    const Bytes file = build::pfx(
+        {build::encryptedSafe({build::certBag(m.leafDer, std::vector<Bytes>{build::localKeyId(id)})}, pw,
+                              Scheme::Aes256Sha256),
+         build::dataSafe(
+             {shrouded(std::vector<Bytes>{build::friendlyName("Named"), build::localKeyId(id)})})},
+        {true, pw});
     auto ks = load(file, pw);
     EXPECT_EQ(ks->engineGetCertificate(std::string("Named"))->getEncoded(), m.leafDer);
     EXPECT_EQ(ks->engineGetCertificate(std::string("NAMED")), nullptr);  // localIds match exact case only
@@ -218,11 +229,14 @@ TEST_F(KeyStoreLayouts, KeyWithNameAndIdIsFoundThroughLocalIds) {
 }
 
 TEST_F(KeyStoreLayouts, UnmarkedKeyTakesTheFirstCertificatesKeyIdentifier) {
-    const Bytes file = build::pfx({build::dataSafe({shrouded(std::nullopt), build::certBag(m.leafDer, std::vector<Bytes>{build::friendlyName("x")}),
-                                                    build::certBag(m.caDer, std::nullopt)})},
-                                  {true, pw});
+    const Bytes file =
+        build::pfx({build::dataSafe({shrouded(std::nullopt),
+                                     build::certBag(m.leafDer, std::vector<Bytes>{build::friendlyName("x")}),
+                                     build::certBag(m.caDer, std::nullopt)})},
+                   {true, pw});
     auto ks = load(file, pw);
-    const std::string t = lowerHex(createSubjectKeyId(CertificateObject::parseX509(m.leafDer)->publicKeyInfo()));
+    const std::string t =
+        lowerHex(createSubjectKeyId(CertificateObject::parseX509(m.leafDer)->publicKeyInfo()));
     EXPECT_THAT(ks->engineAliases(), UnorderedElementsAre(t));
     EXPECT_EQ(ks->engineGetKey(t, std::nullopt)->encoded(), m.keyDer);
     EXPECT_EQ(ks->engineGetCertificate(t)->getEncoded(), m.leafDer);
@@ -232,12 +246,14 @@ TEST_F(KeyStoreLayouts, UnmarkedKeyTakesTheFirstCertificatesKeyIdentifier) {
 TEST_F(KeyStoreLayouts, NullAttrUnknownLocalIdAndSkippedBags) {
     const auto ac = testmaterial::makeAttributeCertificate();
     const Bytes file = build::pfx(
-        {build::dataSafe({shrouded(std::vector<Bytes>{build::attribute(oids::friendlyName, {}), build::localKeyId({1})})}),
-         build::encryptedSafe({shrouded(std::vector<Bytes>{build::friendlyName("enc")}), build::certBag(ac.der, std::nullopt),
-                               build::plainKeyBag(m.keyDer, std::vector<Bytes>{build::friendlyName("plain"),
-                                                                               build::attribute(oids::localKeyId, {})}),
-                               build::bag("1.2.840.113549.1.12.10.1.5", asn1::encodeNull(), std::nullopt)},
-                              pw, Scheme::TripleDesPbes2)},
+        {build::dataSafe({shrouded(
+             std::vector<Bytes>{build::attribute(oids::friendlyName, {}), build::localKeyId({1})})}),
+         build::encryptedSafe(
+             {shrouded(std::vector<Bytes>{build::friendlyName("enc")}), build::certBag(ac.der, std::nullopt),
+              build::plainKeyBag(m.keyDer, std::vector<Bytes>{build::friendlyName("plain"),
+                                                              build::attribute(oids::localKeyId, {})}),
+              build::bag("1.2.840.113549.1.12.10.1.5", asn1::encodeNull(), std::nullopt)},
+             pw, Scheme::TripleDesPbes2)},
         {true, pw});
     ::testing::internal::CaptureStdout();
     auto ks = load(file, pw);
@@ -247,11 +263,14 @@ TEST_F(KeyStoreLayouts, NullAttrUnknownLocalIdAndSkippedBags) {
     // A certificate safe made only of an attribute certificate gives no certificate.
     EXPECT_EQ(ks->engineGetCertificate(std::string("enc")), nullptr);
 
-    const Bytes bare = build::pfx({build::encryptedSafe({shrouded(std::nullopt)}, pw, Scheme::TripleDesPbes2)}, {true, pw});
+    const Bytes bare =
+        build::pfx({build::encryptedSafe({shrouded(std::nullopt)}, pw, Scheme::TripleDesPbes2)}, {true, pw});
     EXPECT_THROW(load(bare, pw), crypto::IOFailure);
-    const Bytes badCert = build::pfx({build::dataSafe({build::certBag(Bytes{0x30, 0x00}, std::nullopt)})}, {true, pw});
+    const Bytes badCert =
+        build::pfx({build::dataSafe({build::certBag(Bytes{0x30, 0x00}, std::nullopt)})}, {true, pw});
     EXPECT_THROW(load(badCert, pw), std::exception);
-    const Bytes otherType = build::pfx({build::dataSafe({build::certBag(m.leafDer, std::nullopt, "1.2.840.113549.1.9.22.2")})}, {true, pw});
+    const Bytes otherType = build::pfx(
+        {build::dataSafe({build::certBag(m.leafDer, std::nullopt, "1.2.840.113549.1.9.22.2")})}, {true, pw});
     EXPECT_EQ(failureOf<crypto::RuntimeFailure>([&] { load(otherType, pw); }),
               "Unsupported certificate type: 1.2.840.113549.1.9.22.2");
     const Bytes unknown = build::pfx({build::encryptedSafe({}, pw, Scheme::Unknown)}, {true, pw});
@@ -260,8 +279,11 @@ TEST_F(KeyStoreLayouts, NullAttrUnknownLocalIdAndSkippedBags) {
 
 TEST_F(KeyStoreLayouts, KeyStoreHonoursThePrfOfAes256Files) {
     const Bytes file = build::pfx(
-        {build::dataSafe({build::shroudedKeyBag(m.keyDer, pw, Scheme::Aes256Sha1, std::vector<Bytes>{build::friendlyName("k"), build::localKeyId({1})})}),
-         build::encryptedSafe({build::certBag(m.leafDer, std::vector<Bytes>{build::localKeyId({1})})}, pw, Scheme::Aes256Sha1)},
+        {build::dataSafe(
+             {build::shroudedKeyBag(m.keyDer, pw, Scheme::Aes256Sha1,
+                                    std::vector<Bytes>{build::friendlyName("k"), build::localKeyId({1})})}),
+         build::encryptedSafe({build::certBag(m.leafDer, std::vector<Bytes>{build::localKeyId({1})})}, pw,
+                              Scheme::Aes256Sha1)},
         {true, pw});
     auto ks = load(file, pw);
     EXPECT_EQ(ks->engineGetCertificate(std::string("k"))->getEncoded(), m.leafDer);
@@ -302,7 +324,10 @@ TEST(KeyStoreStoring, RoundTripAndOpenSslInterop) {
         fx::TempDir dir;
         fx::writeFile(dir.path() / "ks.p12", first);
         std::string out;
-        ASSERT_EQ(fx::run("openssl pkcs12 -info -noenc -in " + (dir.path() / "ks.p12").string() + " -passin pass:st0re", &out), 0)
+        ASSERT_EQ(fx::run("openssl pkcs12 -info -noenc -in " + (dir.path() / "ks.p12").string() +
+                              " -passin pass:st0re",
+                          &out),
+                  0)
             << out;
         EXPECT_THAT(out, HasSubstr("PBES2, PBKDF2, DES-EDE3-CBC, Iteration 2048, PRF hmacWithSHA256"));
         EXPECT_THAT(out, HasSubstr("MAC: sha256, Iteration 2048"));
@@ -312,7 +337,8 @@ TEST(KeyStoreStoring, RoundTripAndOpenSslInterop) {
         EXPECT_EQ(out.find("friendlyName: unused"), std::string::npos);
     }
     // Storing names each key after its alias.
-    const Bytes* name = ks.engineGetKey(std::string("Server"), std::nullopt)->attributes().get(oids::friendlyName);
+    const Bytes* name =
+        ks.engineGetKey(std::string("Server"), std::nullopt)->attributes().get(oids::friendlyName);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(readBmpString(asn1::decode(*name)), "Server");
 }
@@ -323,13 +349,16 @@ TEST(KeyStoreStoring, EmptyStoreAndCertificateOnlyEntriesWithoutLocalKeyId) {
     EXPECT_EQ(load(written, "")->engineSize(), 0u);
 
     Material m;
-    const Bytes file = build::pfx({build::encryptedSafe({build::certBag(m.caDer, std::vector<Bytes>{build::friendlyName("ca"), build::localKeyId({9})})},
-                                                        "pw", Scheme::TripleDesPbes2)},
-                                  {true, "pw"});
+    const Bytes file = build::pfx(
+        {build::encryptedSafe(
+            {build::certBag(m.caDer, std::vector<Bytes>{build::friendlyName("ca"), build::localKeyId({9})})},
+            "pw", Scheme::TripleDesPbes2)},
+        {true, "pw"});
     auto ks = load(file, "pw");
     auto back = load(store(*ks, "pw"), "pw");
     EXPECT_TRUE(back->engineIsCertificateEntry("ca"));
-    EXPECT_EQ(back->engineGetCertificate(std::string("09")), nullptr);  // localKeyId not written for trusted entries
+    EXPECT_EQ(back->engineGetCertificate(std::string("09")),
+              nullptr);  // localKeyId not written for trusted entries
 }
 
 // ---- server entry points ----------------------------------------------------------------------------
@@ -346,7 +375,9 @@ TEST(ServerKeyStore, SelfSignedStoreLoadsAsServerMaterialAndOpensWithOpenSsl) {
 
     fx::TempDir dir;
     fx::writeFile(dir.path() / "server.p12", file);
-    EXPECT_EQ(fx::run("openssl pkcs12 -info -noenc -in " + (dir.path() / "server.p12").string() + " -passin pass:changeit"), 0);
+    EXPECT_EQ(fx::run("openssl pkcs12 -info -noenc -in " + (dir.path() / "server.p12").string() +
+                      " -passin pass:changeit"),
+              0);
     EXPECT_EQ(loadServerKeyMaterial(dir.path() / "server.p12", "changeit").alias, "mervane");
     EXPECT_THROW(loadServerKeyMaterial(dir.path() / "missing.p12", "changeit"), crypto::IOFailure);
 }
@@ -355,8 +386,8 @@ TEST(ServerKeyStore, OpenSslExportWithChainAndStoreWithoutKeys) {
     Material m;
     fx::P12Options options;
     options.name = "tls";
-    const ServerKeyMaterial material =
-        loadServerKeyMaterial(ByteView(fx::opensslPkcs12("pw", m.key.get(), m.leaf.get(), {m.ca.get()}, options)), "pw");
+    const ServerKeyMaterial material = loadServerKeyMaterial(
+        ByteView(fx::opensslPkcs12("pw", m.key.get(), m.leaf.get(), {m.ca.get()}, options)), "pw");
     EXPECT_EQ(material.alias, "tls");
     ASSERT_EQ(material.chain.size(), 2u);
     EXPECT_EQ(fx::der(material.chain[1].get()), m.caDer);

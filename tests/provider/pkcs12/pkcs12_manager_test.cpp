@@ -1,7 +1,8 @@
+#include "provider/pkcs12/pkcs12_manager.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "provider/pkcs12/pkcs12_manager.hpp"
 #include "test_material.hpp"
 
 namespace mervane::provider::pkcs12 {
@@ -29,11 +30,13 @@ protected:
         return out;
     }
     Bytes file(const std::vector<Bytes>& certBags, const std::vector<Bytes>& keyBags) {
-        return build::pfx({build::encryptedSafe(certBags, kPassword, Scheme::Aes256Sha256), build::dataSafe(keyBags)},
-                          {true, kPassword});
+        return build::pfx(
+            {build::encryptedSafe(certBags, kPassword, Scheme::Aes256Sha256), build::dataSafe(keyBags)},
+            {true, kPassword});
     }
     Bytes key(const Bytes& pkcs8, std::optional<std::string> name, Bytes id) {
-        return build::shroudedKeyBag(pkcs8, kPassword, Scheme::Aes256Sha256, attrs(std::move(name), std::move(id)));
+        return build::shroudedKeyBag(pkcs8, kPassword, Scheme::Aes256Sha256,
+                                     attrs(std::move(name), std::move(id)));
     }
 
     Material m;
@@ -41,8 +44,9 @@ protected:
 };
 
 TEST_F(Pkcs12Import, PairsKeyWithCertificateAndKeepsTheRest) {
-    const Bytes f = file({build::certBag(m.leafDer, attrs("1234567890", Bytes{1})), build::certBag(m.caDer, std::nullopt)},
-                         {key(m.keyDer, "1234567890", {1})});
+    const Bytes f = file(
+        {build::certBag(m.leafDer, attrs("1234567890", Bytes{1})), build::certBag(m.caDer, std::nullopt)},
+        {key(m.keyDer, "1234567890", {1})});
     const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword);
     EXPECT_EQ(dto.zkNo, "1234567890");
     ASSERT_EQ(dto.privateKeysWithCertificates.size(), 1u);
@@ -73,25 +77,32 @@ TEST_F(Pkcs12Import, ZkNumberFromFriendlyNames) {
     const Case cases[] = {
         {"A1234567890", "my key", "A1234567890", nullptr},
         {"1234567890", "1234567890", "1234567890", nullptr},
-        {"1234567890", "1234567891", std::nullopt, "PKCS12Manager: The friendly name does not contain consistent ZK numbers."},
-        {std::nullopt, std::nullopt, std::nullopt, "PKCS12Manager: The friendly name does not pass regular expression check."},
-        {"a1234567890", "12345678901", std::nullopt, "PKCS12Manager: The friendly name does not pass regular expression check."},
+        {"1234567890", "1234567891", std::nullopt,
+         "PKCS12Manager: The friendly name does not contain consistent ZK numbers."},
+        {std::nullopt, std::nullopt, std::nullopt,
+         "PKCS12Manager: The friendly name does not pass regular expression check."},
+        {"a1234567890", "12345678901", std::nullopt,
+         "PKCS12Manager: The friendly name does not pass regular expression check."},
     };
     for (const Case& c : cases) {
         warnings.clear();
-        const Bytes f = file({build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1})), build::certBag(m.caDer, attrs(c.caName, std::nullopt))},
+        const Bytes f = file({build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1})),
+                              build::certBag(m.caDer, attrs(c.caName, std::nullopt))},
                              {key(m.keyDer, c.keyName, {1})});
         const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword);
         EXPECT_EQ(dto.zkNo, c.zkNo) << c.keyName.value_or("-");
-        if (c.warning != nullptr) EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
-        else EXPECT_TRUE(warnings.empty());
+        if (c.warning != nullptr)
+            EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+        else
+            EXPECT_TRUE(warnings.empty());
     }
 }
 
 TEST_F(Pkcs12Import, TwoKeysInFileOrderAndCertificatesOnly) {
     fx::Key key2 = fx::generateEcKey();
     fx::Cert leaf2 = fx::makeCertificate("Two", key2.get(), m.ca.get(), m.caKey.get(), false, 4);
-    const Bytes f = file({build::certBag(fx::der(leaf2.get()), attrs(std::nullopt, Bytes{2})), build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1}))},
+    const Bytes f = file({build::certBag(fx::der(leaf2.get()), attrs(std::nullopt, Bytes{2})),
+                          build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1}))},
                          {key(fx::pkcs8(key2.get()), "b", {2}), key(m.keyDer, "a", {1})});
     const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword);
     ASSERT_EQ(dto.privateKeysWithCertificates.size(), 2u);
@@ -100,13 +111,15 @@ TEST_F(Pkcs12Import, TwoKeysInFileOrderAndCertificatesOnly) {
     EXPECT_TRUE(dto.remainingCertificates.empty());
 
     const PKCS12DTO certsOnly = PKCS12Manager::getPkcs12DTO(
-        ByteView(file({build::certBag(m.leafDer, std::nullopt), build::certBag(m.caDer, std::nullopt)}, {})), kPassword);
+        ByteView(file({build::certBag(m.leafDer, std::nullopt), build::certBag(m.caDer, std::nullopt)}, {})),
+        kPassword);
     EXPECT_TRUE(certsOnly.privateKeysWithCertificates.empty());
     EXPECT_EQ(certsOnly.remainingCertificates.size(), 2u);
 }
 
 TEST_F(Pkcs12Import, KeyWithoutItsCertificateFailsTheWholeImport) {
-    const Bytes f = file({build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1}))}, {key(m.keyDer, "k", {7})});
+    const Bytes f =
+        file({build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1}))}, {key(m.keyDer, "k", {7})});
     try {
         PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword);
         FAIL();
@@ -114,7 +127,8 @@ TEST_F(Pkcs12Import, KeyWithoutItsCertificateFailsTheWholeImport) {
         EXPECT_STREQ(e.what(), "Found 0 certificate entries, expected 1");
     }
     const auto ac = testmaterial::makeAttributeCertificate();
-    const Bytes withAc = file({build::certBag(ac.der, attrs(std::nullopt, Bytes{1}))}, {key(m.keyDer, "k", {1})});
+    const Bytes withAc =
+        file({build::certBag(ac.der, attrs(std::nullopt, Bytes{1}))}, {key(m.keyDer, "k", {1})});
     EXPECT_THROW(PKCS12Manager::getPkcs12DTO(ByteView(withAc), kPassword), crypto::ArgumentError);
     EXPECT_THROW(PKCS12Manager::getPkcs12DTO(ByteView(f), std::string("wrong")), crypto::IOFailure);
 }
@@ -122,8 +136,8 @@ TEST_F(Pkcs12Import, KeyWithoutItsCertificateFailsTheWholeImport) {
 TEST(ZkNoValidator, Form) {
     EXPECT_TRUE(ZkNoValidator::isZkNo("1234567890"));
     EXPECT_TRUE(ZkNoValidator::isZkNo("A1234567890"));
-    for (const char* text : {"a1234567890", "123456789", "12345678901", "1234567890 ", "1234567890\n", "AA123456789", "",
-                             "A", "12345 6789"})
+    for (const char* text : {"a1234567890", "123456789", "12345678901", "1234567890 ", "1234567890\n",
+                             "AA123456789", "", "A", "12345 6789"})
         EXPECT_FALSE(ZkNoValidator::isZkNo(text)) << text;
     EXPECT_FALSE(ZkNoValidator::isZkNo(std::nullopt));
 }

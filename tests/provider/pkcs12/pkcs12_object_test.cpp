@@ -1,7 +1,8 @@
+#include "provider/pkcs12/pkcs12_object.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "provider/pkcs12/pkcs12_object.hpp"
 #include "test_material.hpp"
 
 namespace mervane::provider::pkcs12 {
@@ -10,14 +11,15 @@ namespace {
 namespace fx = mervane::testing::pkcs12;
 namespace asn1 = crypto::asn1;
 using build::Scheme;
-using testmaterial::Material;
 using ::testing::HasSubstr;
+using testmaterial::Material;
 
 const std::string kPassword = "model";
 
 Bytes file(const std::vector<Bytes>& certBags, const std::vector<Bytes>& keyBags) {
-    return build::pfx({build::encryptedSafe(certBags, kPassword, Scheme::Aes256Sha256), build::dataSafe(keyBags)},
-                      {true, kPassword});
+    return build::pfx(
+        {build::encryptedSafe(certBags, kPassword, Scheme::Aes256Sha256), build::dataSafe(keyBags)},
+        {true, kPassword});
 }
 
 std::vector<Bytes> attrs(std::optional<std::string> name, std::optional<Bytes> id) {
@@ -43,16 +45,20 @@ TEST(ByteArray, ValueSemanticsHashAndText) {
 TEST(Pkcs12ObjectQueries, KeyAndCertificateUnderOneIdThenRemoved) {
     Material m;
     const Bytes id{0xAB};
-    Pkcs12Object object(ByteView(file({build::certBag(m.leafDer, attrs("leaf", id)), build::certBag(m.caDer, attrs("ca", std::nullopt))},
-                                      {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256, attrs("leaf", id))})),
-                        kPassword);
+    Pkcs12Object object(
+        ByteView(file({build::certBag(m.leafDer, attrs("leaf", id)),
+                       build::certBag(m.caDer, attrs("ca", std::nullopt))},
+                      {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256, attrs("leaf", id))})),
+        kPassword);
     EXPECT_EQ(object.getPrivateKey(id)->encoded(), m.keyDer);
     EXPECT_EQ(object.getCertificate(id)->getEncoded(), m.leafDer);
     EXPECT_EQ(object.getCertificate(std::nullopt), nullptr);
     EXPECT_EQ(object.getPrivateKey(std::nullopt), nullptr);
     EXPECT_EQ(object.getFriendlyNames(), (std::vector<std::optional<std::string>>{"leaf", "ca"}));
-    EXPECT_EQ(*object.getLocalKeyIds(Pkcs12Object::BagType::All), (std::vector<std::optional<Bytes>>{id, std::nullopt}));
-    EXPECT_EQ(*object.getLocalKeyIds(Pkcs12Object::BagType::CertBag), (std::vector<std::optional<Bytes>>{id, std::nullopt}));
+    EXPECT_EQ(*object.getLocalKeyIds(Pkcs12Object::BagType::All),
+              (std::vector<std::optional<Bytes>>{id, std::nullopt}));
+    EXPECT_EQ(*object.getLocalKeyIds(Pkcs12Object::BagType::CertBag),
+              (std::vector<std::optional<Bytes>>{id, std::nullopt}));
     EXPECT_FALSE(object.getLocalKeyIds(std::nullopt));
 
     object.remove(std::nullopt);
@@ -73,9 +79,11 @@ TEST(Pkcs12ObjectQueries, KeyAndCertificateUnderOneIdThenRemoved) {
 TEST(Pkcs12ObjectQueries, DuplicatesCountOnceAndNamesKeepFirstSeenOrder) {
     Material m;
     const Bytes id{1};
-    Pkcs12Object object(ByteView(file({build::certBag(m.leafDer, attrs("shared", id)), build::certBag(m.leafDer, attrs(std::nullopt, id)),
+    Pkcs12Object object(ByteView(file({build::certBag(m.leafDer, attrs("shared", id)),
+                                       build::certBag(m.leafDer, attrs(std::nullopt, id)),
                                        build::certBag(m.caDer, std::vector<Bytes>{})},
-                                      {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256, attrs("shared", id))})),
+                                      {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256,
+                                                             attrs("shared", id))})),
                         kPassword);
     EXPECT_EQ(object.getCertificate(id)->getEncoded(), m.leafDer);
     EXPECT_EQ(object.getCertificates().size(), 2u);
@@ -86,9 +94,11 @@ TEST(Pkcs12ObjectQueries, KeysConvertToOpenSslAndToTheToolkitsKeyKinds) {
     Material m;
     fx::Key ed = fx::generateEd25519Key();
     const Bytes edDer = fx::pkcs8(ed.get());
-    Pkcs12Object object(ByteView(file({}, {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256, attrs("ec", Bytes{1})),
-                                           build::shroudedKeyBag(edDer, kPassword, Scheme::Aes256Sha256, attrs("ed", Bytes{2}))})),
-                        kPassword);
+    Pkcs12Object object(
+        ByteView(
+            file({}, {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256, attrs("ec", Bytes{1})),
+                      build::shroudedKeyBag(edDer, kPassword, Scheme::Aes256Sha256, attrs("ed", Bytes{2}))})),
+        kPassword);
     const PrivateKeyRef& ec = object.keyBagEntries()[0].privateKey();
     EXPECT_EQ(ec->algorithm(), "1.2.840.10045.2.1");
     ASSERT_TRUE(ec->evp());
@@ -102,7 +112,8 @@ TEST(Pkcs12ObjectQueries, KeysConvertToOpenSslAndToTheToolkitsKeyKinds) {
 
 TEST(Pkcs12ObjectQueries, EntryTextShowsNamesIdsAndNoKeyBytes) {
     Material m;
-    Pkcs12Object object(ByteView(file({}, {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256, attrs(std::nullopt, Bytes{0x0A, 0xFF}))})),
+    Pkcs12Object object(ByteView(file({}, {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256,
+                                                                 attrs(std::nullopt, Bytes{0x0A, 0xFF}))})),
                         kPassword);
     const std::string text = object.keyBagEntries()[0].toString();
     EXPECT_THAT(text, ::testing::StartsWith("friendlyName: NULL\nlocalKeyId: 0aff\nkey: "));
@@ -119,11 +130,14 @@ protected:
 
     Pkcs12Object sample(const std::string& password) {
         const Bytes f = build::pfx(
-            {build::encryptedSafe({build::certBag(m.leafDer, attrs("first", Bytes{1})), build::certBag(fx::der(leaf2.get()), attrs("second", Bytes{2})),
+            {build::encryptedSafe({build::certBag(m.leafDer, attrs("first", Bytes{1})),
+                                   build::certBag(fx::der(leaf2.get()), attrs("second", Bytes{2})),
                                    build::certBag(m.caDer, std::vector<Bytes>{})},
                                   password, Scheme::Pkcs12TripleDes),
-             build::dataSafe({build::shroudedKeyBag(m.keyDer, password, Scheme::Pkcs12TripleDes, attrs("first", Bytes{1})),
-                              build::shroudedKeyBag(fx::pkcs8(key2.get()), password, Scheme::TripleDesPbes2, attrs("second", Bytes{2}))})},
+             build::dataSafe({build::shroudedKeyBag(m.keyDer, password, Scheme::Pkcs12TripleDes,
+                                                    attrs("first", Bytes{1})),
+                              build::shroudedKeyBag(fx::pkcs8(key2.get()), password, Scheme::TripleDesPbes2,
+                                                    attrs("second", Bytes{2}))})},
             {true, password});
         return Pkcs12Object(ByteView(f), password);
     }
@@ -134,7 +148,8 @@ protected:
         for (std::size_t i = 0; i < a.keyBagEntries().size(); ++i) {
             EXPECT_EQ(a.keyBagEntries()[i].friendlyName(), b.keyBagEntries()[i].friendlyName());
             EXPECT_EQ(a.keyBagEntries()[i].localKeyId(), b.keyBagEntries()[i].localKeyId());
-            EXPECT_EQ(a.keyBagEntries()[i].privateKey()->encoded(), b.keyBagEntries()[i].privateKey()->encoded());
+            EXPECT_EQ(a.keyBagEntries()[i].privateKey()->encoded(),
+                      b.keyBagEntries()[i].privateKey()->encoded());
         }
         for (std::size_t i = 0; i < a.certBagEntries().size(); ++i) {
             EXPECT_EQ(a.certBagEntries()[i].friendlyName(), b.certBagEntries()[i].friendlyName());
@@ -200,7 +215,8 @@ TEST_F(Pkcs12Writer, EmptyObjectAndCertificateWithoutAttributes) {
 }
 
 TEST_F(Pkcs12Writer, KeyEntryWithoutFriendlyNameCannotBeWritten) {
-    Pkcs12Object object(ByteView(file({}, {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256, attrs(std::nullopt, Bytes{1}))})),
+    Pkcs12Object object(ByteView(file({}, {build::shroudedKeyBag(m.keyDer, kPassword, Scheme::Aes256Sha256,
+                                                                 attrs(std::nullopt, Bytes{1}))})),
                         kPassword);
     EXPECT_THROW(object.getEncoded(), crypto::RuntimeFailure);
 }
@@ -221,7 +237,8 @@ TEST_F(Pkcs12Writer, OpenSslReadsWhatWeWrite) {
             EXPECT_THAT(out, HasSubstr("friendlyName: first"));
             EXPECT_THAT(out, HasSubstr("friendlyName: second"));
             EXPECT_THAT(out, HasSubstr("BEGIN PRIVATE KEY"));
-            EXPECT_EQ(fx::run("openssl pkcs12 -info -noenc -in " + (dir.path() / "out.p12").string() + " -passin pass:wrong"),
+            EXPECT_EQ(fx::run("openssl pkcs12 -info -noenc -in " + (dir.path() / "out.p12").string() +
+                              " -passin pass:wrong"),
                       1);
         }
     }

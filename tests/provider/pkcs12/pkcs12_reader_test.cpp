@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <openssl/objects.h>
 
 #include "crypto/providers.hpp"
@@ -14,13 +13,14 @@ namespace {
 namespace fx = mervane::testing::pkcs12;
 namespace asn1 = crypto::asn1;
 using build::Scheme;
-using testmaterial::failureOf;
-using testmaterial::Material;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testmaterial::failureOf;
+using testmaterial::Material;
 
-
-Pkcs12Object read(const Bytes& file, const std::string& password) { return Pkcs12Object(ByteView(file), password); }
+Pkcs12Object read(const Bytes& file, const std::string& password) {
+    return Pkcs12Object(ByteView(file), password);
+}
 
 // ---- files written by OpenSSL ----------------------------------------------------------------
 
@@ -157,15 +157,17 @@ TEST(Pkcs12ReaderPassword, WrongPasswordFailsAtTheMacOrInDecryption) {
 
     fx::P12Options aesNoMac;
     aesNoMac.macIterations = -1;
-    EXPECT_THAT(failureOf<crypto::IOFailure>(
-                    [&] { read(fx::opensslPkcs12("right", m.key.get(), m.leaf.get(), {}, aesNoMac), "wrong"); }),
+    EXPECT_THAT(failureOf<crypto::IOFailure>([&] {
+                    read(fx::opensslPkcs12("right", m.key.get(), m.leaf.get(), {}, aesNoMac), "wrong");
+                }),
                 StartsWith("exception decrypting data with algorithm [AES] ["));
 
     fx::P12Options desNoMac;
     desNoMac.macIterations = -1;
     desNoMac.keyPbe = desNoMac.certPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
-    EXPECT_THAT(failureOf<crypto::IOFailure>(
-                    [&] { read(fx::opensslPkcs12("right", m.key.get(), m.leaf.get(), {}, desNoMac), "wrong"); }),
+    EXPECT_THAT(failureOf<crypto::IOFailure>([&] {
+                    read(fx::opensslPkcs12("right", m.key.get(), m.leaf.get(), {}, desNoMac), "wrong");
+                }),
                 StartsWith("exception decrypting data with algorithm [1.2.840.113549.1.12.1.3] ["));
 }
 
@@ -197,7 +199,8 @@ protected:
 TEST_F(Pkcs12ReaderLayout, TwoKeysAndThreeCertificatesStayInFileOrder) {
     fx::Key key2 = fx::generateEcKey();
     const Bytes key2Der = fx::pkcs8(key2.get());
-    const Bytes f = file({build::certBag(m.caDer, std::nullopt), build::certBag(m.leafDer, std::vector<Bytes>{build::localKeyId({2})}),
+    const Bytes f = file({build::certBag(m.caDer, std::nullopt),
+                          build::certBag(m.leafDer, std::vector<Bytes>{build::localKeyId({2})}),
                           build::certBag(m.caDer, std::vector<Bytes>{build::localKeyId({2})})},
                          {keyBag(std::vector<Bytes>{build::localKeyId({2})}),
                           build::shroudedKeyBag(key2Der, password, Scheme::Pkcs12TripleDes,
@@ -215,10 +218,11 @@ TEST_F(Pkcs12ReaderLayout, TwoKeysAndThreeCertificatesStayInFileOrder) {
 }
 
 TEST_F(Pkcs12ReaderLayout, CertificateBagsInDataAndKeyBagsInEncryptedSafesAreSkippedAndReported) {
-    const Bytes f = file({build::certBag(m.leafDer, std::nullopt), keyBag(std::vector<Bytes>{build::localKeyId({1})}),
-                          build::plainKeyBag(m.keyDer, std::nullopt)},
-                         {build::certBag(m.caDer, std::nullopt), build::plainKeyBag(m.keyDer, std::nullopt),
-                          keyBag(std::vector<Bytes>{build::localKeyId({1})})});
+    const Bytes f =
+        file({build::certBag(m.leafDer, std::nullopt), keyBag(std::vector<Bytes>{build::localKeyId({1})}),
+              build::plainKeyBag(m.keyDer, std::nullopt)},
+             {build::certBag(m.caDer, std::nullopt), build::plainKeyBag(m.keyDer, std::nullopt),
+              keyBag(std::vector<Bytes>{build::localKeyId({1})})});
     ::testing::internal::CaptureStdout();
     Pkcs12Object object = read(f, password);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -233,21 +237,22 @@ TEST_F(Pkcs12ReaderLayout, CertificateBagsInDataAndKeyBagsInEncryptedSafesAreSki
     EXPECT_THAT(out, HasSubstr("(contents not shown)"));
     const std::string keyHex = lowerHex(ByteView(m.keyDer).subspan(m.keyDer.size() - 40));
     EXPECT_EQ(out.find(keyHex), std::string::npos);
-    EXPECT_EQ(out.find("OCTET STRING"), out.rfind("OCTET STRING"));  // only the skipped certificate bag is dumped
+    EXPECT_EQ(out.find("OCTET STRING"),
+              out.rfind("OCTET STRING"));  // only the skipped certificate bag is dumped
 }
 
 TEST_F(Pkcs12ReaderLayout, OtherContentTypesAndAuthSafeTypesAreSkipped) {
-    const Bytes other = asn1::encodeSequence({asn1::encodeOid("1.2.840.113549.1.7.2"),
-                                              asn1::encodeExplicit(0, asn1::encodeNull())});
+    const Bytes other = asn1::encodeSequence(
+        {asn1::encodeOid("1.2.840.113549.1.7.2"), asn1::encodeExplicit(0, asn1::encodeNull())});
     ::testing::internal::CaptureStdout();
     Pkcs12Object object = read(build::pfx({other}, {true, password}), password);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_THAT(out, StartsWith("extra 1.2.840.113549.1.7.2\nextra "));
     EXPECT_TRUE(object.keyBagEntries().empty());
 
-    Pkcs12Object signedData = read(build::pfx({build::dataSafe({keyBag(std::nullopt)})}, {true, password},
-                                              "1.2.840.113549.1.7.2"),
-                                   password);
+    Pkcs12Object signedData =
+        read(build::pfx({build::dataSafe({keyBag(std::nullopt)})}, {true, password}, "1.2.840.113549.1.7.2"),
+             password);
     EXPECT_TRUE(signedData.keyBagEntries().empty());
     EXPECT_EQ(failureOf<crypto::IOFailure>([&] {
                   read(build::pfx({}, {true, "other"}, "1.2.840.113549.1.7.2"), password);
@@ -257,13 +262,16 @@ TEST_F(Pkcs12ReaderLayout, OtherContentTypesAndAuthSafeTypesAreSkipped) {
 
 TEST_F(Pkcs12ReaderLayout, KeyAttributes) {
     const Bytes emptyName = build::attribute(oids::friendlyName, {});
-    Pkcs12Object named = read(file({}, {keyBag(std::vector<Bytes>{emptyName, build::localKeyId({1})})}), password);
+    Pkcs12Object named =
+        read(file({}, {keyBag(std::vector<Bytes>{emptyName, build::localKeyId({1})})}), password);
     EXPECT_EQ(named.keyBagEntries()[0].friendlyName(), "nullAttr");
 
     const std::string missing = "localKeyID must be present for pkcs8ShroudedKeyBag";
-    EXPECT_EQ(failureOf<crypto::RuntimeFailure>([&] { read(file({}, {keyBag(std::nullopt)}), password); }), missing);
+    EXPECT_EQ(failureOf<crypto::RuntimeFailure>([&] { read(file({}, {keyBag(std::nullopt)}), password); }),
+              missing);
     EXPECT_EQ(failureOf<crypto::RuntimeFailure>([&] {
-                  read(file({}, {keyBag(std::vector<Bytes>{build::attribute(oids::localKeyId, {})})}), password);
+                  read(file({}, {keyBag(std::vector<Bytes>{build::attribute(oids::localKeyId, {})})}),
+                       password);
               }),
               missing);
 
@@ -273,18 +281,22 @@ TEST_F(Pkcs12ReaderLayout, KeyAttributes) {
                        password);
               }),
               "attempt to add existing attribute with different value");
-    Pkcs12Object twice = read(
-        file({}, {keyBag(std::vector<Bytes>{build::friendlyName("a"), build::friendlyName("a"), build::localKeyId({1})})}),
-        password);
+    Pkcs12Object twice =
+        read(file({}, {keyBag(std::vector<Bytes>{build::friendlyName("a"), build::friendlyName("a"),
+                                                 build::localKeyId({1})})}),
+             password);
     EXPECT_EQ(twice.keyBagEntries()[0].friendlyName(), "a");
 }
 
 TEST_F(Pkcs12ReaderLayout, CertificateAttributes) {
-    Pkcs12Object object = read(file({build::certBag(m.leafDer, std::vector<Bytes>{build::attribute(oids::friendlyName, {})})}, {}),
-                               password);
+    Pkcs12Object object = read(
+        file({build::certBag(m.leafDer, std::vector<Bytes>{build::attribute(oids::friendlyName, {})})}, {}),
+        password);
     EXPECT_FALSE(object.certBagEntries()[0].friendlyName());
     EXPECT_EQ(failureOf<crypto::IOFailure>([&] {
-                  read(file({build::certBag(m.leafDer, std::vector<Bytes>{build::friendlyName("a"), build::friendlyName("b")})}, {}),
+                  read(file({build::certBag(m.leafDer, std::vector<Bytes>{build::friendlyName("a"),
+                                                                          build::friendlyName("b")})},
+                            {}),
                        password);
               }),
               "attempt to add existing attribute with different value");
@@ -292,14 +304,18 @@ TEST_F(Pkcs12ReaderLayout, CertificateAttributes) {
 
 TEST_F(Pkcs12ReaderLayout, CertificateTypes) {
     EXPECT_EQ(failureOf<crypto::RuntimeFailure>([&] {
-                  read(file({build::certBag(m.leafDer, std::nullopt, "1.2.840.113549.1.9.22.2")}, {}), password);
+                  read(file({build::certBag(m.leafDer, std::nullopt, "1.2.840.113549.1.9.22.2")}, {}),
+                       password);
               }),
               "Unsupported certificate type: 1.2.840.113549.1.9.22.2");
-    EXPECT_THAT(failureOf<crypto::RuntimeFailure>([&] { read(file({build::certBag(Bytes{0x30, 0x03, 2, 1, 1}, std::nullopt)}, {}), password); }),
+    EXPECT_THAT(failureOf<crypto::RuntimeFailure>([&] {
+                    read(file({build::certBag(Bytes{0x30, 0x03, 2, 1, 1}, std::nullopt)}, {}), password);
+                }),
                 HasSubstr("ArgumentError"));
 
     const auto ac = testmaterial::makeAttributeCertificate();
-    Pkcs12Object object = read(file({build::certBag(ac.der, std::vector<Bytes>{build::friendlyName("ac")})}, {}), password);
+    Pkcs12Object object =
+        read(file({build::certBag(ac.der, std::vector<Bytes>{build::friendlyName("ac")})}, {}), password);
     ASSERT_EQ(object.certBagEntries().size(), 1u);
     const CertificateRef& cert = object.certBagEntries()[0].certificate();
     EXPECT_EQ(cert->getType(), "AtributeCertificate");
@@ -309,14 +325,16 @@ TEST_F(Pkcs12ReaderLayout, CertificateTypes) {
     ASSERT_NE(cert->attributeCertificate(), nullptr);
     EXPECT_NO_THROW(cert->attributeCertificate()->verify(ac.publicKeyInfo));
     const auto otherSigner = testmaterial::makeAttributeCertificate();
-    EXPECT_EQ(failureOf<crypto::SignatureException>([&] { cert->attributeCertificate()->verify(otherSigner.publicKeyInfo); }),
+    EXPECT_EQ(failureOf<crypto::SignatureException>(
+                  [&] { cert->attributeCertificate()->verify(otherSigner.publicKeyInfo); }),
               "Invalid signature");
 
     // Through the registered providers, by provider name too.
     crypto::ProvidersSetup::initProviders();
     EXPECT_NO_THROW(cert->attributeCertificate()->verify(ac.publicKeyInfo));
     EXPECT_NO_THROW(cert->attributeCertificate()->verify(ac.publicKeyInfo, "BC"));
-    EXPECT_EQ(failureOf<crypto::SignatureException>([&] { cert->attributeCertificate()->verify(otherSigner.publicKeyInfo, "BC"); }),
+    EXPECT_EQ(failureOf<crypto::SignatureException>(
+                  [&] { cert->attributeCertificate()->verify(otherSigner.publicKeyInfo, "BC"); }),
               "Invalid signature");
     try {
         cert->attributeCertificate()->verify(ac.publicKeyInfo, "NoSuchProvider");
@@ -330,14 +348,16 @@ TEST_F(Pkcs12ReaderLayout, CertificateTypes) {
 
 TEST_F(Pkcs12ReaderLayout, AesRouteIgnoresTheStatedPrfWhileOtherSchemesHonourIt) {
     const auto id = std::vector<Bytes>{build::localKeyId({1})};
-    EXPECT_THAT(failureOf<crypto::IOFailure>([&] { read(file({}, {keyBag(id, Scheme::Aes256Sha1)}), password); }),
-                StartsWith("exception unwrapping private key - "));
+    EXPECT_THAT(
+        failureOf<crypto::IOFailure>([&] { read(file({}, {keyBag(id, Scheme::Aes256Sha1)}), password); }),
+        StartsWith("exception unwrapping private key - "));
     EXPECT_THAT(failureOf<crypto::IOFailure>([&] {
                     read(file({build::certBag(m.leafDer, std::nullopt)}, {}, Scheme::Aes256Sha1), password);
                 }),
                 StartsWith("exception decrypting data with algorithm [AES] ["));
     for (Scheme scheme : {Scheme::Aes128Sha1, Scheme::TripleDesPbes2, Scheme::Pkcs12TripleDes}) {
-        Pkcs12Object object = read(file({build::certBag(m.leafDer, id)}, {keyBag(id, scheme)}, scheme), password);
+        Pkcs12Object object =
+            read(file({build::certBag(m.leafDer, id)}, {keyBag(id, scheme)}, scheme), password);
         ASSERT_EQ(object.keyBagEntries().size(), 1u);
         EXPECT_EQ(object.keyBagEntries()[0].privateKey()->encoded(), m.keyDer);
         EXPECT_EQ(object.certBagEntries().size(), 1u);
@@ -349,10 +369,14 @@ TEST_F(Pkcs12ReaderLayout, AesRouteCannotReadLongFormPbkdf2Parameters) {
     const Bytes salt(130, 0x5A);
     const Bytes prf = asn1::encodeSequence({asn1::encodeOid(oids::hmacWithSha256), asn1::encodeNull()});
     const Bytes kdf = asn1::encodeSequence(
-        {asn1::encodeOid(oids::pbkdf2), asn1::encodeSequence({asn1::encodeOctetString(salt), asn1::encodeInteger(2048), prf})});
-    const Bytes scheme = asn1::encodeSequence({asn1::encodeOid(oids::aes256Cbc), asn1::encodeOctetString(build::kIv16)});
-    const Bytes algorithm = asn1::encodeSequence({asn1::encodeOid(oids::pbes2), asn1::encodeSequence({kdf, scheme})});
-    const Bytes encrypted = pbes2Crypt(readPbes2Parameters(asn1::decode(algorithm)), CipherMode::Encrypt, password, m.keyDer);
+        {asn1::encodeOid(oids::pbkdf2),
+         asn1::encodeSequence({asn1::encodeOctetString(salt), asn1::encodeInteger(2048), prf})});
+    const Bytes scheme =
+        asn1::encodeSequence({asn1::encodeOid(oids::aes256Cbc), asn1::encodeOctetString(build::kIv16)});
+    const Bytes algorithm =
+        asn1::encodeSequence({asn1::encodeOid(oids::pbes2), asn1::encodeSequence({kdf, scheme})});
+    const Bytes encrypted =
+        pbes2Crypt(readPbes2Parameters(asn1::decode(algorithm)), CipherMode::Encrypt, password, m.keyDer);
     const Bytes bag = build::bag(oids::pkcs8ShroudedKeyBag,
                                  asn1::encodeSequence({algorithm, asn1::encodeOctetString(encrypted)}),
                                  std::vector<Bytes>{build::localKeyId({1})});
@@ -384,7 +408,9 @@ TEST_F(Pkcs12ReaderLayout, MacDigestWithoutPkcs12Mac) {
 }
 
 TEST_F(Pkcs12ReaderLayout, PfxVersionMustBeThree) {
-    EXPECT_THAT(failureOf<crypto::IOFailure>([&] { read(build::pfx({}, {true, password}, oids::data, 2), password); }),
+    EXPECT_THAT(failureOf<crypto::IOFailure>([&] {
+                    read(build::pfx({}, {true, password}, oids::data, 2), password);
+                }),
                 HasSubstr("version"));
 }
 
@@ -421,10 +447,14 @@ TEST_F(Pkcs12ReaderMutation, IterationCountsAboveTheLimitAreRefused) {
     Material m;
     setMaxIterationCount(1000);
     fx::P12Options options;
-    EXPECT_EQ(failureOf<crypto::IOFailure>([&] { read(fx::opensslPkcs12("secret", m.key.get(), m.leaf.get(), {}, options), "secret"); }),
+    EXPECT_EQ(failureOf<crypto::IOFailure>([&] {
+                  read(fx::opensslPkcs12("secret", m.key.get(), m.leaf.get(), {}, options), "secret");
+              }),
               "error constructing MAC: iteration count 2048 exceeds the limit");
     options.macIterations = -1;
-    EXPECT_THAT(failureOf<crypto::IOFailure>([&] { read(fx::opensslPkcs12("secret", m.key.get(), m.leaf.get(), {}, options), "secret"); }),
+    EXPECT_THAT(failureOf<crypto::IOFailure>([&] {
+                    read(fx::opensslPkcs12("secret", m.key.get(), m.leaf.get(), {}, options), "secret");
+                }),
                 HasSubstr("iteration count 2048 exceeds the limit"));
 }
 
@@ -441,18 +471,21 @@ TEST_F(Pkcs12ReaderMutation, FlippedBytesAndGarbageNeverCrash) {
     Material m;
     fx::P12Options noMac;
     noMac.macIterations = -1;
-    const Bytes files[] = {fx::opensslPkcs12("secret", m.key.get(), m.leaf.get(), {m.ca.get()}, noMac),
-                           build::pfx({build::encryptedSafe({build::certBag(m.leafDer, std::nullopt)}, "secret", Scheme::Pkcs12TripleDes),
-                                       build::dataSafe({build::shroudedKeyBag(m.keyDer, "secret", Scheme::TripleDesPbes2,
-                                                                              std::vector<Bytes>{build::localKeyId({1})})})},
-                                      {false})};
+    const Bytes files[] = {
+        fx::opensslPkcs12("secret", m.key.get(), m.leaf.get(), {m.ca.get()}, noMac),
+        build::pfx({build::encryptedSafe({build::certBag(m.leafDer, std::nullopt)}, "secret",
+                                         Scheme::Pkcs12TripleDes),
+                    build::dataSafe({build::shroudedKeyBag(m.keyDer, "secret", Scheme::TripleDesPbes2,
+                                                           std::vector<Bytes>{build::localKeyId({1})})})},
+                   {false})};
     std::uint32_t state = 12345;
     auto next = [&state] { return state = state * 1103515245u + 12345u; };
     for (const Bytes& file : files) {
         for (int round = 0; round < 600; ++round) {
             Bytes mutated = file;
             const int flips = 1 + static_cast<int>(next() % 4);
-            for (int i = 0; i < flips; ++i) mutated[next() % mutated.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
+            for (int i = 0; i < flips; ++i)
+                mutated[next() % mutated.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
             survives(mutated);
         }
     }

@@ -51,15 +51,17 @@ inline AttributeCertificateFixture makeAttributeCertificate() {
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(pk, sk);
     const Bytes algorithm = asn1::encodeSequence({asn1::encodeOid("1.3.101.112")});
-    const Bytes name = asn1::encodeSequence({asn1::encodeSet({asn1::encodeSequence(
-        {asn1::encodeOid("2.5.4.3"), asn1::encodeUtf8String("AC Issuer")})})});
+    const Bytes name = asn1::encodeSequence({asn1::encodeSet(
+        {asn1::encodeSequence({asn1::encodeOid("2.5.4.3"), asn1::encodeUtf8String("AC Issuer")})})});
     const Bytes generalNames = asn1::encodeSequence({asn1::encodeContext(4, true, name)});
     const Bytes holder = asn1::encodeSequence({asn1::encodeImplicit(1, generalNames)});
     const Bytes issuer = asn1::encodeContext(0, true, generalNames);
-    const Bytes validity = asn1::encodeSequence({asn1::encodeGeneralizedTime(std::chrono::sys_seconds(std::chrono::seconds(1700000000))),
-                                                 asn1::encodeGeneralizedTime(std::chrono::sys_seconds(std::chrono::seconds(1900000000)))});
-    const Bytes info = asn1::encodeSequence({asn1::encodeInteger(1), holder, issuer, algorithm, asn1::encodeInteger(77),
-                                             validity, asn1::encodeSequence(std::vector<Bytes>{})});
+    const Bytes validity = asn1::encodeSequence(
+        {asn1::encodeGeneralizedTime(std::chrono::sys_seconds(std::chrono::seconds(1700000000))),
+         asn1::encodeGeneralizedTime(std::chrono::sys_seconds(std::chrono::seconds(1900000000)))});
+    const Bytes info =
+        asn1::encodeSequence({asn1::encodeInteger(1), holder, issuer, algorithm, asn1::encodeInteger(77),
+                              validity, asn1::encodeSequence(std::vector<Bytes>{})});
     Bytes signature(crypto_sign_BYTES);
     crypto_sign_detached(signature.data(), nullptr, info.data(), info.size(), sk);
     return {asn1::encodeSequence({info, algorithm, asn1::encodeBitString(signature)}), ed25519Spki(pk)};

@@ -13,9 +13,12 @@ CertificatePrivateKeyHolder::CertificatePrivateKeyHolder(std::optional<std::stri
                                                          entity::MervaneCertificatePtr certificate,
                                                          PrivateKeyPtr privateKey,
                                                          const std::optional<std::string>& zkNo)
-    : fileName_(std::move(fileName)), certificate_(std::move(certificate)), privateKey_(std::move(privateKey)) {
+    : fileName_(std::move(fileName)),
+      certificate_(std::move(certificate)),
+      privateKey_(std::move(privateKey)) {
     if (!certificate_) throw std::invalid_argument("import holder without certificate");
-    if (certificate_->getType() == entity::CertificateType::BACKEND_CA_CERTIFICATE) certificate_->setZkNo(zkNo);
+    if (certificate_->getType() == entity::CertificateType::BACKEND_CA_CERTIFICATE)
+        certificate_->setZkNo(zkNo);
 }
 
 CertificatePrivateKeyHolder::CertificatePrivateKeyHolder(std::optional<std::string> fileName,
@@ -30,7 +33,8 @@ CertificatePrivateKeyHolder::CertificatePrivateKeyHolder(entity::MervaneCertific
     if (!certificate_) throw std::invalid_argument("import holder without certificate");
 }
 
-CertificatePrivateKeyHolder CertificatePrivateKeyHolder::from(const entity::CertificatePrivateKeyHolder& holder) {
+CertificatePrivateKeyHolder CertificatePrivateKeyHolder::from(
+    const entity::CertificatePrivateKeyHolder& holder) {
     PrivateKeyPtr key;
     if (holder.getPrivateKey()) key = holder.getPrivateKey()->toKey();
     CertificatePrivateKeyHolder out(holder.getFileName(), holder.getCertificate());

@@ -31,9 +31,11 @@ public:
     using PrivateKeyPtr = std::shared_ptr<crypto::PrivateKey>;
 
     // The ZK number is written into the certificate only for a backend CA certificate.
-    CertificatePrivateKeyHolder(std::optional<std::string> fileName, entity::MervaneCertificatePtr certificate,
-                                PrivateKeyPtr privateKey, const std::optional<std::string>& zkNo);
-    CertificatePrivateKeyHolder(std::optional<std::string> fileName, entity::MervaneCertificatePtr certificate);
+    CertificatePrivateKeyHolder(std::optional<std::string> fileName,
+                                entity::MervaneCertificatePtr certificate, PrivateKeyPtr privateKey,
+                                const std::optional<std::string>& zkNo);
+    CertificatePrivateKeyHolder(std::optional<std::string> fileName,
+                                entity::MervaneCertificatePtr certificate);
     CertificatePrivateKeyHolder(entity::MervaneCertificatePtr certificate, PrivateKeyPtr privateKey);
     // From the factories' holder (its key converted; the ZK number is already on the certificate).
     static CertificatePrivateKeyHolder from(const entity::CertificatePrivateKeyHolder& holder);

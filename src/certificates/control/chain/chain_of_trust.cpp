@@ -18,7 +18,8 @@ bool sameKeyIdentifier(const Certificate& candidate, const Certificate& certific
 }
 }  // namespace
 
-CertificateList Uniqueness::findIdenticalWithDifferences(const CertificateList& candidates, Certificate& certificate) {
+CertificateList Uniqueness::findIdenticalWithDifferences(const CertificateList& candidates,
+                                                         Certificate& certificate) {
     certificate.initializeTransients();
     CertificateList out;
     for (const auto& candidate : candidates)
@@ -33,14 +34,13 @@ std::optional<CertificatePtr> ChainOfTrust::getParentOfLinkCertificate(const Cer
     return std::nullopt;
 }
 
-std::optional<CertificatePtr> ChainOfTrust::getRootCertificateValidFromStore(const CertificateList& certificates,
-                                                                             const Certificate& certificate) const {
+std::optional<CertificatePtr> ChainOfTrust::getRootCertificateValidFromStore(
+    const CertificateList& certificates, const Certificate& certificate) const {
     return getParentOfLinkCertificate(certificates, certificate);
 }
 
-std::optional<CertificatePtr> ChainOfTrust::getBackendCertificateValidFromStore(const CertificatePtr& parent,
-                                                                                const Certificate& certificate,
-                                                                                bool underPKIChain) {
+std::optional<CertificatePtr> ChainOfTrust::getBackendCertificateValidFromStore(
+    const CertificatePtr& parent, const Certificate& certificate, bool underPKIChain) {
     if (!parent) return std::nullopt;
     for (const auto& child : parent->getChildren()) {
         if (!child || !sameKeyIdentifier(*child, certificate)) continue;
@@ -111,14 +111,16 @@ void ChainOfTrust::logReplacedCertificate(const CertificateList& replaced, const
         audit(logs::Level::WARNING, "000052", "foundMultipleCertificatesToBeReplacedBySignatureAndPK",
               {signature, publicKey}, kClass);
     for (const auto& old : replaced)
-        audit(logs::Level::INFO, "000051", "certificateWithSignatureAndPKReplaced",
-              {old->getSignature().value_or(""), old->getSubjectPublicKey().value_or(""), signature, publicKey},
-              kClass);
+        audit(
+            logs::Level::INFO, "000051", "certificateWithSignatureAndPKReplaced",
+            {old->getSignature().value_or(""), old->getSubjectPublicKey().value_or(""), signature, publicKey},
+            kClass);
 }
 
 void ChainOfTrust::addError(ErrorList& errors, const Certificate& certificate, const std::string& key,
                             const std::vector<std::string>& arguments) {
-    errors.emplace_back(certificate.getSubjectKeyIdentifier(), s_.i18n.getMessage(key, arguments), key, arguments);
+    errors.emplace_back(certificate.getSubjectKeyIdentifier(), s_.i18n.getMessage(key, arguments), key,
+                        arguments);
 }
 
 void ChainOfTrust::audit(logs::Level level, const std::string& code, const std::string& key,
@@ -137,7 +139,8 @@ ChainOfTrustManager::ChainOfTrustManager(ChainServices services)
       enhancedRightsChainOfTrust(services) {}
 
 ErrorList ChainOfTrustManager::addCertificateToUserStore(CertificateList& userCertificates,
-                                                         CertificatePrivateKeyHolder& holder, bool underPKIChain) {
+                                                         CertificatePrivateKeyHolder& holder,
+                                                         bool underPKIChain) {
     ErrorList errors;
     doChain(userCertificates, holder, errors, underPKIChain, true);
     return errors;
@@ -156,22 +159,35 @@ void ChainOfTrustManager::doChain(CertificateList& userCertificates, Certificate
     if (!type) return;
     ChainOfTrust* handler = nullptr;
     switch (*type) {
-        case CertificateType::BACKEND_CA_CERTIFICATE: handler = &backendChainOfTrust; break;
-        case CertificateType::BACKEND_CA_LINK_CERTIFICATE: handler = &backendLinkChainOfTrust; break;
-        case CertificateType::ROOT_CA_CERTIFICATE: handler = &rootChainOfTrust; break;
-        case CertificateType::ROOT_CA_LINK_CERTIFICATE: handler = &rootLinkChainOfTrust; break;
+        case CertificateType::BACKEND_CA_CERTIFICATE:
+            handler = &backendChainOfTrust;
+            break;
+        case CertificateType::BACKEND_CA_LINK_CERTIFICATE:
+            handler = &backendLinkChainOfTrust;
+            break;
+        case CertificateType::ROOT_CA_CERTIFICATE:
+            handler = &rootChainOfTrust;
+            break;
+        case CertificateType::ROOT_CA_LINK_CERTIFICATE:
+            handler = &rootLinkChainOfTrust;
+            break;
         case CertificateType::ECU_CERTIFICATE:
         case CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE:
         case CertificateType::TIME_CERTIFICATE:
         case CertificateType::VARIANT_CODE_USER_CERTIFICATE:
         case CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE:
         case CertificateType::ETM_ECU_CERTIFICATE:
-        case CertificateType::SEC_OC_MANIFEST_CERTIFICATE: handler = &underBackendChainOfTrust; break;
-        case CertificateType::ENHANCED_RIGHTS_CERTIFICATE: handler = &enhancedRightsChainOfTrust; break;
+        case CertificateType::SEC_OC_MANIFEST_CERTIFICATE:
+            handler = &underBackendChainOfTrust;
+            break;
+        case CertificateType::ENHANCED_RIGHTS_CERTIFICATE:
+            handler = &enhancedRightsChainOfTrust;
+            break;
         case CertificateType::NO_TYPE:
         case CertificateType::SEC_OC_IS:
         case CertificateType::VIRTUAL_FOLDER:
-        case CertificateType::ETM_RRP: break;
+        case CertificateType::ETM_RRP:
+            break;
     }
     if (handler) handler->validateCert(userCertificates, holder, errors, underPKIChain, addToStore);
 }

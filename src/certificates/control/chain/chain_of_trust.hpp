@@ -57,7 +57,8 @@ class Uniqueness {
 public:
     Uniqueness() = delete;
     // The candidates that the new certificate supersedes, in candidate order.
-    static CertificateList findIdenticalWithDifferences(const CertificateList& candidates, Certificate& certificate);
+    static CertificateList findIdenticalWithDifferences(const CertificateList& candidates,
+                                                        Certificate& certificate);
 };
 
 class ChainOfTrust {
@@ -83,17 +84,19 @@ protected:
                                                                       const Certificate& certificate,
                                                                       bool underPKIChain);
     bool verifySignature(const Certificate& issuer, const Certificate& certificate);
-    void replaceLinkCertificate(const CertificatePtr& parent, const CertificatePtr& newLink, CertificateType linkType);
+    void replaceLinkCertificate(const CertificatePtr& parent, const CertificatePtr& newLink,
+                                CertificateType linkType);
     void logCertificateAlreadyExist(const Certificate& certificate);
-    void logDidNotFindIssuer(const std::string& code, const Certificate& certificate, CertificateType issuerType);
+    void logDidNotFindIssuer(const std::string& code, const Certificate& certificate,
+                             CertificateType issuerType);
     void logReplacedCertificate(const CertificateList& replaced, const Certificate& certificate);
 
     // One ValidationError with the text in the caller's language.
     void addError(ErrorList& errors, const Certificate& certificate, const std::string& key,
                   const std::vector<std::string>& arguments);
     // One audit record with the English text of the key.
-    void audit(logs::Level level, const std::string& code, const std::string& key, const std::vector<std::string>& arguments,
-               const std::string& className);
+    void audit(logs::Level level, const std::string& code, const std::string& key,
+               const std::vector<std::string>& arguments, const std::string& className);
 
     ChainServices s_;
 };
@@ -101,30 +104,32 @@ protected:
 class RootChainOfTrust : public ChainOfTrust {
 public:
     using ChainOfTrust::ChainOfTrust;
-    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder, ErrorList& errors,
-                      bool underPKIChain, bool addToStore) override;
+    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder,
+                      ErrorList& errors, bool underPKIChain, bool addToStore) override;
 
 private:
-    void addCertificate(CertificateList& userCertificates, ErrorList& errors, const CertificatePtr& certificate);
+    void addCertificate(CertificateList& userCertificates, ErrorList& errors,
+                        const CertificatePtr& certificate);
     bool selfSignatureVerifies(const entity::MervaneCertificate& certificate);
 };
 
 class RootLinkChainOfTrust : public ChainOfTrust {
 public:
     using ChainOfTrust::ChainOfTrust;
-    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder, ErrorList& errors,
-                      bool underPKIChain, bool addToStore) override;
+    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder,
+                      ErrorList& errors, bool underPKIChain, bool addToStore) override;
 
 private:
-    void addRootLinkCertificate(CertificateList& userCertificates, const CertificatePtr& link, ErrorList& errors);
+    void addRootLinkCertificate(CertificateList& userCertificates, const CertificatePtr& link,
+                                ErrorList& errors);
     void checkCertificateReplacement(const CertificatePtr& parent, const CertificatePtr& link);
 };
 
 class BackendChainOfTrust : public ChainOfTrust {
 public:
     using ChainOfTrust::ChainOfTrust;
-    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder, ErrorList& errors,
-                      bool underPKIChain, bool addToStore) override;
+    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder,
+                      ErrorList& errors, bool underPKIChain, bool addToStore) override;
 
 private:
     void addBackendCertificate(const entity::MervaneCertificatePtr& backend, ErrorList& errors,
@@ -134,29 +139,33 @@ private:
 class BackendLinkChainOfTrust : public ChainOfTrust {
 public:
     using ChainOfTrust::ChainOfTrust;
-    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder, ErrorList& errors,
-                      bool underPKIChain, bool addToStore) override;
+    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder,
+                      ErrorList& errors, bool underPKIChain, bool addToStore) override;
 
 private:
-    void addBackendLinkCertificate(const CertificatePtr& link, ErrorList& errors, const CertificatePtr& grandParent);
+    void addBackendLinkCertificate(const CertificatePtr& link, ErrorList& errors,
+                                   const CertificatePtr& grandParent);
     void checkCertificateReplacement(const CertificatePtr& parent, const CertificatePtr& link);
 };
 
 class UnderBackendChainOfTrust : public ChainOfTrust {
 public:
     using ChainOfTrust::ChainOfTrust;
-    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder, ErrorList& errors,
-                      bool underPKIChain, bool addToStore) override;
+    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder,
+                      ErrorList& errors, bool underPKIChain, bool addToStore) override;
 
     // The ways to store, chosen by the add-under-backend handler.
-    bool addCertificateWithCSR(CertificatePrivateKeyHolder& holder, ErrorList& errors, const CertificatePtr& certificate,
-                               const CertificatePtr& csr, bool extendedValidation);
+    bool addCertificateWithCSR(CertificatePrivateKeyHolder& holder, ErrorList& errors,
+                               const CertificatePtr& certificate, const CertificatePtr& csr,
+                               bool extendedValidation);
     bool addETMCertificateWithCSR(CertificatePrivateKeyHolder& holder, ErrorList& errors,
-                                  const CertificatePtr& certificate, const CertificatePtr& csr, bool extendedValidation);
+                                  const CertificatePtr& certificate, const CertificatePtr& csr,
+                                  bool extendedValidation);
     bool addCertificateWithPrivateKey(CertificatePrivateKeyHolder& holder, ErrorList& errors,
                                       const CertificatePtr& backend, const CertificatePtr& certificate,
                                       bool extendedValidation);
-    bool checkEcuCertAndCsrExists(ErrorList& errors, const CertificatePtr& backend, const CertificatePtr& certificate);
+    bool checkEcuCertAndCsrExists(ErrorList& errors, const CertificatePtr& backend,
+                                  const CertificatePtr& certificate);
     void errorCertificateWithSameAuthKeyAndSerialNumber(const Certificate& certificate, ErrorList& errors);
     void errorHasPrivateKeyAndFoundCSR(const Certificate& certificate, ErrorList& errors);
 
@@ -164,13 +173,16 @@ public:
     MervaneCertificatesConfiguration& policy() { return s_.profileConfiguration; }
 
 private:
-    void handleBackendCertificateValidFromStore(CertificatePrivateKeyHolder& holder, const CertificatePtr& backend,
-                                                ErrorList& errors, bool addToStore);
-    void addUnderBackend(CertificatePrivateKeyHolder& holder, const CertificatePtr& backend, ErrorList& errors);
-    void add(const CertificatePtr& backend, const CertificatePtr& certificate);
-    void checkIdenticalWithDifferences(CertificatePrivateKeyHolder* holder, const CertificatePtr& certificate);
-    bool matchPublicKeys(const std::shared_ptr<crypto::PrivateKey>& privateKey, const Certificate& certificate,
+    void handleBackendCertificateValidFromStore(CertificatePrivateKeyHolder& holder,
+                                                const CertificatePtr& backend, ErrorList& errors,
+                                                bool addToStore);
+    void addUnderBackend(CertificatePrivateKeyHolder& holder, const CertificatePtr& backend,
                          ErrorList& errors);
+    void add(const CertificatePtr& backend, const CertificatePtr& certificate);
+    void checkIdenticalWithDifferences(CertificatePrivateKeyHolder* holder,
+                                       const CertificatePtr& certificate);
+    bool matchPublicKeys(const std::shared_ptr<crypto::PrivateKey>& privateKey,
+                         const Certificate& certificate, ErrorList& errors);
     users::UserKeyPairPtr createUserKeyPair(const std::shared_ptr<crypto::PrivateKey>& privateKey,
                                             const CertificatePtr& certificate);
     std::shared_ptr<crypto::PrivateKey> getPrivateKeyFromKeyPair(const CertificatePtr& csr);
@@ -194,8 +206,8 @@ private:
 class EnhancedRightsChainOfTrust : public ChainOfTrust {
 public:
     using ChainOfTrust::ChainOfTrust;
-    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder, ErrorList& errors,
-                      bool underPKIChain, bool addToStore) override;
+    void validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder,
+                      ErrorList& errors, bool underPKIChain, bool addToStore) override;
 
     // The holder field's issuer name as the enhanced-rights match renders it, and the issuer of
     // a diagnostic certificate in RFC 2253 form: equal only when both read the same.
@@ -205,8 +217,10 @@ public:
 private:
     void handleBCertValidFromStore(CertificatePrivateKeyHolder& holder, const CertificatePtr& backend,
                                    ErrorList& errors, bool addToStore);
-    bool matchingDiagCertificate(const Certificate& candidate, const crypto::AttributeCertificateHolder& attribute);
-    void checkIfExistsCSRAndAddCertificate(CertificatePrivateKeyHolder& holder, const CertificatePtr& diagnostic);
+    bool matchingDiagCertificate(const Certificate& candidate,
+                                 const crypto::AttributeCertificateHolder& attribute);
+    void checkIfExistsCSRAndAddCertificate(CertificatePrivateKeyHolder& holder,
+                                           const CertificatePtr& diagnostic);
     CertificatePtr findCSR(const CertificatePtr& diagnostic, const Certificate& certificate);
     void checkIdenticalWithDifferences(CertificatePrivateKeyHolder& holder, const CertificatePtr& diagnostic,
                                        const CertificatePtr& certificate, const CertificatePtr& takenOverCsr);
@@ -219,8 +233,8 @@ public:
     explicit ChainOfTrustManager(ChainServices services);
 
     // Places the certificate; the list is empty when it was placed.
-    ErrorList addCertificateToUserStore(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder,
-                                        bool underPKIChain);
+    ErrorList addCertificateToUserStore(CertificateList& userCertificates,
+                                        CertificatePrivateKeyHolder& holder, bool underPKIChain);
     // The same checks, nothing written.
     ErrorList checkChainOfTrust(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder);
     void doChain(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder, ErrorList& errors,

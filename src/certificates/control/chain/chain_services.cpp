@@ -4,13 +4,13 @@
 #include <functional>
 
 #include "certificates/control/repository/certificate_repository.hpp"
+#include "certificates/control/repository/entity_mappings.hpp"
+#include "certificates/entity/manifest_data_entity.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "db/entity_manager.hpp"
 #include "db/persistence_exception.hpp"
 #include "logs/logger.hpp"
-#include "certificates/control/repository/entity_mappings.hpp"
-#include "certificates/entity/manifest_data_entity.hpp"
 #include "users/session.hpp"
 #include "users/user_mappings.hpp"
 #include "users/user_repository.hpp"
@@ -43,19 +43,20 @@ std::vector<CertificatePtr> RepositorySearchEngine::findIdentical(const entity::
     return certificates_.getIdentical(certificate);
 }
 
-users::UserKeyPairPtr RepositorySearchEngine::getUserKeyPairForCertificate(const UserPtr&,
-                                                                           const CertificatePtr& certificate) {
+users::UserKeyPairPtr RepositorySearchEngine::getUserKeyPairForCertificate(
+    const UserPtr&, const CertificatePtr& certificate) {
     auto pairs = users_.findUserKeyPairByCertificate(certificate);
     if (pairs.empty()) {
         const std::string id = certificate && certificate->getEntityId() ? *certificate->getEntityId() : "";
-        throw common::control::CertificateSigningException(messages_.getMessage("noKeyPairFoundForCert", {id}),
-                                                           std::string("noKeyPairFoundForCert"));
+        throw common::control::CertificateSigningException(
+            messages_.getMessage("noKeyPairFoundForCert", {id}), std::string("noKeyPairFoundForCert"));
     }
     return pairs.front();
 }
 
-RepositoryDeleteEngine::RepositoryDeleteEngine(repository::CertificateRepository& certificates, ChainSession& session,
-                                               logs::Logger& logger, const common::control::MetadataManager& messages,
+RepositoryDeleteEngine::RepositoryDeleteEngine(repository::CertificateRepository& certificates,
+                                               ChainSession& session, logs::Logger& logger,
+                                               const common::control::MetadataManager& messages,
                                                std::function<void()> clearIntegrityResult)
     : certificates_(certificates),
       session_(session),
@@ -66,12 +67,13 @@ RepositoryDeleteEngine::RepositoryDeleteEngine(repository::CertificateRepository
 namespace {
 
 void eraseFrom(std::vector<CertificatePtr>& list, const entity::Certificate& certificate) {
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const auto& c) {
-                                  return c.get() == &certificate ||
-                                         (c && c->getEntityId() && c->getEntityId() == certificate.getEntityId());
-                              }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(),
+                       [&](const auto& c) {
+                           return c.get() == &certificate ||
+                                  (c && c->getEntityId() && c->getEntityId() == certificate.getEntityId());
+                       }),
+        list.end());
 }
 
 // Children first, so that no row refers to a deleted parent.
@@ -80,7 +82,8 @@ void collect(const CertificatePtr& certificate, std::vector<CertificatePtr>& out
     out.push_back(certificate);
 }
 
-void removeRows(db::EntityManager& em, const db::EntityMeta& meta, const std::string& where, const db::Value& id) {
+void removeRows(db::EntityManager& em, const db::EntityMeta& meta, const std::string& where,
+                const db::Value& id) {
     db::QuerySpec query;
     query.where = where;
     query.params = {id};
@@ -101,7 +104,8 @@ void RepositoryDeleteEngine::deleteInclCertificates(const std::vector<std::strin
         auto found = certificates_.findCertificate(id);
         if (!found) continue;
         const CertificatePtr certificate = *found;
-        if (!user || !certificate->getUser() || certificate->getUser()->getEntityId() != user->getEntityId()) continue;
+        if (!user || !certificate->getUser() || certificate->getUser()->getEntityId() != user->getEntityId())
+            continue;
 
         std::vector<CertificatePtr> doomed;
         collect(certificate, doomed);
@@ -127,10 +131,13 @@ void RepositoryDeleteEngine::deleteInclCertificates(const std::vector<std::strin
         }
         if (user->certificatesLoaded()) eraseFrom(user->getCertificates(), *certificate);
 
-        const std::string kind = certificate->isSecOCISCert() ? std::string("SecOcIs")
-                                                                : std::string(entity::getText(certificate->getType().value_or(CertificateType::NO_TYPE)));
+        const std::string kind =
+            certificate->isSecOCISCert()
+                ? std::string("SecOcIs")
+                : std::string(entity::getText(certificate->getType().value_or(CertificateType::NO_TYPE)));
         logger_.log(logs::Level::INFO, "000120",
-                    messages_.getEnglishMessage("deleteCertificateDuringImport", {kind, id}), "DeleteCertificatesEngine");
+                    messages_.getEnglishMessage("deleteCertificateDuringImport", {kind, id}),
+                    "DeleteCertificatesEngine");
     }
 }
 

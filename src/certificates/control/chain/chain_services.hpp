@@ -60,7 +60,8 @@ class ChainSearchEngine {
 public:
     virtual ~ChainSearchEngine() = default;
     // The user's first CSR record (state SIGNING_REQUEST) with this public key, oldest first.
-    virtual CertificatePtr findCsrByPublicKey(const UserPtr& user, const std::optional<std::string>& publicKey) = 0;
+    virtual CertificatePtr findCsrByPublicKey(const UserPtr& user,
+                                              const std::optional<std::string>& publicKey) = 0;
     // The user's certificates with the same subject and type and another signature.
     virtual std::vector<CertificatePtr> findIdentical(const entity::Certificate& certificate) = 0;
     // The user's first key pair for the certificate; CertificateSigningException
@@ -81,9 +82,11 @@ class RepositorySearchEngine : public ChainSearchEngine {
 public:
     RepositorySearchEngine(repository::CertificateRepository& certificates, users::UserRepository& users,
                            const common::control::MetadataManager& messages);
-    CertificatePtr findCsrByPublicKey(const UserPtr& user, const std::optional<std::string>& publicKey) override;
+    CertificatePtr findCsrByPublicKey(const UserPtr& user,
+                                      const std::optional<std::string>& publicKey) override;
     std::vector<CertificatePtr> findIdentical(const entity::Certificate& certificate) override;
-    users::UserKeyPairPtr getUserKeyPairForCertificate(const UserPtr& user, const CertificatePtr& certificate) override;
+    users::UserKeyPairPtr getUserKeyPairForCertificate(const UserPtr& user,
+                                                       const CertificatePtr& certificate) override;
 
 private:
     repository::CertificateRepository& certificates_;

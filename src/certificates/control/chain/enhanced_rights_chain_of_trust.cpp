@@ -25,7 +25,8 @@ std::vector<std::string> sortedList(const std::optional<std::string>& text) {
     std::size_t start = 0;
     for (;;) {
         const auto comma = text->find(',', start);
-        std::string part = text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string part =
+            text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const auto first = part.find_first_not_of(" \t\r\n\f\v");
         const auto last = part.find_last_not_of(" \t\r\n\f\v");
         out.push_back(first == std::string::npos ? std::string() : part.substr(first, last - first + 1));
@@ -46,7 +47,8 @@ entity::AttributeCertificatePtr attributeOf(const Certificate& c) {
 }
 }  // namespace
 
-std::string EnhancedRightsChainOfTrust::holderIssuerText(const crypto::AttributeCertificateHolder& attribute) {
+std::string EnhancedRightsChainOfTrust::holderIssuerText(
+    const crypto::AttributeCertificateHolder& attribute) {
     const auto& base = attribute.getHolderBaseCertificateID();
     if (!base || base->issuer.empty()) return {};
     return base->issuer.front().toString();
@@ -61,8 +63,9 @@ std::string EnhancedRightsChainOfTrust::kindText(const Certificate& c, bool engl
     return english ? s_.i18n.getEnglishMessage(key) : s_.i18n.getMessage(key);
 }
 
-void EnhancedRightsChainOfTrust::validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder,
-                                              ErrorList& errors, bool underPKIChain, bool addToStore) {
+void EnhancedRightsChainOfTrust::validateCert(CertificateList& userCertificates,
+                                              CertificatePrivateKeyHolder& holder, ErrorList& errors,
+                                              bool underPKIChain, bool addToStore) {
     const auto& c = holder.getCertificate();
     for (const auto& stored : userCertificates) {
         const auto backend = getBackendCertificateValidFromStore(stored, *c, underPKIChain);
@@ -72,7 +75,8 @@ void EnhancedRightsChainOfTrust::validateCert(CertificateList& userCertificates,
     }
     const std::string signature = c->getSignature().value_or("");
     const std::string key = "backendNotFoundIssuedDiagCertForEnhRights";
-    errors.emplace_back(c->getSubjectKeyIdentifier(), s_.i18n.getMessage(key, {kindText(*c, false), signature}), key,
+    errors.emplace_back(c->getSubjectKeyIdentifier(),
+                        s_.i18n.getMessage(key, {kindText(*c, false), signature}), key,
                         std::vector<std::string>{kindText(*c, true), signature});
     audit(logs::Level::WARNING, "000107X", key, {kindText(*c, true), signature}, kClass);
     logHolderNotFound(*c);
@@ -98,16 +102,18 @@ void EnhancedRightsChainOfTrust::handleBCertValidFromStore(CertificatePrivateKey
     if (!diagnostic) {
         const std::string key = "diagNotFoundForInputEnhRights";
         audit(logs::Level::WARNING, "000024", key, {kindText(*c, true), signature}, kClass);
-        errors.emplace_back(c->getSubjectKeyIdentifier(), s_.i18n.getMessage(key, {kindText(*c, false), signature}),
-                            key, std::vector<std::string>{kindText(*c, true), signature});
+        errors.emplace_back(c->getSubjectKeyIdentifier(),
+                            s_.i18n.getMessage(key, {kindText(*c, false), signature}), key,
+                            std::vector<std::string>{kindText(*c, true), signature});
         logHolderNotFound(*c);
         return;
     }
     if (!s_.repo.checkUniqueSignatureAndSPK(c->getUser(), c->getSignature(), c->getSubjectPublicKey())) {
         const std::string key = "enhRightsAlreadyExistsWithSignature";
         logCertificateAlreadyExist(*c);
-        errors.emplace_back(c->getSubjectKeyIdentifier(), s_.i18n.getMessage(key, {kindText(*c, false), signature}),
-                            key, std::vector<std::string>{kindText(*c, true), signature});
+        errors.emplace_back(c->getSubjectKeyIdentifier(),
+                            s_.i18n.getMessage(key, {kindText(*c, false), signature}), key,
+                            std::vector<std::string>{kindText(*c, true), signature});
         return;
     }
     c->setParent(diagnostic);
@@ -120,8 +126,8 @@ void EnhancedRightsChainOfTrust::handleBCertValidFromStore(CertificatePrivateKey
     addError(errors, *c, key, {signature});
 }
 
-bool EnhancedRightsChainOfTrust::matchingDiagCertificate(const Certificate& candidate,
-                                                         const crypto::AttributeCertificateHolder& attribute) {
+bool EnhancedRightsChainOfTrust::matchingDiagCertificate(
+    const Certificate& candidate, const crypto::AttributeCertificateHolder& attribute) {
     if (candidate.getState() != entity::CertificateState::ISSUED) return false;
     const entity::RawData* data = candidate.getRawData();
     const auto x509 = data ? data->getCert() : nullptr;
@@ -196,11 +202,13 @@ void EnhancedRightsChainOfTrust::logHolderNotFound(const Certificate& c) {
     std::string serial;
     std::string issuer;
     if (attribute && attribute->getHolderBaseCertificateID()) {
-        serial = common::control::HexUtil::bytesToHex(attribute->getHolderBaseCertificateID()->serial.twosComplement());
+        serial = common::control::HexUtil::bytesToHex(
+            attribute->getHolderBaseCertificateID()->serial.twosComplement());
         issuer = holderIssuerText(*attribute);
     }
     s_.logger.log(logs::Level::WARNING, "000024",
-                  "Cannot import enhanced rights due to unknown holder " + serial + " and issuer " + issuer, kClass);
+                  "Cannot import enhanced rights due to unknown holder " + serial + " and issuer " + issuer,
+                  kClass);
 }
 
 }  // namespace mervane::certificates::control::chain

@@ -16,7 +16,8 @@ using entity::CertificateType;
 
 // ---------------------------------------------------------------- PKI-known handler
 
-MervanePkiKnownHandler::MervanePkiKnownHandler(ChainSession& session, repository::CertificateRepository& repository,
+MervanePkiKnownHandler::MervanePkiKnownHandler(ChainSession& session,
+                                               repository::CertificateRepository& repository,
                                                UpdateStatusSource updateStatus)
     : session_(session), repository_(repository), updateStatus_(std::move(updateStatus)) {}
 
@@ -25,7 +26,8 @@ bool MervanePkiKnownHandler::isPKIKnown(const entity::Certificate& certificate) 
     return stored && stored->getPkiKnown() == true;
 }
 
-entity::MervaneCertificatePtr MervanePkiKnownHandler::updateBackendPkiKnown(entity::MervaneCertificatePtr certificate) {
+entity::MervaneCertificatePtr MervanePkiKnownHandler::updateBackendPkiKnown(
+    entity::MervaneCertificatePtr certificate) {
     certificate->setPkiKnown(status() == UpdateStatus::RUNNING);
     return certificate;
 }
@@ -34,8 +36,8 @@ bool MervanePkiKnownHandler::updateBackendPkiKnownOnIdentical(const entity::Merv
     if (status() != UpdateStatus::RUNNING) return false;
     entity::CertificatePtr stored;
     try {
-        stored = repository_.getCertificateBySignatureAndSPK(certificate.getUser(), certificate.getSignature(),
-                                                             certificate.getSubjectPublicKey());
+        stored = repository_.getCertificateBySignatureAndSPK(
+            certificate.getUser(), certificate.getSignature(), certificate.getSubjectPublicKey());
     } catch (const db::NoResultException&) {
         return false;
     } catch (const db::NonUniqueResultException&) {
@@ -55,7 +57,8 @@ bool MervanePkiKnownHandler::updateBackendPkiKnownOnIdentical(const entity::Merv
     return true;
 }
 
-void MervanePkiKnownHandler::updatePkiKnownForAllUnknownBackends(const std::vector<entity::ImportResult>& received) {
+void MervanePkiKnownHandler::updatePkiKnownForAllUnknownBackends(
+    const std::vector<entity::ImportResult>& received) {
     if (status() == UpdateStatus::NOT_RUNNING) return;
     const auto user = session_.getCurrentUser();
     std::vector<std::string> kept;
@@ -74,11 +77,9 @@ void MervanePkiKnownHandler::updatePkiKnownForAllUnknownBackends(const std::vect
 
 // ---------------------------------------------------------------- policy
 
-MervaneCertificatesConfiguration::MervaneCertificatesConfiguration(ChainSession& session,
-                                                                   repository::CertificateRepository& repository,
-                                                                   logs::Logger& logger,
-                                                                   const common::control::MetadataManager& messages,
-                                                                   IPkiKnownHandler& pkiKnownHandler)
+MervaneCertificatesConfiguration::MervaneCertificatesConfiguration(
+    ChainSession& session, repository::CertificateRepository& repository, logs::Logger& logger,
+    const common::control::MetadataManager& messages, IPkiKnownHandler& pkiKnownHandler)
     : session_(session),
       repository_(repository),
       logger_(logger),
@@ -90,14 +91,16 @@ std::unique_ptr<IAddUnderBackendHandler> MervaneCertificatesConfiguration::getAd
     return std::make_unique<AddUnderBackendHandlerDefault>(chain, searchEngine);
 }
 
-std::vector<CertificateType> MervaneCertificatesConfiguration::availableCertificateTypesForCSRCreation() const {
+std::vector<CertificateType> MervaneCertificatesConfiguration::availableCertificateTypesForCSRCreation()
+    const {
     return {CertificateType::ECU_CERTIFICATE, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
             CertificateType::TIME_CERTIFICATE, CertificateType::ENHANCED_RIGHTS_CERTIFICATE,
             CertificateType::VARIANT_CODE_USER_CERTIFICATE};
 }
 
 std::vector<std::string> MervaneCertificatesConfiguration::certificateImportNotAllowedInvalidFields(
-    std::optional<CertificateType>, const std::optional<std::string>&, const std::optional<std::string>&) const {
+    std::optional<CertificateType>, const std::optional<std::string>&,
+    const std::optional<std::string>&) const {
     return {};
 }
 
@@ -132,7 +135,8 @@ entity::CertificatePtr MervaneCertificatesConfiguration::getMatchingRolledBackCe
     return nullptr;
 }
 
-bool MervaneCertificatesConfiguration::isCertificateImportNotAllowed(const entity::Certificate& certificate) const {
+bool MervaneCertificatesConfiguration::isCertificateImportNotAllowed(
+    const entity::Certificate& certificate) const {
     return certificate.getType() == CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE;
 }
 
@@ -144,14 +148,16 @@ bool MervaneCertificatesConfiguration::isImportWithoutSignatureCheck() {
 bool MervaneCertificatesConfiguration::isSubjectValid(const entity::Certificate&) const { return true; }
 
 bool MervaneCertificatesConfiguration::isUnique(const entity::Certificate& certificate) {
-    if (certificate.getType() == CertificateType::ECU_CERTIFICATE) return repository_.isECUUnique(certificate);
+    if (certificate.getType() == CertificateType::ECU_CERTIFICATE)
+        return repository_.isECUUnique(certificate);
     return repository_.checkUniqueSignatureAndSPK(certificate.getUser(), certificate.getSignature(),
                                                   certificate.getSubjectPublicKey());
 }
 
 bool MervaneCertificatesConfiguration::isUserRoleValid(const entity::Certificate&) const { return true; }
 
-void MervaneCertificatesConfiguration::logCertificateImportNotAllowed(const entity::Certificate& certificate) {
+void MervaneCertificatesConfiguration::logCertificateImportNotAllowed(
+    const entity::Certificate& certificate) {
     logger_.logWithTranslation(logs::Level::INFO, "000148X", "failedCertificateTypeVariantCodingDevice",
                                {certificate.getPKIRole(), certificate.getSubjectKeyIdentifier().value_or("")},
                                "MervaneCertificatesConfiguration");
@@ -171,8 +177,10 @@ bool MervaneCertificatesConfiguration::shouldReplaceDuringImport(std::optional<C
         case CertificateType::BACKEND_CA_CERTIFICATE:
         case CertificateType::ROOT_CA_LINK_CERTIFICATE:
         case CertificateType::BACKEND_CA_LINK_CERTIFICATE:
-        case CertificateType::ECU_CERTIFICATE: return false;
-        default: return true;
+        case CertificateType::ECU_CERTIFICATE:
+            return false;
+        default:
+            return true;
     }
 }
 

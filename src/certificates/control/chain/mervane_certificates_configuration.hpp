@@ -38,7 +38,8 @@ class IPkiKnownHandler {
 public:
     virtual ~IPkiKnownHandler() = default;
     virtual bool isPKIKnown(const entity::Certificate& certificate) const = 0;
-    virtual entity::MervaneCertificatePtr updateBackendPkiKnown(entity::MervaneCertificatePtr certificate) = 0;
+    virtual entity::MervaneCertificatePtr updateBackendPkiKnown(
+        entity::MervaneCertificatePtr certificate) = 0;
     virtual bool updateBackendPkiKnownOnIdentical(const entity::MervaneCertificate& certificate) = 0;
     virtual void updatePkiKnownForAllUnknownBackends(const std::vector<entity::ImportResult>& received) = 0;
 };
@@ -90,7 +91,8 @@ public:
         const std::vector<entity::CertificatePtr>& certificates) const;
     // 9999-12-31 00:00 local time.
     virtual std::chrono::sys_seconds getCSRValidTo() const;
-    virtual entity::CertificatePtr getMatchingRolledBackCertificate(const entity::Certificate& certificate) const;
+    virtual entity::CertificatePtr getMatchingRolledBackCertificate(
+        const entity::Certificate& certificate) const;
     virtual IPkiKnownHandler& getPkiKnownHandler() { return pkiKnownHandler_; }
     virtual bool isCertificateImportNotAllowed(const entity::Certificate& certificate) const;
     virtual bool isImportWithoutSignatureCheck();

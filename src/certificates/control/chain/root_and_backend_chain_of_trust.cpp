@@ -49,7 +49,8 @@ void RootChainOfTrust::validateCert(CertificateList& userCertificates, Certifica
     const bool skipSignature = addToStore && s_.profileConfiguration.isImportWithoutSignatureCheck();
     if (!skipSignature) {
         if (!selfSignatureVerifies(*root)) {
-            audit(logs::Level::WARNING, "000028", "sigVerificationFailedRootSubjKey", {ski(*root)}, "RootChainOfTrust");
+            audit(logs::Level::WARNING, "000028", "sigVerificationFailedRootSubjKey", {ski(*root)},
+                  "RootChainOfTrust");
             addError(errors, *root, "sigVerificationFailedRootSubjKey", {ski(*root)});
             return;
         }
@@ -72,8 +73,9 @@ void RootChainOfTrust::addCertificate(CertificateList& userCertificates, ErrorLi
 
 // ---------------------------------------------------------------- root CA link
 
-void RootLinkChainOfTrust::validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder,
-                                        ErrorList& errors, bool, bool addToStore) {
+void RootLinkChainOfTrust::validateCert(CertificateList& userCertificates,
+                                        CertificatePrivateKeyHolder& holder, ErrorList& errors, bool,
+                                        bool addToStore) {
     const CertificatePtr link = holder.getCertificate();
     const auto issuer = getRootCertificateValidFromStore(userCertificates, *link);
     if (!issuer || (*issuer)->getSubject() != link->getIssuer()) {
@@ -90,8 +92,8 @@ void RootLinkChainOfTrust::validateCert(CertificateList& userCertificates, Certi
     if (addToStore) addRootLinkCertificate(userCertificates, link, errors);
 }
 
-void RootLinkChainOfTrust::addRootLinkCertificate(CertificateList& userCertificates, const CertificatePtr& link,
-                                                  ErrorList& errors) {
+void RootLinkChainOfTrust::addRootLinkCertificate(CertificateList& userCertificates,
+                                                  const CertificatePtr& link, ErrorList& errors) {
     CertificatePtr parent;
     for (const auto& c : userCertificates)
         if (c && sameTrimmedKey(*c, *link)) {
@@ -113,7 +115,8 @@ void RootLinkChainOfTrust::addRootLinkCertificate(CertificateList& userCertifica
     addChildToParent(parent, link);
 }
 
-void RootLinkChainOfTrust::checkCertificateReplacement(const CertificatePtr& parent, const CertificatePtr& link) {
+void RootLinkChainOfTrust::checkCertificateReplacement(const CertificatePtr& parent,
+                                                       const CertificatePtr& link) {
     if (s_.profileConfiguration.shouldReplaceDuringImport(link->getType()))
         replaceLinkCertificate(parent, link, CertificateType::ROOT_CA_LINK_CERTIFICATE);
 }
@@ -138,8 +141,8 @@ void BackendChainOfTrust::validateCert(CertificateList& userCertificates, Certif
     if (addToStore) addBackendCertificate(backend, errors, *issuer);
 }
 
-void BackendChainOfTrust::addBackendCertificate(const entity::MervaneCertificatePtr& backend, ErrorList& errors,
-                                                const CertificatePtr& issuer) {
+void BackendChainOfTrust::addBackendCertificate(const entity::MervaneCertificatePtr& backend,
+                                                ErrorList& errors, const CertificatePtr& issuer) {
     auto& pki = s_.profileConfiguration.getPkiKnownHandler();
     if (s_.repo.checkUniqueSignatureAndSPK(backend->getUser(), backend->getSignature(),
                                            backend->getSubjectPublicKey())) {
@@ -160,8 +163,9 @@ void BackendChainOfTrust::addBackendCertificate(const entity::MervaneCertificate
 
 // ---------------------------------------------------------------- backend CA link
 
-void BackendLinkChainOfTrust::validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder,
-                                           ErrorList& errors, bool underPKIChain, bool addToStore) {
+void BackendLinkChainOfTrust::validateCert(CertificateList& userCertificates,
+                                           CertificatePrivateKeyHolder& holder, ErrorList& errors,
+                                           bool underPKIChain, bool addToStore) {
     const CertificatePtr link = holder.getCertificate();
     for (const auto& c : userCertificates) {
         const auto issuer = getBackendCertificateValidFromStore(c, *link, underPKIChain);
@@ -193,7 +197,8 @@ void BackendLinkChainOfTrust::addBackendLinkCertificate(const CertificatePtr& li
         addError(errors, *link, "backendNotFoundAssociatedInputLink", {ski(*link)});
         return;
     }
-    if (!s_.repo.checkUniqueSignatureAndSPK(link->getUser(), link->getSignature(), link->getSubjectPublicKey())) {
+    if (!s_.repo.checkUniqueSignatureAndSPK(link->getUser(), link->getSignature(),
+                                            link->getSubjectPublicKey())) {
         logCertificateAlreadyExist(*link);
         addError(errors, *link, "certAlreadyExistsWithSubjectKey", {ski(*link)});
         return;
@@ -202,7 +207,8 @@ void BackendLinkChainOfTrust::addBackendLinkCertificate(const CertificatePtr& li
     addChildToParent(parent, link);
 }
 
-void BackendLinkChainOfTrust::checkCertificateReplacement(const CertificatePtr& parent, const CertificatePtr& link) {
+void BackendLinkChainOfTrust::checkCertificateReplacement(const CertificatePtr& parent,
+                                                          const CertificatePtr& link) {
     if (s_.profileConfiguration.shouldReplaceDuringImport(link->getType()))
         replaceLinkCertificate(parent, link, CertificateType::BACKEND_CA_LINK_CERTIFICATE);
 }

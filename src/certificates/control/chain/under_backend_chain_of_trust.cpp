@@ -35,8 +35,9 @@ std::string typeText(const Certificate& c) {
 }
 }  // namespace
 
-void UnderBackendChainOfTrust::validateCert(CertificateList& userCertificates, CertificatePrivateKeyHolder& holder,
-                                            ErrorList& errors, bool underPKIChain, bool addToStore) {
+void UnderBackendChainOfTrust::validateCert(CertificateList& userCertificates,
+                                            CertificatePrivateKeyHolder& holder, ErrorList& errors,
+                                            bool underPKIChain, bool addToStore) {
     const auto& c = holder.getCertificate();
     if (c->getType() == CertificateType::ETM_ECU_CERTIFICATE) {
         handleBackendCertificateValidFromStore(holder, nullptr, errors, addToStore);
@@ -75,8 +76,8 @@ void UnderBackendChainOfTrust::handleBackendCertificateValidFromStore(Certificat
     addError(errors, *c, "sigVerificationFailedSubjKey", {ski(*c)});
 }
 
-void UnderBackendChainOfTrust::addUnderBackend(CertificatePrivateKeyHolder& holder, const CertificatePtr& backend,
-                                               ErrorList& errors) {
+void UnderBackendChainOfTrust::addUnderBackend(CertificatePrivateKeyHolder& holder,
+                                               const CertificatePtr& backend, ErrorList& errors) {
     const auto& c = holder.getCertificate();
     if (!s_.profileConfiguration.isUnique(*c)) {
         logCertificateAlreadyExist(*c);
@@ -88,8 +89,8 @@ void UnderBackendChainOfTrust::addUnderBackend(CertificatePrivateKeyHolder& hold
 }
 
 bool UnderBackendChainOfTrust::addCertificateWithCSR(CertificatePrivateKeyHolder& holder, ErrorList& errors,
-                                                     const CertificatePtr& certificate, const CertificatePtr& csr,
-                                                     bool extendedValidation) {
+                                                     const CertificatePtr& certificate,
+                                                     const CertificatePtr& csr, bool extendedValidation) {
     if (csr->getType() != certificate->getType()) logCsrTypeDoesNotMatchCertificateType(*csr, *certificate);
     // The key is checked before anything is replaced: a refused certificate costs the store nothing.
     auto privateKey = getPrivateKeyFromKeyPair(csr);
@@ -99,9 +100,10 @@ bool UnderBackendChainOfTrust::addCertificateWithCSR(CertificatePrivateKeyHolder
 }
 
 bool UnderBackendChainOfTrust::addETMCertificateWithCSR(CertificatePrivateKeyHolder& holder, ErrorList&,
-                                                        const CertificatePtr& certificate, const CertificatePtr& csr,
-                                                        bool) {
-    if (certificate->getType() == CertificateType::ETM_ECU_CERTIFICATE && csr->getType() != certificate->getType())
+                                                        const CertificatePtr& certificate,
+                                                        const CertificatePtr& csr, bool) {
+    if (certificate->getType() == CertificateType::ETM_ECU_CERTIFICATE &&
+        csr->getType() != certificate->getType())
         logCsrTypeDoesNotMatchCertificateType(*csr, *certificate);
     auto record = std::dynamic_pointer_cast<entity::MervaneCertificate>(csr);
     auto imported = std::dynamic_pointer_cast<entity::MervaneCertificate>(certificate);
@@ -112,8 +114,8 @@ bool UnderBackendChainOfTrust::addETMCertificateWithCSR(CertificatePrivateKeyHol
     return true;
 }
 
-bool UnderBackendChainOfTrust::addCertificateWithPrivateKey(CertificatePrivateKeyHolder& holder, ErrorList& errors,
-                                                            const CertificatePtr& backend,
+bool UnderBackendChainOfTrust::addCertificateWithPrivateKey(CertificatePrivateKeyHolder& holder,
+                                                            ErrorList& errors, const CertificatePtr& backend,
                                                             const CertificatePtr& certificate,
                                                             bool extendedValidation) {
     const auto privateKey = providerKey(holder.getPrivateKey());
@@ -152,7 +154,8 @@ void UnderBackendChainOfTrust::errorCertificateWithSameAuthKeyAndSerialNumber(co
     addError(errors, certificate, "certAlreadyExistsWithAuthKeyAndSN", args);
 }
 
-void UnderBackendChainOfTrust::errorHasPrivateKeyAndFoundCSR(const Certificate& certificate, ErrorList& errors) {
+void UnderBackendChainOfTrust::errorHasPrivateKeyAndFoundCSR(const Certificate& certificate,
+                                                             ErrorList& errors) {
     addError(errors, certificate, "csrAndPrivateKeyFoundForSubjKey", {ski(certificate)});
     audit(logs::Level::WARNING, "000026", "csrAndPrivateKeyFoundForSubjKey", {ski(certificate)}, kClass);
 }
@@ -168,7 +171,8 @@ void UnderBackendChainOfTrust::add(const CertificatePtr& backend, const Certific
 void UnderBackendChainOfTrust::checkIdenticalWithDifferences(CertificatePrivateKeyHolder* holder,
                                                              const CertificatePtr& certificate) {
     const auto type = certificate->getType();
-    if (type == CertificateType::ECU_CERTIFICATE && !s_.profileConfiguration.shouldReplaceECUCertificate()) return;
+    if (type == CertificateType::ECU_CERTIFICATE && !s_.profileConfiguration.shouldReplaceECUCertificate())
+        return;
     if (!s_.profileConfiguration.shouldReplaceDuringImport(type)) return;
     const CertificateList replaced =
         Uniqueness::findIdenticalWithDifferences(s_.searchEngine.findIdentical(*certificate), *certificate);
@@ -193,16 +197,18 @@ bool UnderBackendChainOfTrust::matchPublicKeys(const std::shared_ptr<crypto::Pri
         computed.clear();
     }
     if (certificate.getSubjectPublicKey() && computed == *certificate.getSubjectPublicKey()) return true;
-    const std::vector<std::string> args{certificate.getSubjectPublicKey().value_or(""), computed, ski(certificate)};
+    const std::vector<std::string> args{certificate.getSubjectPublicKey().value_or(""), computed,
+                                        ski(certificate)};
     audit(logs::Level::WARNING, "000029X", "certPublicKeyDoesntMatchPublicKeyFromPrivateKey", args, kClass);
     addError(errors, certificate, "certPublicKeyDoesntMatchPublicKeyFromPrivateKey", args);
     return false;
 }
 
-users::UserKeyPairPtr UnderBackendChainOfTrust::createUserKeyPair(const std::shared_ptr<crypto::PrivateKey>& privateKey,
-                                                                  const CertificatePtr& certificate) {
+users::UserKeyPairPtr UnderBackendChainOfTrust::createUserKeyPair(
+    const std::shared_ptr<crypto::PrivateKey>& privateKey, const CertificatePtr& certificate) {
     Bytes pkcs8 = privateKey->getEncoded();
-    const std::string sealed = s_.userCrypto.encodePrivateKeyUsingContainerKey(s_.session.getContainerKey(), pkcs8);
+    const std::string sealed =
+        s_.userCrypto.encodePrivateKeyUsingContainerKey(s_.session.getContainerKey(), pkcs8);
     crypto::wipe(pkcs8);
     return std::make_shared<users::UserKeyPair>(certificate->getSubjectPublicKey().value_or(""), sealed,
                                                 certificate->getUser(), certificate);
@@ -216,7 +222,8 @@ void UnderBackendChainOfTrust::storeKeyPair(const users::UserKeyPairPtr& keyPair
     if (auto user = keyPair->getUser()) user->getKeyPairs().push_back(keyPair);
 }
 
-std::shared_ptr<crypto::PrivateKey> UnderBackendChainOfTrust::getPrivateKeyFromKeyPair(const CertificatePtr& csr) {
+std::shared_ptr<crypto::PrivateKey> UnderBackendChainOfTrust::getPrivateKeyFromKeyPair(
+    const CertificatePtr& csr) {
     auto keyPair = s_.searchEngine.getUserKeyPairForCertificate(csr->getUser(), csr);
     Bytes pkcs8 = s_.userCrypto.decodePrivateKeyAndDecryptToByteArray(s_.session.getContainerKey(),
                                                                       keyPair->getPrivateKey().value_or(""));
@@ -225,8 +232,8 @@ std::shared_ptr<crypto::PrivateKey> UnderBackendChainOfTrust::getPrivateKeyFromK
 
 void UnderBackendChainOfTrust::logCsrTypeDoesNotMatchCertificateType(const Certificate& csr,
                                                                      const Certificate& certificate) {
-    audit(logs::Level::WARNING, "000053", "csrTypeNotMatchCertType", {typeText(csr), typeText(certificate), ski(certificate)},
-          kClass);
+    audit(logs::Level::WARNING, "000053", "csrTypeNotMatchCertType",
+          {typeText(csr), typeText(certificate), ski(certificate)}, kClass);
 }
 
 // ---------------------------------------------------------------- the decision table
@@ -241,8 +248,9 @@ bool AddUnderBackendHandlerDefault::addUnderBackend(CertificatePrivateKeyHolder&
 
     if (type == CertificateType::ETM_ECU_CERTIFICATE && csr)
         return chain_.addETMCertificateWithCSR(holder, errors, certificate, csr, extended);
-    if (extended && !chain_.repository().checkUniqueAuthKeyAndSN(user, certificate->getAuthorityKeyIdentifier(),
-                                                                 certificate->getSerialNo(), backend)) {
+    if (extended &&
+        !chain_.repository().checkUniqueAuthKeyAndSN(user, certificate->getAuthorityKeyIdentifier(),
+                                                     certificate->getSerialNo(), backend)) {
         chain_.errorCertificateWithSameAuthKeyAndSerialNumber(*certificate, errors);
         return false;
     }
@@ -250,7 +258,8 @@ bool AddUnderBackendHandlerDefault::addUnderBackend(CertificatePrivateKeyHolder&
         chain_.errorHasPrivateKeyAndFoundCSR(*certificate, errors);
         return false;
     }
-    if (holder.hasPrivateKey()) return chain_.addCertificateWithPrivateKey(holder, errors, backend, certificate, extended);
+    if (holder.hasPrivateKey())
+        return chain_.addCertificateWithPrivateKey(holder, errors, backend, certificate, extended);
     if (csr) return chain_.addCertificateWithCSR(holder, errors, certificate, csr, extended);
     return chain_.checkEcuCertAndCsrExists(errors, backend, certificate);
 }

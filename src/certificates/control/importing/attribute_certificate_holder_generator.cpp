@@ -25,9 +25,9 @@ Bytes generalNames(const crypto::X500Name& name) {
 
 }  // namespace
 
-void AttributeCertificateHolderGenerator::addExtensionToGenerator(std::vector<Bytes>& extensions, std::string_view oid,
-                                                                  const Bytes& value, bool critical,
-                                                                  logs::Logger& logger) {
+void AttributeCertificateHolderGenerator::addExtensionToGenerator(std::vector<Bytes>& extensions,
+                                                                  std::string_view oid, const Bytes& value,
+                                                                  bool critical, logs::Logger& logger) {
     try {
         std::vector<Bytes> fields{asn1::encodeOid(oid)};
         if (critical) fields.push_back(asn1::encodeBoolean(true));
@@ -44,7 +44,8 @@ std::shared_ptr<crypto::AttributeCertificateHolder> AttributeCertificateHolderGe
     const auto& messages = common::control::MetadataManager::instance();
     auto fail = [&](const std::string& reason) {
         logger.logToFile(logs::Level::FINEST, kClass, reason);
-        logger.log(logs::Level::WARNING, "000048X", messages.getEnglishMessage("couldNotGenerateHolder", {reason}),
+        logger.log(logs::Level::WARNING, "000048X",
+                   messages.getEnglishMessage("couldNotGenerateHolder", {reason}),
                    "KAVROCertificateException");
         return KAVROCertificateException(reason, std::string("couldNotGenerateHolder"));
     };
@@ -74,16 +75,17 @@ std::shared_ptr<crypto::AttributeCertificateHolder> AttributeCertificateHolderGe
         const auto notBefore = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         const auto notAfter = std::chrono::floor<std::chrono::seconds>(*request.validTo);
 
-        std::vector<Bytes> info{
-            asn1::encodeInteger(1),
-            asn1::encodeSequence(std::vector<Bytes>{asn1::encodeImplicit(0, asn1::encodeSequence({issuer, serial}))}),
-            issuer,
-            signatureAlgorithm,
-            serial,
-            asn1::encodeSequence({asn1::encodeGeneralizedTime(notBefore), asn1::encodeGeneralizedTime(notAfter)}),
-            asn1::encodeSequence(std::vector<Bytes>{
-                asn1::encodeSequence({asn1::encodeOid(kAuthorityKeyIdentifier), asn1::encodeSet({aki})})}),
-            asn1::encodeBitString(aki, 0)};
+        std::vector<Bytes> info{asn1::encodeInteger(1),
+                                asn1::encodeSequence(std::vector<Bytes>{
+                                    asn1::encodeImplicit(0, asn1::encodeSequence({issuer, serial}))}),
+                                issuer,
+                                signatureAlgorithm,
+                                serial,
+                                asn1::encodeSequence({asn1::encodeGeneralizedTime(notBefore),
+                                                      asn1::encodeGeneralizedTime(notAfter)}),
+                                asn1::encodeSequence(std::vector<Bytes>{asn1::encodeSequence(
+                                    {asn1::encodeOid(kAuthorityKeyIdentifier), asn1::encodeSet({aki})})}),
+                                asn1::encodeBitString(aki, 0)};
         if (!extensions.empty()) info.push_back(asn1::encodeSequence(extensions));
         const Bytes acinfo = asn1::encodeSequence(info);
         const Bytes der = asn1::encodeSequence(

@@ -27,14 +27,15 @@ public:
 
     // KAVROCertificateException (key "couldNotGenerateHolder") when the parent holds no X.509
     // certificate with an authority key identifier or a part cannot be encoded.
-    static std::shared_ptr<crypto::AttributeCertificateHolder> generate(const entity::Certificate& parent,
-                                                                        const entity::CertificateSignRequest& request,
-                                                                        logs::Logger& logger);
+    static std::shared_ptr<crypto::AttributeCertificateHolder> generate(
+        const entity::Certificate& parent, const entity::CertificateSignRequest& request,
+        logs::Logger& logger);
 
     // One extension whose value is the DER of an OCTET STRING of `value`, appended to the
     // encoded extensions list.
     static void addExtensionToGenerator(std::vector<common::control::Bytes>& extensions, std::string_view oid,
-                                        const common::control::Bytes& value, bool critical, logs::Logger& logger);
+                                        const common::control::Bytes& value, bool critical,
+                                        logs::Logger& logger);
 };
 
 }  // namespace mervane::certificates::control::importing

@@ -54,21 +54,22 @@ entity::X509Ptr AbstractCertificateFactory::getCertificate(const Bytes& content)
         return crypto::X509Certificate::fromDer(der);
     } catch (const std::exception& refused) {
         const std::vector<std::string> args{refused.what()};
-        logger_.log(Level::FINE, "000050", messages_.getEnglishMessage("couldNotCreateCertFormBytes", args), kFactory);
+        logger_.log(Level::FINE, "000050", messages_.getEnglishMessage("couldNotCreateCertFormBytes", args),
+                    kFactory);
         throw KAVROCertificateException(messages_.getMessage("couldNotCreateCertFormBytes", args),
                                         "couldNotCreateCertFormBytes");
     }
 }
 
-entity::MervaneCertificatePtr AbstractCertificateFactory::createCertificateAsAttribute(const Bytes& bytes,
-                                                                                       const entity::UserPtr& owner) {
+entity::MervaneCertificatePtr AbstractCertificateFactory::createCertificateAsAttribute(
+    const Bytes& bytes, const entity::UserPtr& owner) {
     entity::AttributeCertificatePtr holder;
     try {
         holder = crypto::AttributeCertificateHolder::fromDer(bytes);
     } catch (const std::exception& failure) {
         const std::vector<std::string> args{failure.what()};
-        logger_.log(Level::WARNING, "000075", messages_.getEnglishMessage("certificateBytesCannotBeRead", args),
-                    kFactory);
+        logger_.log(Level::WARNING, "000075",
+                    messages_.getEnglishMessage("certificateBytesCannotBeRead", args), kFactory);
         throw KAVROCertificateException(messages_.getMessage("certificateBytesCannotBeRead", args),
                                         "certificateBytesCannotBeRead");
     }
@@ -89,8 +90,8 @@ entity::MervaneCertificatePtr AbstractCertificateFactory::createCertificate(std:
     try {
         if (!stream) {
             const std::vector<std::string> args{"no input stream"};
-            logger_.log(Level::FINE, "000050", messages_.getEnglishMessage("couldNotCreateCertFormBytes", args),
-                        kFactory);
+            logger_.log(Level::FINE, "000050",
+                        messages_.getEnglishMessage("couldNotCreateCertFormBytes", args), kFactory);
             throw KAVROCertificateException(messages_.getMessage("couldNotCreateCertFormBytes", args),
                                             "couldNotCreateCertFormBytes");
         }
@@ -104,7 +105,8 @@ entity::MervaneCertificatePtr AbstractCertificateFactory::createCertificate(std:
     try {
         return getCertificateInstance(certificate, pemToDer(content), owner);
     } catch (const std::invalid_argument& invalid) {
-        logger_.logToFile(Level::FINE, kFactory, std::string("Exception when building X509: ") + invalid.what());
+        logger_.logToFile(Level::FINE, kFactory,
+                          std::string("Exception when building X509: ") + invalid.what());
         if (!crypto::CryptoParser::validatePublicKey(certificate->getEncoded())) {
             const std::vector<std::string> args{invalid.what()};
             logger_.log(Level::SEVERE, "000417X", messages_.getEnglishMessage("thePublicKeyIsInvalid", args),
@@ -136,10 +138,12 @@ Bytes AbstractCertificateFactory::getCertificateBytes(const entity::Certificate&
     } catch (const std::exception& failure) {
         logger_.logToFile(Level::FINEST, kFactory, failure.what());
         const std::vector<std::string> args{failure.what()};
-        logger_.log(Level::WARNING, "000058X", messages_.getEnglishMessage("errorGettingEncodedCertificateBytes", args),
+        logger_.log(Level::WARNING, "000058X",
+                    messages_.getEnglishMessage("errorGettingEncodedCertificateBytes", args),
                     "CertificateNotFoundException");
         throw common::control::CertificateNotFoundException(
-            messages_.getMessage("errorGettingEncodedCertificateBytes", args), "errorGettingEncodedCertificateBytes");
+            messages_.getMessage("errorGettingEncodedCertificateBytes", args),
+            "errorGettingEncodedCertificateBytes");
     }
 }
 
@@ -147,8 +151,8 @@ HolderList AbstractCertificateFactory::createCertificatePrivateKeyHolder(
     std::istream* stream, const std::optional<Bytes>& bytes, const entity::UserPtr& owner, bool pkcs12,
     const std::optional<std::string>& password, ImportResultList& results, const std::string& fileName) {
     if (pkcs12) {
-        return PKCS12Manager::readPKCS12(stream, bytes, password, owner, logger_, holderFactory_, results, fileName,
-                                         messages_);
+        return PKCS12Manager::readPKCS12(stream, bytes, password, owner, logger_, holderFactory_, results,
+                                         fileName, messages_);
     }
     try {
         HolderList holders;
@@ -157,14 +161,14 @@ HolderList AbstractCertificateFactory::createCertificatePrivateKeyHolder(
     } catch (const std::exception& failure) {
         logger_.logToFile(Level::FINEST, kFactory, failure.what());
         results.emplace_back(fileName, std::string(), std::string(),
-                             messages_.getMessage("cannotReadFile") + ": " + fileName + ", " + failure.what(), false);
+                             messages_.getMessage("cannotReadFile") + ": " + fileName + ", " + failure.what(),
+                             false);
         return {};
     }
 }
 
-entity::MervaneCertificatePtr MervaneCertificateFactory::getCertificateInstance(const entity::X509Ptr& certificate,
-                                                                                const Bytes& originalBytes,
-                                                                                const entity::UserPtr& owner) {
+entity::MervaneCertificatePtr MervaneCertificateFactory::getCertificateInstance(
+    const entity::X509Ptr& certificate, const Bytes& originalBytes, const entity::UserPtr& owner) {
     return std::make_shared<entity::MervaneCertificate>(certificate, originalBytes, owner);
 }
 
@@ -196,15 +200,16 @@ void PKCS12Manager::checkPublicKey(const common::control::MetadataManager& messa
 
 HolderList PKCS12Manager::readPKCS12(std::istream* stream, const std::optional<Bytes>& bytes,
                                      const std::optional<std::string>& password, const entity::UserPtr& owner,
-                                     logs::Logger& logger, const entity::MervaneCertificateHolderFactory& factory,
+                                     logs::Logger& logger,
+                                     const entity::MervaneCertificateHolderFactory& factory,
                                      ImportResultList& results, const std::string& fileName,
                                      const common::control::MetadataManager& messages) {
     provider::pkcs12::PKCS12DTO dto;
     auto unreadable = [&](const std::exception& failure, const char* code, const char* logKey) {
         logger.logToFile(Level::FINEST, kPkcs12, failure.what());
         const std::vector<std::string> args{failure.what()};
-        results.emplace_back(fileName, std::string(), std::string(), messages.getMessage("couldNotReadPrivateKey", args),
-                             false);
+        results.emplace_back(fileName, std::string(), std::string(),
+                             messages.getMessage("couldNotReadPrivateKey", args), false);
         logger.log(Level::SEVERE, code, messages.getEnglishMessage(logKey, args), kPkcs12);
     };
     try {
@@ -224,13 +229,15 @@ HolderList PKCS12Manager::readPKCS12(std::istream* stream, const std::optional<B
     for (const auto& [key, certificate] : dto.privateKeysWithCertificates) {
         checkPublicKey(messages, logger, certificate->getEncoded());
         const auto x509 = crypto::X509Certificate::fromDer(certificate->getEncoded());
-        holders.emplace_back(Holder::from(factory.createCertificateHolder(fileName, x509, key, dto.zkNo, owner)));
+        holders.emplace_back(
+            Holder::from(factory.createCertificateHolder(fileName, x509, key, dto.zkNo, owner)));
     }
     for (const auto& object : dto.remainingCertificates) {
         if (object->isX509()) {
             checkPublicKey(messages, logger, object->getEncoded());
             const auto x509 = crypto::X509Certificate::fromDer(object->getEncoded());
-            holders.emplace_back(Holder::from(factory.createCertificateHolder(fileName, x509, dto.zkNo, owner)));
+            holders.emplace_back(
+                Holder::from(factory.createCertificateHolder(fileName, x509, dto.zkNo, owner)));
         } else if (auto holder = factory.createCertificateHolder(fileName, *object, owner)) {
             holders.emplace_back(Holder::from(*holder));
         } else {

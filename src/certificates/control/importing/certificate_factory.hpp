@@ -59,12 +59,13 @@ protected:
     virtual entity::MervaneCertificatePtr getCertificateInstance(const entity::X509Ptr& certificate,
                                                                  const Bytes& originalBytes,
                                                                  const entity::UserPtr& owner) = 0;
-    virtual entity::MervaneCertificatePtr getCertificateInstance(const entity::AttributeCertificatePtr& holder,
-                                                                 const Bytes& bytes, const entity::UserPtr& owner) = 0;
+    virtual entity::MervaneCertificatePtr getCertificateInstance(
+        const entity::AttributeCertificatePtr& holder, const Bytes& bytes, const entity::UserPtr& owner) = 0;
 
 private:
     entity::X509Ptr getCertificate(const Bytes& content);
-    entity::MervaneCertificatePtr createCertificateAsAttribute(const Bytes& bytes, const entity::UserPtr& owner);
+    entity::MervaneCertificatePtr createCertificateAsAttribute(const Bytes& bytes,
+                                                               const entity::UserPtr& owner);
 
     logs::Logger& logger_;
     const common::control::MetadataManager& messages_;
@@ -77,10 +78,12 @@ public:
     using AbstractCertificateFactory::AbstractCertificateFactory;
 
 protected:
-    entity::MervaneCertificatePtr getCertificateInstance(const entity::X509Ptr& certificate, const Bytes& originalBytes,
+    entity::MervaneCertificatePtr getCertificateInstance(const entity::X509Ptr& certificate,
+                                                         const Bytes& originalBytes,
                                                          const entity::UserPtr& owner) override;
     entity::MervaneCertificatePtr getCertificateInstance(const entity::AttributeCertificatePtr& holder,
-                                                         const Bytes& bytes, const entity::UserPtr& owner) override;
+                                                         const Bytes& bytes,
+                                                         const entity::UserPtr& owner) override;
 };
 
 // The PEM body of a text (between "-----BEGIN ...-----" and "-----END"), whitespace dropped;

@@ -18,14 +18,16 @@ struct KeyPairLookup {
     users::Session& session;
     std::optional<users::UserKeyPairPtr> getCorrelatedKeyPair(const entity::Certificate& certificate) {
         // Non-owning: the lookup reads the record during the call only.
-        const entity::CertificatePtr view(entity::CertificatePtr(), const_cast<entity::Certificate*>(&certificate));
+        const entity::CertificatePtr view(entity::CertificatePtr(),
+                                          const_cast<entity::Certificate*>(&certificate));
         return session.getCorrelatedKeyPair(view);
     }
     std::optional<std::string> getContainerKey() { return session.getContainerKey(); }
 };
 
-SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataManager& messages, logs::Logger& logger,
-                                               users::Session& session, repository::CertificateRepository& repository) {
+SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataManager& messages,
+                                               logs::Logger& logger, users::Session& session,
+                                               repository::CertificateRepository& repository) {
     SystemIntegrityChecker::Checks checks;
     checks.extendedValidation = [&messages](const entity::Certificate& c) {
         return validation::CertificatesValidator::extendedValidation(c, messages);
@@ -35,7 +37,8 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
     };
     checks.keyPairMatches = [&logger, &session](const entity::Certificate& c) {
         KeyPairLookup lookup{session};
-        return validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, c, logger);
+        return validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
+            lookup, c, logger);
     };
     checks.clearContext = [&repository] { repository.clearContext(); };
     return checks;
@@ -56,10 +59,16 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
       importPolicy(policy),
       placement(chainOfTrust),
       importer(ImporterServices{
-          w.logger, w.messages, factory, importPolicy, placement,
-          [users = &w.users](const UserPtr& user) { users->update(user); }, &w.transactions,
+          w.logger,
+          w.messages,
+          factory,
+          importPolicy,
+          placement,
+          [users = &w.users](const UserPtr& user) { users->update(user); },
+          &w.transactions,
           [configurator = &w.configurator] { return setting(*configurator, "pkcs12.default.password"); },
-          ImportValidation::standard(w.messages), [session = &w.session] { return session->getCurrentUser(); },
+          ImportValidation::standard(w.messages),
+          [session = &w.session] { return session->getCurrentUser(); },
           {}}),
       importSession(w.logger, w.messages),
       engine(EngineServices{w.logger, w.messages, importer,

@@ -28,22 +28,27 @@ std::string orNull(const std::optional<std::string>& text) { return text.value_o
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 }  // namespace
 
 ImportValidation ImportValidation::standard(const common::control::MetadataManager& messages) {
-    return ImportValidation{
-        [&messages](const entity::Certificate& c) { return validation::CertificatesValidator::extendedValidation(c, messages); },
-        [&messages](const entity::Certificate& c, bool deleteExpired) {
-            return validation::CertificatesValidator::basicValidation(c, deleteExpired, messages);
-        }};
+    return ImportValidation{[&messages](const entity::Certificate& c) {
+                                return validation::CertificatesValidator::extendedValidation(c, messages);
+                            },
+                            [&messages](const entity::Certificate& c, bool deleteExpired) {
+                                return validation::CertificatesValidator::basicValidation(c, deleteExpired,
+                                                                                          messages);
+                            }};
 }
 
 CertificatesImporter::CertificatesImporter(ImporterServices services) : s_(std::move(services)) {}
 
-bool CertificatesImporter::getSortComparator(const Holder& a, const Holder& b) { return a.getLevel() < b.getLevel(); }
+bool CertificatesImporter::getSortComparator(const Holder& a, const Holder& b) {
+    return a.getLevel() < b.getLevel();
+}
 
 ImportResultList CertificatesImporter::importCertificates(std::vector<entity::ImportInput>& inputs,
                                                           const UserPtr& user, bool underPKIChain,
@@ -53,13 +58,13 @@ ImportResultList CertificatesImporter::importCertificates(std::vector<entity::Im
 }
 
 ImportResultList CertificatesImporter::importCertificates(std::vector<entity::ImportInput>& inputs,
-                                                          const UserPtr& user, bool allowImportOfPrivateKeys) {
+                                                          const UserPtr& user,
+                                                          bool allowImportOfPrivateKeys) {
     return run(inputs, user, false, allowImportOfPrivateKeys);
 }
 
-ImportResultList CertificatesImporter::importCertificatesUnderPKIChain(const UserPtr& user,
-                                                                       std::vector<entity::ImportInput>& inputs,
-                                                                       bool allowImportOfPrivateKeys) {
+ImportResultList CertificatesImporter::importCertificatesUnderPKIChain(
+    const UserPtr& user, std::vector<entity::ImportInput>& inputs, bool allowImportOfPrivateKeys) {
     return run(inputs, user, true, allowImportOfPrivateKeys);
 }
 
@@ -80,7 +85,8 @@ ImportResultList CertificatesImporter::run(std::vector<entity::ImportInput>& inp
 }
 
 std::vector<Holder> CertificatesImporter::getCertificatesToImport(std::vector<entity::ImportInput>& inputs,
-                                                                  const UserPtr& user, ImportResultList& results,
+                                                                  const UserPtr& user,
+                                                                  ImportResultList& results,
                                                                   bool allowImportOfPrivateKeys) {
     std::vector<Holder> holders;
     for (auto& input : inputs) {
@@ -88,20 +94,20 @@ std::vector<Holder> CertificatesImporter::getCertificatesToImport(std::vector<en
         std::optional<std::string> password = input.password;
         if (!password && s_.defaultPkcs12Password) password = s_.defaultPkcs12Password();
         try {
-            auto read = s_.factory.createCertificatePrivateKeyHolder(input.stream.get(), input.bytes, user,
-                                                                     input.isPKCS12(), password, results, fileName);
+            auto read = s_.factory.createCertificatePrivateKeyHolder(
+                input.stream.get(), input.bytes, user, input.isPKCS12(), password, results, fileName);
             if (read.empty() && input.isPKCS12() && !results.empty()) {
                 auto& last = results.back();
-                last.message = s_.messages.getMessage("cannotReadFile") + ": " + validation::htmlEscape(fileName) +
-                               ", " + orEmpty(last.message);
+                last.message = s_.messages.getMessage("cannotReadFile") + ": " +
+                               validation::htmlEscape(fileName) + ", " + orEmpty(last.message);
             }
             for (auto& h : read)
                 if (h) holders.push_back(std::move(*h));
         } catch (const std::exception& failure) {
             s_.logger.logToFile(Level::FINEST, kClass, failure.what(), &failure);
             results.emplace_back(fileName, std::string(), std::string(),
-                                 s_.messages.getMessage("cannotReadFile") + ": " + validation::htmlEscape(fileName) +
-                                     ". " + failure.what(),
+                                 s_.messages.getMessage("cannotReadFile") + ": " +
+                                     validation::htmlEscape(fileName) + ". " + failure.what(),
                                  false);
         }
     }
@@ -117,11 +123,12 @@ std::vector<Holder> CertificatesImporter::getCertificatesToImport(std::vector<en
                 continue;
             }
             const auto& c = *h.getCertificate();
-            results.emplace_back(h.getFileName(), std::string(), std::string(),
-                                 s_.messages.getMessage("notAllowedToImportPrivateKey",
-                                                        std::vector<std::string>{orNull(c.getSubjectPublicKey()),
-                                                                                 orNull(c.getSubjectKeyIdentifier())}),
-                                 false);
+            results.emplace_back(
+                h.getFileName(), std::string(), std::string(),
+                s_.messages.getMessage("notAllowedToImportPrivateKey",
+                                       std::vector<std::string>{orNull(c.getSubjectPublicKey()),
+                                                                orNull(c.getSubjectKeyIdentifier())}),
+                false);
             crypto::CryptoTools::destroyPrivateKey(h.getPrivateKey());
         }
         holders = std::move(kept);
@@ -158,7 +165,8 @@ void CertificatesImporter::importCertificate(const UserPtr& user, ImportResultLi
         results.push_back(row(holder, s_.messages.getMessage("unknownCertificateType"), false));
         return;
     }
-    const auto invalidFields = s_.policy.certificateImportNotAllowedInvalidFields(type, c.getTargetVIN(), c.getTargetECU());
+    const auto invalidFields =
+        s_.policy.certificateImportNotAllowedInvalidFields(type, c.getTargetVIN(), c.getTargetECU());
     if (!invalidFields.empty()) {
         std::string key;
         for (std::size_t i = 0; i < invalidFields.size(); ++i) key += (i ? " " : "") + invalidFields[i];
@@ -167,31 +175,36 @@ void CertificatesImporter::importCertificate(const UserPtr& user, ImportResultLi
         return;
     }
     if (s_.policy.isCertificateImportNotAllowed(c)) {
-        results.push_back(row(
-            holder, s_.messages.getMessage("invalidCertificateType", std::vector<std::string>{std::string(entity::name(*type))}),
-            false));
+        results.push_back(
+            row(holder,
+                s_.messages.getMessage("invalidCertificateType",
+                                       std::vector<std::string>{std::string(entity::name(*type))}),
+                false));
         s_.policy.logCertificateImportNotAllowed(c);
         return;
     }
     if (!s_.policy.isSubjectValid(c)) {
         const std::vector<std::string> args{orNull(c.getSubject()), orNull(c.getSerialNo()),
-                                            orNull(c.getSubjectKeyIdentifier()), orNull(c.getAuthorityKeyIdentifier())};
+                                            orNull(c.getSubjectKeyIdentifier()),
+                                            orNull(c.getAuthorityKeyIdentifier())};
         results.push_back(row(holder, s_.messages.getMessage("certSubjDoesNotMatchConfigSubj", args), false));
-        s_.logger.log(Level::WARNING, "000414X", s_.messages.getEnglishMessage("certSubjDoesNotMatchConfigSubj", args),
-                      kClass);
+        s_.logger.log(Level::WARNING, "000414X",
+                      s_.messages.getEnglishMessage("certSubjDoesNotMatchConfigSubj", args), kClass);
         return;
     }
     if (auto rolledBack = s_.policy.getMatchingRolledBackCertificate(c)) {
-        results.push_back(row(holder,
-                              s_.messages.getMessage("certificateImportNotPossibleRollbackActive",
-                                                     std::vector<std::string>{orNull(rolledBack->getSubjectKeyIdentifier())}),
-                              false));
+        results.push_back(row(
+            holder,
+            s_.messages.getMessage("certificateImportNotPossibleRollbackActive",
+                                   std::vector<std::string>{orNull(rolledBack->getSubjectKeyIdentifier())}),
+            false));
         s_.policy.logCertificateImportNotAllowed(c);
         return;
     }
     if (!s_.policy.isUserRoleValid(c)) {
         results.push_back(row(holder,
-                              s_.messages.getMessage("importInvalidUserRole", std::vector<std::string>{orNull(c.getUserRole())}),
+                              s_.messages.getMessage("importInvalidUserRole",
+                                                     std::vector<std::string>{orNull(c.getUserRole())}),
                               false));
         return;
     }
@@ -218,55 +231,66 @@ void CertificatesImporter::processImport(const UserPtr& user, ImportResultList& 
     addCertificateToUserStore(user, results, holder, typeForMessages, underPKIChain);
 }
 
-void CertificatesImporter::extractErrorResults(ImportResultList& results, const Holder& holder, const ErrorList& errors,
-                                               CertificateType typeForMessages) {
+void CertificatesImporter::extractErrorResults(ImportResultList& results, const Holder& holder,
+                                               const ErrorList& errors, CertificateType typeForMessages) {
     const auto& c = *holder.getCertificate();
     std::string localised, english;
     for (const auto& e : errors) {
         std::string text = e.errorMessage;
-        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, ", ");
+        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+            text.replace(at, 1, ", ");
         localised += text;
-        english += s_.messages.getEnglishMessage(e.messageId, std::vector<std::string>{orNull(e.subjectKeyIdentifier)}) + ", ";
+        english += s_.messages.getEnglishMessage(e.messageId,
+                                                 std::vector<std::string>{orNull(e.subjectKeyIdentifier)}) +
+                   ", ";
     }
     auto dropTail = [](std::string text) {
-        if (text.size() >= 2) text.resize(text.size() - 2);
-        else text.clear();
+        if (text.size() >= 2)
+            text.resize(text.size() - 2);
+        else
+            text.clear();
         return text;
     };
     const std::vector<std::string> shown{typeText(typeForMessages, false), orNull(c.getSerialNo()),
                                          orNull(c.getAuthorityKeyIdentifier())};
-    results.push_back(row(holder, s_.messages.getMessage("certificateStructureValidationFailed", shown) + dropTail(localised),
-                          false));
-    const std::vector<std::string> logged{std::string(entity::name(c.getType().value_or(CertificateType::NO_TYPE))),
-                                          orNull(c.getSerialNo()), orNull(c.getAuthorityKeyIdentifier())};
-    s_.logger.log(Level::WARNING, "000114X",
-                  s_.messages.getEnglishMessage("certificateStructureValidationFailed", logged) + dropTail(english), kClass);
+    results.push_back(row(
+        holder, s_.messages.getMessage("certificateStructureValidationFailed", shown) + dropTail(localised),
+        false));
+    const std::vector<std::string> logged{
+        std::string(entity::name(c.getType().value_or(CertificateType::NO_TYPE))), orNull(c.getSerialNo()),
+        orNull(c.getAuthorityKeyIdentifier())};
+    s_.logger.log(
+        Level::WARNING, "000114X",
+        s_.messages.getEnglishMessage("certificateStructureValidationFailed", logged) + dropTail(english),
+        kClass);
 }
 
-void CertificatesImporter::addCertificateToUserStore(const UserPtr& user, ImportResultList& results, Holder& holder,
-                                                     CertificateType typeForMessages, bool underPKIChain) {
+void CertificatesImporter::addCertificateToUserStore(const UserPtr& user, ImportResultList& results,
+                                                     Holder& holder, CertificateType typeForMessages,
+                                                     bool underPKIChain) {
     std::optional<db::TransactionScope> scope;
     if (s_.transactions) scope.emplace(*s_.transactions, db::Propagation::Required);
     const auto errors = s_.chain.addCertificateToUserStore(user->getCertificates(), holder, underPKIChain);
     const auto& c = *holder.getCertificate();
     if (errors.empty()) {
         if (s_.storeUser) s_.storeUser(user);
-        s_.logger.log(Level::INFO, "000117",
-                      s_.messages.getEnglishMessage("certificateImportedSuccessfullyDetailMessage",
-                                                    std::vector<std::string>{typeText(typeForMessages, true),
-                                                                             orNull(c.getSubjectKeyIdentifier()),
-                                                                             orNull(c.getAuthorityKeyIdentifier()),
-                                                                             orNull(c.getSerialNo())}),
-                      kClass);
+        s_.logger.log(
+            Level::INFO, "000117",
+            s_.messages.getEnglishMessage(
+                "certificateImportedSuccessfullyDetailMessage",
+                std::vector<std::string>{typeText(typeForMessages, true), orNull(c.getSubjectKeyIdentifier()),
+                                         orNull(c.getAuthorityKeyIdentifier()), orNull(c.getSerialNo())}),
+            kClass);
         std::string message = s_.messages.getMessage(
             "certificateImportedSuccessfully",
             std::vector<std::string>{typeText(typeForMessages, false), orNull(c.getSubjectKeyIdentifier())});
         if (const auto& replaced = holder.getPossibleReplaceableCertificates()) {
             for (const auto& r : *replaced) {
-                message += " " + s_.messages.getMessage("warningRemovedDuringImport",
-                                                        std::vector<std::string>{orNull(r.authorityKeyIdentifier),
-                                                                                 orNull(r.subjectKeyIdentifier),
-                                                                                 orNull(r.serialNo)});
+                message +=
+                    " " + s_.messages.getMessage(
+                              "warningRemovedDuringImport",
+                              std::vector<std::string>{orNull(r.authorityKeyIdentifier),
+                                                       orNull(r.subjectKeyIdentifier), orNull(r.serialNo)});
             }
         }
         results.push_back(row(holder, message, true));
@@ -274,11 +298,13 @@ void CertificatesImporter::addCertificateToUserStore(const UserPtr& user, Import
         std::string localised, english;
         for (const auto& e : errors) {
             localised += e.errorMessage + " ";
-            english += s_.messages.getEnglishMessage(e.messageId, e.messageArgs.value_or(std::vector<std::string>{}));
+            english += s_.messages.getEnglishMessage(e.messageId,
+                                                     e.messageArgs.value_or(std::vector<std::string>{}));
         }
-        s_.logger.log(Level::WARNING, "000118X",
-                      s_.messages.getEnglishMessage("chainOfTrustImportingFailed", std::vector<std::string>{english}),
-                      kClass);
+        s_.logger.log(
+            Level::WARNING, "000118X",
+            s_.messages.getEnglishMessage("chainOfTrustImportingFailed", std::vector<std::string>{english}),
+            kClass);
         results.push_back(row(holder, localised, false));
     }
     if (scope) scope->commit();
@@ -287,8 +313,8 @@ void CertificatesImporter::addCertificateToUserStore(const UserPtr& user, Import
 ImportResult CertificatesImporter::checkImportIntoChain(Holder& holder, const UserPtr& user) {
     const auto& c = *holder.getCertificate();
     auto result = [&](std::string message, bool success) {
-        return ImportResult(std::nullopt, c.getSubjectKeyIdentifier(), c.getAuthorityKeyIdentifier(), std::move(message),
-                            success);
+        return ImportResult(std::nullopt, c.getSubjectKeyIdentifier(), c.getAuthorityKeyIdentifier(),
+                            std::move(message), success);
     };
     if (!c.getType() || *c.getType() == CertificateType::NO_TYPE)
         return result(s_.messages.getMessage("unknownCertificateType"), false);
@@ -306,12 +332,14 @@ ImportResult CertificatesImporter::checkImportIntoChain(Holder& holder, const Us
     const auto errors = s_.chain.checkChainOfTrust(certificates, holder);
     if (!errors.empty()) {
         for (const auto& e : errors) message += e.errorMessage + " ";
-        s_.logger.logToFile(Level::WARNING, kClass,
-                            s_.messages.getEnglishMessage("chainOfTrustValidationFailed", std::vector<std::string>{message}));
+        s_.logger.logToFile(
+            Level::WARNING, kClass,
+            s_.messages.getEnglishMessage("chainOfTrustValidationFailed", std::vector<std::string>{message}));
         return result(message, false);
     }
     const std::vector<std::string> args{c.getPKIRole(), orNull(c.getSubjectKeyIdentifier())};
-    s_.logger.logToFile(Level::INFO, kClass, s_.messages.getEnglishMessage("certificateValidatesSuccessfully", args));
+    s_.logger.logToFile(Level::INFO, kClass,
+                        s_.messages.getEnglishMessage("certificateValidatesSuccessfully", args));
     return result(s_.messages.getMessage("certificateValidatesSuccessfully", args), true);
 }
 
@@ -323,7 +351,8 @@ std::vector<entity::RRPImportResult> CertificatesImporter::importRRP(
     for (const auto& package : packages) {
         if (!package.importRrp || package.importRrp->empty()) continue;
         for (const auto& importRrp : *package.importRrp) {
-            const std::string serialHex = common::control::HexUtil::base64ToHex(orEmpty(importRrp.diagCertSerialNumber));
+            const std::string serialHex =
+                common::control::HexUtil::base64ToHex(orEmpty(importRrp.diagCertSerialNumber));
             const auto found = rrp.findDiagnosticBySerialNo ? rrp.findDiagnosticBySerialNo(user, serialHex)
                                                             : chain::CertificateList{};
             if (found.empty()) {
@@ -332,8 +361,8 @@ std::vector<entity::RRPImportResult> CertificatesImporter::importRRP(
                 r.serialNumberHolderCert = serialHex;
                 r.backendSubjectKeyIdentifierKavro =
                     common::control::HexUtil::base64ToHex(orEmpty(package.backendSubjectKeyIdentifier));
-                r.message = s_.messages.getMessage("diagCertNotFound",
-                                                   std::vector<std::string>{serialHex, orNull(importRrp.packageId)});
+                r.message = s_.messages.getMessage(
+                    "diagCertNotFound", std::vector<std::string>{serialHex, orNull(importRrp.packageId)});
                 r.isSuccess = false;
                 results.push_back(std::move(r));
                 continue;

@@ -54,7 +54,9 @@ public:
     bool isCertificateImportNotAllowed(const entity::Certificate& c) const override {
         return policy_.isCertificateImportNotAllowed(c);
     }
-    void logCertificateImportNotAllowed(const entity::Certificate& c) override { policy_.logCertificateImportNotAllowed(c); }
+    void logCertificateImportNotAllowed(const entity::Certificate& c) override {
+        policy_.logCertificateImportNotAllowed(c);
+    }
     bool isSubjectValid(const entity::Certificate& c) const override { return policy_.isSubjectValid(c); }
     CertificatePtr getMatchingRolledBackCertificate(const entity::Certificate& c) const override {
         return policy_.getMatchingRolledBackCertificate(c);
@@ -93,7 +95,8 @@ private:
 // The validator's two forms, bound to CertificatesValidator by default.
 struct ImportValidation {
     std::function<validation::ValidationResult(const entity::Certificate&)> extendedValidation;
-    std::function<validation::ValidationResult(const entity::Certificate&, bool deleteExpired)> basicValidation;
+    std::function<validation::ValidationResult(const entity::Certificate&, bool deleteExpired)>
+        basicValidation;
     static ImportValidation standard(const common::control::MetadataManager& messages);
 };
 
@@ -101,8 +104,10 @@ struct ImportValidation {
 // A package travels as an opaque handle between these steps.
 struct RrpImportServices {
     using Package = std::shared_ptr<void>;
-    std::function<chain::CertificateList(const UserPtr&, const std::string& serialNoHex)> findDiagnosticBySerialNo;
-    std::function<Package(const entity::ImportRRP&, const CertificatePtr& diagnostic, const UserPtr& owner)> build;
+    std::function<chain::CertificateList(const UserPtr&, const std::string& serialNoHex)>
+        findDiagnosticBySerialNo;
+    std::function<Package(const entity::ImportRRP&, const CertificatePtr& diagnostic, const UserPtr& owner)>
+        build;
     // InvalidETMRRPDetailException when the content is invalid.
     std::function<void(const Package&)> validateETMRRPDetail;
     // A row when the format is invalid.
@@ -138,17 +143,19 @@ public:
                                         bool underPKIChain, bool allowImportOfPrivateKeys);
     ImportResultList importCertificates(std::vector<entity::ImportInput>& inputs, const UserPtr& user,
                                         bool allowImportOfPrivateKeys);
-    ImportResultList importCertificatesUnderPKIChain(const UserPtr& user, std::vector<entity::ImportInput>& inputs,
+    ImportResultList importCertificatesUnderPKIChain(const UserPtr& user,
+                                                     std::vector<entity::ImportInput>& inputs,
                                                      bool allowImportOfPrivateKeys);
     // Validation and chain check of one certificate; nothing stored.
     entity::ImportResult checkImportIntoChain(Holder& holder, const UserPtr& user);
-    std::vector<entity::RRPImportResult> importRRP(const UserPtr& user,
-                                                   const std::vector<entity::EncryptedPKCSETMPackageInput>& packages);
+    std::vector<entity::RRPImportResult> importRRP(
+        const UserPtr& user, const std::vector<entity::EncryptedPKCSETMPackageInput>& packages);
 
     // Ascending certificate level; a certificate without type sorts with NO_TYPE.
     static bool getSortComparator(const Holder& a, const Holder& b);
 
-    void importCertificate(const UserPtr& user, ImportResultList& results, Holder& holder, bool underPKIChain);
+    void importCertificate(const UserPtr& user, ImportResultList& results, Holder& holder,
+                           bool underPKIChain);
     void processImport(const UserPtr& user, ImportResultList& results, Holder& holder, bool underPKIChain);
     void addCertificateToUserStore(const UserPtr& user, ImportResultList& results, Holder& holder,
                                    entity::CertificateType typeForMessages, bool underPKIChain);
@@ -158,7 +165,8 @@ private:
                          bool allowImportOfPrivateKeys);
     std::vector<Holder> getCertificatesToImport(std::vector<entity::ImportInput>& inputs, const UserPtr& user,
                                                 ImportResultList& results, bool allowImportOfPrivateKeys);
-    entity::ImportResult row(const Holder& holder, const std::optional<std::string>& message, bool success) const;
+    entity::ImportResult row(const Holder& holder, const std::optional<std::string>& message,
+                             bool success) const;
     void extractErrorResults(ImportResultList& results, const Holder& holder, const ErrorList& errors,
                              entity::CertificateType typeForMessages);
     std::string typeText(entity::CertificateType type, bool english) const;

@@ -48,8 +48,8 @@ std::vector<std::string> MervaneDownloadCertificatesHandler::downloadEcuCertific
 
     std::vector<PKIEcuCertificateResponse> answer;
     if (ecu->isVsmEcu()) {
-        answer = client_.downloadVsmCertificates({VsmCertificateRequest{caId, request.certificate, request.getTargetVIN()}},
-                                                 false);
+        answer = client_.downloadVsmCertificates(
+            {VsmCertificateRequest{caId, request.certificate, request.getTargetVIN()}}, false);
     } else {
         NonVsmCertificateRequest nonVsm;
         nonVsm.caId = caId;
@@ -69,10 +69,10 @@ std::vector<std::string> MervaneDownloadCertificatesHandler::downloadEcuCertific
     return out;
 }
 
-std::vector<std::string> MervaneDownloadCertificatesHandler::downloadLinkCertificates(const entity::Certificate& first,
-                                                                                      const entity::Certificate& second) {
-    const auto answer =
-        client_.downloadLinkCertificates(second.getSubjectKeyIdentifier(), first.getSubjectKeyIdentifier(), false);
+std::vector<std::string> MervaneDownloadCertificatesHandler::downloadLinkCertificates(
+    const entity::Certificate& first, const entity::Certificate& second) {
+    const auto answer = client_.downloadLinkCertificates(second.getSubjectKeyIdentifier(),
+                                                         first.getSubjectKeyIdentifier(), false);
     std::vector<std::string> out;
     out.reserve(answer.size());
     for (const auto& row : answer) out.push_back(row.linkCert.value_or(std::string()));

@@ -45,16 +45,17 @@ public:
     virtual std::vector<PKIEcuCertificateResponse> downloadNonVsmCertificates(
         const std::vector<NonVsmCertificateRequest>& requests, bool duringUpdate) = 0;
     // The client removes the "-" separators.
-    virtual std::vector<PKILinkCertificateResponse> downloadLinkCertificates(const std::optional<std::string>& sourceCa,
-                                                                             const std::optional<std::string>& targetCa,
-                                                                             bool duringUpdate) = 0;
+    virtual std::vector<PKILinkCertificateResponse> downloadLinkCertificates(
+        const std::optional<std::string>& sourceCa, const std::optional<std::string>& targetCa,
+        bool duringUpdate) = 0;
 };
 
 class IDownloadCertificatesHandler {
 public:
     virtual ~IDownloadCertificatesHandler() = default;
     virtual std::vector<std::string> downloadEcuCertificates(
-        const entity::Certificate& backend, const entity::AbstractCertificateReplacementPackageInput& request) = 0;
+        const entity::Certificate& backend,
+        const entity::AbstractCertificateReplacementPackageInput& request) = 0;
     // Links from `second` to `first`.
     virtual std::vector<std::string> downloadLinkCertificates(const entity::Certificate& first,
                                                               const entity::Certificate& second) = 0;
@@ -67,7 +68,8 @@ public:
 
     // The factory's error for an unreadable certificate; the client's errors unchanged.
     std::vector<std::string> downloadEcuCertificates(
-        const entity::Certificate& backend, const entity::AbstractCertificateReplacementPackageInput& request) override;
+        const entity::Certificate& backend,
+        const entity::AbstractCertificateReplacementPackageInput& request) override;
     std::vector<std::string> downloadLinkCertificates(const entity::Certificate& first,
                                                       const entity::Certificate& second) override;
 

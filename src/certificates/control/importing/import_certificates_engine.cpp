@@ -40,8 +40,8 @@ decltype(auto) ImportCertificatesEngine::inTransaction(bool requiresNew, F&& wor
 
 UserPtr ImportCertificatesEngine::user() const { return s_.currentUser ? s_.currentUser() : nullptr; }
 
-entity::ImportInput ImportCertificatesEngine::createImportInput(std::shared_ptr<std::istream> stream, Bytes bytes,
-                                                                std::string fileName,
+entity::ImportInput ImportCertificatesEngine::createImportInput(std::shared_ptr<std::istream> stream,
+                                                                Bytes bytes, std::string fileName,
                                                                 std::optional<std::string> password) {
     entity::ImportInput input;
     const bool pkcs12 = fileName.size() >= 4 && fileName.compare(fileName.size() - 4, 4, ".p12") == 0;
@@ -53,20 +53,22 @@ entity::ImportInput ImportCertificatesEngine::createImportInput(std::shared_ptr<
     return input;
 }
 
-ImportResultList ImportCertificatesEngine::importCertificates(const std::vector<entity::FileUploadInfo>& files,
-                                                              bool allowImportOfPrivateKeys) {
+ImportResultList ImportCertificatesEngine::importCertificates(
+    const std::vector<entity::FileUploadInfo>& files, bool allowImportOfPrivateKeys) {
     return inTransaction(false, [&] {
         if (s_.clearIntegrityResult) s_.clearIntegrityResult();
         std::vector<entity::ImportInput> inputs;
         for (const auto& file : files)
-            inputs.push_back(createImportInput(memoryStream(file.content), file.content, file.fileName, std::nullopt));
+            inputs.push_back(
+                createImportInput(memoryStream(file.content), file.content, file.fileName, std::nullopt));
         auto rows = s_.importer.importCertificates(inputs, user(), allowImportOfPrivateKeys);
         inputs.clear();
         return rows;
     });
 }
 
-ImportResultList ImportCertificatesEngine::importCertificatesFromLocal(std::vector<entity::LocalImportInput>& entries) {
+ImportResultList ImportCertificatesEngine::importCertificatesFromLocal(
+    std::vector<entity::LocalImportInput>& entries) {
     return inTransaction(false, [&] {
         std::vector<entity::ImportInput> inputs;
         for (const auto& entry : entries) {
@@ -74,7 +76,8 @@ ImportResultList ImportCertificatesEngine::importCertificatesFromLocal(std::vect
             auto refuse = [&](const std::string& reason) {
                 s_.logger.logToFile(Level::FINEST, kClass, reason);
                 const std::vector<std::string> args{validation::htmlEscape(path)};
-                s_.logger.log(Level::WARNING, "000076", s_.messages.getEnglishMessage("cannotReadFileFromPath", args),
+                s_.logger.log(Level::WARNING, "000076",
+                              s_.messages.getEnglishMessage("cannotReadFileFromPath", args),
                               "KAVROCertificateException");
                 return KAVROCertificateException(s_.messages.getMessage("cannotReadFileFromPath", args),
                                                  "cannotReadFileFromPath");
@@ -92,7 +95,8 @@ ImportResultList ImportCertificatesEngine::importCertificatesFromLocal(std::vect
             if (size && !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
                 throw refuse("read error");
             auto stream = memoryStream(bytes);
-            inputs.push_back(createImportInput(std::move(stream), std::move(bytes), lastPathElement(path), entry.password));
+            inputs.push_back(createImportInput(std::move(stream), std::move(bytes), lastPathElement(path),
+                                               entry.password));
         }
         auto rows = s_.importer.importCertificates(inputs, user(), true);
         entries.clear();
@@ -102,14 +106,16 @@ ImportResultList ImportCertificatesEngine::importCertificatesFromLocal(std::vect
 }
 
 ImportResultList ImportCertificatesEngine::importRemoteCertificates(
-    std::vector<entity::RemoteCertificateImportInput> remote, bool underPKIChain, bool allowImportOfPrivateKeys) {
+    std::vector<entity::RemoteCertificateImportInput> remote, bool underPKIChain,
+    bool allowImportOfPrivateKeys) {
     return inTransaction(false, [&] {
         if (s_.clearIntegrityResult) s_.clearIntegrityResult();
         std::vector<entity::ImportInput> inputs;
         for (const auto& pair : remote) {
             Bytes bytes = common::control::Base64::decode(pair.certificateBytes.value_or(std::string()));
             auto stream = memoryStream(bytes);
-            inputs.push_back(createImportInput(std::move(stream), std::move(bytes), pair.fileName.value_or(""), std::nullopt));
+            inputs.push_back(createImportInput(std::move(stream), std::move(bytes),
+                                               pair.fileName.value_or(""), std::nullopt));
         }
         auto rows = s_.importer.importCertificates(inputs, user(), underPKIChain, allowImportOfPrivateKeys);
         inputs.clear();
@@ -117,8 +123,8 @@ ImportResultList ImportCertificatesEngine::importRemoteCertificates(
     });
 }
 
-ImportResultList ImportCertificatesEngine::base64Import(std::vector<std::string>& certificates, bool underPKIChain,
-                                                        bool allowImportOfPrivateKeys) {
+ImportResultList ImportCertificatesEngine::base64Import(std::vector<std::string>& certificates,
+                                                        bool underPKIChain, bool allowImportOfPrivateKeys) {
     std::vector<entity::RemoteCertificateImportInput> mapped;
     for (const auto& text : certificates) mapped.push_back({std::string(), text});
     auto rows = importRemoteCertificates(std::move(mapped), underPKIChain, allowImportOfPrivateKeys);
@@ -128,12 +134,14 @@ ImportResultList ImportCertificatesEngine::base64Import(std::vector<std::string>
 
 ImportResultList ImportCertificatesEngine::importCertificatesFromBase64NewTransaction(
     std::vector<std::string>& certificates, bool underPKIChain, bool allowImportOfPrivateKeys) {
-    return inTransaction(true, [&] { return base64Import(certificates, underPKIChain, allowImportOfPrivateKeys); });
+    return inTransaction(true,
+                         [&] { return base64Import(certificates, underPKIChain, allowImportOfPrivateKeys); });
 }
 
 ImportResultList ImportCertificatesEngine::importCertificatesFromBase64SameTransaction(
     std::vector<std::string>& certificates, bool underPKIChain, bool allowImportOfPrivateKeys) {
-    return inTransaction(false, [&] { return base64Import(certificates, underPKIChain, allowImportOfPrivateKeys); });
+    return inTransaction(false,
+                         [&] { return base64Import(certificates, underPKIChain, allowImportOfPrivateKeys); });
 }
 
 entity::ImportResult ImportCertificatesEngine::checkImportIntoChain(Holder& holder) {
@@ -143,9 +151,11 @@ entity::ImportResult ImportCertificatesEngine::checkImportIntoChain(Holder& hold
 void ImportCertificatesEngine::extractImportInput(const crypto::PrivateKey& privateKey,
                                                   std::vector<entity::ImportInput>& inputs,
                                                   const entity::EncryptedPKCSPackageInput& package) {
-    auto fail = [&](const std::exception& cause, const char* code, const char* key, std::vector<std::string> args) {
+    auto fail = [&](const std::exception& cause, const char* code, const char* key,
+                    std::vector<std::string> args) {
         s_.logger.logToFile(Level::FINEST, kClass, cause.what());
-        s_.logger.log(Level::WARNING, code, s_.messages.getEnglishMessage(key, args), "KAVROCertificateException");
+        s_.logger.log(Level::WARNING, code, s_.messages.getEnglishMessage(key, args),
+                      "KAVROCertificateException");
         return KAVROCertificateException(s_.messages.getMessage(key, args), key);
     };
     std::string hex;
@@ -173,8 +183,8 @@ void ImportCertificatesEngine::extractImportInput(const crypto::PrivateKey& priv
 }
 
 std::string ImportCertificatesEngine::summary(std::size_t succeeded, std::size_t failed) const {
-    return s_.messages.getMessage("pkcsImportResult",
-                                  std::vector<std::string>{std::to_string(succeeded), std::to_string(failed)});
+    return s_.messages.getMessage(
+        "pkcsImportResult", std::vector<std::string>{std::to_string(succeeded), std::to_string(failed)});
 }
 
 namespace {
@@ -222,8 +232,9 @@ entity::EncryptedPKCSETMImportResult ImportCertificatesEngine::importRRPEncrypte
     });
 }
 
-std::vector<entity::EncryptedPKCSImportResult> ImportCertificatesEngine::importCertificatesFromEncryptedPackage(
-    const std::string& base64, const std::string& password) {
+std::vector<entity::EncryptedPKCSImportResult>
+ImportCertificatesEngine::importCertificatesFromEncryptedPackage(const std::string& base64,
+                                                                 const std::string& password) {
     return inTransaction(false, [&] {
         Bytes bytes;
         try {

@@ -38,7 +38,8 @@ class ImportCertificatesEngine {
 public:
     explicit ImportCertificatesEngine(EngineServices services) : s_(std::move(services)) {}
 
-    ImportResultList importCertificates(const std::vector<entity::FileUploadInfo>& files, bool allowImportOfPrivateKeys);
+    ImportResultList importCertificates(const std::vector<entity::FileUploadInfo>& files,
+                                        bool allowImportOfPrivateKeys);
     // KAVROCertificateException "cannotReadFileFromPath" (the path HTML-escaped) for a path that
     // is no readable regular file within the size limit; nothing of the list is imported then.
     ImportResultList importCertificatesFromLocal(std::vector<entity::LocalImportInput>& inputs);
@@ -46,9 +47,11 @@ public:
     ImportResultList importRemoteCertificates(std::vector<entity::RemoteCertificateImportInput> inputs,
                                               bool underPKIChain, bool allowImportOfPrivateKeys);
     ImportResultList importCertificatesFromBase64NewTransaction(std::vector<std::string>& certificates,
-                                                                bool underPKIChain, bool allowImportOfPrivateKeys);
+                                                                bool underPKIChain,
+                                                                bool allowImportOfPrivateKeys);
     ImportResultList importCertificatesFromBase64SameTransaction(std::vector<std::string>& certificates,
-                                                                 bool underPKIChain, bool allowImportOfPrivateKeys);
+                                                                 bool underPKIChain,
+                                                                 bool allowImportOfPrivateKeys);
     entity::ImportResult checkImportIntoChain(Holder& holder);
 
     // PKCS12 for a name ending in ".p12" (exact case), with the password when given; else a
@@ -59,10 +62,11 @@ public:
     entity::EncryptedPKCSImportResult importEncryptedPKCSPackages(
         const std::vector<entity::EncryptedPKCSPackageInput>& packages, const crypto::PrivateKey& privateKey);
     entity::EncryptedPKCSETMImportResult importRRPEncryptedPKCSPackages(
-        const std::vector<entity::EncryptedPKCSETMPackageInput>& packages, const crypto::PrivateKey& privateKey);
+        const std::vector<entity::EncryptedPKCSETMPackageInput>& packages,
+        const crypto::PrivateKey& privateKey);
     // InvalidInputException with the decoder's text for a package that is not Base64.
-    std::vector<entity::EncryptedPKCSImportResult> importCertificatesFromEncryptedPackage(const std::string& base64,
-                                                                                         const std::string& password);
+    std::vector<entity::EncryptedPKCSImportResult> importCertificatesFromEncryptedPackage(
+        const std::string& base64, const std::string& password);
     // KAVROCertificateException "backendSerialNumberDecryptionFailed", "pkcsDecodeFailed" or
     // "decryptionOfPKCSPackageFailed".
     void extractImportInput(const crypto::PrivateKey& privateKey, std::vector<entity::ImportInput>& inputs,

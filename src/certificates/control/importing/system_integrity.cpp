@@ -26,14 +26,23 @@ std::string xmlEscape(std::string_view text, bool attribute) {
     out.reserve(text.size());
     for (char ch : text) {
         switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"':
-                if (attribute) out += "&quot;";
-                else out += ch;
+            case '&':
+                out += "&amp;";
                 break;
-            default: out += ch;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                if (attribute)
+                    out += "&quot;";
+                else
+                    out += ch;
+                break;
+            default:
+                out += ch;
         }
     }
     return out;
@@ -59,8 +68,9 @@ bool is(const Certificate& c, CertificateType type) { return c.getType() == type
 
 bool isUnderBackend(const Certificate& c) {
     const auto t = c.getType();
-    return t == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE || t == CertificateType::ECU_CERTIFICATE ||
-           t == CertificateType::TIME_CERTIFICATE || t == CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE ||
+    return t == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE ||
+           t == CertificateType::ECU_CERTIFICATE || t == CertificateType::TIME_CERTIFICATE ||
+           t == CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE ||
            t == CertificateType::VARIANT_CODE_USER_CERTIFICATE;
 }
 
@@ -71,8 +81,8 @@ std::string idOf(const Certificate& c) { return c.getEntityId().value_or(std::st
 // ---- records
 
 std::string SystemIntegrityCheckError::toString() const {
-    return "SystemIntegrityCheckError [certificateId=" + certificateId + ", errorMessages=" + joinList(errorMessages) +
-           ", messageIds=" + joinList(messageIds) + "]";
+    return "SystemIntegrityCheckError [certificateId=" + certificateId +
+           ", errorMessages=" + joinList(errorMessages) + ", messageIds=" + joinList(messageIds) + "]";
 }
 
 void SystemIntegrityCheckResult::clear() {
@@ -96,7 +106,8 @@ void SystemIntegrityCheckResult::updateErrosList(const std::vector<SystemIntegri
     integrityCheckErrors_ = errors;
 }
 
-void SystemIntegrityCheckResult::publish(std::string xml, const std::vector<SystemIntegrityCheckError>& errors,
+void SystemIntegrityCheckResult::publish(std::string xml,
+                                         const std::vector<SystemIntegrityCheckError>& errors,
                                          std::int32_t count) {
     std::lock_guard lock(mutex_);
     integrityCheckXML_ = std::move(xml);
@@ -168,15 +179,17 @@ struct SystemIntegrityChecker::Run {
     std::int32_t count = 0;
 };
 
-SystemIntegrityChecker::SystemIntegrityChecker(const common::control::MetadataManager& messages, Checks checks)
+SystemIntegrityChecker::SystemIntegrityChecker(const common::control::MetadataManager& messages,
+                                               Checks checks)
     : messages_(messages), checks_(std::move(checks)) {}
 
-void SystemIntegrityChecker::checkSystemIntegrity(const entity::UserPtr& user, SystemIntegrityCheckResult& result) {
+void SystemIntegrityChecker::checkSystemIntegrity(const entity::UserPtr& user,
+                                                  SystemIntegrityCheckResult& result) {
     checkCertificatesIntegrity(user->getCertificates(), result);
 }
 
-void SystemIntegrityChecker::checkCertificatesIntegrity(const std::vector<entity::CertificatePtr>& topCertificates,
-                                                        SystemIntegrityCheckResult& result) {
+void SystemIntegrityChecker::checkCertificatesIntegrity(
+    const std::vector<entity::CertificatePtr>& topCertificates, SystemIntegrityCheckResult& result) {
     Run run;
     std::string body;
     for (const auto& top : topCertificates) {
@@ -201,23 +214,39 @@ void SystemIntegrityChecker::checkCertificatesIntegrity(const std::vector<entity
 std::string SystemIntegrityChecker::getCertificateTypeFromEnum(const std::optional<CertificateType>& type) {
     if (!type) return "Certificate";
     switch (*type) {
-        case CertificateType::BACKEND_CA_CERTIFICATE: return "BackendCertificate";
-        case CertificateType::BACKEND_CA_LINK_CERTIFICATE: return "BackendLinkCertificate";
-        case CertificateType::ROOT_CA_CERTIFICATE: return "RootCertificate";
-        case CertificateType::ROOT_CA_LINK_CERTIFICATE: return "RootLinkCertificate";
-        case CertificateType::ECU_CERTIFICATE: return "ECUCertificate";
-        case CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE: return "DiagnosticAuthenticationCertificate";
-        case CertificateType::ENHANCED_RIGHTS_CERTIFICATE: return "EnhancedRightsCertificate";
-        case CertificateType::TIME_CERTIFICATE: return "TimeCertificate";
-        case CertificateType::VARIANT_CODE_USER_CERTIFICATE: return "VariantCodeUserCertificate";
-        case CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE: return "VariantCodingDeviceCertificate";
+        case CertificateType::BACKEND_CA_CERTIFICATE:
+            return "BackendCertificate";
+        case CertificateType::BACKEND_CA_LINK_CERTIFICATE:
+            return "BackendLinkCertificate";
+        case CertificateType::ROOT_CA_CERTIFICATE:
+            return "RootCertificate";
+        case CertificateType::ROOT_CA_LINK_CERTIFICATE:
+            return "RootLinkCertificate";
+        case CertificateType::ECU_CERTIFICATE:
+            return "ECUCertificate";
+        case CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE:
+            return "DiagnosticAuthenticationCertificate";
+        case CertificateType::ENHANCED_RIGHTS_CERTIFICATE:
+            return "EnhancedRightsCertificate";
+        case CertificateType::TIME_CERTIFICATE:
+            return "TimeCertificate";
+        case CertificateType::VARIANT_CODE_USER_CERTIFICATE:
+            return "VariantCodeUserCertificate";
+        case CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE:
+            return "VariantCodingDeviceCertificate";
         // Kinds a store may hold that have no name of their own; a name keeps the XML well-formed.
-        case CertificateType::ETM_ECU_CERTIFICATE: return "ETMECUCertificate";
-        case CertificateType::SEC_OC_IS: return "SecOCISCertificate";
-        case CertificateType::SEC_OC_MANIFEST_CERTIFICATE: return "SecOCManifestCertificate";
-        case CertificateType::VIRTUAL_FOLDER: return "VirtualFolder";
-        case CertificateType::ETM_RRP: return "ETMRRP";
-        case CertificateType::NO_TYPE: return "Certificate";
+        case CertificateType::ETM_ECU_CERTIFICATE:
+            return "ETMECUCertificate";
+        case CertificateType::SEC_OC_IS:
+            return "SecOCISCertificate";
+        case CertificateType::SEC_OC_MANIFEST_CERTIFICATE:
+            return "SecOCManifestCertificate";
+        case CertificateType::VIRTUAL_FOLDER:
+            return "VirtualFolder";
+        case CertificateType::ETM_RRP:
+            return "ETMRRP";
+        case CertificateType::NO_TYPE:
+            return "Certificate";
     }
     return "Certificate";
 }
@@ -258,8 +287,8 @@ std::optional<SystemIntegrityCheckError> SystemIntegrityChecker::validateCertifi
                             "sigVerificationFailedSubjKey", args);
     }
     if (isUnderBackend(c) && checks_.keyPairMatches && !checks_.keyPairMatches(c)) {
-        errors.emplace_back(ski, messages_.getMessage("invalidOrMissingPrivateKey", args), "invalidOrMissingPrivateKey",
-                            args);
+        errors.emplace_back(ski, messages_.getMessage("invalidOrMissingPrivateKey", args),
+                            "invalidOrMissingPrivateKey", args);
     }
     if (errors.empty()) return std::nullopt;
     SystemIntegrityCheckError entry{idOf(c), {}, {}};
@@ -290,7 +319,8 @@ void SystemIntegrityChecker::getErrorsFromValidation(Run& run, const Certificate
     if (auto entry = validateCertificate(c)) run.errors.push_back(std::move(*entry));
     const auto parent = c.getParent();
     if (!parent) return;
-    if (is(c, CertificateType::ROOT_CA_LINK_CERTIFICATE) || is(c, CertificateType::BACKEND_CA_LINK_CERTIFICATE)) {
+    if (is(c, CertificateType::ROOT_CA_LINK_CERTIFICATE) ||
+        is(c, CertificateType::BACKEND_CA_LINK_CERTIFICATE)) {
         const auto own = c.getSubjectKeyIdentifier();
         const auto above = parent->getSubjectKeyIdentifier();
         if (!above || own != above) addKeysNotMatchError(run, c, "parentSubjectKeyNotMatchChildSubjKey");
@@ -316,8 +346,8 @@ std::string SystemIntegrityChecker::createReport(Run& run, const std::vector<Cer
                 endTag(out, "DiagnosticAuthenticationCertificate");
                 diagnosticOpen = false;
             }
-            if (backendOpen &&
-                (is(c, CertificateType::BACKEND_CA_CERTIFICATE) || is(c, CertificateType::ROOT_CA_CERTIFICATE))) {
+            if (backendOpen && (is(c, CertificateType::BACKEND_CA_CERTIFICATE) ||
+                                is(c, CertificateType::ROOT_CA_CERTIFICATE))) {
                 endTag(out, "BackendCertificate");
                 backendOpen = false;
             }
@@ -329,8 +359,8 @@ std::string SystemIntegrityChecker::createReport(Run& run, const std::vector<Cer
         const std::string name = getCertificateTypeFromEnum(c.getType());
         out += '<';
         out += name;
-        out += " id=\"" + xmlEscape(idOf(c), true) + "\" name=\"" + xmlEscape(c.getSubject().value_or(""), true) +
-               "\">";
+        out += " id=\"" + xmlEscape(idOf(c), true) + "\" name=\"" +
+               xmlEscape(c.getSubject().value_or(""), true) + "\">";
         if (!run.errors.empty()) {
             out += "<IntegrityCheckMessage>";
             for (const auto& e : run.errors) {

@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "certificates/control/validation/validation_error.hpp"
 #include "certificates/entity/certificate.hpp"
@@ -55,7 +54,8 @@ private:
 
 // The JSON summary for the browser interface.
 struct SystemIntegrityCheckResultWithoutReport {
-    SystemIntegrityCheckResultWithoutReport(std::int32_t count, const std::vector<SystemIntegrityCheckError>& errors);
+    SystemIntegrityCheckResultWithoutReport(std::int32_t count,
+                                            const std::vector<SystemIntegrityCheckError>& errors);
     explicit SystemIntegrityCheckResultWithoutReport(const SystemIntegrityCheckResult& result);
     std::int32_t totalNumberOfCheckedCertificates = 0;
     std::vector<std::pair<std::string, std::vector<std::string>>> integrityCheckErrorMap;
@@ -90,7 +90,8 @@ public:
 private:
     struct Run;
     std::optional<SystemIntegrityCheckError> validateCertificate(const entity::Certificate& certificate);
-    void getErrorsFromValidation(Run& run, const entity::Certificate& top, const entity::Certificate& certificate);
+    void getErrorsFromValidation(Run& run, const entity::Certificate& top,
+                                 const entity::Certificate& certificate);
     void addKeysNotMatchError(Run& run, const entity::Certificate& certificate, const std::string& key);
     std::string createReport(Run& run, const std::vector<entity::Certificate*>& flattened,
                              const entity::Certificate& top);

@@ -40,24 +40,27 @@ const db::EntityMeta& CertificateRepository::metaOf(const Certificate& c) const 
 
 void CertificateRepository::registerQueries() {
     auto simple = [this](std::string name, std::string where, std::vector<std::string> parameterNames) {
-        registerNamedQuery(std::move(name), [where, parameterNames](EntityManager& em, const db::NamedParameters& p,
-                                                                    std::optional<std::int64_t> limit) {
-            QuerySpec spec;
-            spec.where = where;
-            for (const auto& n : parameterNames) {
-                auto it = p.find(n);
-                if (it == p.end()) throw db::IllegalArgumentException("missing query parameter " + n);
-                const Value* v = std::get_if<Value>(&it->second);
-                if (v == nullptr) throw db::IllegalArgumentException("query parameter " + n + " takes one value");
-                spec.params.push_back(*v);
-            }
-            spec.limit = limit;
-            return em.query(certificates(), spec);
-        });
+        registerNamedQuery(
+            std::move(name), [where, parameterNames](EntityManager& em, const db::NamedParameters& p,
+                                                     std::optional<std::int64_t> limit) {
+                QuerySpec spec;
+                spec.where = where;
+                for (const auto& n : parameterNames) {
+                    auto it = p.find(n);
+                    if (it == p.end()) throw db::IllegalArgumentException("missing query parameter " + n);
+                    const Value* v = std::get_if<Value>(&it->second);
+                    if (v == nullptr)
+                        throw db::IllegalArgumentException("query parameter " + n + " takes one value");
+                    spec.params.push_back(*v);
+                }
+                spec.limit = limit;
+                return em.query(certificates(), spec);
+            });
     };
     simple("all", "", {});
     simple("allRoots", "e.R_CERTIFICATE_PARENT IS NULL", {});
-    simple("parent", "e.F_ID = (SELECT x.R_CERTIFICATE_PARENT FROM R_CERTIFICATE x WHERE x.F_ID = ?1)", {"entityId"});
+    simple("parent", "e.F_ID = (SELECT x.R_CERTIFICATE_PARENT FROM R_CERTIFICATE x WHERE x.F_ID = ?1)",
+           {"entityId"});
     simple("getPossibleIdenticals",
            "e.F_SIGNATURE <> ?1 AND e.F_SUBJECT = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND e.F_USER_ID = ?4",
            {"signature", "subject", "type", "user"});
@@ -67,11 +70,13 @@ void CertificateRepository::registerQueries() {
         auto it = p.find("inclList");
         if (it == p.end()) throw db::IllegalArgumentException("missing query parameter inclList");
         std::vector<Value> values;
-        if (auto list = std::get_if<std::vector<Value>>(&it->second)) values = *list;
-        else values.push_back(std::get<Value>(it->second));
+        if (auto list = std::get_if<std::vector<Value>>(&it->second))
+            values = *list;
+        else
+            values.push_back(std::get<Value>(it->second));
         QuerySpec spec;
-        spec.where = db::attributeConditions(certificates(), db::AttributeMap().add("entityId", db::InPredicate{values}),
-                                             spec.params);
+        spec.where = db::attributeConditions(
+            certificates(), db::AttributeMap().add("entityId", db::InPredicate{values}), spec.params);
         spec.limit = limit;
         return em.query(certificates(), spec);
     });
@@ -96,31 +101,36 @@ bool CertificateRepository::checkUniqueAuthKeyAndSN(const UserPtr& u, const std:
                                                     const CertificatePtr& parent) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         Value parentId = parent ? text(parent->getEntityId()) : Value();
-        return em.count("SELECT count(e.F_ID) FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND "
-                        "e.F_AUTHORITY_KEY_IDENTIFIER = ?2 AND e.F_SERIAL_NO = ?3 AND e.R_CERTIFICATE_PARENT = ?4",
-                        {user(u), text(aki), text(serialNo), parentId}) == 0;
+        return em.count(
+                   "SELECT count(e.F_ID) FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND "
+                   "e.F_AUTHORITY_KEY_IDENTIFIER = ?2 AND e.F_SERIAL_NO = ?3 AND e.R_CERTIFICATE_PARENT = ?4",
+                   {user(u), text(aki), text(serialNo), parentId}) == 0;
     });
 }
 
-bool CertificateRepository::checkUniqueSignatureAndSPK(const UserPtr& u, const std::optional<std::string>& signature,
+bool CertificateRepository::checkUniqueSignatureAndSPK(const UserPtr& u,
+                                                       const std::optional<std::string>& signature,
                                                        const std::optional<std::string>& spk) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
-        return em.count("SELECT count(e.F_ID) FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND e.F_SIGNATURE = ?2 AND "
-                        "e.F_SUBJECT_PUBLIC_KEY = ?3",
-                        {user(u), text(signature), text(spk)}) == 0;
+        return em.count(
+                   "SELECT count(e.F_ID) FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND e.F_SIGNATURE = ?2 "
+                   "AND "
+                   "e.F_SUBJECT_PUBLIC_KEY = ?3",
+                   {user(u), text(signature), text(spk)}) == 0;
     });
 }
 
 bool CertificateRepository::isECUUnique(const Certificate& c) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         Value type = c.getType() ? typeName(*c.getType()) : Value();
-        return em.count("SELECT count(e.F_ID) FROM R_CERTIFICATE e WHERE e.F_SUBJECT_KEY_IDENTIFIER = ?1 AND "
-                        "e.F_AUTHORITY_KEY_IDENTIFIER = ?2 AND e.F_SUBJECT = ?3 AND e.F_ECU_ID = ?4 AND "
-                        "e.F_SPECIAL_ECU = ?5 AND e.F_SUBJECT_PUBLIC_KEY = ?6 AND e.F_CERTIFICATE_TYPE = ?7 AND "
-                        "e.F_USER_ID = ?8",
-                        {text(c.getSubjectKeyIdentifier()), text(c.getAuthorityKeyIdentifier()), text(c.getSubject()),
-                         text(c.getUniqueECUID()), text(c.getSpecialECU()), text(c.getSubjectPublicKey()), type,
-                         user(c.getUser())}) == 0;
+        return em.count(
+                   "SELECT count(e.F_ID) FROM R_CERTIFICATE e WHERE e.F_SUBJECT_KEY_IDENTIFIER = ?1 AND "
+                   "e.F_AUTHORITY_KEY_IDENTIFIER = ?2 AND e.F_SUBJECT = ?3 AND e.F_ECU_ID = ?4 AND "
+                   "e.F_SPECIAL_ECU = ?5 AND e.F_SUBJECT_PUBLIC_KEY = ?6 AND e.F_CERTIFICATE_TYPE = ?7 AND "
+                   "e.F_USER_ID = ?8",
+                   {text(c.getSubjectKeyIdentifier()), text(c.getAuthorityKeyIdentifier()),
+                    text(c.getSubject()), text(c.getUniqueECUID()), text(c.getSpecialECU()),
+                    text(c.getSubjectPublicKey()), type, user(c.getUser())}) == 0;
     });
 }
 
@@ -136,9 +146,8 @@ CertificateRepository::CertificateList CertificateRepository::getIdentical(const
     });
 }
 
-CertificatePtr CertificateRepository::getCertificateBySignatureAndSPK(const UserPtr& u,
-                                                                      const std::optional<std::string>& signature,
-                                                                      const std::optional<std::string>& spk) {
+CertificatePtr CertificateRepository::getCertificateBySignatureAndSPK(
+    const UserPtr& u, const std::optional<std::string>& signature, const std::optional<std::string>& spk) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         QuerySpec spec;
         spec.where = "e.F_USER_ID = ?1 AND e.F_SIGNATURE = ?2 AND e.F_SUBJECT_PUBLIC_KEY = ?3";
@@ -153,8 +162,8 @@ std::optional<CertificatePtr> CertificateRepository::findCertificate(const std::
     return run(Propagation::Supports, [&](EntityManager& em) { return findIn<Certificate>(em, entityId); });
 }
 
-CertificateRepository::CertificateList CertificateRepository::findCertificateByEntityId(const std::string& entityId,
-                                                                                      const UserPtr& u) {
+CertificateRepository::CertificateList CertificateRepository::findCertificateByEntityId(
+    const std::string& entityId, const UserPtr& u) {
     return run(Propagation::RequiresNew, [&](EntityManager& em) {
         QuerySpec spec;
         spec.where = "e.F_USER_ID = ?1 AND e.F_ID = ?2 AND e.F_STATE = ?3";
@@ -169,43 +178,52 @@ CertificateRepository::CertificateList CertificateRepository::findCsrsByEnrollme
     const std::optional<std::string>& enrollmentId, const UserPtr& u, const std::optional<std::string>& aki) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         QuerySpec spec;
-        spec.where = "e.F_USER_ID = ?1 AND e.F_ENROLLMENT_ID = ?2 AND e.F_STATE = ?3 AND e.F_AUTHORITY_KEY_IDENTIFIER = ?4";
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_ENROLLMENT_ID = ?2 AND e.F_STATE = ?3 AND e.F_AUTHORITY_KEY_IDENTIFIER "
+            "= ?4";
         spec.params = {user(u), text(enrollmentId), text(name(CertificateState::SIGNING_REQUEST)), text(aki)};
         return list(em, spec);
     });
 }
 
-CertificateRepository::CertificateList CertificateRepository::findDiagnosticCertificateForCentralAuthentication(
-    const UserPtr& u, const std::optional<std::string>& aki, const std::vector<std::string>& excludedUserRoles) {
+CertificateRepository::CertificateList
+CertificateRepository::findDiagnosticCertificateForCentralAuthentication(
+    const UserPtr& u, const std::optional<std::string>& aki,
+    const std::vector<std::string>& excludedUserRoles) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         QuerySpec spec;
-        spec.where = "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND "
-                     "e.F_AUTHORITY_KEY_IDENTIFIER = ?4 AND e.F_TARGET_ECU = ?5";
-        spec.params = {user(u), issued(), typeName(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE), text(aki),
-                       Value(std::string())};
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND "
+            "e.F_AUTHORITY_KEY_IDENTIFIER = ?4 AND e.F_TARGET_ECU = ?5";
+        spec.params = {user(u), issued(), typeName(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE),
+                       text(aki), Value(std::string())};
         // An empty exclusion list excludes nothing.
-        if (!excludedUserRoles.empty()) spec.where += " AND e.F_USER_ROLE NOT IN (" + marks(spec.params, excludedUserRoles) + ")";
+        if (!excludedUserRoles.empty())
+            spec.where += " AND e.F_USER_ROLE NOT IN (" + marks(spec.params, excludedUserRoles) + ")";
         return list(em, spec);
     });
 }
 
 CertificateRepository::CertificateList CertificateRepository::findDiagnosticCertificatesForBackends(
-    const UserPtr& u, const std::vector<std::string>& backendKeyIdentifiers, const std::optional<std::string>& userRole,
-    const std::optional<std::string>& targetECU, const std::optional<std::string>& targetVIN) {
+    const UserPtr& u, const std::vector<std::string>& backendKeyIdentifiers,
+    const std::optional<std::string>& userRole, const std::optional<std::string>& targetECU,
+    const std::optional<std::string>& targetVIN) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         if (backendKeyIdentifiers.empty()) return CertificateList{};
         QuerySpec spec;
-        spec.params = {user(u), issued(), typeName(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE), text(userRole),
-                       text(targetECU), text(targetVIN)};
-        spec.where = "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND e.F_USER_ROLE = ?4 AND "
-                     "e.F_TARGET_ECU = ?5 AND e.F_TARGET_VIN = ?6 AND e.F_AUTHORITY_KEY_IDENTIFIER IN (" +
-                     marks(spec.params, backendKeyIdentifiers) + ")";
+        spec.params = {
+            user(u),        issued(),        typeName(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE),
+            text(userRole), text(targetECU), text(targetVIN)};
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND e.F_USER_ROLE = ?4 AND "
+            "e.F_TARGET_ECU = ?5 AND e.F_TARGET_VIN = ?6 AND e.F_AUTHORITY_KEY_IDENTIFIER IN (" +
+            marks(spec.params, backendKeyIdentifiers) + ")";
         return list(em, spec);
     });
 }
 
-CertificateRepository::CertificateList CertificateRepository::findEcuCertificates(const UserPtr& u,
-                                                                                const std::optional<std::string>& aki) {
+CertificateRepository::CertificateList CertificateRepository::findEcuCertificates(
+    const UserPtr& u, const std::optional<std::string>& aki) {
     return run(Propagation::Required, [&](EntityManager& em) {
         QuerySpec spec;
         spec.where = "e.F_USER_ID = ?1 AND e.F_AUTHORITY_KEY_IDENTIFIER = ?2 AND e.F_CERTIFICATE_TYPE = ?3";
@@ -218,10 +236,11 @@ CertificateRepository::CertificateList CertificateRepository::getDiagnosticCerti
     const UserPtr& u, const std::optional<std::string>& aki, const std::optional<std::string>& userRole) {
     return run(Propagation::Required, [&](EntityManager& em) {
         QuerySpec spec;
-        spec.where = "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND "
-                     "e.F_AUTHORITY_KEY_IDENTIFIER = ?4 AND e.F_USER_ROLE = ?5";
-        spec.params = {user(u), issued(), typeName(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE), text(aki),
-                       text(userRole)};
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND "
+            "e.F_AUTHORITY_KEY_IDENTIFIER = ?4 AND e.F_USER_ROLE = ?5";
+        spec.params = {user(u), issued(), typeName(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE),
+                       text(aki), text(userRole)};
         return list(em, spec);
     });
 }
@@ -230,8 +249,10 @@ CertificateRepository::CertificateList CertificateRepository::getDiagnosticCerti
     const UserPtr& u, const std::optional<std::string>& serialNo) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         QuerySpec spec;
-        spec.where = "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND e.F_SERIAL_NO = ?4";
-        spec.params = {user(u), issued(), typeName(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE), text(serialNo)};
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND e.F_SERIAL_NO = ?4";
+        spec.params = {user(u), issued(), typeName(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE),
+                       text(serialNo)};
         return list(em, spec);
     });
 }
@@ -240,9 +261,11 @@ CertificateRepository::CertificateList CertificateRepository::getETMEcuVSMSimuCe
     const UserPtr& u, const std::optional<std::string>& aki, const std::optional<std::string>& uniqueECUID) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         QuerySpec spec;
-        spec.where = "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND "
-                     "e.F_AUTHORITY_KEY_IDENTIFIER = ?4 AND e.F_ECU_ID = ?5";
-        spec.params = {user(u), issued(), typeName(CertificateType::ETM_ECU_CERTIFICATE), text(aki), text(uniqueECUID)};
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND "
+            "e.F_AUTHORITY_KEY_IDENTIFIER = ?4 AND e.F_ECU_ID = ?5";
+        spec.params = {user(u), issued(), typeName(CertificateType::ETM_ECU_CERTIFICATE), text(aki),
+                       text(uniqueECUID)};
         return list(em, spec);
     });
 }
@@ -251,8 +274,9 @@ CertificateRepository::CertificateList CertificateRepository::findSecOCISManifes
     const UserPtr& u, const std::optional<std::string>& ski, const std::optional<std::string>& aki) {
     return run(Propagation::Required, [&](EntityManager& em) {
         QuerySpec spec;
-        spec.where = "e.F_USER_ID = ?1 AND e.F_AUTHORITY_KEY_IDENTIFIER = ?2 AND e.F_SUBJECT_KEY_IDENTIFIER = ?3 AND "
-                     "e.F_CERTIFICATE_TYPE = ?4";
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_AUTHORITY_KEY_IDENTIFIER = ?2 AND e.F_SUBJECT_KEY_IDENTIFIER = ?3 AND "
+            "e.F_CERTIFICATE_TYPE = ?4";
         spec.params = {user(u), text(aki), text(ski), typeName(CertificateType::SEC_OC_MANIFEST_CERTIFICATE)};
         return list(em, spec);
     });
@@ -272,22 +296,26 @@ CertificateRepository::CertificateList CertificateRepository::findSecOCISManifes
 // ---------------------------------------------------------------- active for testing
 
 CertificateRepository::CertificateList CertificateRepository::findActiveForTesting(const UserPtr& u,
-                                                                                 CertificateType type) {
+                                                                                   CertificateType type) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         QuerySpec spec;
-        spec.where = "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_ACTIVE_FOR_TESTING = ?3 AND e.F_CERTIFICATE_TYPE = ?4";
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_ACTIVE_FOR_TESTING = ?3 AND e.F_CERTIFICATE_TYPE = "
+            "?4";
         spec.params = {user(u), issued(), Value(std::int64_t{1}), typeName(type)};
         return list(em, spec);
     });
 }
 
-std::vector<std::string> CertificateRepository::findActiveForTestingIds(const UserPtr& u, CertificateType type) {
+std::vector<std::string> CertificateRepository::findActiveForTestingIds(const UserPtr& u,
+                                                                        CertificateType type) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         std::vector<std::string> ids;
-        em.select("SELECT e.F_ID FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND "
-                  "e.F_ACTIVE_FOR_TESTING = ?3 AND e.F_CERTIFICATE_TYPE = ?4",
-                  {user(u), issued(), Value(std::int64_t{1}), typeName(type)},
-                  [&](db::Statement& st) { ids.push_back(st.getText(0)); });
+        em.select(
+            "SELECT e.F_ID FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND "
+            "e.F_ACTIVE_FOR_TESTING = ?3 AND e.F_CERTIFICATE_TYPE = ?4",
+            {user(u), issued(), Value(std::int64_t{1}), typeName(type)},
+            [&](db::Statement& st) { ids.push_back(st.getText(0)); });
         return ids;
     });
 }
@@ -297,18 +325,21 @@ std::vector<std::string> CertificateRepository::findActiveForTestingIds(const Us
 std::vector<std::string> CertificateRepository::findVSMCertificates() {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         std::vector<std::string> ids;
-        em.select("SELECT e.F_ID FROM R_CERTIFICATE e, R_KEY_STORE kp WHERE e.F_CERTIFICATE_TYPE = ?1 AND "
-                  "e.F_ID = kp.R_CERTIFICATE",
-                  {typeName(CertificateType::ECU_CERTIFICATE)}, [&](db::Statement& st) { ids.push_back(st.getText(0)); });
+        em.select(
+            "SELECT e.F_ID FROM R_CERTIFICATE e, R_KEY_STORE kp WHERE e.F_CERTIFICATE_TYPE = ?1 AND "
+            "e.F_ID = kp.R_CERTIFICATE",
+            {typeName(CertificateType::ECU_CERTIFICATE)},
+            [&](db::Statement& st) { ids.push_back(st.getText(0)); });
         return ids;
     });
 }
 
 std::int64_t CertificateRepository::getBackendCertificatesCount(const UserPtr& u) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
-        return em.count("SELECT count(e.F_ID) FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = ?2 "
-                        "AND e.F_STATE = ?3",
-                        {user(u), typeName(CertificateType::BACKEND_CA_CERTIFICATE), issued()});
+        return em.count(
+            "SELECT count(e.F_ID) FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = ?2 "
+            "AND e.F_STATE = ?3",
+            {user(u), typeName(CertificateType::BACKEND_CA_CERTIFICATE), issued()});
     });
 }
 
@@ -353,7 +384,8 @@ std::vector<std::vector<Value>> CertificateRepository::tuples(EntityManager& em,
 }
 
 bool CertificateRepository::addManifestDataToCertificate(
-    const CertificatePtr& certificate, const std::optional<std::vector<std::optional<ManifestData>>>& manifestData) {
+    const CertificatePtr& certificate,
+    const std::optional<std::vector<std::optional<ManifestData>>>& manifestData) {
     return run(Propagation::Required, [&](EntityManager& em) {
         if (!manifestData || manifestData->empty() || !certificate) return false;
         auto& present = certificate->getManifestDataList();
@@ -371,8 +403,8 @@ bool CertificateRepository::addManifestDataToCertificate(
                 }
             }
             if (known) continue;
-            added.push_back(std::make_shared<ManifestDataEntity>(certificate, entry->manifestHash, entry->manifestSignature,
-                                                                 entry->ecuInstance));
+            added.push_back(std::make_shared<ManifestDataEntity>(
+                certificate, entry->manifestHash, entry->manifestSignature, entry->ecuInstance));
         }
         if (added.empty()) return false;
         present.insert(present.end(), added.begin(), added.end());
@@ -397,8 +429,8 @@ void CertificateRepository::updateCertificatesWithStatus(const std::vector<std::
         }
         if (logger_ != nullptr && logger_->isLoggable(kClassName, logs::Level::INFO)) {
             logger_->logToFile(logs::Level::INFO, kClassName,
-                               "updateCertificatesWithStatus set status to: " + status + " for " + std::to_string(n) +
-                                   " entries.");
+                               "updateCertificatesWithStatus set status to: " + status + " for " +
+                                   std::to_string(n) + " entries.");
         }
     });
 }
@@ -411,13 +443,14 @@ void CertificateRepository::updatePkiKnown(const std::string& entityId, bool pki
     });
 }
 
-void CertificateRepository::updatePkiKnownForUnknownBackends(const UserPtr& u,
-                                                             const std::vector<std::string>& knownBackendIds) {
+void CertificateRepository::updatePkiKnownForUnknownBackends(
+    const UserPtr& u, const std::vector<std::string>& knownBackendIds) {
     run(Propagation::Mandatory, [&](EntityManager& em) {
         std::vector<Value> params{user(u), typeName(CertificateType::BACKEND_CA_CERTIFICATE),
                                   Value(std::string(MervaneCertificate::kDiscriminator))};
-        std::string sql = "UPDATE R_CERTIFICATE SET F_PKI_KNOWN = 0 WHERE F_USER_ID = ?1 AND F_CERTIFICATE_TYPE = ?2 AND "
-                          "DTYPE = ?3";
+        std::string sql =
+            "UPDATE R_CERTIFICATE SET F_PKI_KNOWN = 0 WHERE F_USER_ID = ?1 AND F_CERTIFICATE_TYPE = ?2 AND "
+            "DTYPE = ?3";
         // NOT IN an empty list holds for every row.
         if (!knownBackendIds.empty()) sql += " AND F_ID NOT IN (" + marks(params, knownBackendIds) + ")";
         em.execute(sql, params);
@@ -428,7 +461,8 @@ void CertificateRepository::setNotActive(EntityManager& em, const db::EntityMeta
                                          const std::vector<std::string>& ids) {
     if (ids.empty()) return;
     std::vector<Value> params;
-    std::string sql = "UPDATE " + meta.table() + " SET F_ACTIVE_FOR_TESTING = 0 WHERE F_ID IN (" + marks(params, ids) + ")";
+    std::string sql =
+        "UPDATE " + meta.table() + " SET F_ACTIVE_FOR_TESTING = 0 WHERE F_ID IN (" + marks(params, ids) + ")";
     if (meta.discriminatorFilter()) {
         params.emplace_back(*meta.discriminatorFilter());
         sql += " AND " + *meta.discriminatorColumn() + " = ?" + std::to_string(params.size());
@@ -438,10 +472,12 @@ void CertificateRepository::setNotActive(EntityManager& em, const db::EntityMeta
 
 // ---------------------------------------------------------------- expiry and clean-up
 
-CertificateRepository::CertificateList CertificateRepository::expired(const UserPtr& u, CertificateType type) {
+CertificateRepository::CertificateList CertificateRepository::expired(const UserPtr& u,
+                                                                      CertificateType type) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         QuerySpec spec;
-        spec.where = "e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = ?2 AND (e.F_VALID_FROM > ?3 OR e.F_VALID_TO < ?3)";
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = ?2 AND (e.F_VALID_FROM > ?3 OR e.F_VALID_TO < ?3)";
         spec.params = {user(u), typeName(type), Value(db::toMillis(db::now()))};
         return list(em, spec);
     });
@@ -451,44 +487,51 @@ CertificateRepository::CertificateList CertificateRepository::getExpiredECUCerti
     return expired(u, CertificateType::ECU_CERTIFICATE);
 }
 
-CertificateRepository::CertificateList CertificateRepository::getExpiredSecOcManifestCertificates(const UserPtr& u) {
+CertificateRepository::CertificateList CertificateRepository::getExpiredSecOcManifestCertificates(
+    const UserPtr& u) {
     return expired(u, CertificateType::SEC_OC_MANIFEST_CERTIFICATE);
 }
 
 std::vector<std::string> CertificateRepository::getExpiredNonECUCertificates(const UserPtr& u) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         std::vector<std::string> ids;
-        em.select("SELECT e.F_ID FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE <> ?2 AND "
-                  "(e.F_VALID_FROM > ?3 OR e.F_VALID_TO < ?3)",
-                  {user(u), typeName(CertificateType::ECU_CERTIFICATE), Value(db::toMillis(db::now()))},
-                  [&](db::Statement& st) { ids.push_back(st.getText(0)); });
+        em.select(
+            "SELECT e.F_ID FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE <> ?2 AND "
+            "(e.F_VALID_FROM > ?3 OR e.F_VALID_TO < ?3)",
+            {user(u), typeName(CertificateType::ECU_CERTIFICATE), Value(db::toMillis(db::now()))},
+            [&](db::Statement& st) { ids.push_back(st.getText(0)); });
         return ids;
     });
 }
 
-CertificateRepository::CertificateList CertificateRepository::getVSMCertIdsCreatedBefore(const UserPtr& u,
-                                                                                       db::Timestamp cutOff,
-                                                                                       bool onlyWithoutKeyPair) {
+CertificateRepository::CertificateList CertificateRepository::getVSMCertIdsCreatedBefore(
+    const UserPtr& u, db::Timestamp cutOff, bool onlyWithoutKeyPair) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         QuerySpec spec;
-        spec.where = "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND e.F_CREATE_TIMESTAMP < ?4 "
-                     "AND e.F_SPECIAL_ECU = '1'";
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND e.F_CREATE_TIMESTAMP < ?4 "
+            "AND e.F_SPECIAL_ECU = '1'";
         // Key pairs without certificate must not empty the NOT IN list's meaning.
         if (onlyWithoutKeyPair) {
-            spec.where += " AND e.F_ID NOT IN (SELECT kp.R_CERTIFICATE FROM R_KEY_STORE kp WHERE kp.R_CERTIFICATE IS NOT NULL)";
+            spec.where +=
+                " AND e.F_ID NOT IN (SELECT kp.R_CERTIFICATE FROM R_KEY_STORE kp WHERE kp.R_CERTIFICATE IS "
+                "NOT NULL)";
         }
-        spec.params = {user(u), issued(), typeName(CertificateType::ECU_CERTIFICATE), Value(db::toMillis(cutOff))};
+        spec.params = {user(u), issued(), typeName(CertificateType::ECU_CERTIFICATE),
+                       Value(db::toMillis(cutOff))};
         return list(em, spec);
     });
 }
 
-CertificateRepository::CertificateList CertificateRepository::getCertificatesLinkedToDynamicPermissionsByVinAndUser(
+CertificateRepository::CertificateList
+CertificateRepository::getCertificatesLinkedToDynamicPermissionsByVinAndUser(
     const std::optional<std::string>& vin, const UserPtr& u) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         QuerySpec spec;
         spec.joins = "JOIN PERMISSION p ON e.F_ENROLLMENT_ID = p.ENROLLMENT_ID";
-        spec.where = "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_TARGET_VIN = ?3 AND "
-                     "(p.TARGET_VIN_DEFINED_BY_CSR = 1 OR p.TARGET_ECU_DEFINED_BY_CSR = 1)";
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_TARGET_VIN = ?3 AND "
+            "(p.TARGET_VIN_DEFINED_BY_CSR = 1 OR p.TARGET_ECU_DEFINED_BY_CSR = 1)";
         spec.params = {user(u), issued(), text(vin)};
         return list(em, spec);
     });

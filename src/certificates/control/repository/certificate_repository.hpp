@@ -41,7 +41,8 @@ public:
     explicit CertificateRepository(db::TransactionManager& transactions, logs::Logger* logger = nullptr);
 
     // ---- uniqueness checks: true when no matching row exists
-    bool checkUniqueAuthKeyAndSN(const UserPtr& user, const std::optional<std::string>& authorityKeyIdentifier,
+    bool checkUniqueAuthKeyAndSN(const UserPtr& user,
+                                 const std::optional<std::string>& authorityKeyIdentifier,
                                  const std::optional<std::string>& serialNo, const CertificatePtr& parent);
     bool checkUniqueSignatureAndSPK(const UserPtr& user, const std::optional<std::string>& signature,
                                     const std::optional<std::string>& subjectPublicKey);
@@ -50,7 +51,8 @@ public:
     // ---- identity lookups
     CertificateList getIdentical(const entity::Certificate& certificate);
     // Exactly one: NoResultException for none, NonUniqueResultException for several.
-    CertificatePtr getCertificateBySignatureAndSPK(const UserPtr& user, const std::optional<std::string>& signature,
+    CertificatePtr getCertificateBySignatureAndSPK(const UserPtr& user,
+                                                   const std::optional<std::string>& signature,
                                                    const std::optional<std::string>& subjectPublicKey);
     // supports; all users.
     std::optional<CertificatePtr> findCertificate(const std::string& entityId);
@@ -63,23 +65,25 @@ public:
     CertificateList findCertificateByEntityId(const std::string& entityId, const UserPtr& user);
 
     // ---- typed lookups (database order)
-    CertificateList findCsrsByEnrollmentId(const std::optional<std::string>& enrollmentId, const UserPtr& user,
+    CertificateList findCsrsByEnrollmentId(const std::optional<std::string>& enrollmentId,
+                                           const UserPtr& user,
                                            const std::optional<std::string>& authorityKeyIdentifier);
     CertificateList findDiagnosticCertificateForCentralAuthentication(
         const UserPtr& user, const std::optional<std::string>& authorityKeyIdentifier,
         const std::vector<std::string>& excludedUserRoles);
-    CertificateList findDiagnosticCertificatesForBackends(const UserPtr& user,
-                                                          const std::vector<std::string>& backendKeyIdentifiers,
-                                                          const std::optional<std::string>& userRole,
-                                                          const std::optional<std::string>& targetECU,
-                                                          const std::optional<std::string>& targetVIN);
+    CertificateList findDiagnosticCertificatesForBackends(
+        const UserPtr& user, const std::vector<std::string>& backendKeyIdentifiers,
+        const std::optional<std::string>& userRole, const std::optional<std::string>& targetECU,
+        const std::optional<std::string>& targetVIN);
     // required
-    CertificateList findEcuCertificates(const UserPtr& user, const std::optional<std::string>& authorityKeyIdentifier);
+    CertificateList findEcuCertificates(const UserPtr& user,
+                                        const std::optional<std::string>& authorityKeyIdentifier);
     // required
     CertificateList getDiagnosticCertificateByAKI(const UserPtr& user,
                                                   const std::optional<std::string>& authorityKeyIdentifier,
                                                   const std::optional<std::string>& userRole);
-    CertificateList getDiagnosticCertificateBySerialNo(const UserPtr& user, const std::optional<std::string>& serialNo);
+    CertificateList getDiagnosticCertificateBySerialNo(const UserPtr& user,
+                                                       const std::optional<std::string>& serialNo);
     CertificateList getETMEcuVSMSimuCertificate(const UserPtr& user,
                                                 const std::optional<std::string>& authorityKeyIdentifier,
                                                 const std::optional<std::string>& uniqueECUID);
@@ -99,7 +103,8 @@ public:
         return testingQuery<T>(user, type, true);
     }
     template <class T>
-    std::vector<std::shared_ptr<T>> findNotActiveForTesting(const UserPtr& user, entity::CertificateType type) {
+    std::vector<std::shared_ptr<T>> findNotActiveForTesting(const UserPtr& user,
+                                                            entity::CertificateType type) {
         return testingQuery<T>(user, type, false);
     }
 
@@ -117,8 +122,10 @@ public:
         return run(db::Propagation::Mandatory, [&](db::EntityManager&) {
             db::AttributeMap map = typeMap(user, type);
             auto ski = parent ? parent->getSubjectKeyIdentifier() : std::nullopt;
-            if (ski) map.add("authorityKeyIdentifier", *ski);
-            else map.equal("authorityKeyIdentifier", db::Value());
+            if (ski)
+                map.add("authorityKeyIdentifier", *ski);
+            else
+                map.equal("authorityKeyIdentifier", db::Value());
             return this->template findWithQuery<T>(map, 0);
         });
     }
@@ -133,21 +140,25 @@ public:
     std::vector<std::vector<db::Value>> findTupleWithQuery(const db::AttributeMap& map,
                                                            const std::vector<std::string>& columns,
                                                            std::int32_t maxResults) {
-        return run(db::Propagation::Supports,
-                   [&](db::EntityManager& em) { return tuples(em, db::entityMeta<T>(), map, columns, maxResults); });
+        return run(db::Propagation::Supports, [&](db::EntityManager& em) {
+            return tuples(em, db::entityMeta<T>(), map, columns, maxResults);
+        });
     }
     // required: adds the entries that the certificate does not hold yet (same hash and
     // signature); true when at least one was added.
-    bool addManifestDataToCertificate(const CertificatePtr& certificate,
-                                      const std::optional<std::vector<std::optional<ManifestData>>>& manifestData);
+    bool addManifestDataToCertificate(
+        const CertificatePtr& certificate,
+        const std::optional<std::vector<std::optional<ManifestData>>>& manifestData);
 
     // ---- bulk updates (loaded entities keep their values; no version, no audit columns)
     void updateCertificatesWithStatus(const std::vector<std::string>& entityIds, const std::string& status);
     void updatePkiKnown(const std::string& entityId, bool pkiKnown);
-    void updatePkiKnownForUnknownBackends(const UserPtr& user, const std::vector<std::string>& knownBackendIds);
+    void updatePkiKnownForUnknownBackends(const UserPtr& user,
+                                          const std::vector<std::string>& knownBackendIds);
     template <class T>
     void setNotActiveForTestingIds(const std::vector<std::string>& entityIds) {
-        run(db::Propagation::Mandatory, [&](db::EntityManager& em) { setNotActive(em, db::entityMeta<T>(), entityIds); });
+        run(db::Propagation::Mandatory,
+            [&](db::EntityManager& em) { setNotActive(em, db::entityMeta<T>(), entityIds); });
     }
 
     // ---- expiry and clean-up (expired: not yet valid or already ended)
@@ -156,15 +167,17 @@ public:
     std::vector<std::string> getExpiredNonECUCertificates(const UserPtr& user);
     // The user's issued VSM ECU certificates created before the cut-off (to which, with
     // `onlyWithoutKeyPair`, no key pair refers).
-    CertificateList getVSMCertIdsCreatedBefore(const UserPtr& user, db::Timestamp cutOff, bool onlyWithoutKeyPair = true);
+    CertificateList getVSMCertIdsCreatedBefore(const UserPtr& user, db::Timestamp cutOff,
+                                               bool onlyWithoutKeyPair = true);
     // Once per matching dynamic permission (permissions of any user, matched by enrollment id).
-    CertificateList getCertificatesLinkedToDynamicPermissionsByVinAndUser(const std::optional<std::string>& vin,
-                                                                          const UserPtr& user);
+    CertificateList getCertificatesLinkedToDynamicPermissionsByVinAndUser(
+        const std::optional<std::string>& vin, const UserPtr& user);
 
     // ---- table queries (table_query.hpp; every key is looked up in the mapping, every value bound)
     // One page of the entities of T matching every filter; page size 0 or less: all of them.
     template <class T = entity::Certificate>
-    std::vector<std::shared_ptr<T>> filter(const FilterMap& filters, std::int32_t page, std::int32_t pageSize) {
+    std::vector<std::shared_ptr<T>> filter(const FilterMap& filters, std::int32_t page,
+                                           std::int32_t pageSize) {
         return run(db::Propagation::Mandatory, [&](db::EntityManager& em) {
             return typed<T>(filterRows(em, db::entityMeta<T>(), filters, page, pageSize));
         });
@@ -174,19 +187,23 @@ public:
     // One value per certificate of T owned by the user (duplicates and absent values included).
     template <class T = entity::Certificate>
     std::vector<std::optional<std::string>> getColumnData(const UserPtr& user, const std::string& column) {
-        return run(db::Propagation::Mandatory,
-                   [&](db::EntityManager& em) { return textColumn(columnValues(em, db::entityMeta<T>(), user, column)); });
+        return run(db::Propagation::Mandatory, [&](db::EntityManager& em) {
+            return textColumn(columnValues(em, db::entityMeta<T>(), user, column));
+        });
     }
     template <class T = entity::Certificate>
-    std::vector<std::optional<entity::CertificateType>> getColumnTypeData(const UserPtr& user, const std::string& column) {
-        return run(db::Propagation::Mandatory,
-                   [&](db::EntityManager& em) { return typeColumn(columnValues(em, db::entityMeta<T>(), user, column)); });
+    std::vector<std::optional<entity::CertificateType>> getColumnTypeData(const UserPtr& user,
+                                                                          const std::string& column) {
+        return run(db::Propagation::Mandatory, [&](db::EntityManager& em) {
+            return typeColumn(columnValues(em, db::entityMeta<T>(), user, column));
+        });
     }
     template <class T = entity::Certificate>
     std::vector<std::optional<std::vector<bool>>> getColumnBooleanArrayData(const UserPtr& user,
                                                                             const std::string& column) {
-        return run(db::Propagation::Mandatory,
-                   [&](db::EntityManager& em) { return bitsColumn(columnValues(em, db::entityMeta<T>(), user, column)); });
+        return run(db::Propagation::Mandatory, [&](db::EntityManager& em) {
+            return bitsColumn(columnValues(em, db::entityMeta<T>(), user, column));
+        });
     }
 
 protected:
@@ -194,7 +211,8 @@ protected:
 
 private:
     template <class T>
-    std::vector<std::shared_ptr<T>> testingQuery(const UserPtr& user, entity::CertificateType type, bool active) {
+    std::vector<std::shared_ptr<T>> testingQuery(const UserPtr& user, entity::CertificateType type,
+                                                 bool active) {
         return run(db::Propagation::Mandatory, [&](db::EntityManager&) {
             db::AttributeMap map = typeMap(user, type);
             map.equal("activeForTesting", active);
@@ -205,17 +223,19 @@ private:
     CertificateList list(db::EntityManager& em, const db::QuerySpec& spec);
     CertificateList expired(const UserPtr& user, entity::CertificateType type);
     std::vector<std::vector<db::Value>> tuples(db::EntityManager& em, const db::EntityMeta& meta,
-                                               const db::AttributeMap& map, const std::vector<std::string>& columns,
+                                               const db::AttributeMap& map,
+                                               const std::vector<std::string>& columns,
                                                std::int32_t maxResults);
     void setNotActive(db::EntityManager& em, const db::EntityMeta& meta, const std::vector<std::string>& ids);
     void registerQueries();
     // Table queries (table_query.cpp).
-    static db::EntityList filterRows(db::EntityManager& em, const db::EntityMeta& meta, const FilterMap& filters,
-                                     std::int32_t page, std::int32_t pageSize);
-    static std::vector<db::Value> columnValues(db::EntityManager& em, const db::EntityMeta& meta, const UserPtr& user,
-                                               const std::string& column);
+    static db::EntityList filterRows(db::EntityManager& em, const db::EntityMeta& meta,
+                                     const FilterMap& filters, std::int32_t page, std::int32_t pageSize);
+    static std::vector<db::Value> columnValues(db::EntityManager& em, const db::EntityMeta& meta,
+                                               const UserPtr& user, const std::string& column);
     static std::vector<std::optional<std::string>> textColumn(const std::vector<db::Value>& values);
-    static std::vector<std::optional<entity::CertificateType>> typeColumn(const std::vector<db::Value>& values);
+    static std::vector<std::optional<entity::CertificateType>> typeColumn(
+        const std::vector<db::Value>& values);
     static std::vector<std::optional<std::vector<bool>>> bitsColumn(const std::vector<db::Value>& values);
     static const db::EntityMeta& certificatesMeta();
 

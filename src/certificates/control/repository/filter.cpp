@@ -9,10 +9,13 @@ namespace mervane::certificates::control::repository {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 std::string removeAll(std::string text, std::string_view part) {
-    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos)) text.erase(pos, part.size());
+    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos))
+        text.erase(pos, part.size());
     return text;
 }
 
@@ -37,9 +40,7 @@ bool literal(std::string_view text, std::size_t& pos, char expected) {
 
 }  // namespace
 
-void Filter::malformed() {
-    throw common::control::KAVROCertificateException(std::string(MALFORMED));
-}
+void Filter::malformed() { throw common::control::KAVROCertificateException(std::string(MALFORMED)); }
 
 std::vector<std::string> Filter::split(std::string_view text, char separator) {
     std::vector<std::string> pieces;
@@ -75,7 +76,8 @@ FilterMap Filter::getFilters(const FilterParameters* parameters) const {
     return filters;
 }
 
-void Filter::determineFilterForEntry(FilterMap& filters, const std::string& name, const std::string& value) const {
+void Filter::determineFilterForEntry(FilterMap& filters, const std::string& name,
+                                     const std::string& value) const {
     dateMatch(filters, name, value);
     if (contains(value, "match")) {
         match(filters, name, value);

@@ -45,18 +45,23 @@ std::string folded(std::string_view text) {
 
 std::vector<Field> searchedFields(CertificateType type) {
     switch (type) {
-        case CertificateType::BACKEND_CA_CERTIFICATE: return {kSubject, kSerial, kSki, kIssuer};
-        case CertificateType::ROOT_CA_CERTIFICATE: return {kSubject, kSerial, kSki};
+        case CertificateType::BACKEND_CA_CERTIFICATE:
+            return {kSubject, kSerial, kSki, kIssuer};
+        case CertificateType::ROOT_CA_CERTIFICATE:
+            return {kSubject, kSerial, kSki};
         case CertificateType::ROOT_CA_LINK_CERTIFICATE:
-        case CertificateType::BACKEND_CA_LINK_CERTIFICATE: return {kSubject, kIssuer, kValidTo};
-        case CertificateType::ECU_CERTIFICATE: return {kValidTo, kSubject, kIssuer, kSerial, kUniqueEcuId};
+        case CertificateType::BACKEND_CA_LINK_CERTIFICATE:
+            return {kSubject, kIssuer, kValidTo};
+        case CertificateType::ECU_CERTIFICATE:
+            return {kValidTo, kSubject, kIssuer, kSerial, kUniqueEcuId};
         case CertificateType::ENHANCED_RIGHTS_CERTIFICATE:
             return {kValidTo, kTargetEcu, kTargetVin, kBaseCertificateId, kIssuer, kTargetSki};
         case CertificateType::SEC_OC_IS:
             return {kValidTo, kTargetEcu, kTargetVin, kBaseCertificateId, kIssuer, kSerial, kTargetSki};
         case CertificateType::TIME_CERTIFICATE:
             return {kValidTo, kTargetEcu, kTargetVin, kSubject, kIssuer, kUserRole, kSerial, kNonce};
-        default: return {kValidTo, kTargetEcu, kTargetVin, kSubject, kIssuer, kUserRole, kSerial};
+        default:
+            return {kValidTo, kTargetEcu, kTargetVin, kSubject, kIssuer, kUserRole, kSerial};
     }
 }
 
@@ -91,7 +96,8 @@ const std::map<CertificateType, Description>& descriptions() {
             joined({kSubject, kUserRole, kIssuer, kSerial, kTargetEcu, kTargetVin, kValidTo});
         t[CertificateType::VARIANT_CODE_USER_CERTIFICATE] =
             joined({kSubject, kIssuer, kSerial, kTargetEcu, kTargetVin, kValidTo});
-        t[CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE] = t[CertificateType::VARIANT_CODE_USER_CERTIFICATE];
+        t[CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE] =
+            t[CertificateType::VARIANT_CODE_USER_CERTIFICATE];
         t[CertificateType::TIME_CERTIFICATE] =
             joined({kSubject, kUserRole, kIssuer, kSerial, kNonce, kTargetEcu, kTargetVin, kValidTo});
         t[CertificateType::SEC_OC_IS] =
@@ -105,7 +111,8 @@ const std::map<CertificateType, Description>& descriptions() {
 
 }  // namespace
 
-CertificatePredicate Filter::getFilterPredicatedBasedOnType(CertificateType type, const std::string& searchText) {
+CertificatePredicate Filter::getFilterPredicatedBasedOnType(CertificateType type,
+                                                            const std::string& searchText) {
     return [fields = searchedFields(type), wanted = folded(searchText)](const Certificate& c) {
         for (const auto& field : fields) {
             auto value = field(c);
@@ -128,7 +135,9 @@ std::string Filter::getFilterDescription(const Certificate& certificate) {
 
 void Filter::installDescriptionProvider() {
     entity::MervaneCertificate::setDescriptionProvider(
-        [](const entity::MervaneCertificate& c) -> std::optional<std::string> { return getFilterDescription(c); });
+        [](const entity::MervaneCertificate& c) -> std::optional<std::string> {
+            return getFilterDescription(c);
+        });
 }
 
 }  // namespace mervane::certificates::control::repository

@@ -44,7 +44,8 @@ auto PermissionRepository::run(F&& work) {
     return mandatory(transactions_, std::forward<F>(work));
 }
 
-std::vector<PermissionRepository::PermissionPtr> PermissionRepository::list(EntityManager& em, std::string where,
+std::vector<PermissionRepository::PermissionPtr> PermissionRepository::list(EntityManager& em,
+                                                                            std::string where,
                                                                             std::vector<Value> params) {
     QuerySpec spec;
     spec.where = std::move(where);
@@ -66,8 +67,8 @@ PermissionRepository::PermissionPtr PermissionRepository::update(const Permissio
     });
 }
 
-void PermissionRepository::deleteRevokedPermissions(const std::string& userName,
-                                                    const std::optional<std::set<std::string>>& enrollmentIds) {
+void PermissionRepository::deleteRevokedPermissions(
+    const std::string& userName, const std::optional<std::set<std::string>>& enrollmentIds) {
     run([&](EntityManager& em) {
         if (!enrollmentIds || enrollmentIds->empty()) {
             em.execute("DELETE FROM PERMISSION WHERE F_CREATE_USER = ?1", {Value(userName)});
@@ -75,7 +76,8 @@ void PermissionRepository::deleteRevokedPermissions(const std::string& userName,
         }
         std::vector<Value> params{Value(userName)};
         std::string in = db::bindList(params, *enrollmentIds);
-        em.execute("DELETE FROM PERMISSION WHERE F_CREATE_USER = ?1 AND ENROLLMENT_ID NOT IN (" + in + ")", params);
+        em.execute("DELETE FROM PERMISSION WHERE F_CREATE_USER = ?1 AND ENROLLMENT_ID NOT IN (" + in + ")",
+                   params);
     });
 }
 
@@ -108,7 +110,8 @@ std::vector<PermissionRepository::PermissionPtr> PermissionRepository::findDynam
     });
 }
 
-std::vector<PermissionRepository::PermissionPtr> PermissionRepository::getDynamicPermissions(const std::string& userName) {
+std::vector<PermissionRepository::PermissionPtr> PermissionRepository::getDynamicPermissions(
+    const std::string& userName) {
     return run([&](EntityManager& em) {
         return list(em, std::string(kDynamic) + " AND e.F_CREATE_USER = ?1", {Value(userName)});
     });
@@ -119,8 +122,8 @@ std::vector<PermissionRepository::PermissionPtr> PermissionRepository::getPermis
     return run([&](EntityManager& em) { return list(em, "e.F_CREATE_USER = ?1", {Value(userName)}); });
 }
 
-std::vector<EnhanceRightsPermissionRepository::Ptr> EnhanceRightsPermissionRepository::getAllEnhancePermissions(
-    const std::string& userName) {
+std::vector<EnhanceRightsPermissionRepository::Ptr>
+EnhanceRightsPermissionRepository::getAllEnhancePermissions(const std::string& userName) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         QuerySpec spec;
         spec.where = "e.F_CREATE_USER = ?1";

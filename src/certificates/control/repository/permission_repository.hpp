@@ -28,11 +28,14 @@ public:
     // With an empty or absent set every permission of the user goes; otherwise those whose
     // enrollment id is not in the set (a NULL enrollment id is kept). Enhanced-rights rows of the
     // deleted permissions must be gone before (foreign key).
-    void deleteRevokedPermissions(const std::string& userName, const std::optional<std::set<std::string>>& enrollmentIds);
+    void deleteRevokedPermissions(const std::string& userName,
+                                  const std::optional<std::set<std::string>>& enrollmentIds);
     // NonUniqueResultException when several rows match.
-    std::optional<PermissionPtr> findByEnrollmentIdAndUserName(const std::string& enrollmentId, const std::string& userName);
+    std::optional<PermissionPtr> findByEnrollmentIdAndUserName(const std::string& enrollmentId,
+                                                               const std::string& userName);
     bool isCertificateFromDynamicPermission(const std::string& userName, const std::string& enrollmentId);
-    std::vector<PermissionPtr> findDynamicPermissionsByPkiRole(const std::string& pkiRole, const std::string& userName);
+    std::vector<PermissionPtr> findDynamicPermissionsByPkiRole(const std::string& pkiRole,
+                                                               const std::string& userName);
     std::vector<PermissionPtr> getDynamicPermissions(const std::string& userName);
     std::vector<PermissionPtr> getPermissionsByUserName(const std::string& userName);
 
@@ -44,7 +47,8 @@ private:
     db::TransactionManager& transactions_;
 };
 
-class EnhanceRightsPermissionRepository : public db::AbstractRepository<entity::EnhanceRightsPermissionEntity> {
+class EnhanceRightsPermissionRepository
+    : public db::AbstractRepository<entity::EnhanceRightsPermissionEntity> {
 public:
     using db::AbstractRepository<entity::EnhanceRightsPermissionEntity>::AbstractRepository;
 

@@ -22,7 +22,9 @@ std::string toUpperUs(std::string text) {
     return text;
 }
 
-std::string FilterConditions::attribute(const std::string& key) const { return "e." + meta_.column(key).name; }
+std::string FilterConditions::attribute(const std::string& key) const {
+    return "e." + meta_.column(key).name;
+}
 
 std::string FilterConditions::mark(Value value) {
     params_.push_back(std::move(value));
@@ -50,7 +52,8 @@ std::string FilterConditions::likePair(const std::string& text, const std::strin
 }
 
 std::string FilterConditions::getInListPredicate(const TextList& values, const std::string& attribute) {
-    auto firstAbsent = std::find_if(values.begin(), values.end(), [](const auto& v) { return !v.has_value(); });
+    auto firstAbsent =
+        std::find_if(values.begin(), values.end(), [](const auto& v) { return !v.has_value(); });
     if (firstAbsent == values.end()) {
         // An empty IN matches no row.
         if (values.empty()) return "0 = 1";
@@ -85,7 +88,8 @@ void FilterConditions::determineCertificateTypeFilter(const std::string& key, co
 void FilterConditions::determineCertificateFilter(const std::string& key, const FilterObject& filter) {
     if (auto certificate = std::get_if<entity::CertificatePtr>(&filter.getValue())) {
         std::string column = attribute(key);
-        Value id = *certificate && (*certificate)->getEntityId() ? Value(*(*certificate)->getEntityId()) : Value();
+        Value id =
+            *certificate && (*certificate)->getEntityId() ? Value(*(*certificate)->getEntityId()) : Value();
         conditions_.push_back(column + " = " + mark(std::move(id)));
     }
 }
@@ -109,7 +113,8 @@ void FilterConditions::determineDateFilter(const std::string& key, const FilterO
     std::string column = attribute(key);
     if (dates->start && dates->end) {
         std::string start = mark(Value(db::toMillis(*dates->start)));
-        conditions_.push_back(column + " BETWEEN " + start + " AND " + mark(Value(db::toMillis(*dates->end))));
+        conditions_.push_back(column + " BETWEEN " + start + " AND " +
+                              mark(Value(db::toMillis(*dates->end))));
     } else if (dates->start) {
         conditions_.push_back(column + " >= " + mark(Value(db::toMillis(*dates->start))));
     } else {
@@ -149,7 +154,8 @@ void FilterConditions::evaluateAll(const FilterMap& filters, bool forCount) {
 }
 
 void FilterConditions::checkBindable() const {
-    if (params_.size() > kMaxBoundValues) throw db::IllegalArgumentException("A filter holds too many values");
+    if (params_.size() > kMaxBoundValues)
+        throw db::IllegalArgumentException("A filter holds too many values");
 }
 
 std::string FilterConditions::where() const {
@@ -161,7 +167,8 @@ std::string FilterConditions::where() const {
 // ---------------------------------------------------------------- CertificateRepository
 
 db::EntityList CertificateRepository::filterRows(db::EntityManager& em, const db::EntityMeta& meta,
-                                                 const FilterMap& filters, std::int32_t page, std::int32_t pageSize) {
+                                                 const FilterMap& filters, std::int32_t page,
+                                                 std::int32_t pageSize) {
     FilterConditions conditions(meta);
     conditions.evaluateAll(filters, false);
     conditions.checkBindable();
@@ -195,8 +202,8 @@ std::vector<Value> CertificateRepository::columnValues(db::EntityManager& em, co
                                                        const UserPtr& user, const std::string& column) {
     const std::string selected = "e." + meta.column(column).name;
     std::vector<Value> params{user ? Value(userIdOf(user).value_or(std::string())) : Value()};
-    std::string sql = "SELECT " + selected + " FROM " + meta.table() + " e WHERE e." + meta.column("user").name +
-                      " = ?1";
+    std::string sql =
+        "SELECT " + selected + " FROM " + meta.table() + " e WHERE e." + meta.column("user").name + " = ?1";
     if (meta.discriminatorFilter()) {
         params.emplace_back(*meta.discriminatorFilter());
         sql += " AND e." + *meta.discriminatorColumn() + " = ?2";
@@ -214,7 +221,8 @@ std::vector<std::optional<std::string>> CertificateRepository::textColumn(const 
     return out;
 }
 
-std::vector<std::optional<entity::CertificateType>> CertificateRepository::typeColumn(const std::vector<Value>& values) {
+std::vector<std::optional<entity::CertificateType>> CertificateRepository::typeColumn(
+    const std::vector<Value>& values) {
     std::vector<std::optional<entity::CertificateType>> out;
     out.reserve(values.size());
     for (const auto& v : values) {
@@ -224,16 +232,20 @@ std::vector<std::optional<entity::CertificateType>> CertificateRepository::typeC
     return out;
 }
 
-std::vector<std::optional<std::vector<bool>>> CertificateRepository::bitsColumn(const std::vector<Value>& values) {
+std::vector<std::optional<std::vector<bool>>> CertificateRepository::bitsColumn(
+    const std::vector<Value>& values) {
     std::vector<std::optional<std::vector<bool>>> out;
     out.reserve(values.size());
     for (const auto& v : values) {
         auto bytes = db::EntityMetaBuilder<entity::Certificate>::toBlob(v);
-        out.push_back(bytes ? std::optional<std::vector<bool>>(entity::decodeKeyUsage(*bytes)) : std::nullopt);
+        out.push_back(bytes ? std::optional<std::vector<bool>>(entity::decodeKeyUsage(*bytes))
+                            : std::nullopt);
     }
     return out;
 }
 
-const db::EntityMeta& CertificateRepository::certificatesMeta() { return db::entityMeta<entity::Certificate>(); }
+const db::EntityMeta& CertificateRepository::certificatesMeta() {
+    return db::entityMeta<entity::Certificate>();
+}
 
 }  // namespace mervane::certificates::control::repository

@@ -13,7 +13,8 @@ namespace mervane::certificates::control::repository {
 namespace {
 
 bool blank(const std::optional<std::string>& text) {
-    return !text || std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c) != 0; });
+    return !text ||
+           std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 nlohmann::ordered_json optionalText(const std::optional<std::string>& v) {
@@ -54,11 +55,15 @@ std::vector<ZkNoMappingRow> ZkNoSupport::rowsOf(const std::vector<std::vector<db
     return rows;
 }
 
-std::string ZkNoSupport::loggingMessage(const std::optional<std::string>& identifier, ZkNoIdentifierKind kind) {
+std::string ZkNoSupport::loggingMessage(const std::optional<std::string>& identifier,
+                                        ZkNoIdentifierKind kind) {
     switch (kind) {
-        case ZkNoIdentifierKind::EMPTY: return "EMPTY";
-        case ZkNoIdentifierKind::ZK_NUMBER: return "ZK Number " + identifier.value_or(std::string());
-        case ZkNoIdentifierKind::BSKI: break;
+        case ZkNoIdentifierKind::EMPTY:
+            return "EMPTY";
+        case ZkNoIdentifierKind::ZK_NUMBER:
+            return "ZK Number " + identifier.value_or(std::string());
+        case ZkNoIdentifierKind::BSKI:
+            break;
     }
     return "BSKI " + common::control::HexUtil::base64ToHex(identifier.value_or(std::string()));
 }
@@ -70,12 +75,13 @@ std::vector<ZkNoMappingResult> ZkNoSupport::getZkNoMapping(const std::optional<s
     std::vector<ZkNoMappingResult> results;
     results.reserve(rows.size());
     for (const auto& row : rows) {
-        results.push_back({entity::CertificateParser::hexToBase64(row.subjectKeyIdentifier), row.zkNo, std::nullopt});
+        results.push_back(
+            {entity::CertificateParser::hexToBase64(row.subjectKeyIdentifier), row.zkNo, std::nullopt});
     }
     if (logger == nullptr) return results;
     if (blank(identifier)) {
-        logger->logWithTranslation(logs::Level::INFO, "000547", "entireMappingReturned", {toJsonText(results)},
-                                   kClassName);
+        logger->logWithTranslation(logs::Level::INFO, "000547", "entireMappingReturned",
+                                   {toJsonText(results)}, kClassName);
     }
     if (!results.empty()) {
         for (const auto& row : rows) {

@@ -6,12 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/control/kavro_exception.hpp"
 #include "db/database.hpp"
@@ -83,7 +82,8 @@ public:
         std::function<std::vector<std::string>(const std::vector<Identifier>&)> getCertificatesChain;
         // Import engine: into the current user's store in a transaction of its own, with the
         // option flags given.
-        std::function<void(const std::vector<std::string>&, bool, bool)> importCertificatesFromBase64NewTransaction;
+        std::function<void(const std::vector<std::string>&, bool, bool)>
+            importCertificatesFromBase64NewTransaction;
         // Backend update task with the update type ZK_NO_MAPPING.
         std::function<void(const std::vector<Identifier>&)> updateBackendsForZkNoMapping;
     };
@@ -97,8 +97,10 @@ public:
     // without a single-sign-on login (nothing is contacted then); errors of the backend, the
     // import and the update pass unchanged, and what was imported stays stored.
     bool updateMappings() const {
-        if (c_.isDefaultUser()) throw common::control::UnauthorizedOperationException(std::string(kDefaultUserRefused));
-        if (!c_.hasAccessToken()) throw common::control::UnauthorizedOperationException(std::string(kNoAuthentication));
+        if (c_.isDefaultUser())
+            throw common::control::UnauthorizedOperationException(std::string(kDefaultUserRefused));
+        if (!c_.hasAccessToken())
+            throw common::control::UnauthorizedOperationException(std::string(kNoAuthentication));
         const std::vector<Identifier> identifiers = c_.getBackendIdentifiers();
         const std::vector<std::string> chain = c_.getCertificatesChain(identifiers);
         c_.importCertificatesFromBase64NewTransaction(chain, true, false);

@@ -30,7 +30,8 @@ bool nonceBroken(const std::optional<std::string>& nonce) {
 
 }  // namespace
 
-void CertificateSignRequestValidator::validate(const entity::CertificateSignRequest& request, logs::Logger& logger,
+void CertificateSignRequestValidator::validate(const entity::CertificateSignRequest& request,
+                                               logs::Logger& logger,
                                                const common::control::MetadataManager& messages,
                                                ValidationFailureOutput& output) {
     const CertificateType kind = entity::valueFromString(request.certificateType.value_or(""));
@@ -50,7 +51,8 @@ void CertificateSignRequestValidator::validate(const entity::CertificateSignRequ
         broken("uniqueEcuIDMaxSize");
     if (ecu && !empty(request.targetECU)) broken("targetECUNotApplyToECU");
     if (ecu && !empty(request.targetVIN)) broken("targetVINNotApplyToECU");
-    if (time && nonceBroken(request.nonce)) broken("nonceCannotBeEmptyMatchPattern", {std::string(kNoncePattern)});
+    if (time && nonceBroken(request.nonce))
+        broken("nonceCannotBeEmptyMatchPattern", {std::string(kNoncePattern)});
     if (!time && !empty(request.nonce)) broken("nonceSetOnlyForTimeCert");
     if (!diag && !time && !empty(request.userRole)) broken("userRoleSetDiagCertificate");
     if (!ecu && !empty(request.uniqueECUID)) broken("uniqueECUIDOnlyForECUCert");
@@ -59,7 +61,8 @@ void CertificateSignRequestValidator::validate(const entity::CertificateSignRequ
 
     if (englishBuffer.empty()) return;
     constexpr std::string_view key = "certificateSignReqFailed";
-    common::control::KAVROCertificateException error(messages.getMessage(key, {localisedBuffer}), std::string(key));
+    common::control::KAVROCertificateException error(messages.getMessage(key, {localisedBuffer}),
+                                                     std::string(key));
     logger.logWithTranslation(Level::WARNING, "000105X", key, {englishBuffer}, "KAVROCertificateException");
     output.outputFailure(std::make_exception_ptr(error));
 }
@@ -67,9 +70,10 @@ void CertificateSignRequestValidator::validate(const entity::CertificateSignRequ
 void CSRValidationFailureOutput::outputFailure(const std::exception_ptr& error) {
     setPermissionValid_(false);
     state_.setValid(false);
-    logger_.log(Level::WARNING, "000317X",
-                "Skipping CSR generation from permission: " + permissionText_() + " Reason: " + messageOf(error),
-                "CSRValidationFailureOutput");
+    logger_.log(
+        Level::WARNING, "000317X",
+        "Skipping CSR generation from permission: " + permissionText_() + " Reason: " + messageOf(error),
+        "CSRValidationFailureOutput");
 }
 
 }  // namespace mervane::certificates::control::validation

@@ -24,8 +24,8 @@ namespace {
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-void deliverInvalid(std::string_view key, const OptText& value, std::string_view code, const MetadataManager& m,
-                    logs::Logger& logger, ValidationFailureOutput& output) {
+void deliverInvalid(std::string_view key, const OptText& value, std::string_view code,
+                    const MetadataManager& m, logs::Logger& logger, ValidationFailureOutput& output) {
     failures::deliver<InvalidInputException>(key, {htmlEscape(value)}, code, m, logger, output);
 }
 
@@ -34,7 +34,8 @@ void deliverInvalid(std::string_view key, const OptText& value, std::string_view
     failures::raise<InvalidInputException>(key, {htmlEscape(value)}, code, m, logger);
 }
 
-using SingleCheck = void (*)(const MetadataManager&, logs::Logger&, ValidationFailureOutput&, const std::string&);
+using SingleCheck = void (*)(const MetadataManager&, logs::Logger&, ValidationFailureOutput&,
+                             const std::string&);
 
 void eachPart(const std::string& text, SingleCheck check, const MetadataManager& m, logs::Logger& logger,
               ValidationFailureOutput& output) {
@@ -59,8 +60,8 @@ bool parsesAsInt(std::string_view value) {
                     : number <= std::numeric_limits<std::int32_t>::max();
 }
 
-void printableCheck(logs::Logger& logger, const std::string& vin, std::string_view className, const char* request,
-                    std::string_view code, bool secOcIs) {
+void printableCheck(logs::Logger& logger, const std::string& vin, std::string_view className,
+                    const char* request, std::string_view code, bool secOcIs) {
     if (CertificatesFieldsValidator::isPrintable(vin)) return;
     const std::string message =
         "Target VIN: " + vin + " should contain only printable characters in " + request + " request";
@@ -71,7 +72,9 @@ void printableCheck(logs::Logger& logger, const std::string& vin, std::string_vi
 
 }  // namespace
 
-std::string CertificatesFieldsValidator::htmlEscape(const OptText& text) { return validation::htmlEscape(text); }
+std::string CertificatesFieldsValidator::htmlEscape(const OptText& text) {
+    return validation::htmlEscape(text);
+}
 
 bool CertificatesFieldsValidator::matchesUuid(std::string_view text) {
     if (text.size() != 36) return false;
@@ -94,7 +97,8 @@ bool CertificatesFieldsValidator::isPrintable(std::string_view text) {
 bool CertificatesFieldsValidator::isPreSupplyVin(std::string_view text) {
     if (text.size() != 17) return false;
     for (char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_' || c == '?';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_' || c == '?';
         if (!ok) return false;
     }
     return true;
@@ -111,18 +115,19 @@ std::optional<std::size_t> CertificatesFieldsValidator::hexByteLength(const OptT
     return characters / 2;
 }
 
-void CertificatesFieldsValidator::isUUID(const OptText& id, const MetadataManager& messages, logs::Logger& logger,
-                                         ValidationFailureOutput& output) {
+void CertificatesFieldsValidator::isUUID(const OptText& id, const MetadataManager& messages,
+                                         logs::Logger& logger, ValidationFailureOutput& output) {
     if (id && matchesUuid(*id)) return;
     deliverInvalid("invalidInputForUUID", id, "000188X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::areUUID(const std::vector<std::string>& ids, const MetadataManager& messages,
-                                          logs::Logger& logger) {
+void CertificatesFieldsValidator::areUUID(const std::vector<std::string>& ids,
+                                          const MetadataManager& messages, logs::Logger& logger) {
     std::vector<std::string> bad;
     for (const auto& id : ids)
         if (!matchesUuid(id)) bad.push_back(id);
-    for (const auto& id : bad) isUUID(id, messages, logger, ValidationFailureOutput::outputFailureWithThrow());
+    for (const auto& id : bad)
+        isUUID(id, messages, logger, ValidationFailureOutput::outputFailureWithThrow());
 }
 
 void CertificatesFieldsValidator::isUUIDForExportPublicKey(const OptText& id, const MetadataManager& messages,
@@ -147,7 +152,8 @@ void CertificatesFieldsValidator::isSubjectKeyIdentifierLengthCorrect(const OptT
     raiseInvalid("invalidInputForSubjectKeyIdentifier", ski, "000193X", messages, logger);
 }
 
-void CertificatesFieldsValidator::isSerialNoLengthCorrect(const OptText& serialNumber, const MetadataManager& messages,
+void CertificatesFieldsValidator::isSerialNoLengthCorrect(const OptText& serialNumber,
+                                                          const MetadataManager& messages,
                                                           logs::Logger& logger) {
     if (serialNumber) {
         const auto length = hexByteLength(serialNumber);
@@ -156,8 +162,8 @@ void CertificatesFieldsValidator::isSerialNoLengthCorrect(const OptText& serialN
     raiseInvalid("invalidInputForSerialNumber", serialNumber, "000190X", messages, logger);
 }
 
-void CertificatesFieldsValidator::isIdentifierValid(const OptText& identifier, const MetadataManager& messages,
-                                                    logs::Logger& logger) {
+void CertificatesFieldsValidator::isIdentifierValid(const OptText& identifier,
+                                                    const MetadataManager& messages, logs::Logger& logger) {
     if (!text::isBlank(identifier)) {
         if (isZkNo(identifier)) return;
         const auto bytes = HexUtil::hexStringToByteArray(HexUtil::bytesToHex(Base64::decode(*identifier)));
@@ -166,22 +172,26 @@ void CertificatesFieldsValidator::isIdentifierValid(const OptText& identifier, c
     raiseInvalid("invalidInputForIdentifier", identifier, "000546X", messages, logger);
 }
 
-void CertificatesFieldsValidator::isNonceLengthCorrect(const std::string& nonce, const MetadataManager& messages,
-                                                       logs::Logger& logger, ValidationFailureOutput& output) {
+void CertificatesFieldsValidator::isNonceLengthCorrect(const std::string& nonce,
+                                                       const MetadataManager& messages, logs::Logger& logger,
+                                                       ValidationFailureOutput& output) {
     const auto bytes = Base64::decode(nonce);
     if (bytes.size() == 32) return;
     deliverInvalid("invalidInputForNonce", HexUtil::bytesToHex(bytes), "000182X", messages, logger, output);
 }
 
 void CertificatesFieldsValidator::isSpecialECULengthCorrect(const std::string& specialEcu,
-                                                            const MetadataManager& messages, logs::Logger& logger,
+                                                            const MetadataManager& messages,
+                                                            logs::Logger& logger,
                                                             ValidationFailureOutput& output) {
     if (text::characterLength(specialEcu) == 1) return;
     deliverInvalid("invalidInputForSpecialECU", specialEcu, "000186X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::isSubjectLengthCorrect(const std::string& subject, const MetadataManager& messages,
-                                                         logs::Logger& logger, ValidationFailureOutput& output) {
+void CertificatesFieldsValidator::isSubjectLengthCorrect(const std::string& subject,
+                                                         const MetadataManager& messages,
+                                                         logs::Logger& logger,
+                                                         ValidationFailureOutput& output) {
     if (text::byteLength(subject) <= 30) return;
     deliverInvalid("invalidInputForSubject", subject, "000183X", messages, logger, output);
 }
@@ -253,7 +263,8 @@ void CertificatesFieldsValidator::checkPrintableChsForSecOCISCertVin(logs::Logge
     printableCheck(logger, targetVin, className, "SecOCIS Certificate", "000648X", true);
 }
 
-void CertificatesFieldsValidator::checkPrintableChsForTimeCertVin(logs::Logger& logger, const std::string& targetVin,
+void CertificatesFieldsValidator::checkPrintableChsForTimeCertVin(logs::Logger& logger,
+                                                                  const std::string& targetVin,
                                                                   std::string_view className) {
     printableCheck(logger, targetVin, className, "Time Certificate", "000647X", false);
 }
@@ -273,7 +284,8 @@ std::vector<std::string> CertificatesFieldsValidator::validateTargetVINs(
             continue;
         }
         if (rejected) rejected(vin);
-        fileLog(Level::INFO, "CertificatesFieldsValidator", "Failed to add pre-supply VIN " + vin + " as it is invalid");
+        fileLog(Level::INFO, "CertificatesFieldsValidator",
+                "Failed to add pre-supply VIN " + vin + " as it is invalid");
     }
     return accepted;
 }

@@ -5,7 +5,8 @@
 // check's six-digit code (written before the error leaves), then the error is thrown or handed
 // to the caller's ValidationFailureOutput. Values quoted in messages are HTML-escaped.
 //
-//   CertificatesFieldsValidator::isUUID(id, messages, logger, ValidationFailureOutput::outputFailureWithThrow());
+//   CertificatesFieldsValidator::isUUID(id, messages, logger,
+//   ValidationFailureOutput::outputFailureWithThrow());
 //
 // Lengths of target ECU, target VIN, unique ECU id and special ECU count characters (UTF-16
 // units); the subject counts UTF-8 bytes. Hex values are measured after removing every "-";
@@ -33,9 +34,11 @@ public:
     static void isUUID(const OptText& id, const MetadataManager& messages, logs::Logger& logger,
                        ValidationFailureOutput& output);
     // Every id of the list; the error names the first bad one.
-    static void areUUID(const std::vector<std::string>& ids, const MetadataManager& messages, logs::Logger& logger);
+    static void areUUID(const std::vector<std::string>& ids, const MetadataManager& messages,
+                        logs::Logger& logger);
     // InvalidInputForExportPublicKeyFileException "000194X".
-    static void isUUIDForExportPublicKey(const OptText& id, const MetadataManager& messages, logs::Logger& logger);
+    static void isUUIDForExportPublicKey(const OptText& id, const MetadataManager& messages,
+                                         logs::Logger& logger);
     static void isAuthorityKeyIdentifierLengthCorrect(const OptText& aki, const MetadataManager& messages,
                                                       logs::Logger& logger, ValidationFailureOutput& output);
     static void isSubjectKeyIdentifierLengthCorrect(const OptText& ski, const MetadataManager& messages,
@@ -44,10 +47,11 @@ public:
                                         logs::Logger& logger);
     // A ZK number, or Base64 of exactly 20 bytes. Text that is not Base64 raises the decoder's
     // std::invalid_argument without a record.
-    static void isIdentifierValid(const OptText& identifier, const MetadataManager& messages, logs::Logger& logger);
+    static void isIdentifierValid(const OptText& identifier, const MetadataManager& messages,
+                                  logs::Logger& logger);
     // Base64 of exactly 32 bytes; not Base64 raises the decoder's std::invalid_argument.
-    static void isNonceLengthCorrect(const std::string& nonce, const MetadataManager& messages, logs::Logger& logger,
-                                     ValidationFailureOutput& output);
+    static void isNonceLengthCorrect(const std::string& nonce, const MetadataManager& messages,
+                                     logs::Logger& logger, ValidationFailureOutput& output);
     static void isSpecialECULengthCorrect(const std::string& specialEcu, const MetadataManager& messages,
                                           logs::Logger& logger, ValidationFailureOutput& output);
     static void isSubjectLengthCorrect(const std::string& subject, const MetadataManager& messages,
@@ -57,7 +61,8 @@ public:
     static void isTargetVINLengthCorrectSingle(const MetadataManager& messages, logs::Logger& logger,
                                                ValidationFailureOutput& output, const std::string& targetVin);
     static void isUniqueECUIDLengthCorrectSingle(const MetadataManager& messages, logs::Logger& logger,
-                                                 ValidationFailureOutput& output, const std::string& uniqueEcuId);
+                                                 ValidationFailureOutput& output,
+                                                 const std::string& uniqueEcuId);
     // Each ", "-separated part through the single check (empty parts at the end dropped).
     static void isTargetECULengthCorrectMultiple(const std::string& text, const MetadataManager& messages,
                                                  logs::Logger& logger, ValidationFailureOutput& output);
@@ -66,8 +71,9 @@ public:
     static void isUniqueECUIDLengthCorrectMultiple(const std::string& text, const MetadataManager& messages,
                                                    logs::Logger& logger, ValidationFailureOutput& output);
     // A decimal 32-bit integer with optional sign; the caller's key, "000707X".
-    static void isIntValue(const std::string& value, std::string_view messageKey, const MetadataManager& messages,
-                           logs::Logger& logger, ValidationFailureOutput& output);
+    static void isIntValue(const std::string& value, std::string_view messageKey,
+                           const MetadataManager& messages, logs::Logger& logger,
+                           ValidationFailureOutput& output);
     // "Empty input list." for an absent or empty list.
     template <class T>
     static void isEmptyInput(const std::optional<std::vector<T>>& list, const MetadataManager& messages,
@@ -75,7 +81,8 @@ public:
         if (!list || list->empty()) failEmptyInput(messages, logger);
     }
     template <class T>
-    static void isEmptyInput(const std::vector<T>& list, const MetadataManager& messages, logs::Logger& logger) {
+    static void isEmptyInput(const std::vector<T>& list, const MetadataManager& messages,
+                             logs::Logger& logger) {
         if (list.empty()) failEmptyInput(messages, logger);
     }
 
@@ -91,8 +98,8 @@ public:
     // The pre-supply VINs of the form ^[a-zA-Z0-9_?]{17}$, in input order; every other VIN is
     // handed to `rejected` (the caller adds its FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_IS_INVALID row)
     // after an INFO file-only record.
-    static std::vector<std::string> validateTargetVINs(const std::vector<std::string>& vins,
-                                                       const std::function<void(const std::string&)>& rejected);
+    static std::vector<std::string> validateTargetVINs(
+        const std::vector<std::string>& vins, const std::function<void(const std::string&)>& rejected);
 
     static std::string htmlEscape(const OptText& text);
 

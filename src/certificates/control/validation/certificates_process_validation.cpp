@@ -69,20 +69,22 @@ bool CertificatesProcessValidation::isBase64(std::string_view text) {
 }
 
 void CertificatesProcessValidation::throwExceptionInputNotBase64Encrypted(const MetadataManager& messages,
-                                                                          logs::Logger& logger, const OptText& value) {
-    failures::raise<InvalidInputException>("invalidInputNotBase64Encoded", {htmlEscape(value)}, "000195X", messages,
-                                           logger);
+                                                                          logs::Logger& logger,
+                                                                          const OptText& value) {
+    failures::raise<InvalidInputException>("invalidInputNotBase64Encoded", {htmlEscape(value)}, "000195X",
+                                           messages, logger);
 }
 
-void CertificatesProcessValidation::handleGetDataSignedByEcuPrivateKeyInvalidInput(std::string_view messageKey,
-                                                                                   logs::Logger& logger,
-                                                                                   const MetadataManager& messages) {
+void CertificatesProcessValidation::handleGetDataSignedByEcuPrivateKeyInvalidInput(
+    std::string_view messageKey, logs::Logger& logger, const MetadataManager& messages) {
     raiseTranslated(messageKey, {}, {}, "000275X", messages, logger);
 }
 
 void CertificatesProcessValidation::validateCheckActiveDiagCert(const OptText& ski, const OptText& serial,
-                                                                const OptText& targetECU, const OptText& targetVIN,
-                                                                const MetadataManager& m, logs::Logger& logger) {
+                                                                const OptText& targetECU,
+                                                                const OptText& targetVIN,
+                                                                const MetadataManager& m,
+                                                                logs::Logger& logger) {
     F::isSubjectKeyIdentifierLengthCorrect(ski, m, logger);
     F::isSerialNoLengthCorrect(serial, m, logger);
     targetVinSingle(targetVIN, m, logger);
@@ -90,7 +92,8 @@ void CertificatesProcessValidation::validateCheckActiveDiagCert(const OptText& s
     if (targetECU) F::isTargetECULengthCorrentSingle(m, logger, throwing(), *targetECU);
 }
 
-void CertificatesProcessValidation::validateGetCertByAuthKeyIdentAndSerialNo(const OptText& aki, const OptText& serial,
+void CertificatesProcessValidation::validateGetCertByAuthKeyIdentAndSerialNo(const OptText& aki,
+                                                                             const OptText& serial,
                                                                              const MetadataManager& m,
                                                                              logs::Logger& logger) {
     F::isAuthorityKeyIdentifierLengthCorrect(aki, m, logger, throwing());
@@ -142,56 +145,59 @@ void CertificatesProcessValidation::validateGetCertificate(const OptText& id, co
     F::isUUID(id, m, logger, throwing());
 }
 
-void CertificatesProcessValidation::validateGetCertificateFromCSRId(const OptText& id, const MetadataManager& m,
+void CertificatesProcessValidation::validateGetCertificateFromCSRId(const OptText& id,
+                                                                    const MetadataManager& m,
                                                                     logs::Logger& logger) {
     F::isUUIDForExportPublicKey(id, m, logger);
 }
 
 void CertificatesProcessValidation::validateDeleteCertificates(const std::vector<std::string>& ids,
-                                                               const MetadataManager& m, logs::Logger& logger) {
+                                                               const MetadataManager& m,
+                                                               logs::Logger& logger) {
     F::areUUID(ids, m, logger);
 }
 
 void CertificatesProcessValidation::validateDeleteCertificate(const entity::DeleteCertificates& request,
-                                                              const MetadataManager& m, logs::Logger& logger) {
+                                                              const MetadataManager& m,
+                                                              logs::Logger& logger) {
     if (request.all) return;
     F::isEmptyInput(request.pairs, m, logger);
     for (const auto& pair : *request.pairs) validateDeleteCertificateModel(m, logger, pair);
 }
 
-void CertificatesProcessValidation::validateDeleteCertificateModel(const MetadataManager& m, logs::Logger& logger,
-                                                                   const entity::DeleteCertificateModel& pair) {
+void CertificatesProcessValidation::validateDeleteCertificateModel(
+    const MetadataManager& m, logs::Logger& logger, const entity::DeleteCertificateModel& pair) {
     if (given(pair.authorityKeyIdentifier))
-        F::isAuthorityKeyIdentifierLengthCorrect(base64Field(pair.authorityKeyIdentifier, m, logger), m, logger,
-                                                 throwing());
+        F::isAuthorityKeyIdentifierLengthCorrect(base64Field(pair.authorityKeyIdentifier, m, logger), m,
+                                                 logger, throwing());
     // The serial number is decoded without the form check (padding may be missing).
     OptText serialHex;
     if (pair.serialNo) serialHex = HexUtil::bytesToHex(Base64::decode(*pair.serialNo));
     F::isSerialNoLengthCorrect(serialHex, m, logger);
 }
 
-void CertificatesProcessValidation::validateCreateCertificateSignRequest(const entity::CertificateSignRequest& request,
-                                                                         const MetadataManager& m,
-                                                                         logs::Logger& logger) {
+void CertificatesProcessValidation::validateCreateCertificateSignRequest(
+    const entity::CertificateSignRequest& request, const MetadataManager& m, logs::Logger& logger) {
     validateCreateCertificateSignRequest(request, m, logger, throwing());
 }
 
-void CertificatesProcessValidation::validateCreateCertificateSignRequest(const entity::CertificateSignRequest& request,
-                                                                         const MetadataManager& m,
-                                                                         logs::Logger& logger,
-                                                                         ValidationFailureOutput& output) {
+void CertificatesProcessValidation::validateCreateCertificateSignRequest(
+    const entity::CertificateSignRequest& request, const MetadataManager& m, logs::Logger& logger,
+    ValidationFailureOutput& output) {
     if (request.userId) F::isUUID(request.userId, m, logger, output);
     if (request.subject) F::isSubjectLengthCorrect(*request.subject, m, logger, output);
     if (given(request.authorityKeyIdentifier))
-        F::isAuthorityKeyIdentifierLengthCorrect(HexUtil::bytesToHex(Base64::decode(*request.authorityKeyIdentifier)),
-                                                 m, logger, output);
+        F::isAuthorityKeyIdentifierLengthCorrect(
+            HexUtil::bytesToHex(Base64::decode(*request.authorityKeyIdentifier)), m, logger, output);
     if (request.parentId) F::isUUID(request.parentId, m, logger, throwing());
     const std::string type = request.certificateType.value_or("");
     if (type == "Time Certificate") {
-        if (!request.nonce || !isBase64(*request.nonce)) throwExceptionInputNotBase64Encrypted(m, logger, request.nonce);
+        if (!request.nonce || !isBase64(*request.nonce))
+            throwExceptionInputNotBase64Encrypted(m, logger, request.nonce);
         F::isNonceLengthCorrect(*request.nonce, m, logger, output);
     }
-    if (type == "ECU Certificate") F::isUniqueECUIDLengthCorrectMultiple(request.uniqueECUID.value_or(""), m, logger, output);
+    if (type == "ECU Certificate")
+        F::isUniqueECUIDLengthCorrectMultiple(request.uniqueECUID.value_or(""), m, logger, output);
     F::isSpecialECULengthCorrect(request.specialECU.value_or(""), m, logger, output);
     if (given(request.targetECU)) F::isTargetECULengthCorrectMultiple(*request.targetECU, m, logger, output);
     if (given(request.targetVIN)) F::isTargetVINLengthCorrectMultiple(*request.targetVIN, m, logger, output);
@@ -207,8 +213,8 @@ void CertificatesProcessValidation::validateCheckOwnership(const entity::CheckOw
 
 void CertificatesProcessValidation::validateGetSecOCISCert(const entity::ISecOCIsInput& input,
                                                            const MetadataManager& m, logs::Logger& logger) {
-    F::isAuthorityKeyIdentifierLengthCorrect(base64Field(input.getBackendCertSubjKeyId(), m, logger), m, logger,
-                                             throwing());
+    F::isAuthorityKeyIdentifierLengthCorrect(base64Field(input.getBackendCertSubjKeyId(), m, logger), m,
+                                             logger, throwing());
     F::isSerialNoLengthCorrect(base64Field(input.getDiagCertSerialNumber(), m, logger), m, logger);
     targetEcuSingle(input.getTargetECU(), m, logger);
     const OptText vin = input.getTargetVIN();
@@ -218,7 +224,8 @@ void CertificatesProcessValidation::validateGetSecOCISCert(const entity::ISecOCI
     }
 }
 
-void CertificatesProcessValidation::validateGetETMSecOCISCert(const entity::VSM& input, const MetadataManager& m,
+void CertificatesProcessValidation::validateGetETMSecOCISCert(const entity::VSM& input,
+                                                              const MetadataManager& m,
                                                               logs::Logger& logger) {
     F::isSerialNoLengthCorrect(base64Field(input.diagCertSerialNumber, m, logger), m, logger);
     if (given(input.targetVIN)) {
@@ -228,22 +235,23 @@ void CertificatesProcessValidation::validateGetETMSecOCISCert(const entity::VSM&
 }
 
 void CertificatesProcessValidation::validateSecureVariantCoding(const entity::SecureVariantCodingInput& input,
-                                                                const MetadataManager& m, logs::Logger& logger) {
-    F::isAuthorityKeyIdentifierLengthCorrect(base64Field(input.backendSubjectKeyIdentifier, m, logger), m, logger,
-                                             throwing());
+                                                                const MetadataManager& m,
+                                                                logs::Logger& logger) {
+    F::isAuthorityKeyIdentifierLengthCorrect(base64Field(input.backendSubjectKeyIdentifier, m, logger), m,
+                                             logger, throwing());
     if (input.targetECU) F::isTargetECULengthCorrentSingle(m, logger, throwing(), *input.targetECU);
     targetVinSingle(input.targetVIN, m, logger);
 }
 
-void CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(const entity::EcuSignRequestInput& input,
-                                                                         logs::Logger& logger,
-                                                                         const MetadataManager& m) {
+void CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(
+    const entity::EcuSignRequestInput& input, logs::Logger& logger, const MetadataManager& m) {
     if (!given(input.backendSubjectKeyIdentifier))
         handleGetDataSignedByEcuPrivateKeyInvalidInput("backendSubjectKeyIdentifierMandatory", logger, m);
-    if (!given(input.challenge)) handleGetDataSignedByEcuPrivateKeyInvalidInput("challangeByteArrayMandatory", logger, m);
+    if (!given(input.challenge))
+        handleGetDataSignedByEcuPrivateKeyInvalidInput("challangeByteArrayMandatory", logger, m);
     if (!given(input.ecuId)) handleGetDataSignedByEcuPrivateKeyInvalidInput("invalidUniqueEcuId", logger, m);
-    F::isAuthorityKeyIdentifierLengthCorrect(base64Field(input.backendSubjectKeyIdentifier, m, logger), m, logger,
-                                             throwing());
+    F::isAuthorityKeyIdentifierLengthCorrect(base64Field(input.backendSubjectKeyIdentifier, m, logger), m,
+                                             logger, throwing());
     if (given(input.ecuSerialNumber))
         F::isSerialNoLengthCorrect(base64Field(input.ecuSerialNumber, m, logger), m, logger);
     base64Field(input.challenge, m, logger);
@@ -251,7 +259,8 @@ void CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(const e
 }
 
 void CertificatesProcessValidation::validateAutomaticReplacementPackageInput(
-    const entity::AbstractCertificateReplacementPackageInput& input, logs::Logger& logger, const MetadataManager& m) {
+    const entity::AbstractCertificateReplacementPackageInput& input, logs::Logger& logger,
+    const MetadataManager& m) {
     validateReplacementPackageCertificate(input.certificate, logger, m);
     validateReplacementPackageSKI(input.targetBackendCertSubjKeyId, logger, m);
     validateAutomaticReplacementPackageUniqueEcuId(input.uniqueEcuId, logger, m);
@@ -267,11 +276,13 @@ void CertificatesProcessValidation::validateReplacementPackageCertificate(const 
                                                                           logs::Logger& logger,
                                                                           const MetadataManager& m) {
     if (!given(certificate))
-        raiseTranslated("invalidCertificateType", {"ECU_CERTIFICATE"}, {"ECU_CERTIFICATE"}, "000301X", m, logger);
+        raiseTranslated("invalidCertificateType", {"ECU_CERTIFICATE"}, {"ECU_CERTIFICATE"}, "000301X", m,
+                        logger);
     base64Field(certificate, m, logger);
 }
 
-void CertificatesProcessValidation::validateReplacementPackageSKI(const OptText& keyIdentifier, logs::Logger& logger,
+void CertificatesProcessValidation::validateReplacementPackageSKI(const OptText& keyIdentifier,
+                                                                  logs::Logger& logger,
                                                                   const MetadataManager& m) {
     if (!given(keyIdentifier))
         raiseTranslated("invalidInputForSubjectKeyIdentifier", {}, {keyIdentifier}, "000300X", m, logger);

@@ -30,14 +30,17 @@ public:
     CertificatesProcessValidation() = delete;
     using OptText = std::optional<std::string>;
 
-    static void validateCheckActiveDiagCert(const OptText& subjectKeyIdentifierHex, const OptText& serialNumberHex,
-                                            const OptText& targetECU, const OptText& targetVIN,
-                                            const MetadataManager& messages, logs::Logger& logger);
+    static void validateCheckActiveDiagCert(const OptText& subjectKeyIdentifierHex,
+                                            const OptText& serialNumberHex, const OptText& targetECU,
+                                            const OptText& targetVIN, const MetadataManager& messages,
+                                            logs::Logger& logger);
     static void validateGetCertByAuthKeyIdentAndSerialNo(const OptText& authorityKeyIdentifierHex,
                                                          const OptText& serialNumberHex,
-                                                         const MetadataManager& messages, logs::Logger& logger);
+                                                         const MetadataManager& messages,
+                                                         logs::Logger& logger);
     static void validateGetDiagCert(const OptText& subjectKeyIdentifierHex, const OptText& targetVIN,
-                                    const OptText& targetECU, const MetadataManager& messages, logs::Logger& logger);
+                                    const OptText& targetECU, const MetadataManager& messages,
+                                    logs::Logger& logger);
     static void validateGetDiagCert(const OptText& subjectKeyIdentifierHex, const OptText& productionInactive,
                                     const OptText& targetVIN, const OptText& targetECU,
                                     const MetadataManager& messages, logs::Logger& logger);
@@ -53,8 +56,8 @@ public:
                                                 logs::Logger& logger);
     static void validateDeleteCertificates(const std::vector<std::string>& certificateIds,
                                            const MetadataManager& messages, logs::Logger& logger);
-    static void validateDeleteCertificate(const entity::DeleteCertificates& request, const MetadataManager& messages,
-                                          logs::Logger& logger);
+    static void validateDeleteCertificate(const entity::DeleteCertificates& request,
+                                          const MetadataManager& messages, logs::Logger& logger);
     static void validateDeleteCertificateModel(const MetadataManager& messages, logs::Logger& logger,
                                                const entity::DeleteCertificateModel& pair);
     static void validateCreateCertificateSignRequest(const entity::CertificateSignRequest& request,
@@ -62,31 +65,34 @@ public:
     static void validateCreateCertificateSignRequest(const entity::CertificateSignRequest& request,
                                                      const MetadataManager& messages, logs::Logger& logger,
                                                      ValidationFailureOutput& output);
-    static void validateCheckOwnership(const entity::CheckOwnershipInput& input, const MetadataManager& messages,
-                                       logs::Logger& logger);
+    static void validateCheckOwnership(const entity::CheckOwnershipInput& input,
+                                       const MetadataManager& messages, logs::Logger& logger);
     static void validateGetSecOCISCert(const entity::ISecOCIsInput& input, const MetadataManager& messages,
                                        logs::Logger& logger);
     static void validateGetETMSecOCISCert(const entity::VSM& input, const MetadataManager& messages,
                                           logs::Logger& logger);
     static void validateSecureVariantCoding(const entity::SecureVariantCodingInput& input,
                                             const MetadataManager& messages, logs::Logger& logger);
-    static void validateGetDataSignedByEcuPrivateKey(const entity::EcuSignRequestInput& input, logs::Logger& logger,
-                                                     const MetadataManager& messages);
+    static void validateGetDataSignedByEcuPrivateKey(const entity::EcuSignRequestInput& input,
+                                                     logs::Logger& logger, const MetadataManager& messages);
     static void validateAutomaticReplacementPackageInput(
         const entity::AbstractCertificateReplacementPackageInput& input, logs::Logger& logger,
         const MetadataManager& messages);
-    static void validateAutomaticChainReplacementPackageInput(const entity::ChainReplacementPackageInput& input,
-                                                              logs::Logger& logger, const MetadataManager& messages);
+    static void validateAutomaticChainReplacementPackageInput(
+        const entity::ChainReplacementPackageInput& input, logs::Logger& logger,
+        const MetadataManager& messages);
     static void validateReplacementPackageCertificate(const OptText& certificateBase64, logs::Logger& logger,
                                                       const MetadataManager& messages);
     static void validateReplacementPackageSKI(const OptText& keyIdentifierBase64, logs::Logger& logger,
                                               const MetadataManager& messages);
-    static void validateAutomaticReplacementPackageUniqueEcuId(const OptText& uniqueEcuId, logs::Logger& logger,
+    static void validateAutomaticReplacementPackageUniqueEcuId(const OptText& uniqueEcuId,
+                                                               logs::Logger& logger,
                                                                const MetadataManager& messages);
 
     // "000195X" invalidInputNotBase64Encoded with the escaped value; always throws.
     [[noreturn]] static void throwExceptionInputNotBase64Encrypted(const MetadataManager& messages,
-                                                                   logs::Logger& logger, const OptText& value);
+                                                                   logs::Logger& logger,
+                                                                   const OptText& value);
     // "000275X" with the given key and no arguments; always throws.
     [[noreturn]] static void handleGetDataSignedByEcuPrivateKeyInvalidInput(std::string_view messageKey,
                                                                             logs::Logger& logger,

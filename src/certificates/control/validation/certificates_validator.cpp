@@ -28,7 +28,8 @@ constexpr std::string_view kProvider = "PLED25519";
 constexpr std::string_view kPureEd25519Oid = "1.3.101.112";
 
 // One rule checked under its own key, text in the request's language.
-std::optional<ValidationError> ruleCheck(const ValidationRule& rule, const Certificate& c, const MetadataManager& m) {
+std::optional<ValidationError> ruleCheck(const ValidationRule& rule, const Certificate& c,
+                                         const MetadataManager& m) {
     return ValidationRuleChecker::check(rule, c, m.getMessage(rule.messageKey()), rule.messageKey());
 }
 
@@ -43,12 +44,15 @@ void appendAll(ValidationResult& into, ValidationResult more) {
 
 bool isType(const Certificate& c, CertificateType type) { return c.getType() == type; }
 
-bool typeKnown(const Certificate& c) { return c.getType().has_value() && *c.getType() != CertificateType::NO_TYPE; }
+bool typeKnown(const Certificate& c) {
+    return c.getType().has_value() && *c.getType() != CertificateType::NO_TYPE;
+}
 
 std::optional<ValidationError> typeCheck(const Certificate& c, const MetadataManager& m) {
     if (typeKnown(c)) return std::nullopt;
     const std::string typeName(entity::name(c.getType().value_or(CertificateType::NO_TYPE)));
-    return ValidationError(c.getSubjectKeyIdentifier(), " " + m.getMessage("invalidCertificateType", {typeName}) + "\n",
+    return ValidationError(c.getSubjectKeyIdentifier(),
+                           " " + m.getMessage("invalidCertificateType", {typeName}) + "\n",
                            "invalidCertificateType");
 }
 
@@ -68,18 +72,21 @@ struct LengthCheck {
 const std::vector<LengthCheck>& lengthChecks() {
     static const std::vector<LengthCheck> checks = {
         {[](const Certificate& c) { return c.getAlgorithmIdentifier(); }, 255, 255, "invalidAlgIdentifier"},
-        {[](const Certificate& c) { return c.getAuthorityKeyIdentifier(); }, 120, 120, "invalidAuthKeyIdentifier"},
+        {[](const Certificate& c) { return c.getAuthorityKeyIdentifier(); }, 120, 120,
+         "invalidAuthKeyIdentifier"},
         {[](const Certificate& c) { return c.getBaseCertificateID(); }, 255, 255, "invalidBaseCertificateId"},
         {[](const Certificate& c) { return c.getBasicConstraints(); }, 255, 255, "invalidBasicConstraints"},
         {[](const Certificate& c) { return c.getIssuer(); }, 50, 50, "invalidIssuer"},
-        {[](const Certificate& c) { return c.getIssuerSerialNumber(); }, 100, 100, "invalidIssuerSerialNumber"},
+        {[](const Certificate& c) { return c.getIssuerSerialNumber(); }, 100, 100,
+         "invalidIssuerSerialNumber"},
         {[](const Certificate& c) { return c.getNonce(); }, 150, 150, "invalidNonce"},
         {[](const Certificate& c) { return c.getProdQualifier(); }, 50, 50, "invalidProdQualifier"},
         {[](const Certificate& c) { return c.getSerialNo(); }, 100, 100, "invalidSerialNumber"},
         {[](const Certificate& c) { return c.getSpecialECU(); }, 30, 30, "invalidSpecialEcu"},
         // The column was widened to 64 characters for ETM ECU certificates only.
         {[](const Certificate& c) { return c.getSubject(); }, 50, 64, "invalidSubject"},
-        {[](const Certificate& c) { return c.getSubjectKeyIdentifier(); }, 120, 120, "invalidSubjKeyIdentifier"},
+        {[](const Certificate& c) { return c.getSubjectKeyIdentifier(); }, 120, 120,
+         "invalidSubjKeyIdentifier"},
         {[](const Certificate& c) { return c.getSubjectPublicKey(); }, 150, 150, "invalidPublicKey"},
         {[](const Certificate& c) { return c.getTargetSubjectKeyIdentifier(); }, 120, 120,
          "invalidTargetSubjectKeyIdentifier"},
@@ -113,10 +120,12 @@ void verifyX509(const crypto::X509Certificate& certificate, const std::shared_pt
     auto signature = crypto::Signature::getInstance("NonewithEdDSA", kProvider);
     signature->initVerify(key);
     signature->update(certificate.getTBSCertificate());
-    if (!signature->verify(certificate.getSignature())) throw crypto::SignatureException("Signature does not match.");
+    if (!signature->verify(certificate.getSignature()))
+        throw crypto::SignatureException("Signature does not match.");
 }
 
-void recordVerificationFailure(const RawData& certificateData, const std::exception& error, logs::Logger& logger) {
+void recordVerificationFailure(const RawData& certificateData, const std::exception& error,
+                               logs::Logger& logger) {
     fileLog(Level::FINEST, kClassName, error.what(), &error);
     const crypto::CertificateObject* object = nullptr;
     entity::CertificateObjectPtr held = certificateData.getExisting();
@@ -127,16 +136,18 @@ void recordVerificationFailure(const RawData& certificateData, const std::except
     if (object) {
         aki = CertificateParser::getAuthorityKeyIdentifier(object);
         serial = CertificateParser::getSerialNumber(object);
-        role = std::string(entity::getText(CertificateParser::getPKIRole(object).value_or(CertificateType::NO_TYPE)));
+        role = std::string(
+            entity::getText(CertificateParser::getPKIRole(object).value_or(CertificateType::NO_TYPE)));
     }
     logger.logWithTranslation(Level::WARNING, "000015", "signatureVerificationFailed", {aki, serial, role},
                               kClassName);
 }
 
 std::string keyPairText(const Certificate& c) {
-    return c.getAuthorityKeyIdentifier().value_or("null") + " SKI: " + c.getSubjectKeyIdentifier().value_or("null") +
-           " Serial No: " + c.getSerialNo().value_or("null") + " type: " +
-           std::string(c.getType() ? entity::name(*c.getType()) : std::string_view("null"));
+    return c.getAuthorityKeyIdentifier().value_or("null") +
+           " SKI: " + c.getSubjectKeyIdentifier().value_or("null") +
+           " Serial No: " + c.getSerialNo().value_or("null") +
+           " type: " + std::string(c.getType() ? entity::name(*c.getType()) : std::string_view("null"));
 }
 
 }  // namespace
@@ -161,7 +172,8 @@ ValidationResult CertificatesValidator::checkCertificateDBFieldsLength(const Cer
             result.emplace_back(std::nullopt);
         } else {
             result.emplace_back(ValidationError(certificate.getSubjectKeyIdentifier(),
-                                                " " + messages.getMessage(check.key) + "\n", std::string(check.key)));
+                                                " " + messages.getMessage(check.key) + "\n",
+                                                std::string(check.key)));
         }
     }
     return result;
@@ -181,7 +193,9 @@ ValidationResult CertificatesValidator::extendedValidation(const Certificate& ce
            {&R::validPublicKey(), &R::validAuthorityKeyIdentifier(), &R::validSubjectKeyIdentifier(),
             &R::validAlgorithmIdentifier(), &R::validSignature()},
            certificate, messages);
-    if (!etm) append(result, {&R::validProdQualifier(), &R::validPKIRole(), &R::validIssuer()}, certificate, messages);
+    if (!etm)
+        append(result, {&R::validProdQualifier(), &R::validPKIRole(), &R::validIssuer()}, certificate,
+               messages);
     append(result, {&R::validVersion()}, certificate, messages);
     if (!etm) append(result, {&R::validSerialNumber()}, certificate, messages);
     result.push_back(expiryCheck(certificate, messages));
@@ -221,19 +235,22 @@ ValidationResult CertificatesValidator::getSpecificValidation(const Certificate&
     return result;
 }
 
-ValidationResult CertificatesValidator::validEcuCertificateStructure(const Certificate& c, const MetadataManager& m) {
+ValidationResult CertificatesValidator::validEcuCertificateStructure(const Certificate& c,
+                                                                     const MetadataManager& m) {
     ValidationResult r;
     append(r, {&R::validUniqueEcuId(), &R::validSpecialECU()}, c, m);
     return r;
 }
 
-ValidationResult CertificatesValidator::validDiagCertificateStructure(const Certificate& c, const MetadataManager& m) {
+ValidationResult CertificatesValidator::validDiagCertificateStructure(const Certificate& c,
+                                                                      const MetadataManager& m) {
     ValidationResult r;
     append(r, {&R::validUserRole(), &R::validTargetECU(), &R::validTargetVIN()}, c, m);
     return r;
 }
 
-ValidationResult CertificatesValidator::validTimeCertificateStructure(const Certificate& c, const MetadataManager& m) {
+ValidationResult CertificatesValidator::validTimeCertificateStructure(const Certificate& c,
+                                                                      const MetadataManager& m) {
     ValidationResult r = validDiagCertificateStructure(c, m);
     append(r, {&R::validNonce()}, c, m);
     return r;
@@ -256,23 +273,31 @@ ValidationResult CertificatesValidator::validETMEcuCertificateStructure(const Ce
 ValidationResult CertificatesValidator::validEnhRightsCertificateStructure(const Certificate& c,
                                                                            const MetadataManager& m) {
     ValidationResult r;
-    append(r, {&R::validTargetECU(), &R::validTargetVIN(), &R::validServices(), &R::validBaseCertificateID()}, c, m);
+    append(r, {&R::validTargetECU(), &R::validTargetVIN(), &R::validServices(), &R::validBaseCertificateID()},
+           c, m);
     if (c.isSecOCISCert()) append(r, {&R::validTargetSubjectKeyIdentifier()}, c, m);
     return r;
 }
 
-ValidationResult CertificatesValidator::validStandardStructure(const Certificate& c, const MetadataManager& m) {
+ValidationResult CertificatesValidator::validStandardStructure(const Certificate& c,
+                                                               const MetadataManager& m) {
     ValidationResult r;
     append(r, {&R::validKeyUsage(), &R::validBasicConstraints()}, c, m);
     return r;
 }
 
 bool CertificatesValidator::certificateStructureValid(const Certificate& certificate) {
-    static const std::vector<const ValidationRule*> rules = {
-        &R::validPublicKey(),     &R::validAuthorityKeyIdentifier(), &R::validSubjectKeyIdentifier(),
-        &R::validAlgorithmIdentifier(), &R::validSignature(),    &R::validProdQualifier(),
-        &R::validPKIRole(),       &R::validIssuer(),                 &R::validVersion(),
-        &R::validSerialNumber(),  &R::notExpired()};
+    static const std::vector<const ValidationRule*> rules = {&R::validPublicKey(),
+                                                             &R::validAuthorityKeyIdentifier(),
+                                                             &R::validSubjectKeyIdentifier(),
+                                                             &R::validAlgorithmIdentifier(),
+                                                             &R::validSignature(),
+                                                             &R::validProdQualifier(),
+                                                             &R::validPKIRole(),
+                                                             &R::validIssuer(),
+                                                             &R::validVersion(),
+                                                             &R::validSerialNumber(),
+                                                             &R::notExpired()};
     for (const auto* rule : rules)
         if (!rule->test(certificate)) return false;
     return true;
@@ -288,7 +313,8 @@ bool CertificatesValidator::isValidInChain(const Certificate& certificate, const
     return regularCertificate(certificate, logger);
 }
 
-bool CertificatesValidator::isValidLinkCertInChain(const Certificate& issuer, const Certificate& linkCertificate,
+bool CertificatesValidator::isValidLinkCertInChain(const Certificate& issuer,
+                                                   const Certificate& linkCertificate,
                                                    const MetadataManager& messages, logs::Logger& logger) {
     if (!certificateStructureValid(linkCertificate)) return false;
     if (hasErrors(getSpecificValidation(linkCertificate, messages))) return false;
@@ -307,7 +333,8 @@ bool CertificatesValidator::regularCertificate(const Certificate& certificate, l
     return verifySignature(*issuerData, *ownData, logger);
 }
 
-bool CertificatesValidator::enhancedRightsSigVerification(const Certificate& certificate, logs::Logger& logger) {
+bool CertificatesValidator::enhancedRightsSigVerification(const Certificate& certificate,
+                                                          logs::Logger& logger) {
     const auto parent = certificate.getParent();
     if (!parent) return false;
     const auto grandparent = parent->getParent();
@@ -352,8 +379,8 @@ bool CertificatesValidator::verifySignatureAttributeHolder(
 
 bool CertificatesValidator::reportMissingKeyPair(const Certificate& certificate, logs::Logger& logger) {
     if (isType(certificate, CertificateType::ECU_CERTIFICATE)) return true;
-    logger.log(Level::WARNING, "000382", "Private key was not found for certificate with AKI: " + keyPairText(certificate),
-               kClassName);
+    logger.log(Level::WARNING, "000382",
+               "Private key was not found for certificate with AKI: " + keyPairText(certificate), kClassName);
     return false;
 }
 
@@ -363,8 +390,9 @@ bool CertificatesValidator::matchStoredPrivateKey(const std::optional<std::strin
     const crypto::UserCryptoEngine engine;
     std::optional<std::string_view> key;
     if (containerKey) key = *containerKey;
-    const bool matches = storedPrivateKey && engine.matchPublicKeys(key, certificate.getSubjectPublicKey().value_or(""),
-                                                                    *storedPrivateKey);
+    const bool matches =
+        storedPrivateKey &&
+        engine.matchPublicKeys(key, certificate.getSubjectPublicKey().value_or(""), *storedPrivateKey);
     if (matches) return true;
     logger.log(Level::WARNING, "000381",
                "Public key generated from private key does not match the one in certificate with AKI:" +

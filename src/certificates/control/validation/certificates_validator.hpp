@@ -49,24 +49,30 @@ public:
                                                            const common::control::MetadataManager& messages);
 
     // The kind lists of getSpecificValidation (each without the leading subject check).
-    static ValidationResult validEcuCertificateStructure(const Certificate& c, const common::control::MetadataManager& m);
-    static ValidationResult validDiagCertificateStructure(const Certificate& c, const common::control::MetadataManager& m);
-    static ValidationResult validTimeCertificateStructure(const Certificate& c, const common::control::MetadataManager& m);
-    static ValidationResult validVariantCodingUserCertificateStructure(const Certificate& c,
-                                                                       const common::control::MetadataManager& m);
-    static ValidationResult validETMEcuCertificateStructure(const Certificate& c, const common::control::MetadataManager& m);
+    static ValidationResult validEcuCertificateStructure(const Certificate& c,
+                                                         const common::control::MetadataManager& m);
+    static ValidationResult validDiagCertificateStructure(const Certificate& c,
+                                                          const common::control::MetadataManager& m);
+    static ValidationResult validTimeCertificateStructure(const Certificate& c,
+                                                          const common::control::MetadataManager& m);
+    static ValidationResult validVariantCodingUserCertificateStructure(
+        const Certificate& c, const common::control::MetadataManager& m);
+    static ValidationResult validETMEcuCertificateStructure(const Certificate& c,
+                                                            const common::control::MetadataManager& m);
     static ValidationResult validEnhRightsCertificateStructure(const Certificate& c,
                                                                const common::control::MetadataManager& m);
-    static ValidationResult validStandardStructure(const Certificate& c, const common::control::MetadataManager& m);
+    static ValidationResult validStandardStructure(const Certificate& c,
+                                                   const common::control::MetadataManager& m);
 
     // The structural rules up to expiry, stopping at the first failure; no messages.
     static bool certificateStructureValid(const Certificate& certificate);
     // Structure, kind rules, then the signature against the parent (none for a root CA; the
     // grandparent for an enhanced-rights certificate).
-    static bool isValidInChain(const Certificate& certificate, const common::control::MetadataManager& messages,
-                               logs::Logger& logger);
+    static bool isValidInChain(const Certificate& certificate,
+                               const common::control::MetadataManager& messages, logs::Logger& logger);
     static bool isValidLinkCertInChain(const Certificate& issuer, const Certificate& linkCertificate,
-                                       const common::control::MetadataManager& messages, logs::Logger& logger);
+                                       const common::control::MetadataManager& messages,
+                                       logs::Logger& logger);
     static bool regularCertificate(const Certificate& certificate, logs::Logger& logger);
     static bool enhancedRightsSigVerification(const Certificate& certificate, logs::Logger& logger);
 
@@ -74,11 +80,13 @@ public:
     // of the issuer's X.509 certificate: Ed25519ph (the private identifier) through the
     // provider "PLED25519", pure Ed25519 (1.3.101.112) through its "NonewithEdDSA" engine.
     // Cryptographic failures answer false after the WARNING record "000015".
-    static bool verifySignature(const RawData& issuerData, const RawData& certificateData, logs::Logger& logger);
+    static bool verifySignature(const RawData& issuerData, const RawData& certificateData,
+                                logs::Logger& logger);
     // "SHA512withEdDSA" of "PLED25519" over the exact acinfo bytes; a mismatch is false, every
     // cryptographic error is raised.
-    static bool verifySignatureAttributeHolder(const std::shared_ptr<crypto::PublicKey>& issuerPublicKey,
-                                               const crypto::AttributeCertificateHolder& attributeCertificate);
+    static bool verifySignatureAttributeHolder(
+        const std::shared_ptr<crypto::PublicKey>& issuerPublicKey,
+        const crypto::AttributeCertificateHolder& attributeCertificate);
 
     // The stored private key of the certificate must produce its public key. SessionT offers
     // getCorrelatedKeyPair(certificate) (the certificate as the caller passes it, a record or a
@@ -113,7 +121,8 @@ public:
         using Element = std::decay_t<decltype(*std::begin(user.getConfigurations()))>;
         std::optional<Element> found;
         for (const auto& setting : user.getConfigurations()) {
-            if (asOptionalText(deref(setting).getConfigKey()) == std::optional<std::string>(kValidateCertsKey)) {
+            if (asOptionalText(deref(setting).getConfigKey()) ==
+                std::optional<std::string>(kValidateCertsKey)) {
                 found = setting;
                 break;
             }
@@ -133,7 +142,10 @@ public:
 private:
     template <class T>
     static const auto& deref(const T& value) {
-        if constexpr (requires { *value; value.get(); }) {
+        if constexpr (requires {
+                          *value;
+                          value.get();
+                      }) {
             return *value;
         } else {
             return value;
@@ -141,7 +153,10 @@ private:
     }
     template <class T>
     static std::optional<std::string> asOptionalText(const T& value) {
-        if constexpr (requires { value.has_value(); *value; }) {
+        if constexpr (requires {
+                          value.has_value();
+                          *value;
+                      }) {
             return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
         } else if constexpr (std::is_pointer_v<T>) {
             return value ? std::optional<std::string>(std::string(value)) : std::nullopt;

@@ -85,8 +85,12 @@ std::int64_t toNumber(std::string_view number, std::int64_t min, std::int64_t ma
     return value;
 }
 
-bool addOverflows(std::int64_t a, std::int64_t b, std::int64_t& out) { return __builtin_add_overflow(a, b, &out); }
-bool mulOverflows(std::int64_t a, std::int64_t b, std::int64_t& out) { return __builtin_mul_overflow(a, b, &out); }
+bool addOverflows(std::int64_t a, std::int64_t b, std::int64_t& out) {
+    return __builtin_add_overflow(a, b, &out);
+}
+bool mulOverflows(std::int64_t a, std::int64_t b, std::int64_t& out) {
+    return __builtin_mul_overflow(a, b, &out);
+}
 
 constexpr const char* kPeriodError = "Text cannot be parsed to a Period";
 constexpr const char* kDurationError = "Text cannot be parsed to a Duration";

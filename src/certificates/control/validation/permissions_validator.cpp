@@ -23,7 +23,8 @@ using SingleCheck = void (*)(const common::control::MetadataManager&, logs::Logg
 // Each element through the single-value check with the throwing output; a refused element is
 // named unescaped in its reason.
 void elements(const PermissionsValidator::Texts& list, SingleCheck check, std::string_view key,
-              std::vector<std::string>& reasons, logs::Logger& logger, const common::control::MetadataManager& m) {
+              std::vector<std::string>& reasons, logs::Logger& logger,
+              const common::control::MetadataManager& m) {
     if (!list) return;
     for (const auto& element : *list) {
         try {
@@ -35,16 +36,16 @@ void elements(const PermissionsValidator::Texts& list, SingleCheck check, std::s
     }
 }
 
-void targetEcus(const PermissionsValidator::Texts& list, std::vector<std::string>& reasons, logs::Logger& logger,
-                const common::control::MetadataManager& m) {
-    elements(list, &CertificatesFieldsValidator::isTargetECULengthCorrentSingle, "invalidInputForTargetECU", reasons,
-             logger, m);
+void targetEcus(const PermissionsValidator::Texts& list, std::vector<std::string>& reasons,
+                logs::Logger& logger, const common::control::MetadataManager& m) {
+    elements(list, &CertificatesFieldsValidator::isTargetECULengthCorrentSingle, "invalidInputForTargetECU",
+             reasons, logger, m);
 }
 
-void targetVins(const PermissionsValidator::Texts& list, std::vector<std::string>& reasons, logs::Logger& logger,
-                const common::control::MetadataManager& m) {
-    elements(list, &CertificatesFieldsValidator::isTargetVINLengthCorrectSingle, "invalidInputForTargetVIN", reasons,
-             logger, m);
+void targetVins(const PermissionsValidator::Texts& list, std::vector<std::string>& reasons,
+                logs::Logger& logger, const common::control::MetadataManager& m) {
+    elements(list, &CertificatesFieldsValidator::isTargetVINLengthCorrectSingle, "invalidInputForTargetVIN",
+             reasons, logger, m);
 }
 
 std::optional<std::int64_t> decodeWide(std::string_view text) {
@@ -71,9 +72,12 @@ std::optional<std::int64_t> decodeWide(std::string_view text) {
     for (; i < text.size(); ++i) {
         const char c = text[i];
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         if (digit < 0 || digit >= radix) return std::nullopt;
         value = value * radix + digit;
         if (value > (std::int64_t{1} << 32)) return std::nullopt;
@@ -85,7 +89,8 @@ std::optional<std::int64_t> decodeWide(std::string_view text) {
 
 std::optional<std::int32_t> PermissionsValidator::decodeInt(std::string_view text) {
     const auto wide = decodeWide(text);
-    if (!wide || *wide < std::numeric_limits<std::int32_t>::min() || *wide > std::numeric_limits<std::int32_t>::max())
+    if (!wide || *wide < std::numeric_limits<std::int32_t>::min() ||
+        *wide > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return static_cast<std::int32_t>(*wide);
 }
@@ -110,7 +115,8 @@ std::vector<std::string> PermissionsValidator::reasons(const PermissionFields& f
     std::vector<std::string> found;
 
     const auto role = fields.pkiRole && !fields.pkiRole->empty() ? decodeInt(*fields.pkiRole) : std::nullopt;
-    if (!role || !entity::PKIRole::ROLES().contains(*role)) found.push_back(m.getEnglishMessage("invalidPKIRole"));
+    if (!role || !entity::PKIRole::ROLES().contains(*role))
+        found.push_back(m.getEnglishMessage("invalidPKIRole"));
 
     if (!text::isEmpty(fields.userRole)) {
         const auto code = decodeByte(*fields.userRole);
@@ -146,11 +152,12 @@ std::vector<std::string> PermissionsValidator::reasons(const PermissionFields& f
     return found;
 }
 
-void PermissionsValidator::recordRejection(const std::string& permissionText, const std::vector<std::string>& reasons,
-                                           logs::Logger& logger) {
+void PermissionsValidator::recordRejection(const std::string& permissionText,
+                                           const std::vector<std::string>& reasons, logs::Logger& logger) {
     std::string joined;
     for (const auto& r : reasons) joined += r;
-    logger.log(Level::WARNING, "000317X", "Ignoring invalid permission: " + permissionText + " Reason: " + joined,
+    logger.log(Level::WARNING, "000317X",
+               "Ignoring invalid permission: " + permissionText + " Reason: " + joined,
                std::string(kClassName));
 }
 

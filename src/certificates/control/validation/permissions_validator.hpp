@@ -53,8 +53,8 @@ public:
         fields.renewal = text(permission.renewal);
         fields.uniqueECUID = texts(permission.uniqueECUID);
         fields.services = entries(permission.services);
-        const bool valid = decide(fields, [&permission] { return std::string(permission.toString()); }, logger,
-                                  messages);
+        const bool valid = decide(
+            fields, [&permission] { return std::string(permission.toString()); }, logger, messages);
         permission.setValid(valid);
         return valid;
     }
@@ -84,7 +84,10 @@ private:
 
     template <class T>
     static std::optional<std::string> text(const T& value) {
-        if constexpr (requires { value.has_value(); *value; }) {
+        if constexpr (requires {
+                          value.has_value();
+                          *value;
+                      }) {
             return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
         } else {
             return std::string(value);
@@ -92,7 +95,10 @@ private:
     }
     template <class T>
     static Texts texts(const T& value) {
-        if constexpr (requires { value.has_value(); *value; }) {
+        if constexpr (requires {
+                          value.has_value();
+                          *value;
+                      }) {
             if (!value) return std::nullopt;
             return std::vector<std::string>(value->begin(), value->end());
         } else {
@@ -104,19 +110,26 @@ private:
         std::vector<EnhancedRightsFields> out;
         for (const auto& item : list) {
             const auto& entry = [&]() -> const auto& {
-                if constexpr (requires { *item; item.get(); }) {
+                if constexpr (requires {
+                                  *item;
+                                  item.get();
+                              }) {
                     return *item;
                 } else {
                     return item;
                 }
-            }();
+            }
+            ();
             out.push_back({texts(entry.targetECU), texts(entry.targetVIN), texts(entry.serviceIds)});
         }
         return out;
     }
     template <class T>
     static std::optional<std::vector<EnhancedRightsFields>> entries(const T& value) {
-        if constexpr (requires { value.has_value(); *value; }) {
+        if constexpr (requires {
+                          value.has_value();
+                          *value;
+                      }) {
             if (!value) return std::nullopt;
             return entryList(*value);
         } else {

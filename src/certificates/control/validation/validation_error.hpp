@@ -11,16 +11,16 @@
 namespace mervane::certificates::control::validation {
 
 struct ValidationError {
-    ValidationError(std::optional<std::string> subjectKeyIdentifier, std::string errorMessage, std::string messageId,
-                    std::optional<std::vector<std::string>> messageArgs = std::nullopt)
+    ValidationError(std::optional<std::string> subjectKeyIdentifier, std::string errorMessage,
+                    std::string messageId, std::optional<std::vector<std::string>> messageArgs = std::nullopt)
         : subjectKeyIdentifier(std::move(subjectKeyIdentifier)),
           errorMessage(std::move(errorMessage)),
           messageId(std::move(messageId)),
           messageArgs(std::move(messageArgs)) {}
 
     std::optional<std::string> subjectKeyIdentifier;
-    std::string errorMessage;  // in the request's language
-    std::string messageId;     // message key of the failure
+    std::string errorMessage;                             // in the request's language
+    std::string messageId;                                // message key of the failure
     std::optional<std::vector<std::string>> messageArgs;  // absent for rule-checker errors
 
     const std::optional<std::string>& getSubjectKeyIdentifier() const { return subjectKeyIdentifier; }
@@ -44,7 +44,8 @@ std::vector<ValidationError> errorsOf(const ValidationResult& result);
 
 template <>
 struct std::hash<mervane::certificates::control::validation::ValidationError> {
-    std::size_t operator()(const mervane::certificates::control::validation::ValidationError& e) const noexcept {
+    std::size_t operator()(
+        const mervane::certificates::control::validation::ValidationError& e) const noexcept {
         return e.hash();
     }
 };

@@ -45,7 +45,8 @@ template <class E>
 
 template <class E>
 void deliver(std::string_view key, const common::control::MessageArgs& args, std::string_view code,
-             const common::control::MetadataManager& m, logs::Logger& logger, ValidationFailureOutput& output) {
+             const common::control::MetadataManager& m, logs::Logger& logger,
+             ValidationFailureOutput& output) {
     output.outputFailure(std::make_exception_ptr(recorded<E>(key, args, code, m, logger)));
 }
 

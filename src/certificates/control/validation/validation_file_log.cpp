@@ -2,12 +2,14 @@
 
 #include <optional>
 #include <string>
+
 #include "logs/error_text.hpp"
 #include "logs/log_backend.hpp"
 
 namespace mervane::certificates::control::validation {
 
-void fileLog(logs::Level level, std::string_view className, std::string_view message, const std::exception* error) {
+void fileLog(logs::Level level, std::string_view className, std::string_view message,
+             const std::exception* error) {
     auto& backend = logs::LogBackend::instance();
     if (!backend.isLoggable(className, level)) return;
     std::optional<std::string> errorText;

@@ -43,7 +43,8 @@ bool subjectKeyIdentifier(const Certificate& c) {
     if (!rawLength(c.getSubjectKeyIdentifierRaw(), 20)) return false;
     std::string computed;
     try {
-        computed = CertificateParser::getSubjectKeyIdentifierFromPublicKey(c.getSubjectPublicKey().value_or(""));
+        computed =
+            CertificateParser::getSubjectKeyIdentifierFromPublicKey(c.getSubjectPublicKey().value_or(""));
     } catch (const std::exception& e) {
         fileLog(logs::Level::FINEST, kClassName, e.what(), &e);
         return false;
@@ -109,10 +110,10 @@ bool publicKey(const Certificate& c) {
 
 }  // namespace
 
-#define MERVANE_RULE(Function, Predicate, Key)                                 \
-    const ValidationRule& ValidationRules::Function() {                        \
-        static constexpr ValidationRule rule(#Function, Key, &Predicate);      \
-        return rule;                                                           \
+#define MERVANE_RULE(Function, Predicate, Key)                            \
+    const ValidationRule& ValidationRules::Function() {                   \
+        static constexpr ValidationRule rule(#Function, Key, &Predicate); \
+        return rule;                                                      \
     }
 
 MERVANE_RULE(validSubject, subject, "invalidSubject")
@@ -199,15 +200,18 @@ bool ValidationRules::validKeyUsage(const std::optional<std::vector<bool>>& flag
     return set == 1;
 }
 
-std::optional<ValidationError> ValidationRuleChecker::check(const ValidationRule& rule, const Certificate& certificate,
-                                                            std::string_view text, std::string_view messageKey) {
+std::optional<ValidationError> ValidationRuleChecker::check(const ValidationRule& rule,
+                                                            const Certificate& certificate,
+                                                            std::string_view text,
+                                                            std::string_view messageKey) {
     if (rule.test(certificate)) return std::nullopt;
     return ValidationError(certificate.getSubjectKeyIdentifier(), " " + std::string(text) + "\n",
                            std::string(messageKey));
 }
 
 std::optional<ValidationError> ValidationRuleChecker::check(bool (*rule)(const Certificate&),
-                                                            const Certificate& certificate, std::string_view text,
+                                                            const Certificate& certificate,
+                                                            std::string_view text,
                                                             std::string_view messageKey) {
     if (rule(certificate)) return std::nullopt;
     return ValidationError(certificate.getSubjectKeyIdentifier(), " " + std::string(text) + "\n",

@@ -93,8 +93,9 @@ public:
     // " " + text + "\n" and the key, without arguments. Neither looks texts up nor logs.
     static std::optional<ValidationError> check(const ValidationRule& rule, const Certificate& certificate,
                                                 std::string_view text, std::string_view messageKey);
-    static std::optional<ValidationError> check(bool (*rule)(const Certificate&), const Certificate& certificate,
-                                                std::string_view text, std::string_view messageKey);
+    static std::optional<ValidationError> check(bool (*rule)(const Certificate&),
+                                                const Certificate& certificate, std::string_view text,
+                                                std::string_view messageKey);
 };
 
 }  // namespace mervane::certificates::control::validation

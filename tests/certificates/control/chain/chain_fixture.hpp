@@ -47,8 +47,10 @@ protected:
         users::installCertificateOwnerBinding();
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
-        pkiKnown = std::make_unique<MervanePkiKnownHandler>(session, *certificates, [this] { return updateStatus; });
-        policy = std::make_unique<MervaneCertificatesConfiguration>(session, *certificates, logger, messages, *pkiKnown);
+        pkiKnown =
+            std::make_unique<MervanePkiKnownHandler>(session, *certificates, [this] { return updateStatus; });
+        policy = std::make_unique<MervaneCertificatesConfiguration>(session, *certificates, logger, messages,
+                                                                    *pkiKnown);
         search = std::make_unique<RepositorySearchEngine>(*certificates, *users, messages);
         deleter = std::make_unique<RepositoryDeleteEngine>(*certificates, session, logger, messages);
         manager = std::make_unique<ChainOfTrustManager>(
@@ -56,11 +58,11 @@ protected:
 
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(std::string("chain-user"));
-        user->getConfigurations().push_back(std::make_shared<users::Configuration>("VALIDATE_CERTS", validateCerts));
+        user->getConfigurations().push_back(
+            std::make_shared<users::Configuration>("VALIDATE_CERTS", validateCerts));
         users->create(user);
         userId = user->getEntityId().value();
     }
-
 
     // Runs the body in a transaction with the user loaded in it as the session's user.
     template <class F>
@@ -99,7 +101,8 @@ protected:
         backend = forge::forgeX509(backendOptions);
     }
     // A certificate of the role issued by the backend.
-    forge::ForgedCertificate issued(forge::Role role, const std::string& subject, forge::Bytes serial = {0x11},
+    forge::ForgedCertificate issued(forge::Role role, const std::string& subject,
+                                    forge::Bytes serial = {0x11},
                                     std::optional<forge::ForgeKey> key = std::nullopt) {
         auto options = forge::forRole(role, &backend);
         options.subject = subject;
@@ -140,7 +143,8 @@ protected:
         return column("SELECT R_CERTIFICATE_PARENT FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(id)});
     }
     std::optional<std::string> idOfSignature(const MervaneCertificatePtr& c) {
-        return column("SELECT F_ID FROM R_CERTIFICATE WHERE F_SIGNATURE = ?1", {db::Value(*c->getSignature())});
+        return column("SELECT F_ID FROM R_CERTIFICATE WHERE F_SIGNATURE = ?1",
+                      {db::Value(*c->getSignature())});
     }
 
     static std::vector<std::string> keys(const ErrorList& errors) {

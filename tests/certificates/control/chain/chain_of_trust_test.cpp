@@ -34,17 +34,18 @@ TEST_F(StoreTest, RootIsStoredAtTheTopOfTheUsersListAndADuplicateIsRefused) {
     const auto id = idOfSignature(record(root));
     ASSERT_TRUE(id);
     EXPECT_EQ(parentOf(*id), std::nullopt);
-    EXPECT_EQ(count("SELECT count(*) FROM R_USER_CERTIFICATES WHERE USER_F_ID = ?1 AND CERTIFICATES_F_ID = ?2",
-                    {db::Value(userId), db::Value(*id)}),
-              1);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM R_USER_CERTIFICATES WHERE USER_F_ID = ?1 AND CERTIFICATES_F_ID = ?2",
+              {db::Value(userId), db::Value(*id)}),
+        1);
 
     logger.clear();
     const auto errors = place(record(root));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].getMessageId(), "certAlreadyExistsWithSubjectKey");
     EXPECT_EQ(errors[0].getSubjectKeyIdentifier(), record(root)->getSubjectKeyIdentifier());
-    EXPECT_EQ(errors[0].getErrorMessage(),
-              "Certificate already exists with subject key: " + *record(root)->getSubjectKeyIdentifier() + ".");
+    EXPECT_EQ(errors[0].getErrorMessage(), "Certificate already exists with subject key: " +
+                                               *record(root)->getSubjectKeyIdentifier() + ".");
     EXPECT_EQ(certificateRows(), 1);
     ASSERT_EQ(logger.withCode("000016").size(), 1u);
     EXPECT_EQ(logger.withCode("000016")[0].className, "ChainOfTrust");
@@ -89,9 +90,10 @@ TEST_F(StoreTest, BackendWithoutItsRootIsRefusedAndLogged) {
     const auto records = logger.withCode("000106");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, logs::Level::WARNING);
-    EXPECT_EQ(records[0].message, "Issuer: Root CA Certificate not found which could have issued the: Backend CA "
-                                  "Certificate certificate with subject key: " +
-                                      *record(backend)->getSubjectKeyIdentifier() + ".");
+    EXPECT_EQ(records[0].message,
+              "Issuer: Root CA Certificate not found which could have issued the: Backend CA "
+              "Certificate certificate with subject key: " +
+                  *record(backend)->getSubjectKeyIdentifier() + ".");
 }
 
 TEST_F(StoreTest, BackendIsStoredUnderItsRootWithThePkiMarkOfTheUpdateState) {
@@ -104,7 +106,8 @@ TEST_F(StoreTest, BackendIsStoredUnderItsRootWithThePkiMarkOfTheUpdateState) {
     options.subject = "CN=Second Backend";
     const auto second = forge::forgeX509(options);
     EXPECT_THAT(keys(place(record(second))), IsEmpty());
-    EXPECT_EQ(column("SELECT F_PKI_KNOWN FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(*idOfSignature(record(second)))}),
+    EXPECT_EQ(column("SELECT F_PKI_KNOWN FROM R_CERTIFICATE WHERE F_ID = ?1",
+                     {db::Value(*idOfSignature(record(second)))}),
               "1");
 }
 
@@ -202,7 +205,8 @@ TEST_F(StoreTest, OneImportFindsWhatItPlacedEarlierInTheSameTree) {
 
 TEST_F(StoreTest, KindsWithoutHandlerAreLeftAlone) {
     placeRootAndBackend();
-    for (auto type : {CertificateType::SEC_OC_IS, CertificateType::ETM_RRP, CertificateType::VIRTUAL_FOLDER}) {
+    for (auto type :
+         {CertificateType::SEC_OC_IS, CertificateType::ETM_RRP, CertificateType::VIRTUAL_FOLDER}) {
         auto c = record(issued(Role::DIAGNOSTIC, "CN=Other"));
         c->setType(type);
         EXPECT_THAT(keys(place(c)), IsEmpty());

@@ -44,7 +44,8 @@ protected:
         backendId = idOfSignature(record(backend)).value();
     }
     // A CSR record under the backend for the key, with its key pair sealed under the container key.
-    std::string storeCsr(const forge::ForgedCertificate& future, CertificateType type, bool withKeyPair = true) {
+    std::string storeCsr(const forge::ForgedCertificate& future, CertificateType type,
+                         bool withKeyPair = true) {
         return inTransaction([&](const UserPtr& user) {
             auto csr = std::make_shared<MervaneCertificate>();
             csr->setUser(user);
@@ -59,8 +60,10 @@ protected:
             if (withKeyPair) {
                 auto bytes = pkcs8Of(future.key);
                 auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(session.getContainerKey(), bytes);
-                auto pair = std::make_shared<users::UserKeyPair>(*csr->getSubjectPublicKey(), sealed, user, csr);
-                db::EntityManager::of(*transactions->current()).persist(pair, db::entityMeta<users::UserKeyPair>());
+                auto pair =
+                    std::make_shared<users::UserKeyPair>(*csr->getSubjectPublicKey(), sealed, user, csr);
+                db::EntityManager::of(*transactions->current())
+                    .persist(pair, db::entityMeta<users::UserKeyPair>());
             }
             return *csr->getEntityId();
         });
@@ -173,7 +176,8 @@ TEST_F(UnderBackendTest, IssuedCertificateTakesOverItsCsrAndKeepsTheSealedKeyPai
     EXPECT_EQ(column("SELECT F_SIGNATURE FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(csrId)}),
               record(diag)->getSignature());
     EXPECT_EQ(parentOf(csrId), backendId);
-    const auto sealed = column("SELECT F_PRIVATE_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(csrId)});
+    const auto sealed =
+        column("SELECT F_PRIVATE_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(csrId)});
     ASSERT_TRUE(sealed);
     EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed), pkcs8Of(key));
     EXPECT_EQ(logger.withCode("000053").size(), 0u);
@@ -192,7 +196,8 @@ TEST_F(UnderBackendTest, CsrWithoutKeyPairFailsTheImportAndLeavesTheStoreAsItWas
     const auto diag = issued(Role::DIAGNOSTIC, "CN=Diag", {0x33});
     const auto csrId = storeCsr(diag, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, false);
     EXPECT_THROW(place(record(diag)), common::control::CertificateSigningException);
-    EXPECT_EQ(column("SELECT F_STATE FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(csrId)}), "SIGNING_REQUEST");
+    EXPECT_EQ(column("SELECT F_STATE FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(csrId)}),
+              "SIGNING_REQUEST");
     EXPECT_EQ(certificateRows(), 3);
 }
 
@@ -202,7 +207,8 @@ TEST_F(UnderBackendTest, CertificateWithItsPrivateKeyIsStoredWithASealedKeyPair)
     EXPECT_THAT(keys(place(record(diag), false, privateKeyOf(key))), IsEmpty());
     const auto id = idOfSignature(record(diag)).value();
     EXPECT_EQ(parentOf(id), backendId);
-    const auto sealed = column("SELECT F_PRIVATE_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(id)});
+    const auto sealed =
+        column("SELECT F_PRIVATE_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(id)});
     ASSERT_TRUE(sealed);
     EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed), pkcs8Of(key));
     EXPECT_EQ(column("SELECT F_PUBLIC_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(id)}),
@@ -214,11 +220,13 @@ TEST_F(UnderBackendTest, KeysUnderEitherEd25519LabelMatchAndOtherKindsAreRefused
     // A PKCS#12 key labelled with the standard identifier comes as the toolkit's key class.
     const auto key = forge::newKey();
     const auto diag = issued(Role::DIAGNOSTIC, "CN=Diag", {0x36}, key);
-    EXPECT_THAT(keys(place(record(diag), false, std::make_shared<crypto::Ed25519PrivateKey>(key.secret))), IsEmpty());
+    EXPECT_THAT(keys(place(record(diag), false, std::make_shared<crypto::Ed25519PrivateKey>(key.secret))),
+                IsEmpty());
     const auto id = idOfSignature(record(diag));
     ASSERT_TRUE(id);
     // Stored in the one form every later reader of a key pair takes.
-    const auto sealed = column("SELECT F_PRIVATE_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(*id)});
+    const auto sealed =
+        column("SELECT F_PRIVATE_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(*id)});
     ASSERT_TRUE(sealed);
     EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed), pkcs8Of(key));
     EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 1);
@@ -249,8 +257,10 @@ TEST_F(UnderBackendTest, PrivateKeyAndCsrTogetherAreRefused) {
     const auto key = forge::newKey();
     const auto diag = issued(Role::DIAGNOSTIC, "CN=Diag", {0x35}, key);
     const auto csrId = storeCsr(diag, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-    EXPECT_THAT(keys(place(record(diag), false, privateKeyOf(key))), ElementsAre("csrAndPrivateKeyFoundForSubjKey"));
-    EXPECT_EQ(column("SELECT F_STATE FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(csrId)}), "SIGNING_REQUEST");
+    EXPECT_THAT(keys(place(record(diag), false, privateKeyOf(key))),
+                ElementsAre("csrAndPrivateKeyFoundForSubjKey"));
+    EXPECT_EQ(column("SELECT F_STATE FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(csrId)}),
+              "SIGNING_REQUEST");
 }
 
 TEST_F(UnderBackendTest, SameAuthorityKeyAndSerialUnderTheBackendIsRefusedOnlyWithExtendedValidation) {
@@ -354,7 +364,8 @@ TEST_F(EnhancedRightsTest, UnknownHolderIsRefusedWithBothWarnings) {
     EXPECT_THAT(keys(place(record(enh))), ElementsAre("diagNotFoundForInputEnhRights"));
     const auto warnings = logger.withCode("000024");
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[1].message, "Cannot import enhanced rights due to unknown holder 62 and issuer CN=Test Backend");
+    EXPECT_EQ(warnings[1].message,
+              "Cannot import enhanced rights due to unknown holder 62 and issuer CN=Test Backend");
     EXPECT_EQ(certificateRows(), 3);
 }
 
@@ -362,7 +373,8 @@ TEST_F(EnhancedRightsTest, HolderIssuerNamedInAnotherOrderDoesNotMatch) {
     // Two RDNs read differently in the two renderings.
     auto options = forge::forEnhancedRights(&backend, diag);
     options.holderIssuer = "O=Other,CN=Test Backend";
-    EXPECT_THAT(keys(place(record(forge::forgeAttribute(options)))), ElementsAre("diagNotFoundForInputEnhRights"));
+    EXPECT_THAT(keys(place(record(forge::forgeAttribute(options)))),
+                ElementsAre("diagNotFoundForInputEnhRights"));
 }
 
 TEST_F(EnhancedRightsTest, WithoutItsBackendTheCertificateIsRefused) {
@@ -415,14 +427,16 @@ TEST_F(UnderBackendTest, PolicyAnswersFollowTheUsersSetting) {
 
 TEST_F(ChainFixture, FixedPolicyAnswers) {
     auto& policy = *this->policy;
-    EXPECT_THAT(policy.availableCertificateTypesForCSRCreation(),
-                ElementsAre(CertificateType::ECU_CERTIFICATE, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
-                            CertificateType::TIME_CERTIFICATE, CertificateType::ENHANCED_RIGHTS_CERTIFICATE,
-                            CertificateType::VARIANT_CODE_USER_CERTIFICATE));
+    EXPECT_THAT(
+        policy.availableCertificateTypesForCSRCreation(),
+        ElementsAre(CertificateType::ECU_CERTIFICATE, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
+                    CertificateType::TIME_CERTIFICATE, CertificateType::ENHANCED_RIGHTS_CERTIFICATE,
+                    CertificateType::VARIANT_CODE_USER_CERTIFICATE));
     for (auto type : entity::certificateTypeValues()) {
-        const bool fixed = type == CertificateType::ROOT_CA_CERTIFICATE || type == CertificateType::BACKEND_CA_CERTIFICATE ||
-                           type == CertificateType::ROOT_CA_LINK_CERTIFICATE ||
-                           type == CertificateType::BACKEND_CA_LINK_CERTIFICATE || type == CertificateType::ECU_CERTIFICATE;
+        const bool fixed =
+            type == CertificateType::ROOT_CA_CERTIFICATE || type == CertificateType::BACKEND_CA_CERTIFICATE ||
+            type == CertificateType::ROOT_CA_LINK_CERTIFICATE ||
+            type == CertificateType::BACKEND_CA_LINK_CERTIFICATE || type == CertificateType::ECU_CERTIFICATE;
         EXPECT_EQ(policy.shouldReplaceDuringImport(type), !fixed) << entity::name(type);
     }
     EXPECT_FALSE(policy.shouldReplaceECUCertificate());
@@ -435,10 +449,12 @@ TEST_F(ChainFixture, FixedPolicyAnswers) {
     EXPECT_EQ(logger.withCode("000148X")[0].className, "MervaneCertificatesConfiguration");
     device.setType(CertificateType::ECU_CERTIFICATE);
     EXPECT_FALSE(policy.isCertificateImportNotAllowed(device));
-    EXPECT_TRUE(policy.certificateImportNotAllowedInvalidFields(CertificateType::ECU_CERTIFICATE, "V", "E").empty());
+    EXPECT_TRUE(
+        policy.certificateImportNotAllowedInvalidFields(CertificateType::ECU_CERTIFICATE, "V", "E").empty());
     EXPECT_EQ(policy.getMatchingRolledBackCertificate(device), nullptr);
 
-    UnderBackendChainOfTrust chain(ChainServices{logger, *certificates, messages, session, policy, *deleter, *search, userCrypto});
+    UnderBackendChainOfTrust chain(
+        ChainServices{logger, *certificates, messages, session, policy, *deleter, *search, userCrypto});
     auto first = policy.getAddBackendHandler(chain, *search);
     auto second = policy.getAddBackendHandler(chain, *search);
     EXPECT_NE(first.get(), second.get());
@@ -455,9 +471,8 @@ TEST_F(ChainFixture, FixedPolicyAnswers) {
 TEST_F(UnderBackendTest, BackendsTheUpdateNoLongerReceivesLoseTheirPkiMark) {
     sqlRun("UPDATE R_CERTIFICATE SET F_PKI_KNOWN = 1");
     const auto backendRecord = record(backend);
-    std::vector<entity::ImportResult> rows{
-        entity::ImportResult(std::nullopt, backendRecord->getSubjectKeyIdentifier(), std::string("other"), std::nullopt,
-                             true)};
+    std::vector<entity::ImportResult> rows{entity::ImportResult(
+        std::nullopt, backendRecord->getSubjectKeyIdentifier(), std::string("other"), std::nullopt, true)};
     updateStatus = UpdateStatus::NOT_RUNNING;
     inTransaction([&](const UserPtr&) {
         pkiKnown->updatePkiKnownForAllUnknownBackends(rows);
@@ -484,7 +499,8 @@ TEST_F(UnderBackendTest, BackendsTheUpdateNoLongerReceivesLoseTheirPkiMark) {
 TEST(CertificatePrivateKeyHolderTest, TheZkNumberGoesOnlyOntoABackendCertificate) {
     auto backendRecord = std::make_shared<MervaneCertificate>();
     backendRecord->setType(CertificateType::BACKEND_CA_CERTIFICATE);
-    CertificatePrivateKeyHolder backendHolder(std::string("b.p12"), backendRecord, nullptr, std::string("ZK-1"));
+    CertificatePrivateKeyHolder backendHolder(std::string("b.p12"), backendRecord, nullptr,
+                                              std::string("ZK-1"));
     EXPECT_EQ(backendRecord->getZkNo(), "ZK-1");
     EXPECT_EQ(backendHolder.getLevel(), entity::getLevel(CertificateType::BACKEND_CA_CERTIFICATE));
 
@@ -526,17 +542,21 @@ TEST(DeleteCertsFromKnownBackendsTest, PublishedToEveryConsumerOfItsAddress) {
     auto record = [&](const char* who) {
         return [&, who](const DeleteCertsFromKnownBackends& event) {
             std::lock_guard lock(mutex);
-            for (const auto& row : event.getBackends()) seen.push_back(std::string(who) + ":" + row.fileName.value_or(""));
+            for (const auto& row : event.getBackends())
+                seen.push_back(std::string(who) + ":" + row.fileName.value_or(""));
         };
     };
-    auto first = bus.consumer<DeleteCertsFromKnownBackends>(DeleteCertsFromKnownBackends::ADDRESS, record("one"));
-    auto second = bus.consumer<DeleteCertsFromKnownBackends>(DeleteCertsFromKnownBackends::ADDRESS, record("two"));
+    auto first =
+        bus.consumer<DeleteCertsFromKnownBackends>(DeleteCertsFromKnownBackends::ADDRESS, record("one"));
+    auto second =
+        bus.consumer<DeleteCertsFromKnownBackends>(DeleteCertsFromKnownBackends::ADDRESS, record("two"));
     auto elsewhere = bus.consumer<DeleteCertsFromKnownBackends>("idleEvent", record("idle"));
     using entity::ImportResult;
-    EXPECT_TRUE(bus.publish(DeleteCertsFromKnownBackends::ADDRESS,
-                            DeleteCertsFromKnownBackends(std::make_shared<int>(1),
-                                                         {ImportResult(std::string("b1"), std::string("S"),
-                                                                       std::string("A"), std::nullopt, true)})));
+    EXPECT_TRUE(bus.publish(
+        DeleteCertsFromKnownBackends::ADDRESS,
+        DeleteCertsFromKnownBackends(
+            std::make_shared<int>(1),
+            {ImportResult(std::string("b1"), std::string("S"), std::string("A"), std::nullopt, true)})));
     bus.drain();
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"one:b1", "two:b1"}));

@@ -52,7 +52,8 @@ TEST_F(HolderGeneratorTest, HolderNamesTheParentAndCarriesItsAuthorityKeyAndSign
     ASSERT_EQ(holder->getIssuerNames().size(), 1u);
     EXPECT_EQ(holder->getIssuerNames()[0].getEncoded(), x509->getIssuer().getEncoded());
     EXPECT_GE(holder->getNotBefore(), before);
-    EXPECT_EQ(holder->getNotAfter(), std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{2031} / 5 / 17}});
+    EXPECT_EQ(holder->getNotAfter(),
+              std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{2031} / 5 / 17}});
 
     // The attribute and the issuer unique id hold the parent's authority key identifier, not
     // its own subject key identifier.
@@ -66,7 +67,8 @@ TEST_F(HolderGeneratorTest, HolderNamesTheParentAndCarriesItsAuthorityKeyAndSign
     ASSERT_GE(info.size(), 8u);
     EXPECT_EQ(info.child(7).asBitString().bytes, aki);
 
-    const auto* target = holder->getExtension(asn1::Oid::fromString(AttributeCertificateHolderGenerator::TARGET_SKI_OID));
+    const auto* target =
+        holder->getExtension(asn1::Oid::fromString(AttributeCertificateHolderGenerator::TARGET_SKI_OID));
     ASSERT_NE(target, nullptr);
     EXPECT_FALSE(target->critical);
     EXPECT_EQ(target->valueBytes(), asn1::encodeOctetString(Bytes{'A', 'B', '-', 'C', 'D'}));
@@ -78,7 +80,8 @@ TEST_F(HolderGeneratorTest, HolderNamesTheParentAndCarriesItsAuthorityKeyAndSign
 }
 
 TEST_F(HolderGeneratorTest, NoExtensionsWithoutATargetKeyIdentifier) {
-    for (const std::optional<std::string>& target : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    for (const std::optional<std::string>& target :
+         {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         request.targetSubjectKeyIdentifier = target;
         const auto holder = AttributeCertificateHolderGenerator::generate(*parent, request, logger);
         EXPECT_TRUE(holder->getExtensions().empty());
@@ -91,7 +94,8 @@ TEST_F(HolderGeneratorTest, ParentWithoutAuthorityKeyOrX509Fails) {
     auto d = forge::forRole(forge::Role::DIAGNOSTIC, &backend);
     d.authorityKeyIdentifier = Bytes{};
     const auto noAki = forge::toRecord(forge::forgeX509(d));
-    const auto attribute = forge::toRecord(forge::forgeAttribute(forge::forEnhancedRights(&backend, diagnostic)));
+    const auto attribute =
+        forge::toRecord(forge::forgeAttribute(forge::forEnhancedRights(&backend, diagnostic)));
     for (const auto& bad : {noAki, attribute}) {
         try {
             AttributeCertificateHolderGenerator::generate(*bad, request, logger);

@@ -25,10 +25,11 @@ protected:
         UsersFixture::SetUp();
         users::UsersOptions options;
         options.hostName = [this] { return hostName; };
-        usersComponents = std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, options);
+        usersComponents =
+            std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, options);
         users::Session::setApplicationStarted(true);
-        users::startDefaultUser(usersComponents->session, usersComponents->factory, usersComponents->repository,
-                                usersComponents->settings);
+        users::startDefaultUser(usersComponents->session, usersComponents->factory,
+                                usersComponents->repository, usersComponents->settings);
         certificates = std::make_unique<CertificatesComponents>(CertificatesWiring{
             *transactions, common::control::MetadataManager::instance(), logger, usersComponents->session,
             usersComponents->repository, usersComponents->crypto, *configurator});
@@ -43,8 +44,9 @@ protected:
     }
 
     entity::EncryptedPKCSPackageInput package(bool tamper = false) {
-        Bytes sealed = mervane::testing::crypto::encryptPackage(*recipient.publicKey, pki.reversedPkcs12("package-pw"),
-                                                                mervane::testing::crypto::hex("000102030405060708090a0b0c0d0e0f"));
+        Bytes sealed = mervane::testing::crypto::encryptPackage(
+            *recipient.publicKey, pki.reversedPkcs12("package-pw"),
+            mervane::testing::crypto::hex("000102030405060708090a0b0c0d0e0f"));
         if (tamper) sealed.back() ^= 0x01;
         return {Base64::encode(ski), Base64::encode(sealed)};
     }
@@ -85,25 +87,28 @@ TEST_F(WiredImportTest, ReversedPackageLandsRootFirstWithTheTreeAndTheKeyPairCom
     EXPECT_EQ(parentOf("CN=ECU"), idOf("CN=Backend"));
     // The ECU came with its key: the pair is stored sealed, never as the plain key.
     EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), keyPairsBefore + 1);
-    EXPECT_EQ(text("SELECT count(*) FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", idOf("CN=ECU").value_or("-")), "1");
+    EXPECT_EQ(text("SELECT count(*) FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", idOf("CN=ECU").value_or("-")),
+              "1");
 
     // The stored tree passes the integrity check: signatures under their issuers, the key pair.
     transactions->run([&] {
         certificates->integrityChecker.checkSystemIntegrity(usersComponents->session.getCurrentUser(),
-                                                           certificates->integrityResult);
+                                                            certificates->integrityResult);
         return 0;
     });
     EXPECT_EQ(certificates->integrityResult.getTotalNumberOfCheckedCertificates(), 3);
-    for (const auto& e : certificates->integrityResult.getIntegrityCheckErrors()) ADD_FAILURE() << e.toString();
-    EXPECT_NE(certificates->integrityResult.getIntegrityCheckXML().find("<ECUCertificate id="), std::string::npos)
+    for (const auto& e : certificates->integrityResult.getIntegrityCheckErrors())
+        ADD_FAILURE() << e.toString();
+    EXPECT_NE(certificates->integrityResult.getIntegrityCheckXML().find("<ECUCertificate id="),
+              std::string::npos)
         << certificates->integrityResult.getIntegrityCheckXML();
 }
 
 TEST_F(WiredImportTest, FailingPackageListsStoreNothing) {
     auto badIdentifier = package();
     badIdentifier.backendSubjectKeyIdentifier = "***";
-    const std::vector<std::vector<entity::EncryptedPKCSPackageInput>> lists{{package(), package(true)},
-                                                                             {package(), badIdentifier, package()}};
+    const std::vector<std::vector<entity::EncryptedPKCSPackageInput>> lists{
+        {package(), package(true)}, {package(), badIdentifier, package()}};
     for (const auto& list : lists) {
         EXPECT_THROW(certificates->engine.importEncryptedPKCSPackages(list, *recipient.privateKey),
                      common::control::KAVROCertificateException);
@@ -132,9 +137,10 @@ TEST_F(WiredImportTest, OnlyTheNewTransactionImportOutlivesARolledBackCaller) {
     auto importInsideFailingCaller = [&](bool newTransaction) {
         std::vector<std::string> list{Base64::encode(pki.root.der)};
         EXPECT_THROW(transactions->run([&] {
-            const auto rows = newTransaction
-                                  ? certificates->engine.importCertificatesFromBase64NewTransaction(list, false, true)
-                                  : certificates->engine.importCertificatesFromBase64SameTransaction(list, false, true);
+            const auto rows =
+                newTransaction
+                    ? certificates->engine.importCertificatesFromBase64NewTransaction(list, false, true)
+                    : certificates->engine.importCertificatesFromBase64SameTransaction(list, false, true);
             EXPECT_TRUE(rows.at(0).isSuccess);
             throw std::runtime_error("caller fails");
             return 0;

@@ -1,6 +1,5 @@
-#include "import_fixture.hpp"
-
 #include "crypto/x509_certificate.hpp"
+#include "import_fixture.hpp"
 
 namespace mervane::certificates::control::importing::test {
 namespace {
@@ -12,7 +11,8 @@ protected:
     entity::MervaneCertificatePtr parsed(const Bytes& der) { return factory->getCertificateFromBytes(der); }
 
     std::string imported(const char* typeKey, const Bytes& der) {
-        return "The " + typeText(typeKey) + " with subject key identifier: " + *parsed(der)->getSubjectKeyIdentifier() +
+        return "The " + typeText(typeKey) +
+               " with subject key identifier: " + *parsed(der)->getSubjectKeyIdentifier() +
                " was imported successfully.";
     }
 };
@@ -37,7 +37,8 @@ TEST_F(CertificatesImporterTest, ReversedPkcs12IsImportedRootFirst) {
 
 TEST_F(CertificatesImporterTest, InputOrderWithoutSortingWouldFailTheChain) {
     // Separate files in reversed order: the sort still places the root first.
-    std::vector<entity::ImportInput> inputs{input(pki.ecu.der, "ecu.der"), input(pki.backend.der, "backend.der"),
+    std::vector<entity::ImportInput> inputs{input(pki.ecu.der, "ecu.der"),
+                                            input(pki.backend.der, "backend.der"),
                                             input(pki.root.der, "root.der")};
     const auto rows = importer->importCertificates(inputs, user, true);
     ASSERT_EQ(rows.size(), 3u);
@@ -52,9 +53,10 @@ TEST_F(CertificatesImporterTest, PrivateKeysRefusedWhenNotAllowedOthersStay) {
     const auto rows = importer->importCertificates(inputs, user, false);
     ASSERT_EQ(rows.size(), 3u);
     const auto ecu = parsed(pki.ecu.der);
-    EXPECT_EQ(rows[0].message, "The certificate with public key " + *ecu->getSubjectPublicKey() +
-                                   " and subject key identifier " + *ecu->getSubjectKeyIdentifier() +
-                                   " comes together with a private key. It is not allowed to import private keys.");
+    EXPECT_EQ(rows[0].message,
+              "The certificate with public key " + *ecu->getSubjectPublicKey() +
+                  " and subject key identifier " + *ecu->getSubjectKeyIdentifier() +
+                  " comes together with a private key. It is not allowed to import private keys.");
     EXPECT_FALSE(rows[0].isSuccess);
     EXPECT_EQ(rows[0].subjectKeyIdentifier, "");
     EXPECT_EQ(rows[0].authorityKeyIdentifier, "");
@@ -69,15 +71,17 @@ TEST_F(CertificatesImporterTest, WrongPasswordGivesOnePrefixedRowWithEscapedName
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_FALSE(rows[0].isSuccess);
     EXPECT_EQ(rows[0].fileName, "a<b.p12");
-    const std::string prefix = "Cannot read file: a&lt;b.p12, Could not read private key from PKCS file. "
-                               "The crypto-library returns the reason: ";
+    const std::string prefix =
+        "Cannot read file: a&lt;b.p12, Could not read private key from PKCS file. "
+        "The crypto-library returns the reason: ";
     EXPECT_EQ(rows[0].message->substr(0, prefix.size()), prefix);
     EXPECT_EQ(logger.withCode("000121X").size(), 1u);
     EXPECT_TRUE(chain.placed.empty());
 }
 
 TEST_F(CertificatesImporterTest, UnreadableFileRowAndTheNextInputStillImported) {
-    std::vector<entity::ImportInput> inputs{input(Bytes{1, 2, 3}, "junk.der"), input(pki.root.der, "root.der")};
+    std::vector<entity::ImportInput> inputs{input(Bytes{1, 2, 3}, "junk.der"),
+                                            input(pki.root.der, "root.der")};
     const auto rows = importer->importCertificates(inputs, user, true);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_FALSE(rows[0].isSuccess);
@@ -110,13 +114,15 @@ TEST_F(CertificatesImporterTest, ValidationFailureRowJoinsTheErrors) {
     const auto rows = importer->importCertificates(inputs, user, true);
     ASSERT_EQ(rows.size(), 1u);
     const auto root = parsed(pki.root.der);
-    EXPECT_EQ(rows[0].message, "Certificate structure validation failed for certificate type Root CA Certificate with "
-                               "serial number " + *root->getSerialNo() + " and authority key identifier " +
-                                   *root->getAuthorityKeyIdentifier() +
-                                   ". Reason: First rule broken.,  Second rule broken.");
+    EXPECT_EQ(rows[0].message,
+              "Certificate structure validation failed for certificate type Root CA Certificate with "
+              "serial number " +
+                  *root->getSerialNo() + " and authority key identifier " +
+                  *root->getAuthorityKeyIdentifier() + ". Reason: First rule broken.,  Second rule broken.");
     EXPECT_FALSE(rows[0].isSuccess);
     ASSERT_EQ(logger.withCode("000114X").size(), 1u);
-    EXPECT_NE(logger.withCode("000114X")[0].message.find("certificate type ROOT_CA_CERTIFICATE"), std::string::npos);
+    EXPECT_NE(logger.withCode("000114X")[0].message.find("certificate type ROOT_CA_CERTIFICATE"),
+              std::string::npos);
     EXPECT_TRUE(chain.placed.empty());
 }
 
@@ -143,7 +149,8 @@ TEST_F(CertificatesImporterTest, SuccessRowNamesEveryReplacedCertificate) {
                ", the subject key identifier " + *c->getSubjectKeyIdentifier() + " and the Serial No " +
                *c->getSerialNo() + " has been replaced.";
     };
-    EXPECT_EQ(rows[0].message, imported("certType.RootCaCertificate", pki.root.der) + sentence(old1) + sentence(old2));
+    EXPECT_EQ(rows[0].message,
+              imported("certType.RootCaCertificate", pki.root.der) + sentence(old1) + sentence(old2));
 }
 
 TEST_F(CertificatesImporterTest, PureEd25519CertificateIsRetypedAsEtmEcu) {
@@ -154,7 +161,10 @@ TEST_F(CertificatesImporterTest, PureEd25519CertificateIsRetypedAsEtmEcu) {
     const auto rows = importer->importCertificates(inputs, user, true);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2].fileName, "etm.der");
-    EXPECT_NE(rows[2].message->find(typeText(std::string(entity::getLanguageProperty(CertificateType::ETM_ECU_CERTIFICATE)).c_str())), std::string::npos) << *rows[2].message;
+    EXPECT_NE(rows[2].message->find(typeText(
+                  std::string(entity::getLanguageProperty(CertificateType::ETM_ECU_CERTIFICATE)).c_str())),
+              std::string::npos)
+        << *rows[2].message;
 }
 
 TEST_F(CertificatesImporterTest, DryRunStoresNothing) {
@@ -162,8 +172,9 @@ TEST_F(CertificatesImporterTest, DryRunStoresNothing) {
     const auto row = importer->checkImportIntoChain(root, user);
     EXPECT_TRUE(row.isSuccess);
     EXPECT_FALSE(row.fileName.has_value());
-    EXPECT_EQ(row.message, "Certificate: " + root.getCertificate()->getPKIRole() + " with subject key identifier: " +
-                               *root.getCertificate()->getSubjectKeyIdentifier() + " was validated successfully.");
+    EXPECT_EQ(row.message,
+              "Certificate: " + root.getCertificate()->getPKIRole() + " with subject key identifier: " +
+                  *root.getCertificate()->getSubjectKeyIdentifier() + " was validated successfully.");
     Holder ecu(std::string("e"), parsed(pki.ecu.der));
     const auto refused = importer->checkImportIntoChain(ecu, user);
     EXPECT_FALSE(refused.isSuccess);
@@ -199,7 +210,8 @@ TEST_F(CertificatesImporterTest, EmptyInputListYieldsNoRows) {
 }
 
 TEST_F(CertificatesImporterTest, MalformedInputsNeverCrashTheImport) {
-    std::vector<Bytes> samples{{}, {0x30}, {0x30, 0x82, 0xFF, 0xFF}, pki.root.der, pki.reversedPkcs12("secret")};
+    std::vector<Bytes> samples{
+        {}, {0x30}, {0x30, 0x82, 0xFF, 0xFF}, pki.root.der, pki.reversedPkcs12("secret")};
     samples[3].resize(samples[3].size() / 2);
     samples[4].resize(samples[4].size() / 3);
     std::uint32_t seed = 12345;

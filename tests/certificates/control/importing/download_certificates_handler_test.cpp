@@ -22,21 +22,21 @@ public:
     std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> links;
     std::vector<bool> flags;
 
-    std::vector<PKIEcuCertificateResponse> downloadVsmCertificates(const std::vector<VsmCertificateRequest>& r,
-                                                                   bool duringUpdate) override {
+    std::vector<PKIEcuCertificateResponse> downloadVsmCertificates(
+        const std::vector<VsmCertificateRequest>& r, bool duringUpdate) override {
         vsm = r;
         flags.push_back(duringUpdate);
         return {{"vsm-1"}, {"vsm-2"}};
     }
-    std::vector<PKIEcuCertificateResponse> downloadNonVsmCertificates(const std::vector<NonVsmCertificateRequest>& r,
-                                                                      bool duringUpdate) override {
+    std::vector<PKIEcuCertificateResponse> downloadNonVsmCertificates(
+        const std::vector<NonVsmCertificateRequest>& r, bool duringUpdate) override {
         nonVsm = r;
         flags.push_back(duringUpdate);
         return {{"ecu-1"}};
     }
-    std::vector<PKILinkCertificateResponse> downloadLinkCertificates(const std::optional<std::string>& sourceCa,
-                                                                     const std::optional<std::string>& targetCa,
-                                                                     bool duringUpdate) override {
+    std::vector<PKILinkCertificateResponse> downloadLinkCertificates(
+        const std::optional<std::string>& sourceCa, const std::optional<std::string>& targetCa,
+        bool duringUpdate) override {
         links.emplace_back(sourceCa, targetCa);
         flags.push_back(duringUpdate);
         return {{"link-1"}, {"link-2"}};
@@ -84,7 +84,8 @@ TEST_F(DownloadHandlerTest, VsmEcuCertificateIsSentAsItCameWithTheVinOfTheReques
     const auto text = ecu("CN=VSM", 1, std::nullopt);
     entity::CertificateReplacementPackageV2Input v2;
     v2.certificate = text;
-    EXPECT_EQ(handler.downloadEcuCertificates(*backendRecord, v2), (std::vector<std::string>{"vsm-1", "vsm-2"}));
+    EXPECT_EQ(handler.downloadEcuCertificates(*backendRecord, v2),
+              (std::vector<std::string>{"vsm-1", "vsm-2"}));
     ASSERT_EQ(client.vsm.size(), 1u);
     EXPECT_EQ(client.vsm[0].caId, dashless(*backendRecord->getSubjectKeyIdentifier()));
     EXPECT_EQ(client.vsm[0].caId->find('-'), std::string::npos);

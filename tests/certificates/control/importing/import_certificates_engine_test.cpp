@@ -1,11 +1,10 @@
-#include "import_fixture.hpp"
-
 #include <filesystem>
 #include <fstream>
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
+#include "import_fixture.hpp"
 #include "testing/crypto_fixtures.hpp"
 
 namespace mervane::certificates::control::importing::test {
@@ -20,12 +19,13 @@ TEST(CreateImportInput, P12SuffixDecidesTheTypeAndThePassword) {
         entity::ImportInputType type;
         std::optional<std::string> kept;
     };
-    const std::vector<Case> cases{{"a.p12", "pw", entity::ImportInputType::PKCS12, "pw"},
-                                  {"a.p12", std::nullopt, entity::ImportInputType::PKCS12, std::nullopt},
-                                  {"a.P12", "pw", entity::ImportInputType::CERTIFICATE_FILE, std::nullopt},
-                                  {"a.p12.der", "pw", entity::ImportInputType::CERTIFICATE_FILE, std::nullopt},
-                                  {"p12", "pw", entity::ImportInputType::CERTIFICATE_FILE, std::nullopt},
-                                  {".p12", "pw", entity::ImportInputType::PKCS12, "pw"}};
+    const std::vector<Case> cases{
+        {"a.p12", "pw", entity::ImportInputType::PKCS12, "pw"},
+        {"a.p12", std::nullopt, entity::ImportInputType::PKCS12, std::nullopt},
+        {"a.P12", "pw", entity::ImportInputType::CERTIFICATE_FILE, std::nullopt},
+        {"a.p12.der", "pw", entity::ImportInputType::CERTIFICATE_FILE, std::nullopt},
+        {"p12", "pw", entity::ImportInputType::CERTIFICATE_FILE, std::nullopt},
+        {".p12", "pw", entity::ImportInputType::PKCS12, "pw"}};
     for (const auto& c : cases) {
         const auto input = ImportCertificatesEngine::createImportInput(nullptr, Bytes{1}, c.name, c.password);
         EXPECT_EQ(input.type, c.type) << c.name;
@@ -80,8 +80,8 @@ TEST_F(ImportCertificatesEngineTest, UnreadableLocalPathFailsTheWholeListWithThe
     const std::string big = write("big.der", Bytes(5000, 'A'));
     const std::string text = write("text.der", Bytes(secretContent.begin(), secretContent.end()));
     (void)text;
-    const std::vector<std::string> refused{(dir.path() / "missing<&>.der").generic_string(), dir.path().generic_string(),
-                                           big};
+    const std::vector<std::string> refused{(dir.path() / "missing<&>.der").generic_string(),
+                                           dir.path().generic_string(), big};
     for (const auto& path : refused) {
         std::vector<entity::LocalImportInput> local{{good, std::nullopt}, {path, std::nullopt}};
         try {
@@ -89,7 +89,8 @@ TEST_F(ImportCertificatesEngineTest, UnreadableLocalPathFailsTheWholeListWithThe
             ADD_FAILURE() << path;
         } catch (const common::control::KAVROCertificateException& e) {
             std::string escaped = path;
-            for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}})
+            for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
+                     {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}})
                 for (std::size_t at = 0; (at = escaped.find(from, at)) != std::string::npos; at += to.size())
                     escaped.replace(at, from.size(), to);
             EXPECT_EQ(e.getMessage(), "Cannot read the file from path: " + escaped + ".");
@@ -107,9 +108,11 @@ TEST_F(ImportCertificatesEngineTest, UnreadableLocalPathFailsTheWholeListWithThe
 
 TEST_F(ImportCertificatesEngineTest, InvalidBase64FailsTheCall) {
     std::vector<std::string> base64{Base64::encode(pki.root.der), "not base64!"};
-    EXPECT_THROW(engine->importCertificatesFromBase64NewTransaction(base64, true, true), std::invalid_argument);
+    EXPECT_THROW(engine->importCertificatesFromBase64NewTransaction(base64, true, true),
+                 std::invalid_argument);
     EXPECT_TRUE(chain.placed.empty());
-    EXPECT_THROW(engine->importCertificatesFromEncryptedPackage("%%%", "pw"), common::control::InvalidInputException);
+    EXPECT_THROW(engine->importCertificatesFromEncryptedPackage("%%%", "pw"),
+                 common::control::InvalidInputException);
 }
 
 class EncryptedPackageTest : public ImportCertificatesEngineTest {
@@ -121,8 +124,9 @@ protected:
         recipient = mervane::crypto::ec::generate(random);
     }
     entity::EncryptedPKCSPackageInput package(const Bytes& ski, bool tamper = false) {
-        Bytes sealed = mervane::testing::crypto::encryptPackage(*recipient.publicKey, pki.reversedPkcs12("package-pw"),
-                                                                mervane::testing::crypto::hex("000102030405060708090a0b0c0d0e0f"));
+        Bytes sealed = mervane::testing::crypto::encryptPackage(
+            *recipient.publicKey, pki.reversedPkcs12("package-pw"),
+            mervane::testing::crypto::hex("000102030405060708090a0b0c0d0e0f"));
         if (tamper) sealed.back() ^= 0x01;
         return {Base64::encode(ski), Base64::encode(sealed)};
     }
@@ -135,7 +139,8 @@ TEST_F(EncryptedPackageTest, PackageIsDecryptedAndImportedWithTheBackendFileName
     const auto result = engine->importEncryptedPKCSPackages({package(ski)}, *recipient.privateKey);
     ASSERT_EQ(result.importResult.size(), 3u);
     EXPECT_EQ(result.summary, "3 certificates successfully imported. 0 certificates failed to import.");
-    EXPECT_EQ(result.importResult[0]->fileName, "0A-1B-2C-3D-4E-5F-60-71-82-93-A4-B5-C6-D7-E8-F9-00-11-22-33.p12");
+    EXPECT_EQ(result.importResult[0]->fileName,
+              "0A-1B-2C-3D-4E-5F-60-71-82-93-A4-B5-C6-D7-E8-F9-00-11-22-33.p12");
     EXPECT_EQ(chain.placed, (std::vector<std::string>{"CN=Root", "CN=Backend", "CN=ECU"}));
     EXPECT_EQ(integrityCleared, 0);
 }
@@ -146,8 +151,9 @@ TEST_F(EncryptedPackageTest, TamperedMacOrBadIdentifierStoresNothing) {
         ADD_FAILURE();
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_EQ(e.getMessageKey(), "decryptionOfPKCSPackageFailed");
-        EXPECT_EQ(e.getMessage(), "Decryption of Certificate Package failed for backend with subject key identifier: "
-                                  "0A-1B-2C-3D-4E-5F-60-71-82-93-A4-B5-C6-D7-E8-F9-00-11-22-33.");
+        EXPECT_EQ(e.getMessage(),
+                  "Decryption of Certificate Package failed for backend with subject key identifier: "
+                  "0A-1B-2C-3D-4E-5F-60-71-82-93-A4-B5-C6-D7-E8-F9-00-11-22-33.");
     }
     EXPECT_EQ(logger.withCode("000175X").size(), 1u);
     auto bad = package(ski);
@@ -171,7 +177,8 @@ TEST_F(EncryptedPackageTest, EmptyListAndWrongPackagePassword) {
     auto result = engine->importEncryptedPKCSPackages({}, *recipient.privateKey);
     EXPECT_EQ(result.summary, "0 certificates successfully imported. 0 certificates failed to import.");
     EXPECT_TRUE(result.importResult.empty());
-    const auto single = engine->importCertificatesFromEncryptedPackage(Base64::encode(pki.reversedPkcs12("other")), "x");
+    const auto single =
+        engine->importCertificatesFromEncryptedPackage(Base64::encode(pki.reversedPkcs12("other")), "x");
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].summary, "0 certificates successfully imported. 1 certificates failed to import.");
     EXPECT_EQ(single[0].importResult[0]->fileName, "EncryptedPackage.p12");

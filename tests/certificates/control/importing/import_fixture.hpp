@@ -5,7 +5,6 @@
 // an import shows in what it refuses.
 
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -27,16 +26,19 @@ using entity::CertificateType;
 
 class OrderedChain : public ChainPlacement {
 public:
-    std::vector<std::string> placed;  // subjects in placing order
+    std::vector<std::string> placed;                  // subjects in placing order
     std::vector<entity::CertificatePtr> replaceWith;  // recorded as superseded on the next placing
     bool refuseAll = false;
 
-    ErrorList addCertificateToUserStore(chain::CertificateList& userCertificates, Holder& holder, bool) override {
+    ErrorList addCertificateToUserStore(chain::CertificateList& userCertificates, Holder& holder,
+                                        bool) override {
         auto errors = checkChainOfTrust(userCertificates, holder);
         if (!errors.empty()) return errors;
         const auto& c = holder.getCertificate();
-        if (c->getType() == CertificateType::ROOT_CA_CERTIFICATE) userCertificates.push_back(c);
-        else issuer(userCertificates, *c)->getChildren().push_back(c);
+        if (c->getType() == CertificateType::ROOT_CA_CERTIFICATE)
+            userCertificates.push_back(c);
+        else
+            issuer(userCertificates, *c)->getChildren().push_back(c);
         placed.push_back(c->getSubject().value_or(""));
         if (!replaceWith.empty()) {
             holder.addPossibleReplaceableCertificate(replaceWith);
@@ -47,17 +49,20 @@ public:
     ErrorList checkChainOfTrust(chain::CertificateList& userCertificates, Holder& holder) override {
         const auto& c = holder.getCertificate();
         if (refuseAll)
-            return {validation::ValidationError(c->getSubjectKeyIdentifier(), "First refusal.", "firstKey", std::vector<std::string>{}),
-                    validation::ValidationError(c->getSubjectKeyIdentifier(), "Second refusal.", "secondKey", std::vector<std::string>{})};
+            return {validation::ValidationError(c->getSubjectKeyIdentifier(), "First refusal.", "firstKey",
+                                                std::vector<std::string>{}),
+                    validation::ValidationError(c->getSubjectKeyIdentifier(), "Second refusal.", "secondKey",
+                                                std::vector<std::string>{})};
         if (c->getType() == CertificateType::ROOT_CA_CERTIFICATE || issuer(userCertificates, *c)) return {};
-        return {validation::ValidationError(c->getSubjectKeyIdentifier(), "Issuer not found.", "issuerNotFound",
-                                            std::vector<std::string>{})};
+        return {validation::ValidationError(c->getSubjectKeyIdentifier(), "Issuer not found.",
+                                            "issuerNotFound", std::vector<std::string>{})};
     }
 
 private:
     static entity::CertificatePtr issuer(const chain::CertificateList& level, const entity::Certificate& c) {
         for (const auto& candidate : level) {
-            if (candidate.get() != &c && candidate->getSubjectKeyIdentifier() == c.getAuthorityKeyIdentifier())
+            if (candidate.get() != &c &&
+                candidate->getSubjectKeyIdentifier() == c.getAuthorityKeyIdentifier())
                 return candidate;
             if (auto below = issuer(candidate->getChildren(), c)) return below;
         }
@@ -68,9 +73,9 @@ private:
 class OpenPolicy : public CertificatesImportConfiguration {
 public:
     bool extended = true;
-    std::vector<std::string> certificateImportNotAllowedInvalidFields(std::optional<CertificateType>,
-                                                                      const std::optional<std::string>&,
-                                                                      const std::optional<std::string>&) const override {
+    std::vector<std::string> certificateImportNotAllowedInvalidFields(
+        std::optional<CertificateType>, const std::optional<std::string>&,
+        const std::optional<std::string>&) const override {
         return {};
     }
     bool isCertificateImportNotAllowed(const entity::Certificate& c) const override {
@@ -78,7 +83,9 @@ public:
     }
     void logCertificateImportNotAllowed(const entity::Certificate&) override { ++notAllowedLogged; }
     bool isSubjectValid(const entity::Certificate&) const override { return true; }
-    entity::CertificatePtr getMatchingRolledBackCertificate(const entity::Certificate&) const override { return nullptr; }
+    entity::CertificatePtr getMatchingRolledBackCertificate(const entity::Certificate&) const override {
+        return nullptr;
+    }
     bool isUserRoleValid(const entity::Certificate&) const override { return true; }
     bool shouldDoExtendedValidation() override { return extended; }
     int notAllowedLogged = 0;
@@ -117,7 +124,8 @@ struct Chain3 {
     }
     // The ECU with its key first, then backend and root: issuers after what they issued.
     Bytes reversedPkcs12(const char* password) const {
-        EvpKey key{EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, ecu.key.secret.data(), ecu.key.secret.size())};
+        EvpKey key{EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, ecu.key.secret.data(),
+                                                ecu.key.secret.size())};
         X509Holder e{toX509(ecu.der)}, b{toX509(backend.der)}, r{toX509(root.der)};
         return mervane::testing::pkcs12::opensslPkcs12(password, key.key, e.cert, {b.cert, r.cert});
     }
@@ -145,9 +153,18 @@ protected:
         factory = std::make_unique<MervaneCertificateFactory>(logger, messages, [this] { return user; });
         validation.extendedValidation = [this](const entity::Certificate& c) { return validationFor(c); };
         validation.basicValidation = [this](const entity::Certificate& c, bool) { return validationFor(c); };
-        importer = std::make_unique<CertificatesImporter>(ImporterServices{
-            logger, messages, *factory, policy, chain, [this](const UserPtr&) { ++userStored; }, nullptr,
-            [] { return std::optional<std::string>("default-pw"); }, validation, [this] { return user; }, {}});
+        importer = std::make_unique<CertificatesImporter>(
+            ImporterServices{logger,
+                             messages,
+                             *factory,
+                             policy,
+                             chain,
+                             [this](const UserPtr&) { ++userStored; },
+                             nullptr,
+                             [] { return std::optional<std::string>("default-pw"); },
+                             validation,
+                             [this] { return user; },
+                             {}});
         engine = std::make_unique<ImportCertificatesEngine>(EngineServices{
             logger, messages, *importer, [this] { return user; }, [this] { ++integrityCleared; }, nullptr,
             [] { return std::optional<std::string>("package-pw"); }, 4096});
@@ -156,15 +173,19 @@ protected:
     validation::ValidationResult validationFor(const entity::Certificate& c) {
         validation::ValidationResult out;
         if (c.getSubject() == failingSubject) {
-            out.emplace_back(validation::ValidationError(c.getSubjectKeyIdentifier(), " First rule broken.\n", "ruleOne"));
-            out.emplace_back(validation::ValidationError(c.getSubjectKeyIdentifier(), " Second rule broken.\n", "ruleTwo"));
+            out.emplace_back(
+                validation::ValidationError(c.getSubjectKeyIdentifier(), " First rule broken.\n", "ruleOne"));
+            out.emplace_back(validation::ValidationError(c.getSubjectKeyIdentifier(),
+                                                         " Second rule broken.\n", "ruleTwo"));
         }
         return out;
     }
 
-    entity::ImportInput input(const Bytes& bytes, const std::string& name, std::optional<std::string> password = {}) {
+    entity::ImportInput input(const Bytes& bytes, const std::string& name,
+                              std::optional<std::string> password = {}) {
         return ImportCertificatesEngine::createImportInput(
-            std::make_shared<std::istringstream>(std::string(bytes.begin(), bytes.end())), bytes, name, password);
+            std::make_shared<std::istringstream>(std::string(bytes.begin(), bytes.end())), bytes, name,
+            password);
     }
 
     std::string typeText(const char* key) const { return messages.getMessage(key); }

@@ -1,7 +1,6 @@
-#include "import_fixture.hpp"
-
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "import_fixture.hpp"
 
 namespace mervane::certificates::control::importing::test {
 namespace {
@@ -26,13 +25,15 @@ protected:
             return serialHex == "0A-0B" ? chain::CertificateList{diagnostic} : chain::CertificateList{};
         };
         rrp.build = [](const entity::ImportRRP& r, const CertificatePtr& parent, const UserPtr&) {
-            return std::static_pointer_cast<void>(std::make_shared<Rrp>(Rrp{*r.packageId, *parent->getSerialNo()}));
+            return std::static_pointer_cast<void>(
+                std::make_shared<Rrp>(Rrp{*r.packageId, *parent->getSerialNo()}));
         };
         rrp.validateETMRRPDetail = [this](const RrpImportServices::Package& p) {
             if (static_cast<const Rrp*>(p.get())->packageId == badContent)
                 throw common::control::InvalidETMRRPDetailException(std::string("content refused"));
         };
-        rrp.isValidRRPFormat = [this](const RrpImportServices::Package& p) -> std::optional<entity::RRPImportResult> {
+        rrp.isValidRRPFormat =
+            [this](const RrpImportServices::Package& p) -> std::optional<entity::RRPImportResult> {
             const auto* r = static_cast<const Rrp*>(p.get());
             if (r->packageId != badFormat) return std::nullopt;
             entity::RRPImportResult row;
@@ -55,8 +56,17 @@ protected:
             row.backendSubjectKeyIdentifierKavro = std::string("SIGNING-BACKEND");
             return row;
         };
-        importer = std::make_unique<CertificatesImporter>(ImporterServices{
-            logger, messages, *factory, policy, chain, {}, nullptr, {}, validation, [this] { return user; }, rrp});
+        importer = std::make_unique<CertificatesImporter>(ImporterServices{logger,
+                                                                           messages,
+                                                                           *factory,
+                                                                           policy,
+                                                                           chain,
+                                                                           {},
+                                                                           nullptr,
+                                                                           {},
+                                                                           validation,
+                                                                           [this] { return user; },
+                                                                           rrp});
     }
 
     static entity::ImportRRP rrp(const std::string& id, const Bytes& serial) {
@@ -82,12 +92,14 @@ TEST_F(ImportRrpTest, RefusalsComeFirstThenTheStoredPackagesInTheirOrder) {
     const auto rows = importer->importRRP(
         user, {package(std::nullopt), package(std::vector<entity::ImportRRP>{}),
                package(std::vector<entity::ImportRRP>{rrp("first", unknown), rrp("second", known)}),
-               package(std::vector<entity::ImportRRP>{rrp(badContent, known), rrp(badFormat, known), rrp("third", known)})});
+               package(std::vector<entity::ImportRRP>{rrp(badContent, known), rrp(badFormat, known),
+                                                      rrp("third", known)})});
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0].id, "first");
     EXPECT_EQ(rows[0].serialNumberHolderCert, "0C");
     EXPECT_EQ(rows[0].backendSubjectKeyIdentifierKavro, "0A-1B");
-    EXPECT_EQ(rows[0].message, "Diagnostic Certificate with serial no : 0C not found when importing ETM RRP with id: first");
+    EXPECT_EQ(rows[0].message,
+              "Diagnostic Certificate with serial no : 0C not found when importing ETM RRP with id: first");
     EXPECT_FALSE(rows[0].isSuccess);
     // The content refusal names the diagnostic parent and no record id: it was never stored.
     EXPECT_FALSE(rows[1].id.has_value());

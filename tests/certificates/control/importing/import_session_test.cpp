@@ -1,10 +1,11 @@
+#include "certificates/control/importing/import_session.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <barrier>
 #include <thread>
 
-#include "certificates/control/importing/import_session.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "testing/logs_fixtures.hpp"
@@ -67,7 +68,10 @@ TEST_F(ImportSessionTest, EndWithoutBeginRecordsNothing) {
     session.setNotRunning();
     EXPECT_FALSE(session.isRunning());
     EXPECT_TRUE(logger.records().empty());
-    { ImportSessionGuard guard(session); EXPECT_TRUE(session.isRunning()); }
+    {
+        ImportSessionGuard guard(session);
+        EXPECT_TRUE(session.isRunning());
+    }
     EXPECT_FALSE(session.isRunning());
 }
 

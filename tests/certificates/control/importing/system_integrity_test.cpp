@@ -1,8 +1,9 @@
+#include "certificates/control/importing/system_integrity.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "certificates/control/importing/system_integrity.hpp"
 #include "common/control/metadata_manager.hpp"
 
 namespace mervane::certificates::control::importing {
@@ -12,8 +13,7 @@ using entity::CertificateType;
 using entity::MervaneCertificate;
 using entity::MervaneCertificatePtr;
 
-const std::string kHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CertificateIntegrityCheck>";
+const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CertificateIntegrityCheck>";
 
 // A stored-looking record; the key identifiers make the child's authority key its parent's subject key.
 MervaneCertificatePtr node(CertificateType type, const std::string& id, const std::string& subject,
@@ -58,7 +58,9 @@ protected:
         checks.extendedValidation = [](const entity::Certificate&) { return validation::ValidationResult{}; };
         current_ = nullptr;
         checks.verifySignature = [](const entity::RawData*, const entity::RawData*) { return true; };
-        checks.keyPairMatches = [this](const entity::Certificate& c) { return !badSignature.count(*c.getEntityId()); };
+        checks.keyPairMatches = [this](const entity::Certificate& c) {
+            return !badSignature.count(*c.getEntityId());
+        };
         checks.clearContext = [] {};
         return SystemIntegrityChecker(messages, checks);
     }
@@ -72,18 +74,23 @@ TEST_F(SystemIntegrityTest, RootBackendEcuReportIsExact) {
     node(CertificateType::ECU_CERTIFICATE, "e", "CN=ECU", backend);
     SystemIntegrityCheckResult result;
     checker().checkCertificatesIntegrity({root}, result);
-    EXPECT_EQ(result.getIntegrityCheckXML(),
-              kHead +
-                  "<IntegrityCheckResult>OK</IntegrityCheckResult><TotalCertificatesChecked>3</TotalCertificatesChecked>"
-                  "<TotalValidCertificates>3</TotalValidCertificates><TotalInvalidCertificates>0</TotalInvalidCertificates>"
-                  "<RootCertificate id=\"r\" name=\"CN=Root\"><BackendCertificate id=\"b\" name=\"CN=Backend\">"
-                  "<ECUCertificate id=\"e\" name=\"CN=ECU\"></ECUCertificate></BackendCertificate></RootCertificate>"
-                  "</CertificateIntegrityCheck>");
+    EXPECT_EQ(
+        result.getIntegrityCheckXML(),
+        kHead +
+            "<IntegrityCheckResult>OK</IntegrityCheckResult><TotalCertificatesChecked>3</"
+            "TotalCertificatesChecked>"
+            "<TotalValidCertificates>3</TotalValidCertificates><TotalInvalidCertificates>0</"
+            "TotalInvalidCertificates>"
+            "<RootCertificate id=\"r\" name=\"CN=Root\"><BackendCertificate id=\"b\" name=\"CN=Backend\">"
+            "<ECUCertificate id=\"e\" "
+            "name=\"CN=ECU\"></ECUCertificate></BackendCertificate></RootCertificate>"
+            "</CertificateIntegrityCheck>");
     EXPECT_EQ(result.getTotalNumberOfCheckedCertificates(), 3);
     EXPECT_TRUE(result.getIntegrityCheckErrors().empty());
     EXPECT_EQ(contextCleared, 1);
-    EXPECT_EQ(SystemIntegrityCheckResultWithoutReport(result).toJson().dump(),
-              R"({"integrityCheckErrorMap":{},"totalNumberOfCheckedCertificates":3,"totalNumberOfFailedChecks":0})");
+    EXPECT_EQ(
+        SystemIntegrityCheckResultWithoutReport(result).toJson().dump(),
+        R"({"integrityCheckErrorMap":{},"totalNumberOfCheckedCertificates":3,"totalNumberOfFailedChecks":0})");
 }
 
 TEST_F(SystemIntegrityTest, EmptyStoreAndLoneRoot) {
@@ -91,8 +98,10 @@ TEST_F(SystemIntegrityTest, EmptyStoreAndLoneRoot) {
     checker().checkCertificatesIntegrity({}, result);
     EXPECT_EQ(result.getIntegrityCheckXML(),
               kHead +
-                  "<IntegrityCheckResult>OK</IntegrityCheckResult><TotalCertificatesChecked>0</TotalCertificatesChecked>"
-                  "<TotalValidCertificates>0</TotalValidCertificates><TotalInvalidCertificates>0</TotalInvalidCertificates>"
+                  "<IntegrityCheckResult>OK</IntegrityCheckResult><TotalCertificatesChecked>0</"
+                  "TotalCertificatesChecked>"
+                  "<TotalValidCertificates>0</TotalValidCertificates><TotalInvalidCertificates>0</"
+                  "TotalInvalidCertificates>"
                   "</CertificateIntegrityCheck>");
     auto root = node(CertificateType::ROOT_CA_CERTIFICATE, "r", "CN=A & B <\"x\">");
     checker().checkCertificatesIntegrity({root}, result);
@@ -116,22 +125,29 @@ TEST_F(SystemIntegrityTest, WorkedExampleWithAFailureCarriesEmptyMessagesAfterIt
     SystemIntegrityCheckResult result;
     checkerFailing().checkCertificatesIntegrity({r}, result);
     const std::string message = "Invalid or missing private key for certificate with subject key: SKI-E.";
-    EXPECT_EQ(result.getIntegrityCheckXML(),
-              kHead +
-                  "<IntegrityCheckResult>Failed</IntegrityCheckResult><TotalCertificatesChecked>7</TotalCertificatesChecked>"
-                  "<TotalValidCertificates>6</TotalValidCertificates><TotalInvalidCertificates>1</TotalInvalidCertificates>"
-                  "<RootCertificate id=\"R\" name=\"CN=R\"><BackendCertificate id=\"B1\" name=\"CN=B1\">"
-                  "<ECUCertificate id=\"E\" name=\"CN=E\"><IntegrityCheckMessage>" +
-                  message +
-                  "</IntegrityCheckMessage></ECUCertificate>"
-                  "<DiagnosticAuthenticationCertificate id=\"D\" name=\"CN=D\"><IntegrityCheckMessage></IntegrityCheckMessage>"
-                  "<EnhancedRightsCertificate id=\"X\" name=\"CN=X\"><IntegrityCheckMessage></IntegrityCheckMessage>"
-                  "</EnhancedRightsCertificate></DiagnosticAuthenticationCertificate></BackendCertificate>"
-                  "<BackendCertificate id=\"B2\" name=\"CN=B2\"><IntegrityCheckMessage></IntegrityCheckMessage>"
-                  "<TimeCertificate id=\"M\" name=\"CN=M\"><IntegrityCheckMessage></IntegrityCheckMessage></TimeCertificate>"
-                  "</BackendCertificate></RootCertificate></CertificateIntegrityCheck>");
+    EXPECT_EQ(
+        result.getIntegrityCheckXML(),
+        kHead +
+            "<IntegrityCheckResult>Failed</IntegrityCheckResult><TotalCertificatesChecked>7</"
+            "TotalCertificatesChecked>"
+            "<TotalValidCertificates>6</TotalValidCertificates><TotalInvalidCertificates>1</"
+            "TotalInvalidCertificates>"
+            "<RootCertificate id=\"R\" name=\"CN=R\"><BackendCertificate id=\"B1\" name=\"CN=B1\">"
+            "<ECUCertificate id=\"E\" name=\"CN=E\"><IntegrityCheckMessage>" +
+            message +
+            "</IntegrityCheckMessage></ECUCertificate>"
+            "<DiagnosticAuthenticationCertificate id=\"D\" "
+            "name=\"CN=D\"><IntegrityCheckMessage></IntegrityCheckMessage>"
+            "<EnhancedRightsCertificate id=\"X\" "
+            "name=\"CN=X\"><IntegrityCheckMessage></IntegrityCheckMessage>"
+            "</EnhancedRightsCertificate></DiagnosticAuthenticationCertificate></BackendCertificate>"
+            "<BackendCertificate id=\"B2\" name=\"CN=B2\"><IntegrityCheckMessage></IntegrityCheckMessage>"
+            "<TimeCertificate id=\"M\" "
+            "name=\"CN=M\"><IntegrityCheckMessage></IntegrityCheckMessage></TimeCertificate>"
+            "</BackendCertificate></RootCertificate></CertificateIntegrityCheck>");
     ASSERT_EQ(result.getIntegrityCheckErrors().size(), 1u);
-    EXPECT_EQ(result.getIntegrityCheckErrors()[0].messageIds, std::vector<std::string>{"invalidOrMissingPrivateKey"});
+    EXPECT_EQ(result.getIntegrityCheckErrors()[0].messageIds,
+              std::vector<std::string>{"invalidOrMissingPrivateKey"});
     (void)e;
 }
 
@@ -141,15 +157,18 @@ TEST_F(SystemIntegrityTest, KeyMismatchJoinsTheEntryAndCsrIsNotCounted) {
     auto ecu = node(CertificateType::ECU_CERTIFICATE, "e", "CN=ECU", backend);
     ecu->setAuthorityKeyIdentifier("SOMETHING-ELSE");
     badSignature.insert("e");
-    node(CertificateType::TIME_CERTIFICATE, "t", "CN=T & Co", backend, entity::CertificateState::SIGNING_REQUEST);
+    node(CertificateType::TIME_CERTIFICATE, "t", "CN=T & Co", backend,
+         entity::CertificateState::SIGNING_REQUEST);
     SystemIntegrityCheckResult result;
     checkerFailing().checkCertificatesIntegrity({root}, result);
     ASSERT_EQ(result.getIntegrityCheckErrors().size(), 1u);
-    EXPECT_EQ(result.getIntegrityCheckErrors()[0].messageIds,
-              (std::vector<std::string>{"invalidOrMissingPrivateKey", "parentSubjectKeyNotMatchChildAuthKey"}));
+    EXPECT_EQ(
+        result.getIntegrityCheckErrors()[0].messageIds,
+        (std::vector<std::string>{"invalidOrMissingPrivateKey", "parentSubjectKeyNotMatchChildAuthKey"}));
     EXPECT_EQ(result.getTotalNumberOfCheckedCertificates(), 3);
-    EXPECT_NE(result.getIntegrityCheckXML().find("<TimeCertificate id=\"t\" name=\"CN=T &amp; Co\">"
-                                                 "<IntegrityCheckMessage></IntegrityCheckMessage></TimeCertificate>"),
+    EXPECT_NE(result.getIntegrityCheckXML().find(
+                  "<TimeCertificate id=\"t\" name=\"CN=T &amp; Co\">"
+                  "<IntegrityCheckMessage></IntegrityCheckMessage></TimeCertificate>"),
               std::string::npos);
     const auto json = SystemIntegrityCheckResultWithoutReport(result).toJson();
     EXPECT_EQ(json["totalNumberOfFailedChecks"], 1);
@@ -161,11 +180,14 @@ TEST_F(SystemIntegrityTest, KeyMismatchJoinsTheEntryAndCsrIsNotCounted) {
 
 TEST(SystemIntegrityTexts, RecordForms) {
     SystemIntegrityCheckError e{"id1", {"a", "b"}, {"k1", "k2"}};
-    EXPECT_EQ(e.toString(), "SystemIntegrityCheckError [certificateId=id1, errorMessages=[a, b], messageIds=[k1, k2]]");
+    EXPECT_EQ(e.toString(),
+              "SystemIntegrityCheckError [certificateId=id1, errorMessages=[a, b], messageIds=[k1, k2]]");
     SystemIntegrityCheckResult r;
     r.publish("<x/>", {e}, 4);
-    EXPECT_EQ(r.toString(), "SystemIntegrityCheckResult [totalNumberOfCheckedCertificates=4, totalNumberOfFailedChecks=1, "
-                            "integrityCheckErrors=[" + e.toString() + "]]");
+    EXPECT_EQ(r.toString(),
+              "SystemIntegrityCheckResult [totalNumberOfCheckedCertificates=4, totalNumberOfFailedChecks=1, "
+              "integrityCheckErrors=[" +
+                  e.toString() + "]]");
 }
 
 }  // namespace

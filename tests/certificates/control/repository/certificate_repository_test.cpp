@@ -11,9 +11,9 @@ namespace mervane::certificates::control::repository::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using common::control::Bytes;
 using entity::Certificate;
 using entity::ManifestDataEntity;
-using common::control::Bytes;
 
 class CertificateRepositoryTest : public RepositoryFixture {};
 
@@ -32,11 +32,13 @@ TEST_F(CertificateRepositoryTest, StoresAndReloadsEveryMappedFieldWithOwnerAndPa
     leaf->setPkiKnown(true);
     leaf->setTestingType(entity::TestingUseCaseType::VSM);
     leaf->setRenewal("1234");
-    leaf->setCertificateData(std::make_shared<entity::CertificateData>(Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, true));
+    leaf->setCertificateData(
+        std::make_shared<entity::CertificateData>(Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, true));
     store(leaf);
 
     transactions->run([&] {
-        auto loaded = std::dynamic_pointer_cast<MervaneCertificate>(repository->findCertificate(*leaf->getEntityId()).value());
+        auto loaded = std::dynamic_pointer_cast<MervaneCertificate>(
+            repository->findCertificate(*leaf->getEntityId()).value());
         ASSERT_TRUE(loaded);
         EXPECT_NE(loaded.get(), leaf.get());
         EXPECT_EQ(loaded->getSubject(), "CN=ecu");
@@ -49,7 +51,8 @@ TEST_F(CertificateRepositoryTest, StoresAndReloadsEveryMappedFieldWithOwnerAndPa
         EXPECT_EQ(loaded->getRenewal(), "1234");
         EXPECT_EQ(loaded->getIssuerSerialNumber(), leaf->getIssuerSerialNumber());
         ASSERT_TRUE(loaded->getCertificateData());
-        EXPECT_EQ(loaded->getCertificateData()->getOriginalBytes(), std::optional<Bytes>(Bytes{0x30, 0x03, 0x02, 0x01, 0x01}));
+        EXPECT_EQ(loaded->getCertificateData()->getOriginalBytes(),
+                  std::optional<Bytes>(Bytes{0x30, 0x03, 0x02, 0x01, 0x01}));
         ASSERT_TRUE(loaded->getParent());
         EXPECT_EQ(loaded->getParent()->getEntityId(), root->getEntityId());
         EXPECT_EQ(loaded->getParentId(), root->getEntityId());
@@ -68,7 +71,8 @@ TEST_F(CertificateRepositoryTest, ChildrenOfADetachedCertificateLoadLaterAndPoin
     auto child = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=child");
     child->setParent(root);
     store(child);
-    auto detached = transactions->run([&] { return repository->findCertificate(*root->getEntityId()).value(); });
+    auto detached =
+        transactions->run([&] { return repository->findCertificate(*root->getEntityId()).value(); });
     auto& children = detached->getChildren();
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(children[0]->getSubject(), "CN=child");
@@ -90,7 +94,8 @@ TEST_F(CertificateRepositoryTest, ConcurrentChangesOfOneCertificateGiveOneStaleS
     auto change = [&](const std::string& status) {
         try {
             transactions->run([&] {
-                auto mine = std::dynamic_pointer_cast<MervaneCertificate>(repository->findCertificate(certId).value());
+                auto mine = std::dynamic_pointer_cast<MervaneCertificate>(
+                    repository->findCertificate(certId).value());
                 if (++loaded == 2) go.set_value();
                 ready.wait();
                 mine->setStatus(status);
@@ -117,10 +122,12 @@ TEST_F(CertificateRepositoryTest, DeletingALoadedCertificateTakesItsSubtreeManif
     grandchild->setParent(child);
     store(grandchild);
     transactions->run([&] {
-        repository->addManifestDataToCertificate(child, std::vector<std::optional<ManifestData>>{ManifestData{"h", "s", {}, "e"}});
+        repository->addManifestDataToCertificate(
+            child, std::vector<std::optional<ManifestData>>{ManifestData{"h", "s", {}, "e"}});
     });
     sql("INSERT INTO R_ECUTM_RRP (F_ID, F_PARENT_ID) VALUES ('rrp', ?1)", {id(child)});
-    transactions->run([&] { repository->deleteManagedEntity(repository->findCertificate(*root->getEntityId()).value()); });
+    transactions->run(
+        [&] { repository->deleteManagedEntity(repository->findCertificate(*root->getEntityId()).value()); });
     EXPECT_EQ(column("SELECT count(*) FROM R_CERTIFICATE"), "0");
     EXPECT_EQ(column("SELECT count(*) FROM MANIFEST_DATA"), "0");
     EXPECT_EQ(column("SELECT count(*) FROM R_ECUTM_RRP"), "0");
@@ -171,7 +178,8 @@ TEST_F(CertificateRepositoryTest, IdentityLookups) {
         auto identical = repository->getIdentical(*a);
         ASSERT_EQ(identical.size(), 1u);
         EXPECT_EQ(identical[0]->getSignature(), "S2");
-        EXPECT_EQ(repository->getCertificateBySignatureAndSPK(alice, "S1", "K")->getEntityId(), a->getEntityId());
+        EXPECT_EQ(repository->getCertificateBySignatureAndSPK(alice, "S1", "K")->getEntityId(),
+                  a->getEntityId());
         EXPECT_FALSE(repository->findCertificate("unknown"));
         // Not scoped to a user.
         EXPECT_TRUE(repository->findCertificate(*other->getEntityId()));
@@ -184,12 +192,14 @@ TEST_F(CertificateRepositoryTest, IdentityLookups) {
     sql("UPDATE R_CERTIFICATE SET F_SIGNATURE = 'S1'");
     {
         db::TransactionScope scope(*transactions);
-        EXPECT_THROW(repository->getCertificateBySignatureAndSPK(alice, "S1", "K"), db::NonUniqueResultException);
+        EXPECT_THROW(repository->getCertificateBySignatureAndSPK(alice, "S1", "K"),
+                     db::NonUniqueResultException);
     }
 }
 
 TEST_F(CertificateRepositoryTest, FindByEntityIdRunsApartAndSeesOnlyCommittedIssuedRows) {
-    auto csr = store(certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=csr", CertificateState::SIGNING_REQUEST));
+    auto csr = store(
+        certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=csr", CertificateState::SIGNING_REQUEST));
     db::TransactionScope scope(*transactions);
     EXPECT_TRUE(repository->findCertificateByEntityId(*csr->getEntityId(), alice).empty());
     auto fresh = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=fresh");
@@ -202,7 +212,8 @@ TEST_F(CertificateRepositoryTest, FindByEntityIdRunsApartAndSeesOnlyCommittedIss
 
 TEST_F(CertificateRepositoryTest, DiagnosticLookups) {
     auto make = [&](std::string subject, std::optional<std::string> targetEcu, std::string role) {
-        auto c = certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, std::move(subject));
+        auto c =
+            certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, std::move(subject));
         c->setAuthorityKeyIdentifier("BK");
         c->setTargetECU(std::move(targetEcu));
         c->setTargetVIN("");
@@ -216,10 +227,12 @@ TEST_F(CertificateRepositoryTest, DiagnosticLookups) {
     transactions->run([&] {
         EXPECT_EQ(subjects(repository->findDiagnosticCertificateForCentralAuthentication(alice, "BK", {})),
                   (std::vector<std::string>{"CN=empty-ecu", "CN=dev"}));
-        EXPECT_EQ(subjects(repository->findDiagnosticCertificateForCentralAuthentication(alice, "BK", {"Development"})),
+        EXPECT_EQ(subjects(repository->findDiagnosticCertificateForCentralAuthentication(alice, "BK",
+                                                                                         {"Development"})),
                   std::vector<std::string>{"CN=empty-ecu"});
         EXPECT_TRUE(repository->findDiagnosticCertificatesForBackends(alice, {}, "Supplier", "", "").empty());
-        EXPECT_EQ(subjects(repository->findDiagnosticCertificatesForBackends(alice, {"XX", "BK"}, "Supplier", "", "")),
+        EXPECT_EQ(subjects(repository->findDiagnosticCertificatesForBackends(alice, {"XX", "BK"}, "Supplier",
+                                                                             "", "")),
                   std::vector<std::string>{"CN=empty-ecu"});
         EXPECT_EQ(repository->getDiagnosticCertificateByAKI(alice, "BK", "Development").size(), 1u);
         EXPECT_EQ(repository->getDiagnosticCertificateBySerialNo(alice, "0A").size(), 3u);
@@ -228,7 +241,8 @@ TEST_F(CertificateRepositoryTest, DiagnosticLookups) {
 }
 
 TEST_F(CertificateRepositoryTest, TypedLookupsByStateAndType) {
-    auto csr = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=csr", CertificateState::SIGNING_REQUEST);
+    auto csr =
+        certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=csr", CertificateState::SIGNING_REQUEST);
     csr->setEnrollmentId("E1");
     csr->setAuthorityKeyIdentifier("AK");
     store(csr);
@@ -239,15 +253,18 @@ TEST_F(CertificateRepositoryTest, TypedLookupsByStateAndType) {
     etm->setAuthorityKeyIdentifier("AK");
     etm->setUniqueECUID("U");
     store(etm);
-    auto secoc = certificate(alice, CertificateType::SEC_OC_MANIFEST_CERTIFICATE, "CN=secoc", CertificateState::SIGNING_REQUEST);
+    auto secoc = certificate(alice, CertificateType::SEC_OC_MANIFEST_CERTIFICATE, "CN=secoc",
+                             CertificateState::SIGNING_REQUEST);
     secoc->setAuthorityKeyIdentifier("AK");
     secoc->setSubjectKeyIdentifier("SK");
     store(secoc);
     transactions->run([&] {
-        EXPECT_EQ(subjects(repository->findCsrsByEnrollmentId("E1", alice, "AK")), std::vector<std::string>{"CN=csr"});
+        EXPECT_EQ(subjects(repository->findCsrsByEnrollmentId("E1", alice, "AK")),
+                  std::vector<std::string>{"CN=csr"});
         EXPECT_TRUE(repository->findCsrsByEnrollmentId("E1", alice, "other").empty());
         EXPECT_EQ(repository->findEcuCertificates(alice, "AK").size(), 2u);  // any state
-        EXPECT_EQ(subjects(repository->getETMEcuVSMSimuCertificate(alice, "AK", "U")), std::vector<std::string>{"CN=etm"});
+        EXPECT_EQ(subjects(repository->getETMEcuVSMSimuCertificate(alice, "AK", "U")),
+                  std::vector<std::string>{"CN=etm"});
         EXPECT_EQ(subjects(repository->findSecOCISManifestCertificates(alice, "SK", "AK")),
                   std::vector<std::string>{"CN=secoc"});
     });
@@ -263,21 +280,28 @@ TEST_F(CertificateRepositoryTest, ManifestDataAreAddedOncePerHashAndSignature) {
         EXPECT_FALSE(repository->addManifestDataToCertificate(c, std::nullopt));
         EXPECT_FALSE(repository->addManifestDataToCertificate(c, Entries{}));
         EXPECT_TRUE(repository->addManifestDataToCertificate(
-            c, Entries{ManifestData{"H", "S", {}, "ecu-1"}, std::nullopt, ManifestData{"H", "S", {}, "ecu-2"}}));
+            c,
+            Entries{ManifestData{"H", "S", {}, "ecu-1"}, std::nullopt, ManifestData{"H", "S", {}, "ecu-2"}}));
     });
     // Two equal entries of one call both became rows, with their ECU instances.
     EXPECT_EQ(column("SELECT count(*) FROM MANIFEST_DATA WHERE F_CERTIFICATE_ID = ?1", {id(c)}), "2");
-    EXPECT_EQ(column("SELECT group_concat(F_ECU_INSTANCE) FROM (SELECT F_ECU_INSTANCE FROM MANIFEST_DATA ORDER BY 1)"),
-              "ecu-1,ecu-2");
+    EXPECT_EQ(
+        column(
+            "SELECT group_concat(F_ECU_INSTANCE) FROM (SELECT F_ECU_INSTANCE FROM MANIFEST_DATA ORDER BY 1)"),
+        "ecu-1,ecu-2");
     transactions->run([&] {
         auto loaded = repository->findCertificate(*c->getEntityId()).value();
-        EXPECT_FALSE(repository->addManifestDataToCertificate(loaded, Entries{ManifestData{"H", "S", {}, "x"}}));
-        EXPECT_TRUE(repository->addManifestDataToCertificate(loaded, Entries{ManifestData{"H", "S2", {}, "x"}}));
+        EXPECT_FALSE(
+            repository->addManifestDataToCertificate(loaded, Entries{ManifestData{"H", "S", {}, "x"}}));
+        EXPECT_TRUE(
+            repository->addManifestDataToCertificate(loaded, Entries{ManifestData{"H", "S2", {}, "x"}}));
     });
     EXPECT_EQ(column("SELECT count(*) FROM MANIFEST_DATA"), "3");
 
     auto other = store(certificate(bob, CertificateType::SEC_OC_MANIFEST_CERTIFICATE, "CN=bob"));
-    transactions->run([&] { repository->addManifestDataToCertificate(other, Entries{ManifestData{"H", "Z", {}, "y"}}); });
+    transactions->run([&] {
+        repository->addManifestDataToCertificate(other, Entries{ManifestData{"H", "Z", {}, "y"}});
+    });
     transactions->run([&] {
         // All users; a certificate once per matching row.
         EXPECT_EQ(subjects(repository->findSecOCISManifestByHash("H")),
@@ -293,8 +317,10 @@ TEST_F(CertificateRepositoryTest, ActiveForTestingLookups) {
     store(certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "CN=idle"));
     transactions->run([&] {
         auto type = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
-        EXPECT_EQ(subjects(repository->findActiveForTesting(alice, type)), std::vector<std::string>{"CN=active"});
-        EXPECT_EQ(repository->findActiveForTestingIds(alice, type), std::vector<std::string>{*active->getEntityId()});
+        EXPECT_EQ(subjects(repository->findActiveForTesting(alice, type)),
+                  std::vector<std::string>{"CN=active"});
+        EXPECT_EQ(repository->findActiveForTestingIds(alice, type),
+                  std::vector<std::string>{*active->getEntityId()});
         EXPECT_EQ(subjects(repository->findActiveForTesting<MervaneCertificate>(alice, type)),
                   std::vector<std::string>{"CN=active"});
         EXPECT_EQ(subjects(repository->findNotActiveForTesting<MervaneCertificate>(alice, type)),
@@ -318,12 +344,14 @@ TEST_F(CertificateRepositoryTest, AttributeMapAndProjectionLookups) {
     stranger->setAuthorityKeyIdentifier("CD-02");
     store(stranger);
     transactions->run([&] {
-        EXPECT_EQ(subjects(repository->findByType<MervaneCertificate>(alice, CertificateType::ECU_CERTIFICATE)),
-                  (std::vector<std::string>{"CN=child", "CN=stranger"}));
-        EXPECT_EQ(subjects(repository->findByTypeAndParent<Certificate>(alice, CertificateType::ECU_CERTIFICATE, backend)),
+        EXPECT_EQ(
+            subjects(repository->findByType<MervaneCertificate>(alice, CertificateType::ECU_CERTIFICATE)),
+            (std::vector<std::string>{"CN=child", "CN=stranger"}));
+        EXPECT_EQ(subjects(repository->findByTypeAndParent<Certificate>(
+                      alice, CertificateType::ECU_CERTIFICATE, backend)),
                   std::vector<std::string>{"CN=child"});
-        auto rows = repository->findTupleWithQuery<Certificate>(db::AttributeMap().add("authorityKeyIdentifier", "%-0%"),
-                                                                {"subject", "parent.entityId"}, 0);
+        auto rows = repository->findTupleWithQuery<Certificate>(
+            db::AttributeMap().add("authorityKeyIdentifier", "%-0%"), {"subject", "parent.entityId"}, 0);
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(std::get<std::string>(rows[0][0]), "CN=child");
         EXPECT_TRUE(std::holds_alternative<std::monostate>(rows[0][1]));
@@ -339,10 +367,12 @@ TEST_F(CertificateRepositoryTest, AttributeMapAndProjectionLookups) {
 TEST_F(CertificateRepositoryTest, VsmCertificatesOncePerKeyPair) {
     auto ecu = store(certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=vsm"));
     store(certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=plain"));
-    sql("INSERT INTO R_KEY_STORE (F_ID, R_CERTIFICATE, R_USER) VALUES ('k1', ?1, ?2), ('k2', ?1, ?2), ('k3', NULL, ?2)",
+    sql("INSERT INTO R_KEY_STORE (F_ID, R_CERTIFICATE, R_USER) VALUES ('k1', ?1, ?2), ('k2', ?1, ?2), ('k3', "
+        "NULL, ?2)",
         {id(ecu), id(alice)});
     transactions->run([&] {
-        EXPECT_EQ(repository->findVSMCertificates(), (std::vector<std::string>{*ecu->getEntityId(), *ecu->getEntityId()}));
+        EXPECT_EQ(repository->findVSMCertificates(),
+                  (std::vector<std::string>{*ecu->getEntityId(), *ecu->getEntityId()}));
     });
 }
 
@@ -352,7 +382,8 @@ TEST_F(CertificateRepositoryTest, BulkUpdatesBypassLoadedEntitiesAndVersions) {
     auto other = store(certificate(bob, CertificateType::BACKEND_CA_CERTIFICATE, "CN=other"));
     sql("UPDATE R_CERTIFICATE SET F_PKI_KNOWN = 1");
     transactions->run([&] {
-        auto loaded = std::dynamic_pointer_cast<MervaneCertificate>(repository->findCertificate(*a->getEntityId()).value());
+        auto loaded = std::dynamic_pointer_cast<MervaneCertificate>(
+            repository->findCertificate(*a->getEntityId()).value());
         repository->updatePkiKnown(*a->getEntityId(), false);
         // The loaded entity keeps the value it was read with.
         EXPECT_EQ(loaded->getPkiKnown(), true);
@@ -378,8 +409,10 @@ TEST_F(CertificateRepositoryTest, BulkUpdatesBypassLoadedEntitiesAndVersions) {
 TEST_F(CertificateRepositoryTest, StatusUpdateWritesOneFileLogRecordWithTheCount) {
     mervane::testing::RecordingLogger logger;
     CertificateRepository logged(*transactions, &logger);
-    auto a = store(certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=a", CertificateState::SIGNING_REQUEST));
-    auto b = store(certificate(bob, CertificateType::ECU_CERTIFICATE, "CN=b", CertificateState::SIGNING_REQUEST));
+    auto a = store(
+        certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=a", CertificateState::SIGNING_REQUEST));
+    auto b =
+        store(certificate(bob, CertificateType::ECU_CERTIFICATE, "CN=b", CertificateState::SIGNING_REQUEST));
     transactions->run([&] {
         logged.updateCertificatesWithStatus({*a->getEntityId(), *b->getEntityId()}, "2");
         logged.updateCertificatesWithStatus({}, "3");
@@ -394,7 +427,8 @@ TEST_F(CertificateRepositoryTest, StatusUpdateWritesOneFileLogRecordWithTheCount
     EXPECT_EQ(column("SELECT count(*) FROM R_CERTIFICATE WHERE F_STATUS = '2'"), "2");
     // A failing statement writes no record.
     logger.clear();
-    database->acquire()->execute("CREATE TRIGGER refuse BEFORE UPDATE ON R_CERTIFICATE BEGIN SELECT RAISE(ABORT, 'no'); END");
+    database->acquire()->execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON R_CERTIFICATE BEGIN SELECT RAISE(ABORT, 'no'); END");
     db::TransactionScope scope(*transactions);
     EXPECT_THROW(logged.updateCertificatesWithStatus({*a->getEntityId()}, "4"), db::DatabaseException);
     EXPECT_TRUE(logger.records().empty());
@@ -413,15 +447,18 @@ TEST_F(CertificateRepositoryTest, ExpiryIncludesNotYetValidAndSkipsAbsentDates) 
     make("CN=ecu-future", CertificateType::ECU_CERTIFICATE, now + 50000, now + 100000);
     make("CN=ecu-valid", CertificateType::ECU_CERTIFICATE, now - 50000, now + 50000);
     make("CN=ecu-nodates", CertificateType::ECU_CERTIFICATE, std::nullopt, std::nullopt);
-    auto secoc = make("CN=secoc-ended", CertificateType::SEC_OC_MANIFEST_CERTIFICATE, now - 100000, now - 50000);
-    auto diag = make("CN=diag-ended", CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, now - 100000, now - 50000);
+    auto secoc =
+        make("CN=secoc-ended", CertificateType::SEC_OC_MANIFEST_CERTIFICATE, now - 100000, now - 50000);
+    auto diag = make("CN=diag-ended", CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, now - 100000,
+                     now - 50000);
     auto untyped = make("CN=untyped", CertificateType::ECU_CERTIFICATE, now - 100000, now - 50000);
     sql("UPDATE R_CERTIFICATE SET F_CERTIFICATE_TYPE = NULL WHERE F_ID = ?1", {id(untyped)});
     transactions->run([&] {
         auto ecus = subjects(repository->getExpiredECUCertificates(alice));
         std::sort(ecus.begin(), ecus.end());
         EXPECT_EQ(ecus, (std::vector<std::string>{"CN=ecu-ended", "CN=ecu-future"}));
-        EXPECT_EQ(subjects(repository->getExpiredSecOcManifestCertificates(alice)), std::vector<std::string>{"CN=secoc-ended"});
+        EXPECT_EQ(subjects(repository->getExpiredSecOcManifestCertificates(alice)),
+                  std::vector<std::string>{"CN=secoc-ended"});
         auto ids = repository->getExpiredNonECUCertificates(alice);
         std::sort(ids.begin(), ids.end());
         std::vector<std::string> expected{*secoc->getEntityId(), *diag->getEntityId()};
@@ -463,7 +500,8 @@ TEST_F(CertificateRepositoryTest, CertificatesOfDynamicPermissionsByVin) {
     noEnrollment->setTargetVIN("VIN1");
     store(noEnrollment);
     // Two dynamic permissions with that enrollment id (of another user too) and one static.
-    sql("INSERT INTO PERMISSION (F_ID, ENROLLMENT_ID, F_CREATE_USER, TARGET_VIN_DEFINED_BY_CSR, TARGET_ECU_DEFINED_BY_CSR) "
+    sql("INSERT INTO PERMISSION (F_ID, ENROLLMENT_ID, F_CREATE_USER, TARGET_VIN_DEFINED_BY_CSR, "
+        "TARGET_ECU_DEFINED_BY_CSR) "
         "VALUES ('p1', 'E1', 'alice', 1, 0), ('p2', 'E1', 'bob', 0, 1), ('p3', 'E1', 'alice', 0, 0), "
         "('p4', NULL, 'alice', 1, 1)");
     transactions->run([&] {
@@ -479,11 +517,13 @@ TEST_F(CertificateRepositoryTest, NamedQueries) {
     leaf->setParent(root);
     store(leaf);
     transactions->run([&] {
-        EXPECT_EQ(subjects(repository->findWithNamedQuery("allRoots", {}, -1)), std::vector<std::string>{"CN=root"});
+        EXPECT_EQ(subjects(repository->findWithNamedQuery("allRoots", {}, -1)),
+                  std::vector<std::string>{"CN=root"});
         EXPECT_EQ(subjects(repository->findWithNamedQuery("parent", {{"entityId", id(leaf)}}, -1)),
                   std::vector<std::string>{"CN=root"});
-        EXPECT_EQ(repository->findWithNamedQuery("IN_LIST_CERTIFICATE",
-                                                 {{"inclList", std::vector<db::Value>{id(root), id(leaf)}}}, -1)
+        EXPECT_EQ(repository
+                      ->findWithNamedQuery("IN_LIST_CERTIFICATE",
+                                           {{"inclList", std::vector<db::Value>{id(root), id(leaf)}}}, -1)
                       .size(),
                   2u);
         EXPECT_EQ(repository->findWithNamedQuery("all", {}, 1).size(), 1u);

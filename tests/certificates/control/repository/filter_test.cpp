@@ -107,7 +107,7 @@ TEST(FilterParse, MalformedValues) {
 
 TEST(FilterParse, MatchOperands) {
     const std::pair<const char*, const char*> cases[] = {
-        {"match=/a;b/i", "a,b"}, {"match=/abc", "abc"}, {"match=//i", ""},
+        {"match=/a;b/i", "a,b"},      {"match=/abc", "abc"}, {"match=//i", ""},
         {"match=/abc/i/more", "abc"}, {"xmatch/y", "y"},  // found by containment, not prefix
     };
     for (const auto& [value, operand] : cases) {
@@ -272,20 +272,22 @@ TEST(FilterTextSearch, FieldsByType) {
     EXPECT_TRUE(Filter::getFilterPredicatedBasedOnType(CertificateType::ECU_CERTIFICATE, "ecu-7")(*ecu));
     // The root search does not look at the unique ECU id; no field present never matches.
     EXPECT_FALSE(Filter::getFilterPredicatedBasedOnType(CertificateType::ROOT_CA_CERTIFICATE, "ecu")(*ecu));
-    EXPECT_FALSE(Filter::getFilterPredicatedBasedOnType(CertificateType::ROOT_CA_CERTIFICATE, "")(*make(
-        CertificateType::ROOT_CA_CERTIFICATE)));
+    EXPECT_FALSE(Filter::getFilterPredicatedBasedOnType(CertificateType::ROOT_CA_CERTIFICATE,
+                                                        "")(*make(CertificateType::ROOT_CA_CERTIFICATE)));
 
     auto time = make(CertificateType::TIME_CERTIFICATE);
     time->setNonce("AB-CD");
     EXPECT_TRUE(Filter::getFilterPredicatedBasedOnType(CertificateType::TIME_CERTIFICATE, "ab-c")(*time));
-    EXPECT_FALSE(Filter::getFilterPredicatedBasedOnType(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
-                                                        "ab-c")(*time));
+    EXPECT_FALSE(Filter::getFilterPredicatedBasedOnType(
+        CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "ab-c")(*time));
 
     auto enh = make(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
     enh->setTargetSubjectKeyIdentifier("11-22");
     enh->setSubject("CN=never searched");
-    EXPECT_TRUE(Filter::getFilterPredicatedBasedOnType(CertificateType::ENHANCED_RIGHTS_CERTIFICATE, "11-2")(*enh));
-    EXPECT_FALSE(Filter::getFilterPredicatedBasedOnType(CertificateType::ENHANCED_RIGHTS_CERTIFICATE, "never")(*enh));
+    EXPECT_TRUE(
+        Filter::getFilterPredicatedBasedOnType(CertificateType::ENHANCED_RIGHTS_CERTIFICATE, "11-2")(*enh));
+    EXPECT_FALSE(
+        Filter::getFilterPredicatedBasedOnType(CertificateType::ENHANCED_RIGHTS_CERTIFICATE, "never")(*enh));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ protected:
 
     // Stored while `owner` is the session user, as the update does.
     PermissionPtr permission(const std::string& owner, std::optional<std::string> enrollmentId,
-                             std::optional<std::string> pkiRole = "0x03", bool vinByCsr = false, bool ecuByCsr = false,
-                             int services = 0) {
+                             std::optional<std::string> pkiRole = "0x03", bool vinByCsr = false,
+                             bool ecuByCsr = false, int services = 0) {
         currentUserName = owner;
         auto p = std::make_shared<PermissionEntity>();
         p->setEnrollmentId(std::move(enrollmentId));
@@ -106,10 +106,13 @@ TEST_F(PermissionRepositoryTest, DeleteRevokedPermissionsKeepsTheGrantedOnesAndO
     permission("alice", "C");
     permission("alice", std::nullopt);
     permission("bob", "C");
-    transactions->run([&] { permissions->deleteRevokedPermissions("alice", std::set<std::string>{"A", "B"}); });
+    transactions->run([&] {
+        permissions->deleteRevokedPermissions("alice", std::set<std::string>{"A", "B"});
+    });
     transactions->run([&] {
         // A NULL enrollment id is not NOT IN the set, so it stays.
-        EXPECT_EQ(enrollments(permissions->getPermissionsByUserName("alice")), (std::vector<std::string>{"A", "B", "null"}));
+        EXPECT_EQ(enrollments(permissions->getPermissionsByUserName("alice")),
+                  (std::vector<std::string>{"A", "B", "null"}));
         EXPECT_EQ(enrollments(permissions->getPermissionsByUserName("bob")), std::vector<std::string>{"C"});
     });
     transactions->run([&] { permissions->deleteRevokedPermissions("alice", std::set<std::string>{}); });
@@ -123,7 +126,8 @@ TEST_F(PermissionRepositoryTest, DeleteRevokedPermissionsKeepsTheGrantedOnesAndO
 TEST_F(PermissionRepositoryTest, BulkDeleteOfAPermissionWithServicesFailsOnTheForeignKey) {
     permission("alice", "A", "0x03", false, false, 1);
     db::TransactionScope scope(*transactions);
-    EXPECT_THROW(permissions->deleteRevokedPermissions("alice", std::nullopt), db::ConstraintViolationException);
+    EXPECT_THROW(permissions->deleteRevokedPermissions("alice", std::nullopt),
+                 db::ConstraintViolationException);
     EXPECT_TRUE(scope.transaction()->isRollbackOnly());
 }
 
@@ -138,9 +142,11 @@ TEST_F(PermissionRepositoryTest, DynamicPermissionQueries) {
         EXPECT_FALSE(permissions->isCertificateFromDynamicPermission("alice", "static"));
         EXPECT_TRUE(permissions->isCertificateFromDynamicPermission("alice", "vin"));
         EXPECT_FALSE(permissions->isCertificateFromDynamicPermission("carol", "vin"));
-        EXPECT_EQ(enrollments(permissions->findDynamicPermissionsByPkiRole("0x03", "alice")), std::vector<std::string>{"vin"});
+        EXPECT_EQ(enrollments(permissions->findDynamicPermissionsByPkiRole("0x03", "alice")),
+                  std::vector<std::string>{"vin"});
         EXPECT_TRUE(permissions->findDynamicPermissionsByPkiRole("0x3", "alice").empty());
-        EXPECT_EQ(enrollments(permissions->getDynamicPermissions("alice")), (std::vector<std::string>{"ecu", "vin"}));
+        EXPECT_EQ(enrollments(permissions->getDynamicPermissions("alice")),
+                  (std::vector<std::string>{"ecu", "vin"}));
         EXPECT_FALSE(permissions->findByEnrollmentIdAndUserName("vin", "carol"));
     });
     permission("alice", "vin");
@@ -176,7 +182,8 @@ TEST_F(PermissionRepositoryTest, ManifestRowsByCertificate) {
     auto with = store(certificate(alice, CertificateType::SEC_OC_MANIFEST_CERTIFICATE, "CN=with"));
     auto without = store(certificate(alice, CertificateType::SEC_OC_MANIFEST_CERTIFICATE, "CN=without"));
     transactions->run([&] {
-        repository->addManifestDataToCertificate(with, std::vector<std::optional<ManifestData>>{ManifestData{"h", "s", {}, "i"}});
+        repository->addManifestDataToCertificate(
+            with, std::vector<std::optional<ManifestData>>{ManifestData{"h", "s", {}, "i"}});
     });
     transactions->run([&] {
         auto rows = manifests->findByCertificateId(*with->getEntityId());

@@ -21,8 +21,9 @@ template <>
 inline const EntityMeta& entityMeta<users::User>() {
     static const EntityMeta meta = [] {
         EntityMetaBuilder<users::User> b("User", "R_USER");
-        b.text("userName", "F_USER_NAME", 255, [](const users::User& u) { return u.userName; },
-               [](users::User& u, std::optional<std::string> v) { u.userName = std::move(v); });
+        b.text(
+            "userName", "F_USER_NAME", 255, [](const users::User& u) { return u.userName; },
+            [](users::User& u, std::optional<std::string> v) { u.userName = std::move(v); });
         return b.build();
     }();
     return meta;
@@ -43,17 +44,18 @@ protected:
     void SetUp() override {
         db::Database::Options options;
         options.connection.busyTimeout = std::chrono::milliseconds(500);
-        database = db::Database::open(dir.path() / "mervaneE.mv.db", mervane::testing::randomDatabaseKey(), options);
+        database =
+            db::Database::open(dir.path() / "mervaneE.mv.db", mervane::testing::randomDatabaseKey(), options);
         {
             auto c = database->acquire();
             db::MigrationRunner().migrate(*c);
         }
         transactions = std::make_unique<db::TransactionManager>(database);
-        setUserBinding(UserBinding{
-            [](const UserPtr& u) { return u->getEntityId(); },
-            [](db::EntityManager& em, const std::string& id) {
-                return std::dynamic_pointer_cast<users::User>(em.find(db::entityMeta<users::User>(), id));
-            }});
+        setUserBinding(UserBinding{[](const UserPtr& u) { return u->getEntityId(); },
+                                   [](db::EntityManager& em, const std::string& id) {
+                                       return std::dynamic_pointer_cast<users::User>(
+                                           em.find(db::entityMeta<users::User>(), id));
+                                   }});
         db::AbstractEntity::setCurrentUserNameProvider([this] { return currentUserName; });
         repository = std::make_unique<CertificateRepository>(*transactions);
         alice = user("alice");
@@ -74,7 +76,8 @@ protected:
         return u;
     }
 
-    MervaneCertificatePtr certificate(const UserPtr& owner, CertificateType type, std::string subject = "CN=test",
+    MervaneCertificatePtr certificate(const UserPtr& owner, CertificateType type,
+                                      std::string subject = "CN=test",
                                       CertificateState state = CertificateState::ISSUED) {
         auto c = std::make_shared<MervaneCertificate>();
         c->setUser(owner);
@@ -104,7 +107,9 @@ protected:
         for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
         st.execute();
     }
-    static db::Value id(const std::shared_ptr<db::AbstractEntity>& e) { return db::Value(e->getEntityId().value()); }
+    static db::Value id(const std::shared_ptr<db::AbstractEntity>& e) {
+        return db::Value(e->getEntityId().value());
+    }
 
     template <class T>
     static std::vector<std::string> subjects(const std::vector<T>& list) {

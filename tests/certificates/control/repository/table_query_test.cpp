@@ -17,7 +17,9 @@ namespace {
 using entity::Certificate;
 
 FilterObjectPtr text(std::string t) { return std::make_shared<FilterObject>(true, std::move(t)); }
-FilterObjectPtr list(TextList l, bool isMatch = false) { return std::make_shared<FilterObject>(isMatch, std::move(l)); }
+FilterObjectPtr list(TextList l, bool isMatch = false) {
+    return std::make_shared<FilterObject>(isMatch, std::move(l));
+}
 FilterObjectPtr dates(std::optional<DateTime> start, std::optional<DateTime> end) {
     return std::make_shared<FilterObject>(false, DateFilter{start, end});
 }
@@ -26,8 +28,10 @@ DateTime at(std::int64_t millis) { return db::fromMillis(millis); }
 class TableQueryTest : public RepositoryFixture {
 protected:
     // Subjects of the page, sorted (the database order is not part of the contract).
-    std::vector<std::string> matching(const FilterMap& filters, std::int32_t page = 0, std::int32_t size = 0) {
-        auto rows = transactions->run([&] { return repository->filter<MervaneCertificate>(filters, page, size); });
+    std::vector<std::string> matching(const FilterMap& filters, std::int32_t page = 0,
+                                      std::int32_t size = 0) {
+        auto rows =
+            transactions->run([&] { return repository->filter<MervaneCertificate>(filters, page, size); });
         auto s = subjects(rows);
         std::sort(s.begin(), s.end());
         return s;
@@ -39,7 +43,8 @@ protected:
         filters["user"] = std::make_shared<FilterObject>(true, alice);
         return filters;
     }
-    MervaneCertificatePtr stored(const std::string& subject, const std::function<void(MervaneCertificate&)>& set = {}) {
+    MervaneCertificatePtr stored(const std::string& subject,
+                                 const std::function<void(MervaneCertificate&)>& set = {}) {
         auto c = certificate(alice, CertificateType::ECU_CERTIFICATE, subject);
         if (set) set(*c);
         return store(c);
@@ -57,7 +62,8 @@ TEST_F(TableQueryTest, EmptyMapReturnsAndCountsEverything) {
 TEST_F(TableQueryTest, PagesCountFromZeroAndSizeZeroReturnsAll) {
     for (int i = 0; i < 25; ++i) stored("s" + std::to_string(100 + i));
     auto page = [&](std::int32_t number, std::int32_t size) {
-        return transactions->run([&] { return subjects(repository->filter<MervaneCertificate>({}, number, size)); });
+        return transactions->run(
+            [&] { return subjects(repository->filter<MervaneCertificate>({}, number, size)); });
     };
     std::vector<std::string> all = page(0, 0);
     ASSERT_EQ(all.size(), 25u);
@@ -107,7 +113,7 @@ TEST_F(TableQueryTest, TextOperands) {
         {"abc", {"ABC", "abc", "xAbCx"}},
         {"ABC", {"ABC", "abc", "xAbCx"}},
         {"a_c", {"ABC", "a-c", "abc", "xAbCx"}},  // "_" is a wildcard
-        {"10%", {"10", "x10y"}},                   // so is "%"
+        {"10%", {"10", "x10y"}},                  // so is "%"
         {"zzz", {}},
     };
     for (const auto& c : cases) {
@@ -216,8 +222,9 @@ TEST_F(TableQueryTest, ParsedFiltersRunEndToEnd) {
 
 TEST_F(TableQueryTest, UnknownKeysAreInvalidArguments) {
     stored("a");
-    const char* keys[] = {"subjekt", "F_SUBJECT", "e.F_SUBJECT", "Subject", "subject) OR (1=1",
-                          "subject; DROP TABLE R_CERTIFICATE", "", "user.entityId"};
+    const char* keys[] = {"subjekt", "F_SUBJECT",        "e.F_SUBJECT",
+                          "Subject", "subject) OR (1=1", "subject; DROP TABLE R_CERTIFICATE",
+                          "",        "user.entityId"};
     for (const char* key : keys) {
         SCOPED_TRACE(key);
         EXPECT_THROW(matching({{key, text("a")}}), db::IllegalArgumentException);
@@ -248,7 +255,8 @@ TEST_F(TableQueryTest, ColumnValuesOfOneUser) {
     store(absent);
     store(certificate(bob, CertificateType::TIME_CERTIFICATE, "bobs"));
 
-    auto subjectsOf = transactions->run([&] { return repository->getColumnData<MervaneCertificate>(alice, "subject"); });
+    auto subjectsOf =
+        transactions->run([&] { return repository->getColumnData<MervaneCertificate>(alice, "subject"); });
     std::multiset<std::optional<std::string>> got(subjectsOf.begin(), subjectsOf.end());
     EXPECT_EQ(got, (std::multiset<std::optional<std::string>>{"same", "same", "root", std::nullopt}));
 
@@ -259,12 +267,14 @@ TEST_F(TableQueryTest, ColumnValuesOfOneUser) {
 
     auto bits = transactions->run([&] { return repository->getColumnBooleanArrayData(alice, "keyUsage"); });
     ASSERT_EQ(bits.size(), 4u);
-    EXPECT_EQ(std::count(bits.begin(), bits.end(), std::optional<std::vector<bool>>(std::vector<bool>{true, false, true})),
+    EXPECT_EQ(std::count(bits.begin(), bits.end(),
+                         std::optional<std::vector<bool>>(std::vector<bool>{true, false, true})),
               1);
     EXPECT_EQ(std::count(bits.begin(), bits.end(), std::nullopt), 3);
 
-    EXPECT_THROW(transactions->run([&] { return repository->getColumnData(alice, "subject FROM R_USER --"); }),
-                 db::IllegalArgumentException);
+    EXPECT_THROW(
+        transactions->run([&] { return repository->getColumnData(alice, "subject FROM R_USER --"); }),
+        db::IllegalArgumentException);
     EXPECT_TRUE(transactions->run([&] { return repository->getColumnData(nullptr, "subject"); }).empty());
 }
 
@@ -274,9 +284,11 @@ TEST_F(TableQueryTest, ColumnValuesOfOneUser) {
 // argument error, or matches exactly the stored values that contain it literally (with "%"
 // and "_" as wildcards, as for every filter text); the table stays as it was.
 TEST_F(TableQueryTest, HostileFilterTextsNeverChangeTheQuery) {
-    const std::vector<std::string> stored_values = {
-        "' OR '1'='1", "x'); DROP TABLE R_CERTIFICATE; --", "/* c */", "-- tail", "\" OR \"\"=\"",
-        "UNION SELECT F_ID FROM R_USER", "a\\b", "plain", "O'Brien", "semi,colon"};
+    const std::vector<std::string> stored_values = {"' OR '1'='1",   "x'); DROP TABLE R_CERTIFICATE; --",
+                                                    "/* c */",       "-- tail",
+                                                    "\" OR \"\"=\"", "UNION SELECT F_ID FROM R_USER",
+                                                    "a\\b",          "plain",
+                                                    "O'Brien",       "semi,colon"};
     for (const auto& v : stored_values) stored("s", [&](MervaneCertificate& c) { c.setTargetECU(v); });
 
     std::vector<std::string> values = {
@@ -298,11 +310,13 @@ TEST_F(TableQueryTest, HostileFilterTextsNeverChangeTheQuery) {
         "in=(" + std::string(500, '(') + "plain" + std::string(500, ')') + ")",
         "in=(x'); DROP TABLE R_CERTIFICATE; --)",
         "in=(O'Brien,semi;colon)",
-        "in=(" + [] {
-            std::string many;
-            for (int i = 0; i < 5000; ++i) many += "v" + std::to_string(i) + ",";
-            return many;
-        }() + ")",
+        "in=(" +
+            [] {
+                std::string many;
+                for (int i = 0; i < 5000; ++i) many += "v" + std::to_string(i) + ",";
+                return many;
+            }() +
+            ")",
         "in=(" + std::string(100000, 'x') + ")",
         "gte=2024-01-01T00:00:00.000Z; DROP TABLE R_CERTIFICATE",
         "match=/plain/i' OR 1=1 --",
@@ -333,13 +347,15 @@ TEST_F(TableQueryTest, HostileFilterTextsNeverChangeTheQuery) {
             } else if (std::string(key) == "targetECU" && f->list()) {
                 checkable = true;
                 for (const auto& v : stored_values) {
-                    if (std::find(f->list()->begin(), f->list()->end(), std::optional<std::string>(v)) != f->list()->end()) {
+                    if (std::find(f->list()->begin(), f->list()->end(), std::optional<std::string>(v)) !=
+                        f->list()->end()) {
                         ++expectedCount;
                     }
                 }
             }
             try {
-                auto rows = transactions->run([&] { return repository->filter<MervaneCertificate>(filters, 0, 0); });
+                auto rows =
+                    transactions->run([&] { return repository->filter<MervaneCertificate>(filters, 0, 0); });
                 auto count = counted(filters);
                 if (checkable && f->text() && f->text()->empty()) {
                     // An empty text: rows whose value is the empty text; counted: every present value.
@@ -353,7 +369,8 @@ TEST_F(TableQueryTest, HostileFilterTextsNeverChangeTheQuery) {
                 // Too long a text, or too many values: refused before any query ran.
             }
         }
-        EXPECT_EQ(column("SELECT count(*) FROM R_CERTIFICATE"), std::optional<std::string>(std::to_string(stored_values.size())));
+        EXPECT_EQ(column("SELECT count(*) FROM R_CERTIFICATE"),
+                  std::optional<std::string>(std::to_string(stored_values.size())));
         EXPECT_EQ(column("SELECT count(*) FROM R_USER"), std::optional<std::string>("2"));
     }
 }

@@ -24,7 +24,8 @@ protected:
         map.equal("user", db::Value(owner->getEntityId().value()));
         map.equal("type", "BACKEND_CA_CERTIFICATE");
         return ZkNoSupport::rowsOf(transactions->run([&] {
-            return repository->findTupleWithQuery<entity::Certificate>(map, {"subjectKeyIdentifier", "zkNo"}, 0);
+            return repository->findTupleWithQuery<entity::Certificate>(map, {"subjectKeyIdentifier", "zkNo"},
+                                                                       0);
         }));
     }
     mervane::testing::RecordingLogger logger;
@@ -40,7 +41,8 @@ TEST_F(ZkNoSupportTest, IdentifierKinds) {
     EXPECT_EQ(ZkNoSupport::kindOf(" "), ZkNoIdentifierKind::BSKI);
 
     EXPECT_EQ(ZkNoSupport::loggingMessage(std::nullopt, ZkNoIdentifierKind::EMPTY), "EMPTY");
-    EXPECT_EQ(ZkNoSupport::loggingMessage("A1234567890", ZkNoIdentifierKind::ZK_NUMBER), "ZK Number A1234567890");
+    EXPECT_EQ(ZkNoSupport::loggingMessage("A1234567890", ZkNoIdentifierKind::ZK_NUMBER),
+              "ZK Number A1234567890");
     EXPECT_EQ(ZkNoSupport::loggingMessage("qrs=", ZkNoIdentifierKind::BSKI), "BSKI AA-BB");
     EXPECT_THROW(ZkNoSupport::loggingMessage("not base64!", ZkNoIdentifierKind::BSKI), std::invalid_argument);
 }
@@ -148,7 +150,8 @@ struct UpdaterCalls {
             calls.push_back("chain" + std::to_string(ids.size()));
             return std::vector<std::string>{"MIIB1", "MIIB2"};
         };
-        c.importCertificatesFromBase64NewTransaction = [this](const std::vector<std::string>& certs, bool a, bool b) {
+        c.importCertificatesFromBase64NewTransaction = [this](const std::vector<std::string>& certs, bool a,
+                                                              bool b) {
             calls.push_back(std::string("import ") + (a ? "true" : "false") + " " + (b ? "true" : "false"));
             imported = certs;
             if (importFails) throw common::control::CertificatesImportException(std::string("import failed"));
@@ -186,7 +189,8 @@ TEST(MappingsUpdater, RefusesBeforeContactingAnything) {
 TEST(MappingsUpdater, ImportsTheChainsThenUpdatesTheBackends) {
     UpdaterCalls calls;
     EXPECT_TRUE(calls.updater().updateMappings());
-    EXPECT_EQ(calls.calls, (std::vector<std::string>{"identifiers", "chain2", "import true false", "update"}));
+    EXPECT_EQ(calls.calls,
+              (std::vector<std::string>{"identifiers", "chain2", "import true false", "update"}));
     EXPECT_EQ(calls.imported, (std::vector<std::string>{"MIIB1", "MIIB2"}));
     EXPECT_EQ(calls.updated, (std::vector<Identifier>{{"AA"}, {"BB"}}));
 }

@@ -1,6 +1,7 @@
+#include "certificates/control/validation/certificates_fields_validator.hpp"
+
 #include <gtest/gtest.h>
 
-#include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/html_escape.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -41,7 +42,8 @@ std::optional<InvalidInputException> failure(Check check) {
 }
 
 TEST(HtmlEscapeTest, NamedEntitiesApostropheAndNull) {
-    EXPECT_EQ(htmlEscape(std::string("<a href=\"x\">&'</a>")), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
+    EXPECT_EQ(htmlEscape(std::string("<a href=\"x\">&'</a>")),
+              "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
     EXPECT_EQ(htmlEscape(std::string("\xC3\xA4\xE2\x82\xAC\xCE\xB1")), "&auml;&euro;&alpha;");
     EXPECT_EQ(htmlEscape(std::string("plain ASCII 123")), "plain ASCII 123");
     EXPECT_EQ(htmlEscape(std::optional<std::string>()), "null");
@@ -51,15 +53,17 @@ TEST(HtmlEscapeTest, NamedEntitiesApostropheAndNull) {
 TEST(CertificatesFieldsValidatorTest, HexLengthChecksCountBytesAfterRemovingDashes) {
     RecordingLogger logger;
     const std::vector<std::pair<std::optional<std::string>, bool>> aki = {
-        {hexPairs(20), true},           {hexPairs(20, "-"), true},           {hexPairs(19), false},
-        {hexPairs(21), false},          {hexPairs(20).substr(1), false},     {std::nullopt, false},
-        {std::string(""), false},       {repeat('Z', 40), true},
+        {hexPairs(20), true},     {hexPairs(20, "-"), true},       {hexPairs(19), false},
+        {hexPairs(21), false},    {hexPairs(20).substr(1), false}, {std::nullopt, false},
+        {std::string(""), false}, {repeat('Z', 40), true},
     };
     for (const auto& [value, passes] : aki) {
-        auto error = failure([&] { F::isAuthorityKeyIdentifierLengthCorrect(value, messages(), logger, throwing()); });
+        auto error =
+            failure([&] { F::isAuthorityKeyIdentifierLengthCorrect(value, messages(), logger, throwing()); });
         EXPECT_EQ(!error, passes) << value.value_or("<absent>");
     }
-    auto missing = failure([&] { F::isAuthorityKeyIdentifierLengthCorrect(std::nullopt, messages(), logger, throwing()); });
+    auto missing = failure(
+        [&] { F::isAuthorityKeyIdentifierLengthCorrect(std::nullopt, messages(), logger, throwing()); });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->getMessage(), "Invalid authority key identifier: null. The length is 20 bytes.");
     EXPECT_EQ(missing->getMessageKey(), "invalidInputForAuthorityKeyIdentifier");
@@ -77,10 +81,12 @@ TEST(CertificatesFieldsValidatorTest, HexLengthChecksCountBytesAfterRemovingDash
 
 TEST(CertificatesFieldsValidatorTest, IdentifierIsZkNumberOrTwentyBytesOfBase64) {
     RecordingLogger logger;
-    const auto b64 = [](std::size_t n) { return common::control::Base64::encode(common::control::Bytes(n, 7)); };
+    const auto b64 = [](std::size_t n) {
+        return common::control::Base64::encode(common::control::Bytes(n, 7));
+    };
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"A0009079999", true}, {"0009079999", true}, {b64(20), true},      {b64(19), false},
-        {b64(21), false},      {"   ", false},      {hexPairs(20), false},
+        {"A0009079999", true}, {"0009079999", true}, {b64(20), true},       {b64(19), false},
+        {b64(21), false},      {"   ", false},       {hexPairs(20), false},
     };
     for (const auto& [value, passes] : cases) {
         auto error = failure([&] { F::isIdentifierValid(value, messages(), logger); });
@@ -115,25 +121,34 @@ TEST(CertificatesFieldsValidatorTest, CharacterAndByteLimits) {
     std::string thirty;
     for (int i = 0; i < 30; ++i) thirty += "\xC3\xA4";
     EXPECT_FALSE(fails([&] { F::isTargetECULengthCorrentSingle(messages(), logger, throwing(), thirty); }));
-    auto escaped = failure([&] { F::isTargetECULengthCorrentSingle(messages(), logger, throwing(), "<&'" + repeat('e', 28)); });
+    auto escaped = failure(
+        [&] { F::isTargetECULengthCorrentSingle(messages(), logger, throwing(), "<&'" + repeat('e', 28)); });
     ASSERT_TRUE(escaped);
     EXPECT_EQ(escaped->getMessage(),
               "Invalid target ECU: &lt;&amp;&#39;" + repeat('e', 28) + ". The max length is 30 bytes.");
 
     const std::string vin = repeat('V', 17);
-    EXPECT_FALSE(fails([&] { F::isTargetVINLengthCorrectMultiple(vin + ", " + vin, messages(), logger, throwing()); }));
-    EXPECT_TRUE(fails([&] { F::isTargetVINLengthCorrectMultiple(vin + "," + vin, messages(), logger, throwing()); }));
+    EXPECT_FALSE(fails(
+        [&] { F::isTargetVINLengthCorrectMultiple(vin + ", " + vin, messages(), logger, throwing()); }));
+    EXPECT_TRUE(
+        fails([&] { F::isTargetVINLengthCorrectMultiple(vin + "," + vin, messages(), logger, throwing()); }));
     EXPECT_TRUE(fails([&] { F::isTargetVINLengthCorrectMultiple("", messages(), logger, throwing()); }));
-    EXPECT_FALSE(fails([&] { F::isUniqueECUIDLengthCorrectMultiple("A, " + repeat('u', 30), messages(), logger, throwing()); }));
-    EXPECT_TRUE(fails([&] { F::isUniqueECUIDLengthCorrectMultiple("A, " + repeat('u', 31), messages(), logger, throwing()); }));
+    EXPECT_FALSE(fails([&] {
+        F::isUniqueECUIDLengthCorrectMultiple("A, " + repeat('u', 30), messages(), logger, throwing());
+    }));
+    EXPECT_TRUE(fails([&] {
+        F::isUniqueECUIDLengthCorrectMultiple("A, " + repeat('u', 31), messages(), logger, throwing());
+    }));
 }
 
 TEST(CertificatesFieldsValidatorTest, RecordIsWrittenAlsoWhenTheOutputReturns) {
     RecordingLogger logger;
     KeepingOutput output;
-    F::isUniqueECUIDLengthCorrectMultiple(repeat('a', 31) + ", " + repeat('b', 31), messages(), logger, output);
+    F::isUniqueECUIDLengthCorrectMultiple(repeat('a', 31) + ", " + repeat('b', 31), messages(), logger,
+                                          output);
     ASSERT_EQ(output.errors.size(), 2u);
-    EXPECT_EQ(output.errors[0], "Invalid unique ECU ID: " + repeat('a', 31) + ". The max length is 30 bytes.");
+    EXPECT_EQ(output.errors[0],
+              "Invalid unique ECU ID: " + repeat('a', 31) + ". The max length is 30 bytes.");
     EXPECT_EQ(logger.withCode("000185X").size(), 2u);
 }
 
@@ -145,15 +160,17 @@ TEST(CertificatesFieldsValidatorTest, NonceNamesTheDecodedBytesAsHex) {
     EXPECT_NE(error->getMessage().find("AB-AB"), std::string::npos);
     EXPECT_EQ(logger.withCode("000182X").size(), 1u);
     EXPECT_FALSE(failure([&] {
-        F::isNonceLengthCorrect(common::control::Base64::encode(common::control::Bytes(32, 1)), messages(), logger,
-                                throwing());
+        F::isNonceLengthCorrect(common::control::Base64::encode(common::control::Bytes(32, 1)), messages(),
+                                logger, throwing());
     }));
 }
 
 TEST(CertificatesFieldsValidatorTest, IntValueAndUuidForms) {
     RecordingLogger logger;
     auto intFails = [&](const std::string& v) {
-        return failure([&] { F::isIntValue(v, "invalidInputForProductionInactive", messages(), logger, throwing()); })
+        return failure([&] {
+                   F::isIntValue(v, "invalidInputForProductionInactive", messages(), logger, throwing());
+               })
             .has_value();
     };
     EXPECT_FALSE(intFails("+5"));
@@ -188,10 +205,12 @@ TEST(CertificatesFieldsValidatorTest, PrintableVinChecksThrowTheirOwnTypes) {
         FAIL();
     } catch (const common::control::SecOCISException& e) {
         EXPECT_EQ(e.getMessage(),
-                  "Target VIN: VIN WITH<SPACE> should contain only printable characters in SecOCIS Certificate request");
+                  "Target VIN: VIN WITH<SPACE> should contain only printable characters in SecOCIS "
+                  "Certificate request");
     }
     EXPECT_THROW(F::checkPrintableChsForTimeCertVin(logger, "", "Caller"), common::control::TimeException);
-    EXPECT_THROW(F::checkPrintableChsForTimeCertVin(logger, "VIN\xC3\xA4", "Caller"), common::control::TimeException);
+    EXPECT_THROW(F::checkPrintableChsForTimeCertVin(logger, "VIN\xC3\xA4", "Caller"),
+                 common::control::TimeException);
     const auto records = logger.withCode("000648X");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, logs::Level::SEVERE);

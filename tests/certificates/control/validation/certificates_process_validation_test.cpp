@@ -1,8 +1,9 @@
+#include "certificates/control/validation/certificates_process_validation.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "certificates/control/validation/certificates_process_validation.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "validation_test_support.hpp"
@@ -53,8 +54,10 @@ Refusal refusal(Check check) {
 }
 
 TEST(CertificatesProcessValidationTest, Base64FormIsAWholeTextLoop) {
-    for (const char* good : {"AAAA", "AAA=", "AA==", "AAAAAAA=", "+/9z"}) EXPECT_TRUE(P::isBase64(good)) << good;
-    for (const char* bad : {"", "AAA", "AAAA ", "AA A", "A===", "AA=A", "=AAA", "AAAA\nAAAA", "AA-_", "AA==AAAA", "AAA"})
+    for (const char* good : {"AAAA", "AAA=", "AA==", "AAAAAAA=", "+/9z"})
+        EXPECT_TRUE(P::isBase64(good)) << good;
+    for (const char* bad :
+         {"", "AAA", "AAAA ", "AA A", "A===", "AA=A", "=AAA", "AAAA\nAAAA", "AA-_", "AA==AAAA", "AAA"})
         EXPECT_FALSE(P::isBase64(bad)) << bad;
     // Long input stays linear: no backtracking pattern is involved.
     EXPECT_TRUE(P::isBase64(std::string(4 * 1000000, 'A')));
@@ -63,14 +66,17 @@ TEST(CertificatesProcessValidationTest, Base64FormIsAWholeTextLoop) {
 
 TEST(CertificatesProcessValidationTest, NotBase64NamesTheEscapedValue) {
     for (const std::string bad : {"abc", "ab c", "ab-_"}) {
-        const auto r = refusal([&](auto& log) { P::validateReplacementPackageCertificate(bad, log, messages()); });
+        const auto r =
+            refusal([&](auto& log) { P::validateReplacementPackageCertificate(bad, log, messages()); });
         EXPECT_EQ(r.message, "The input is not Base64 encoded: " + bad + ".");
         EXPECT_EQ(r.key, "invalidInputNotBase64Encoded");
         EXPECT_EQ(r.code, "000195X");
     }
-    const auto escaped = refusal([&](auto& log) { P::validateReplacementPackageCertificate("<b>'", log, messages()); });
+    const auto escaped =
+        refusal([&](auto& log) { P::validateReplacementPackageCertificate("<b>'", log, messages()); });
     EXPECT_EQ(escaped.message, "The input is not Base64 encoded: &lt;b&gt;&#39;.");
-    EXPECT_EQ(refusal([&](auto& log) { P::validateReplacementPackageSKI(b64(20), log, messages()); }).type, "");
+    EXPECT_EQ(refusal([&](auto& log) { P::validateReplacementPackageSKI(b64(20), log, messages()); }).type,
+              "");
 }
 
 TEST(CertificatesProcessValidationTest, OwnershipNeedsAllFieldsBeforeAnyBase64Check) {
@@ -99,22 +105,35 @@ TEST(CertificatesProcessValidationTest, EcuSigningChecksInItsOrder) {
     };
     const std::vector<Case> cases = {
         {"all missing", {}, "Backend subject key identifier is mandatory.", "000275X"},
-        {"challenge missing", {std::nullopt, b64(20), std::string("E1"), std::nullopt}, "Challenge is mandatory.",
+        {"challenge missing",
+         {std::nullopt, b64(20), std::string("E1"), std::nullopt},
+         "Challenge is mandatory.",
          "000275X"},
-        {"ecu id missing", {std::string("AAAA"), b64(20), std::nullopt, std::nullopt}, "Invalid unique ECU ID.",
+        {"ecu id missing",
+         {std::string("AAAA"), b64(20), std::nullopt, std::nullopt},
+         "Invalid unique ECU ID.",
          "000275X"},
-        {"backend 19 bytes", {std::string("AAAA"), b64(19), std::string("E1"), std::nullopt},
-         "Invalid authority key identifier: " + hexOf(19) + ". The length is 20 bytes.", "000191X"},
-        {"serial then challenge", {std::string("abc"), b64(20), std::string("E1"), b64(17)},
-         "Invalid serial number: " + hexOf(17) + ". The max length is 16 bytes.", "000190X"},
-        {"challenge not base64", {std::string("abc"), b64(20), std::string("E1"), std::string("")},
-         "The input is not Base64 encoded: abc.", "000195X"},
-        {"ecu id too long", {std::string("AAAA"), b64(20), repeat('e', 31), std::nullopt},
-         "Invalid unique ECU ID: " + repeat('e', 31) + ". The max length is 30 bytes.", "000185X"},
+        {"backend 19 bytes",
+         {std::string("AAAA"), b64(19), std::string("E1"), std::nullopt},
+         "Invalid authority key identifier: " + hexOf(19) + ". The length is 20 bytes.",
+         "000191X"},
+        {"serial then challenge",
+         {std::string("abc"), b64(20), std::string("E1"), b64(17)},
+         "Invalid serial number: " + hexOf(17) + ". The max length is 16 bytes.",
+         "000190X"},
+        {"challenge not base64",
+         {std::string("abc"), b64(20), std::string("E1"), std::string("")},
+         "The input is not Base64 encoded: abc.",
+         "000195X"},
+        {"ecu id too long",
+         {std::string("AAAA"), b64(20), repeat('e', 31), std::nullopt},
+         "Invalid unique ECU ID: " + repeat('e', 31) + ". The max length is 30 bytes.",
+         "000185X"},
         {"good", {std::string("AAAA"), b64(20), repeat('e', 30), b64(16)}, "", ""},
     };
     for (const auto& c : cases) {
-        const auto r = refusal([&](auto& log) { P::validateGetDataSignedByEcuPrivateKey(c.input, log, messages()); });
+        const auto r =
+            refusal([&](auto& log) { P::validateGetDataSignedByEcuPrivateKey(c.input, log, messages()); });
         EXPECT_EQ(r.message, c.message) << c.name;
         EXPECT_EQ(r.code, c.code) << c.name;
     }
@@ -141,7 +160,9 @@ TEST(CertificatesProcessValidationTest, TimeCertificateRequest) {
 
 TEST(CertificatesProcessValidationTest, DiagnosticLookupsAndProductionInactive) {
     auto diag = [&](OptText inactive) {
-        return refusal([&](auto& log) { P::validateGetDiagCert(hexOf(20), inactive, kVin, std::nullopt, messages(), log); });
+        return refusal([&](auto& log) {
+            P::validateGetDiagCert(hexOf(20), inactive, kVin, std::nullopt, messages(), log);
+        });
     };
     EXPECT_EQ(diag(std::string("1")).type, "");
     EXPECT_EQ(diag(std::string("")).type, "");
@@ -151,15 +172,18 @@ TEST(CertificatesProcessValidationTest, DiagnosticLookupsAndProductionInactive) 
 
     // Active diagnostic check: an empty target ECU is present and passes.
     EXPECT_EQ(refusal([&](auto& log) {
-                  P::validateCheckActiveDiagCert(hexOf(20), hexOf(8), std::string(""), std::nullopt, messages(), log);
+                  P::validateCheckActiveDiagCert(hexOf(20), hexOf(8), std::string(""), std::nullopt,
+                                                 messages(), log);
               }).type,
               "");
     EXPECT_EQ(refusal([&](auto& log) {
-                  P::validateCheckActiveDiagCert(hexOf(20), std::string(""), std::nullopt, std::nullopt, messages(), log);
+                  P::validateCheckActiveDiagCert(hexOf(20), std::string(""), std::nullopt, std::nullopt,
+                                                 messages(), log);
               }).code,
               "000190X");
     EXPECT_EQ(refusal([&](auto& log) {
-                  P::validateGetEnhDiagCert(hexOf(21), hexOf(40), std::nullopt, std::nullopt, messages(), log);
+                  P::validateGetEnhDiagCert(hexOf(21), hexOf(40), std::nullopt, std::nullopt, messages(),
+                                            log);
               }).code,
               "000193X");
 }
@@ -176,14 +200,16 @@ TEST(CertificatesProcessValidationTest, DeletionRequests) {
 
     entity::DeleteCertificates pairs;
     pairs.pairs = std::vector<entity::DeleteCertificateModel>{{std::string(""), Base64::encode(Bytes{1, 2})},
-                                                               {std::nullopt, std::nullopt}};
+                                                              {std::nullopt, std::nullopt}};
     const auto second = refusal([&](auto& log) { P::validateDeleteCertificate(pairs, messages(), log); });
     EXPECT_EQ(second.message, "Invalid serial number: null. The max length is 16 bytes.");
     // The serial number is decoded without the form check: missing padding is fine.
     entity::DeleteCertificateModel unpadded{b64(20), std::string("AQI")};
-    EXPECT_EQ(refusal([&](auto& log) { P::validateDeleteCertificateModel(messages(), log, unpadded); }).type, "");
+    EXPECT_EQ(refusal([&](auto& log) { P::validateDeleteCertificateModel(messages(), log, unpadded); }).type,
+              "");
     entity::DeleteCertificateModel badAki{std::string("AQI"), std::string("AQI")};
-    EXPECT_EQ(refusal([&](auto& log) { P::validateDeleteCertificateModel(messages(), log, badAki); }).code, "000195X");
+    EXPECT_EQ(refusal([&](auto& log) { P::validateDeleteCertificateModel(messages(), log, badAki); }).code,
+              "000195X");
 }
 
 TEST(CertificatesProcessValidationTest, SecOcRequests) {
@@ -207,12 +233,14 @@ TEST(CertificatesProcessValidationTest, SecOcRequests) {
     vsm.ecuCertificate = "not checked here";
     EXPECT_EQ(refusal([&](auto& log) { P::validateGetETMSecOCISCert(vsm, messages(), log); }).type, "");
     vsm.diagCertSerialNumber = b64(17);
-    EXPECT_EQ(refusal([&](auto& log) { P::validateGetETMSecOCISCert(vsm, messages(), log); }).code, "000190X");
+    EXPECT_EQ(refusal([&](auto& log) { P::validateGetETMSecOCISCert(vsm, messages(), log); }).code,
+              "000190X");
 
     entity::SecureVariantCodingInput coding{b64(20), std::nullopt, std::string(""), std::nullopt};
     EXPECT_EQ(refusal([&](auto& log) { P::validateSecureVariantCoding(coding, messages(), log); }).type, "");
     coding.targetVIN = repeat('V', 18);
-    EXPECT_EQ(refusal([&](auto& log) { P::validateSecureVariantCoding(coding, messages(), log); }).code, "000192X");
+    EXPECT_EQ(refusal([&](auto& log) { P::validateSecureVariantCoding(coding, messages(), log); }).code,
+              "000192X");
 }
 
 TEST(CertificatesProcessValidationTest, ReplacementPackages) {
@@ -230,15 +258,19 @@ TEST(CertificatesProcessValidationTest, ReplacementPackages) {
     EXPECT_EQ(r.code, "000300X");
 
     input.targetBackendCertSubjKeyId = b64(21);
-    EXPECT_EQ(refusal([&](auto& log) { P::validateAutomaticReplacementPackageInput(input, log, messages()); }).code,
-              "000191X");
+    EXPECT_EQ(
+        refusal([&](auto& log) { P::validateAutomaticReplacementPackageInput(input, log, messages()); }).code,
+        "000191X");
     input.targetBackendCertSubjKeyId = b64(20);
     input.uniqueEcuId = repeat('u', 31);
-    EXPECT_EQ(refusal([&](auto& log) { P::validateAutomaticReplacementPackageInput(input, log, messages()); }).code,
-              "000185X");
+    EXPECT_EQ(
+        refusal([&](auto& log) { P::validateAutomaticReplacementPackageInput(input, log, messages()); }).code,
+        "000185X");
 
     entity::ChainReplacementPackageInput chain{b64(19), std::string("")};
-    EXPECT_EQ(refusal([&](auto& log) { P::validateAutomaticChainReplacementPackageInput(chain, log, messages()); }).code,
+    EXPECT_EQ(refusal([&](auto& log) {
+                  P::validateAutomaticChainReplacementPackageInput(chain, log, messages());
+              }).code,
               "000191X");  // target before source
 }
 
@@ -249,13 +281,15 @@ TEST(CertificatesProcessValidationTest, SigningRequestChecks) {
         r.specialECU = "0";
         return r;
     };
-    EXPECT_EQ(refusal([&](auto& log) { P::validateCreateCertificateSignRequest(csr("ECU Certificate"), messages(), log); })
-                  .type,
+    EXPECT_EQ(refusal([&](auto& log) {
+                  P::validateCreateCertificateSignRequest(csr("ECU Certificate"), messages(), log);
+              }).type,
               "");
     auto noSpecial = csr("Diagnostic Authentication Certificate");
     noSpecial.specialECU = std::string("");
-    EXPECT_EQ(refusal([&](auto& log) { P::validateCreateCertificateSignRequest(noSpecial, messages(), log); }).code,
-              "000186X");
+    EXPECT_EQ(
+        refusal([&](auto& log) { P::validateCreateCertificateSignRequest(noSpecial, messages(), log); }).code,
+        "000186X");
 
     auto ecu = csr("ECU Certificate");
     ecu.uniqueECUID = "A, " + repeat('u', 31);

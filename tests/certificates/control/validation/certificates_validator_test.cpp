@@ -1,8 +1,9 @@
+#include "certificates/control/validation/certificates_validator.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "certificates/control/validation/certificates_validator.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "testing/certificate_forge.hpp"
@@ -34,7 +35,8 @@ struct Chain {
         backendRecord = forge::toRecord(backend);
         backendRecord->setParent(rootRecord);
     }
-    MervaneCertificatePtr under(const MervaneCertificatePtr& parent, const forge::ForgedCertificate& c) const {
+    MervaneCertificatePtr under(const MervaneCertificatePtr& parent,
+                                const forge::ForgedCertificate& c) const {
         auto r = forge::toRecord(c);
         r->setParent(parent);
         return r;
@@ -73,22 +75,24 @@ TEST(CertificatesValidatorTest, DatabaseLengthChecksHitEachColumnLimit) {
         const char* key;
     };
     const std::vector<Case> cases = {
-        {"subject", CertificateType::ECU_CERTIFICATE, [](Certificate& c, std::size_t n) { c.setSubject(repeat('s', n)); },
-         50, 10, "invalidSubject"},
+        {"subject", CertificateType::ECU_CERTIFICATE,
+         [](Certificate& c, std::size_t n) { c.setSubject(repeat('s', n)); }, 50, 10, "invalidSubject"},
         {"ETM subject", CertificateType::ETM_ECU_CERTIFICATE,
          [](Certificate& c, std::size_t n) { c.setSubject(repeat('s', n)); }, 64, 10, "invalidSubject"},
-        {"issuer", CertificateType::ECU_CERTIFICATE, [](Certificate& c, std::size_t n) { c.setIssuer(repeat('i', n)); },
-         50, 4, "invalidIssuer"},
-        {"version", CertificateType::ECU_CERTIFICATE, [](Certificate& c, std::size_t n) { c.setVersion(repeat('1', n)); },
-         20, 15, "invalidVersion"},
+        {"issuer", CertificateType::ECU_CERTIFICATE,
+         [](Certificate& c, std::size_t n) { c.setIssuer(repeat('i', n)); }, 50, 4, "invalidIssuer"},
+        {"version", CertificateType::ECU_CERTIFICATE,
+         [](Certificate& c, std::size_t n) { c.setVersion(repeat('1', n)); }, 20, 15, "invalidVersion"},
         {"special ECU", CertificateType::ECU_CERTIFICATE,
          [](Certificate& c, std::size_t n) { c.setSpecialECU(repeat('1', n)); }, 30, 9, "invalidSpecialEcu"},
         {"algorithm", CertificateType::ECU_CERTIFICATE,
-         [](Certificate& c, std::size_t n) { c.setAlgorithmIdentifier(repeat('1', n)); }, 255, 0, "invalidAlgIdentifier"},
+         [](Certificate& c, std::size_t n) { c.setAlgorithmIdentifier(repeat('1', n)); }, 255, 0,
+         "invalidAlgIdentifier"},
         {"public key", CertificateType::ECU_CERTIFICATE,
-         [](Certificate& c, std::size_t n) { c.setSubjectPublicKey(repeat('A', n)); }, 150, 12, "invalidPublicKey"},
-        {"nonce", CertificateType::TIME_CERTIFICATE, [](Certificate& c, std::size_t n) { c.setNonce(repeat('A', n)); },
-         150, 6, "invalidNonce"},
+         [](Certificate& c, std::size_t n) { c.setSubjectPublicKey(repeat('A', n)); }, 150, 12,
+         "invalidPublicKey"},
+        {"nonce", CertificateType::TIME_CERTIFICATE,
+         [](Certificate& c, std::size_t n) { c.setNonce(repeat('A', n)); }, 150, 6, "invalidNonce"},
     };
     for (const auto& c : cases) {
         auto atLimit = record(c.type);
@@ -106,11 +110,13 @@ TEST(CertificatesValidatorTest, DatabaseLengthChecksHitEachColumnLimit) {
 
 TEST(CertificatesValidatorTest, ForgedChainPassesTheExtendedValidationOfEachKind) {
     Chain chain;
-    for (auto role : {forge::Role::DIAGNOSTIC, forge::Role::TIME, forge::Role::ECU, forge::Role::VARIANT_CODING_USER,
-                      forge::Role::VARIANT_CODING_DEVICE, forge::Role::ETM_ECU, forge::Role::BACKEND_CA_LINK}) {
+    for (auto role :
+         {forge::Role::DIAGNOSTIC, forge::Role::TIME, forge::Role::ECU, forge::Role::VARIANT_CODING_USER,
+          forge::Role::VARIANT_CODING_DEVICE, forge::Role::ETM_ECU, forge::Role::BACKEND_CA_LINK}) {
         auto cert = chain.under(chain.backendRecord, forge::forgeX509(forge::forRole(role, &chain.backend)));
         const auto result = V::extendedValidation(*cert, messages());
-        EXPECT_FALSE(hasErrors(result)) << int(role) << " " << (errorsOf(result).empty() ? "" : errorsOf(result)[0].messageId);
+        EXPECT_FALSE(hasErrors(result))
+            << int(role) << " " << (errorsOf(result).empty() ? "" : errorsOf(result)[0].messageId);
         RecordingLogger logger;
         EXPECT_TRUE(V::isValidInChain(*cert, messages(), logger)) << int(role);
         EXPECT_TRUE(logger.audit().empty());
@@ -121,12 +127,14 @@ TEST(CertificatesValidatorTest, ForgedChainPassesTheExtendedValidationOfEachKind
 
 TEST(CertificatesValidatorTest, ExtendedValidationOrderAndKindLists) {
     Chain chain;
-    auto diag = chain.under(chain.backendRecord, forge::forgeX509(forge::forRole(forge::Role::DIAGNOSTIC, &chain.backend)));
+    auto diag = chain.under(chain.backendRecord,
+                            forge::forgeX509(forge::forRole(forge::Role::DIAGNOSTIC, &chain.backend)));
     EXPECT_EQ(keysOf(V::extendedValidation(*diag, messages())).size(), 1u + 5 + 3 + 1 + 1 + 1 + 4);
 
     // Root: subject, key usage, basic constraints; variant-coding device: subject only.
     EXPECT_EQ(V::getSpecificValidation(*chain.rootRecord, messages()).size(), 3u);
-    auto device = forge::toRecord(forge::forgeX509(forge::forRole(forge::Role::VARIANT_CODING_DEVICE, &chain.backend)));
+    auto device =
+        forge::toRecord(forge::forgeX509(forge::forRole(forge::Role::VARIANT_CODING_DEVICE, &chain.backend)));
     EXPECT_EQ(V::getSpecificValidation(*device, messages()).size(), 1u);
 
     // Two errors at once, in list order: no production qualifier, two key-usage flags.
@@ -332,7 +340,9 @@ struct FakeSession {
 struct PointerSession {
     std::optional<std::shared_ptr<FakeKeyPair>> pair;
     std::string containerKey = "0123456789abcdef0123456789abcdef";
-    std::optional<std::shared_ptr<FakeKeyPair>> getCorrelatedKeyPair(const MervaneCertificatePtr&) { return pair; }
+    std::optional<std::shared_ptr<FakeKeyPair>> getCorrelatedKeyPair(const MervaneCertificatePtr&) {
+        return pair;
+    }
     std::optional<std::string> getContainerKey() { return containerKey; }
 };
 
@@ -356,9 +366,10 @@ TEST(CertificatesValidatorTest, KeyPairMatchRecordsMissingAndMismatchingKeys) {
     EXPECT_FALSE(V::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(session, *diag, logger));
     auto missing = logger.withCode("000382");
     ASSERT_EQ(missing.size(), 1u);
-    EXPECT_EQ(missing[0].message, "Private key was not found for certificate with AKI: " +
-                                      *diag->getAuthorityKeyIdentifier() + " SKI: " + *diag->getSubjectKeyIdentifier() +
-                                      " Serial No: 01 type: DIAGNOSTIC_AUTHENTICATION_CERTIFICATE");
+    EXPECT_EQ(missing[0].message,
+              "Private key was not found for certificate with AKI: " + *diag->getAuthorityKeyIdentifier() +
+                  " SKI: " + *diag->getSubjectKeyIdentifier() +
+                  " Serial No: 01 type: DIAGNOSTIC_AUTHENTICATION_CERTIFICATE");
 
     session.pair = FakeKeyPair{sealed(session.containerKey, diagForged.key.secret)};
     EXPECT_TRUE(V::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(session, *diag, logger));
@@ -369,14 +380,17 @@ TEST(CertificatesValidatorTest, KeyPairMatchRecordsMissingAndMismatchingKeys) {
     pointers.pair = std::shared_ptr<FakeKeyPair>();
     EXPECT_FALSE(V::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(pointers, diag, logger));
     EXPECT_EQ(logger.withCode("000382").size(), 3u);
-    pointers.pair = std::make_shared<FakeKeyPair>(FakeKeyPair{sealed(pointers.containerKey, diagForged.key.secret)});
+    pointers.pair =
+        std::make_shared<FakeKeyPair>(FakeKeyPair{sealed(pointers.containerKey, diagForged.key.secret)});
     EXPECT_TRUE(V::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(pointers, diag, logger));
 
     auto mismatch = logger.withCode("000381");
     ASSERT_EQ(mismatch.size(), 1u);
-    EXPECT_EQ(mismatch[0].message.rfind("Public key generated from private key does not match the one in certificate "
-                                        "with AKI:" + *diag->getAuthorityKeyIdentifier() + " SKI: ",
-                                        0),
+    EXPECT_EQ(mismatch[0].message.rfind(
+                  "Public key generated from private key does not match the one in certificate "
+                  "with AKI:" +
+                      *diag->getAuthorityKeyIdentifier() + " SKI: ",
+                  0),
               0u);
 }
 

@@ -29,7 +29,8 @@ CertificateSignRequest request(const std::string& type) {
 // The English list the validator reports, or nullopt when the request passes.
 std::optional<std::string> englishList(const CertificateSignRequest& r, RecordingLogger& logger) {
     try {
-        CertificateSignRequestValidator::validate(r, logger, messages(), ValidationFailureOutput::outputFailureWithThrow());
+        CertificateSignRequestValidator::validate(r, logger, messages(),
+                                                  ValidationFailureOutput::outputFailureWithThrow());
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_EQ(e.getMessageKey(), "certificateSignReqFailed");
         const auto records = logger.withCode("000105X");
@@ -48,7 +49,7 @@ TEST(CertificateSignRequestValidatorTest, RulesOfEachKindInOrder) {
     auto ecu = request("ECU_CERTIFICATE");
     ecu.uniqueECUID = repeat('u', 30);
     EXPECT_FALSE(englishList(ecu, logger));
-    ecu.specialECU = "1";  // allowed for ECU certificates
+    ecu.specialECU = "1";             // allowed for ECU certificates
     ecu.targetVIN = std::string("");  // empty counts as absent
     EXPECT_FALSE(englishList(ecu, logger));
     ecu.uniqueECUID = repeat('u', 31);
@@ -57,7 +58,8 @@ TEST(CertificateSignRequestValidatorTest, RulesOfEachKindInOrder) {
     auto twoRules = request("ECU Certificate");
     twoRules.targetVIN = repeat('V', 17);
     EXPECT_EQ(englishList(twoRules, logger),
-              "Certificate Sign Request validation failed:  Unique ECUID max size is 30 bytes and it cannot be empty "
+              "Certificate Sign Request validation failed:  Unique ECUID max size is 30 bytes and it cannot "
+              "be empty "
               "for ECU Certificates. TargetVIN does not apply to ECU certificate..");
 
     auto time = request("Time Certificate");
@@ -75,17 +77,19 @@ TEST(CertificateSignRequestValidatorTest, RulesOfEachKindInOrder) {
 
     auto diag = request("DIAGNOSTIC_AUTHENTICATION_CERTIFICATE");
     diag.nonce = "AAAA";
-    EXPECT_EQ(englishList(diag, logger), "Certificate Sign Request validation failed:  User role must not be empty. "
-                                         "Nonce can be only for Time Certificate..");
+    EXPECT_EQ(englishList(diag, logger),
+              "Certificate Sign Request validation failed:  User role must not be empty. "
+              "Nonce can be only for Time Certificate..");
 
     auto backend = request("BACKEND_CA_CERTIFICATE");
     backend.userRole = "Production";
     backend.specialECU = "0";
     backend.validTo.reset();
-    EXPECT_EQ(englishList(backend, logger),
-              "Certificate Sign Request validation failed:  User role only applies to Diagnostic Authentication "
-              "certificates or Time certificates Special ECU is allowed for ECU certificates only. Valid To cannot "
-              "be empty..");
+    EXPECT_EQ(
+        englishList(backend, logger),
+        "Certificate Sign Request validation failed:  User role only applies to Diagnostic Authentication "
+        "certificates or Time certificates Special ECU is allowed for ECU certificates only. Valid To cannot "
+        "be empty..");
 }
 
 TEST(CertificateSignRequestValidatorTest, UnknownKindAndBadNonceFailBeforeAnyRule) {
@@ -112,7 +116,9 @@ struct FakePermission : entity::ValidationState {
                                renewal = std::string("P30D");
     std::optional<std::vector<std::string>> targetECU, targetVIN, uniqueECUID;
     std::optional<std::vector<FakeEnhancedRights>> services;
-    std::string toString() const { return std::string("Permission(valid=") + (isValid() ? "true" : "false") + ")"; }
+    std::string toString() const {
+        return std::string("Permission(valid=") + (isValid() ? "true" : "false") + ")";
+    }
 };
 
 TEST(CsrValidationFailureOutputTest, MarksRequestAndPermissionInvalidAndReturns) {
@@ -130,10 +136,11 @@ TEST(CsrValidationFailureOutputTest, MarksRequestAndPermissionInvalidAndReturns)
     EXPECT_EQ(audit[0].logId, "000105X");
     EXPECT_EQ(audit[1].logId, "000317X");
     EXPECT_EQ(audit[1].className, "CSRValidationFailureOutput");
-    EXPECT_EQ(audit[1].message.rfind("Skipping CSR generation from permission: Permission(valid=false) Reason: "
-                                     "Certificate Sign Request validation failed:  Unique ECUID",
-                                     0),
-              0u);
+    EXPECT_EQ(
+        audit[1].message.rfind("Skipping CSR generation from permission: Permission(valid=false) Reason: "
+                               "Certificate Sign Request validation failed:  Unique ECUID",
+                               0),
+        0u);
 }
 
 TEST(PermissionsValidatorTest, ValidPermissionSetsItsFlag) {
@@ -169,16 +176,22 @@ TEST(PermissionsValidatorTest, EachRuleAddsItsReason) {
         {"renewal P", [](auto& p) { p.renewal = "P"; }, "Invalid Renewal."},
         {"renewal PT", [](auto& p) { p.renewal = "PT"; }, "Invalid Renewal."},
         {"renewal 30D", [](auto& p) { p.renewal = "30D"; }, "Invalid Renewal."},
-        {"two VINs", [&](auto& p) { p.targetVIN = std::vector<std::string>{vin16, vin18}; },
-         "Invalid target VIN: " + vin16 + ". The length does not match the required 17 characters.Invalid target VIN: " +
-             vin18 + ". The length does not match the required 17 characters."},
+        {"two VINs",
+         [&](auto& p) {
+             p.targetVIN = std::vector<std::string>{vin16, vin18};
+         },
+         "Invalid target VIN: " + vin16 +
+             ". The length does not match the required 17 characters.Invalid target VIN: " + vin18 +
+             ". The length does not match the required 17 characters."},
         {"service ids",
          [](auto& p) {
              p.services = std::vector<FakeEnhancedRights>{
                  {std::nullopt, std::nullopt, std::vector<std::string>{"0x1A2b", "1A2B", "0X1A", "0x"}}};
          },
-         "Invalid Service Id: 1A2B. It should be a HEX value, starting with 0x. Invalid Service Id: 0X1A. It should be "
-         "a HEX value, starting with 0x. Invalid Service Id: 0x. It should be a HEX value, starting with 0x. "},
+         "Invalid Service Id: 1A2B. It should be a HEX value, starting with 0x. Invalid Service Id: 0X1A. It "
+         "should be "
+         "a HEX value, starting with 0x. Invalid Service Id: 0x. It should be a HEX value, starting with "
+         "0x. "},
         {"several rules in order",
          [](auto& p) {
              p.pkiRole = "6";
@@ -204,7 +217,8 @@ TEST(PermissionsValidatorTest, EachRuleAddsItsReason) {
         }
         ASSERT_EQ(rejected.size(), 1u) << c.name;
         // Written while the flag still held its earlier value.
-        EXPECT_EQ(rejected[0].message, "Ignoring invalid permission: Permission(valid=true) Reason: " + c.reasons)
+        EXPECT_EQ(rejected[0].message,
+                  "Ignoring invalid permission: Permission(valid=true) Reason: " + c.reasons)
             << c.name;
         EXPECT_EQ(rejected[0].className, "PermissionsValidator");
     }
@@ -257,7 +271,8 @@ TEST(DurationParserTest, AcceptedAndRefusedTexts) {
     EXPECT_EQ(DurationParser::parse("-P1D").days, -1);
     EXPECT_EQ(DurationParser::parse("PT-1.5S").seconds, -2);
     EXPECT_EQ(DurationParser::parse("PT-1.5S").nanos, 500000000);
-    for (const char* bad : {"", "P", "PT", "30D", "p1d", "P1DT", "P1S", "PT1.1234567890S", "P1D ", "P99999999999Y"}) {
+    for (const char* bad :
+         {"", "P", "PT", "30D", "p1d", "P1DT", "P1S", "PT1.1234567890S", "P1D ", "P99999999999Y"}) {
         EXPECT_THROW(DurationParser::parse(bad), DurationParseException) << bad;
     }
     try {

@@ -1,8 +1,9 @@
+#include "certificates/control/validation/validation_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unordered_set>
 
-#include "certificates/control/validation/validation_rules.hpp"
 #include "testing/certificate_forge.hpp"
 #include "validation_test_support.hpp"
 
@@ -41,7 +42,8 @@ TEST(ValidationRulesTest, IssuerCountsUtf8BytesWithoutCn) {
         {"CN=" + repeat('b', 15), true},
         {"CN=" + repeat('b', 16), false},
         {std::string("CN=\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4") + "a", true},  // 15 bytes
-        {std::string("CN=\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"), false},   // 16 bytes
+        {std::string("CN=\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"),
+         false},  // 16 bytes
         {std::string(""), false},
         {std::nullopt, false},
     };
@@ -105,25 +107,38 @@ TEST(ValidationRulesTest, RawValueRulesMeasureTheEncodedExtensions) {
         bool passes;
     };
     const std::vector<Case> cases = {
-        {"special ECU absent", [](auto& o) { o.privateExtensions.specialEcu.reset(); }, R::validSpecialECU(), true},
-        {"special ECU 0", [](auto& o) { o.privateExtensions.specialEcu = forge::Bytes{0}; }, R::validSpecialECU(), true},
-        {"special ECU 1", [](auto& o) { o.privateExtensions.specialEcu = forge::Bytes{1}; }, R::validSpecialECU(), true},
-        {"special ECU 2", [](auto& o) { o.privateExtensions.specialEcu = forge::Bytes{2}; }, R::validSpecialECU(), false},
-        {"special ECU two bytes", [](auto& o) { o.privateExtensions.specialEcu = forge::Bytes{0, 1}; },
+        {"special ECU absent", [](auto& o) { o.privateExtensions.specialEcu.reset(); }, R::validSpecialECU(),
+         true},
+        {"special ECU 0", [](auto& o) { o.privateExtensions.specialEcu = forge::Bytes{0}; },
+         R::validSpecialECU(), true},
+        {"special ECU 1", [](auto& o) { o.privateExtensions.specialEcu = forge::Bytes{1}; },
+         R::validSpecialECU(), true},
+        {"special ECU 2", [](auto& o) { o.privateExtensions.specialEcu = forge::Bytes{2}; },
+         R::validSpecialECU(), false},
+        {"special ECU two bytes",
+         [](auto& o) {
+             o.privateExtensions.specialEcu = forge::Bytes{0, 1};
+         },
          R::validSpecialECU(), false},
         {"AKI 19 bytes", [](auto& o) { o.authorityKeyIdentifier = forge::Bytes(19, 7); },
          R::validAuthorityKeyIdentifier(), false},
-        {"AKI absent", [](auto& o) { o.authorityKeyIdentifier = forge::Bytes{}; }, R::validAuthorityKeyIdentifier(),
-         false},
+        {"AKI absent", [](auto& o) { o.authorityKeyIdentifier = forge::Bytes{}; },
+         R::validAuthorityKeyIdentifier(), false},
         {"SKI not of the key", [](auto& o) { o.subjectKeyIdentifier = forge::Bytes(20, 9); },
          R::validSubjectKeyIdentifier(), false},
         {"SKI of the key", [](auto&) {}, R::validSubjectKeyIdentifier(), true},
-        {"prod qualifier two bytes", [](auto& o) { o.privateExtensions.prodQualifierRaw = forge::Bytes{1, 1}; },
+        {"prod qualifier two bytes",
+         [](auto& o) {
+             o.privateExtensions.prodQualifierRaw = forge::Bytes{1, 1};
+         },
          R::validProdQualifier(), false},
-        {"prod qualifier absent", [](auto& o) { o.privateExtensions.prodQualifier.reset(); }, R::validProdQualifier(),
-         false},
-        {"PKI role two bytes", [](auto& o) { o.privateExtensions.pkiRoleRaw = forge::Bytes{4, 4}; }, R::validPKIRole(),
-         false},
+        {"prod qualifier absent", [](auto& o) { o.privateExtensions.prodQualifier.reset(); },
+         R::validProdQualifier(), false},
+        {"PKI role two bytes",
+         [](auto& o) {
+             o.privateExtensions.pkiRoleRaw = forge::Bytes{4, 4};
+         },
+         R::validPKIRole(), false},
         {"public key", [](auto&) {}, R::validPublicKey(), true},
         {"signature 64 bytes", [](auto&) {}, R::validSignature(), true},
     };
@@ -185,10 +200,12 @@ TEST(ValidationRulesTest, ExpiryRuleRefusesNotYetValidAndExpiredCertificates) {
 TEST(ValidationRuleCheckerTest, FailingRuleGivesSpacedTextWithoutArguments) {
     auto cert = record(CertificateType::TIME_CERTIFICATE);
     cert->setSubjectKeyIdentifier(std::string("AA-BB"));
-    EXPECT_FALSE(ValidationRuleChecker::check(R::validVersion(), *record(CertificateType::TIME_CERTIFICATE), "x", "k")
-                     ->messageArgs.has_value());
+    EXPECT_FALSE(
+        ValidationRuleChecker::check(R::validVersion(), *record(CertificateType::TIME_CERTIFICATE), "x", "k")
+            ->messageArgs.has_value());
     cert->setVersion(std::string("3"));
-    EXPECT_FALSE(ValidationRuleChecker::check(R::validVersion(), *cert, "Invalid version.", "invalidVersion"));
+    EXPECT_FALSE(
+        ValidationRuleChecker::check(R::validVersion(), *cert, "Invalid version.", "invalidVersion"));
     const auto error = ValidationRuleChecker::check(R::validNonce(), *cert, "Invalid nonce.", "invalidNonce");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorMessage, " Invalid nonce.\n");
