@@ -9,13 +9,13 @@ namespace {
 using mervane::common::control::MetadataManager;
 
 void BM_LookupWithoutArguments(benchmark::State& state) {
-    auto& messages = MetadataManager::instance();
+    const MetadataManager messages;
     for (auto _ : state) benchmark::DoNotOptimize(messages.getMessage("logoutNoUserLoggedIn", {}, "de"));
 }
 BENCHMARK(BM_LookupWithoutArguments);
 
 void BM_LookupWithArguments(benchmark::State& state) {
-    auto& messages = MetadataManager::instance();
+    const MetadataManager messages;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             messages.getMessage("deleteCertificateUserAction", {"Time", "id", "01-02", "AA", "BB"}, "en"));
@@ -24,7 +24,7 @@ void BM_LookupWithArguments(benchmark::State& state) {
 BENCHMARK(BM_LookupWithArguments);
 
 void BM_UnknownKey(benchmark::State& state) {
-    auto& messages = MetadataManager::instance();
+    const MetadataManager messages;
     for (auto _ : state) benchmark::DoNotOptimize(messages.getMessage("Error mapping Json", {"/p"}, "de"));
 }
 BENCHMARK(BM_UnknownKey);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../tests/testing/logs_fixtures.hpp"
+#include "common/control/metadata_manager.hpp"
 #include "users/session.hpp"
 #include "users/user_validator.hpp"
 
@@ -15,7 +16,8 @@ using mervane::testing::SilentLogger;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static SilentLogger logger;
-    static mervane::users::UserValidator validator(logger);
+    static const mervane::common::control::MetadataManager messages;
+    static mervane::users::UserValidator validator(logger, messages);
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     mervane::users::MervaneUser user;

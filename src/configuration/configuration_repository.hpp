@@ -6,7 +6,7 @@
 // is suspended meanwhile (and a caller that has already written on this thread makes them
 // fail at once, see db/transaction.hpp).
 //
-//   ConfigurationRepository repository(transactions, MetadataManager::instance());
+//   ConfigurationRepository repository(transactions, messages);
 //   repository.updateConfigurationInNewTransaction("HTTPS_PROXY_HOST", "proxy.example");
 
 #include <optional>

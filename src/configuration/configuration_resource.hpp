@@ -4,7 +4,7 @@
 // role priority, the proxy, the single-sign-on proxy values, the active profiles, the
 // application version, the logout addresses and the two test-only token operations.
 //
-//   ConfigurationsResource resource(service, logger, MetadataManager::instance(), peers);
+//   ConfigurationsResource resource(service, logger, messages, peers);
 //   resource.registerRoutes(dispatcher.router());
 
 #include <functional>

@@ -5,12 +5,9 @@
 
 namespace mervane::configuration {
 
-SharedAsyncPool& SharedAsyncPool::instance() {
-    static SharedAsyncPool pool(std::max(2u, std::thread::hardware_concurrency()));
-    return pool;
-}
+unsigned SharedAsyncPool::defaultSize() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-SharedAsyncPool::SharedAsyncPool(unsigned threads) {
+SharedAsyncPool::SharedAsyncPool(unsigned threads, FailureReport report) : report_(std::move(report)) {
     if (threads == 0) threads = 1;
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
 }
@@ -50,7 +47,17 @@ void SharedAsyncPool::run() {
             task = std::move(queue_.front());
             queue_.pop_front();
         }
-        task();
+        try {
+            task();
+        } catch (...) {
+            // An escaping error would end the process; it is reported and the worker goes on.
+            if (report_) {
+                try {
+                    report_(std::current_exception());
+                } catch (...) {
+                }
+            }
+        }
     }
 }
 

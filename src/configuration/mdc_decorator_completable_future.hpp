@@ -2,11 +2,12 @@
 
 // Runs work on the shared asynchronous pool with a copy of the caller's logging context.
 //
-//   auto result = MdcDecoratorCompletableFuture::supplyAsync([&] { return importFile(file); });
+//   auto result = MdcDecoratorCompletableFuture::supplyAsync([&] { return importFile(file); }, pool);
 //   ImportResult r = result.get();   // a failure of the work is rethrown here
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,12 +20,16 @@
 
 namespace mervane::configuration {
 
-// The process's shared pool for asynchronous work; its size follows the processor count.
+// The composition's pool for asynchronous work (the composition root makes one, sized by the
+// processor count). A task that throws is handed to the failure report and the worker goes on.
 class SharedAsyncPool {
 public:
-    static SharedAsyncPool& instance();
+    using FailureReport = std::function<void(const std::exception_ptr& failure)>;
 
-    explicit SharedAsyncPool(unsigned threads);
+    // Processors, at least two.
+    static unsigned defaultSize();
+
+    explicit SharedAsyncPool(unsigned threads, FailureReport report = {});
     ~SharedAsyncPool();
     SharedAsyncPool(const SharedAsyncPool&) = delete;
     SharedAsyncPool& operator=(const SharedAsyncPool&) = delete;
@@ -42,6 +47,7 @@ private:
     std::condition_variable available_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
+    FailureReport report_;
     bool stopping_ = false;
 };
 
@@ -66,7 +72,7 @@ private:
 class MdcDecoratorCompletableFuture {
 public:
     template <class Supplier>
-    static auto supplyAsync(Supplier work, SharedAsyncPool& pool = SharedAsyncPool::instance())
+    static auto supplyAsync(Supplier work, SharedAsyncPool& pool)
         -> std::future<std::invoke_result_t<Supplier&>> {
         using Result = std::invoke_result_t<Supplier&>;
         auto supplier = std::make_shared<MdcSupplier<Supplier>>(std::move(work));

@@ -3,7 +3,7 @@
 // The facade as the composition root builds it: one MervaneLogger whose audit records wait in a
 // PendingAuditSink until the log store connects (pending->connect(store)).
 //
-//   auto audit = logs::createAuditLogging(settings, MetadataManager::instance(),
+//   auto audit = logs::createAuditLogging(settings, messages,
 //                                         [&] { return session.currentUserName(); });
 //   services.logger = audit.logger;            // Logger& for everybody
 //   ... later: audit.pending->connect(logsRepository);

@@ -3,7 +3,7 @@
 // The audit log's part of the composition root: the log store with its starter, the
 // maintenance jobs, the log service and the REST resources, built once over the database.
 //
-//   logs::LogComponents logs(transactions, *logger, MetadataManager::instance(), options);
+//   logs::LogComponents logs(transactions, *logger, messages, options);
 //   logs.registerRoutes(dispatcher.router());       // before the server starts
 //   logs.scheduleJobs(scheduler);                   // before the scheduler starts
 //   ... start-up engine, right after the coupling key store:

@@ -4,7 +4,7 @@
 // range, level list), the log level, the logger names, the integrity answer, and the XML and
 // ZIP downloads under the unversioned paths and /v1 to /v3.
 //
-//   LogsResources resources(service, MetadataManager::instance(), logger, {resetIdleTimer, logDirectory});
+//   LogsResources resources(service, messages, logger, {resetIdleTimer, logDirectory});
 //   resources.registerRoutes(dispatcher.router());
 
 #include <filesystem>

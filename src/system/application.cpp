@@ -85,7 +85,7 @@ Application::Application(std::shared_ptr<configuration::MervaneConfigurator> con
     dispatcher_->addHttpFilter(std::make_shared<common::boundary::OriginCheckFilter>(
         [this] { return common::boundary::OriginCheckFilter::loopbackOrigins(port()); }));
 
-    auto& metadata = common::control::MetadataManager::instance();
+    auto& metadata = metadata_;
     dispatcher_->addRequestFilter(std::make_shared<configuration::RestLogProviderBefore>(
         [&metadata](std::string_view id) { metadata.setCorrelationId(id); }, nullptr));
     dispatcher_->addResponseFilter(std::make_shared<configuration::RestLogProviderAfter>());

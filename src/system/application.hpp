@@ -13,6 +13,7 @@
 
 #include "common/boundary/https_server.hpp"
 #include "common/boundary/request_dispatcher.hpp"
+#include "common/control/metadata_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/shutdown_http_filter.hpp"
 #include "configuration/shutdown_observer.hpp"
@@ -38,6 +39,8 @@ public:
     // Routes and filters are set up here, before start().
     common::boundary::RequestDispatcher& dispatcher() { return *dispatcher_; }
     configuration::MervaneConfigurator& configurator() { return *configurator_; }
+    // The message API of this composition (its language and the request's correlation id).
+    common::control::MetadataManager& metadata() { return metadata_; }
     logs::Logger& logger() { return *logger_; }
 
     // Called during the shutdown after the HTTP side, to stop the job scheduler and the like.
@@ -62,6 +65,7 @@ private:
 
     std::shared_ptr<configuration::MervaneConfigurator> configurator_;
     Options options_;
+    common::control::MetadataManager metadata_;
     std::shared_ptr<logs::Logger> logger_;
     std::shared_ptr<common::boundary::RequestDispatcher> dispatcher_;
     std::shared_ptr<configuration::ShutdownHttpFilter> shutdownFilter_;

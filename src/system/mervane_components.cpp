@@ -12,6 +12,7 @@
 #include "common/control/tls_trust.hpp"
 #include "configuration/frame_log.hpp"
 #include "configuration/general_properties_manager.hpp"
+#include "configuration/mdc_decorator_completable_future.hpp"
 #include "configuration/settings_components.hpp"
 #include "crypto/providers.hpp"
 #include "db/migration.hpp"
@@ -54,7 +55,7 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
     : application_(application) {
     auto& configurator = application.configurator();
     auto& logger = application.logger();
-    auto& metadata = common::control::MetadataManager::instance();
+    auto& metadata = application.metadata();
     read_ = [&configurator](std::string_view key) { return configurator.readProperty(key, false); };
 
     // The providers first: the server's key store and every key below go through them.
@@ -71,6 +72,10 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
     scheduler_ = std::make_unique<common::control::IntervalScheduler>(
         5, [&logger](const std::string& job, const std::exception_ptr& failure) {
             logger.logToFileOnly("IntervalScheduler", "Job " + job + " failed", failure);
+        });
+    asyncPool_ = std::make_unique<configuration::SharedAsyncPool>(
+        configuration::SharedAsyncPool::defaultSize(), [&logger](const std::exception_ptr& failure) {
+            logger.logToFileOnly("SharedAsyncPool", "Asynchronous task failed", failure);
         });
 
     users::Session::setApplicationStarted(applicationStarted());
@@ -91,7 +96,7 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
     usersOptions.peers.clearSystemIntegrityCheckResult = [this] {
         if (certificates_) certificates_->integrityResult.clear();
     };
-    users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger,
+    users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger, metadata,
                                                       std::move(usersOptions));
 
     // What the certificate model reads of the running system.
@@ -182,6 +187,7 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
 
     application.addSchedulerStop([this] {
         if (scheduler_) scheduler_->stop();
+        if (asyncPool_) asyncPool_->shutdown();
         if (backupTimer_) backupTimer_->stop();
         if (logs_) logs_->close();
     });
@@ -189,6 +195,8 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
 
 MervaneComponents::~MervaneComponents() {
     if (scheduler_) scheduler_->stop();
+    // Queued work may use any feature below; it ends before they do.
+    if (asyncPool_) asyncPool_->shutdown();
     if (backupTimer_) backupTimer_->stop();
     // The hooks point into this composition; the model falls back to its defaults.
     certificates::entity::EntityEnvironment::reset();

@@ -30,6 +30,7 @@ namespace mervane::certificates::control::importing {
 class CertificatesComponents;
 }
 namespace mervane::configuration {
+class SharedAsyncPool;
 struct SettingsComponents;
 class MervaneGeneralPropertiesManager;
 }  // namespace mervane::configuration
@@ -66,6 +67,8 @@ public:
     users::UsersComponents& users() { return *users_; }
     SystemCouplingManager& coupling() { return *couplingManager_; }
     certificates::control::importing::CertificatesComponents& certificates() { return *certificates_; }
+    // The pool for asynchronous work of this composition.
+    configuration::SharedAsyncPool& asyncPool() { return *asyncPool_; }
 
 private:
     Application& application_;
@@ -73,6 +76,7 @@ private:
     std::shared_ptr<db::Database> database_;
     std::unique_ptr<db::TransactionManager> transactions_;
     std::unique_ptr<common::control::IntervalScheduler> scheduler_;
+    std::unique_ptr<configuration::SharedAsyncPool> asyncPool_;
     std::unique_ptr<logs::LogComponents> logs_;
     std::unique_ptr<SystemCouplingRepository> couplingRepository_;
     std::unique_ptr<SystemCouplingManager> couplingManager_;

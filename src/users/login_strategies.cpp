@@ -70,7 +70,7 @@ MervaneUserPtr DefaultLoginAttemptsStrategy::createDravikUser(const MervaneUser&
 void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPtr& user,
                                                              const std::string& password,
                                                              LoginAttempt& attempt) {
-    auto& messages = MetadataManager::instance();
+    const auto& messages = messages_;
     // The default user's account carries every offline operation: a failed login never
     // deletes or replaces it (nor counts towards deleting it).
     if (isDefaultAccount(*user)) {

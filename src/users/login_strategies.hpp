@@ -14,6 +14,10 @@
 #include "users/user_registration_engine.hpp"
 #include "users/user_settings.hpp"
 
+namespace mervane::common::control {
+class MetadataManager;
+}
+
 namespace mervane::users {
 
 // Marks of one login attempt; a fresh one per login, so nothing leaks into the next.
@@ -41,13 +45,15 @@ class DefaultLoginAttemptsStrategy {
 public:
     DefaultLoginAttemptsStrategy(Session& session, UserRepository& users, DeleteUserAccountsEngine& accounts,
                                  UserRegistrationEngine& registration, const UserSettings& settings,
-                                 logs::Logger& logger, bool dravikEnabled)
+                                 logs::Logger& logger, const common::control::MetadataManager& messages,
+                                 bool dravikEnabled)
         : session_(session),
           users_(users),
           accounts_(accounts),
           registration_(registration),
           settings_(settings),
           logger_(logger),
+          messages_(messages),
           dravikEnabled_(dravikEnabled) {}
 
     // Counts the failure, or acts on it; UserException when the limit deleted the account.
@@ -63,6 +69,7 @@ private:
     UserRegistrationEngine& registration_;
     const UserSettings& settings_;
     logs::Logger& logger_;
+    const common::control::MetadataManager& messages_;
     bool dravikEnabled_;
 };
 

@@ -11,8 +11,8 @@ using common::control::GenerateSecureRandom;
 using common::control::MetadataManager;
 
 UserFactory::UserFactory(const UserSettings& settings, const crypto::UserCryptoEngine& crypto,
-                         logs::Logger& logger)
-    : settings_(settings), crypto_(crypto), logger_(logger) {}
+                         logs::Logger& logger, const common::control::MetadataManager& messages)
+    : settings_(settings), crypto_(crypto), logger_(logger), messages_(messages) {}
 
 MervaneUserPtr UserFactory::getDefaultUser() const {
     ConfigurationPtr machineRow = settings_.getMachineNameConfiguration();
@@ -55,7 +55,7 @@ void UserFactory::checkMachineBinding(User& defaultUser) const {
             break;
         }
     }
-    auto& messages = MetadataManager::instance();
+    const auto& messages = messages_;
     if (!row) {
         wipeText(containerKey);
         const std::string key = "systemIntegrityCheckFailedNoMachineNameConfig";

@@ -15,6 +15,9 @@
 namespace mervane::logs {
 class Logger;
 }
+namespace mervane::common::control {
+class MetadataManager;
+}
 
 namespace mervane::users {
 
@@ -28,7 +31,8 @@ public:
 
 class UserFactory {
 public:
-    UserFactory(const UserSettings& settings, const crypto::UserCryptoEngine& crypto, logs::Logger& logger);
+    UserFactory(const UserSettings& settings, const crypto::UserCryptoEngine& crypto, logs::Logger& logger,
+                const common::control::MetadataManager& messages);
 
     // A new, unsaved default user with its settings rows and, last, the MACHINE_NAME row.
     MervaneUserPtr getDefaultUser() const;
@@ -41,6 +45,7 @@ private:
     const UserSettings& settings_;
     const crypto::UserCryptoEngine& crypto_;
     logs::Logger& logger_;
+    const common::control::MetadataManager& messages_;
 };
 
 }  // namespace mervane::users

@@ -12,11 +12,6 @@ namespace {
 thread_local std::map<const UserLock*, int> holds;
 }  // namespace
 
-UserLock& UserLock::instance() {
-    static UserLock lock;
-    return lock;
-}
-
 void UserLock::obtainLock() {
     if (!mutex_.try_lock_for(timeout_)) {
         throw common::control::KAVROException(std::string(TIMEOUT_MESSAGE));

@@ -1,7 +1,8 @@
 #pragma once
 
-// The process-wide lock that serialises the operations changing who is logged in (login,
-// registration, logout, current-user details). Reentrant; a caller waits at most 10 s.
+// The lock that serialises the operations changing who is logged in (login, registration,
+// logout, current-user details); one per composition (UsersComponents). Reentrant; a caller
+// waits at most 10 s.
 
 #include <chrono>
 #include <mutex>
@@ -15,9 +16,6 @@ public:
         "It was not possible to complete the operation due to a session timeout.";
 
     explicit UserLock(std::chrono::milliseconds timeout = kTimeout) : timeout_(timeout) {}
-
-    // The one lock of the process.
-    static UserLock& instance();
 
     // KAVROException with TIMEOUT_MESSAGE when the lock is not obtained in time.
     void obtainLock();

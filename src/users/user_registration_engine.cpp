@@ -13,6 +13,7 @@ UserRegistrationEngine::UserRegistrationEngine(db::TransactionManager& transacti
                                                const UserValidator& validator, Session& session,
                                                const UserSettings& settings, UserRepository& users,
                                                const crypto::UserCryptoEngine& crypto, logs::Logger& logger,
+                                               const MetadataManager& messages,
                                                std::function<void()> scheduleBackup)
     : transactions_(transactions),
       validator_(validator),
@@ -21,17 +22,18 @@ UserRegistrationEngine::UserRegistrationEngine(db::TransactionManager& transacti
       users_(users),
       crypto_(crypto),
       logger_(logger),
+      messages_(messages),
       scheduleBackup_(std::move(scheduleBackup)) {}
 
 std::vector<ConfigurationPtr> UserRegistrationEngine::getUserConfigurations() const {
     std::vector<ConfigurationPtr> rows;
     for (const auto& row : settings_.getRegisteredUserProperties())
-        rows.push_back(settings_.copy(row, &logger_));
+        rows.push_back(settings_.copy(row, messages_, &logger_));
     return rows;
 }
 
 MervaneUserPtr UserRegistrationEngine::registerUser(const MervaneUserPtr& user) {
-    auto& messages = MetadataManager::instance();
+    const auto& messages = messages_;
     MervaneUserPtr stored = transactions_.run(db::Propagation::RequiresNew, [&] {
         validator_.validateUser(user);
         if (session_.userExists(user->getUserName().value_or(std::string()))) {

@@ -13,6 +13,10 @@
 #include "users/user_settings.hpp"
 #include "users/user_validator.hpp"
 
+namespace mervane::common::control {
+class MetadataManager;
+}
+
 namespace mervane::users {
 
 class UserRegistrationEngine {
@@ -21,6 +25,7 @@ public:
     UserRegistrationEngine(db::TransactionManager& transactions, const UserValidator& validator,
                            Session& session, const UserSettings& settings, UserRepository& users,
                            const crypto::UserCryptoEngine& crypto, logs::Logger& logger,
+                           const common::control::MetadataManager& messages,
                            std::function<void()> scheduleBackup = {});
 
     // The stored record; UserValidationException for a refusal. Commits before it returns.
@@ -35,6 +40,7 @@ private:
     UserRepository& users_;
     const crypto::UserCryptoEngine& crypto_;
     logs::Logger& logger_;
+    const common::control::MetadataManager& messages_;
     std::function<void()> scheduleBackup_;
 };
 

@@ -12,7 +12,8 @@ using common::control::UserLoginException;
 UserService::UserService(Session& session, UserRepository& users, const Authentificator& authentificator,
                          DefaultLoginStrategy& loginStrategy, DefaultLoginAttemptsStrategy& attemptsStrategy,
                          UserRegistrationEngine& registration, const UserSettings& settings,
-                         logs::Logger& logger, UserLock& lock, LoginHooks hooks)
+                         logs::Logger& logger, const MetadataManager& messages, UserLock& lock,
+                         LoginHooks hooks)
     : session_(session),
       users_(users),
       authentificator_(authentificator),
@@ -21,6 +22,7 @@ UserService::UserService(Session& session, UserRepository& users, const Authenti
       registration_(registration),
       settings_(settings),
       logger_(logger),
+      messages_(messages),
       lock_(lock),
       hooks_(std::move(hooks)) {}
 
@@ -86,10 +88,9 @@ void UserService::handleExistingLogin(const UserLoginRequest& request) {
     const auto defaultName = Session::getDefaultUserName();
     if (equalsIgnoreCase(current.value_or(""), defaultName.value_or(""))) return;
     session_.setTransitionValid(false);
-    auto& messages = MetadataManager::instance();
-    logger_.log(logs::Level::WARNING, "000039", messages.getEnglishMessage("userAlreadyLoggedIn"),
+    logger_.log(logs::Level::WARNING, "000039", messages_.getEnglishMessage("userAlreadyLoggedIn"),
                 "UserLoginException");
-    throw UserLoginException(messages.getMessage("userAlreadyLoggedIn"), "userAlreadyLoggedIn");
+    throw UserLoginException(messages_.getMessage("userAlreadyLoggedIn"), "userAlreadyLoggedIn");
 }
 
 std::optional<UserPtr> UserService::findUser(const std::string& userName) {

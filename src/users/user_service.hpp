@@ -35,7 +35,7 @@ public:
     UserService(Session& session, UserRepository& users, const Authentificator& authentificator,
                 DefaultLoginStrategy& loginStrategy, DefaultLoginAttemptsStrategy& attemptsStrategy,
                 UserRegistrationEngine& registration, const UserSettings& settings, logs::Logger& logger,
-                UserLock& lock = UserLock::instance(), LoginHooks hooks = {});
+                const common::control::MetadataManager& messages, UserLock& lock, LoginHooks hooks = {});
 
     LoginResult login(const UserLoginRequest& request);
     MervaneUserPtr registerUser(const MervaneUserPtr& user);
@@ -57,6 +57,7 @@ private:
     UserRegistrationEngine& registration_;
     const UserSettings& settings_;
     logs::Logger& logger_;
+    const common::control::MetadataManager& messages_;
     UserLock& lock_;
     LoginHooks hooks_;
 };

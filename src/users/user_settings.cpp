@@ -73,9 +73,10 @@ ConfigurationPtr UserSettings::getMachineNameConfiguration() const {
     return std::make_shared<Configuration>(MACHINE_NAME, hostName_());
 }
 
-ConfigurationPtr UserSettings::copy(const ConfigurationPtr& row, logs::Logger* logger) const {
+ConfigurationPtr UserSettings::copy(const ConfigurationPtr& row,
+                                    const common::control::MetadataManager& messages,
+                                    logs::Logger* logger) const {
     if (!row) {
-        auto& messages = common::control::MetadataManager::instance();
         if (logger != nullptr) {
             logger->logWithTranslation(logs::Level::SEVERE, "000006X", "nullConfigForCopyFound", {},
                                        "MervaneConfigurationException");

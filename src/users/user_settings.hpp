@@ -16,6 +16,10 @@ namespace mervane::logs {
 class Logger;
 }
 
+namespace mervane::common::control {
+class MetadataManager;
+}
+
 namespace mervane::users {
 
 class UserSettings {
@@ -35,7 +39,8 @@ public:
     ConfigurationPtr getMachineNameConfiguration() const;
     std::string getMachineName() const { return hostName_(); }
     // A new row with the same key, value and description; MervaneConfigurationException for none.
-    ConfigurationPtr copy(const ConfigurationPtr& row, logs::Logger* logger = nullptr) const;
+    ConfigurationPtr copy(const ConfigurationPtr& row, const common::control::MetadataManager& messages,
+                          logs::Logger* logger = nullptr) const;
     // Append the rows of the key set that the list lacks; existing rows stay as they are.
     void updateDefaultUserConfigurations(std::vector<ConfigurationPtr>& rows) const;
     void updateRegisteredUserConfigurations(User& user) const;

@@ -81,7 +81,7 @@ void UserValidator::validateUser(const UserPtr& user) const {
     if (!validateOrganisation(*user)) code += 8;
     if (!validatePassword(*user)) code += 16;
     if (code == 0) return;
-    auto& messages = common::control::MetadataManager::instance();
+    const auto& messages = messages_;
     const std::string argument = "ErrorCode=" + std::to_string(code);
     std::string text = messages.getMessage("userInvalidForRegistration", {argument});
     logger_.log(logs::Level::WARNING, "000662X", text, "UserValidationException");

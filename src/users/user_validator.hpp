@@ -10,6 +10,9 @@
 namespace mervane::logs {
 class Logger;
 }
+namespace mervane::common::control {
+class MetadataManager;
+}
 
 namespace mervane::users {
 
@@ -17,8 +20,9 @@ class UserValidator {
 public:
     static constexpr const char* INVALID = "Invalid";
 
-    UserValidator(logs::Logger& logger, bool dravikEnabled = false)
-        : logger_(logger), dravikEnabled_(dravikEnabled) {}
+    UserValidator(logs::Logger& logger, const common::control::MetadataManager& messages,
+                  bool dravikEnabled = false)
+        : logger_(logger), messages_(messages), dravikEnabled_(dravikEnabled) {}
 
     // Marks every failed field and throws UserValidationException ("000662X"); nothing is
     // checked in coupled mode.
@@ -35,6 +39,7 @@ public:
 
 private:
     logs::Logger& logger_;
+    const common::control::MetadataManager& messages_;
     bool dravikEnabled_;
 };
 

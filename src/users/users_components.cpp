@@ -4,20 +4,22 @@ namespace mervane::users {
 
 UsersComponents::UsersComponents(db::TransactionManager& transactions,
                                  const configuration::AbstractConfigurator& configurator,
-                                 logs::Logger& logger, UsersOptions options)
+                                 logs::Logger& logger, const common::control::MetadataManager& messages,
+                                 UsersOptions options)
     : settings(configurator, options.hostName),
       repository(transactions),
-      factory(settings, crypto, logger),
+      factory(settings, crypto, logger, messages),
       session(repository, factory, crypto, settings, logger, options.dravikEnabled, options.activeProfile,
               std::move(options.peers)),
-      validator(logger, options.dravikEnabled),
-      registration(transactions, validator, session, settings, repository, crypto, logger,
+      validator(logger, messages, options.dravikEnabled),
+      registration(transactions, validator, session, settings, repository, crypto, logger, messages,
                    std::move(options.scheduleBackup)),
       accounts(transactions, repository),
       authentificator(settings, crypto),
       loginStrategy(registration, logger, options.dravikEnabled),
-      attemptsStrategy(session, repository, accounts, registration, settings, logger, options.dravikEnabled),
+      attemptsStrategy(session, repository, accounts, registration, settings, logger, messages,
+                       options.dravikEnabled),
       service(session, repository, authentificator, loginStrategy, attemptsStrategy, registration, settings,
-              logger, UserLock::instance(), std::move(options.loginHooks)) {}
+              logger, messages, lock, std::move(options.loginHooks)) {}
 
 }  // namespace mervane::users

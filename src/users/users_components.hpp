@@ -2,7 +2,7 @@
 
 // The users feature wired once, for the composition root:
 //
-//   users::UsersComponents users(transactions, configurator, logger, options);
+//   users::UsersComponents users(transactions, configurator, logger, messages, options);
 //   users::Session::setApplicationStarted(true);          // entry point, before the frame
 //   users::startDefaultUser(users.session, users.factory, users.repository, users.settings);
 //
@@ -32,7 +32,7 @@ class UsersComponents {
 public:
     UsersComponents(db::TransactionManager& transactions,
                     const configuration::AbstractConfigurator& configurator, logs::Logger& logger,
-                    UsersOptions options);
+                    const common::control::MetadataManager& messages, UsersOptions options);
     UsersComponents(const UsersComponents&) = delete;
     UsersComponents& operator=(const UsersComponents&) = delete;
 
@@ -47,6 +47,8 @@ public:
     Authentificator authentificator;
     DefaultLoginStrategy loginStrategy;
     DefaultLoginAttemptsStrategy attemptsStrategy;
+    // Serialises the changes of who is logged in within this composition.
+    UserLock lock;
     UserService service;
 };
 

@@ -216,7 +216,6 @@ TEST_F(ConfigurationRepositoryTest, TopUpsAddMissingKeysAndKeepValues) {
 }
 
 TEST_F(ConfigurationRepositoryTest, PerUserLookups) {
-    auto& messages = common::control::MetadataManager::instance();
     auto user = transactions->run([&] { return users->session.getCurrentUser(); });
     struct Case {
         const char* key;

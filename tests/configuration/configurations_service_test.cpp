@@ -238,9 +238,8 @@ TEST_F(ConfigurationsServiceTest, OidcProxyValuesAreTheConfiguredOnes) {
 
 TEST_F(ConfigurationsServiceTest, ServiceNeedsThePkiEnvironment) {
     properties["pki.environment"] = "";
-    EXPECT_THROW(MervaneConfigurationsService(logger, users->session, settings->repository,
-                                              common::control::MetadataManager::instance(), *configurator,
-                                              settings->proxyManager),
+    EXPECT_THROW(MervaneConfigurationsService(logger, users->session, settings->repository, messages,
+                                              *configurator, settings->proxyManager),
                  MervaneConfigurationException);
 }
 

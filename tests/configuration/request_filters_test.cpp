@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -153,6 +154,31 @@ TEST(MdcDecoratorTest, FailuresArriveThroughTheFutureAndEmptyContextsKeepTheWork
 
     pool.shutdown();
     EXPECT_THROW(MdcDecoratorCompletableFuture::supplyAsync([] { return 1; }, pool), std::runtime_error);
+}
+
+TEST(MdcDecoratorTest, ATaskThatThrowsIsReportedAndTheWorkerGoesOn) {
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    SharedAsyncPool pool(1, [&](const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            std::lock_guard lock(mutex);
+            reported.push_back(error.what());
+        }
+    });
+    pool.submit([] { throw std::runtime_error("task failed"); });
+    // A report that itself throws (here on a value that is no std::exception) is survived too.
+    pool.submit([] { throw 42; });
+    // The one worker survived both: later work still runs on it.
+    EXPECT_EQ(MdcDecoratorCompletableFuture::supplyAsync([] { return 7; }, pool).get(), 7);
+    pool.shutdown();
+    EXPECT_EQ(reported, std::vector<std::string>{"task failed"});
+
+    // Without a report the failure is dropped, never the process.
+    SharedAsyncPool silent(1);
+    silent.submit([] { throw std::runtime_error("dropped"); });
+    EXPECT_EQ(MdcDecoratorCompletableFuture::supplyAsync([] { return 8; }, silent).get(), 8);
 }
 
 TEST(LoggingContextTest, ScopeReplacesAndRestoresAndFormatIsSorted) {

@@ -30,10 +30,7 @@ protected:
         key = mervane::testing::randomDatabaseKey();
         open();
     }
-    void TearDown() override {
-        close();
-        common::control::MetadataManager::instance().setLocale("en");
-    }
+    void TearDown() override { close(); }
 
     void open() {
         users::Session::setApplicationStarted(false);
@@ -65,12 +62,12 @@ protected:
 
         users::UsersOptions usersOptions;
         usersOptions.hostName = [] { return std::string("WORKSTATION-7"); };
-        users = std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, usersOptions);
+        users = std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages,
+                                                         usersOptions);
         users::Session::setApplicationStarted(true);
         users::startDefaultUser(users->session, users->factory, users->repository, users->settings);
 
         dispatcher = std::make_unique<common::boundary::RequestDispatcher>();
-        auto& messages = common::control::MetadataManager::instance();
         SettingsWiring wiring{*transactions,  messages,      logger,
                               users->session, *configurator, dispatcher->router()};
         wiring.resourcePeers.resetTimerOnUserInteraction = [this] { ++timerResets; };
@@ -151,6 +148,7 @@ protected:
     std::string secret = "0123456789abcdef0123456789abcdef";
     std::map<std::string, std::string> properties;
     mervane::testing::RecordingLogger logger;
+    common::control::MetadataManager messages;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<MervaneConfigurator> configurator;

@@ -27,6 +27,7 @@ struct WiredLogs : ::testing::Test {
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     LogBackend backend;
+    common::control::MetadataManager messages;
     std::shared_ptr<MervaneLogger> logger;
     std::map<std::string, std::string> settings;
 
@@ -58,8 +59,7 @@ struct WiredLogs : ::testing::Test {
         options.defaultUserName = [] { return std::optional<std::string>("mervane"); };
         options.schedule.cleanUpFirstDelay = std::chrono::milliseconds(10);
         options.schedule.cleanUpPeriod = std::chrono::milliseconds(50);
-        return std::make_unique<LogComponents>(*transactions, *logger,
-                                               common::control::MetadataManager::instance(), options);
+        return std::make_unique<LogComponents>(*transactions, *logger, messages, options);
     }
 
     std::optional<std::string> row(const std::string& key) {
@@ -150,9 +150,8 @@ TEST_F(WiredLogs, OperationsOverHttps) {
     logs->registerRoutes(dispatcher->router());
     testing::RecordingLogger mapperLog;
     common::boundary::installErrorHandling(
-        *dispatcher,
-        std::make_shared<common::boundary::MervaneExceptionMapper>(
-            mapperLog, common::control::MetadataManager::instance(), "https://localhost:61000/"));
+        *dispatcher, std::make_shared<common::boundary::MervaneExceptionMapper>(mapperLog, messages,
+                                                                                "https://localhost:61000/"));
     common::boundary::HttpsServerOptions options;
     options.port = 0;
     common::boundary::HttpsServer server(options, selfSigned(), dispatcher);
@@ -180,7 +179,6 @@ TEST_F(WiredLogs, OperationsOverHttps) {
               std::string::npos);
     EXPECT_NE(xml.body.find("<consistent>true</consistent>"), std::string::npos);
     server.stop();
-    common::control::MetadataManager::instance().setLocale("en");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct LogRest : ::testing::Test {
     std::filesystem::path logDirectory = world.directory.path() / "logs";
     std::unique_ptr<LogsRepository> repository;
     std::unique_ptr<LogsRepoStarter> starter;
+    common::control::MetadataManager metadata;
     std::shared_ptr<MervaneLogger> logger;
     std::unique_ptr<LogService> service;
     std::unique_ptr<LogsResources> resources;
@@ -46,8 +47,7 @@ struct LogRest : ::testing::Test {
         repository = std::make_unique<LogsRepository>(environment);
         starter = std::make_unique<LogsRepoStarter>(*repository, world.rows, world.starterSettings());
         LoggerHooks hooks;
-        auto& metadata = common::control::MetadataManager::instance();
-        hooks.englishMessage = [&metadata](std::string_view key, const std::vector<std::string>& arguments) {
+        hooks.englishMessage = [this](std::string_view key, const std::vector<std::string>& arguments) {
             return metadata.getEnglishMessage(key, common::control::MessageArgs(arguments));
         };
         logger = std::make_shared<MervaneLogger>("INFO", "MERVANE", hooks, pending, world.backend);
@@ -74,11 +74,7 @@ struct LogRest : ::testing::Test {
                                                    *logger, metadata, "https://localhost:61000/"));
     }
 
-    void TearDown() override {
-        // The process-wide language goes back to English for other tests.
-        common::control::MetadataManager::instance().setLocale("en");
-        repository->close();
-    }
+    void TearDown() override { repository->close(); }
 
     HttpResponse call(std::string_view method, std::string_view target,
                       std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {

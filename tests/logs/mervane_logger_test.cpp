@@ -246,10 +246,10 @@ TEST(PendingAuditSinkTest, BuffersInOrderUntilConnected) {
 
 TEST(AuditLoggingTest, EnglishTextsComeFromTheMessageApiAndRecordsWaitForTheStore) {
     LogBackend backend;
+    const mervane::common::control::MetadataManager messages;
     mervane::logs::LogSettings settings;
     auto audit = mervane::logs::createAuditLogging(
-        settings, mervane::common::control::MetadataManager::instance(),
-        [] { return std::optional<std::string>("Default User"); }, backend);
+        settings, messages, [] { return std::optional<std::string>("Default User"); }, backend);
     audit.logger->logWithTranslation(Level::INFO, "000218", "hostNameTakenFromInetAddr", {}, "HostUtil");
     audit.logger->logWithTranslation(Level::WARNING, "000221X", "unableToRetrieveHostName", {""}, "HostUtil");
     const auto pending = audit.pending->pending();

@@ -26,6 +26,7 @@ struct Checker {
     std::map<std::string, std::string, std::less<>> values;
     std::string overrideText;
     testing::RecordingLogger logger;
+    common::control::MetadataManager messages;
     std::function<bool()> unlimited;
 
     struct Outcome {
@@ -60,8 +61,7 @@ struct Checker {
         configuration::KavroGeneralPropertiesManager overrides(logger, file);
         FullMervaneConfigurationChecker::Peers peers;
         peers.unlimitedCryptography = unlimited;
-        FullMervaneConfigurationChecker checker(
-            configurator, logger, common::control::MetadataManager::instance(), overrides, peers);
+        FullMervaneConfigurationChecker checker(configurator, logger, messages, overrides, peers);
         logger.clear();
         Outcome outcome;
         try {

@@ -218,7 +218,8 @@ namespace {
 // Outside input of any size or content is answered by the rules, never by a crash.
 TEST(UserValidatorInputTest, LongAndRandomInputIsRefusedCleanly) {
     mervane::testing::RecordingLogger logger;
-    UserValidator validator(logger);
+    const common::control::MetadataManager messages;
+    UserValidator validator(logger, messages);
     MervaneUser user;
     user.setUserName(std::string(1000000, 'a'));
     EXPECT_TRUE(validator.validateUserName(user));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/metadata_manager.hpp"
 #include "configuration/builtin_settings.hpp"
 #include "configuration/frame_fixtures.hpp"
 #include "configuration/mervane_configurator.hpp"
@@ -217,7 +218,8 @@ TEST_F(UserSettingsTest, CopyKeepsTheContentButNotTheIdentity) {
     auto row =
         std::make_shared<Configuration>("CERT_SELECTION", std::string("manual"), std::string("chosen"));
     row->setEntityId(std::string("0f6f1d3e-0000-4000-8000-000000000001"));
-    auto copy = settings->copy(row);
+    const common::control::MetadataManager messages;
+    auto copy = settings->copy(row, messages);
     EXPECT_NE(copy, row);
     EXPECT_EQ(copy->getConfigKey(), "CERT_SELECTION");
     EXPECT_EQ(copy->getConfigValue(), "manual");
@@ -227,7 +229,7 @@ TEST_F(UserSettingsTest, CopyKeepsTheContentButNotTheIdentity) {
 
     mervane::testing::RecordingLogger logger;
     try {
-        settings->copy(nullptr, &logger);
+        settings->copy(nullptr, messages, &logger);
         FAIL() << "expected an error";
     } catch (const MervaneConfigurationException& e) {
         EXPECT_EQ(e.getMessage(), "Configuration must not be null.");

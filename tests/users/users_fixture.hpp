@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/control/base64.hpp"
+#include "common/control/metadata_manager.hpp"
 #include "configuration/builtin_settings.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "db/migration.hpp"
@@ -74,20 +75,20 @@ protected:
             properties.count("dravik.enabled") != 0 && properties.at("dravik.enabled") == "true";
         settings = std::make_unique<UserSettings>(*configurator, [this] { return hostName; });
         repository = std::make_unique<UserRepository>(*transactions);
-        factory = std::make_unique<UserFactory>(*settings, crypto, logger);
+        factory = std::make_unique<UserFactory>(*settings, crypto, logger, messages);
         session = std::make_unique<Session>(*repository, *factory, crypto, *settings, logger, dravik);
-        validator = std::make_unique<UserValidator>(logger, dravik);
-        registration =
-            std::make_unique<UserRegistrationEngine>(*transactions, *validator, *session, *settings,
-                                                     *repository, crypto, logger, [this] { ++backups; });
+        validator = std::make_unique<UserValidator>(logger, messages, dravik);
+        registration = std::make_unique<UserRegistrationEngine>(*transactions, *validator, *session,
+                                                                *settings, *repository, crypto, logger,
+                                                                messages, [this] { ++backups; });
         accounts = std::make_unique<DeleteUserAccountsEngine>(*transactions, *repository);
         authentificator = std::make_unique<Authentificator>(*settings, crypto);
         loginStrategy = std::make_unique<DefaultLoginStrategy>(*registration, logger, dravik);
-        attempts = std::make_unique<DefaultLoginAttemptsStrategy>(*session, *repository, *accounts,
-                                                                  *registration, *settings, logger, dravik);
+        attempts = std::make_unique<DefaultLoginAttemptsStrategy>(
+            *session, *repository, *accounts, *registration, *settings, logger, messages, dravik);
         lock = std::make_unique<UserLock>(std::chrono::milliseconds(200));
         service = std::make_unique<UserService>(*session, *repository, *authentificator, *loginStrategy,
-                                                *attempts, *registration, *settings, logger, *lock);
+                                                *attempts, *registration, *settings, logger, messages, *lock);
     }
 
     void close() {
@@ -171,6 +172,7 @@ protected:
     int backups = 0;
 
     mervane::testing::RecordingLogger logger;
+    common::control::MetadataManager messages;
     crypto::UserCryptoEngine crypto;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;

@@ -5,7 +5,7 @@
 // system errors without a row of their own get the runtime-error answer (400, or 404 for
 // EmptyPermissionsException), other checked errors the general answer.
 //
-//   auto mapper = std::make_shared<MervaneExceptionMapper>(logger, MetadataManager::instance(),
+//   auto mapper = std::make_shared<MervaneExceptionMapper>(logger, messages,
 //                                                          "https://localhost:61000/");
 //   installErrorHandling(dispatcher, mapper);   // request scope + exception hook
 

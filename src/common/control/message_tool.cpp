@@ -10,7 +10,8 @@ int runMessageTool(const std::vector<std::string>& arguments, std::ostream& out,
         return 2;
     }
     const std::vector<std::string> values(arguments.begin() + 2, arguments.end());
-    out << MetadataManager::instance().getMessage(arguments[0], MessageArgs(values), arguments[1]) << '\n';
+    const MetadataManager messages;
+    out << messages.getMessage(arguments[0], MessageArgs(values), arguments[1]) << '\n';
     return 0;
 }
 

@@ -22,12 +22,6 @@ struct RequestState {
 
 thread_local RequestState* currentState = nullptr;
 
-std::shared_ptr<KAVROI18N> applicationI18n() {
-    static const std::shared_ptr<KAVROI18N> i18n =
-        std::make_shared<KAVROI18N>(ResourceBundleMessageSource::createApplicationMessageSource());
-    return i18n;
-}
-
 // Number of characters (code points) of a UTF-8 text; invalid bytes count one each.
 std::size_t characterCount(std::string_view text) {
     std::size_t count = 0;
@@ -54,14 +48,10 @@ MetadataManager::RequestScope::~RequestScope() { currentState = previous_->previ
 
 const RequestInfo* MetadataManager::currentRequest() { return currentState ? &currentState->info : nullptr; }
 
-MetadataManager::MetadataManager() : i18n_(applicationI18n()) {}
+MetadataManager::MetadataManager()
+    : i18n_(std::make_shared<KAVROI18N>(ResourceBundleMessageSource::createApplicationMessageSource())) {}
 
 MetadataManager::MetadataManager(std::shared_ptr<KAVROI18N> i18n) : i18n_(std::move(i18n)) {}
-
-MetadataManager& MetadataManager::instance() {
-    static MetadataManager manager;
-    return manager;
-}
 
 std::string MetadataManager::getMessage(std::string_view code) const {
     if (currentState) return i18n_->getMessage(code, MessageArgs{}, currentState->locale);

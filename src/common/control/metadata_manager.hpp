@@ -3,7 +3,7 @@
 // The message API of the whole system, and the keeper of the caller's language ("Locale"
 // header) and correlation id ("X-Correlation-ID" header) of the request being served.
 //
-//   auto& messages = MetadataManager::instance();
+//   MetadataManager messages;                        // one per composition, passed by reference
 //   throw InvalidInputException(messages.getMessage("invalidInputForNonce", {nonce}),
 //   "invalidInputForNonce"); logger.log(Level::WARNING, "000123X",
 //   messages.getEnglishMessage("invalidInputForNonce", {nonce}), "X");
@@ -12,7 +12,8 @@
 // the worker thread for the time it serves one request, and setLocale / setCorrelationId write
 // into that scope only, so concurrent requests never see each other's values. Outside a request
 // (jobs, start-up, the worker pool) the correlation id reads as "" and the language is the
-// application-wide one, which is the language most recently set by any request ("en" at start).
+// application-wide one, which is the language most recently set by any request this manager
+// served ("en" at start). Each manager keeps its own application-wide language.
 
 #include <array>
 #include <exception>
@@ -59,12 +60,9 @@ public:
     static const RequestInfo* currentRequest();
     static bool insideRequest() { return currentRequest() != nullptr; }
 
-    // Uses the process-wide message object (the embedded bundles).
+    // A message object of its own over the embedded bundles.
     MetadataManager();
     explicit MetadataManager(std::shared_ptr<KAVROI18N> i18n);
-
-    // The one instance used by code that is not handed one.
-    static MetadataManager& instance();
 
     // Text of the key in the current language (the request's, else the application's). A key
     // no bundle holds comes back as the key itself, never formatted. Without arguments the

@@ -59,7 +59,8 @@ class ErrorMappingTable : public ::testing::TestWithParam<MappingCase> {};
 TEST_P(ErrorMappingTable, AnswersExactly) {
     const auto& c = GetParam();
     testing::RecordingLogger logger;
-    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    MetadataManager messages;
+    MervaneExceptionMapper mapper(logger, messages, kBase);
     const RequestInfo request{"/v3/certificates", std::nullopt};
     const HttpResponse answer = mapper.toResponse(c.error(), &request);
     EXPECT_EQ(answer.status, c.status);
@@ -236,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ErrorMapping, GermanRequestGetsGermanBundleTexts) {
     testing::RecordingLogger logger;
-    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    MetadataManager messages;
+    MervaneExceptionMapper mapper(logger, messages, kBase);
     const RequestInfo german{"/p", std::string("de")};
     auto body = json::parse(
         mapper.toResponse(std::make_exception_ptr(HttpMessageNotReadableException("x")), &german).body);
@@ -250,9 +252,10 @@ TEST(ErrorMapping, GermanRequestGetsGermanBundleTexts) {
 
 TEST(ErrorMapping, CheckedErrorAnswersEnglishButLogsInTheRequestLanguage) {
     testing::RecordingLogger logger;
-    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    MetadataManager messages;
+    MervaneExceptionMapper mapper(logger, messages, kBase);
     MetadataManager::RequestScope scope({"/v3/x", std::string("de")});
-    MetadataManager::instance().setLocale("de");
+    messages.setLocale("de");
     const RequestInfo request{"/v3/x", std::string("de")};
     const auto answer = mapper.toResponse(std::make_exception_ptr(std::ios_base::failure("eof")), &request);
     EXPECT_EQ(answer.body,
@@ -262,12 +265,12 @@ TEST(ErrorMapping, CheckedErrorAnswersEnglishButLogsInTheRequestLanguage) {
         logger.audit()[0].message,
         "Beim Aufruf von /v3/x ist ein allgemeiner Fehler aufgetreten. Details finden Sie in der Log-Datei.");
     EXPECT_EQ(logger.audit()[0].className, "GeneralExceptionMapper");
-    MetadataManager::instance().setLocale("en");
 }
 
 TEST(ErrorMapping, OutsideARequestPathIsNotAvailable) {
     testing::RecordingLogger logger;
-    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    MetadataManager messages;
+    MervaneExceptionMapper mapper(logger, messages, kBase);
     const auto body =
         json::parse(mapper.toResponse(std::make_exception_ptr(NullParamException("k")), nullptr).body);
     EXPECT_EQ(body["path"], "n/a");
@@ -275,7 +278,8 @@ TEST(ErrorMapping, OutsideARequestPathIsNotAvailable) {
 
 TEST(ErrorMapping, UpdateFailureIsAnnounced) {
     testing::RecordingLogger logger;
-    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    MetadataManager messages;
+    MervaneExceptionMapper mapper(logger, messages, kBase);
     std::string announced;
     mapper.setOnCertificatesUpdateFailure([&](const std::string& m) { announced = m; });
     mapper.toResponse(std::make_exception_ptr(CertificatesUpdateException("step failed")), nullptr);
@@ -284,7 +288,8 @@ TEST(ErrorMapping, UpdateFailureIsAnnounced) {
 
 TEST(ErrorMapping, InvalidUtf8InTextsStillGivesJson) {
     testing::RecordingLogger logger;
-    MervaneExceptionMapper mapper(logger, MetadataManager::instance(), kBase);
+    MetadataManager messages;
+    MervaneExceptionMapper mapper(logger, messages, kBase);
     const RequestInfo request{"/p\xFF", std::nullopt};
     const auto answer =
         mapper.toResponse(std::make_exception_ptr(InvalidInputException("bad \xC3")), &request);
@@ -335,26 +340,23 @@ protected:
         auto dispatcher = std::make_shared<RequestDispatcher>();
         dispatcher->router().get("/v3/certificates",
                                  [](const HttpRequest&) { return HttpResponse::json(200, "[]"); });
-        dispatcher->router().get("/v3/fail", [](const HttpRequest&) -> HttpResponse {
-            throw InvalidInputException(MetadataManager::instance().getMessage("jsonInputParseError"));
+        dispatcher->router().get("/v3/fail", [this](const HttpRequest&) -> HttpResponse {
+            throw InvalidInputException(messages.getMessage("jsonInputParseError"));
         });
-        dispatcher->router().get("/v3/lang", [](const HttpRequest& request) -> HttpResponse {
-            MetadataManager::instance().setLocale(request.header("Locale").value_or("en"));
-            throw InvalidInputException(MetadataManager::instance().getMessage("jsonInputParseError"));
+        dispatcher->router().get("/v3/lang", [this](const HttpRequest& request) -> HttpResponse {
+            messages.setLocale(request.header("Locale").value_or("en"));
+            throw InvalidInputException(messages.getMessage("jsonInputParseError"));
         });
-        mapper = std::make_shared<MervaneExceptionMapper>(logger, MetadataManager::instance(),
-                                                          "https://localhost:61000/");
+        mapper = std::make_shared<MervaneExceptionMapper>(logger, messages, "https://localhost:61000/");
         installErrorHandling(*dispatcher, mapper);
         HttpsServerOptions options;
         options.port = 0;
         server = std::make_unique<HttpsServer>(options, selfSignedIdentity(), dispatcher);
         server->start();
     }
-    void TearDown() override {
-        server->stop();
-        MetadataManager::instance().setLocale("en");
-    }
+    void TearDown() override { server->stop(); }
 
+    MetadataManager messages;
     testing::RecordingLogger logger;
     std::shared_ptr<MervaneExceptionMapper> mapper;
     std::unique_ptr<HttpsServer> server;

@@ -104,7 +104,8 @@ TEST(HttpClientErrors, PayloadParsingNamesTheStatus) {
 class CdnHandling : public ::testing::Test {
 protected:
     testing::RecordingLogger logger;
-    CDNExceptionHandler handler{logger, MetadataManager::instance()};
+    MetadataManager messages;
+    CDNExceptionHandler handler{logger, messages};
 
     std::exception_ptr handled(std::exception_ptr error) {
         try {

@@ -40,8 +40,8 @@ void AttributeCertificateHolderGenerator::addExtensionToGenerator(std::vector<By
 }
 
 std::shared_ptr<crypto::AttributeCertificateHolder> AttributeCertificateHolderGenerator::generate(
-    const entity::Certificate& parent, const entity::CertificateSignRequest& request, logs::Logger& logger) {
-    const auto& messages = common::control::MetadataManager::instance();
+    const entity::Certificate& parent, const entity::CertificateSignRequest& request, logs::Logger& logger,
+    const common::control::MetadataManager& messages) {
     auto fail = [&](const std::string& reason) {
         logger.logToFile(logs::Level::FINEST, kClass, reason);
         logger.log(logs::Level::WARNING, "000048X",

@@ -16,6 +16,9 @@
 namespace mervane::logs {
 class Logger;
 }
+namespace mervane::common::control {
+class MetadataManager;
+}
 
 namespace mervane::certificates::control::importing {
 
@@ -29,7 +32,7 @@ public:
     // certificate with an authority key identifier or a part cannot be encoded.
     static std::shared_ptr<crypto::AttributeCertificateHolder> generate(
         const entity::Certificate& parent, const entity::CertificateSignRequest& request,
-        logs::Logger& logger);
+        logs::Logger& logger, const common::control::MetadataManager& messages);
 
     // One extension whose value is the DER of an OCTET STRING of `value`, appended to the
     // encoded extensions list.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/metadata_manager.hpp"
 #include "crypto/asn1.hpp"
 #include "testing/certificate_forge.hpp"
 #include "testing/logs_fixtures.hpp"
@@ -35,12 +36,13 @@ protected:
     entity::MervaneCertificatePtr parent;
     entity::CertificateSignRequest request;
     mervane::testing::RecordingLogger logger;
+    common::control::MetadataManager messages;
 };
 
 TEST_F(HolderGeneratorTest, HolderNamesTheParentAndCarriesItsAuthorityKeyAndSignature) {
     request.targetSubjectKeyIdentifier = "AB-CD";
     const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const auto holder = AttributeCertificateHolderGenerator::generate(*parent, request, logger);
+    const auto holder = AttributeCertificateHolderGenerator::generate(*parent, request, logger, messages);
     const auto x509 = diagnostic.x509();
 
     EXPECT_EQ(holder->getVersion(), 2);
@@ -83,7 +85,7 @@ TEST_F(HolderGeneratorTest, NoExtensionsWithoutATargetKeyIdentifier) {
     for (const std::optional<std::string>& target :
          {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         request.targetSubjectKeyIdentifier = target;
-        const auto holder = AttributeCertificateHolderGenerator::generate(*parent, request, logger);
+        const auto holder = AttributeCertificateHolderGenerator::generate(*parent, request, logger, messages);
         EXPECT_TRUE(holder->getExtensions().empty());
         const auto info = asn1::decode(Bytes(holder->getAcinfo().begin(), holder->getAcinfo().end()));
         EXPECT_EQ(info.size(), 8u);
@@ -98,7 +100,7 @@ TEST_F(HolderGeneratorTest, ParentWithoutAuthorityKeyOrX509Fails) {
         forge::toRecord(forge::forgeAttribute(forge::forEnhancedRights(&backend, diagnostic)));
     for (const auto& bad : {noAki, attribute}) {
         try {
-            AttributeCertificateHolderGenerator::generate(*bad, request, logger);
+            AttributeCertificateHolderGenerator::generate(*bad, request, logger, messages);
             ADD_FAILURE();
         } catch (const common::control::KAVROCertificateException& e) {
             EXPECT_EQ(e.getMessageKey(), "couldNotGenerateHolder");

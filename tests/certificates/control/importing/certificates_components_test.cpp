@@ -26,13 +26,13 @@ protected:
         users::UsersOptions options;
         options.hostName = [this] { return hostName; };
         usersComponents =
-            std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, options);
+            std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages, options);
         users::Session::setApplicationStarted(true);
         users::startDefaultUser(usersComponents->session, usersComponents->factory,
                                 usersComponents->repository, usersComponents->settings);
-        certificates = std::make_unique<CertificatesComponents>(CertificatesWiring{
-            *transactions, common::control::MetadataManager::instance(), logger, usersComponents->session,
-            usersComponents->repository, usersComponents->crypto, *configurator});
+        certificates = std::make_unique<CertificatesComponents>(
+            CertificatesWiring{*transactions, messages, logger, usersComponents->session,
+                               usersComponents->repository, usersComponents->crypto, *configurator});
         crypto::CertificateCryptoEngine::setPackageIv("000102030405060708090a0b0c0d0e0f");
         mervane::crypto::SecureRandom random;
         recipient = mervane::crypto::ec::generate(random);
