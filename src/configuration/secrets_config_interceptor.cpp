@@ -7,6 +7,7 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/openssl_handles.hpp"
 #include "configuration/frame_log.hpp"
 
 namespace mervane::configuration {
@@ -20,12 +21,8 @@ namespace {
 constexpr std::size_t KEY_BYTES = 32;
 constexpr std::size_t IV_BYTES = 16;
 
-struct CipherDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
 Bytes runCipher(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& input) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> context(EVP_CIPHER_CTX_new());
+    common::control::EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
     if (!context) throw std::runtime_error("cipher state unavailable");
     if (EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(),
                           encrypt ? 1 : 0) != 1) {

@@ -13,6 +13,7 @@
 #include <typeinfo>
 
 #include "common/control/base64.hpp"
+#include "common/control/openssl_handles.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "crypto/diagnostic_log.hpp"
@@ -521,14 +522,14 @@ Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> packag
 
     if (c.empty() || c.size() % 16 != 0)
         throw IllegalBlockSizeException("last block incomplete in decryption");
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    common::control::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx) throw std::bad_alloc();
     Bytes out(c.size() + 16);
     int n1 = 0, n2 = 0;
-    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, k.data(), iv.data()) == 1 &&
-              EVP_DecryptUpdate(ctx, out.data(), &n1, c.data(), static_cast<int>(c.size())) == 1 &&
-              EVP_DecryptFinal_ex(ctx, out.data() + n1, &n2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
+    bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, k.data(), iv.data()) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), out.data(), &n1, c.data(), static_cast<int>(c.size())) == 1 &&
+              EVP_DecryptFinal_ex(ctx.get(), out.data() + n1, &n2) == 1;
+    ctx.reset();
     if (!ok) {
         wipe(out);
         throw BadPaddingException("pad block corrupted");

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/control/base64.hpp"
+#include "common/control/openssl_handles.hpp"
 #include "crypto/diagnostic_log.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/key.hpp"
@@ -15,10 +16,7 @@ namespace mervane::crypto {
 
 namespace {
 
-struct CipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+using CipherCtx = common::control::EvpCipherCtxPtr;
 
 const EVP_CIPHER* aesCbc(std::size_t keyLength) {
     switch (keyLength) {

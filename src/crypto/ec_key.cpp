@@ -7,26 +7,22 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/control/openssl_handles.hpp"
+
 namespace mervane::crypto {
 
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-struct CtxFree {
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-struct PointFree {
-    void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
-};
-struct GroupFree {
-    void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-using Ctx = std::unique_ptr<BN_CTX, CtxFree>;
-using Point = std::unique_ptr<EC_POINT, PointFree>;
-using Group = std::unique_ptr<EC_GROUP, GroupFree>;
+using Bn = common::control::BignumPtr;
+using Ctx = common::control::BnCtxPtr;
+using Point = common::control::EcPointPtr;
+using Group = common::control::EcGroupPtr;
+
+Bn newBn() {
+    Bn b(BN_new());
+    if (!b) throw std::bad_alloc();
+    return b;
+}
 
 Bn hexBn(const char* hex) {
     BIGNUM* b = nullptr;
@@ -89,7 +85,8 @@ Bytes encode(const EC_POINT* pt, point_conversion_form_t form, BN_CTX* ctx) {
     std::size_t len = EC_POINT_point2oct(group(), pt, form, nullptr, 0, ctx);
     if (len == 0) throw InvalidKeyException("point at infinity");
     Bytes out(len);
-    EC_POINT_point2oct(group(), pt, form, out.data(), out.size(), ctx);
+    if (EC_POINT_point2oct(group(), pt, form, out.data(), out.size(), ctx) != len)
+        throw InvalidKeyException("cannot encode point");
     return out;
 }
 
@@ -129,7 +126,8 @@ Bytes stripped(asn1::ByteView v) {
 
 Bytes bnBytes(const BIGNUM* b) {
     Bytes out(static_cast<std::size_t>(BN_num_bytes(b)));
-    BN_bn2bin(b, out.data());
+    if (BN_bn2bin(b, out.data()) != static_cast<int>(out.size()))
+        throw InvalidKeyException("cannot encode integer");
     return out.empty() ? Bytes{0} : out;
 }
 
@@ -141,8 +139,8 @@ bool isThisCurve(const asn1::Element& params) {
     if (!field.isSequence() || field.size() != 2 || field.child(0).asOid().toString() != "1.2.840.10045.1.1")
         return false;
     Ctx ctx = newCtx();
-    Bn p(BN_new()), a(BN_new()), b(BN_new());
-    if (!p || !a || !b || !EC_GROUP_get_curve(group(), p.get(), a.get(), b.get(), ctx.get())) return false;
+    Bn p = newBn(), a = newBn(), b = newBn();
+    if (!EC_GROUP_get_curve(group(), p.get(), a.get(), b.get(), ctx.get())) return false;
     if (stripped(field.child(1).asInteger().magnitude()) != bnBytes(p.get())) return false;
     const auto& curve = params.child(2);
     if (!curve.isSequence() || curve.size() < 2) return false;
@@ -198,10 +196,8 @@ Bytes agree(const ECPrivateKey& privateKey, std::span<const std::uint8_t> uncomp
     Ctx ctx = newCtx();
     Point q = decode(uncompressedPoint, ctx.get());
     Bn d = toBn(privateKey.scalar());
-    Bn h(BN_new()), hInv(BN_new()), e(BN_new());
-    if (!h || !hInv || !e) throw std::bad_alloc();
-    BN_set_word(h.get(), kCofactor);
-    if (!BN_mod_inverse(hInv.get(), h.get(), order(), ctx.get()) ||
+    Bn h = newBn(), hInv = newBn(), e = newBn();
+    if (!BN_set_word(h.get(), kCofactor) || !BN_mod_inverse(hInv.get(), h.get(), order(), ctx.get()) ||
         !BN_mod_mul(e.get(), d.get(), hInv.get(), order(), ctx.get()))
         throw InvalidKeyException("scalar arithmetic failed");
     Point hq(EC_POINT_new(group())), p(EC_POINT_new(group()));
@@ -212,20 +208,21 @@ Bytes agree(const ECPrivateKey& privateKey, std::span<const std::uint8_t> uncomp
     if (!EC_POINT_mul(group(), p.get(), nullptr, hq.get(), e.get(), ctx.get()) ||
         EC_POINT_is_at_infinity(group(), p.get()))
         throw InvalidKeyException("Infinity is not a valid agreement value for ECDH");
-    Bn x(BN_new());
-    if (!x || !EC_POINT_get_affine_coordinates(group(), p.get(), x.get(), nullptr, ctx.get()))
+    Bn x = newBn();
+    if (!EC_POINT_get_affine_coordinates(group(), p.get(), x.get(), nullptr, ctx.get()))
         throw InvalidKeyException("cannot read shared point");
     return scalarBytes(x.get());
 }
 
 KeyPair generate(SecureRandom& random) {
     Bytes raw(kFieldBytes + 8);
-    Bn d(BN_new());
+    Bn d = newBn();
     Ctx ctx = newCtx();
     do {
         random.nextBytes(raw);
         Bn wide = toBn(raw);
-        BN_nnmod(d.get(), wide.get(), order(), ctx.get());
+        if (!BN_nnmod(d.get(), wide.get(), order(), ctx.get()))
+            throw InvalidKeyException("scalar arithmetic failed");
     } while (BN_is_zero(d.get()));
     sodium_memzero(raw.data(), raw.size());
     Bytes scalar = scalarBytes(d.get());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/control/openssl_handles.hpp"
 #include "crypto/asn1.hpp"
 
 namespace mervane::crypto {
@@ -18,13 +19,7 @@ void ensureSodium() {
     if (rc < 0) throw RuntimeFailure("libsodium could not be initialised");
 }
 
-struct BnDeleter {
-    void operator()(BIGNUM* b) const { BN_free(b); }
-};
-struct BnCtxDeleter {
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+using Bn = common::control::BignumPtr;
 
 Bn bn() {
     Bn b(BN_new());
@@ -71,37 +66,46 @@ bool isValidPublicPoint(std::span<const std::uint8_t, 32> encoded) {
     for (const auto& bad : kOrder8Y)
         if (std::memcmp(bad, y_le, 32) == 0) return false;
 
-    std::unique_ptr<BN_CTX, BnCtxDeleter> ctx(BN_CTX_new());
+    common::control::BnCtxPtr ctx(BN_CTX_new());
     if (!ctx) throw std::bad_alloc();
+    const auto check = [](int ok) {
+        if (!ok) throw RuntimeFailure("big-number arithmetic failed");
+    };
+    const auto copy = [](const Bn& from) {
+        Bn b(BN_dup(from.get()));
+        if (!b) throw std::bad_alloc();
+        return b;
+    };
     Bn p = bn();
-    BN_set_bit(p.get(), 255);
-    BN_sub_word(p.get(), 19);
+    check(BN_set_bit(p.get(), 255));
+    check(BN_sub_word(p.get(), 19));
     Bn y = fromLittleEndian(y_le, 32);
-    Bn pMinus1(BN_dup(p.get()));
-    BN_sub_word(pMinus1.get(), 1);
+    Bn pMinus1 = copy(p);
+    check(BN_sub_word(pMinus1.get(), 1));
     if (BN_cmp(y.get(), pMinus1.get()) >= 0) return false;        // non-canonical, or the order-2 point
     if (BN_is_zero(y.get()) || BN_is_one(y.get())) return false;  // order 4 and the neutral point
 
     // x^2 = (y^2 - 1) / (d y^2 + 1) has a root exactly when (y^2 - 1)(d y^2 + 1) is a square.
-    static const BIGNUM* d = [] {
+    static const Bn d = [] {
         BIGNUM* r = nullptr;
-        BN_hex2bn(&r, "52036cee2b6ffe738cc740797779e89800700a4d4141d8ab75eb4dca135978a3");
-        return r;
+        if (!BN_hex2bn(&r, "52036cee2b6ffe738cc740797779e89800700a4d4141d8ab75eb4dca135978a3"))
+            throw std::bad_alloc();
+        return Bn(r);
     }();
     Bn num = bn(), den = bn(), t = bn(), y2 = bn();
-    BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get());
-    BN_copy(num.get(), y2.get());
-    BN_sub_word(num.get(), 1);
-    BN_mod_mul(den.get(), d, y2.get(), p.get(), ctx.get());
-    BN_add_word(den.get(), 1);
-    BN_nnmod(den.get(), den.get(), p.get(), ctx.get());
+    check(BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()));
+    check(BN_copy(num.get(), y2.get()) != nullptr);
+    check(BN_sub_word(num.get(), 1));
+    check(BN_mod_mul(den.get(), d.get(), y2.get(), p.get(), ctx.get()));
+    check(BN_add_word(den.get(), 1));
+    check(BN_nnmod(den.get(), den.get(), p.get(), ctx.get()));
     if (BN_is_zero(den.get())) return false;
     if (BN_is_zero(num.get())) return !sign;
-    BN_mod_mul(t.get(), num.get(), den.get(), p.get(), ctx.get());
-    Bn e(BN_dup(p.get()));
-    BN_sub_word(e.get(), 1);
-    BN_rshift1(e.get(), e.get());
-    BN_mod_exp(t.get(), t.get(), e.get(), p.get(), ctx.get());
+    check(BN_mod_mul(t.get(), num.get(), den.get(), p.get(), ctx.get()));
+    Bn e = copy(p);
+    check(BN_sub_word(e.get(), 1));
+    check(BN_rshift1(e.get(), e.get()));
+    check(BN_mod_exp(t.get(), t.get(), e.get(), p.get(), ctx.get()));
     return BN_is_one(t.get());
 }
 

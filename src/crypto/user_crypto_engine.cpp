@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "common/control/base64.hpp"
+#include "common/control/openssl_handles.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_tools.hpp"
@@ -195,14 +196,15 @@ Bytes UserCryptoEngine::calculateDerivedEncryptionKey(std::span<const std::uint8
     (void)rc;
     Bytes out(length);
     std::uint8_t salt[32] = {};
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+    common::control::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
     std::size_t outLength = length;
-    bool ok =
-        ctx != nullptr && EVP_PKEY_derive_init(ctx) > 0 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
-        EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt, sizeof salt) > 0 &&
-        EVP_PKEY_CTX_set1_hkdf_key(ctx, shared, sizeof shared) > 0 &&
-        EVP_PKEY_CTX_add1_hkdf_info(ctx, nullptr, 0) > 0 && EVP_PKEY_derive(ctx, out.data(), &outLength) > 0;
-    EVP_PKEY_CTX_free(ctx);
+    bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) > 0 &&
+              EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) > 0 &&
+              EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt, sizeof salt) > 0 &&
+              EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), shared, sizeof shared) > 0 &&
+              EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), nullptr, 0) > 0 &&
+              EVP_PKEY_derive(ctx.get(), out.data(), &outLength) > 0;
+    ctx.reset();
     sodium_memzero(shared, sizeof shared);
     if (!ok || outLength != length) {
         wipe(out);

@@ -11,6 +11,7 @@
 #include "common/control/cron.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "common/control/openssl_handles.hpp"
 #include "configuration/general_properties_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "logs/logger.hpp"
@@ -76,8 +77,7 @@ std::string upperCase(std::string text) {
 }
 
 bool toolkitPermitsUnlimitedAes() {
-    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
-        EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr), &EVP_CIPHER_free);
+    const common::control::EvpCipherPtr cipher(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
     if (!cipher) throw std::runtime_error("AES is not available in the cryptography layer");
     return EVP_CIPHER_get_key_length(cipher.get()) >= 32;
 }

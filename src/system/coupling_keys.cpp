@@ -13,6 +13,7 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/openssl_handles.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "logs/logger.hpp"
@@ -57,16 +58,12 @@ std::string openSslError(std::string_view what) {
     return text;
 }
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+using common::control::BignumPtr;
+using common::control::EvpPkeyCtxPtr;
+using common::control::EvpPkeyPtr;
+using common::control::OsslParamBldPtr;
+using common::control::OsslParamPtr;
+using common::control::Pkcs8InfoPtr;
 
 BignumPtr bignum(const char* hex) {
     BIGNUM* value = nullptr;
@@ -80,16 +77,6 @@ Bytes hexBytes(std::string_view hex) {
         out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     }
     return out;
-}
-
-template <class Encode>
-Bytes der(Encode encode) {
-    unsigned char* out = nullptr;
-    const int length = encode(&out);
-    if (length <= 0 || out == nullptr) throw CryptoException(openSslError("key encoding"));
-    Bytes bytes(out, out + length);
-    OPENSSL_clear_free(out, static_cast<std::size_t>(length));
-    return bytes;
 }
 
 // A random UUID (version 4) in its lower-case 36-character form.
@@ -133,7 +120,7 @@ CouplingKeyPair generateCurve25519WeierstrassKeyPair() {
         throw CryptoException(openSslError("cofactor"));
     const Bytes generator = hexBytes(kGenerator);
 
-    ParamBuildPtr build(OSSL_PARAM_BLD_new());
+    OsslParamBldPtr build(OSSL_PARAM_BLD_new());
     if (!build ||
         OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field,
                                         0) != 1 ||
@@ -150,8 +137,8 @@ CouplingKeyPair generateCurve25519WeierstrassKeyPair() {
                                         OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED, 0) != 1) {
         throw CryptoException(openSslError("curve parameters"));
     }
-    ParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    OsslParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     if (!params || !ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_params(ctx.get(), params.get()) != 1) {
         throw CryptoException(openSslError("EC key-pair generator"));
@@ -159,19 +146,22 @@ CouplingKeyPair generateCurve25519WeierstrassKeyPair() {
     EVP_PKEY* raw = nullptr;
     if (EVP_PKEY_generate(ctx.get(), &raw) != 1)
         throw CryptoException(openSslError("EC key-pair generation"));
-    PkeyPtr key(raw);
+    EvpPkeyPtr key(raw);
 
     CouplingKeyPair pair;
-    pair.publicKeyInfo = der([&](unsigned char** out) { return i2d_PUBKEY(key.get(), out); });
-    Pkcs8Ptr pkcs8(EVP_PKEY2PKCS8(key.get()));
+    pair.publicKeyInfo = common::control::toDer(i2d_PUBKEY, key.get());
+    if (pair.publicKeyInfo.empty()) throw CryptoException(openSslError("key encoding"));
+    Pkcs8InfoPtr pkcs8(EVP_PKEY2PKCS8(key.get()));
     if (!pkcs8) throw CryptoException(openSslError("PKCS#8 encoding"));
-    pair.privateKeyInfo = der([&](unsigned char** out) { return i2d_PKCS8_PRIV_KEY_INFO(pkcs8.get(), out); });
+    pair.privateKeyInfo = common::control::toDerCleared(i2d_PKCS8_PRIV_KEY_INFO, pkcs8.get());
+    if (pair.privateKeyInfo.empty()) throw CryptoException(openSslError("key encoding"));
     return pair;
 }
 
 Bytes x25519PublicKey(const Bytes& privateKey) {
     if (privateKey.size() != 32) throw CryptoException("An X25519 private key has 32 bytes");
-    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
+    EvpPkeyPtr key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
     if (!key) throw CryptoException(openSslError("X25519 private key"));
     Bytes publicKey(32);
     std::size_t length = publicKey.size();

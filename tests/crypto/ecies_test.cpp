@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/control/openssl_handles.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "crypto/ec_key.hpp"
@@ -141,53 +142,41 @@ TEST(EcCurve25519, CofactorAgreementMatchesBothSides) {
 // A generic toolkit writes curve25519 (Weierstrass) keys with explicit ECParameters; the "ECDH"
 // factory must take those encodings as well as the named-curve form.
 TEST(EcCurve25519, AcceptsExplicitParametersFromAGenericToolkit) {
+    using namespace mervane::common::control;
     auto bn = [](const char* hexText) {
         BIGNUM* b = nullptr;
-        BN_hex2bn(&b, hexText);
-        return b;
+        EXPECT_NE(BN_hex2bn(&b, hexText), 0);
+        return BignumPtr(b);
     };
-    BIGNUM* p = bn("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed");
-    BIGNUM* a = bn("2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa984914a144");
-    BIGNUM* b = bn("7b425ed097b425ed097b425ed097b425ed097b425ed097b4260b5e9c7710c864");
-    BIGNUM* n = bn("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed");
-    BIGNUM* h = bn("8");
+    const BignumPtr p = bn("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed");
+    const BignumPtr a = bn("2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa984914a144");
+    const BignumPtr b = bn("7b425ed097b425ed097b425ed097b425ed097b425ed097b4260b5e9c7710c864");
+    const BignumPtr n = bn("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed");
+    const BignumPtr h = bn("8");
     Bytes g =
         hex("042aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a"
             "20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9");
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    const OsslParamBldPtr owner(OSSL_PARAM_BLD_new());
+    OSSL_PARAM_BLD* bld = owner.get();
     OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field, 0);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_P, p);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_A, a);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_B, b);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_P, p.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_A, a.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_B, b.get());
     OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_EC_GENERATOR, g.data(), g.size());
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_ORDER, n);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_COFACTOR, h);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_ORDER, n.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_COFACTOR, h.get());
     OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_EC_ENCODING, OSSL_PKEY_EC_ENCODING_EXPLICIT, 0);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-    ASSERT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-    ASSERT_EQ(EVP_PKEY_CTX_set_params(ctx, params), 1);
-    EVP_PKEY* key = nullptr;
-    ASSERT_EQ(EVP_PKEY_generate(ctx, &key), 1);
-    unsigned char* der = nullptr;
-    int len = i2d_PrivateKey(key, &der);  // an RFC 5915 key; wrap it as PKCS#8
-    ASSERT_GT(len, 0);
-    OPENSSL_free(der);
-    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
-    der = nullptr;
-    len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
-    Bytes pkcs8(der, der + len);
-    OPENSSL_free(der);
-    der = nullptr;
-    len = i2d_PUBKEY(key, &der);
-    Bytes spki(der, der + len);
-    OPENSSL_free(der);
-    PKCS8_PRIV_KEY_INFO_free(p8);
-    EVP_PKEY_free(key);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    for (BIGNUM* x : {p, a, b, n, h}) BN_free(x);
+    const OsslParamPtr params(OSSL_PARAM_BLD_to_param(bld));
+    const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    ASSERT_EQ(EVP_PKEY_keygen_init(ctx.get()), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_params(ctx.get(), params.get()), 1);
+    EVP_PKEY* generated = nullptr;
+    ASSERT_EQ(EVP_PKEY_generate(ctx.get(), &generated), 1);
+    const EvpPkeyPtr key(generated);
+    ASSERT_FALSE(toDer(i2d_PrivateKey, key.get()).empty());  // an RFC 5915 key; wrap it as PKCS#8
+    const Pkcs8InfoPtr p8(EVP_PKEY2PKCS8(key.get()));
+    const Bytes pkcs8 = toDer(i2d_PKCS8_PRIV_KEY_INFO, p8.get());
+    const Bytes spki = toDer(i2d_PUBKEY, key.get());
 
     ProvidersSetup::initProviders();
     auto factory = KeyFactory::getInstance("ECDH");

@@ -10,6 +10,7 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/openssl_handles.hpp"
 #include "system/coupling_cipher.hpp"
 #include "testing/coupling_fixtures.hpp"
 #include "testing/db_fixtures.hpp"
@@ -23,21 +24,20 @@ using common::control::SysCouplingKeyNotFound;
 using common::control::SysCouplingMetadataNotFoundException;
 using common::control::SystemCouplingException;
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PkeyPtr = common::control::EvpPkeyPtr;
 
 PkeyPtr publicKeyOf(const Bytes& spki) {
     const unsigned char* p = spki.data();
-    return PkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())), EVP_PKEY_free);
+    return PkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
 }
 
 PkeyPtr privateKeyOf(const Bytes& pkcs8) {
     const unsigned char* p = pkcs8.data();
-    return PkeyPtr(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size())), EVP_PKEY_free);
+    return PkeyPtr(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size())));
 }
 
 Bytes agree(EVP_PKEY* mine, EVP_PKEY* peer) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(mine, nullptr),
-                                                                    EVP_PKEY_CTX_free);
+    const common::control::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(mine, nullptr));
     EXPECT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
     EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), peer), 1);
     std::size_t length = 0;

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/control/openssl_handles.hpp"
 #include "configuration/system_properties.hpp"
 #include "system/application.hpp"
 
@@ -60,16 +61,14 @@ Answer httpsCall(std::uint16_t port, const std::string& method, const std::strin
 
 // Whether a TLS handshake with the given highest protocol version succeeds.
 bool handshakeWith(std::uint16_t port, int maxVersion) {
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_security_level(context, 0);  // let the client offer old versions
-    SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
-    SSL_CTX_set_max_proto_version(context, maxVersion);
+    const mervane::common::control::SslCtxPtr context(SSL_CTX_new(TLS_client_method()));
+    SSL_CTX_set_security_level(context.get(), 0);  // let the client offer old versions
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(context.get(), maxVersion);
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, socket.impl()->sockfd());
-    const bool ok = SSL_connect(ssl) == 1;
-    SSL_free(ssl);
-    SSL_CTX_free(context);
+    const mervane::common::control::SslPtr ssl(SSL_new(context.get()));
+    SSL_set_fd(ssl.get(), socket.impl()->sockfd());
+    const bool ok = SSL_connect(ssl.get()) == 1;
     ERR_clear_error();
     return ok;
 }

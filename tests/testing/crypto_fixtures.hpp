@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/control/bytes.hpp"
+#include "common/control/openssl_handles.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/ec_key.hpp"
 #include "crypto/ed25519.hpp"
@@ -215,13 +216,12 @@ inline Bytes sealPackage(const mc::PublicKey& recipient, const Bytes& iv, const 
     if (rawCipherText) {
         c = *rawCipherText;
     } else {
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, k.data(), iv.data());
+        const common::control::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, k.data(), iv.data());
         c.resize(plaintext->size() + 16);
         int n1 = 0, n2 = 0;
-        EVP_EncryptUpdate(ctx, c.data(), &n1, plaintext->data(), static_cast<int>(plaintext->size()));
-        EVP_EncryptFinal_ex(ctx, c.data() + n1, &n2);
-        EVP_CIPHER_CTX_free(ctx);
+        EVP_EncryptUpdate(ctx.get(), c.data(), &n1, plaintext->data(), static_cast<int>(plaintext->size()));
+        EVP_EncryptFinal_ex(ctx.get(), c.data() + n1, &n2);
         c.resize(static_cast<std::size_t>(n1 + n2));
     }
     Bytes macInput = c;

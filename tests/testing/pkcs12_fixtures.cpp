@@ -15,6 +15,8 @@ namespace mervane::testing::pkcs12 {
 
 namespace {
 
+using namespace common::control;
+
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("fixture: ") + what);
 }
@@ -23,10 +25,9 @@ void addExtension(X509* cert, const X509* issuer, int nid, const char* value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, const_cast<X509*>(issuer != nullptr ? issuer : cert), cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    const X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
     check(ext != nullptr, "extension");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
+    check(X509_add_ext(cert, ext.get(), -1) == 1, "add extension");
 }
 
 // RC2 and RC4 live in OpenSSL's legacy provider; the default context stays untouched.
@@ -81,46 +82,36 @@ Cert makeCertificate(const std::string& subjectCn, EVP_PKEY* subjectKey, const X
 }
 
 Bytes der(const X509* cert) {
-    unsigned char* out = nullptr;
-    const int len = i2d_X509(cert, &out);
-    check(len > 0, "i2d_X509");
-    Bytes bytes(out, out + len);
-    OPENSSL_free(out);
+    Bytes bytes = toDer(i2d_X509, cert);
+    check(!bytes.empty(), "i2d_X509");
     return bytes;
 }
 
 Bytes pkcs8(EVP_PKEY* key) {
-    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+    const Pkcs8InfoPtr info(EVP_PKEY2PKCS8(key));
     check(info != nullptr, "pkcs8");
-    unsigned char* out = nullptr;
-    const int len = i2d_PKCS8_PRIV_KEY_INFO(info, &out);
-    PKCS8_PRIV_KEY_INFO_free(info);
-    Bytes bytes(out, out + len);
-    OPENSSL_free(out);
+    Bytes bytes = toDer(i2d_PKCS8_PRIV_KEY_INFO, info.get());
+    check(!bytes.empty(), "i2d_PKCS8_PRIV_KEY_INFO");
     return bytes;
 }
 
 Bytes opensslPkcs12(const char* password, EVP_PKEY* key, X509* cert, const std::vector<X509*>& cas,
                     const P12Options& options) {
-    STACK_OF(X509)* stack = sk_X509_new_null();
-    for (X509* ca : cas) sk_X509_push(stack, ca);
-    PKCS12* p12 = PKCS12_create_ex(
-        password, options.name ? options.name->c_str() : nullptr, key, cert, stack, options.keyPbe,
+    const X509StackPtr stack(sk_X509_new_null());
+    check(stack != nullptr, "stack");
+    for (X509* ca : cas) check(sk_X509_push(stack.get(), ca) > 0, "stack push");
+    const Pkcs12Ptr p12(PKCS12_create_ex(
+        password, options.name ? options.name->c_str() : nullptr, key, cert, stack.get(), options.keyPbe,
         options.certPbe, options.iterations, -1, 0,
-        legacy(options.keyPbe) || legacy(options.certPbe) ? legacyContext() : nullptr, nullptr);
-    sk_X509_free(stack);
+        legacy(options.keyPbe) || legacy(options.certPbe) ? legacyContext() : nullptr, nullptr));
     check(p12 != nullptr, "PKCS12_create");
     if (options.macIterations > 0) {
-        check(PKCS12_set_mac(p12, password, -1, nullptr, 0, options.macIterations,
+        check(PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, options.macIterations,
                              options.macMd != nullptr ? options.macMd : EVP_sha256()) == 1,
               "PKCS12_set_mac");
     }
-    unsigned char* out = nullptr;
-    const int len = i2d_PKCS12(p12, &out);
-    PKCS12_free(p12);
-    check(len > 0, "i2d_PKCS12");
-    Bytes bytes(out, out + len);
-    OPENSSL_free(out);
+    Bytes bytes = toDer(i2d_PKCS12, p12.get());
+    check(!bytes.empty(), "i2d_PKCS12");
     return bytes;
 }
 

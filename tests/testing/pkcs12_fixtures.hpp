@@ -13,19 +13,14 @@
 #include <vector>
 
 #include "common/control/bytes.hpp"
+#include "common/control/openssl_handles.hpp"
 
 namespace mervane::testing::pkcs12 {
 
 using common::control::Bytes;
 
-struct KeyDeleter {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertDeleter {
-    void operator()(X509* c) const { X509_free(c); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using Cert = std::unique_ptr<X509, CertDeleter>;
+using Key = common::control::EvpPkeyPtr;
+using Cert = common::control::X509Ptr;
 
 Key generateEcKey();
 Key generateEd25519Key();

@@ -74,36 +74,29 @@ std::vector<std::shared_ptr<const OutboundTlsContext>> everInstalled;
 
 }  // namespace
 
-std::shared_ptr<X509> shareCertificate(X509* certificate) {
-    X509_up_ref(certificate);
-    return std::shared_ptr<X509>(certificate, X509_free);
-}
+std::shared_ptr<X509> shareCertificate(X509* certificate) { return upRef(certificate); }
 
 std::string subjectName(const X509* certificate) {
-    BIO* out = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0,
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (!out) throw std::bad_alloc();
+    X509_NAME_print_ex(out.get(), X509_get_subject_name(certificate), 0,
                        XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN | ASN1_STRFLGS_RFC2253);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(out, &data);
-    std::string text(data, static_cast<std::size_t>(length));
-    BIO_free(out);
-    return text;
+    return memoryBioText(out.get());
 }
 
 // --- StoreTrustManager -------------------------------------------------------------------
 
-StoreTrustManager::StoreTrustManager(X509_STORE* store) : store_(store) {
+StoreTrustManager::StoreTrustManager(X509StorePtr store) : store_(std::move(store)) {
     // Every certificate of a trust store is an anchor of its own, intermediates included.
-    X509_STORE_set_flags(store_, X509_V_FLAG_PARTIAL_CHAIN);
+    X509_STORE_set_flags(store_.get(), X509_V_FLAG_PARTIAL_CHAIN);
 }
-
-StoreTrustManager::~StoreTrustManager() { X509_STORE_free(store_); }
 
 std::shared_ptr<StoreTrustManager> StoreTrustManager::over(
     const std::vector<std::shared_ptr<X509>>& anchors) {
-    X509_STORE* store = X509_STORE_new();
-    if (!store) throw std::runtime_error("cannot create a trust store");
-    auto manager = std::shared_ptr<StoreTrustManager>(new StoreTrustManager(store));
+    X509StorePtr owned(X509_STORE_new());
+    if (!owned) throw std::runtime_error("cannot create a trust store");
+    X509_STORE* store = owned.get();
+    auto manager = std::shared_ptr<StoreTrustManager>(new StoreTrustManager(std::move(owned)));
     for (const auto& anchor : anchors) {
         if (X509_STORE_add_cert(store, anchor.get()) != 1) ERR_clear_error();  // duplicates are fine
     }
@@ -111,9 +104,10 @@ std::shared_ptr<StoreTrustManager> StoreTrustManager::over(
 }
 
 std::shared_ptr<StoreTrustManager> StoreTrustManager::platformDefault(std::optional<std::string> caFile) {
-    X509_STORE* store = X509_STORE_new();
-    if (!store) throw std::runtime_error("cannot create a trust store");
-    auto manager = std::shared_ptr<StoreTrustManager>(new StoreTrustManager(store));
+    X509StorePtr owned(X509_STORE_new());
+    if (!owned) throw std::runtime_error("cannot create a trust store");
+    X509_STORE* store = owned.get();
+    auto manager = std::shared_ptr<StoreTrustManager>(new StoreTrustManager(std::move(owned)));
     if (caFile) {
         if (!caFile->empty() && X509_STORE_load_file(store, caFile->c_str()) != 1) {
             throw std::runtime_error("cannot read CA file " + *caFile + ": " + openSslError("unknown error"));
@@ -130,22 +124,22 @@ std::shared_ptr<StoreTrustManager> StoreTrustManager::platformDefault(std::optio
 void StoreTrustManager::check(const std::vector<X509*>& chain, int purpose,
                               const X509_VERIFY_PARAM* param) const {
     if (chain.empty() || !chain.front()) throw CertificateTrustException("empty certificate chain");
-    STACK_OF(X509)* untrusted = sk_X509_new_null();
-    for (std::size_t i = 1; i < chain.size(); ++i) sk_X509_push(untrusted, chain[i]);
-    X509_STORE_CTX* context = X509_STORE_CTX_new();
-    if (!context || X509_STORE_CTX_init(context, store_, chain.front(), untrusted) != 1) {
-        X509_STORE_CTX_free(context);
-        sk_X509_free(untrusted);
+    X509StackPtr untrusted(sk_X509_new_null());
+    if (!untrusted) throw std::bad_alloc();
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        if (sk_X509_push(untrusted.get(), chain[i]) <= 0) throw std::bad_alloc();
+    }
+    X509StoreCtxPtr context(X509_STORE_CTX_new());
+    if (!context || X509_STORE_CTX_init(context.get(), store_.get(), chain.front(), untrusted.get()) != 1) {
         throw std::runtime_error("cannot start certificate path validation");
     }
-    X509_VERIFY_PARAM* own = X509_STORE_CTX_get0_param(context);
+    X509_VERIFY_PARAM* own = X509_STORE_CTX_get0_param(context.get());
     if (param) X509_VERIFY_PARAM_set1(own, param);
     X509_VERIFY_PARAM_set_flags(own, X509_V_FLAG_PARTIAL_CHAIN);
-    X509_STORE_CTX_set_purpose(context, purpose);
-    const int ok = X509_verify_cert(context);
-    const int error = X509_STORE_CTX_get_error(context);
-    X509_STORE_CTX_free(context);
-    sk_X509_free(untrusted);
+    X509_STORE_CTX_set_purpose(context.get(), purpose);
+    const int ok = X509_verify_cert(context.get());
+    const int error = X509_STORE_CTX_get_error(context.get());
+    context.reset();
     ERR_clear_error();
     if (ok != 1) {
         throw CertificateTrustException(std::string("PKIX path validation failed: ") +
@@ -165,7 +159,7 @@ void StoreTrustManager::checkClientTrusted(const std::vector<X509*>& chain, std:
 
 std::vector<std::shared_ptr<X509>> StoreTrustManager::getAcceptedIssuers() const {
     std::vector<std::shared_ptr<X509>> issuers;
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store_);
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store_.get());
     for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
         if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
             issuers.push_back(shareCertificate(certificate));
@@ -366,13 +360,14 @@ std::vector<std::shared_ptr<X509>> SSLClassPathTrustStoreLoader::loadCertificate
             const auto begin = data.find_first_not_of(" \t\r\n");
             data.remove_prefix(begin);
             if (data.substr(0, 10) == "-----BEGIN") {
-                BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
-                X509* certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
-                const long consumed = static_cast<long>(data.size()) - BIO_pending(in);
-                BIO_free(in);
+                BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+                if (!in) throw std::bad_alloc();
+                X509Ptr certificate(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+                const long consumed = static_cast<long>(data.size()) - BIO_pending(in.get());
+                in.reset();
                 ERR_clear_error();
                 if (certificate) {
-                    certificates.emplace_back(certificate, X509_free);
+                    certificates.emplace_back(std::move(certificate));
                 } else {
                     malformed();
                 }
@@ -381,13 +376,13 @@ std::vector<std::shared_ptr<X509>> SSLClassPathTrustStoreLoader::loadCertificate
             } else {
                 const auto* start = reinterpret_cast<const unsigned char*>(data.data());
                 const unsigned char* next = start;
-                X509* certificate = d2i_X509(nullptr, &next, static_cast<long>(data.size()));
+                X509Ptr certificate(d2i_X509(nullptr, &next, static_cast<long>(data.size())));
                 ERR_clear_error();
                 if (!certificate) {
                     malformed();
                     break;  // no way to find the next certificate in broken binary data
                 }
-                certificates.emplace_back(certificate, X509_free);
+                certificates.emplace_back(std::move(certificate));
                 data.remove_prefix(static_cast<std::size_t>(next - start));
             }
         }

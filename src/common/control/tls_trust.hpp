@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/control/openssl_handles.hpp"
+
 namespace mervane::logs {
 class Logger;
 }
@@ -35,10 +37,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct X509Deleter {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 // Shared ownership of one certificate (up-referenced).
 std::shared_ptr<X509> shareCertificate(X509* certificate);
 
@@ -66,7 +64,6 @@ public:
     static std::shared_ptr<StoreTrustManager> platformDefault(
         std::optional<std::string> caFile = std::nullopt);
 
-    ~StoreTrustManager() override;
     void checkServerTrusted(const std::vector<X509*>& chain, std::string_view authType,
                             const X509_VERIFY_PARAM* param = nullptr) const override;
     void checkClientTrusted(const std::vector<X509*>& chain, std::string_view authType,
@@ -74,9 +71,9 @@ public:
     std::vector<std::shared_ptr<X509>> getAcceptedIssuers() const override;
 
 private:
-    explicit StoreTrustManager(X509_STORE* store);
+    explicit StoreTrustManager(X509StorePtr store);
     void check(const std::vector<X509*>& chain, int purpose, const X509_VERIFY_PARAM* param) const;
-    X509_STORE* store_;
+    X509StorePtr store_;
 };
 
 // Asks its trust managers in order; the first that accepts decides. When all refuse it writes

@@ -15,6 +15,11 @@
 namespace mervane::provider::pkcs12 {
 
 namespace asn1 = crypto::asn1;
+using common::control::BioPtr;
+using common::control::EvpMdCtxPtr;
+using common::control::EvpPkeyPtr;
+using common::control::Pkcs8InfoPtr;
+using common::control::X509Ptr;
 
 namespace {
 
@@ -22,14 +27,10 @@ constexpr std::string_view kEd25519 = "1.3.101.112";
 constexpr std::string_view kEd25519ph = "1.3.6.1.4.1.2916.3.6.509.5.110";
 
 std::string nameText(const X509_NAME* name) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (bio == nullptr) return {};
-    X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
-    char* data = nullptr;
-    const long len = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(len > 0 ? len : 0));
-    BIO_free(bio);
-    return text;
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio) return {};
+    X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253);
+    return common::control::memoryBioText(bio.get());
 }
 
 const char* digestForSignature(std::string_view oid) {
@@ -93,17 +94,12 @@ std::shared_ptr<PrivateKeyObject> PrivateKeyObject::fromPkcs8(Bytes pkcs8) {
 
 std::shared_ptr<PrivateKeyObject> PrivateKeyObject::fromEvp(EVP_PKEY* evp) {
     if (evp == nullptr) throw crypto::InvalidKeyException("no key");
-    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(evp);
-    if (info == nullptr) throw crypto::InvalidKeyException(openSslError("cannot encode private key"));
-    unsigned char* der = nullptr;
-    const int len = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
-    PKCS8_PRIV_KEY_INFO_free(info);
-    if (len <= 0) throw crypto::InvalidKeyException(openSslError("cannot encode private key"));
-    Bytes bytes(der, der + len);
-    OPENSSL_clear_free(der, static_cast<std::size_t>(len));
+    const Pkcs8InfoPtr info(EVP_PKEY2PKCS8(evp));
+    if (!info) throw crypto::InvalidKeyException(openSslError("cannot encode private key"));
+    Bytes bytes = common::control::toDerCleared(i2d_PKCS8_PRIV_KEY_INFO, info.get());
+    if (bytes.empty()) throw crypto::InvalidKeyException(openSslError("cannot encode private key"));
     auto key = fromPkcs8(std::move(bytes));
-    EVP_PKEY_up_ref(evp);
-    key->evp_ = EvpPkeyPtr(evp, EvpPkeyFree{});
+    key->evp_ = common::control::upRef(evp);
     key->evpTried_ = true;
     return key;
 }
@@ -112,15 +108,13 @@ PrivateKeyObject::~PrivateKeyObject() {
     if (!pkcs8_.empty()) OPENSSL_cleanse(pkcs8_.data(), pkcs8_.size());
 }
 
-EvpPkeyPtr PrivateKeyObject::evp() const {
+SharedEvpPkey PrivateKeyObject::evp() const {
     if (!evpTried_) {
         evpTried_ = true;
         const unsigned char* p = pkcs8_.data();
-        PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pkcs8_.size()));
-        if (info != nullptr) {
-            EVP_PKEY* key = EVP_PKCS82PKEY(info);
-            PKCS8_PRIV_KEY_INFO_free(info);
-            if (key != nullptr) evp_ = EvpPkeyPtr(key, EvpPkeyFree{});
+        const Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pkcs8_.size())));
+        if (info) {
+            if (EvpPkeyPtr key(EVP_PKCS82PKEY(info.get())); key) evp_ = std::move(key);
         }
         openSslError("");
     }
@@ -226,10 +220,10 @@ void AttributeCertificate::verify(ByteView spki, std::optional<std::string_view>
             if (digest == nullptr)
                 throw crypto::NoSuchAlgorithmException("no signature implementation for " + algorithm);
             const unsigned char* p = spki.data();
-            std::unique_ptr<EVP_PKEY, EvpPkeyFree> key(
-                d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+            const EvpPkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
             if (!key) throw crypto::InvalidKeyException(openSslError("invalid public key"));
-            std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+            const EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+            if (!ctx) throw std::bad_alloc();
             if (EVP_DigestVerifyInit_ex(ctx.get(), nullptr, digest, nullptr, nullptr, key.get(), nullptr) !=
                 1)
                 throw crypto::InvalidKeyException(openSslError("key refused"));
@@ -253,9 +247,8 @@ std::string AttributeCertificate::toString() const {
 
 std::shared_ptr<CertificateObject> CertificateObject::parseX509(ByteView der) {
     const unsigned char* p = der.data();
-    X509* raw = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (raw == nullptr) throw crypto::ArgumentError(openSslError("not an X.509 certificate"));
-    X509Ptr cert(raw, X509Free{});
+    X509Ptr cert(der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!cert) throw crypto::ArgumentError(openSslError("not an X.509 certificate"));
     if (p != der.data() + der.size()) throw crypto::ArgumentError("trailing bytes after the certificate");
     auto out = std::make_shared<CertificateObject>();
     out->kind_ = Kind::X509;
@@ -265,11 +258,8 @@ std::shared_ptr<CertificateObject> CertificateObject::parseX509(ByteView der) {
 }
 
 std::shared_ptr<CertificateObject> CertificateObject::fromX509(X509* cert) {
-    unsigned char* der = nullptr;
-    const int len = i2d_X509(cert, &der);
-    if (len <= 0) throw crypto::ArgumentError(openSslError("cannot encode certificate"));
-    Bytes bytes(der, der + len);
-    OPENSSL_free(der);
+    const Bytes bytes = common::control::toDer(i2d_X509, cert);
+    if (bytes.empty()) throw crypto::ArgumentError(openSslError("cannot encode certificate"));
     return parseX509(bytes);
 }
 
@@ -285,13 +275,7 @@ std::string CertificateObject::getType() const { return isX509() ? "X.509" : "At
 
 Bytes CertificateObject::publicKeyInfo() const {
     if (!isX509()) return {};
-    const X509_PUBKEY* key = X509_get_X509_PUBKEY(x509_.get());
-    unsigned char* der = nullptr;
-    const int len = i2d_X509_PUBKEY(key, &der);
-    if (len <= 0) return {};
-    Bytes out(der, der + len);
-    OPENSSL_free(der);
-    return out;
+    return common::control::toDer(i2d_X509_PUBKEY, X509_get_X509_PUBKEY(x509_.get()));
 }
 
 std::string CertificateObject::toString() const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/control/bytes.hpp"
+#include "common/control/openssl_handles.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/key.hpp"
 
@@ -23,14 +24,8 @@ namespace mervane::provider::pkcs12 {
 using common::control::Bytes;
 using crypto::asn1::ByteView;
 
-struct EvpPkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-using EvpPkeyPtr = std::shared_ptr<EVP_PKEY>;
-using X509Ptr = std::shared_ptr<X509>;
+using SharedEvpPkey = std::shared_ptr<EVP_PKEY>;
+using SharedX509 = std::shared_ptr<X509>;
 
 // PKCS#12 bag attributes: identifier to the DER of its (first) value, in the order they were set.
 class BagAttributes {
@@ -61,7 +56,7 @@ public:
     const std::string& algorithm() const noexcept { return algorithm_; }
     // The key as an OpenSSL object; empty for algorithms OpenSSL does not know (the Ed25519ph
     // identifier of the private arc among them).
-    EvpPkeyPtr evp() const;
+    SharedEvpPkey evp() const;
     // The key as the toolkit's key conversion makes it (the system's Ed25519ph keys through the
     // converter that the provider start-up registers); nullptr when no key kind fits.
     std::shared_ptr<crypto::PrivateKey> toKey() const;
@@ -78,7 +73,7 @@ private:
     Bytes pkcs8_;
     std::string algorithm_;
     BagAttributes attributes_;
-    mutable EvpPkeyPtr evp_;
+    mutable SharedEvpPkey evp_;
     mutable bool evpTried_ = false;
 };
 
@@ -122,7 +117,7 @@ public:
     std::string getType() const;
     const Bytes& getEncoded() const noexcept { return encoded_; }
     X509* x509() const noexcept { return x509_.get(); }
-    const X509Ptr& x509Ptr() const noexcept { return x509_; }
+    const SharedX509& x509Ptr() const noexcept { return x509_; }
     const AttributeCertificate* attributeCertificate() const noexcept {
         return attribute_ ? &*attribute_ : nullptr;
     }
@@ -140,7 +135,7 @@ public:
 private:
     Kind kind_ = Kind::X509;
     Bytes encoded_;
-    X509Ptr x509_;
+    SharedX509 x509_;
     std::optional<AttributeCertificate> attribute_;
     BagAttributes attributes_;
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/control/openssl_handles.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "provider/pkcs12/oids.hpp"
 
@@ -24,16 +25,10 @@ namespace {
 
 std::atomic<std::int64_t> gMaxIterations{10'000'000};
 
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-struct CipherFree {
-    void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
-};
-struct MdFree {
-    void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
-using CipherPtr = std::unique_ptr<EVP_CIPHER, CipherFree>;
+using CipherPtr = common::control::EvpCipherPtr;
+using common::control::EvpCipherCtxPtr;
+using common::control::EvpMdCtxPtr;
+using common::control::EvpMdPtr;
 
 // Wipes key material when it goes out of scope.
 struct Wiped {
@@ -76,7 +71,7 @@ void checkIterations(std::int64_t iterations) {
 
 Bytes runCipher(const EVP_CIPHER* cipher, CipherMode mode, ByteView key, ByteView iv, ByteView input,
                 std::size_t keyLength) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx) throw InvalidKeyException(openSslError("cannot create cipher context"));
     const int enc = encrypting(mode) ? 1 : 0;
     if (EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, enc, nullptr) != 1)
@@ -250,7 +245,7 @@ std::string digestNameForOid(std::string_view oid) {
 Bytes pkcs12DeriveKey(std::string_view digestName, std::uint8_t id, ByteView password, ByteView salt,
                       std::int64_t iterations, std::size_t length) {
     checkIterations(iterations);
-    std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, std::string(digestName).c_str(), nullptr));
+    EvpMdPtr md(EVP_MD_fetch(nullptr, std::string(digestName).c_str(), nullptr));
     if (!md) throw NoSuchAlgorithmException("no such digest: " + std::string(digestName));
     const auto u = static_cast<std::size_t>(EVP_MD_get_size(md.get()));
     const auto v = static_cast<std::size_t>(EVP_MD_get_block_size(md.get()));
@@ -272,7 +267,8 @@ Bytes pkcs12DeriveKey(std::string_view digestName, std::uint8_t id, ByteView pas
     const Bytes D(v, id);
     Bytes result;
     result.reserve(length + u);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx) throw std::bad_alloc();
     Wiped A;
     A.bytes.resize(u);
     while (result.size() < length) {
@@ -308,7 +304,7 @@ Bytes calculatePbeMac(std::string_view digestOid, ByteView salt, std::int64_t it
                       std::string_view utf8Password, bool emptyAsTwoZeroBytes, ByteView data) {
     const std::string digest = digestNameForOid(digestOid);
     if (digest.empty()) throw NoSuchAlgorithmException("unknown MAC digest " + std::string(digestOid));
-    std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, digest.c_str(), nullptr));
+    EvpMdPtr md(EVP_MD_fetch(nullptr, digest.c_str(), nullptr));
     if (!md) throw NoSuchAlgorithmException("no such digest: " + digest);
     Wiped password;
     password.bytes = pkcs12PasswordBytes(utf8Password, emptyAsTwoZeroBytes);
@@ -367,7 +363,7 @@ Bytes pbkdf2(std::string_view utf8Password, ByteView salt, std::int64_t iteratio
     checkIterations(iterations);
     const std::string digest = prfDigest(prfOid);
     if (digest.empty()) throw NoSuchAlgorithmException("unknown PRF " + std::string(prfOid));
-    std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, digest.c_str(), nullptr));
+    EvpMdPtr md(EVP_MD_fetch(nullptr, digest.c_str(), nullptr));
     if (!md) throw NoSuchAlgorithmException("no such digest: " + digest);
     Bytes key(static_cast<std::size_t>((keyBits + 7) / 8));
     static const char empty = 0;

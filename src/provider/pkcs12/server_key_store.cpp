@@ -15,14 +15,19 @@ namespace mervane::provider::pkcs12 {
 
 namespace {
 
+using common::control::BignumPtr;
+using common::control::EvpPkeyPtr;
+using common::control::X509ExtensionPtr;
+using common::control::X509Ptr;
+
 void addExtension(X509* cert, int nid, const std::string& value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    if (ext == nullptr) throw crypto::ArgumentError(openSslError("cannot build certificate extension"));
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
+    const X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+    if (!ext) throw crypto::ArgumentError(openSslError("cannot build certificate extension"));
+    if (X509_add_ext(cert, ext.get(), -1) != 1)
+        throw crypto::ArgumentError(openSslError("cannot add certificate extension"));
 }
 
 }  // namespace
@@ -66,25 +71,25 @@ ServerKeyMaterial loadServerKeyMaterial(const std::filesystem::path& keyStoreFil
 
 Bytes createSelfSignedServerKeyStore(const std::string& password, const std::string& hostName,
                                      const std::string& alias, int validityDays) {
-    std::unique_ptr<EVP_PKEY, EvpPkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    const EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     if (!key) throw crypto::InvalidKeyException(openSslError("cannot generate the server key"));
-    std::unique_ptr<X509, X509Free> cert(X509_new());
+    const X509Ptr cert(X509_new());
     if (!cert) throw crypto::RuntimeFailure(openSslError("cannot create the server certificate"));
     X509_set_version(cert.get(), 2);
     Bytes serial(16);
     if (RAND_bytes(serial.data(), static_cast<int>(serial.size())) != 1)
         throw crypto::RuntimeFailure(openSslError("random source failure"));
     serial[0] &= 0x7F;
-    BIGNUM* bn = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
-    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-    BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * validityDays);
+    const BignumPtr bn(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(hostName.c_str()), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509_set_pubkey(cert.get(), key.get());
+    if (!bn || BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) == nullptr ||
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) == nullptr ||
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * validityDays) == nullptr ||
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(hostName.c_str()), -1, -1,
+                                   0) != 1 ||
+        X509_set_issuer_name(cert.get(), name) != 1 || X509_set_pubkey(cert.get(), key.get()) != 1)
+        throw crypto::RuntimeFailure(openSslError("cannot fill in the server certificate"));
     addExtension(cert.get(), NID_subject_key_identifier, "hash");
     addExtension(cert.get(), NID_subject_alt_name, "DNS:" + hostName + ",IP:127.0.0.1");
     addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");

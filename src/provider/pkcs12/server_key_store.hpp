@@ -13,8 +13,8 @@ namespace mervane::provider::pkcs12 {
 
 struct ServerKeyMaterial {
     std::string alias;
-    EvpPkeyPtr privateKey;
-    std::vector<X509Ptr> chain;  // the server's certificate first
+    SharedEvpPkey privateKey;
+    std::vector<SharedX509> chain;  // the server's certificate first
 };
 
 // Loads the key store through type "P12" with the password and takes the first key entry (in

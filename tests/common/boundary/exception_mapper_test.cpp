@@ -16,6 +16,7 @@
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/openssl_handles.hpp"
 #include "common/control/web_exception.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "db/persistence_exception.hpp"
@@ -312,19 +313,18 @@ TEST(AuthenticationFailedHandler, OnlyTheSingleSignOnErrorRedirects) {
 // ---- over HTTPS: the router's 404 and 405 go through the mapping ----
 
 TlsIdentity selfSignedIdentity() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* certificate = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-    X509_set_pubkey(certificate, key);
-    X509_NAME* name = X509_get_subject_name(certificate);
+    mervane::common::control::EvpPkeyPtr key(EVP_EC_gen("P-256"));
+    mervane::common::control::X509Ptr certificate(X509_new());
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(certificate.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
                                -1, -1, 0);
-    X509_set_issuer_name(certificate, name);
-    X509_sign(certificate, key, EVP_sha256());
-    return TlsIdentity{
-        std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), std::shared_ptr<X509>(certificate, X509_free), {}};
+    X509_set_issuer_name(certificate.get(), name);
+    X509_sign(certificate.get(), key.get(), EVP_sha256());
+    return TlsIdentity{std::move(key), std::move(certificate), {}};
 }
 
 using Reply = mervane::testing::HttpsReply;

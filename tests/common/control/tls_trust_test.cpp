@@ -24,10 +24,7 @@ using mervane::testing::RecordingLogger;
 
 namespace {
 
-struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using KeyPtr = EvpPkeyPtr;
 
 KeyPtr makeKey() { return KeyPtr(EVP_EC_gen("P-256")); }
 
@@ -51,10 +48,9 @@ X509Ptr makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issu
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, issuer ? issuer : certificate.get(), certificate.get(), nullptr, nullptr, 0);
     auto extend = [&](int nid, const std::string& value) {
-        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+        const X509ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()));
         ASSERT_NE(extension, nullptr);
-        X509_add_ext(certificate.get(), extension, -1);
-        X509_EXTENSION_free(extension);
+        X509_add_ext(certificate.get(), extension.get(), -1);
     };
     extend(NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
     extend(NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
@@ -65,13 +61,9 @@ X509Ptr makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issu
 }
 
 std::string pemOf(X509* certificate) {
-    BIO* out = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(out, certificate);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(out, &data);
-    std::string text(data, static_cast<std::size_t>(length));
-    BIO_free(out);
-    return text;
+    const BioPtr out(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(out.get(), certificate);
+    return memoryBioText(out.get());
 }
 
 // One-thread HTTPS server on 127.0.0.1 answering every request with 200 "ok".
@@ -80,8 +72,8 @@ public:
     LocalHttpsServer(X509* certificate, EVP_PKEY* key) : context_(SSL_CTX_new(TLS_server_method())) {
         // A client that refuses the handshake closes first; our write must not end the test.
         std::signal(SIGPIPE, SIG_IGN);
-        SSL_CTX_use_certificate(context_, certificate);
-        SSL_CTX_use_PrivateKey(context_, key);
+        SSL_CTX_use_certificate(context_.get(), certificate);
+        SSL_CTX_use_PrivateKey(context_.get(), key);
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -98,7 +90,6 @@ public:
         ::shutdown(listener_, SHUT_RDWR);
         ::close(listener_);
         thread_.join();
-        SSL_CTX_free(context_);
     }
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
 
@@ -107,7 +98,8 @@ private:
         while (!stopping_) {
             const int client = ::accept(listener_, nullptr, nullptr);
             if (client < 0) return;
-            SSL* ssl = SSL_new(context_);
+            const SslPtr owned(SSL_new(context_.get()));
+            SSL* ssl = owned.get();
             SSL_set_fd(ssl, client);
             if (SSL_accept(ssl) == 1) {
                 char buffer[4096];
@@ -122,12 +114,11 @@ private:
                 SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
                 SSL_shutdown(ssl);
             }
-            SSL_free(ssl);
             ::close(client);
         }
     }
 
-    SSL_CTX* context_;
+    SslCtxPtr context_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

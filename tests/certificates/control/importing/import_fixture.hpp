@@ -91,18 +91,9 @@ public:
     int notAllowedLogged = 0;
 };
 
-struct EvpKey {
-    EVP_PKEY* key = nullptr;
-    ~EvpKey() { EVP_PKEY_free(key); }
-};
-struct X509Holder {
-    X509* cert = nullptr;
-    ~X509Holder() { X509_free(cert); }
-};
-
-inline X509* toX509(const Bytes& der) {
+inline mervane::common::control::X509Ptr toX509(const Bytes& der) {
     const unsigned char* p = der.data();
-    return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    return mervane::common::control::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
 
 // root -> backend -> ECU, forged to pass the validation of their kinds.
@@ -124,10 +115,10 @@ struct Chain3 {
     }
     // The ECU with its key first, then backend and root: issuers after what they issued.
     Bytes reversedPkcs12(const char* password) const {
-        EvpKey key{EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, ecu.key.secret.data(),
-                                                ecu.key.secret.size())};
-        X509Holder e{toX509(ecu.der)}, b{toX509(backend.der)}, r{toX509(root.der)};
-        return mervane::testing::pkcs12::opensslPkcs12(password, key.key, e.cert, {b.cert, r.cert});
+        const mervane::common::control::EvpPkeyPtr key(EVP_PKEY_new_raw_private_key(
+            EVP_PKEY_ED25519, nullptr, ecu.key.secret.data(), ecu.key.secret.size()));
+        const auto e = toX509(ecu.der), b = toX509(backend.der), r = toX509(root.der);
+        return mervane::testing::pkcs12::opensslPkcs12(password, key.get(), e.get(), {b.get(), r.get()});
     }
 };
 
