@@ -61,6 +61,12 @@ public:
     // The first layer's raw value of the key, without indirection or expansion.
     std::optional<std::string> rawValue(std::string_view key) const;
 
+    // The raw value from system properties, the environment or .env only (the deployment
+    // layers), never from a settings file; for settings a settings file must not be able to set.
+    std::optional<std::string> deploymentValue(std::string_view key) const {
+        return fromDeploymentLayers(key);
+    }
+
     // The three names an environment variable may have for a key, in lookup order.
     static std::vector<std::string> environmentNames(std::string_view key);
 

@@ -177,7 +177,9 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
         settings_->applyStartUp([&] {
             common::control::SSLValidation(
                 configurator.readProperty("security.enable.ssl.truststore.internal"), logger,
-                configurator.settings().profile())
+                configurator.settings().profile(), nullptr, {},
+                configurator.settings().deploymentValue(
+                    common::control::SSLValidation::TEST_TRUSTED_CA_FILE_KEY))
                 .configure();
         });
     };

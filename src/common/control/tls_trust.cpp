@@ -407,13 +407,13 @@ std::shared_ptr<const X509TrustManager> SSLClassPathTrustStoreLoader::getTrustMa
     return StoreTrustManager::platformDefault();
 }
 
-std::shared_ptr<OutboundTlsContext> SSLClassPathTrustStoreLoader::provideSSLContext() const {
+std::shared_ptr<OutboundTlsContext> SSLClassPathTrustStoreLoader::provideSSLContext(
+    std::shared_ptr<const X509TrustManager> extra) const {
     const TrustedCertificateStore store = createCustomKeyStore();
-    auto builtIn = getTrustManager(&store);
-    auto platform = getTrustManager(nullptr);
-    auto composite = std::make_shared<CompositeX509TrustManager>(
-        std::vector<std::shared_ptr<const X509TrustManager>>{std::move(builtIn), std::move(platform)},
-        logger_);
+    std::vector<std::shared_ptr<const X509TrustManager>> managers{getTrustManager(&store),
+                                                                  getTrustManager(nullptr)};
+    if (extra) managers.push_back(std::move(extra));
+    auto composite = std::make_shared<CompositeX509TrustManager>(std::move(managers), logger_);
     return std::make_shared<OutboundTlsContext>(std::move(composite));
 }
 
@@ -422,24 +422,56 @@ std::shared_ptr<OutboundTlsContext> SSLClassPathTrustStoreLoader::provideSSLCont
 SSLValidation::SSLValidation(std::string enableInternalTruststore, logs::Logger& logger,
                              std::optional<std::string> profileName,
                              const SSLClassPathTrustStoreLoader::Resources* resources,
-                             SSLClassPathTrustStoreLoader::PlatformTrust platformTrust)
+                             SSLClassPathTrustStoreLoader::PlatformTrust platformTrust,
+                             std::optional<std::string> testTrustedCaFile)
     : enableInternalTruststore_(std::move(enableInternalTruststore)),
       logger_(logger),
       profileName_(std::move(profileName)),
       resources_(resources),
-      platformTrust_(std::move(platformTrust)) {}
+      platformTrust_(std::move(platformTrust)),
+      testTrustedCaFile_(testTrustedCaFile && !testTrustedCaFile->empty() ? std::move(testTrustedCaFile)
+                                                                          : std::nullopt) {}
 
 void SSLValidation::configure() {
+    if (auto context = buildContext()) OutboundTls::install(std::move(context));
+}
+
+std::shared_ptr<OutboundTlsContext> SSLValidation::buildContext() const {
     std::string value = enableInternalTruststore_;
     for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (value == "true") enableInternalSSLTruststore();
+    if (value == "true") return buildInternalContext();
+    if (!testTrustedCaFile_) return nullptr;
+    try {
+        SSLClassPathTrustStoreLoader loader(logger_, profileName_, resources_, platformTrust_);
+        auto composite = std::make_shared<CompositeX509TrustManager>(
+            std::vector<std::shared_ptr<const X509TrustManager>>{loader.getTrustManager(nullptr),
+                                                                 testTrust()},
+            logger_);
+        return std::make_shared<OutboundTlsContext>(std::move(composite));
+    } catch (const std::exception& e) {
+        logger_.logToFileOnly(CLASS_NAME, "Trusting the test CA file failed", e);
+        return nullptr;
+    }
+}
+
+std::shared_ptr<const X509TrustManager> SSLValidation::testTrust() const {
+    if (!testTrustedCaFile_) return nullptr;
+    // Never silent: a test CA in the trust of a real installation would be a fault.
+    logger_.logToFile(Level::WARNING, CLASS_NAME,
+                      "Outbound TLS also trusts the CA certificates of the test setting " +
+                          std::string(TEST_TRUSTED_CA_FILE_KEY) + ": " + *testTrustedCaFile_);
+    return StoreTrustManager::platformDefault(*testTrustedCaFile_);
 }
 
 void SSLValidation::enableInternalSSLTruststore() {
+    if (auto context = buildInternalContext()) OutboundTls::install(std::move(context));
+}
+
+std::shared_ptr<OutboundTlsContext> SSLValidation::buildInternalContext() const {
     logger_.log(Level::INFO, "000505", "Enabling internal SSL truststore.", CLASS_NAME);
     try {
         SSLClassPathTrustStoreLoader loader(logger_, profileName_, resources_, platformTrust_);
-        OutboundTls::install(loader.provideSSLContext());
+        return loader.provideSSLContext(testTrust());
     } catch (const std::invalid_argument&) {
         throw;  // a built-in resource is missing: a build fault, not a run-time condition
     } catch (const std::exception& e) {
@@ -451,6 +483,7 @@ void SSLValidation::enableInternalSSLTruststore() {
                 e.what(),
             CLASS_NAME);
     }
+    return nullptr;
 }
 
 }  // namespace mervane::common::control

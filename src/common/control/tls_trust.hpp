@@ -144,7 +144,9 @@ public:
     SSLClassPathTrustStoreLoader(logs::Logger& logger, std::optional<std::string> profileName,
                                  const Resources* resources = nullptr, PlatformTrust platformTrust = {});
 
-    std::shared_ptr<OutboundTlsContext> provideSSLContext() const;
+    // The built-in trust, then the platform's, then `extra` when given.
+    std::shared_ptr<OutboundTlsContext> provideSSLContext(
+        std::shared_ptr<const X509TrustManager> extra = nullptr) const;
     TrustedCertificateStore createCustomKeyStore() const;
     std::vector<std::shared_ptr<X509>> loadCertificates() const;
 
@@ -168,23 +170,38 @@ private:
 class SSLValidation {
 public:
     static constexpr std::string_view CLASS_NAME = "SSLValidation";
+    // The setting that names a PEM file of further trusted CA certificates. It is meant for
+    // tests only (the test doubles of the backend and the identity provider): no profile sets
+    // it, and the composition root takes it from -D arguments or the environment alone.
+    static constexpr std::string_view TEST_TRUSTED_CA_FILE_KEY = "security.test.trusted.ca.file";
 
     // enableInternalTruststore: the setting security.enable.ssl.truststore.internal.
+    // testTrustedCaFile: the setting TEST_TRUSTED_CA_FILE_KEY; empty or absent trusts nothing more.
     SSLValidation(std::string enableInternalTruststore, logs::Logger& logger,
                   std::optional<std::string> profileName,
                   const SSLClassPathTrustStoreLoader::Resources* resources = nullptr,
-                  SSLClassPathTrustStoreLoader::PlatformTrust platformTrust = {});
+                  SSLClassPathTrustStoreLoader::PlatformTrust platformTrust = {},
+                  std::optional<std::string> testTrustedCaFile = std::nullopt);
 
-    // Installs the built-in trust when the setting is "true" in any letter case.
+    // Installs buildContext() when it gives one.
     void configure();
+    // The outbound trust of the settings: the built-in trust when the setting is "true" in any
+    // letter case, with the platform's and, when given, the test CA file's; without the built-in
+    // trust, the platform's and the test CA file's when that is given; else none (null). A failure
+    // while building is logged and gives null, so the platform's trust alone stays in force.
+    std::shared_ptr<OutboundTlsContext> buildContext() const;
     void enableInternalSSLTruststore();
 
 private:
+    std::shared_ptr<OutboundTlsContext> buildInternalContext() const;
+    std::shared_ptr<const X509TrustManager> testTrust() const;
+
     std::string enableInternalTruststore_;
     logs::Logger& logger_;
     std::optional<std::string> profileName_;
     const SSLClassPathTrustStoreLoader::Resources* resources_;
     SSLClassPathTrustStoreLoader::PlatformTrust platformTrust_;
+    std::optional<std::string> testTrustedCaFile_;
 };
 
 // The process-wide default of outbound HTTPS.

@@ -1,0 +1,53 @@
+#pragma once
+
+// The event loop of one test double: an io_context run by a few threads, stopped and joined
+// once. Internal to the doubles (it brings Boost.Asio into the including file).
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace mervane::testing::doubles {
+
+class IoRunner {
+public:
+    explicit IoRunner(int threads) : threads_(threads < 1 ? 1 : threads) {}
+    ~IoRunner() { stop(); }
+    IoRunner(const IoRunner&) = delete;
+    IoRunner& operator=(const IoRunner&) = delete;
+
+    boost::asio::io_context& context() { return context_; }
+
+    void start() {
+        std::lock_guard lock(mutex_);
+        if (started_) return;
+        started_ = true;
+        for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { context_.run(); });
+    }
+
+    // Stops the loop and joins its threads; handlers not yet run are dropped with the context.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+        guard_.reset();
+        context_.stop();
+        for (auto& worker : workers_) worker.join();
+        workers_.clear();
+    }
+
+private:
+    int threads_;
+    boost::asio::io_context context_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_{
+        context_.get_executor()};
+    std::mutex mutex_;
+    std::vector<std::thread> workers_;
+    bool started_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace mervane::testing::doubles
