@@ -26,22 +26,78 @@ function(mervane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
+# Tests are sorted by what they cost; each kind is a ctest label with its own time limit, so
+# `ctest -L unit` is a quick run and a hung test ends instead of waiting for ctest's default.
+#   unit     in memory, on temporary files or an in-memory database: no server, no child process
+#   wired    starts a server in the test process (the HTTPS server, the whole composition or a
+#            test double of a peer) and talks to it over the loopback address
+#   process  starts the built program as a child process
+#   fuzz     a fuzz harness replayed over its seeds and generated inputs (fuzz/)
+# The limits hold for the sanitizer build too, which runs several times slower.
+set(MERVANE_TEST_TIMEOUT_unit 60)
+set(MERVANE_TEST_TIMEOUT_wired 120)
+set(MERVANE_TEST_TIMEOUT_process 300)
+set(MERVANE_TEST_TIMEOUT_fuzz 600)
+
+# mervane_label_test(<ctest test name> <kind>)
+#
+# Label and time limit of a test added with add_test (the feature tests get theirs below).
+function(mervane_label_test test kind)
+  if(NOT DEFINED MERVANE_TEST_TIMEOUT_${kind})
+    message(FATAL_ERROR "Test ${test}: unknown kind '${kind}' (unit, wired, process or fuzz)")
+  endif()
+  set_tests_properties(${test} PROPERTIES LABELS ${kind} TIMEOUT ${MERVANE_TEST_TIMEOUT_${kind}})
+endfunction()
+
 # mervane_feature_tests(<feature> DIR <dir relative to tests> [DEPS <extra targets...>])
 #
-# One test executable per feature: every *_test.cpp in the folder.
+# The tests of one feature folder, one executable per kind, told apart by the file name:
+#   *_process_test.cpp  -> <feature>_process_tests, label process
+#   *_wired_test.cpp    -> <feature>_wired_tests,   label wired
+#   any other *_test.cpp -> <feature>_tests,        label unit
+# The folder's other *.cpp files (shared fixtures) are linked into each of them. Every test
+# executable knows MERVANE_SOURCE_DIR; the process tests also MERVANE_BINARY, the built program,
+# which is built before them.
 function(mervane_feature_tests feature)
   cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/tests/${T_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(NOT sources)
-    return()
-  endif()
-  set(exe ${feature}_tests)
-  add_executable(${exe} ${sources})
-  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${exe} PRIVATE ${feature} mervane_testing ${T_DEPS} GTest::gmock_main)
-  mervane_warnings(${exe})
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       PROPERTIES LABELS unit)
+  set(unit_sources "")
+  set(wired_sources "")
+  set(process_sources "")
+  set(support_sources "")
+  foreach(source IN LISTS sources)
+    get_filename_component(name ${source} NAME)
+    if(name MATCHES "_process_test\\.cpp$")
+      list(APPEND process_sources ${source})
+    elseif(name MATCHES "_wired_test\\.cpp$")
+      list(APPEND wired_sources ${source})
+    elseif(name MATCHES "_test\\.cpp$")
+      list(APPEND unit_sources ${source})
+    else()
+      list(APPEND support_sources ${source})
+    endif()
+  endforeach()
+  foreach(kind IN ITEMS unit wired process)
+    if(NOT ${kind}_sources)
+      continue()
+    endif()
+    if(kind STREQUAL "unit")
+      set(exe ${feature}_tests)
+    else()
+      set(exe ${feature}_${kind}_tests)
+    endif()
+    add_executable(${exe} ${${kind}_sources} ${support_sources})
+    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${exe} PRIVATE ${feature} mervane_testing ${T_DEPS} GTest::gmock_main)
+    target_compile_definitions(${exe} PRIVATE MERVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    if(kind STREQUAL "process")
+      target_compile_definitions(${exe} PRIVATE MERVANE_BINARY="$<TARGET_FILE:mervane>")
+      add_dependencies(${exe} mervane)
+    endif()
+    mervane_warnings(${exe})
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                         PROPERTIES LABELS ${kind} TIMEOUT ${MERVANE_TEST_TIMEOUT_${kind}})
+  endforeach()
 endfunction()

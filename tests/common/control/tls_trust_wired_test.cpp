@@ -1,5 +1,3 @@
-#include "common/control/tls_trust.hpp"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/control/tls_trust.hpp"
 #include "testing/logs_fixtures.hpp"
 
 using namespace mervane::common::control;
