@@ -43,12 +43,12 @@ std::string AbstractConfigurator::getPKCS12PackagePassword() const {
     return readProperty("PKCS12_PACKAGE_PASSWORD");
 }
 
-std::optional<std::string> AbstractConfigurator::getSecret() const {
+std::optional<common::control::Secret> AbstractConfigurator::getSecret() const {
     if (!secretSource_) return std::nullopt;
     return secretSource_();
 }
 
-void AbstractConfigurator::setSecretSource(std::function<std::optional<std::string>()> source) {
+void AbstractConfigurator::setSecretSource(common::control::SecretSource source) {
     secretSource_ = std::move(source);
 }
 

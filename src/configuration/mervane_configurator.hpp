@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/control/secret.hpp"
 #include "configuration/layered_settings.hpp"
 
 namespace mervane::configuration {
@@ -38,9 +39,9 @@ public:
     std::string getPKCS12PackagePassword() const;
 
     // The runtime secret from the start-up secret holder; absent until start-up has filled it.
-    std::optional<std::string> getSecret() const;
+    std::optional<common::control::Secret> getSecret() const;
     // Wired once by the composition root to the start-up secret holder.
-    void setSecretSource(std::function<std::optional<std::string>()> source);
+    void setSecretSource(common::control::SecretSource source);
 
     // The raw value of the key in the named built-in properties file, read anew on each call;
     // absent (and one WARNING file-log record) when the file is missing.
@@ -50,7 +51,7 @@ public:
 
 private:
     std::shared_ptr<const LayeredSettings> settings_;
-    std::function<std::optional<std::string>()> secretSource_;
+    common::control::SecretSource secretSource_;
 };
 
 class MervaneConfigurator : public AbstractConfigurator {

@@ -14,6 +14,7 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/openssl_handles.hpp"
+#include "common/control/secret.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "crypto/diagnostic_log.hpp"
@@ -22,12 +23,14 @@
 #include "crypto/object_identifier.hpp"
 #include "crypto/providers.hpp"
 #include "crypto/unsigned_certification_request.hpp"
-#include "crypto/wipe.hpp"
 #include "crypto/x500_name.hpp"
 
 namespace mervane::crypto {
 
 using common::control::Base64;
+using common::control::Secret;
+using common::control::wipe;
+using common::control::WipeOnExit;
 
 namespace {
 
@@ -489,24 +492,22 @@ Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> packag
     auto c = package.subspan(vLength, package.size() - vLength - 32);
     auto t = package.last(32);
 
-    Bytes z = ec::agree(*ecKey, point);
-    Bytes k;
-    k.reserve(64);
-    Bytes kdfInput;
-    for (std::uint32_t counter = 1; counter <= 2; ++counter) {
-        kdfInput.assign(v.begin(), v.end());
-        kdfInput.insert(kdfInput.end(), z.begin(), z.end());
-        kdfInput.insert(kdfInput.end(),
-                        {static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
-                         static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)});
-        std::uint8_t digest[SHA256_DIGEST_LENGTH];
-        SHA256(kdfInput.data(), kdfInput.size(), digest);
-        k.insert(k.end(), digest, digest + sizeof digest);
-        sodium_memzero(digest, sizeof digest);
+    // KDF2 with SHA-256 over V || Z || counter: 32 bytes of encryption key, then 32 of MAC key.
+    Secret k(2 * SHA256_DIGEST_LENGTH);
+    {
+        const Secret z(ec::agree(*ecKey, point));
+        Secret kdfInput(v.size() + z.size() + 4);
+        std::copy(v.begin(), v.end(), kdfInput.data());
+        std::copy(z.bytes().begin(), z.bytes().end(), kdfInput.data() + v.size());
+        std::uint8_t* counterBytes = kdfInput.data() + v.size() + z.size();
+        for (std::uint32_t counter = 1; counter <= 2; ++counter) {
+            counterBytes[0] = static_cast<std::uint8_t>(counter >> 24);
+            counterBytes[1] = static_cast<std::uint8_t>(counter >> 16);
+            counterBytes[2] = static_cast<std::uint8_t>(counter >> 8);
+            counterBytes[3] = static_cast<std::uint8_t>(counter);
+            SHA256(kdfInput.data(), kdfInput.size(), k.data() + (counter - 1) * SHA256_DIGEST_LENGTH);
+        }
     }
-    wipe(z);
-    wipe(kdfInput);
-    WipeOnExit guard(k);
 
     // MAC over C followed by the 64-bit length of the (absent) encoding parameter.
     std::uint8_t tag[32];

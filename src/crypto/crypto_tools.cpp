@@ -7,16 +7,17 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/openssl_handles.hpp"
+#include "common/control/secret.hpp"
 #include "crypto/diagnostic_log.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/key.hpp"
-#include "crypto/wipe.hpp"
 
 namespace mervane::crypto {
 
 namespace {
 
 using CipherCtx = common::control::EvpCipherCtxPtr;
+using common::control::Secret;
 
 const EVP_CIPHER* aesCbc(std::size_t keyLength) {
     switch (keyLength) {
@@ -33,7 +34,7 @@ const EVP_CIPHER* aesCbc(std::size_t keyLength) {
 
 const std::uint8_t kZeroIv[16] = {};
 
-Bytes runCipher(const Bytes& key, const Bytes& data, bool encrypt) {
+Bytes runCipher(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data, bool encrypt) {
     const EVP_CIPHER* cipher = aesCbc(key.size());
     if (!encrypt && data.size() % 16 != 0)
         throw IllegalBlockSizeException(
@@ -62,24 +63,25 @@ Bytes runCipher(const Bytes& key, const Bytes& data, bool encrypt) {
 
 }  // namespace
 
-Bytes CryptoTools::encryptAES(const Bytes& key, Bytes& data) {
-    WipeOnExit guard(data);
+Bytes CryptoTools::encryptAES(std::span<const std::uint8_t> key, Bytes& data) {
+    common::control::WipeOnExit guard(data);  // zeroed in place: callers keep the buffer's size
     return runCipher(key, data, true);
 }
 
-Bytes CryptoTools::decryptAES(const Bytes& key, const Bytes& data) { return runCipher(key, data, false); }
+Bytes CryptoTools::decryptAES(std::span<const std::uint8_t> key, const Bytes& data) {
+    return runCipher(key, data, false);
+}
 
 std::string CryptoTools::pkdf(std::string_view password, std::string_view salt, int keyLengthBits,
                               int iterationCount) {
     if (keyLengthBits <= 0 || keyLengthBits % 8 != 0) throw InvalidKeySpecException("Invalid key length");
     if (iterationCount <= 0) throw InvalidKeySpecException("Invalid iteration count");
-    Bytes key(static_cast<std::size_t>(keyLengthBits / 8));
-    WipeOnExit guard(key);
+    Secret key(static_cast<std::size_t>(keyLengthBits / 8));
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                           reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
                           iterationCount, EVP_sha256(), static_cast<int>(key.size()), key.data()) != 1)
         throw NoSuchAlgorithmException("PBKDF2WithHmacSHA256 failed");
-    return common::control::Base64::encode(key);
+    return common::control::Base64::encode(key.bytes());
 }
 
 bool CryptoTools::destroyPrivateKey(PrivateKey* key) noexcept {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,10 @@ public:
 
     // Encrypts `data`; afterwards every byte of `data` is zero, also on failure. A key of other than
     // 16, 24 or 32 bytes throws InvalidKeyException before any data is processed.
-    static Bytes encryptAES(const Bytes& key, Bytes& data);
+    static Bytes encryptAES(std::span<const std::uint8_t> key, Bytes& data);
     // Decrypts and strips the padding; inputs unchanged. A length that is not a multiple of 16 throws
     // IllegalBlockSizeException, bad padding BadPaddingException, a bad key length InvalidKeyException.
-    static Bytes decryptAES(const Bytes& key, const Bytes& data);
+    static Bytes decryptAES(std::span<const std::uint8_t> key, const Bytes& data);
     // PBKDF2-HMAC-SHA-256 over the UTF-8 password and salt; Base64 of the derived key. The raw key is
     // wiped after encoding. keyLengthBits must be a positive multiple of 8 and the iteration count
     // positive (InvalidKeySpecException otherwise).

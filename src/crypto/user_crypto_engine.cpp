@@ -6,17 +6,20 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/openssl_handles.hpp"
+#include "common/control/secret.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "crypto/diagnostic_log.hpp"
 #include "crypto/providers.hpp"
 #include "crypto/security.hpp"
-#include "crypto/wipe.hpp"
 
 namespace mervane::crypto {
 
 using common::control::Base64;
+using common::control::Secret;
+using common::control::wipe;
+using common::control::WipeOnExit;
 
 namespace {
 
@@ -46,17 +49,14 @@ auto asUserFailure(F&& f) {
 }  // namespace
 
 Bytes UserCryptoEngine::encryptAES(std::optional<std::string_view> key, Bytes& data) const {
-    WipeOnExit guard(data);
-    Bytes keyBytes = (!key || key->empty()) ? Bytes(5, 0) : textBytes(*key);
-    WipeOnExit keyGuard(keyBytes);
-    return asUserFailure([&] { return CryptoTools::encryptAES(keyBytes, data); });
+    WipeOnExit guard(data);  // also when the key cannot be built
+    const Secret keyBytes = (!key || key->empty()) ? Secret(std::size_t{5}) : Secret(*key);
+    return asUserFailure([&] { return CryptoTools::encryptAES(keyBytes.bytes(), data); });
 }
 
 Bytes UserCryptoEngine::decryptAES(std::optional<std::string_view> key, const Bytes& data) const {
     if (!key) throw UserCryptoException("key is absent");
-    Bytes keyBytes = textBytes(*key);
-    WipeOnExit keyGuard(keyBytes);
-    return asUserFailure([&] { return CryptoTools::decryptAES(keyBytes, data); });
+    return asUserFailure([&] { return CryptoTools::decryptAES(Secret(*key).bytes(), data); });
 }
 
 namespace {
@@ -67,10 +67,8 @@ std::string seal(const UserCryptoEngine& engine, std::optional<std::string_view>
 std::string unseal(const UserCryptoEngine& engine, std::optional<std::string_view> key,
                    std::string_view sealed) {
     Bytes cipher = Base64::decode(sealed);  // not wrapped: the decoder's argument error
-    Bytes plain = engine.decryptAES(key, cipher);
-    std::string text = bytesText(plain);
-    wipe(plain);
-    return text;
+    const Secret plain(engine.decryptAES(key, cipher));
+    return std::string(plain.text());
 }
 }  // namespace
 
@@ -143,12 +141,12 @@ std::string UserCryptoEngine::encryptMachineNameUsingPasswordHash(std::optional<
                                                                   std::string_view defaultUserName,
                                                                   std::string_view base64Password,
                                                                   std::string_view sealedSalt) const {
-    std::string salt = getAESDecryptedSalt(key, sealedSalt);
-    std::string password = getBase64Decoded(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(base64Password.data()), base64Password.size()));
-    std::string hash = hashPassword(password, salt, getHashIterationCount(userName, defaultUserName));
-    sodium_memzero(password.data(), password.size());
-    return encryptMachineName(hash, machineName);
+    const Secret salt(getAESDecryptedSalt(key, sealedSalt));
+    const Secret password(getBase64Decoded(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(base64Password.data()), base64Password.size())));
+    const Secret hash(
+        hashPassword(password.text(), salt.text(), getHashIterationCount(userName, defaultUserName)));
+    return encryptMachineName(hash.text(), machineName);
 }
 
 KeyPair UserCryptoEngine::generateKeyPair() const {

@@ -42,7 +42,7 @@ namespace mervane::logs {
 struct LogComponentsOptions {
     // Settings (the configurator's readProperty: empty text when missing) and the runtime secret.
     std::function<std::string(std::string_view key)> readProperty;
-    std::function<std::optional<std::string>()> secret;
+    common::control::SecretSource secret;
     // The entry point's launch flag.
     std::function<bool()> launched;
     // The session's current and default user names.

@@ -23,7 +23,7 @@ std::string LogCryptoEngine::hashWithSHA512(std::string_view text) {
     return common::control::Base64::encode(std::span<const std::uint8_t>(digest, length));
 }
 
-std::string LogCryptoEngine::encryptAES(const common::control::Bytes& key, common::control::Bytes& data) {
+std::string LogCryptoEngine::encryptAES(std::span<const std::uint8_t> key, common::control::Bytes& data) {
     try {
         const auto sealed = crypto::CryptoTools::encryptAES(key, data);
         std::fill(data.begin(), data.end(), std::uint8_t{0});
@@ -34,7 +34,7 @@ std::string LogCryptoEngine::encryptAES(const common::control::Bytes& key, commo
     }
 }
 
-std::string LogCryptoEngine::decryptAES(const common::control::Bytes& key,
+std::string LogCryptoEngine::decryptAES(std::span<const std::uint8_t> key,
                                         const common::control::Bytes& data) {
     try {
         const auto plain = crypto::CryptoTools::decryptAES(key, data);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,10 +22,10 @@ public:
     // Base64 of the AES cipher text of data under key (the store key wrapped with the runtime
     // secret). data holds only zero bytes afterwards, also when the encryption fails, in which
     // case the failure reaches the caller unchanged.
-    static std::string encryptAES(const common::control::Bytes& key, common::control::Bytes& data);
+    static std::string encryptAES(std::span<const std::uint8_t> key, common::control::Bytes& data);
     // The plain bytes of data under key, read as UTF-8 text; any failure is logged and raised as
     // KAVROException.
-    static std::string decryptAES(const common::control::Bytes& key, const common::control::Bytes& data);
+    static std::string decryptAES(std::span<const std::uint8_t> key, const common::control::Bytes& data);
 
     // Writes the failure to the file log at FINEST and raises it as the system's error.
     [[noreturn]] static void logException(const std::exception& failure);

@@ -25,6 +25,10 @@ constexpr std::string_view kClass = "LogsRepoStarter";
 
 Bytes utf8(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 }  // namespace
 
 bool CreatedLogsStoreValidation::validate(LogsRepository& repository, LogConfigurationRows& rows) {
@@ -108,18 +112,20 @@ std::unique_ptr<LogsStoreValidation> LogsRepoStarter::open(bool checkFile) {
     checkLogsIntegrityCheckPeriod();
     const auto path = logsPath();
     const auto row = rows_.findConfigurationByConfigKey(LOGS_KEY);
-    const std::string secret = settings_.secret ? settings_.secret().value_or("") : "";
+    const std::optional<common::control::Secret> secret =
+        settings_.secret ? settings_.secret() : std::nullopt;
+    const std::string_view secretText = secret ? secret->text() : std::string_view();
     std::string key;
     std::unique_ptr<LogsStoreValidation> validation;
     if (!row) {
-        key = getKeyForNewLogDB(true, secret);
+        key = getKeyForNewLogDB(true, secretText);
         validation = std::make_unique<CreatedLogsStoreValidation>();
     } else if (checkFile && !std::filesystem::exists(path)) {
         fileLog(Level::INFO, "Log DB is missing, a new log DB will be generated.");
-        key = getKeyForNewLogDB(false, secret);
+        key = getKeyForNewLogDB(false, secretText);
         validation = std::make_unique<CreatedLogsStoreValidation>();
     } else {
-        key = getSavedEncryptionKey(*row, secret);
+        key = getSavedEncryptionKey(*row, secretText);
         validation = std::make_unique<ExistingLogsStoreValidation>();
     }
     repository_.open(path, key);
@@ -127,10 +133,10 @@ std::unique_ptr<LogsStoreValidation> LogsRepoStarter::open(bool checkFile) {
     return validation;
 }
 
-std::string LogsRepoStarter::getKeyForNewLogDB(bool add, const std::string& secret) {
+std::string LogsRepoStarter::getKeyForNewLogDB(bool add, std::string_view secret) {
     std::string key = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
     Bytes plain = utf8(key);
-    const std::string wrapped = LogCryptoEngine::encryptAES(utf8(secret), plain);
+    const std::string wrapped = LogCryptoEngine::encryptAES(bytesOf(secret), plain);
     if (add) {
         rows_.addConfiguration(LOGS_KEY, wrapped);
     } else if (!rows_.updateConfiguration(LOGS_KEY, wrapped)) {
@@ -140,14 +146,14 @@ std::string LogsRepoStarter::getKeyForNewLogDB(bool add, const std::string& secr
 }
 
 std::string LogsRepoStarter::getSavedEncryptionKey(const std::string& wrapped,
-                                                   const std::string& secret) const {
+                                                   std::string_view secret) const {
     Bytes sealed;
     try {
         sealed = common::control::Base64::decode(wrapped);
     } catch (const std::exception& e) {
         throw common::control::KAVROException(std::string(e.what()), std::nullopt, std::current_exception());
     }
-    return LogCryptoEngine::decryptAES(utf8(secret), sealed);
+    return LogCryptoEngine::decryptAES(bytesOf(secret), sealed);
 }
 
 void LogsRepoStarter::saveInformationAboutUsingOldLogsStorage(LogConfigurationRows& rows) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/control/secret.hpp"
 #include "logs/log_configuration_rows.hpp"
 #include "logs/log_store.hpp"
 
@@ -29,7 +30,7 @@ struct LogStarterSettings {
     // A setting's value, the empty text when missing.
     std::function<std::string(std::string_view key)> readProperty;
     // The runtime secret; its UTF-8 bytes are the AES key of the store key.
-    std::function<std::optional<std::string>()> secret;
+    common::control::SecretSource secret;
     // File log of the starter's lines. Null: the process-wide back end.
     LogBackend* backend = nullptr;
 };
@@ -77,8 +78,8 @@ public:
 
 private:
     void checkLogsIntegrityCheckPeriod() const;
-    std::string getKeyForNewLogDB(bool add, const std::string& secret);
-    std::string getSavedEncryptionKey(const std::string& wrapped, const std::string& secret) const;
+    std::string getKeyForNewLogDB(bool add, std::string_view secret);
+    std::string getSavedEncryptionKey(const std::string& wrapped, std::string_view secret) const;
     void fileLog(Level level, std::string_view message) const;
 
     LogsRepository& repository_;

@@ -38,7 +38,7 @@ std::string timeOfDay() {
 }
 
 // The online copy: the open database exported into a new file encrypted with the same key.
-void exportDatabase(db::Connection& connection, const fs::path& target, const std::string& key) {
+void exportDatabase(db::Connection& connection, const fs::path& target, std::string_view key) {
     // An empty file is an empty database; connections that may not create files can attach it.
     {
         std::ofstream create(target, std::ios::binary | std::ios::trunc);
@@ -72,8 +72,12 @@ void exportDatabase(db::Connection& connection, const fs::path& target, const st
 }  // namespace
 
 AbstractSystemRecovery::AbstractSystemRecovery(SettingReader settings, logs::Logger& logger,
-                                               std::function<std::shared_ptr<db::Database>()> database)
-    : settings_(std::move(settings)), logger_(logger), database_(std::move(database)) {}
+                                               std::function<std::shared_ptr<db::Database>()> database,
+                                               common::control::SecretSource runtimeSecret)
+    : settings_(std::move(settings)),
+      logger_(logger),
+      database_(std::move(database)),
+      runtimeSecret_(std::move(runtimeSecret)) {}
 
 bool AbstractSystemRecovery::backupExists() const {
     std::error_code ec;
@@ -96,16 +100,16 @@ void AbstractSystemRecovery::doBackup() {
     try {
         logger_.log(Level::INFO, "000431", "Backup started: " + timeOfDay(), kClassName);
         fs::remove(copy);
-        const std::string key = databaseFileKey(settings_);
+        const common::control::Secret key = databaseFileKey(settings_, runtimeSecret_);
         std::shared_ptr<db::Database> pool = database_ ? database_() : nullptr;
         if (pool && !pool->isClosed()) {
             db::ConnectionLease lease = pool->acquire();
-            exportDatabase(lease.get(), copy, key);
+            exportDatabase(lease.get(), copy, key.text());
         } else {
             db::ConnectionOptions options;
             options.create = false;
-            db::Connection connection = db::Connection::open(database, key, options);
-            exportDatabase(connection, copy, key);
+            db::Connection connection = db::Connection::open(database, key.text(), options);
+            exportDatabase(connection, copy, key.text());
             connection.close();
         }
         writeSingleEntryArchive(data.databaseArchive(), data.databaseEntry(), copy);
@@ -128,8 +132,10 @@ void AbstractSystemRecovery::scheduleBackup() {
 
 MervaneSystemRecovery::MervaneSystemRecovery(SettingReader settings, logs::Logger& logger,
                                              SystemCouplingRepository& coupling,
-                                             std::function<std::shared_ptr<db::Database>()> database)
-    : AbstractSystemRecovery(std::move(settings), logger, std::move(database)), coupling_(coupling) {}
+                                             std::function<std::shared_ptr<db::Database>()> database,
+                                             common::control::SecretSource runtimeSecret)
+    : AbstractSystemRecovery(std::move(settings), logger, std::move(database), std::move(runtimeSecret)),
+      coupling_(coupling) {}
 
 void MervaneSystemRecovery::scheduleCouplingBackup() {
     if (couplingMarked_.load()) return;

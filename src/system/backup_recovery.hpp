@@ -39,8 +39,10 @@ class AbstractSystemRecovery : public IKAVRORecovery {
 public:
     // `database` gives the open application database whose pool lends the backup its
     // connection; when it gives none, the backup opens a connection of its own.
+    // `runtimeSecret` keys the database when the password setting is empty.
     AbstractSystemRecovery(SettingReader settings, logs::Logger& logger,
-                           std::function<std::shared_ptr<db::Database>()> database = {});
+                           std::function<std::shared_ptr<db::Database>()> database = {},
+                           common::control::SecretSource runtimeSecret = {});
 
     // Writes the database archive now: an online copy of the open database (sqlcipher_export
     // into an attached file) zipped into a temporary file and renamed over the archive.
@@ -55,6 +57,7 @@ protected:
     SettingReader settings_;
     logs::Logger& logger_;
     std::function<std::shared_ptr<db::Database>()> database_;
+    common::control::SecretSource runtimeSecret_;
     std::atomic<bool> backupMarked_{false};
     // One database backup at a time (the start's and the job's may meet).
     std::mutex backupLock_;
@@ -63,7 +66,8 @@ protected:
 class MervaneSystemRecovery : public AbstractSystemRecovery {
 public:
     MervaneSystemRecovery(SettingReader settings, logs::Logger& logger, SystemCouplingRepository& coupling,
-                          std::function<std::shared_ptr<db::Database>()> database = {});
+                          std::function<std::shared_ptr<db::Database>()> database = {},
+                          common::control::SecretSource runtimeSecret = {});
 
     // Marks the coupling store for the next scheduled run.
     void scheduleCouplingBackup();

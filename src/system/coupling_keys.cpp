@@ -208,7 +208,7 @@ std::string SystemCouplingManager::getX25519ContainerKey(std::string_view passwo
 std::string SystemCouplingManager::secret() const {
     auto secret = configurator_.getSecret();
     if (!secret || secret->empty()) throw SystemCouplingException(std::string("No encryption key found."));
-    return *secret;
+    return std::string(secret->text());
 }
 
 SystemCouplingMetadata SystemCouplingManager::requireMetadata(std::string_view message) const {

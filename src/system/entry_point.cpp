@@ -139,14 +139,8 @@ void Mervane::applyArguments(const std::vector<std::string>& arguments) {
 }
 
 void Mervane::prepareStart() {
+    // Without a deployment password the runtime secret keys the database (databaseFileKey).
     PrepareStartupEngine::initializeDynamicSecret();
-    // Without a deployment password the database is keyed by the installation's runtime
-    // secret, so no built-in password ever protects it. It stays inside the process.
-    if (ConfigurationUtil::readProperty(DataFiles::DATABASE_PASSWORD_SETTING).value_or("").empty()) {
-        if (const auto secret = SecretHolder::instance().getSecret(); secret && !secret->empty()) {
-            SystemProperties::set(DataFiles::DATABASE_PASSWORD_SETTING, *secret);
-        }
-    }
     RecoveryCheckStartup::doRecovery(StartupFileLogger::instance());
     if (!SystemProperties::get(configuration::PROFILE_PROPERTY)) {
         SystemProperties::set(configuration::PROFILE_PROPERTY, configuration::DEFAULT_PROFILE);
@@ -189,7 +183,7 @@ int Mervane::main(const std::vector<std::string>& arguments) {
     bool delayedExit = false;
     try {
         auto configurator = configuration::MervaneConfigurator::fromProcess();
-        configurator->setSecretSource([] { return SecretHolder::instance().getSecret(); });
+        configurator->setSecretSource(SecretHolder::instance().source());
         Application application(std::move(configurator), ApplicationOptions{true});
         MervaneComponents components(application);
         application.setStartupHook([&components, &delayedExit] {

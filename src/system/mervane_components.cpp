@@ -66,7 +66,9 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
     const DataFiles files = DataFiles::fromSettings(read_);
     std::error_code ignored;
     std::filesystem::create_directories(files.directory(), ignored);
-    database_ = db::openMigrated(files.database(), databaseFileKey(read_));
+    database_ = db::openMigrated(
+        files.database(),
+        std::string(databaseFileKey(read_, [&configurator] { return configurator.getSecret(); }).text()));
     transactions_ = std::make_unique<db::TransactionManager>(database_);
 
     scheduler_ = std::make_unique<common::control::IntervalScheduler>(
@@ -89,8 +91,9 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
     couplingManager_ = std::make_unique<SystemCouplingManager>(
         *couplingRepository_, configurator, logger,
         [&logger] { return common::control::HostUtil::getHostName(logger); });
-    recovery_ = std::make_unique<MervaneSystemRecovery>(read_, logger, *couplingRepository_,
-                                                        [database = database_] { return database; });
+    recovery_ = std::make_unique<MervaneSystemRecovery>(
+        read_, logger, *couplingRepository_, [database = database_] { return database; },
+        [&configurator] { return configurator.getSecret(); });
     usersOptions.scheduleBackup = [recovery = recovery_.get()] { recovery->scheduleBackup(); };
     // The integrity result lives with the certificate components, built right after the users.
     usersOptions.peers.clearSystemIntegrityCheckResult = [this] {

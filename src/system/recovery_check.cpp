@@ -87,7 +87,7 @@ CheckRecovery::CheckRecovery(SettingReader settings, logs::Logger& logger, Secre
                              ProcessExit exit, std::ostream* out)
     : settings_(std::move(settings)),
       logger_(logger),
-      secret_(secret ? std::move(secret) : SecretSource([] { return SecretHolder::instance().getSecret(); })),
+      secret_(secret ? std::move(secret) : SecretHolder::instance().source()),
       exit_(exit ? std::move(exit) : ProcessExit([](int status) {
           logs::LogBackend::instance().flush();
           std::exit(status);
@@ -233,14 +233,14 @@ db::Connection CheckRecovery::checkConnection() { return checkConnection(files()
 db::Connection CheckRecovery::checkConnection(const fs::path& database) {
     db::ConnectionOptions options;
     options.create = false;
-    const std::string key = databaseFileKey(settings_);
-    // Without its key setting every file would look broken and be replaced: stop instead.
+    const common::control::Secret key = databaseFileKey(settings_, secret_);
+    // Without its key every file would look broken and be replaced: stop instead.
     if (key.empty()) {
         throw common::control::ConfigurationCheckException("The configuration is not valid. The property " +
                                                            std::string(DataFiles::DATABASE_PASSWORD_SETTING) +
                                                            " is not set.");
     }
-    db::Connection connection = db::Connection::open(database, key, options);
+    db::Connection connection = db::Connection::open(database, key.text(), options);
 
     bool hasTables = false;
     {
@@ -330,7 +330,7 @@ void CheckRecovery::openCoupling(const fs::path& store) {
         log(Level::INFO, "000703 No encryption key found.");
         throw SystemCouplingException(std::string("No encryption key found."));
     }
-    auto opened = db::KeyValueStore::open(store, *secret, couplingStoreOptions());
+    auto opened = db::KeyValueStore::open(store, secret->text(), couplingStoreOptions());
     opened->close();
 }
 
@@ -380,7 +380,7 @@ bool CheckRecovery::archiveOpensWithSecret(const DataFiles& data) {
         fs::create_directories(scratch);
         const std::string entry = data.couplingStore().filename().string();
         extractArchiveEntry(archive, entry, scratch);
-        db::KeyValueStore::open(scratch / entry, *secret, couplingStoreOptions())->close();
+        db::KeyValueStore::open(scratch / entry, secret->text(), couplingStoreOptions())->close();
         opens = true;
     } catch (const std::exception&) {
         opens = false;

@@ -33,7 +33,7 @@ public:
 
 class CheckRecovery {
 public:
-    using SecretSource = std::function<std::optional<std::string>()>;
+    using SecretSource = common::control::SecretSource;
     using ProcessExit = std::function<void(int status)>;
 
     // Defaults: the secret from SecretHolder, std::exit, standard output.

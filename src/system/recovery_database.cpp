@@ -12,9 +12,13 @@ std::filesystem::path DataFiles::directory() const {
     return path;
 }
 
-std::string databaseFileKey(const SettingReader& read) {
-    const std::string password = read(DataFiles::DATABASE_PASSWORD_SETTING);
-    return password.substr(0, password.find(' '));
+common::control::Secret databaseFileKey(const SettingReader& read,
+                                        const common::control::SecretSource& runtimeSecret) {
+    const common::control::Secret password(read(DataFiles::DATABASE_PASSWORD_SETTING));
+    if (!password.empty())
+        return common::control::Secret(password.text().substr(0, password.text().find(' ')));
+    if (auto secret = runtimeSecret ? runtimeSecret() : std::nullopt) return std::move(*secret);
+    return {};
 }
 
 std::string defaultSchema(const SettingReader& read) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/control/secret.hpp"
+
 namespace mervane::system {
 
 // Reads a setting; the empty text when it has no value.
@@ -22,7 +24,7 @@ using SettingReader = std::function<std::string(std::string_view key)>;
 
 struct DataFiles {
     // Setting that holds the database password: the file key and the user password separated
-    // by one blank (a secret, never logged).
+    // by one blank (a secret, never logged). Without it the runtime secret keys the database.
     static constexpr std::string_view DATABASE_PASSWORD_SETTING = "datasource.password";
     // Setting that names the schema the database must hold; "MERVANE" when unset.
     static constexpr std::string_view DEFAULT_SCHEMA_SETTING = "datasource.default.schema";
@@ -45,8 +47,11 @@ struct DataFiles {
     std::filesystem::path directory() const;
 };
 
-// The key of the database file: the part of the password setting before its first blank.
-std::string databaseFileKey(const SettingReader& read);
+// The key of the database file: the part of the password setting before its first blank, or the
+// runtime secret when the setting is empty (so no built-in password ever protects the file, and
+// the secret never goes into the settings); empty when there is neither.
+common::control::Secret databaseFileKey(const SettingReader& read,
+                                        const common::control::SecretSource& runtimeSecret);
 std::string defaultSchema(const SettingReader& read);
 
 }  // namespace mervane::system

@@ -63,12 +63,13 @@ SecretHolder& SecretHolder::instance() {
     return holder;
 }
 
-std::optional<std::string> SecretHolder::getSecret() const {
+std::optional<common::control::Secret> SecretHolder::getSecret() const {
     std::lock_guard lock(mutex_);
-    return secret_;
+    if (!secret_) return std::nullopt;
+    return secret_->copy();
 }
 
-void SecretHolder::setSecret(std::string secret) {
+void SecretHolder::setSecret(common::control::Secret secret) {
     std::lock_guard lock(mutex_);
     secret_ = std::move(secret);
 }
@@ -285,7 +286,7 @@ void loadRuntimeSecret(const configuration::Properties& profileProperties, const
     SecretReader reader(logger, SecretReader::readFileKey());
     auto secret = reader.getSecret(profileProperties, dataPath).get(KavroStartupProperty::SECRET);
     if (!secret) throw ConfigurationCheckException(std::string("The runtime secret file holds no secret."));
-    SecretHolder::instance().setSecret(std::move(*secret));
+    SecretHolder::instance().setSecret(common::control::Secret(std::move(*secret)));
 }
 
 }  // namespace mervane::system

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/control/bytes.hpp"
+#include "common/control/secret.hpp"
 #include "configuration/properties_file.hpp"
 
 namespace mervane::logs {
@@ -29,13 +30,18 @@ class SecretHolder {
 public:
     static SecretHolder& instance();
 
-    std::optional<std::string> getSecret() const;
-    void setSecret(std::string secret);
+    // A copy that wipes itself; absent until the secret is set.
+    std::optional<common::control::Secret> getSecret() const;
+    void setSecret(common::control::Secret secret);
+    // getSecret as a source for the services that need the secret now and then.
+    common::control::SecretSource source() const {
+        return [this] { return getSecret(); };
+    }
 
 private:
     SecretHolder() = default;
     mutable std::mutex mutex_;
-    std::optional<std::string> secret_;
+    std::optional<common::control::Secret> secret_;
 };
 
 enum class KavroStartupProperty { SECRET };

@@ -17,8 +17,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 
 bool Authentificator::checkPasswordValidity(const User& stored, const UserLoginRequest& request) const {
     const std::string proof = crypto_.encryptMachineNameUsingPasswordHash(
-        settings_.getSecret(), settings_.getMachineName(), request.userName, DEFAULT_USER_NAME,
-        request.userPassword, stored.getSalt().value_or(std::string()));
+        common::control::textOf(settings_.getSecret()), settings_.getMachineName(), request.userName,
+        DEFAULT_USER_NAME, request.userPassword, stored.getSalt().value_or(std::string()));
     const std::string expected = stored.getUserPassword().value_or(std::string());
     return proof.size() == expected.size() && sodium_memcmp(proof.data(), expected.data(), proof.size()) == 0;
 }

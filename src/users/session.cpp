@@ -6,12 +6,13 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logging_context.hpp"
 #include "logs/logger.hpp"
-#include "users/secret_text.hpp"
 
 namespace mervane::users {
 
 using common::control::KAVROException;
 using common::control::LoggingContext;
+using common::control::Secret;
+using common::control::textOf;
 
 namespace {
 
@@ -87,14 +88,10 @@ bool Session::isDefaultUserLocked() {
     return currentUserName == defaultUserName;
 }
 
-void Session::setContainerKey(std::string salt, std::string password,
+void Session::setContainerKey(const Secret& salt, const Secret& password,
                               const std::optional<std::string>& userName) {
     const std::string defaultName = getDefaultUserName().value_or(std::string());
-    std::string key = crypto_.generateContainerKey(salt, password, userName, defaultName);
-    wipeText(salt);
-    wipeText(password);
-    if (containerKey_) wipeText(*containerKey_);
-    containerKey_ = std::move(key);
+    containerKey_ = Secret(crypto_.generateContainerKey(salt.text(), password.text(), userName, defaultName));
 }
 
 void Session::setCurrentUser(const UserPtr& user, const std::string& password) {
@@ -102,11 +99,11 @@ void Session::setCurrentUser(const UserPtr& user, const std::string& password) {
     currentUserId_ = user->getEntityId();
     setUserId(user->getUserName());
     setUserToMdc(false);
-    std::string salt = crypto_.getAESDecryptedSalt(settings_.getSecret(), user->getSalt().value_or(""));
-    std::vector<std::uint8_t> encoded(password.begin(), password.end());
-    std::string plain = crypto_.getBase64Decoded(encoded);
-    std::fill(encoded.begin(), encoded.end(), 0);
-    setContainerKey(std::move(salt), std::move(plain), user->getUserName());
+    const Secret salt(
+        crypto_.getAESDecryptedSalt(textOf(settings_.getSecret()), user->getSalt().value_or("")));
+    const Secret plain(crypto_.getBase64Decoded(
+        std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size())));
+    setContainerKey(salt, plain, user->getUserName());
 }
 
 void Session::setDefaultUser() {
@@ -123,10 +120,11 @@ void Session::setDefaultUser() {
     currentUserId_ = defaultUserId_;
     setUserId(name);
     setUserToMdc(false);
-    const std::optional<std::string> secret = settings_.getSecret();
-    std::string salt = crypto_.getAESDecryptedSalt(secret, user->getSalt().value_or(""));
-    std::string password = crypto_.getAESDecryptedUserPassword(secret, user->getUserPassword().value_or(""));
-    setContainerKey(std::move(salt), std::move(password), user->getUserName());
+    const std::optional<Secret> secret = settings_.getSecret();
+    const Secret salt(crypto_.getAESDecryptedSalt(textOf(secret), user->getSalt().value_or("")));
+    const Secret password(
+        crypto_.getAESDecryptedUserPassword(textOf(secret), user->getUserPassword().value_or("")));
+    setContainerKey(salt, password, user->getUserName());
 }
 
 std::optional<UserPtr> Session::getDefaultUser() {
@@ -275,9 +273,10 @@ void Session::setTransitionValid(bool value) {
     std::lock_guard lock(mutex_);
     transitionValid_ = value;
 }
-std::optional<std::string> Session::getContainerKey() {
+std::optional<Secret> Session::getContainerKey() {
     std::lock_guard lock(mutex_);
-    return containerKey_;
+    if (!containerKey_) return std::nullopt;
+    return containerKey_->copy();
 }
 void Session::clearSystemIntegrityCheckResult() {
     if (peers_.clearSystemIntegrityCheckResult) peers_.clearSystemIntegrityCheckResult();

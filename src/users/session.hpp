@@ -99,7 +99,8 @@ public:
     void setCheckLocalPassword(bool value);
     bool isTransitionValid();
     void setTransitionValid(bool value);
-    std::optional<std::string> getContainerKey();
+    // A copy that wipes itself; absent before the first login.
+    std::optional<common::control::Secret> getContainerKey();
     void clearSystemIntegrityCheckResult();
 
     // "access_token" / "refresh_token" of an identity-provider answer (std::ios_base::failure
@@ -113,7 +114,8 @@ public:
 private:
     bool isDefaultUserLocked();
     std::string getRefreshTokenLocked();
-    void setContainerKey(std::string salt, std::string password, const std::optional<std::string>& userName);
+    void setContainerKey(const common::control::Secret& salt, const common::control::Secret& password,
+                         const std::optional<std::string>& userName);
 
     UserRepository& users_;
     const UserFactory& factory_;
@@ -133,7 +135,7 @@ private:
     std::optional<std::string> currentUserId_;
     std::optional<std::string> currentWindowsUser_;
     UserPtr backendAuthenticatedUser_;
-    std::optional<std::string> containerKey_;
+    std::optional<common::control::Secret> containerKey_;
     std::binary_semaphore tokenRefresh_{1};
     std::chrono::milliseconds tokenWait_{std::chrono::seconds(10)};
 };

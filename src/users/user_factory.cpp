@@ -3,12 +3,13 @@
 #include "common/control/metadata_manager.hpp"
 #include "common/control/random.hpp"
 #include "logs/logger.hpp"
-#include "users/secret_text.hpp"
 
 namespace mervane::users {
 
 using common::control::GenerateSecureRandom;
 using common::control::MetadataManager;
+using common::control::Secret;
+using common::control::textOf;
 
 UserFactory::UserFactory(const UserSettings& settings, const crypto::UserCryptoEngine& crypto,
                          logs::Logger& logger, const common::control::MetadataManager& messages)
@@ -16,37 +17,34 @@ UserFactory::UserFactory(const UserSettings& settings, const crypto::UserCryptoE
 
 MervaneUserPtr UserFactory::getDefaultUser() const {
     ConfigurationPtr machineRow = settings_.getMachineNameConfiguration();
-    const std::optional<std::string> secret = settings_.getSecret();
+    const std::optional<Secret> secret = settings_.getSecret();
     const std::string hostName = machineRow->getConfigValue().value_or(std::string());
-    std::string salt = GenerateSecureRandom::generateSecureNumber(36) + hostName;
-    std::string password = GenerateSecureRandom::generateSecureNumber(36);
+    const Secret salt(GenerateSecureRandom::generateSecureNumber(36) + hostName);
+    const Secret password(GenerateSecureRandom::generateSecureNumber(36));
 
     auto user = std::make_shared<MervaneUser>();
     user->setUserName(std::string(DEFAULT_USER_NAME));
     user->setRole(UserRole::DEFAULT);
-    user->setUserPassword(crypto_.getAESEncryptedUserPassword(secret, password));
-    user->setSalt(crypto_.getAESEncryptedSalt(secret, salt));
+    user->setUserPassword(crypto_.getAESEncryptedUserPassword(textOf(secret), password.text()));
+    user->setSalt(crypto_.getAESEncryptedSalt(textOf(secret), salt.text()));
     for (auto& row : settings_.getDefaultUserProperties()) user->getConfigurations().push_back(row);
 
-    std::string containerKey =
-        crypto_.generateContainerKey(salt, password, user->getUserName(), DEFAULT_USER_NAME);
-    machineRow->setConfigValue(crypto_.encryptMachineName(containerKey, hostName));
+    const Secret containerKey(
+        crypto_.generateContainerKey(salt.text(), password.text(), user->getUserName(), DEFAULT_USER_NAME));
+    machineRow->setConfigValue(crypto_.encryptMachineName(containerKey.text(), hostName));
     user->getConfigurations().push_back(machineRow);
-    wipeText(password);
-    wipeText(salt);
-    wipeText(containerKey);
     return user;
 }
 
 void UserFactory::checkMachineBinding(User& defaultUser) const {
-    const std::optional<std::string> secret = settings_.getSecret();
-    std::string password =
-        crypto_.getAESDecryptedUserPassword(secret, defaultUser.getUserPassword().value_or(""));
-    std::string salt = crypto_.getAESDecryptedSalt(secret, defaultUser.getSalt().value_or(""));
-    std::string containerKey =
-        crypto_.generateContainerKey(salt, password, defaultUser.getUserName(), DEFAULT_USER_NAME);
-    wipeText(password);
-    wipeText(salt);
+    const std::optional<Secret> secret = settings_.getSecret();
+    const Secret containerKey = [&] {
+        const Secret password(
+            crypto_.getAESDecryptedUserPassword(textOf(secret), defaultUser.getUserPassword().value_or("")));
+        const Secret salt(crypto_.getAESDecryptedSalt(textOf(secret), defaultUser.getSalt().value_or("")));
+        return Secret(crypto_.generateContainerKey(salt.text(), password.text(), defaultUser.getUserName(),
+                                                   DEFAULT_USER_NAME));
+    }();
 
     ConfigurationPtr row;
     for (const auto& r : defaultUser.getConfigurations()) {
@@ -57,19 +55,12 @@ void UserFactory::checkMachineBinding(User& defaultUser) const {
     }
     const auto& messages = messages_;
     if (!row) {
-        wipeText(containerKey);
         const std::string key = "systemIntegrityCheckFailedNoMachineNameConfig";
         logger_.log(logs::Level::SEVERE, "000003X", messages.getEnglishMessage(key), "UserFactory");
         throw MachineBindingException(messages.getMessage(key), key);
     }
-    std::string bound;
-    try {
-        bound = crypto_.decryptMachineName(containerKey, row->getConfigValue().value_or(""));
-    } catch (...) {
-        wipeText(containerKey);
-        throw;
-    }
-    wipeText(containerKey);
+    const std::string bound =
+        crypto_.decryptMachineName(containerKey.text(), row->getConfigValue().value_or(""));
     if (bound != settings_.getMachineName()) {
         const std::string key = "systemIntegrityCheckFailedWrongMachineName";
         logger_.log(logs::Level::SEVERE, "000086X", messages.getEnglishMessage(key), "UserFactory");

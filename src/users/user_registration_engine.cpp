@@ -3,11 +3,12 @@
 #include "common/control/metadata_manager.hpp"
 #include "common/control/random.hpp"
 #include "logs/logger.hpp"
-#include "users/secret_text.hpp"
 
 namespace mervane::users {
 
 using common::control::MetadataManager;
+using common::control::Secret;
+using common::control::textOf;
 
 UserRegistrationEngine::UserRegistrationEngine(db::TransactionManager& transactions,
                                                const UserValidator& validator, Session& session,
@@ -44,17 +45,16 @@ MervaneUserPtr UserRegistrationEngine::registerUser(const MervaneUserPtr& user) 
                                        "UserValidationException");
             throw refusal;
         }
-        const std::optional<std::string> secret = settings_.getSecret();
-        std::string salt = common::control::GenerateSecureRandom::generateSecureNumber(36);
+        const std::optional<Secret> secret = settings_.getSecret();
         const std::string machineName =
             settings_.getMachineNameConfiguration()->getConfigValue().value_or("");
-        const std::string sealedSalt = crypto_.getAESEncryptedSalt(secret, salt);
-        wipeText(salt);
+        const std::string sealedSalt = crypto_.getAESEncryptedSalt(
+            textOf(secret), Secret(common::control::GenerateSecureRandom::generateSecureNumber(36)).text());
         user->setSalt(sealedSalt);
-        std::string password = user->getUserPassword().value_or(std::string());
-        user->setUserPassword(crypto_.encryptMachineNameUsingPasswordHash(
-            secret, machineName, user->getUserName(), DEFAULT_USER_NAME, password, sealedSalt));
-        wipeText(password);
+        const Secret password(user->getUserPassword().value_or(std::string()));
+        user->setUserPassword(
+            crypto_.encryptMachineNameUsingPasswordHash(textOf(secret), machineName, user->getUserName(),
+                                                        DEFAULT_USER_NAME, password.text(), sealedSalt));
         user->setConfigurations(getUserConfigurations());
         return std::dynamic_pointer_cast<MervaneUser>(users_.create(user));
     });

@@ -45,7 +45,7 @@ public:
     void updateDefaultUserConfigurations(std::vector<ConfigurationPtr>& rows) const;
     void updateRegisteredUserConfigurations(User& user) const;
 
-    std::optional<std::string> getSecret() const { return configurator_.getSecret(); }
+    std::optional<common::control::Secret> getSecret() const { return configurator_.getSecret(); }
     std::string readProperty(std::string_view key) const { return configurator_.readProperty(key); }
     // "true" ignoring case; absent or empty is false.
     bool readFlag(std::string_view key) const;

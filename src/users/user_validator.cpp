@@ -4,16 +4,16 @@
 #include <regex>
 
 #include "common/control/metadata_manager.hpp"
+#include "common/control/secret.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "logs/logger.hpp"
-#include "users/secret_text.hpp"
 
 namespace mervane::users {
 
 namespace {
 
 // Characters (code points) of a UTF-8 text.
-std::size_t characters(const std::string& text) {
+std::size_t characters(std::string_view text) {
     std::size_t n = 0;
     for (unsigned char c : text) {
         if ((c & 0xC0U) != 0x80U) ++n;
@@ -106,24 +106,22 @@ bool UserValidator::validateOrganisation(User& user) const {
     return valid;
 }
 
-bool UserValidator::isAcceptablePassword(const std::string& decoded) {
+bool UserValidator::isAcceptablePassword(std::string_view decoded) {
     static const std::regex rule(
         "(?=.*[a-z])(?=.*[A-Z])(?=.*[0-9])(?=.*[!#$%&*@\\-\"'()+,/;:=?_>.])[\\s\\S][^ "
         "\\t\\n\\x0B\\f\\r]{9,}");
     std::size_t n = characters(decoded);
     if (n < 10 || n > 100) return false;
-    return std::regex_match(decoded, rule);
+    return std::regex_match(decoded.begin(), decoded.end(), rule);
 }
 
 bool UserValidator::validatePassword(User& user) const {
     const auto& password = user.getUserPassword();
     bool valid = false;
     if (password && !blankAfterTrim(*password)) {
-        std::vector<std::uint8_t> bytes(password->begin(), password->end());
-        std::string decoded = crypto::UserCryptoEngine().getBase64Decoded(bytes);
-        std::fill(bytes.begin(), bytes.end(), 0);
-        valid = isAcceptablePassword(decoded);
-        wipeText(decoded);
+        const common::control::Secret decoded(crypto::UserCryptoEngine().getBase64Decoded(
+            std::span(reinterpret_cast<const std::uint8_t*>(password->data()), password->size())));
+        valid = isAcceptablePassword(decoded.text());
     }
     if (!valid) user.setUserPassword(std::string(INVALID));
     return valid;

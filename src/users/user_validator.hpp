@@ -35,7 +35,7 @@ public:
     bool validatePassword(User& user) const;
 
     // The password rule on the decoded text.
-    static bool isAcceptablePassword(const std::string& decoded);
+    static bool isAcceptablePassword(std::string_view decoded);
 
 private:
     logs::Logger& logger_;

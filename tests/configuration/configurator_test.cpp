@@ -79,7 +79,7 @@ TEST_F(ConfiguratorTest, ProfilePropertyChoosesTheProfileFile) {
 TEST_F(ConfiguratorTest, SecretIsAbsentUntilTheHolderIsWired) {
     auto configurator = MervaneConfigurator::fromProcess();
     EXPECT_FALSE(configurator->getSecret().has_value());
-    configurator->setSecretSource([] { return std::optional<std::string>("runtime"); });
+    configurator->setSecretSource([] { return std::optional(mervane::common::control::Secret("runtime")); });
     EXPECT_EQ(configurator->getSecret(), "runtime");
 }
 

@@ -58,7 +58,8 @@ protected:
         sources.profile = "rd";
         configurator =
             std::make_unique<MervaneConfigurator>(std::make_shared<LayeredSettings>(std::move(sources)));
-        configurator->setSecretSource([this] { return std::optional<std::string>(secret); });
+        configurator->setSecretSource(
+            [this] { return std::optional(mervane::common::control::Secret(secret)); });
 
         users::UsersOptions usersOptions;
         usersOptions.hostName = [] { return std::string("WORKSTATION-7"); };

@@ -51,7 +51,9 @@ struct WiredLogs : ::testing::Test {
             auto it = settings.find(std::string(key));
             return it == settings.end() ? std::string() : it->second;
         };
-        options.secret = [] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); };
+        options.secret = [] {
+            return std::optional(mervane::common::control::Secret("0123456789abcdef0123456789abcdef"));
+        };
         options.defaultUserName = [] { return std::optional<std::string>("mervane"); };
         options.schedule.cleanUpFirstDelay = std::chrono::milliseconds(10);
         options.schedule.cleanUpPeriod = std::chrono::milliseconds(50);

@@ -45,8 +45,9 @@ protected:
     }
     CheckRecovery check() {
         return CheckRecovery(
-            reader(), logger, [this] { return secret; }, [](int status) { throw ProcessEnded{status}; },
-            &out);
+            reader(), logger,
+            [this] { return secret ? std::optional(common::control::Secret(*secret)) : std::nullopt; },
+            [](int status) { throw ProcessEnded{status}; }, &out);
     }
     fs::path file(const std::string& ending) const { return dir.path() / "data" / ("mervaneE" + ending); }
 
@@ -176,9 +177,22 @@ TEST_F(RecoveryTest, DatabasesThatFailTheShapeChecksAreReplaced) {
 TEST_F(RecoveryTest, MissingDatabaseKeySettingStopsWithoutTouchingTheFile) {
     createDatabase(1);
     settings.set("datasource.password", "");
+    secret.reset();  // and no runtime secret to key the file instead
     EXPECT_THROW(check().checkForRecovery(), common::control::ConfigurationCheckException);
     EXPECT_EQ(certificateCount(), 1);
     EXPECT_EQ(brokenFilesAside(), 0);
+}
+
+// Without a deployment password the runtime secret is the key, read from the holder and never
+// put into the settings.
+TEST_F(RecoveryTest, RuntimeSecretKeysTheDatabaseWithoutAPasswordSetting) {
+    createDatabase(1);
+    settings.set("datasource.password", "");
+    secret = kDatabaseKey;
+    check().checkForRecovery();
+    EXPECT_EQ(certificateCount(), 1);
+    EXPECT_EQ(brokenFilesAside(), 0);
+    EXPECT_EQ(settings.read("datasource.password"), "");
 }
 
 TEST_F(RecoveryTest, SchemaNameIsCaseSensitive) {

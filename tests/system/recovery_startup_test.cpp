@@ -51,7 +51,7 @@ public:
                       .get(KavroStartupProperty::SECRET);
         SettingReader read = [this](std::string_view key) { return settings_.read(key); };
         CheckRecovery check(
-            read, logger, [this] { return std::optional<std::string>(secret); },
+            read, logger, [this] { return std::optional(mervane::common::control::Secret(secret)); },
             [](int status) { throw ProcessEnded{status}; }, &out);
         ASSERT_TRUE(check.canAccessFiles());
         check.checkForRecovery();

@@ -81,7 +81,8 @@ protected:
         SystemProperties::set("datasource.password", "0123456789abcdefFEDCBA9876543210");
         SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
         setProperties();
-        SecretHolder::instance().setSecret("Abcdefghijklmnopqrstuvwxyz012345");
+        SecretHolder::instance().setSecret(
+            mervane::common::control::Secret("Abcdefghijklmnopqrstuvwxyz012345"));
         start();
     }
     void TearDown() override {
@@ -94,7 +95,7 @@ protected:
 
     void start() {
         auto configurator = configuration::MervaneConfigurator::fromProcess();
-        configurator->setSecretSource([] { return SecretHolder::instance().getSecret(); });
+        configurator->setSecretSource(SecretHolder::instance().source());
         application = std::make_unique<Application>(std::move(configurator));
         ComponentsOptions options;
         options.generalPropertiesFile = directory.path() / "mervane-general.properties";

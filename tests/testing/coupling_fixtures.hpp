@@ -114,7 +114,9 @@ public:
         sources.profile = "rd";
         auto configurator = std::make_shared<configuration::AbstractConfigurator>(
             std::make_shared<configuration::LayeredSettings>(std::move(sources)));
-        configurator->setSecretSource([secret] { return *secret; });
+        configurator->setSecretSource([secret] {
+            return *secret ? std::optional(mervane::common::control::Secret(**secret)) : std::nullopt;
+        });
         return configurator;
     }
 

@@ -84,7 +84,7 @@ struct LogStoreWorld {
             auto it = settings.find(std::string(key));
             return it == settings.end() ? std::string() : it->second;
         };
-        starter.secret = [this] { return std::optional<std::string>(secret); };
+        starter.secret = [this] { return std::optional(mervane::common::control::Secret(secret)); };
         starter.backend = &backend;
         return starter;
     }

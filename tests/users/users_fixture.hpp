@@ -69,7 +69,8 @@ protected:
         sources.profile = "rd";
         configurator = std::make_unique<configuration::MervaneConfigurator>(
             std::make_shared<configuration::LayeredSettings>(std::move(sources)));
-        configurator->setSecretSource([this] { return std::optional<std::string>(secret); });
+        configurator->setSecretSource(
+            [this] { return std::optional(mervane::common::control::Secret(secret)); });
 
         const bool dravik =
             properties.count("dravik.enabled") != 0 && properties.at("dravik.enabled") == "true";

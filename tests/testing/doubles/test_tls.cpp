@@ -10,22 +10,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/control/openssl_handles.hpp"
+
 namespace mervane::testing::doubles {
 
 namespace {
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertificateFree {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Certificate = std::unique_ptr<X509, CertificateFree>;
-using Bio = std::unique_ptr<BIO, BioFree>;
+using Key = common::control::EvpPkeyPtr;
+using Certificate = common::control::X509Ptr;
+using Bio = common::control::BioPtr;
 
 void require(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("test TLS material: ") + what);
@@ -57,10 +50,9 @@ Certificate newCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, 
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, issuer ? issuer : c, c, nullptr, nullptr, 0);
     auto extend = [&](int nid, const char* value) {
-        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        const common::control::X509ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
         require(extension != nullptr, "extension");
-        X509_add_ext(c, extension, -1);
-        X509_EXTENSION_free(extension);
+        require(X509_add_ext(c, extension.get(), -1) == 1, "extension");
     };
     const bool ca = issuer == nullptr;
     extend(NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "certificates/entity/certificate.hpp"
+#include "common/control/secret.hpp"
 #include "users/user.hpp"
 
 namespace mervane::common::control {
@@ -41,7 +42,7 @@ class ChainSession {
 public:
     virtual ~ChainSession() = default;
     virtual UserPtr getCurrentUser() = 0;
-    virtual std::optional<std::string> getContainerKey() = 0;
+    virtual std::optional<common::control::Secret> getContainerKey() = 0;
 };
 
 // Over the users feature's Session (or anything with the same two operations).
@@ -50,7 +51,7 @@ class SessionAdapter : public ChainSession {
 public:
     explicit SessionAdapter(SessionT& session) : session_(session) {}
     UserPtr getCurrentUser() override { return session_.getCurrentUser(); }
-    std::optional<std::string> getContainerKey() override { return session_.getContainerKey(); }
+    std::optional<common::control::Secret> getContainerKey() override { return session_.getContainerKey(); }
 
 private:
     SessionT& session_;

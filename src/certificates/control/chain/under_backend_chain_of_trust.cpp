@@ -4,12 +4,12 @@
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "common/control/secret.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/user_crypto_engine.hpp"
-#include "crypto/wipe.hpp"
 #include "db/entity_manager.hpp"
 #include "logs/logger.hpp"
 #include "users/user_mappings.hpp"
@@ -207,9 +207,9 @@ bool UnderBackendChainOfTrust::matchPublicKeys(const std::shared_ptr<crypto::Pri
 users::UserKeyPairPtr UnderBackendChainOfTrust::createUserKeyPair(
     const std::shared_ptr<crypto::PrivateKey>& privateKey, const CertificatePtr& certificate) {
     Bytes pkcs8 = privateKey->getEncoded();
-    const std::string sealed =
-        s_.userCrypto.encodePrivateKeyUsingContainerKey(s_.session.getContainerKey(), pkcs8);
-    crypto::wipe(pkcs8);
+    const std::string sealed = s_.userCrypto.encodePrivateKeyUsingContainerKey(
+        common::control::textOf(s_.session.getContainerKey()), pkcs8);
+    common::control::wipe(pkcs8);
     return std::make_shared<users::UserKeyPair>(certificate->getSubjectPublicKey().value_or(""), sealed,
                                                 certificate->getUser(), certificate);
 }
@@ -225,8 +225,8 @@ void UnderBackendChainOfTrust::storeKeyPair(const users::UserKeyPairPtr& keyPair
 std::shared_ptr<crypto::PrivateKey> UnderBackendChainOfTrust::getPrivateKeyFromKeyPair(
     const CertificatePtr& csr) {
     auto keyPair = s_.searchEngine.getUserKeyPairForCertificate(csr->getUser(), csr);
-    Bytes pkcs8 = s_.userCrypto.decodePrivateKeyAndDecryptToByteArray(s_.session.getContainerKey(),
-                                                                      keyPair->getPrivateKey().value_or(""));
+    Bytes pkcs8 = s_.userCrypto.decodePrivateKeyAndDecryptToByteArray(
+        common::control::textOf(s_.session.getContainerKey()), keyPair->getPrivateKey().value_or(""));
     return crypto::CertificateCryptoEngine::generatePrivateKey(pkcs8);
 }
 

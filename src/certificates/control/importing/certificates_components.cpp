@@ -22,7 +22,7 @@ struct KeyPairLookup {
                                           const_cast<entity::Certificate*>(&certificate));
         return session.getCorrelatedKeyPair(view);
     }
-    std::optional<std::string> getContainerKey() { return session.getContainerKey(); }
+    std::optional<common::control::Secret> getContainerKey() { return session.getContainerKey(); }
 };
 
 SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataManager& messages,

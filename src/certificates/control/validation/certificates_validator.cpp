@@ -384,15 +384,13 @@ bool CertificatesValidator::reportMissingKeyPair(const Certificate& certificate,
     return false;
 }
 
-bool CertificatesValidator::matchStoredPrivateKey(const std::optional<std::string>& containerKey,
+bool CertificatesValidator::matchStoredPrivateKey(std::optional<std::string_view> containerKey,
                                                   const std::optional<std::string>& storedPrivateKey,
                                                   const Certificate& certificate, logs::Logger& logger) {
     const crypto::UserCryptoEngine engine;
-    std::optional<std::string_view> key;
-    if (containerKey) key = *containerKey;
-    const bool matches =
-        storedPrivateKey &&
-        engine.matchPublicKeys(key, certificate.getSubjectPublicKey().value_or(""), *storedPrivateKey);
+    const bool matches = storedPrivateKey &&
+                         engine.matchPublicKeys(containerKey, certificate.getSubjectPublicKey().value_or(""),
+                                                *storedPrivateKey);
     if (matches) return true;
     logger.log(Level::WARNING, "000381",
                "Public key generated from private key does not match the one in certificate with AKI:" +

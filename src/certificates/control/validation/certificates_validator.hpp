@@ -103,13 +103,13 @@ public:
         if constexpr (requires { keyPair.get(); }) {
             if (!keyPair) return reportMissingKeyPair(record, logger);
         }
-        const std::optional<std::string> containerKey = asOptionalText(session.getContainerKey());
+        const auto containerKey = session.getContainerKey();
         const std::optional<std::string> privateKey = asOptionalText(deref(keyPair).getPrivateKey());
-        return matchStoredPrivateKey(containerKey, privateKey, record, logger);
+        return matchStoredPrivateKey(asOptionalView(containerKey), privateKey, record, logger);
     }
     // The two halves of the key-pair match, for callers that hold the pair themselves.
     static bool reportMissingKeyPair(const Certificate& certificate, logs::Logger& logger);
-    static bool matchStoredPrivateKey(const std::optional<std::string>& containerKey,
+    static bool matchStoredPrivateKey(std::optional<std::string_view> containerKey,
                                       const std::optional<std::string>& storedPrivateKey,
                                       const Certificate& certificate, logs::Logger& logger);
 
@@ -149,6 +149,16 @@ private:
             return *value;
         } else {
             return value;
+        }
+    }
+    // A container key as a secret (the session's) or as text (a test's session).
+    template <class T>
+    static std::optional<std::string_view> asOptionalView(const std::optional<T>& value) {
+        if (!value) return std::nullopt;
+        if constexpr (requires { value->text(); }) {
+            return value->text();
+        } else {
+            return std::string_view(*value);
         }
     }
     template <class T>

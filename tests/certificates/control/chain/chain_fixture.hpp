@@ -35,7 +35,10 @@ public:
     UserPtr user;
     std::optional<std::string> containerKey{"0123456789abcdef0123456789abcdef"};
     UserPtr getCurrentUser() override { return user; }
-    std::optional<std::string> getContainerKey() override { return containerKey; }
+    std::optional<common::control::Secret> getContainerKey() override {
+        if (!containerKey) return std::nullopt;
+        return common::control::Secret(*containerKey);
+    }
 };
 
 class ChainFixture : public ::testing::Test {

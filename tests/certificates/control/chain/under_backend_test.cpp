@@ -59,7 +59,7 @@ protected:
             certificates->create(csr);
             if (withKeyPair) {
                 auto bytes = pkcs8Of(future.key);
-                auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(session.getContainerKey(), bytes);
+                auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(session.containerKey, bytes);
                 auto pair =
                     std::make_shared<users::UserKeyPair>(*csr->getSubjectPublicKey(), sealed, user, csr);
                 db::EntityManager::of(*transactions->current())
