@@ -49,6 +49,19 @@ function(mervane_label_test test kind)
   set_tests_properties(${test} PROPERTIES LABELS ${kind} TIMEOUT ${MERVANE_TEST_TIMEOUT_${kind}})
 endfunction()
 
+# mervane_discover_tests(<test executable> <kind>)
+#
+# The GoogleTest cases of an executable that is not a feature's (mervane_feature_tests calls it
+# for those), with the label and time limit of the kind.
+function(mervane_discover_tests exe kind)
+  if(NOT DEFINED MERVANE_TEST_TIMEOUT_${kind})
+    message(FATAL_ERROR "Tests of ${exe}: unknown kind '${kind}' (unit, wired, process or fuzz)")
+  endif()
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       PROPERTIES LABELS ${kind} TIMEOUT ${MERVANE_TEST_TIMEOUT_${kind}})
+endfunction()
+
 # mervane_feature_tests(<feature> DIR <dir relative to tests> [DEPS <extra targets...>])
 #
 # The tests of one feature folder, one executable per kind, told apart by the file name:
@@ -96,8 +109,6 @@ function(mervane_feature_tests feature)
       add_dependencies(${exe} mervane)
     endif()
     mervane_warnings(${exe})
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-                         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                         PROPERTIES LABELS ${kind} TIMEOUT ${MERVANE_TEST_TIMEOUT_${kind}})
+    mervane_discover_tests(${exe} ${kind})
   endforeach()
 endfunction()

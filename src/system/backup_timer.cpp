@@ -34,8 +34,13 @@ std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
 }
 
 BackupTimer::BackupTimer(std::chrono::milliseconds interval, std::function<void()> job,
-                         std::function<void(std::exception_ptr)> onError)
-    : interval_(interval), job_(std::move(job)), onError_(std::move(onError)), thread_([this] { run(); }) {}
+                         std::function<void(std::exception_ptr)> onError, common::control::TimerClock& clock)
+    : interval_(interval),
+      job_(std::move(job)),
+      onError_(std::move(onError)),
+      clock_(clock),
+      next_(clock.now() + interval),
+      thread_([this] { run(); }) {}
 
 BackupTimer::~BackupTimer() { stop(); }
 
@@ -49,10 +54,10 @@ void BackupTimer::stop() {
 }
 
 void BackupTimer::run() {
-    auto next = std::chrono::steady_clock::now() + interval_;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+        while (!stopping_ && clock_.now() < next_) clock_.waitUntil(wake_, lock, next_);
+        if (stopping_) return;
         lock.unlock();
         try {
             job_();
@@ -60,14 +65,14 @@ void BackupTimer::run() {
             if (onError_) onError_(std::current_exception());
         }
         lock.lock();
-        next += interval_;
-        const auto now = std::chrono::steady_clock::now();
-        if (next < now) next = now;  // a run longer than the interval starts the next at once
+        next_ += interval_;
+        const auto now = clock_.now();
+        if (next_ < now) next_ = now;  // a run longer than the interval starts the next at once
     }
 }
 
 std::unique_ptr<BackupTimer> scheduleBackupJob(MervaneSystemRecovery& recovery, const SettingReader& settings,
-                                               logs::Logger& logger) {
+                                               logs::Logger& logger, common::control::TimerClock& clock) {
     std::string text = settings("system_data_backup_time");
     if (text.empty()) text = "3h";
     const auto interval = parseInterval(text);
@@ -79,7 +84,8 @@ std::unique_ptr<BackupTimer> scheduleBackupJob(MervaneSystemRecovery& recovery, 
         *interval, [&recovery] { recovery.doScheduledBackup(); },
         [&logger](std::exception_ptr error) {
             logger.logToFileOnly("AbstractSystemRecovery", "Scheduled backup failed", error);
-        });
+        },
+        clock);
 }
 
 }  // namespace mervane::system

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -12,6 +11,7 @@
 #include "db/transaction.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 #include "wired_logs_fixture.hpp"
 
 namespace mervane::logs {
@@ -47,12 +47,12 @@ TEST_F(WiredLogs, RoutesAndTheStoreJobRunOverTheDatabase) {
         rows.addConfiguration("MAX_AGE_LOGENTRY", "0");
         rows.addConfiguration("MAX_SIZE_LOGENTRY", "50000");
     });
-    common::control::IntervalScheduler scheduler(5);
+    testing::ManualClock clock;
+    common::control::IntervalScheduler scheduler(5, {}, clock);
     logs->scheduleJobs(scheduler);
     scheduler.start();
-    for (int i = 0; i < 200 && !logs->repository().getLogs().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    clock.advance(std::chrono::milliseconds(10));  // the clean-up's first delay
+    scheduler.awaitIdle();
     scheduler.stop();
     EXPECT_TRUE(logs->repository().getLogs().empty());
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "common/control/kavro_exception.hpp"
 #include "db/database.hpp"
@@ -14,6 +13,7 @@
 #include "testing/coupling_fixtures.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace mervane::system {
 namespace {
@@ -190,15 +190,19 @@ TEST_F(BackupTest, ScheduledJobRunsTheMarkedBackupAndRefusesABadInterval) {
 
     settings.set("system_data_backup_time", "10ms");
     recovery.scheduleBackup();
-    auto timer = scheduleBackupJob(recovery, reader(), logger);
-    for (int i = 0; i < 1000 && audit("000431").size() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::ManualClock clock;
+    auto timer = scheduleBackupJob(recovery, reader(), logger, clock);
+    clock.awaitTimers(1);
+    clock.advance(std::chrono::milliseconds(9));
+    EXPECT_TRUE(audit("000431").empty());
+    clock.advance(std::chrono::milliseconds(1));  // the run is done when the timer waits again
     timer.reset();
     EXPECT_EQ(audit("000431").size(), 3u);
     EXPECT_FALSE(recovery.isBackupMarked());
 }
 
 TEST(BackupTimerTest, RunsRepeatedlyKeepsGoingAfterAFailureAndStops) {
+    testing::ManualClock clock;
     std::atomic<int> runs{0};
     std::atomic<int> failures{0};
     {
@@ -207,14 +211,21 @@ TEST(BackupTimerTest, RunsRepeatedlyKeepsGoingAfterAFailureAndStops) {
             [&] {
                 if (++runs == 1) throw std::runtime_error("first run fails");
             },
-            [&](std::exception_ptr) { ++failures; });
-        for (int i = 0; i < 2000 && runs < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            [&](std::exception_ptr) { ++failures; }, clock);
+        clock.awaitTimers(1);
+        // Each advance returns once the timer waits again, its run (on its own thread) done.
+        struct Step {
+            int advanceMs;
+            int runs;
+        };
+        for (const Step step : {Step{4, 0}, Step{1, 1}, Step{5, 2}, Step{5, 3}}) {
+            clock.advance(std::chrono::milliseconds(step.advanceMs));
+            EXPECT_EQ(runs, step.runs) << "after " << step.advanceMs << " ms more";
+        }
+        EXPECT_EQ(failures, 1);
     }
-    const int afterStop = runs;
-    EXPECT_GE(afterStop, 3);
-    EXPECT_EQ(failures, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(runs, afterStop);
+    clock.advance(std::chrono::milliseconds(30));
+    EXPECT_EQ(runs, 3) << "no run after the stop";
 }
 
 }  // namespace

@@ -299,7 +299,7 @@ struct CronJob::State : std::enable_shared_from_this<CronJob::State> {
         std::lock_guard guard(mutex);
         pending.reset();
         if (cancelled) return;
-        const auto now = std::chrono::system_clock::now();
+        const auto now = scheduler.clock().wallNow();
         const auto next = expression.nextFireAfter(now);
         if (!next) return;
         const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now);

@@ -81,7 +81,8 @@ private:
 };
 
 // Runs a job at every firing time of a cron expression on the job scheduler (each run is a
-// one-shot job that arms the next one). A run that throws keeps the schedule.
+// one-shot job that arms the next one), by the wall time of the scheduler's clock. A run that
+// throws keeps the schedule.
 //
 //   CronJob job(scheduler, "deleteExpiredCertificates", CronExpression::parse(text), [&] { ... });
 class CronJob {

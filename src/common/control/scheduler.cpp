@@ -25,8 +25,8 @@ std::chrono::milliseconds parseInterval(std::string_view text) {
     throw std::invalid_argument("Not an interval: " + std::string(text));
 }
 
-IntervalScheduler::IntervalScheduler(std::size_t poolSize, FailureHandler onFailure)
-    : poolSize_(poolSize == 0 ? 1 : poolSize), onFailure_(std::move(onFailure)) {}
+IntervalScheduler::IntervalScheduler(std::size_t poolSize, FailureHandler onFailure, TimerClock& clock)
+    : poolSize_(poolSize == 0 ? 1 : poolSize), onFailure_(std::move(onFailure)), clock_(clock) {}
 
 IntervalScheduler::~IntervalScheduler() { stop(); }
 
@@ -44,8 +44,9 @@ std::uint64_t IntervalScheduler::scheduleAtFixedRate(std::string name, std::chro
                 period,
                 {},
                 0};
-    if (started_) entry.next = Clock::now() + entry.firstDelay;
+    if (started_) entry.next = clock_.now() + entry.firstDelay;
     entries_.emplace(id, std::move(entry));
+    timerIdleUntil_ = TimerClock::TimePoint::min();
     timerWake_.notify_all();
     return id;
 }
@@ -60,8 +61,9 @@ std::uint64_t IntervalScheduler::scheduleOnce(std::string name, std::chrono::mil
                 std::chrono::milliseconds::zero(),
                 {},
                 0};
-    if (started_) entry.next = Clock::now() + entry.firstDelay;
+    if (started_) entry.next = clock_.now() + entry.firstDelay;
     entries_.emplace(id, std::move(entry));
+    timerIdleUntil_ = TimerClock::TimePoint::min();
     timerWake_.notify_all();
     return id;
 }
@@ -75,7 +77,8 @@ void IntervalScheduler::start() {
     std::lock_guard lock(mutex_);
     if (started_ || stopping_) return;
     started_ = true;
-    const auto now = Clock::now();
+    timerIdleUntil_ = TimerClock::TimePoint::min();
+    const auto now = clock_.now();
     for (auto& [id, entry] : entries_) entry.next = now + entry.firstDelay;
     for (std::size_t i = 0; i < poolSize_; ++i) workers_.emplace_back([this] { workerLoop(); });
     timer_ = std::thread([this] { timerLoop(); });
@@ -90,6 +93,7 @@ void IntervalScheduler::stop() {
     }
     timerWake_.notify_all();
     workAvailable_.notify_all();
+    idle_.notify_all();
     if (timer_.joinable()) timer_.join();
     for (auto& worker : workers_) {
         if (worker.joinable()) worker.join();
@@ -108,11 +112,19 @@ std::uint64_t IntervalScheduler::runsStarted(std::uint64_t id) const {
     return it == entries_.end() ? 0 : it->second.runs;
 }
 
+void IntervalScheduler::awaitIdle() const {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] {
+        if (stopping_ || !started_) return running_ == 0;
+        return clock_.now() < timerIdleUntil_ && queue_.empty() && running_ == 0;
+    });
+}
+
 void IntervalScheduler::timerLoop() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        const auto now = Clock::now();
-        auto wakeAt = Clock::time_point::max();
+        const auto now = clock_.now();
+        auto wakeAt = TimerClock::TimePoint::max();
         std::vector<std::uint64_t> finished;
         for (auto& [id, entry] : entries_) {
             if (entry.next <= now) {
@@ -131,14 +143,14 @@ void IntervalScheduler::timerLoop() {
         }
         for (auto id : finished) {
             // A once-job stays visible for runsStarted until cancelled; it is simply not rescheduled.
-            entries_.at(id).next = Clock::time_point::max();
+            entries_.at(id).next = TimerClock::TimePoint::max();
         }
         if (!queue_.empty()) workAvailable_.notify_all();
-        if (wakeAt == Clock::time_point::max()) {
-            timerWake_.wait(lock);
-        } else {
-            timerWake_.wait_until(lock, wakeAt);
-        }
+        // Nothing else comes due before wakeAt.
+        timerIdleUntil_ = wakeAt;
+        idle_.notify_all();
+        clock_.waitUntil(timerWake_, lock, wakeAt);
+        timerIdleUntil_ = TimerClock::TimePoint::min();
     }
 }
 
@@ -151,8 +163,14 @@ void IntervalScheduler::workerLoop() {
             if (stopping_) return;
             task = std::move(queue_.front());
             queue_.pop_front();
+            ++running_;
         }
         runJob(task.first, task.second);
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        idle_.notify_all();
     }
 }
 

@@ -13,6 +13,7 @@
 // A run starts on time even when the job's previous run has not finished (runs may overlap, on
 // different workers); a job that must not overlap serialises itself. A run that throws is
 // reported to the failure handler and the job keeps its schedule. Delays count from start().
+// Time comes from the clock given at construction, the steady clock unless a test passes its own.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/control/timer_clock.hpp"
+
 namespace mervane::common::control {
 
 // "100s", "24h", "1h", "90m", "500ms" or "2d"; a bare number counts milliseconds. Throws
@@ -36,11 +39,11 @@ std::chrono::milliseconds parseInterval(std::string_view text);
 
 class IntervalScheduler {
 public:
-    using Clock = std::chrono::steady_clock;
     using Job = std::function<void()>;
     using FailureHandler = std::function<void(const std::string& jobName, const std::exception_ptr& failure)>;
 
-    explicit IntervalScheduler(std::size_t poolSize = 5, FailureHandler onFailure = {});
+    explicit IntervalScheduler(std::size_t poolSize = 5, FailureHandler onFailure = {},
+                               TimerClock& clock = steadyClock());
     // Stops (waiting for the runs in progress).
     ~IntervalScheduler();
     IntervalScheduler(const IntervalScheduler&) = delete;
@@ -62,8 +65,12 @@ public:
     bool isRunning() const;
 
     std::size_t poolSize() const noexcept { return poolSize_; }
+    TimerClock& clock() const noexcept { return clock_; }
     // Runs begun so far (for tests and diagnostics).
     std::uint64_t runsStarted(std::uint64_t id) const;
+    // Waits until every run due by the clock's present time has been started and no run is queued
+    // or in progress: after a test has moved its clock on, the runs that came due are done.
+    void awaitIdle() const;
 
 private:
     struct Entry {
@@ -71,7 +78,7 @@ private:
         Job job;
         std::chrono::milliseconds firstDelay{0};
         std::chrono::milliseconds period{0};  // zero: once
-        Clock::time_point next{};
+        TimerClock::TimePoint next{};
         std::uint64_t runs = 0;
     };
 
@@ -81,13 +88,19 @@ private:
 
     const std::size_t poolSize_;
     FailureHandler onFailure_;
+    TimerClock& clock_;
 
     mutable std::mutex mutex_;
     std::condition_variable timerWake_;
     std::condition_variable workAvailable_;
+    mutable std::condition_variable idle_;
     std::map<std::uint64_t, Entry> entries_;
     std::deque<std::pair<std::string, Job>> queue_;
     std::uint64_t nextId_ = 1;
+    // Before this clock time nothing comes due that the timer has not queued; the smallest time
+    // point while the timer is busy or has yet to see a change of the jobs.
+    TimerClock::TimePoint timerIdleUntil_ = TimerClock::TimePoint::min();
+    std::size_t running_ = 0;
     bool started_ = false;
     bool stopping_ = false;
     std::thread timer_;

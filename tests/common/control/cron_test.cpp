@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <random>
-#include <thread>
 
 #include "common/control/scheduler.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace mervane::common::control {
 namespace {
@@ -129,7 +130,10 @@ namespace mervane::common::control {
 namespace {
 
 TEST(CronJobs, RunsAtEachFiringTimeUntilCancelled) {
-    IntervalScheduler scheduler(2);
+    // Half a second before a full second: the first firing is 500 ms away, then one a second.
+    mervane::testing::ManualClock clock(mervane::testing::ManualClock::kDefaultWallStart +
+                                        std::chrono::milliseconds(500));
+    IntervalScheduler scheduler(2, {}, clock);
     scheduler.start();
     std::atomic<int> runs{0};
     {
@@ -137,12 +141,19 @@ TEST(CronJobs, RunsAtEachFiringTimeUntilCancelled) {
             ++runs;
             throw std::runtime_error("a failing run keeps the schedule");
         });
-        for (int i = 0; i < 50 && runs < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        struct Step {
+            int advanceMs;
+            int runs;
+        };
+        for (const Step step : {Step{499, 0}, Step{1, 1}, Step{999, 1}, Step{1, 2}, Step{1000, 3}}) {
+            clock.advance(std::chrono::milliseconds(step.advanceMs));
+            scheduler.awaitIdle();
+            EXPECT_EQ(runs.load(), step.runs) << "after " << step.advanceMs << " ms more";
+        }
     }
-    const int seen = runs.load();
-    EXPECT_GE(seen, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(runs.load(), seen);
+    clock.advance(std::chrono::seconds(5));
+    scheduler.awaitIdle();
+    EXPECT_EQ(runs.load(), 3) << "no run once the job is cancelled";
     scheduler.stop();
 }
 

@@ -4,12 +4,17 @@
 
 #include <atomic>
 #include <future>
-#include <thread>
+#include <mutex>
+
+#include "testing/event_count.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace mervane::common::control {
 namespace {
 
 using namespace std::chrono_literals;
+using mervane::testing::EventCount;
+using mervane::testing::ManualClock;
 
 TEST(IntervalTexts, UnitsAndRefusals) {
     EXPECT_EQ(parseInterval("100s"), 100s);
@@ -24,79 +29,104 @@ TEST(IntervalTexts, UnitsAndRefusals) {
     }
 }
 
-TEST(IntervalSchedulerTest, FirstDelayThenFixedRate) {
-    IntervalScheduler scheduler(2);
+TEST(IntervalSchedulerTest, FirstDelayThenFixedRateWithoutMakingUpMissedRuns) {
+    ManualClock clock;
+    IntervalScheduler scheduler(2, {}, clock);
     std::atomic<int> runs{0};
-    const auto started = std::chrono::steady_clock::now();
-    std::atomic<std::int64_t> firstAt{-1};
-    scheduler.scheduleAtFixedRate("tick", 150ms, 50ms, [&] {
-        if (runs.fetch_add(1) == 0) {
-            firstAt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                            started)
-                          .count();
-        }
-    });
+    const auto id = scheduler.scheduleAtFixedRate("tick", 150ms, 50ms, [&] { ++runs; });
     scheduler.start();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(runs.load(), 0);
-    while (runs.load() < 3) std::this_thread::sleep_for(5ms);
+    struct Step {
+        std::chrono::milliseconds advance;
+        int runs;
+    };
+    // Clock times 149, 150, 199, 200 and then 300: the two runs due at 250 and 300 come as one.
+    for (const Step step : {Step{149ms, 0}, Step{1ms, 1}, Step{49ms, 1}, Step{1ms, 2}, Step{100ms, 3}}) {
+        clock.advance(step.advance);
+        scheduler.awaitIdle();
+        EXPECT_EQ(runs.load(), step.runs) << "after " << step.advance.count() << " ms more";
+    }
+    clock.advance(49ms);
+    scheduler.awaitIdle();
+    EXPECT_EQ(runs.load(), 3) << "the next run is a whole period after the late one";
+    EXPECT_EQ(scheduler.runsStarted(id), 3u);
     scheduler.stop();
-    EXPECT_GE(firstAt.load(), 140);
 }
 
 TEST(IntervalSchedulerTest, RunsOverlapWhenAJobOutlastsItsPeriod) {
-    IntervalScheduler scheduler(5);
-    std::atomic<int> running{0}, most{0}, runs{0};
+    ManualClock clock;
+    IntervalScheduler scheduler(5, {}, clock);
+    EventCount running;
     std::promise<void> release;
     auto gate = release.get_future().share();
     scheduler.scheduleAtFixedRate("slow", 0ms, 20ms, [&] {
-        const int now = ++running;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-        ++runs;
-        gate.wait_for(2s);
-        --running;
+        running.add();
+        gate.wait();
     });
     scheduler.start();
-    while (most.load() < 3) std::this_thread::sleep_for(5ms);
+    running.awaitAtLeast(1);
+    clock.advance(20ms);
+    clock.advance(20ms);
+    EXPECT_TRUE(running.awaitAtLeast(3)) << "three runs at once, none waiting for the one before";
     release.set_value();
+    scheduler.awaitIdle();
     scheduler.stop();
-    EXPECT_GE(most.load(), 3);
 }
 
 TEST(IntervalSchedulerTest, AFailingRunIsReportedAndTheJobKeepsItsSchedule) {
-    std::atomic<int> failures{0};
-    std::string name;
+    ManualClock clock;
     std::mutex mutex;
-    IntervalScheduler scheduler(1, [&](const std::string& job, const std::exception_ptr& error) {
-        std::lock_guard lock(mutex);
-        name = job;
-        EXPECT_TRUE(error);
-        ++failures;
-    });
+    std::vector<std::string> failed;
+    IntervalScheduler scheduler(
+        1,
+        [&](const std::string& job, const std::exception_ptr& error) {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(error);
+            failed.push_back(job);
+        },
+        clock);
     scheduler.scheduleAtFixedRate("broken", 0ms, 10ms, [] { throw std::runtime_error("boom"); });
     scheduler.start();
-    while (failures.load() < 3) std::this_thread::sleep_for(5ms);
+    scheduler.awaitIdle();  // the run due at the start, before the clock moves on
+    clock.advance(10ms);
+    clock.advance(10ms);
+    scheduler.awaitIdle();
     scheduler.stop();
     std::lock_guard lock(mutex);
-    EXPECT_EQ(name, "broken");
+    EXPECT_EQ(failed, (std::vector<std::string>{"broken", "broken", "broken"}));
 }
 
 TEST(IntervalSchedulerTest, CancelOnceAndStopTwice) {
-    IntervalScheduler scheduler(2);
+    ManualClock clock;
+    IntervalScheduler scheduler(2, {}, clock);
     std::atomic<int> once{0}, cancelled{0};
     scheduler.scheduleOnce("once", 10ms, [&] { ++once; });
     const auto id = scheduler.scheduleAtFixedRate("gone", 30ms, 10ms, [&] { ++cancelled; });
     scheduler.cancel(id);
     EXPECT_THROW(scheduler.scheduleAtFixedRate("zero", 0ms, 0ms, [] {}), std::invalid_argument);
     scheduler.start();
-    std::this_thread::sleep_for(120ms);
+    clock.advance(120ms);
+    scheduler.awaitIdle();
     scheduler.stop();
     scheduler.stop();
     EXPECT_EQ(once.load(), 1);
     EXPECT_EQ(cancelled.load(), 0);
     EXPECT_FALSE(scheduler.isRunning());
+}
+
+TEST(IntervalSchedulerTest, AJobAddedWhileRunningCountsItsDelayFromThen) {
+    ManualClock clock;
+    IntervalScheduler scheduler(1, {}, clock);
+    scheduler.start();
+    clock.advance(1000ms);
+    std::atomic<int> runs{0};
+    scheduler.scheduleOnce("late", 50ms, [&] { ++runs; });
+    clock.advance(49ms);
+    scheduler.awaitIdle();
+    EXPECT_EQ(runs.load(), 0);
+    clock.advance(1ms);
+    scheduler.awaitIdle();
+    EXPECT_EQ(runs.load(), 1);
+    scheduler.stop();
 }
 
 }  // namespace
