@@ -2,6 +2,8 @@
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3.0 REQUIRED)
 find_package(CURL REQUIRED)
+# Beast and Asio (header-only) carry the HTTPS and WebSocket transport.
+find_package(Boost 1.81 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Poco REQUIRED COMPONENTS Foundation Util Net NetSSL Crypto XML Zip JSON)
 find_package(PkgConfig REQUIRED)

@@ -1,8 +1,7 @@
 #include "configuration/rest_log_provider.hpp"
 
-#include <Poco/UUIDGenerator.h>
-
 #include "common/control/logging_context.hpp"
+#include "db/abstract_entity.hpp"
 
 namespace mervane::configuration {
 
@@ -12,9 +11,9 @@ RestLogProviderBefore::RestLogProviderBefore(std::function<void(std::string_view
                                              std::function<std::optional<std::string>()> currentUserName)
     : setCorrelationId_(std::move(setCorrelationId)), currentUserName_(std::move(currentUserName)) {}
 
-std::string RestLogProviderBefore::newCorrelationId() {
-    return Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
-}
+// Every request without an id of its own takes this path: OpenSSL's generator, not Poco's,
+// which opens the random device and takes a process-wide lock on each call.
+std::string RestLogProviderBefore::newCorrelationId() { return db::AbstractEntity::randomUuid(); }
 
 void RestLogProviderBefore::filter(common::boundary::HttpRequest& request) {
     std::string id = request.header(common::boundary::CORRELATION_ID_HEADER).value_or(std::string());

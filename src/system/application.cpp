@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/origin_check_filter.hpp"
@@ -40,6 +41,33 @@ std::int64_t numberSetting(const configuration::MervaneConfigurator& configurato
         throw std::invalid_argument("Invalid value of " + std::string(key) + ": " + text);
     }
     return value;
+}
+
+// The listener's threads, limits and deadlines (milliseconds); what is not set keeps the
+// listener's own default.
+common::boundary::HttpsServerOptions serverOptions(const configuration::MervaneConfigurator& configurator,
+                                                   std::uint16_t port) {
+    common::boundary::HttpsServerOptions options;
+    options.port = port;
+    const auto count = [&](std::string_view key, auto& value, std::int64_t min, std::int64_t max) {
+        value = static_cast<std::remove_reference_t<decltype(value)>>(
+            numberSetting(configurator, key, static_cast<std::int64_t>(value), min, max));
+    };
+    const auto duration = [&](std::string_view key, std::chrono::milliseconds& value) {
+        value = std::chrono::milliseconds(numberSetting(configurator, key, value.count(), 1, INT32_MAX));
+    };
+    count("server.io-threads", options.ioThreads, 1, 64);
+    count("server.worker-threads", options.workerThreads, 1, 1024);
+    count("server.max-connections", options.maxConnections, 1, 1000000);
+    duration("server.tls.handshake-timeout", options.handshakeTimeout);
+    duration("server.http.request-head-timeout", options.requestHeadTimeout);
+    count("server.http.body-min-rate", options.bodyMinBytesPerSecond, 0, INT32_MAX);
+    duration("server.http.keep-alive-timeout", options.keepAliveTimeout);
+    duration("server.http.write-timeout", options.writeTimeout);
+    duration("server.websocket.ping-timeout", options.webSocketPingTimeout);
+    count("server.http.max-header-bytes", options.maxHeaderBytes, 1024, INT32_MAX);
+    count("server.http.max-body-bytes", options.maxBodyBytes, 0, INT64_MAX);
+    return options;
 }
 
 bool truthValue(const std::string& text) {
@@ -146,10 +174,8 @@ void Application::start() {
     // signal that lands on one of them would otherwise end the process at once.
     if (options_.handleSignals) setTerminationHandler(onTerminationSignal);
 
-    common::boundary::HttpsServerOptions serverOptions;
-    serverOptions.port = port;
-    server_ =
-        std::make_unique<common::boundary::HttpsServer>(serverOptions, std::move(identity), dispatcher_);
+    server_ = std::make_unique<common::boundary::HttpsServer>(serverOptions(*configurator_, port),
+                                                              std::move(identity), dispatcher_);
     server_->start();
     frameLog(logs::Level::INFO, "Application",
              "Listening on https://127.0.0.1:" + std::to_string(server_->port()) + " (key store " + keyStore +

@@ -2,8 +2,6 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
@@ -113,11 +111,10 @@ protected:
             release.get_future().wait();
             return HttpResponse::text(200, "slow done");
         });
-        application->dispatcher().router().addUpgrade(
-            "/ws/", [](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
-                response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
-                response.setContentLength(8);
-                response.send() << "upgraded";
+        // Answers instead of accepting, so that a client sees the route was reached.
+        application->dispatcher().router().addWebSocket(
+            "/ws/", [](const HttpRequest&) -> common::boundary::WebSocketDecision {
+                return HttpResponse::text(200, "upgraded");
             });
         application->start();
         port = application->port();

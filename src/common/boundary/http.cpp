@@ -173,6 +173,15 @@ HttpResponse HttpResponse::empty(int status) {
     return response;
 }
 
+HttpResponse HttpResponse::streamed(int status, std::string_view contentType,
+                                    ResponseStreamCallbacks callbacks) {
+    HttpResponse response;
+    response.status = status;
+    response.setHeader("Content-Type", contentType);
+    response.stream = std::move(callbacks);
+    return response;
+}
+
 void HttpResponse::setHeader(std::string_view name, std::string_view value) {
     headers.erase(std::string(name));
     headers.emplace(std::string(name), std::string(value));
@@ -242,13 +251,13 @@ Router::Match Router::match(std::string_view method, const std::vector<std::stri
     return result;
 }
 
-void Router::addUpgrade(std::string_view pathPrefix, UpgradeHandler handler) {
-    upgrades_.emplace_back(std::string(pathPrefix), std::move(handler));
+void Router::addWebSocket(std::string_view pathPrefix, WebSocketRoute route, WebSocketOptions options) {
+    webSockets_.push_back(WebSocketEndpoint{std::string(pathPrefix), std::move(route), options});
 }
 
-const UpgradeHandler* Router::findUpgrade(std::string_view path) const {
-    for (const auto& [prefix, handler] : upgrades_) {
-        if (path.substr(0, prefix.size()) == prefix) return &handler;
+const Router::WebSocketEndpoint* Router::findWebSocket(std::string_view path) const {
+    for (const auto& endpoint : webSockets_) {
+        if (path.substr(0, endpoint.pathPrefix.size()) == endpoint.pathPrefix) return &endpoint;
     }
     return nullptr;
 }

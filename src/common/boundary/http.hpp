@@ -9,7 +9,7 @@
 //
 // Handlers and filters run on the server's worker threads; a handler may throw, and the
 // exception mapper installed on the dispatcher (RequestDispatcher::setExceptionMapper) decides
-// the answer.
+// the answer. Answers that stay open (streamed bodies, WebSocket sessions) are in streaming.hpp.
 
 #include <exception>
 #include <functional>
@@ -18,12 +18,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-namespace Poco::Net {
-class HTTPServerRequest;
-class HTTPServerResponse;
-}  // namespace Poco::Net
+#include "common/boundary/streaming.hpp"
 
 namespace mervane::common::boundary {
 
@@ -74,6 +72,9 @@ public:
     int status = 200;
     Headers headers;
     std::string body;
+    // Set for a streamed answer: status and headers go out when the handler returns, the body
+    // (if any) as the first piece, the rest through the stream.
+    std::optional<ResponseStreamCallbacks> stream;
 
     // text/plain; charset=UTF-8
     static HttpResponse text(int status, std::string body);
@@ -82,6 +83,7 @@ public:
     // 302 with Location
     static HttpResponse redirect(std::string location);
     static HttpResponse empty(int status);
+    static HttpResponse streamed(int status, std::string_view contentType, ResponseStreamCallbacks callbacks);
 
     // Replaces every value of the header.
     void setHeader(std::string_view name, std::string_view value);
@@ -101,8 +103,9 @@ private:
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-// A WebSocket (or other protocol) upgrade is handed the server's raw request and response.
-using UpgradeHandler = std::function<void(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&)>;
+// What a WebSocket route makes of an upgrade request: callbacks accept it, an answer refuses it.
+using WebSocketDecision = std::variant<WebSocketCallbacks, HttpResponse>;
+using WebSocketRoute = std::function<WebSocketDecision(const HttpRequest&)>;
 
 // Turns an error that escaped a handler or a REST filter into the answer. Installed once at
 // start; without one, defaultExceptionResponse answers.
@@ -168,9 +171,16 @@ public:
 
     Match match(std::string_view method, const std::vector<std::string>& segments) const;
 
-    // Upgrade requests whose decoded path starts with the prefix (e.g. "/ws/") go to the handler.
-    void addUpgrade(std::string_view pathPrefix, UpgradeHandler handler);
-    const UpgradeHandler* findUpgrade(std::string_view path) const;
+    struct WebSocketEndpoint {
+        std::string pathPrefix;
+        WebSocketRoute route;
+        WebSocketOptions options;
+    };
+
+    // Upgrade requests whose decoded path starts with the prefix (e.g. "/ws/") go to the route,
+    // which runs after the HTTP filters, on a worker thread.
+    void addWebSocket(std::string_view pathPrefix, WebSocketRoute route, WebSocketOptions options = {});
+    const WebSocketEndpoint* findWebSocket(std::string_view path) const;
 
 private:
     struct Route {
@@ -180,7 +190,7 @@ private:
         Handler handler;
     };
     std::vector<Route> routes_;
-    std::vector<std::pair<std::string, UpgradeHandler>> upgrades_;
+    std::vector<WebSocketEndpoint> webSockets_;
 };
 
 // Percent-decoding of one path segment ("+" stays "+"); throws HttpStatusError 400 on a bad escape.

@@ -1,29 +1,23 @@
 #include "common/boundary/https_server.hpp"
 
-#include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/NetSSL.h>
-#include <Poco/Net/SecureServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/ThreadPool.h>
-#include <Poco/Timespan.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <csignal>
-#include <istream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "common/boundary/transport.hpp"
 
 namespace mervane::common::boundary {
 
 namespace {
+
+using namespace transport;
 
 std::string openSslError(const std::string& what) {
     const unsigned long code = ERR_get_error();
@@ -33,125 +27,21 @@ std::string openSslError(const std::string& what) {
     return what + (code != 0 ? std::string(": ") + text : std::string());
 }
 
-void writeResponse(const HttpResponse& response, Poco::Net::HTTPServerResponse& out, bool headRequest) {
-    out.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(response.status));
-    for (const auto& [name, value] : response.headers) {
-        if (name == "Content-Length") continue;
-        out.add(name, value);
-    }
-    out.setContentLength64(static_cast<Poco::Int64>(response.body.size()));
-    if (headRequest) {
-        out.send();
-    } else {
-        out.sendBuffer(response.body.data(), response.body.size());
-    }
-}
-
-HttpResponse plainAnswer(int status, const std::string& text) { return HttpResponse::text(status, text); }
-
-class FrameHandler : public Poco::Net::HTTPRequestHandler {
-public:
-    FrameHandler(const RequestDispatcher& dispatcher, std::size_t maxBodyBytes)
-        : dispatcher_(dispatcher), maxBodyBytes_(maxBodyBytes) {}
-
-    void handleRequest(Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) override {
-        const bool head = in.getMethod() == "HEAD";
-        try {
-            HttpRequest request;
-            try {
-                request.setTarget(in.getMethod(), in.getURI());
-            } catch (const HttpStatusError& error) {
-                writeResponse(plainAnswer(error.status(), error.what()), out, head);
-                return;
-            }
-            for (const auto& [name, value] : in) request.headers.emplace(name, value);
-            request.remoteAddress = in.clientAddress().toString();
-
-            if (request.header("Upgrade")) {
-                handleUpgrade(request, in, out);
-                return;
-            }
-            if (in.hasContentLength() && in.getContentLength64() > static_cast<Poco::Int64>(maxBodyBytes_)) {
-                writeResponse(plainAnswer(413, "Request body too large"), out, head);
-                return;
-            }
-            // Without a length or chunked coding a request has no body (reading on would wait
-            // for the client to close).
-            const bool hasBody = in.hasContentLength() || in.getChunkedTransferEncoding();
-            if (hasBody && !readBody(in.stream(), request.body)) {
-                writeResponse(plainAnswer(413, "Request body too large"), out, head);
-                return;
-            }
-            const HttpResponse response = dispatcher_.dispatch(request);
-            writeResponse(response, out, head);
-        } catch (...) {
-            // The connection failed under us; nothing can be answered any more.
-        }
-    }
-
-private:
-    bool readBody(std::istream& stream, std::string& body) const {
-        char buffer[16384];
-        while (stream) {
-            stream.read(buffer, sizeof(buffer));
-            const auto count = static_cast<std::size_t>(stream.gcount());
-            if (count == 0) break;
-            if (body.size() + count > maxBodyBytes_) return false;
-            body.append(buffer, count);
-        }
-        return true;
-    }
-
-    void handleUpgrade(HttpRequest& request, Poco::Net::HTTPServerRequest& in,
-                       Poco::Net::HTTPServerResponse& out) {
-        const UpgradeHandler* upgrade = dispatcher_.router().findUpgrade(request.path);
-        bool accepted = false;
-        HttpResponse response = dispatcher_.runHttpFilters(request, [&](HttpRequest&, HttpResponse& r) {
-            if (upgrade == nullptr) {
-                r = plainAnswer(404, "Not Found");
-            } else {
-                accepted = true;
-            }
-        });
-        if (!accepted) {
-            writeResponse(response, out, false);
-            return;
-        }
-        // The upgraded connection lives outside the request count of the filters.
-        (*upgrade)(in, out);
-    }
-
-    const RequestDispatcher& dispatcher_;
-    std::size_t maxBodyBytes_;
-};
-
-class FrameHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
-public:
-    FrameHandlerFactory(std::shared_ptr<const RequestDispatcher> dispatcher, std::size_t maxBodyBytes)
-        : dispatcher_(std::move(dispatcher)), maxBodyBytes_(maxBodyBytes) {}
-
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-        return new FrameHandler(*dispatcher_, maxBodyBytes_);
-    }
-
-private:
-    std::shared_ptr<const RequestDispatcher> dispatcher_;
-    std::size_t maxBodyBytes_;
-};
-
-Poco::Net::Context::Ptr makeContext(const TlsIdentity& identity) {
+void configureTls(SSL_CTX* ssl, const TlsIdentity& identity) {
     if (!identity.privateKey || !identity.certificate)
         throw std::invalid_argument("No TLS key and certificate");
-    Poco::Net::Context::Params params;
-    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
-    params.loadDefaultCAs = false;
-    params.cipherList = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:!aNULL:!eNULL:!MD5:!RC4";
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, params);
-    SSL_CTX* ssl = context->sslContext();
     if (SSL_CTX_set_min_proto_version(ssl, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ssl, TLS1_3_VERSION) != 1) {
         throw std::runtime_error(openSslError("Cannot restrict the TLS versions"));
     }
+    if (SSL_CTX_set_cipher_list(ssl, "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:!aNULL:!eNULL:!MD5:!RC4") != 1 ||
+        SSL_CTX_set1_groups_list(
+            ssl, "X448:X25519:ffdhe4096:ffdhe3072:ffdhe2048:ffdhe6144:ffdhe8192:P-521:P-384:P-256") != 1) {
+        throw std::runtime_error(openSslError("Cannot set the TLS cipher suites"));
+    }
+    SSL_CTX_set_dh_auto(ssl, 1);
+    SSL_CTX_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_session_cache_mode(ssl, SSL_SESS_CACHE_OFF);
     if (SSL_CTX_use_certificate(ssl, identity.certificate.get()) != 1) {
         throw std::runtime_error(openSslError("Cannot use the server certificate"));
     }
@@ -163,9 +53,35 @@ Poco::Net::Context::Ptr makeContext(const TlsIdentity& identity) {
     if (SSL_CTX_use_PrivateKey(ssl, identity.privateKey.get()) != 1 || SSL_CTX_check_private_key(ssl) != 1) {
         throw std::runtime_error(openSslError("The server key does not fit its certificate"));
     }
-    // No session tickets or renegotiation games for a loopback server.
+    // No renegotiation games for a loopback server; an idle connection gives its buffers back.
     SSL_CTX_set_options(ssl, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-    return context;
+    SSL_CTX_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+}
+
+// One I/O context per I/O thread: a connection stays on the thread that accepted it for its
+// whole life, so nothing of it needs a lock or a strand, and a result a worker posts wakes
+// just that thread.
+using Contexts = std::vector<std::unique_ptr<asio::io_context>>;
+
+asio::awaitable<void> acceptConnections(ServerState& server, Tcp::acceptor& acceptor,
+                                        const Contexts& contexts) {
+    asio::steady_timer pause(acceptor.get_executor());
+    std::size_t next = 0;
+    for (;;) {
+        asio::io_context& context = *contexts[next++ % contexts.size()];
+        auto [error, socket] =
+            co_await acceptor.async_accept(asio::any_io_executor(context.get_executor()), nothrow);
+        if (server.stopping.load() || !acceptor.is_open()) co_return;
+        if (error) {
+            // Out of descriptors or the like: let connections end before the next try.
+            pause.expires_after(std::chrono::milliseconds(50));
+            co_await pause.async_wait(nothrow);
+            continue;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(Tcp::no_delay(true), ignored);
+        startHttpConnection(server, std::move(socket));
+    }
 }
 
 }  // namespace
@@ -174,10 +90,38 @@ struct HttpsServer::Impl {
     HttpsServerOptions options;
     TlsIdentity identity;
     std::shared_ptr<const RequestDispatcher> dispatcher;
-    std::unique_ptr<Poco::ThreadPool> pool;
-    std::unique_ptr<Poco::Net::HTTPServer> server;
+
+    // Torn down in reverse: the I/O contexts (and with them every connection) before the state
+    // the connections use.
+    std::unique_ptr<ServerState> state;
+    Contexts contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    std::optional<Tcp::acceptor> acceptor;
+    std::vector<std::thread> ioThreads;
+    std::atomic<unsigned> ioThreadsDone{0};
     std::uint16_t boundPort = 0;
-    std::mutex mutex;
+    mutable std::mutex mutex;
+
+    // Handlers first (their results are posted to the I/O contexts), then the I/O threads, once
+    // they ran out of work or after a last second; whatever is still queued is destroyed with
+    // its context.
+    void tearDown() {
+        if (state) state->workers.stop();
+        keepRunning.clear();
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        while (ioThreadsDone.load() < ioThreads.size() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (auto& context : contexts) context->stop();
+        for (auto& thread : ioThreads) {
+            if (thread.joinable()) thread.join();
+        }
+        ioThreads.clear();
+        ioThreadsDone.store(0);
+        acceptor.reset();
+        contexts.clear();
+        state.reset();
+    }
 };
 
 HttpsServer::HttpsServer(HttpsServerOptions options, TlsIdentity identity,
@@ -197,50 +141,79 @@ HttpsServer::~HttpsServer() {
 
 void HttpsServer::start() {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->server) return;
-    // TLS writes go to the socket without MSG_NOSIGNAL: a browser that drops a connection
-    // mid-answer must cost that answer, not the process.
+    if (!impl_->contexts.empty()) return;
+    // Poco and libcurl elsewhere in the process write to sockets too; a peer that drops a
+    // connection must cost that write, not the process.
     std::signal(SIGPIPE, SIG_IGN);
-    Poco::Net::initializeSSL();
-    Poco::Net::Context::Ptr context = makeContext(impl_->identity);
-
-    Poco::Net::SecureServerSocket socket(context);
-    socket.bind(Poco::Net::SocketAddress("127.0.0.1", impl_->options.port), true, false);
-    socket.listen(128);
-    impl_->boundPort = socket.address().port();
-
-    auto* params = new Poco::Net::HTTPServerParams;
-    params->setMaxThreads(impl_->options.maxThreads);
-    params->setMaxQueued(impl_->options.maxQueued);
-    params->setKeepAlive(true);
-    params->setKeepAliveTimeout(Poco::Timespan(impl_->options.keepAliveTimeout.count() * 1000));
-    params->setTimeout(Poco::Timespan(impl_->options.receiveTimeout.count() * 1000));
-    params->setMaxKeepAliveRequests(1000);
-    params->setThreadIdleTime(Poco::Timespan(30, 0));
-
-    impl_->pool =
-        std::make_unique<Poco::ThreadPool>(impl_->options.minThreads, impl_->options.maxThreads + 2);
-    impl_->server = std::make_unique<Poco::Net::HTTPServer>(
-        new FrameHandlerFactory(impl_->dispatcher, impl_->options.maxBodyBytes), *impl_->pool, socket,
-        params);
-    impl_->server->start();
+    try {
+        impl_->state = std::make_unique<ServerState>(impl_->options, impl_->dispatcher);
+        configureTls(impl_->state->tls.native_handle(), impl_->identity);
+        const unsigned threads = std::max(1u, impl_->options.ioThreads);
+        for (unsigned i = 0; i < threads; ++i) {
+            impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
+            impl_->keepRunning.push_back(asio::make_work_guard(*impl_->contexts.back()));
+        }
+        auto& acceptor = impl_->acceptor.emplace(*impl_->contexts.front());
+        const Tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl_->options.port);
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(Tcp::acceptor::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(asio::socket_base::max_listen_connections);
+        impl_->boundPort = acceptor.local_endpoint().port();
+        asio::co_spawn(acceptor.get_executor(), acceptConnections(*impl_->state, acceptor, impl_->contexts),
+                       asio::detached);
+        for (auto& context : impl_->contexts) {
+            impl_->ioThreads.emplace_back([io = context.get(), &done = impl_->ioThreadsDone] {
+                for (;;) {
+                    try {
+                        io->run();
+                        break;
+                    } catch (...) {
+                        // A handler that threw loses its connection; the thread carries on.
+                    }
+                }
+                done.fetch_add(1);
+            });
+        }
+    } catch (const boost::system::system_error& error) {
+        impl_->tearDown();
+        throw std::runtime_error("Cannot listen on 127.0.0.1:" + std::to_string(impl_->options.port) + ": " +
+                                 error.code().message());
+    } catch (...) {
+        impl_->tearDown();
+        throw;
+    }
 }
 
 void HttpsServer::stop() {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->server) return;
-    // Stop accepting, give answers being written a moment, then end what is still open
-    // (idle keep-alive connections among them).
-    impl_->server->stop();
-    for (int i = 0; i < 50 && impl_->server->currentConnections() > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    impl_->server->stopAll(true);
-    impl_->pool->joinAll();
-    impl_->server.reset();
-    impl_->pool.reset();
+    if (impl_->contexts.empty()) return;
+    ServerState& state = *impl_->state;
+    state.stopping.store(true);
+    asio::post(impl_->acceptor->get_executor(), [acceptor = &*impl_->acceptor] {
+        boost::system::error_code ignored;
+        acceptor->close(ignored);
+    });
+
+    // Idle connections close at once, answers being written and close handshakes get the close
+    // time-out, then what is left is cut. Handlers still running finish into closed sockets.
+    for (const auto& connection : state.connections.all()) connection->closeGracefully();
+    const auto patience = [&](std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (state.connections.size() > 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    patience(impl_->options.closeTimeout);
+    for (const auto& connection : state.connections.all()) connection->abort();
+    impl_->tearDown();
 }
 
 std::uint16_t HttpsServer::port() const { return impl_->boundPort; }
+
+std::size_t HttpsServer::connectionCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state ? impl_->state->connections.size() : 0;
+}
 
 }  // namespace mervane::common::boundary
