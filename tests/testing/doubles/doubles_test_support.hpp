@@ -84,15 +84,19 @@ private:
 
 // The outbound trust the server builds with the test CA file setting (and no built-in trust,
 // and a platform store that knows none of the test CAs).
-inline std::shared_ptr<common::control::OutboundTlsContext> serverTrust(const TestTls& tls,
-                                                                        const TempDir& dir,
-                                                                        logs::Logger& logger) {
-    const auto caFile = tls.writeCaFile(dir.path() / "test-ca.pem");
+inline std::shared_ptr<common::control::OutboundTlsContext> trustOf(const std::filesystem::path& caFile,
+                                                                    logs::Logger& logger) {
     return common::control::SSLValidation(
                "false", logger, std::string("local-test"), nullptr,
                [] { return common::control::StoreTrustManager::platformDefault(std::string()); },
                caFile.string())
         .buildContext();
+}
+
+inline std::shared_ptr<common::control::OutboundTlsContext> serverTrust(const TestTls& tls,
+                                                                        const TempDir& dir,
+                                                                        logs::Logger& logger) {
+    return trustOf(tls.writeCaFile(dir.path() / "test-ca.pem"), logger);
 }
 
 }  // namespace mervane::testing::doubles::test

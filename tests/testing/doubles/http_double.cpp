@@ -154,6 +154,22 @@ Scripted drop(std::chrono::milliseconds delay) { return Scripted{std::nullopt, d
 
 }  // namespace script
 
+std::uint16_t listenOnLoopback(tcp::acceptor& acceptor, std::uint16_t port, const std::string& name) {
+    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
+    beast::error_code error;
+    acceptor.open(endpoint.protocol(), error);
+    // A fixed port given back by an earlier run may still linger in TIME_WAIT.
+    if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+    if (error)
+        throw std::runtime_error(name + " cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                 error.message());
+    return acceptor.local_endpoint().port();
+}
+
+namespace {
+
 // ---- shared state ------------------------------------------------------------------------
 
 struct ScriptEntry {
@@ -301,6 +317,8 @@ private:
     bool keepAlive_ = true;
 };
 
+}  // namespace
+
 struct HttpDouble::Impl {
     Options options;
     std::shared_ptr<Core> core = std::make_shared<Core>();
@@ -322,12 +340,7 @@ struct HttpDouble::Impl {
             tlsContext->use_certificate_chain(net::buffer(certificate.data(), certificate.size()));
             tlsContext->use_private_key(net::buffer(key.data(), key.size()), ssl::context::pem);
         }
-        const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), options.port);
-        acceptor.open(endpoint.protocol());
-        acceptor.set_option(net::socket_base::reuse_address(true));
-        acceptor.bind(endpoint);
-        acceptor.listen(net::socket_base::max_listen_connections);
-        port = acceptor.local_endpoint().port();
+        port = listenOnLoopback(acceptor, options.port, options.name);
         accept();
         runner.start();
     }

@@ -5,8 +5,11 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,5 +52,10 @@ private:
     bool started_ = false;
     bool stopped_ = false;
 };
+
+// Opens, binds and listens on 127.0.0.1:port (0: a free port) and returns the port; throws
+// std::runtime_error naming the double when the port cannot be had.
+std::uint16_t listenOnLoopback(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port,
+                               const std::string& name);
 
 }  // namespace mervane::testing::doubles

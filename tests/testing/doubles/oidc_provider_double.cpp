@@ -137,15 +137,16 @@ struct OidcProviderDouble::State {
         EvpMdCtxPtr context(EVP_MD_CTX_new());
         std::size_t length = 0;
         if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-            EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()),
-                           input.size()) != 1)
+            EVP_DigestSign(context.get(), nullptr, &length,
+                           reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1)
             throw std::runtime_error("RS256 signature");
         std::string signature(length, '\0');
         if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                            reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1)
             throw std::runtime_error("RS256 signature");
         signature.resize(length);
-        if (tamper) signature[signature.size() / 2] = static_cast<char>(signature[signature.size() / 2] ^ 0x01);
+        if (tamper)
+            signature[signature.size() / 2] = static_cast<char>(signature[signature.size() / 2] ^ 0x01);
         return input + "." + base64Url(signature);
     }
 };
@@ -299,9 +300,9 @@ HttpResponse OidcProviderDouble::authorize(const HttpRequest& request) {
     const std::string redirectUri = request.queryValue("redirect_uri").value_or("");
     // A bad client or redirect target must not be redirected to: it is answered here.
     if (clientId != options_.clientId) return HttpResponse::text(400, "Unknown client_id");
-    if (redirectUri.empty() ||
-        (!options_.redirectUris.empty() &&
-         std::find(options_.redirectUris.begin(), options_.redirectUris.end(), redirectUri) == options_.redirectUris.end()))
+    if (redirectUri.empty() || (!options_.redirectUris.empty() &&
+                                std::find(options_.redirectUris.begin(), options_.redirectUris.end(),
+                                          redirectUri) == options_.redirectUris.end()))
         return HttpResponse::text(400, "redirect_uri is not registered for this client");
     const std::string state = request.queryValue("state").value_or("");
     auto fail = [&](const std::string& error, const std::string& description) {
@@ -312,16 +313,17 @@ HttpResponse OidcProviderDouble::authorize(const HttpRequest& request) {
     if (request.queryValue("response_type") != "code")
         return fail("unsupported_response_type", "only the code flow is offered");
     const std::string scope = request.queryValue("scope").value_or("");
-    if ((" " + scope + " ").find(" openid ") == std::string::npos) return fail("invalid_scope", "openid is required");
+    if ((" " + scope + " ").find(" openid ") == std::string::npos)
+        return fail("invalid_scope", "openid is required");
     const std::string challenge = request.queryValue("code_challenge").value_or("");
     if (challenge.empty() || request.queryValue("code_challenge_method") != "S256")
         return fail("invalid_request", "PKCE with S256 is required");
     std::lock_guard lock(state_->mutex);
     if (state_->denyLogins) return fail("access_denied", "the user did not log in");
     const std::string code = randomToken();
-    state_->codes[code] = {redirectUri,     challenge,      request.queryValue("nonce").value_or(""),
-                           state_->subject, scope,          state_->claims,
-                           Clock::now() + std::chrono::seconds(60)};
+    state_->codes[code] = {
+        redirectUri, challenge,      request.queryValue("nonce").value_or(""), state_->subject,
+        scope,       state_->claims, Clock::now() + std::chrono::seconds(60)};
     NameValues parameters{{"code", code}};
     if (!state.empty()) parameters.emplace_back("state", state);
     return HttpResponse::redirect(withQuery(redirectUri, parameters));
@@ -382,13 +384,16 @@ HttpResponse OidcProviderDouble::token(const HttpRequest& request) {
 }
 
 HttpResponse OidcProviderDouble::revoke(const HttpRequest& request) {
-    if (!clientAuthenticated(request)) return oauthError(401, "invalid_client", "client authentication failed");
+    if (!clientAuthenticated(request))
+        return oauthError(401, "invalid_client", "client authentication failed");
     const std::string token = valueOf(request.form(), "token");
     if (token.empty()) return oauthError(400, "invalid_request", "token is mandatory");
     std::lock_guard lock(state_->mutex);
     state_->revoked.push_back(token);
-    if (auto it = state_->accessTokens.find(token); it != state_->accessTokens.end()) it->second.revoked = true;
-    if (auto it = state_->refreshTokens.find(token); it != state_->refreshTokens.end()) it->second.valid = false;
+    if (auto it = state_->accessTokens.find(token); it != state_->accessTokens.end())
+        it->second.revoked = true;
+    if (auto it = state_->refreshTokens.find(token); it != state_->refreshTokens.end())
+        it->second.valid = false;
     // Unknown tokens are answered 200 as well (RFC 7009).
     return HttpResponse{200, "", "", {}};
 }

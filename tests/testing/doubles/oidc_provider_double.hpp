@@ -29,11 +29,10 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testing/doubles/http_double.hpp"
 
@@ -44,8 +43,8 @@ public:
     struct Options {
         std::uint16_t port = 0;
         std::string clientId = "mervane-test-client";
-        std::string clientSecret;                // empty: the client authenticates with "id:"
-        std::vector<std::string> redirectUris;   // empty: any redirect URI is accepted
+        std::string clientSecret;               // empty: the client authenticates with "id:"
+        std::vector<std::string> redirectUris;  // empty: any redirect URI is accepted
         std::chrono::seconds accessTokenLifetime{300};
         std::chrono::seconds idTokenLifetime{300};
     };

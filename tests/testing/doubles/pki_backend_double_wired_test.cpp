@@ -1,5 +1,3 @@
-#include "testing/doubles/pki_backend_double.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +14,7 @@
 #include "crypto/user_crypto_engine.hpp"
 #include "crypto/x509_certificate.hpp"
 #include "testing/doubles/doubles_test_support.hpp"
+#include "testing/doubles/pki_backend_double.hpp"
 
 namespace {
 

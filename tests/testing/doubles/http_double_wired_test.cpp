@@ -1,10 +1,9 @@
-#include "testing/doubles/http_double.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "testing/doubles/doubles_test_support.hpp"
+#include "testing/doubles/http_double.hpp"
 
 namespace {
 
@@ -23,8 +22,9 @@ protected:
     mervane::testing::RecordingLogger logger;
     TestTls tls;
     test::TempDir dir;
-    HttpDouble server{{.name = "scripted", .tls = &tls},
-                      [](const HttpRequest& request) { return HttpResponse::json(200, "\"" + request.path + "\""); }};
+    HttpDouble server{{.name = "scripted", .tls = &tls}, [](const HttpRequest& request) {
+                          return HttpResponse::json(200, "\"" + request.path + "\"");
+                      }};
     std::shared_ptr<mervane::common::control::OutboundTlsContext> trust = test::serverTrust(tls, dir, logger);
 };
 
@@ -56,7 +56,8 @@ TEST_F(HttpDoubleTest, ScriptedAnswersReplaceTheModelOnceEachInOrder) {
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body, c.body);
     }
-    EXPECT_EQ(send("POST", "/api/certificates", "[]").body, "\"/api/certificates\"") << "the queue is used up";
+    EXPECT_EQ(send("POST", "/api/certificates", "[]").body, "\"/api/certificates\"")
+        << "the queue is used up";
     EXPECT_EQ(server.requests().size(), cases.size() + 1);
 }
 
@@ -119,11 +120,13 @@ TEST_F(HttpDoubleTest, RecordsEveryPartOfTheRequest) {
 TEST_F(HttpDoubleTest, PlainHttpServesTheSameAndListensOnLoopbackOnly) {
     HttpDouble plain({.name = "plain"}, [](const HttpRequest&) { return HttpResponse::text(200, "plain"); });
     EXPECT_EQ(plain.baseUrl().rfind("http://localhost:", 0), 0u);
-    const Reply reply = test::call("GET", "http://127.0.0.1:" + std::to_string(plain.port()) + "/x", "", {}, nullptr);
+    const Reply reply =
+        test::call("GET", "http://127.0.0.1:" + std::to_string(plain.port()) + "/x", "", {}, nullptr);
     EXPECT_EQ(reply.body, "plain");
     plain.stop();
-    EXPECT_NE(test::call("GET", "http://127.0.0.1:" + std::to_string(plain.port()) + "/x", "", {}, nullptr).code,
-              CURLE_OK);
+    EXPECT_NE(
+        test::call("GET", "http://127.0.0.1:" + std::to_string(plain.port()) + "/x", "", {}, nullptr).code,
+        CURLE_OK);
 }
 
 TEST(UrlFormTest, DecodesPercentAndPlusInQueriesAndForms) {

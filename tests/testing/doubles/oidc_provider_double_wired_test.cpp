@@ -1,5 +1,3 @@
-#include "testing/doubles/oidc_provider_double.hpp"
-
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -11,6 +9,7 @@
 #include "common/control/base64.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "testing/doubles/doubles_test_support.hpp"
+#include "testing/doubles/oidc_provider_double.hpp"
 
 namespace {
 
@@ -91,11 +90,13 @@ protected:
     }
     // The browser's part: the authorization request, answered with a redirect.
     Reply authorize(const std::string& challenge, const std::string& extra = "") {
-        return get(idp.authorizationUri() + "?response_type=code&client_id=mervane&redirect_uri=" +
-                   urlEncode(redirect) + "&scope=openid%20profile&state=st-1&nonce=no-1&code_challenge=" + challenge +
+        return get(idp.authorizationUri() +
+                   "?response_type=code&client_id=mervane&redirect_uri=" + urlEncode(redirect) +
+                   "&scope=openid%20profile&state=st-1&nonce=no-1&code_challenge=" + challenge +
                    "&code_challenge_method=S256" + extra);
     }
-    Reply exchange(const std::string& code, const std::string& verifier, const std::string& client = "mervane") {
+    Reply exchange(const std::string& code, const std::string& verifier,
+                   const std::string& client = "mervane") {
         return form(idp.tokenUri(),
                     "grant_type=authorization_code&code=" + code + "&redirect_uri=" + urlEncode(redirect) +
                         "&code_verifier=" + verifier,
@@ -111,7 +112,8 @@ protected:
     mervane::testing::RecordingLogger logger;
     TestTls tls;
     test::TempDir dir;
-    OidcProviderDouble idp{tls, {.clientId = "mervane", .redirectUris = {"https://localhost:61000/login/oauth2/code"}}};
+    OidcProviderDouble idp{
+        tls, {.clientId = "mervane", .redirectUris = {"https://localhost:61000/login/oauth2/code"}}};
     const std::string redirect = "https://localhost:61000/login/oauth2/code";
     std::shared_ptr<mervane::common::control::OutboundTlsContext> trust = test::serverTrust(tls, dir, logger);
 };
@@ -149,10 +151,10 @@ TEST_F(OidcProviderDoubleTest, CodeFlowWithPkceGivesAnIdTokenThatVerifiesAgainst
     EXPECT_EQ(claims.at("object_class"), json::array({"person", "supplier_name"}));
     EXPECT_GT(claims.at("exp").get<std::int64_t>(), claims.at("iat").get<std::int64_t>());
     EXPECT_EQ(idp.subjectOf(tokens.at("access_token")), "alice");
-    const json info =
-        json::parse(test::call("GET", idp.userInfoUri(), "",
-                               {"Authorization: Bearer " + tokens.at("access_token").get<std::string>()}, trust.get())
-                        .body);
+    const json info = json::parse(
+        test::call("GET", idp.userInfoUri(), "",
+                   {"Authorization: Bearer " + tokens.at("access_token").get<std::string>()}, trust.get())
+            .body);
     EXPECT_EQ(info.at("sub"), "alice");
 
     EXPECT_EQ(exchange(code, verifier).status, 400) << "a code serves once";
@@ -163,13 +165,15 @@ TEST_F(OidcProviderDoubleTest, CodeFlowWithPkceGivesAnIdTokenThatVerifiesAgainst
 
 TEST_F(OidcProviderDoubleTest, AuthorizationAndCodeExchangeRefuseWhatTheProtocolForbids) {
     const std::string verifier = "verifier-0123456789-0123456789-0123456789-abc";
-    EXPECT_EQ(get(idp.authorizationUri() + "?response_type=code&client_id=other&redirect_uri=" + urlEncode(redirect))
+    EXPECT_EQ(get(idp.authorizationUri() +
+                  "?response_type=code&client_id=other&redirect_uri=" + urlEncode(redirect))
                   .status,
               400)
         << "unknown client: answered, not redirected";
-    EXPECT_EQ(get(idp.authorizationUri() + "?response_type=code&client_id=mervane&redirect_uri=https%3A%2F%2Fevil")
-                  .status,
-              400)
+    EXPECT_EQ(
+        get(idp.authorizationUri() + "?response_type=code&client_id=mervane&redirect_uri=https%3A%2F%2Fevil")
+            .status,
+        400)
         << "unregistered redirect target";
     const std::string base = "&client_id=mervane&redirect_uri=" + urlEncode(redirect) + "&state=s";
     const std::string s256 = "&code_challenge=" + challengeOf(verifier) + "&code_challenge_method=S256";
@@ -180,7 +184,8 @@ TEST_F(OidcProviderDoubleTest, AuthorizationAndCodeExchangeRefuseWhatTheProtocol
     };
     const std::vector<Case> cases = {
         {"no PKCE", "?response_type=code&scope=openid" + base, "invalid_request"},
-        {"plain PKCE", "?response_type=code&scope=openid" + base + "&code_challenge=abc&code_challenge_method=plain",
+        {"plain PKCE",
+         "?response_type=code&scope=openid" + base + "&code_challenge=abc&code_challenge_method=plain",
          "invalid_request"},
         {"implicit flow", "?response_type=token&scope=openid" + base + s256, "unsupported_response_type"},
         {"not an OpenID request", "?response_type=code&scope=profile" + base + s256, "invalid_scope"},
@@ -207,11 +212,13 @@ TEST_F(OidcProviderDoubleTest, AuthorizationAndCodeExchangeRefuseWhatTheProtocol
 
 TEST_F(OidcProviderDoubleTest, RefreshRotatesCountsAndCanBeRefusedRevocationAndExpiryEndAccessTokens) {
     const auto first = login();
-    const Reply refreshed = form(idp.tokenUri(), "grant_type=refresh_token&refresh_token=" + first.refreshToken);
+    const Reply refreshed =
+        form(idp.tokenUri(), "grant_type=refresh_token&refresh_token=" + first.refreshToken);
     ASSERT_EQ(refreshed.status, 200) << refreshed.body;
     const json tokens = json::parse(refreshed.body);
     EXPECT_NE(tokens.at("access_token"), first.accessToken);
-    EXPECT_EQ(form(idp.tokenUri(), "grant_type=refresh_token&refresh_token=" + first.refreshToken).status, 400)
+    EXPECT_EQ(form(idp.tokenUri(), "grant_type=refresh_token&refresh_token=" + first.refreshToken).status,
+              400)
         << "a used refresh token is gone";
     idp.refuseRefreshes(true);
     EXPECT_EQ(json::parse(form(idp.tokenUri(), "grant_type=refresh_token&refresh_token=" +
@@ -222,15 +229,16 @@ TEST_F(OidcProviderDoubleTest, RefreshRotatesCountsAndCanBeRefusedRevocationAndE
     EXPECT_EQ(idp.refreshCount(), 3);
 
     EXPECT_EQ(idp.subjectOf(tokens.at("access_token")), "testuser");
-    EXPECT_EQ(form(idp.revocationUri(), "token=" + tokens.at("access_token").get<std::string>() +
-                                            "&token_type_hint=access_token")
+    EXPECT_EQ(form(idp.revocationUri(),
+                   "token=" + tokens.at("access_token").get<std::string>() + "&token_type_hint=access_token")
                   .status,
               200);
     EXPECT_FALSE(idp.subjectOf(tokens.at("access_token")));
     EXPECT_EQ(idp.revokedTokens(), std::vector<std::string>{tokens.at("access_token").get<std::string>()});
     const auto recorded = idp.http().requestsTo("/as/revoke_token.oauth2");
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].form(), (NameValues{{"token", tokens.at("access_token")}, {"token_type_hint", "access_token"}}));
+    EXPECT_EQ(recorded[0].form(),
+              (NameValues{{"token", tokens.at("access_token")}, {"token_type_hint", "access_token"}}));
 
     const auto later = idp.issueTokens();
     EXPECT_EQ(idp.subjectOf(later.accessToken), "testuser");
