@@ -7,8 +7,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cctype>
+#include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "testing/doubles/io_runner.hpp"
@@ -269,6 +271,26 @@ private:
     void read() {
         parser_.emplace();
         parser_->body_limit(64 * 1024 * 1024);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                                    if (error) return self->close();
+                                    self->continueIfAsked();
+                                });
+    }
+
+    // A client that announces a large body waits for "100 Continue" before it sends it.
+    void continueIfAsked() {
+        const auto& header = parser_->get();
+        if (!beast::iequals(header[http::field::expect], "100-continue")) return readBody();
+        continue_.emplace(http::status::continue_, header.version());
+        http::async_write(stream_, *continue_,
+                          [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error) return self->close();
+                              self->readBody();
+                          });
+    }
+
+    void readBody() {
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                              if (error) return self->close();
@@ -311,6 +333,7 @@ private:
     net::steady_timer timer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::response<http::empty_body>> continue_;
     http::response<http::string_body> response_;
     Outcome outcome_;
     unsigned version_ = 11;

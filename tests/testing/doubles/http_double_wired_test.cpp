@@ -112,6 +112,12 @@ TEST_F(HttpDoubleTest, RecordsEveryPartOfTheRequest) {
     EXPECT_EQ(r.header("X-Machine-Id"), "00ff");
     EXPECT_EQ(r.body, R"({"k":1})");
     EXPECT_FALSE(r.header("Missing"));
+    // A body large enough for the client to wait for "100 Continue" arrives whole.
+    const std::string large(2 * 1024 * 1024, 'x');
+    EXPECT_EQ(send("POST", "/large", large).status, 200);
+    ASSERT_EQ(server.requestsTo("/large").size(), 1u);
+    EXPECT_EQ(server.requestsTo("/large")[0].header("Expect"), "100-continue");
+    EXPECT_EQ(server.requestsTo("/large")[0].body.size(), large.size());
     server.clearRequests();
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(server.waitForRequests(1, 10ms));

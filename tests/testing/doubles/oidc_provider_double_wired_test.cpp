@@ -112,8 +112,10 @@ protected:
     mervane::testing::RecordingLogger logger;
     TestTls tls;
     test::TempDir dir;
-    OidcProviderDouble idp{
-        tls, {.clientId = "mervane", .redirectUris = {"https://localhost:61000/login/oauth2/code"}}};
+    OidcProviderDouble idp{tls,
+                           {.clientId = "mervane",
+                            .clientSecret = "",
+                            .redirectUris = {"https://localhost:61000/login/oauth2/code"}}};
     const std::string redirect = "https://localhost:61000/login/oauth2/code";
     std::shared_ptr<mervane::common::control::OutboundTlsContext> trust = test::serverTrust(tls, dir, logger);
 };

@@ -326,11 +326,6 @@ const CaCertificate* TestPki::findCa(std::string_view hex) const {
     return nullptr;
 }
 
-const CaCertificate& TestPki::addBackend(const std::string& subject) {
-    backends_.push_back(makeCa(subject, role::BACKEND_CA, &root_));
-    return backends_.back();
-}
-
 CaCertificate TestPki::makeCa(const std::string& subject, std::uint8_t pkiRole, const CaCertificate* issuer,
                               bool ed25519KeyLabel) const {
     const KeyPair32 key = newKeyPair();

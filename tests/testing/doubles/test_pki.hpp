@@ -117,13 +117,10 @@ public:
     const std::vector<CaCertificate>& backends() const { return backends_; }
     const CaCertificate& backend(std::size_t index = 0) const { return backends_.at(index); }
     const CaCertificate& etm() const { return etm_; }
-    // Root, backends and ETM CA, then CAs added later.
+    // Root, backends and ETM CA.
     std::vector<const CaCertificate*> allCas() const;
     // The CA whose key identifier is `hex` (any case, with or without "-"), or null.
     const CaCertificate* findCa(std::string_view hex) const;
-
-    // A further backend CA under the root (not thread-safe: seed before serving).
-    const CaCertificate& addBackend(const std::string& subject);
 
     // An X.509 certificate for the request, signed by `issuer`.
     Bytes issue(const SigningRequest& request, const CaCertificate& issuer,
