@@ -23,8 +23,8 @@ void LoggerToRotatingFile(benchmark::State& state) {
         auto sink = std::make_shared<mervane::logs::PendingAuditSink>(1000);
         mervane::logs::MervaneLogger logger("INFO", "MERVANE", {}, sink, backend);
         for (auto _ : state) {
-            logger.log(mervane::logs::Level::INFO, "000218", "Host name taken from internet address.",
-                       "HostUtil");
+            logger.log(mervane::common::control::Level::INFO, "000218",
+                       "Host name taken from internet address.", "HostUtil");
         }
     }
     std::filesystem::remove_all(dir);

@@ -3,7 +3,8 @@
 # One static library per feature folder. Sources are the *.cpp files directly in
 # the folder (sub-folders are features of their own), picked up again on every
 # build so a new file needs no CMake edit. The DEPS line is the layering rule:
-# a feature may only use what it links.
+# a feature may only include headers of its own folder and of what it links
+# (directly or through those); tools/layering checks that on every build.
 function(mervane_feature name)
   cmake_parse_arguments(F "" "DIR" "DEPS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${F_DIR})
@@ -20,6 +21,15 @@ function(mervane_feature name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${F_DEPS})
   mervane_warnings(${name})
+  list(JOIN F_DEPS " " links)
+  set_property(GLOBAL APPEND PROPERTY MERVANE_LIBRARY_MAP "${name} ${F_DIR} ${links}")
+endfunction()
+
+# Writes the library map that tools/layering reads: "<target> <folder> <link line...>" a line.
+function(mervane_write_library_map file)
+  get_property(lines GLOBAL PROPERTY MERVANE_LIBRARY_MAP)
+  list(JOIN lines "\n" text)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${text}\n" @ONLY)
 endfunction()
 
 function(mervane_warnings target)

@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/pki_endpoint_settings.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::configuration {
 
@@ -68,7 +68,8 @@ std::optional<bool> optionalFlag(const AbstractConfigurator& configurator, std::
 
 }  // namespace
 
-ConfigurationsResource::ConfigurationsResource(MervaneConfigurationsService& service, logs::Logger& logger,
+ConfigurationsResource::ConfigurationsResource(MervaneConfigurationsService& service,
+                                               common::control::Logger& logger,
                                                common::control::MetadataManager& metadata,
                                                ConfigurationsResourcePeers peers)
     : service_(service), logger_(logger), metadata_(metadata), peers_(std::move(peers)) {
@@ -103,8 +104,8 @@ void ConfigurationsResource::triggerClientUpdate() {
 }
 
 HttpResponse ConfigurationsResource::createAndLogForbiddenResponse() {
-    logger_.log(logs::Level::WARNING, "000538", "Blocked attempt to configure proxy because it's disabled",
-                CLASS_NAME);
+    logger_.log(common::control::Level::WARNING, "000538",
+                "Blocked attempt to configure proxy because it's disabled", CLASS_NAME);
     return noCache(HttpResponse::text(403, std::string(PROXY_DISABLED)));
 }
 

@@ -19,7 +19,7 @@
 namespace mervane::common::control {
 class MetadataManager;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -38,7 +38,7 @@ public:
     static constexpr std::string_view NO_CACHE = "no-cache, no-store";
     static constexpr std::string_view PROXY_DISABLED = "Proxy configuration is disabled.";
 
-    ConfigurationsResource(MervaneConfigurationsService& service, logs::Logger& logger,
+    ConfigurationsResource(MervaneConfigurationsService& service, common::control::Logger& logger,
                            common::control::MetadataManager& metadata,
                            ConfigurationsResourcePeers peers = {});
 
@@ -62,7 +62,7 @@ private:
     Response proxyChange(const Request& request, const std::function<void(const nlohmann::json&)>& change);
 
     MervaneConfigurationsService& service_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     common::control::MetadataManager& metadata_;
     ConfigurationsResourcePeers peers_;
     std::string enableProxySettings_;

@@ -1,22 +1,20 @@
 #include "configuration/configuration_service_extensions.hpp"
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/user_configuration_util.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::configuration {
 
 using common::control::KAVROForbiddenException;
 using common::control::MervaneConfigurationException;
 
-MervaneConfigurationsService::MervaneConfigurationsService(logs::Logger& logger, SettingsSession& session,
-                                                           ConfigurationRepository& repository,
-                                                           const common::control::MetadataManager& messages,
-                                                           const AbstractConfigurator& configurator,
-                                                           ProxyManager& proxyManager,
-                                                           CertificatesCleanUpHooks cleanUp)
+MervaneConfigurationsService::MervaneConfigurationsService(
+    common::control::Logger& logger, SettingsSession& session, ConfigurationRepository& repository,
+    const common::control::MetadataManager& messages, const AbstractConfigurator& configurator,
+    ProxyManager& proxyManager, CertificatesCleanUpHooks cleanUp)
     : ConfigurationsService(logger, session, repository, messages, std::move(cleanUp)),
       configurator_(configurator),
       proxyManager_(proxyManager),
@@ -54,22 +52,23 @@ void MervaneConfigurationsService::updatePaginationMaxRowsPerPage(const std::opt
 void MervaneConfigurationsService::invalidateAccessToken() {
     if (pkiEnvironment_ != "TEST") {
         static constexpr const char* text = "The Access token invalidated is not completed (only TEST ENV)";
-        logger_.log(logs::Level::WARNING, "000725X", text, CLASS_NAME);
+        logger_.log(common::control::Level::WARNING, "000725X", text, CLASS_NAME);
         throw KAVROForbiddenException(text);
     }
     session_.setToken(std::string());
-    logger_.log(logs::Level::INFO, "000726X", "The Access token has been invalidated", CLASS_NAME);
+    logger_.log(common::control::Level::INFO, "000726X", "The Access token has been invalidated", CLASS_NAME);
 }
 
 void MervaneConfigurationsService::invalidateRefreshToken() {
     if (pkiEnvironment_ != "TEST") {
         static constexpr const char* text = "The token invalidated is not completed (only TEST ENV)";
-        logger_.log(logs::Level::WARNING, "000725X", text, CLASS_NAME);
+        logger_.log(common::control::Level::WARNING, "000725X", text, CLASS_NAME);
         throw KAVROForbiddenException(text);
     }
     session_.setRefreshTokenString(std::string());
     session_.setToken(std::string());
-    logger_.log(logs::Level::INFO, "000726X", "The refresh token has been invalidated", CLASS_NAME);
+    logger_.log(common::control::Level::INFO, "000726X", "The refresh token has been invalidated",
+                CLASS_NAME);
 }
 
 ProxyOidcOutput MervaneConfigurationsService::getOidcProxyProperties() {

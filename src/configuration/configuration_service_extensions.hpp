@@ -33,7 +33,7 @@ public:
     static constexpr std::string_view OIDC_AUTH_SERVER_URL = "security.oidc.auth-server-url";
 
     // MervaneConfigurationException when pki.environment has no value.
-    MervaneConfigurationsService(logs::Logger& logger, SettingsSession& session,
+    MervaneConfigurationsService(common::control::Logger& logger, SettingsSession& session,
                                  ConfigurationRepository& repository,
                                  const common::control::MetadataManager& messages,
                                  const AbstractConfigurator& configurator, ProxyManager& proxyManager,

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::configuration {
 
@@ -76,7 +76,7 @@ const std::string& ConfigurationsService::defaultColumnVisibility() {
     return text;
 }
 
-ConfigurationsService::ConfigurationsService(logs::Logger& logger, SettingsSession& session,
+ConfigurationsService::ConfigurationsService(common::control::Logger& logger, SettingsSession& session,
                                              ConfigurationRepository& repository,
                                              const common::control::MetadataManager& messages,
                                              CertificatesCleanUpHooks cleanUp)
@@ -211,14 +211,14 @@ ConfigurationPtr ConfigurationsService::updateConfiguration(const Configuration&
             cleanUp_.scheduleDeleteExpiredCertificatesForAllUsers();
         }
         if (key == "VALIDATE_CERTS") {
-            logger_.log(logs::Level::INFO, "000618",
+            logger_.log(common::control::Level::INFO, "000618",
                         std::string("Certificate validation set to ") + (value == "true" ? "ON" : "OFF"),
                         CLASS_NAME);
         }
         if (key == "DELETE_EXPIRED_CERTS" && value == "true" && cleanUp_.cleanUpCertificatesCurrentUser) {
             cleanUp_.cleanUpCertificatesCurrentUser();
         }
-        logger_.logWithTranslation(logs::Level::INFO, "000089", "configWithIdUpdated",
+        logger_.logWithTranslation(common::control::Level::INFO, "000089", "configWithIdUpdated",
                                    {stored->getEntityId().value_or(std::string())}, CLASS_NAME);
         return stored;
     });

@@ -15,7 +15,7 @@
 namespace mervane::common::control {
 class MetadataManager;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -39,7 +39,8 @@ public:
     static constexpr std::string_view CLASS_NAME = "ConfigurationsService";
     static constexpr std::string_view CONFIGURATION_NOT_FOUND = "Configuration not found.";
 
-    ConfigurationsService(logs::Logger& logger, SettingsSession& session, ConfigurationRepository& repository,
+    ConfigurationsService(common::control::Logger& logger, SettingsSession& session,
+                          ConfigurationRepository& repository,
                           const common::control::MetadataManager& messages,
                           CertificatesCleanUpHooks cleanUp = {});
     virtual ~ConfigurationsService() = default;
@@ -74,7 +75,7 @@ protected:
     void setAll(std::string_view key, const std::string& value);
     db::TransactionManager& transactions() { return repository_.transactionManager(); }
 
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     SettingsSession& session_;
     ConfigurationRepository& repository_;
     const common::control::MetadataManager& messages_;

@@ -23,7 +23,7 @@ void setFrameLogSink(FrameLogSink sink) {
     currentSink() = sink ? std::make_shared<FrameLogSink>(std::move(sink)) : nullptr;
 }
 
-void frameLog(logs::Level level, std::string_view category, std::string_view message) {
+void frameLog(common::control::Level level, std::string_view category, std::string_view message) {
     std::shared_ptr<FrameLogSink> sink;
     {
         std::lock_guard guard(sinkMutex());
@@ -33,8 +33,9 @@ void frameLog(logs::Level level, std::string_view category, std::string_view mes
         (*sink)(level, category, message);
         return;
     }
-    if (logs::levelValue(level) < logs::levelValue(logs::Level::INFO)) return;
-    std::cerr << "[" << logs::levelName(level) << "] [" << category << "] " << message << '\n';
+    if (common::control::levelValue(level) < common::control::levelValue(common::control::Level::INFO))
+        return;
+    std::cerr << "[" << common::control::levelName(level) << "] [" << category << "] " << message << '\n';
 }
 
 }  // namespace mervane::configuration

@@ -7,14 +7,14 @@
 #include <functional>
 #include <string_view>
 
-#include "logs/log_level.hpp"
+#include "common/control/log_level.hpp"
 
 namespace mervane::configuration {
 
 using FrameLogSink =
-    std::function<void(logs::Level level, std::string_view category, std::string_view message)>;
+    std::function<void(common::control::Level level, std::string_view category, std::string_view message)>;
 
 void setFrameLogSink(FrameLogSink sink);
-void frameLog(logs::Level level, std::string_view category, std::string_view message);
+void frameLog(common::control::Level level, std::string_view category, std::string_view message);
 
 }  // namespace mervane::configuration

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "configuration/mervane_configurator.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::configuration {
 
@@ -14,7 +14,8 @@ std::filesystem::path KavroGeneralPropertiesManager::defaultFile() {
     return std::filesystem::current_path(error) / "configuration" / "control" / std::string(FILE_NAME);
 }
 
-KavroGeneralPropertiesManager::KavroGeneralPropertiesManager(logs::Logger& logger, std::filesystem::path file)
+KavroGeneralPropertiesManager::KavroGeneralPropertiesManager(common::control::Logger& logger,
+                                                             std::filesystem::path file)
     : logger_(logger) {
     std::error_code error;
     if (!std::filesystem::exists(file, error)) return;
@@ -28,8 +29,9 @@ KavroGeneralPropertiesManager::KavroGeneralPropertiesManager(logs::Logger& logge
             throw std::runtime_error("cannot read " + file.string());
         *properties_ = parseProperties(text.str());
     } catch (const std::exception& cause) {
-        logger_.logWithTranslation(logs::Level::WARNING, "000216X", "errorReadingMervaneGeneralProperties",
-                                   {cause.what()}, "KavroGeneralPropertiesManager");
+        logger_.logWithTranslation(common::control::Level::WARNING, "000216X",
+                                   "errorReadingMervaneGeneralProperties", {cause.what()},
+                                   "KavroGeneralPropertiesManager");
     }
 }
 
@@ -54,7 +56,7 @@ void KavroGeneralPropertiesManager::putProperty(const std::string& key, const st
     properties_->insert_or_assign(key, value);
 }
 
-MervaneGeneralPropertiesManager::MervaneGeneralPropertiesManager(logs::Logger& logger,
+MervaneGeneralPropertiesManager::MervaneGeneralPropertiesManager(common::control::Logger& logger,
                                                                  const AbstractConfigurator& configurator,
                                                                  std::filesystem::path file)
     : KavroGeneralPropertiesManager(logger, std::move(file)),

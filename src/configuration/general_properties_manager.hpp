@@ -13,7 +13,7 @@
 
 #include "configuration/properties_file.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -30,7 +30,8 @@ public:
 
     // Absent file: no override properties. An unreadable file: WARNING 000216X, and whatever
     // was read stays.
-    KavroGeneralPropertiesManager(logs::Logger& logger, std::filesystem::path file = defaultFile());
+    KavroGeneralPropertiesManager(common::control::Logger& logger,
+                                  std::filesystem::path file = defaultFile());
     virtual ~KavroGeneralPropertiesManager() = default;
 
     // Absent when the file was not read or does not hold the key.
@@ -43,7 +44,7 @@ protected:
     void putProperty(const std::string& key, const std::string& value);
 
 private:
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     mutable std::mutex mutex_;
     std::optional<Properties> properties_;
 };
@@ -52,7 +53,7 @@ class MervaneGeneralPropertiesManager : public KavroGeneralPropertiesManager {
 public:
     // Reads PKI_HTTP_CONNECTION_TIMEOUT and PKI_HTTP_READ_TIMEOUT; throws
     // MervaneConfigurationException when either has no value.
-    MervaneGeneralPropertiesManager(logs::Logger& logger, const AbstractConfigurator& configurator,
+    MervaneGeneralPropertiesManager(common::control::Logger& logger, const AbstractConfigurator& configurator,
                                     std::filesystem::path file = defaultFile());
 
     const std::string& getPkiHttpConnectionTimeout() const { return pkiHttpConnectionTimeout_; }

@@ -23,7 +23,7 @@ std::string AbstractConfigurator::readProperty(std::string_view key) const { ret
 std::string AbstractConfigurator::readProperty(std::string_view key, bool logIfMissing) const {
     if (auto value = settings_->get(key); value && !value->empty()) return *value;
     if (logIfMissing && std::find(QUIET_KEYS.begin(), QUIET_KEYS.end(), key) == QUIET_KEYS.end()) {
-        frameLog(logs::Level::SEVERE, "MervaneConfigurator",
+        frameLog(common::control::Level::SEVERE, "MervaneConfigurator",
                  "Configuration not found for key: " + std::string(key) +
                      ". Check whether this is an optional property or a missing one!");
     }
@@ -57,7 +57,7 @@ std::optional<std::string> AbstractConfigurator::loadProperty(std::string_view r
     const auto& files = builtinSettings();
     auto file = files.find(resourceName);
     if (file == files.end()) {
-        frameLog(logs::Level::WARNING, "AbstractConfigurator",
+        frameLog(common::control::Level::WARNING, "AbstractConfigurator",
                  "Failed to load properties from file " + std::string(resourceName) + ": resource not found");
         return std::nullopt;
     }

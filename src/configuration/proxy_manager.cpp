@@ -5,10 +5,10 @@
 #include <regex>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/configuration_repository.hpp"
 #include "configuration/mervane_configurator.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::configuration {
 
@@ -41,7 +41,7 @@ const std::regex& hostPattern() {
 }  // namespace
 
 ProxyManager::ProxyManager(const AbstractConfigurator& configurator, ConfigurationRepository& repository,
-                           logs::Logger& logger, const common::control::MetadataManager& messages,
+                           common::control::Logger& logger, const common::control::MetadataManager& messages,
                            OidcProxyUpdate oidcUpdate, std::optional<std::string> oidcHost)
     : configurator_(configurator),
       repository_(repository),
@@ -120,25 +120,25 @@ void ProxyManager::validateProxyHostAndPort(std::string_view host, std::string_v
                                              std::string("invalidProxyPortNumber"));
     };
     if (host.empty() && !port.empty()) {
-        logger_.log(logs::Level::INFO, "000520X",
+        logger_.log(common::control::Level::INFO, "000520X",
                     "Empty proxy host is invalid. The configuration has been reset.", VALIDATION_CLASS_NAME);
         throw portError();
     }
     if (!port.empty()) {
         auto value = parseDecimalInt(port);
         if (!value) {
-            logger_.logWithTranslation(logs::Level::SEVERE, "000295X", "invalidProxyPortNumber", {},
-                                       VALIDATION_CLASS_NAME);
+            logger_.logWithTranslation(common::control::Level::SEVERE, "000295X", "invalidProxyPortNumber",
+                                       {}, VALIDATION_CLASS_NAME);
             throw portError();
         }
         if (*value < 0 || *value > 65535) {
-            logger_.logWithTranslation(logs::Level::SEVERE, "000296X", "invalidProxyPortNumberBounds",
-                                       {"0", "65535"}, VALIDATION_CLASS_NAME);
+            logger_.logWithTranslation(common::control::Level::SEVERE, "000296X",
+                                       "invalidProxyPortNumberBounds", {"0", "65535"}, VALIDATION_CLASS_NAME);
             throw portError();
         }
     }
     if (!host.empty() && !std::regex_match(host.begin(), host.end(), hostPattern())) {
-        logger_.logWithTranslation(logs::Level::SEVERE, "000255X", "proxyHttpsProtocol", {},
+        logger_.logWithTranslation(common::control::Level::SEVERE, "000255X", "proxyHttpsProtocol", {},
                                    VALIDATION_CLASS_NAME);
         throw MervaneConfigurationException(messages_.getMessage("proxyHttpsProtocol"),
                                             std::string("proxyHttpsProtocol"));

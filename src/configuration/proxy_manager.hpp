@@ -16,7 +16,7 @@
 namespace mervane::common::control {
 class MetadataManager;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -51,7 +51,7 @@ public:
     // current process-wide selector; the destructor puts the previous one back.
     // `oidcHost`: the single-sign-on client's own proxy host, which wins when not empty.
     ProxyManager(const AbstractConfigurator& configurator, ConfigurationRepository& repository,
-                 logs::Logger& logger, const common::control::MetadataManager& messages,
+                 common::control::Logger& logger, const common::control::MetadataManager& messages,
                  OidcProxyUpdate oidcUpdate = {}, std::optional<std::string> oidcHost = std::nullopt);
     virtual ~ProxyManager();
     ProxyManager(const ProxyManager&) = delete;
@@ -80,7 +80,7 @@ private:
 
     const AbstractConfigurator& configurator_;
     ConfigurationRepository& repository_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
     OidcProxyUpdate oidcUpdate_;
     std::optional<std::string> oidcHost_;

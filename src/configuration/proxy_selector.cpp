@@ -4,8 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/control/logger.hpp"
 #include "configuration/proxy_manager.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::configuration {
 
@@ -84,14 +84,14 @@ std::vector<Proxy> SystemProxySelector::select(std::string_view uri) {
 bool SystemProxies::isEnabled() noexcept { return useSystemProxies.load(); }
 void SystemProxies::setEnabled(bool enabled) noexcept { useSystemProxies.store(enabled); }
 
-MervaneProxySelector::MervaneProxySelector(logs::Logger& logger,
+MervaneProxySelector::MervaneProxySelector(common::control::Logger& logger,
                                            std::shared_ptr<ProxySelector> defaultSelector,
                                            ProxyManager* manager)
     : logger_(logger), defaultSelector_(std::move(defaultSelector)), manager_(manager) {
     if (!defaultSelector_) {
         static constexpr const char* text =
             "ProxySelector can't be initialized without the current default selector";
-        logger_.log(logs::Level::WARNING, "000453", text, CLASS_NAME);
+        logger_.log(common::control::Level::WARNING, "000453", text, CLASS_NAME);
         throw std::invalid_argument(text);
     }
 }
@@ -103,7 +103,7 @@ std::optional<Proxy> MervaneProxySelector::currentProxy() const {
 
 std::vector<Proxy> MervaneProxySelector::select(std::string_view uri) {
     if (uri.empty()) {
-        logger_.log(logs::Level::WARNING, "000452", "URI can't be null", CLASS_NAME);
+        logger_.log(common::control::Level::WARNING, "000452", "URI can't be null", CLASS_NAME);
         throw std::invalid_argument("URI can't be null.");
     }
     const std::string scheme = schemeOf(uri);
@@ -111,7 +111,7 @@ std::vector<Proxy> MervaneProxySelector::select(std::string_view uri) {
         if (auto current = currentProxy()) return {*current};
     }
     if (!SystemProxies::isEnabled()) {
-        logger_.log(logs::Level::INFO, "000214",
+        logger_.log(common::control::Level::INFO, "000214",
                     "Handling of URI '" + std::string(uri) + "' faild. Passing to default ProxySelector",
                     CLASS_NAME);
     }
@@ -124,7 +124,7 @@ void MervaneProxySelector::connectFailed(std::string_view uri,
     if (uri.empty() || !address || error.empty()) throw std::invalid_argument("Arguments can't be null.");
     if (auto current = currentProxy(); current && current->address == address) return;
     defaultSelector_->connectFailed(uri, address, error);
-    logger_.log(logs::Level::INFO, "000455",
+    logger_.log(common::control::Level::INFO, "000455",
                 "Connection to " + std::string(uri) + " failed. Handling is passed to default ProxySelector",
                 CLASS_NAME);
 }
@@ -148,7 +148,7 @@ void MervaneProxySelector::updateCurrentProxy(std::string_view type, std::string
             if (auto parsed = parseDecimalInt(port)) {
                 portNumber = *parsed;
             } else {
-                logger_.log(logs::Level::INFO, "000454",
+                logger_.log(common::control::Level::INFO, "000454",
                             "Passed port " + std::string(port) + " can't be parsed so default port 0 is used",
                             CLASS_NAME);
             }
@@ -177,7 +177,7 @@ void MervaneProxySelector::updateCurrentProxy(std::string_view type, std::string
     } else {
         return;
     }
-    logger_.logWithTranslation(logs::Level::INFO, "000213", "proxySet", {change}, CLASS_NAME);
+    logger_.logWithTranslation(common::control::Level::INFO, "000213", "proxySet", {change}, CLASS_NAME);
 }
 
 void ProxySelection::apply(CURL* handle, const Proxy& proxy) {

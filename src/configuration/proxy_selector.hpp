@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -90,7 +90,7 @@ public:
     static constexpr std::string_view CLASS_NAME = "MervaneProxySelector";
 
     // std::invalid_argument (after the WARNING "000453") without a previous selector.
-    MervaneProxySelector(logs::Logger& logger, std::shared_ptr<ProxySelector> defaultSelector,
+    MervaneProxySelector(common::control::Logger& logger, std::shared_ptr<ProxySelector> defaultSelector,
                          ProxyManager* manager = nullptr);
 
     std::vector<Proxy> select(std::string_view uri) override;
@@ -104,7 +104,7 @@ public:
     const std::shared_ptr<ProxySelector>& defaultSelector() const { return defaultSelector_; }
 
 private:
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     std::shared_ptr<ProxySelector> defaultSelector_;
     ProxyManager* manager_;
     mutable std::mutex mutex_;

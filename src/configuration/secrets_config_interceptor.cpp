@@ -67,7 +67,8 @@ SecretsConfigInterceptor SecretsConfigInterceptor::fromSettings(const std::optio
 std::string SecretsConfigInterceptor::decryptValue(std::string_view secretKey,
                                                    const std::string& value) const {
     if (value.empty()) return value;
-    frameLog(logs::Level::FINE, "SecretsConfigInterceptor", "Decrypting " + std::string(secretKey));
+    frameLog(common::control::Level::FINE, "SecretsConfigInterceptor",
+             "Decrypting " + std::string(secretKey));
     try {
         if (!key_ || !iv_)
             throw std::runtime_error("no deciphering key and initialisation vector configured");

@@ -24,7 +24,7 @@ namespace mervane::configuration {
 struct SettingsWiring {
     db::TransactionManager& transactions;
     common::control::MetadataManager& messages;
-    logs::Logger& logger;
+    common::control::Logger& logger;
     SettingsSession& session;
     const AbstractConfigurator& configurator;
     common::boundary::Router& router;

@@ -34,7 +34,8 @@ std::shared_ptr<CountDownLatch> ShutdownHttpFilter::latch() {
     if (!latch_) {
         const std::int64_t count = inFlight_.load();
         if (count < 0) {
-            frameLog(logs::Level::FINE, "ShutdownHttpFilter", "count < 0: " + std::to_string(count));
+            frameLog(common::control::Level::FINE, "ShutdownHttpFilter",
+                     "count < 0: " + std::to_string(count));
             latch_ = std::make_shared<CountDownLatch>(0);
         } else {
             latch_ = std::make_shared<CountDownLatch>(count);
@@ -47,7 +48,7 @@ CountDownLatch::WaitResult ShutdownHttpFilter::shutdown() {
     shuttingDown_.store(true);
     const auto result = latch()->await(shutdownTimeout_);
     if (result == CountDownLatch::WaitResult::TIMED_OUT) {
-        frameLog(logs::Level::INFO, "ShutdownHttpFilter",
+        frameLog(common::control::Level::INFO, "ShutdownHttpFilter",
                  "Shutdown - Not all http threads finished during timeout. They will be canceled during "
                  "shutdown.");
     }

@@ -32,7 +32,7 @@ void ShutdownObserver::setUserToMdc(const std::function<std::optional<std::strin
 void ShutdownObserver::onShutdown() {
     std::call_once(once_, [this] {
         setUserToMdc(currentUserName_);
-        frameLog(logs::Level::INFO, "ShutdownObserver",
+        frameLog(common::control::Level::INFO, "ShutdownObserver",
                  "Existing threads and scheduled jobs can finish within: " +
                      std::to_string(overallTimeout_.count()) + " milliseconds.");
 
@@ -61,14 +61,14 @@ void ShutdownObserver::onShutdown() {
             }
             finished.get();
         } catch (const std::exception& error) {
-            frameLog(logs::Level::WARNING, "ShutdownObserver",
+            frameLog(common::control::Level::WARNING, "ShutdownObserver",
                      std::string("HTTP graceful shutdown failed: ") + error.what());
         } catch (...) {
-            frameLog(logs::Level::WARNING, "ShutdownObserver", "HTTP graceful shutdown failed");
+            frameLog(common::control::Level::WARNING, "ShutdownObserver", "HTTP graceful shutdown failed");
         }
 
         // shutdownExecutor: stop at once, interrupting the task if it still runs.
-        frameLog(logs::Level::INFO, "ShutdownObserver", "Shutdown - Executor.");
+        frameLog(common::control::Level::INFO, "ShutdownObserver", "Shutdown - Executor.");
         filter_->interrupt();
         if (ended) {
             executor.join();
@@ -79,14 +79,14 @@ void ShutdownObserver::onShutdown() {
 }
 
 void ShutdownObserver::shutdownHttpFilter(ShutdownHttpFilter& filter) {
-    frameLog(logs::Level::INFO, "ShutdownObserver", "Shutdown - HTTP filter.");
+    frameLog(common::control::Level::INFO, "ShutdownObserver", "Shutdown - HTTP filter.");
     if (filter.shutdown() == CountDownLatch::WaitResult::INTERRUPTED) {
-        frameLog(logs::Level::WARNING, "ShutdownObserver", "Shutdown - shutdownHttpFilter failed");
+        frameLog(common::control::Level::WARNING, "ShutdownObserver", "Shutdown - shutdownHttpFilter failed");
     }
 }
 
 void ShutdownObserver::shutdownScheduler(const std::function<void()>& stopScheduler) {
-    frameLog(logs::Level::INFO, "ShutdownObserver", "Shutdown - Schedulers.");
+    frameLog(common::control::Level::INFO, "ShutdownObserver", "Shutdown - Schedulers.");
     if (!stopScheduler) return;
     try {
         stopScheduler();

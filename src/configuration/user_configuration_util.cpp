@@ -4,33 +4,34 @@
 #include <cctype>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::configuration {
 
 using common::control::MervaneConfigurationException;
 
 ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(
-    ConfigurationHolder& user, std::string_view key, logs::Logger& logger,
+    ConfigurationHolder& user, std::string_view key, common::control::Logger& logger,
     const common::control::MetadataManager& messages) {
     for (const auto& row : user.getConfigurations()) {
         if (row && row->getConfigKey() == key) return row;
     }
     const std::vector<std::string> arguments{std::string(key)};
-    logger.logWithTranslation(logs::Level::SEVERE, "000045X", "couldNotFindConfiguration", arguments,
-                              "MervaneConfigurationException");
+    logger.logWithTranslation(common::control::Level::SEVERE, "000045X", "couldNotFindConfiguration",
+                              arguments, "MervaneConfigurationException");
     throw MervaneConfigurationException(messages.getMessage("couldNotFindConfiguration", {std::string(key)}),
                                         std::string("couldNotFindConfiguration"));
 }
 
 ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(
-    ConfigurationHolder& user, common::control::KAVROProperty key, logs::Logger& logger,
+    ConfigurationHolder& user, common::control::KAVROProperty key, common::control::Logger& logger,
     const common::control::MetadataManager& messages) {
     return getConfigurationForUser(user, common::control::name(key), logger, messages);
 }
 
-bool UserConfigurationUtil::hasUserExtendedValidation(ConfigurationHolder& user, logs::Logger& logger,
+bool UserConfigurationUtil::hasUserExtendedValidation(ConfigurationHolder& user,
+                                                      common::control::Logger& logger,
                                                       const common::control::MetadataManager& messages) {
     auto row =
         getConfigurationForUser(user, common::control::KAVROProperty::VALIDATE_CERTS, logger, messages);
@@ -44,7 +45,7 @@ bool UserConfigurationUtil::isAutomaticSelection(const Configuration& row) {
     return row.getConfigValue() && *row.getConfigValue() == "automatic";
 }
 
-bool UserConfigurationUtil::isAutomaticSelection(ConfigurationHolder& user, logs::Logger& logger,
+bool UserConfigurationUtil::isAutomaticSelection(ConfigurationHolder& user, common::control::Logger& logger,
                                                  const common::control::MetadataManager& messages) {
     return isAutomaticSelection(
         *getConfigurationForUser(user, common::control::KAVROProperty::CERT_SELECTION, logger, messages));

@@ -15,7 +15,7 @@
 namespace mervane::common::control {
 class MetadataManager;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -28,17 +28,18 @@ public:
     // The user's first row with that key, in list order; SEVERE "000045X" and
     // MervaneConfigurationException "couldNotFindConfiguration" when there is none.
     static ConfigurationPtr getConfigurationForUser(ConfigurationHolder& user, std::string_view key,
-                                                    logs::Logger& logger,
+                                                    common::control::Logger& logger,
                                                     const common::control::MetadataManager& messages);
     static ConfigurationPtr getConfigurationForUser(ConfigurationHolder& user,
-                                                    common::control::KAVROProperty key, logs::Logger& logger,
+                                                    common::control::KAVROProperty key,
+                                                    common::control::Logger& logger,
                                                     const common::control::MetadataManager& messages);
     // VALIDATE_CERTS equals "true", ignoring case.
-    static bool hasUserExtendedValidation(ConfigurationHolder& user, logs::Logger& logger,
+    static bool hasUserExtendedValidation(ConfigurationHolder& user, common::control::Logger& logger,
                                           const common::control::MetadataManager& messages);
     // The value is exactly "automatic".
     static bool isAutomaticSelection(const Configuration& row);
-    static bool isAutomaticSelection(ConfigurationHolder& user, logs::Logger& logger,
+    static bool isAutomaticSelection(ConfigurationHolder& user, common::control::Logger& logger,
                                      const common::control::MetadataManager& messages);
 };
 

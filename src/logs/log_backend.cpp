@@ -10,6 +10,9 @@
 
 namespace mervane::logs {
 
+using common::control::Level;
+using common::control::levelValue;
+
 LogBackend& LogBackend::instance() {
     static LogBackend backend;
     return backend;

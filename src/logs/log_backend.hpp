@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "logs/log_level.hpp"
+#include "common/control/log_level.hpp"
 
 namespace mervane::logs {
 
 struct LogEvent {
     std::chrono::system_clock::time_point time;
-    Level level = Level::INFO;
+    common::control::Level level = common::control::Level::INFO;
     std::string loggerName;
     std::string sourceClass;
     std::string sourceMethod;
@@ -48,15 +48,15 @@ public:
     // The process-wide back end.
     static LogBackend& instance();
 
-    Level rootLevel() const;
-    void setRootLevel(Level level);
+    common::control::Level rootLevel() const;
+    void setRootLevel(common::control::Level level);
 
     // Creates the logger on first use; no level means "inherit from the parent".
-    void setLevel(std::string_view loggerName, std::optional<Level> level);
-    std::optional<Level> configuredLevel(std::string_view loggerName) const;
+    void setLevel(std::string_view loggerName, std::optional<common::control::Level> level);
+    std::optional<common::control::Level> configuredLevel(std::string_view loggerName) const;
     // The logger's own level, else the nearest dotted parent's, else the root's.
-    Level effectiveLevel(std::string_view loggerName) const;
-    bool isLoggable(std::string_view loggerName, Level level) const;
+    common::control::Level effectiveLevel(std::string_view loggerName) const;
+    bool isLoggable(std::string_view loggerName, common::control::Level level) const;
     // Every logger used or configured so far, sorted.
     std::vector<std::string> loggerNames() const;
 
@@ -69,15 +69,15 @@ public:
     void dispatch(const LogEvent& event);
 
     // Fills time, thread name and the thread's logging context, then dispatches.
-    void write(Level level, std::string_view loggerName, std::string_view sourceClass,
+    void write(common::control::Level level, std::string_view loggerName, std::string_view sourceClass,
                std::string_view sourceMethod, std::string_view message, std::optional<std::string> error);
 
 private:
     void touch(std::string_view loggerName) const;
 
     mutable std::shared_mutex levelsMutex_;
-    Level rootLevel_ = Level::INFO;
-    mutable std::map<std::string, std::optional<Level>, std::less<>> loggers_;
+    common::control::Level rootLevel_ = common::control::Level::INFO;
+    mutable std::map<std::string, std::optional<common::control::Level>, std::less<>> loggers_;
 
     mutable std::mutex appendersMutex_;
     std::vector<std::shared_ptr<LogAppender>> appenders_;

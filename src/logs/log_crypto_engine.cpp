@@ -7,12 +7,15 @@
 #include <stdexcept>
 
 #include "common/control/base64.hpp"
+#include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/crypto_tools.hpp"
-#include "logs/error_text.hpp"
 #include "logs/log_backend.hpp"
 
 namespace mervane::logs {
+
+using common::control::errorText;
+using common::control::Level;
 
 std::string LogCryptoEngine::hashWithSHA512(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -16,6 +16,8 @@
 
 namespace mervane::logs {
 
+using common::control::Level;
+
 namespace {
 
 constexpr std::string_view kClass = "LogService";

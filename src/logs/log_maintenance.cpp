@@ -4,13 +4,16 @@
 #include <iomanip>
 #include <sstream>
 
+#include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "db/transaction.hpp"
-#include "logs/error_text.hpp"
 #include "logs/log_text.hpp"
 #include "logs/log_user_pattern.hpp"
 
 namespace mervane::logs {
+
+using common::control::errorText;
+using common::control::Level;
 
 using common::control::KAVROException;
 namespace chr = std::chrono;

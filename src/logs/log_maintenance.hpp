@@ -56,7 +56,8 @@ private:
     void deleteIfOlderThanRetention(const std::filesystem::path& file, const std::string& date);
     void openLogRepo();
     void truncateLogsDb(std::int64_t cutOff, std::int32_t maximum);
-    void fileLog(Level level, std::string_view message, const std::exception* error = nullptr) const;
+    void fileLog(common::control::Level level, std::string_view message,
+                 const std::exception* error = nullptr) const;
 
     LogMaintenanceSettings settings_;
     LogsRepository& repository_;

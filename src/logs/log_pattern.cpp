@@ -8,6 +8,8 @@
 
 namespace mervane::logs {
 
+using common::control::levelName;
+
 namespace {
 
 std::string lastSegments(const std::string& name, const std::string& option) {

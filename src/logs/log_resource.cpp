@@ -16,6 +16,9 @@
 
 namespace mervane::logs {
 
+using common::control::Level;
+using common::control::Logger;
+
 using common::boundary::HttpRequest;
 using common::boundary::HttpResponse;
 

@@ -38,8 +38,8 @@ public:
     static constexpr std::string_view ARCHIVE_FILE = "mervane-logs.zip";
     static constexpr std::string_view PATH_MUST_BE_ABSOLUTE = "Path must be absolute";
 
-    AbstractLogsResource(LogService& service, common::control::MetadataManager& metadata, Logger& logger,
-                         LogResourceSettings settings);
+    AbstractLogsResource(LogService& service, common::control::MetadataManager& metadata,
+                         common::control::Logger& logger, LogResourceSettings settings);
 
     // Idle timer first, then the language ("en" when the header is missing).
     void resetTimerAndAddRequestMetaData(const std::optional<std::string>& language);
@@ -51,7 +51,7 @@ public:
 protected:
     LogService& service_;
     common::control::MetadataManager& metadata_;
-    Logger& logger_;
+    common::control::Logger& logger_;
     LogResourceSettings settings_;
 };
 

@@ -4,14 +4,18 @@
 #include <cctype>
 #include <chrono>
 
+#include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "db/transaction.hpp"
-#include "logs/error_text.hpp"
 #include "logs/log_table_filter.hpp"
 #include "logs/log_text.hpp"
 
 namespace mervane::logs {
+
+using common::control::errorText;
+using common::control::Level;
+using common::control::parseLevel;
 
 using common::control::MervaneConfigurationException;
 

@@ -89,7 +89,7 @@ public:
 private:
     template <class F>
     decltype(auto) inTransaction(F&& work);
-    void fileLog(Level level, std::string_view className, std::string_view message,
+    void fileLog(common::control::Level level, std::string_view className, std::string_view message,
                  const std::exception* error = nullptr) const;
     std::string english(std::string_view key, const std::vector<std::string>& arguments) const;
 

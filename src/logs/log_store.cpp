@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "db/key_value_store.hpp"
-#include "logs/error_text.hpp"
 
 namespace mervane::logs {
+
+using common::control::errorText;
+using common::control::Level;
 
 using common::control::LogStorageException;
 

@@ -30,10 +30,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/control/log_level.hpp"
 #include "logs/audit_sink.hpp"
 #include "logs/kavro_log.hpp"
 #include "logs/log_backend.hpp"
-#include "logs/log_level.hpp"
 #include "logs/log_table_filter.hpp"
 
 namespace mervane::db {
@@ -172,7 +172,8 @@ private:
     bool isFullRun();
     void integrityFailure(const std::string& code, const std::string& text, bool currentUser);
     bool startupFailure(std::string_view text, IntegrityErrors error);
-    void fileLog(Level level, std::string_view message, const std::exception* error = nullptr) const;
+    void fileLog(common::control::Level level, std::string_view message,
+                 const std::exception* error = nullptr) const;
     nlohmann::json parseTree(std::string_view json);
 
     void extractLogIntoList(const db::KeyValueMap& map, std::vector<KAVROLog>& list, std::int64_t id);

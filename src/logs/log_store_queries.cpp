@@ -12,6 +12,8 @@
 
 namespace mervane::logs {
 
+using common::control::Level;
+
 using common::control::LogStorageException;
 
 namespace {

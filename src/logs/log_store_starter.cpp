@@ -16,6 +16,8 @@
 
 namespace mervane::logs {
 
+using common::control::Level;
+
 using common::control::Bytes;
 using common::control::LogStorageException;
 

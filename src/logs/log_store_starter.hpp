@@ -80,7 +80,7 @@ private:
     void checkLogsIntegrityCheckPeriod() const;
     std::string getKeyForNewLogDB(bool add, std::string_view secret);
     std::string getSavedEncryptionKey(const std::string& wrapped, std::string_view secret) const;
-    void fileLog(Level level, std::string_view message) const;
+    void fileLog(common::control::Level level, std::string_view message) const;
 
     LogsRepository& repository_;
     LogConfigurationRows& rows_;

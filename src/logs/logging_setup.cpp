@@ -7,6 +7,9 @@
 
 namespace mervane::logs {
 
+using common::control::Level;
+using common::control::parseLevel;
+
 std::uintmax_t parseSize(std::string_view text) {
     if (text.empty()) throw std::invalid_argument("empty size");
     std::uintmax_t value = 0;

@@ -9,6 +9,11 @@
 
 namespace mervane::logs {
 
+using common::control::Level;
+using common::control::levelName;
+using common::control::LogCall;
+using common::control::parseLevel;
+
 namespace {
 
 constexpr std::string_view logIdKey = "logId";

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/control/logger.hpp"
 #include "logs/audit_sink.hpp"
 #include "logs/log_backend.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::logs {
 
@@ -26,7 +26,7 @@ struct LoggerHooks {
     std::function<std::optional<std::string>()> sessionUserName;
 };
 
-class MervaneLogger : public Logger {
+class MervaneLogger : public common::control::Logger {
 public:
     // configLoggingLevel: LOGGING_LEVEL; prefix: "logging.prefix" ("MERVANE").
     MervaneLogger(std::string configLoggingLevel, std::string prefix, LoggerHooks hooks,
@@ -34,13 +34,13 @@ public:
 
     void logEnteringToFile(std::string_view className, std::string_view methodName) override;
     void logExitingToFile(std::string_view className, std::string_view methodName) override;
-    bool isLoggable(std::string_view className, Level level) const override;
+    bool isLoggable(std::string_view className, common::control::Level level) const override;
     std::string getConfigLoggingLevel() const override;
     void setConfigLoggingLevel(std::string levelName) override;
 
     // Hands one record to the sink when the threshold allows it.
-    void add(Level level, std::string text);
-    bool shouldLogToPersistentStores(Level level) const;
+    void add(common::control::Level level, std::string text);
+    bool shouldLogToPersistentStores(common::control::Level level) const;
     // Each named back-end logger gets the level of the upper-cased name (or decimal value);
     // an unknown level throws std::invalid_argument before any logger is changed.
     void setLoggersLogLevel(std::string_view levelName, const std::vector<std::string>& loggerNames);
@@ -62,8 +62,8 @@ public:
     void setHooks(LoggerHooks hooks);
 
 protected:
-    void write(const LogCall& call) override;
-    void writeFileOnly(const LogCall& call) override;
+    void write(const common::control::LogCall& call) override;
+    void writeFileOnly(const common::control::LogCall& call) override;
     std::string englishMessage(std::string_view messageKey,
                                const std::vector<std::string>& arguments) override;
 

@@ -177,7 +177,7 @@ void Application::start() {
     server_ = std::make_unique<common::boundary::HttpsServer>(serverOptions(*configurator_, port),
                                                               std::move(identity), dispatcher_);
     server_->start();
-    frameLog(logs::Level::INFO, "Application",
+    frameLog(common::control::Level::INFO, "Application",
              "Listening on https://127.0.0.1:" + std::to_string(server_->port()) + " (key store " + keyStore +
                  ")");
 }
@@ -205,7 +205,7 @@ int Application::waitForShutdown() {
                 if (terminationSignal != 0) {
                     // A second signal during the graceful stop ends the process at once.
                     setTerminationHandler(SIG_DFL);
-                    frameLog(logs::Level::INFO, "Application", "Termination signal received");
+                    frameLog(common::control::Level::INFO, "Application", "Termination signal received");
                     requestShutdown();
                     return;
                 }
@@ -227,7 +227,7 @@ int Application::waitForShutdown() {
         nullptr);
     observer.onShutdown();
     if (server_) server_->stop();
-    frameLog(logs::Level::INFO, "Application", "Server stopped");
+    frameLog(common::control::Level::INFO, "Application", "Server stopped");
     return 0;
 }
 

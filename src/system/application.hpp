@@ -13,11 +13,11 @@
 
 #include "common/boundary/https_server.hpp"
 #include "common/boundary/request_dispatcher.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/shutdown_http_filter.hpp"
 #include "configuration/shutdown_observer.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::system {
 
@@ -41,7 +41,7 @@ public:
     configuration::MervaneConfigurator& configurator() { return *configurator_; }
     // The message API of this composition (its language and the request's correlation id).
     common::control::MetadataManager& metadata() { return metadata_; }
-    logs::Logger& logger() { return *logger_; }
+    common::control::Logger& logger() { return *logger_; }
 
     // Called during the shutdown after the HTTP side, to stop the job scheduler and the like.
     void addSchedulerStop(std::function<void()> stop);
@@ -66,7 +66,7 @@ private:
     std::shared_ptr<configuration::MervaneConfigurator> configurator_;
     Options options_;
     common::control::MetadataManager metadata_;
-    std::shared_ptr<logs::Logger> logger_;
+    std::shared_ptr<common::control::Logger> logger_;
     std::shared_ptr<common::boundary::RequestDispatcher> dispatcher_;
     std::shared_ptr<configuration::ShutdownHttpFilter> shutdownFilter_;
     std::vector<std::function<void()>> schedulerStops_;

@@ -7,16 +7,16 @@
 #include <fstream>
 #include <optional>
 
+#include "common/control/logger.hpp"
 #include "db/database.hpp"
 #include "db/key_value_store.hpp"
-#include "logs/logger.hpp"
 #include "system/backup_archive.hpp"
 #include "system/coupling_store.hpp"
 
 namespace mervane::system {
 
 namespace fs = std::filesystem;
-using logs::Level;
+using common::control::Level;
 
 namespace {
 
@@ -71,7 +71,7 @@ void exportDatabase(db::Connection& connection, const fs::path& target, std::str
 
 }  // namespace
 
-AbstractSystemRecovery::AbstractSystemRecovery(SettingReader settings, logs::Logger& logger,
+AbstractSystemRecovery::AbstractSystemRecovery(SettingReader settings, common::control::Logger& logger,
                                                std::function<std::shared_ptr<db::Database>()> database,
                                                common::control::SecretSource runtimeSecret)
     : settings_(std::move(settings)),
@@ -130,7 +130,7 @@ void AbstractSystemRecovery::scheduleBackup() {
     logger_.log(Level::INFO, "000439", "Backup was marked for execution", kClassName);
 }
 
-MervaneSystemRecovery::MervaneSystemRecovery(SettingReader settings, logs::Logger& logger,
+MervaneSystemRecovery::MervaneSystemRecovery(SettingReader settings, common::control::Logger& logger,
                                              SystemCouplingRepository& coupling,
                                              std::function<std::shared_ptr<db::Database>()> database,
                                              common::control::SecretSource runtimeSecret)

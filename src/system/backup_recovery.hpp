@@ -19,7 +19,7 @@
 namespace mervane::db {
 class Database;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -40,7 +40,7 @@ public:
     // `database` gives the open application database whose pool lends the backup its
     // connection; when it gives none, the backup opens a connection of its own.
     // `runtimeSecret` keys the database when the password setting is empty.
-    AbstractSystemRecovery(SettingReader settings, logs::Logger& logger,
+    AbstractSystemRecovery(SettingReader settings, common::control::Logger& logger,
                            std::function<std::shared_ptr<db::Database>()> database = {},
                            common::control::SecretSource runtimeSecret = {});
 
@@ -55,7 +55,7 @@ public:
 
 protected:
     SettingReader settings_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     std::function<std::shared_ptr<db::Database>()> database_;
     common::control::SecretSource runtimeSecret_;
     std::atomic<bool> backupMarked_{false};
@@ -65,7 +65,8 @@ protected:
 
 class MervaneSystemRecovery : public AbstractSystemRecovery {
 public:
-    MervaneSystemRecovery(SettingReader settings, logs::Logger& logger, SystemCouplingRepository& coupling,
+    MervaneSystemRecovery(SettingReader settings, common::control::Logger& logger,
+                          SystemCouplingRepository& coupling,
                           std::function<std::shared_ptr<db::Database>()> database = {},
                           common::control::SecretSource runtimeSecret = {});
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/control/kavro_exception.hpp"
-#include "logs/logger.hpp"
+#include "common/control/logger.hpp"
 #include "system/backup_recovery.hpp"
 
 namespace mervane::system {
@@ -72,7 +72,8 @@ void BackupTimer::run() {
 }
 
 std::unique_ptr<BackupTimer> scheduleBackupJob(MervaneSystemRecovery& recovery, const SettingReader& settings,
-                                               logs::Logger& logger, common::control::TimerClock& clock) {
+                                               common::control::Logger& logger,
+                                               common::control::TimerClock& clock) {
     std::string text = settings("system_data_backup_time");
     if (text.empty()) text = "3h";
     const auto interval = parseInterval(text);

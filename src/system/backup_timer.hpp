@@ -18,7 +18,7 @@
 #include "common/control/timer_clock.hpp"
 #include "system/recovery_database.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -59,7 +59,7 @@ private:
 // run is written to the file log and the timer goes on. ConfigurationCheckException for an
 // interval that is no duration.
 std::unique_ptr<BackupTimer> scheduleBackupJob(
-    MervaneSystemRecovery& recovery, const SettingReader& settings, logs::Logger& logger,
+    MervaneSystemRecovery& recovery, const SettingReader& settings, common::control::Logger& logger,
     common::control::TimerClock& clock = common::control::steadyClock());
 
 }  // namespace mervane::system

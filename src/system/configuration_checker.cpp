@@ -10,11 +10,11 @@
 
 #include "common/control/cron.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "configuration/general_properties_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::system {
 
@@ -82,14 +82,14 @@ bool toolkitPermitsUnlimitedAes() {
     return EVP_CIPHER_get_key_length(cipher.get()) >= 32;
 }
 
-void checkProtected(const configuration::KavroGeneralPropertiesManager& file, logs::Logger& logger,
+void checkProtected(const configuration::KavroGeneralPropertiesManager& file, common::control::Logger& logger,
                     const common::control::MetadataManager& metadata,
                     const std::vector<ProtectedSetting>& list, std::string_view className) {
     for (const auto& setting : list) {
         if (!file.getProperty(setting.key)) continue;
         const std::string text = metadata.getEnglishMessage(
             "propertyNotAllowedToBeOverridenInGeneralProperties", MessageArgs({std::string(setting.key)}));
-        logger.log(logs::Level::SEVERE, setting.code, text, className);
+        logger.log(common::control::Level::SEVERE, setting.code, text, className);
         throw ConfigurationCheckException(text);
     }
 }
@@ -143,7 +143,7 @@ std::string MervaneSystemConfiguration::getServerAddress() const {
 // ---------------------------------------------------------------- PKI protection
 
 MervanePkiConfigurationChecker::MervanePkiConfigurationChecker(
-    const configuration::KavroGeneralPropertiesManager& generalProperties, logs::Logger& logger,
+    const configuration::KavroGeneralPropertiesManager& generalProperties, common::control::Logger& logger,
     const common::control::MetadataManager& metadata)
     : generalProperties_(generalProperties), logger_(logger), metadata_(metadata) {}
 
@@ -206,7 +206,7 @@ void MervanePkiConfigurationChecker::checkOverridingOfPropertiesForPKIAndOAuth()
 // ---------------------------------------------------------------- the checker
 
 FullMervaneConfigurationChecker::FullMervaneConfigurationChecker(
-    const configuration::AbstractConfigurator& configurator, logs::Logger& logger,
+    const configuration::AbstractConfigurator& configurator, common::control::Logger& logger,
     const common::control::MetadataManager& metadata,
     const configuration::KavroGeneralPropertiesManager& generalProperties, Peers peers)
     : configurator_(configurator),
@@ -287,7 +287,8 @@ std::string FullMervaneConfigurationChecker::read(std::string_view key) const {
 
 void FullMervaneConfigurationChecker::logAndSetErrorFlag(std::string_view code,
                                                          std::string_view messageKey) const {
-    logger_.log(logs::Level::SEVERE, code, metadata_.getEnglishMessage(messageKey), BASE_CLASS_NAME);
+    logger_.log(common::control::Level::SEVERE, code, metadata_.getEnglishMessage(messageKey),
+                BASE_CLASS_NAME);
     throw ConfigurationCheckException(std::string());
 }
 
@@ -320,7 +321,7 @@ void FullMervaneConfigurationChecker::checkTableColumns(std::string_view key, st
         if (CertificateTableColumns::valueFromString(part)) continue;
         const std::string text = metadata_.getEnglishMessage("invalidCertificateTableColumnsConfig",
                                                              MessageArgs({std::string(key), part}));
-        logger_.log(logs::Level::SEVERE, code, text, MERVANE_CLASS_NAME);
+        logger_.log(common::control::Level::SEVERE, code, text, MERVANE_CLASS_NAME);
         throw ConfigurationCheckException(text);
     }
 }
@@ -400,7 +401,7 @@ void FullMervaneConfigurationChecker::checkBaseConfiguration() const {
             std::end(ENVIRONMENTS)) {
             logAndSetErrorFlag("000125X", "invalidBusinessEnvConfig");
         }
-        logger_.log(logs::Level::INFO, "000321",
+        logger_.log(common::control::Level::INFO, "000321",
                     metadata_.getEnglishMessage("businessEnvConfig", MessageArgs({environment})), CLASS_NAME);
     }
     checkBooleanConfiguration(read("VALIDATE_CERTS"), "000126X", "invalidValidateCertsConfig");
@@ -467,7 +468,7 @@ void FullMervaneConfigurationChecker::checkFullConfiguration() const {
         const auto min = int32Of(read("CHECK_NUMBER_OF_FAILED_LOGIN_ATTEMPTS_MIN"));
         const auto max = int32Of(read("CHECK_NUMBER_OF_FAILED_LOGIN_ATTEMPTS_MAX"));
         if (!value || !min || !max || *value < *min || *value > *max) {
-            logger_.log(logs::Level::SEVERE, "000217X",
+            logger_.log(common::control::Level::SEVERE, "000217X",
                         metadata_.getEnglishMessage("invalidNumberOfFailedLoginAttempts"), CLASS_NAME);
             throw ConfigurationCheckException(std::string());
         }
@@ -486,7 +487,7 @@ void FullMervaneConfigurationChecker::checkFullConfiguration() const {
         trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
         const std::string mode = upperCase(trimmed.substr(0, trimmed.find_last_not_of(" \t\r\n") + 1));
         if (!mode.empty() && mode != "SYSTEM" && mode != "MANUAL" && mode != "DIRECT") {
-            logger_.log(logs::Level::SEVERE, "000287X",
+            logger_.log(common::control::Level::SEVERE, "000287X",
                         metadata_.getEnglishMessage("invalidProxyType",
                                                     MessageArgs({std::string("SYSTEM,MANUAL,DIRECT")})),
                         CLASS_NAME);

@@ -22,7 +22,7 @@ namespace mervane::configuration {
 class AbstractConfigurator;
 class KavroGeneralPropertiesManager;
 }  // namespace mervane::configuration
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -58,7 +58,8 @@ public:
     static constexpr std::string_view CLASS_NAME = "MervanePkiConfigurationChecker";
 
     MervanePkiConfigurationChecker(const configuration::KavroGeneralPropertiesManager& generalProperties,
-                                   logs::Logger& logger, const common::control::MetadataManager& metadata);
+                                   common::control::Logger& logger,
+                                   const common::control::MetadataManager& metadata);
 
     static const std::vector<ProtectedSetting>& testList();
     static const std::vector<ProtectedSetting>& productionList();
@@ -68,7 +69,7 @@ public:
 
 private:
     const configuration::KavroGeneralPropertiesManager& generalProperties_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& metadata_;
 };
 
@@ -91,7 +92,8 @@ public:
     };
 
     FullMervaneConfigurationChecker(const configuration::AbstractConfigurator& configurator,
-                                    logs::Logger& logger, const common::control::MetadataManager& metadata,
+                                    common::control::Logger& logger,
+                                    const common::control::MetadataManager& metadata,
                                     const configuration::KavroGeneralPropertiesManager& generalProperties,
                                     Peers peers = {});
 
@@ -122,7 +124,7 @@ private:
     void checkFullConfiguration() const;
 
     const configuration::AbstractConfigurator& configurator_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& metadata_;
     const configuration::KavroGeneralPropertiesManager& generalProperties_;
     Peers peers_;

@@ -13,20 +13,20 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "crypto/crypto_exception.hpp"
-#include "logs/logger.hpp"
 #include "system/coupling_cipher.hpp"
 
 namespace mervane::system {
 
 using common::control::Base64;
+using common::control::Level;
 using common::control::SysCouplingKeyNotFound;
 using common::control::SysCouplingMetadataNotFoundException;
 using common::control::SystemCouplingException;
 using crypto::CryptoException;
-using logs::Level;
 
 namespace {
 
@@ -186,7 +186,8 @@ X25519KeyPair generateX25519KeyPair() {
 
 SystemCouplingManager::SystemCouplingManager(SystemCouplingRepository& repository,
                                              const configuration::AbstractConfigurator& configurator,
-                                             logs::Logger& logger, std::function<std::string()> machineName)
+                                             common::control::Logger& logger,
+                                             std::function<std::string()> machineName)
     : repository_(repository),
       configurator_(configurator),
       logger_(logger),

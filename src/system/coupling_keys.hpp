@@ -17,7 +17,7 @@
 namespace mervane::configuration {
 class AbstractConfigurator;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -52,8 +52,8 @@ public:
 
     // `machineName` gives this machine's host name at each use.
     SystemCouplingManager(SystemCouplingRepository& repository,
-                          const configuration::AbstractConfigurator& configurator, logs::Logger& logger,
-                          std::function<std::string()> machineName);
+                          const configuration::AbstractConfigurator& configurator,
+                          common::control::Logger& logger, std::function<std::string()> machineName);
     virtual ~SystemCouplingManager() = default;
 
     // Opens the store, or creates it with both pairs; completes a store without an X25519 pair.
@@ -87,7 +87,7 @@ private:
 
     SystemCouplingRepository& repository_;
     const configuration::AbstractConfigurator& configurator_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     std::function<std::string()> machineName_;
 };
 

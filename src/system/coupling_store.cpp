@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "common/control/kavro_exception.hpp"
-#include "logs/logger.hpp"
+#include "common/control/logger.hpp"
 #include "system/backup_archive.hpp"
 
 namespace mervane::system {
@@ -108,7 +108,7 @@ db::KeyValueStoreOptions couplingStoreOptions() {
     return options;
 }
 
-SystemCouplingRepository::SystemCouplingRepository(logs::Logger& logger) : logger_(logger) {}
+SystemCouplingRepository::SystemCouplingRepository(common::control::Logger& logger) : logger_(logger) {}
 
 SystemCouplingRepository::~SystemCouplingRepository() = default;
 
@@ -124,7 +124,7 @@ void SystemCouplingRepository::open(const std::string& fileName, const std::stri
     try {
         store_ = db::KeyValueStore::open(fileName, key, couplingStoreOptions());
     } catch (const db::KeyValueStoreStateException& e) {
-        logger_.logToFile(logs::Level::INFO, kClassName, e.what(), &e);
+        logger_.logToFile(common::control::Level::INFO, kClassName, e.what(), &e);
         throw SystemCouplingException("Coupling stored cannot be opened: " + std::string(e.what()),
                                       std::nullopt, std::current_exception());
     }

@@ -18,7 +18,7 @@
 
 #include "db/key_value_store.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -59,7 +59,7 @@ public:
     static constexpr std::string_view KEY_ID = "KI";
     static constexpr std::string_view METADATA_ID = "MI";
 
-    explicit SystemCouplingRepository(logs::Logger& logger);
+    explicit SystemCouplingRepository(common::control::Logger& logger);
     virtual ~SystemCouplingRepository();
 
     // Stores the pair under "KI" / "MI" and commits.
@@ -85,7 +85,7 @@ public:
 private:
     db::KeyValueStore& openStore() const;
 
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     mutable std::mutex addLock_;
     std::unique_ptr<db::KeyValueStore> store_;
 };

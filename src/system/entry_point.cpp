@@ -81,9 +81,9 @@ void logBanner() {
     sources.pid = [] { return std::optional<std::string>(std::to_string(Poco::Process::id())); };
     sources.startupArguments = [] { return startupArguments(); };
     const common::control::StartupInfoBuilder info("Mervane", std::move(sources));
-    configuration::frameLog(logs::Level::INFO, "Mervane", info.getStartupMessage());
-    configuration::frameLog(logs::Level::INFO, "Mervane", info.getConfigurationsInfo());
-    configuration::frameLog(logs::Level::INFO, "Mervane",
+    configuration::frameLog(common::control::Level::INFO, "Mervane", info.getStartupMessage());
+    configuration::frameLog(common::control::Level::INFO, "Mervane", info.getConfigurationsInfo());
+    configuration::frameLog(common::control::Level::INFO, "Mervane",
                             "Profile: " + configuration::activeProfile() + ", data: " +
                                 ConfigurationUtil::readProperty("program.data.path").value_or("") +
                                 ", logs: " + ConfigurationUtil::readProperty("log.path.prefix").value_or(""));
@@ -157,7 +157,7 @@ std::unique_ptr<logs::LoggingSystem> startLogging() {
         [](std::string_view key) { return ConfigurationUtil::readProperty(key); });
     auto logging = std::make_unique<logs::LoggingSystem>(settings);
     configuration::setFrameLogSink(
-        [](logs::Level level, std::string_view category, std::string_view message) {
+        [](common::control::Level level, std::string_view category, std::string_view message) {
             auto& backend = logs::LogBackend::instance();
             const std::string name = "mervane." + std::string(category);
             if (!backend.isLoggable(name, level)) return;
@@ -196,7 +196,7 @@ int Mervane::main(const std::vector<std::string>& arguments) {
         });
         return application.run();
     } catch (const std::exception& error) {
-        configuration::frameLog(logs::Level::SEVERE, "Mervane",
+        configuration::frameLog(common::control::Level::SEVERE, "Mervane",
                                 std::string("Server start failed: ") + error.what());
         std::cerr << "Server start failed: " << error.what() << std::endl;
         // The start-up engine's delayed exit ends the process.

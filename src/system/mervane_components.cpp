@@ -215,7 +215,8 @@ void MervaneComponents::start() {
         [&logger](std::exception_ptr error) {
             logger.logToFileOnly("AbstractSystemRecovery", "Scheduled backup failed", error);
         });
-    configuration::frameLog(logs::Level::INFO, std::string(CLASS_NAME), "Start-up sequence completed");
+    configuration::frameLog(common::control::Level::INFO, std::string(CLASS_NAME),
+                            "Start-up sequence completed");
 }
 
 }  // namespace mervane::system

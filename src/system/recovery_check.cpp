@@ -9,12 +9,12 @@
 #include <fstream>
 #include <iostream>
 
+#include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "db/key_value_store.hpp"
-#include "logs/error_text.hpp"
 #include "logs/log_backend.hpp"
-#include "logs/logger.hpp"
 #include "system/backup_archive.hpp"
 #include "system/coupling_store.hpp"
 #include "system/runtime_secret.hpp"
@@ -23,8 +23,8 @@ namespace mervane::system {
 
 namespace fs = std::filesystem;
 using common::control::KAVROException;
+using common::control::Level;
 using common::control::SystemCouplingException;
-using logs::Level;
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr std::string_view kNotAccessible =
 
 // The error's type and message as one text.
 std::string errorTextOf(const std::exception& e) {
-    return logs::demangledTypeName(typeid(e)) + ": " + e.what();
+    return common::control::demangledTypeName(typeid(e)) + ": " + e.what();
 }
 
 // Whether the failure (or the storage error it wraps) says another connection holds the file.
@@ -73,7 +73,7 @@ std::string timestampForName() {
     return text;
 }
 
-void closeQuietly(db::Connection& connection, logs::Logger& logger, std::string_view message) {
+void closeQuietly(db::Connection& connection, common::control::Logger& logger, std::string_view message) {
     try {
         connection.close();
     } catch (const std::exception& e) {
@@ -83,7 +83,7 @@ void closeQuietly(db::Connection& connection, logs::Logger& logger, std::string_
 
 }  // namespace
 
-CheckRecovery::CheckRecovery(SettingReader settings, logs::Logger& logger, SecretSource secret,
+CheckRecovery::CheckRecovery(SettingReader settings, common::control::Logger& logger, SecretSource secret,
                              ProcessExit exit, std::ostream* out)
     : settings_(std::move(settings)),
       logger_(logger),
@@ -389,7 +389,7 @@ bool CheckRecovery::archiveOpensWithSecret(const DataFiles& data) {
     return opens;
 }
 
-void RecoveryCheckStartup::doRecovery(logs::Logger& logger) {
+void RecoveryCheckStartup::doRecovery(common::control::Logger& logger) {
     // The layered settings of the process, with "secret." values deciphered (the database
     // password is one).
     std::shared_ptr<const configuration::MervaneConfigurator> settings =

@@ -15,11 +15,11 @@
 #include <optional>
 #include <string>
 
+#include "common/control/log_level.hpp"
 #include "db/database.hpp"
-#include "logs/log_level.hpp"
 #include "system/recovery_database.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -37,7 +37,7 @@ public:
     using ProcessExit = std::function<void(int status)>;
 
     // Defaults: the secret from SecretHolder, std::exit, standard output.
-    CheckRecovery(SettingReader settings, logs::Logger& logger, SecretSource secret = {},
+    CheckRecovery(SettingReader settings, common::control::Logger& logger, SecretSource secret = {},
                   ProcessExit exit = {}, std::ostream* out = nullptr);
 
     // True when the database file is absent or can be opened for reading.
@@ -65,13 +65,13 @@ public:
 
 private:
     DataFiles files() const;
-    void log(logs::Level level, const std::string& text, const std::exception* error = nullptr);
+    void log(common::control::Level level, const std::string& text, const std::exception* error = nullptr);
     void putAside(const std::filesystem::path& database);
     bool archiveOpensWithSecret(const DataFiles& files);
     void endProcess(const std::string& message);
 
     SettingReader settings_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     SecretSource secret_;
     ProcessExit exit_;
     std::ostream* out_;
@@ -83,7 +83,7 @@ public:
     // The check as the start runs it, with the static settings lookup; raises KAVROException
     // "Files can't be accessed. It might be another process is using them" when the database
     // file cannot be read.
-    static void doRecovery(logs::Logger& logger);
+    static void doRecovery(common::control::Logger& logger);
 };
 
 }  // namespace mervane::system

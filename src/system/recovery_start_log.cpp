@@ -16,18 +16,20 @@ StartupFileLogger& StartupFileLogger::instance() {
 }
 
 void StartupFileLogger::logEnteringToFile(std::string_view className, std::string_view methodName) {
-    writeFileOnly(logs::LogCall{logs::Level::FINER, {}, "ENTRY", className, methodName, std::nullopt});
+    writeFileOnly(common::control::LogCall{
+        common::control::Level::FINER, {}, "ENTRY", className, methodName, std::nullopt});
 }
 
 void StartupFileLogger::logExitingToFile(std::string_view className, std::string_view methodName) {
-    writeFileOnly(logs::LogCall{logs::Level::FINER, {}, "RETURN", className, methodName, std::nullopt});
+    writeFileOnly(common::control::LogCall{
+        common::control::Level::FINER, {}, "RETURN", className, methodName, std::nullopt});
 }
 
-bool StartupFileLogger::isLoggable(std::string_view className, logs::Level level) const {
+bool StartupFileLogger::isLoggable(std::string_view className, common::control::Level level) const {
     return logs::LogBackend::instance().isLoggable(loggerName(className), level);
 }
 
-void StartupFileLogger::writeFileOnly(const logs::LogCall& call) {
+void StartupFileLogger::writeFileOnly(const common::control::LogCall& call) {
     auto& backend = logs::LogBackend::instance();
     const std::string name = loggerName(call.className);
     if (!backend.isLoggable(name, call.level)) return;

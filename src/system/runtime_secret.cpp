@@ -9,9 +9,9 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "crypto/crypto_exception.hpp"
-#include "logs/logger.hpp"
 #include "system/backup_archive.hpp"
 #include "system/coupling_cipher.hpp"
 #include "system/runtime_secret_image.hpp"
@@ -20,7 +20,7 @@ namespace mervane::system {
 
 namespace fs = std::filesystem;
 using common::control::ConfigurationCheckException;
-using logs::Level;
+using common::control::Level;
 
 namespace {
 
@@ -152,7 +152,7 @@ std::string SecretReader::readFileKey() {
     return key;
 }
 
-SecretReader::SecretReader(logs::Logger& logger, std::string fileKey)
+SecretReader::SecretReader(common::control::Logger& logger, std::string fileKey)
     : logger_(logger), fileKey_(std::move(fileKey)) {}
 
 fs::path SecretReader::getSecretFileLocation(const configuration::Properties& profileProperties,
@@ -282,7 +282,7 @@ SecretMap SecretReader::getSecret(const configuration::Properties& profileProper
 // ---------------------------------------------------------------- start-up
 
 void loadRuntimeSecret(const configuration::Properties& profileProperties, const std::string& dataPath,
-                       logs::Logger& logger) {
+                       common::control::Logger& logger) {
     SecretReader reader(logger, SecretReader::readFileKey());
     auto secret = reader.getSecret(profileProperties, dataPath).get(KavroStartupProperty::SECRET);
     if (!secret) throw ConfigurationCheckException(std::string("The runtime secret file holds no secret."));

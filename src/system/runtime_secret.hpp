@@ -19,7 +19,7 @@
 #include "common/control/secret.hpp"
 #include "configuration/properties_file.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -83,7 +83,7 @@ public:
     static std::string readFileKey();
     static bool isValidFileKey(std::string_view key);
 
-    SecretReader(logs::Logger& logger, std::string fileKey);
+    SecretReader(common::control::Logger& logger, std::string fileKey);
 
     // Reads the runtime secret file, first migrating the legacy file or creating a new secret
     // when there is none. The secret always comes from the file as read back.
@@ -104,7 +104,7 @@ public:
 private:
     SecretMap readSecretFile(const std::filesystem::path& path) const;
 
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     std::string fileKey_;
 };
 
@@ -112,6 +112,6 @@ private:
 // file key from the settings) and puts the secret into SecretHolder. Raises
 // ConfigurationCheckException (or the cipher's error) when the start cannot go on.
 void loadRuntimeSecret(const configuration::Properties& profileProperties, const std::string& dataPath,
-                       logs::Logger& logger);
+                       common::control::Logger& logger);
 
 }  // namespace mervane::system

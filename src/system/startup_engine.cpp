@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "common/control/kavro_exception.hpp"
-#include "logs/logger.hpp"
+#include "common/control/logger.hpp"
 
 namespace mervane::system {
 
@@ -17,8 +17,8 @@ void call(const std::function<void()>& step) {
 
 }  // namespace
 
-MervaneStartupEngine::MervaneStartupEngine(StartupSteps steps, logs::Logger& logger, ExitProcess exitProcess,
-                                           std::chrono::milliseconds exitDelay)
+MervaneStartupEngine::MervaneStartupEngine(StartupSteps steps, common::control::Logger& logger,
+                                           ExitProcess exitProcess, std::chrono::milliseconds exitDelay)
     : steps_(std::move(steps)),
       logger_(logger),
       exitProcess_(exitProcess ? std::move(exitProcess) : ExitProcess([](int status) { std::exit(status); })),

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <functional>
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -45,7 +45,7 @@ public:
 
     using ExitProcess = std::function<void(int status)>;
 
-    MervaneStartupEngine(StartupSteps steps, logs::Logger& logger, ExitProcess exitProcess = {},
+    MervaneStartupEngine(StartupSteps steps, common::control::Logger& logger, ExitProcess exitProcess = {},
                          std::chrono::milliseconds exitDelay = std::chrono::milliseconds(2000));
 
     // The whole sequence, on the caller's thread; rethrows the failing step's error.
@@ -63,7 +63,7 @@ private:
     void runClosingOn(const std::function<void()>& step, const char* name);
 
     StartupSteps steps_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     ExitProcess exitProcess_;
     std::chrono::milliseconds exitDelay_;
     std::atomic<bool> exitScheduled_{false};

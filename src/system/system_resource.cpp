@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/random.hpp"
 #include "configuration/builtin_settings.hpp"
@@ -15,7 +16,6 @@
 #include "configuration/pki_endpoint_settings.hpp"
 #include "configuration/properties_file.hpp"
 #include "configuration/system_properties.hpp"
-#include "logs/logger.hpp"
 #include "system/backup_recovery.hpp"
 #include "system/coupling_keys.hpp"
 #include "users/session.hpp"
@@ -155,7 +155,7 @@ std::string NodeServer::getClientHomepage(const HttpRequest& request, std::uint1
 }
 
 RestTemplateConfig::RestTemplateConfig(configuration::MervaneGeneralPropertiesManager& properties,
-                                       logs::Logger& logger)
+                                       common::control::Logger& logger)
     : properties_(properties), logger_(logger) {}
 
 PkiHttpTimeouts RestTemplateConfig::createRestTemplate() {
@@ -169,7 +169,7 @@ PkiHttpTimeouts RestTemplateConfig::createRestTemplate() {
         return PkiHttpTimeouts{std::chrono::milliseconds(std::stol(connect)),
                                std::chrono::milliseconds(std::stol(read))};
     }
-    logger_.log(logs::Level::WARNING, "000379X",
+    logger_.log(common::control::Level::WARNING, "000379X",
                 "Mervane found invalid PKI HTTP timeouts configuration. Defaults will be used",
                 "RestTemplateConfig");
     properties_.restTemplateConnectionTimeoutsFromEnv();
@@ -221,7 +221,8 @@ void AlertMessage::reset() {
 
 // ---------------------------------------------------------------- service
 
-MervaneSystemService::MervaneSystemService(logs::Logger& logger, common::control::MetadataManager& metadata,
+MervaneSystemService::MervaneSystemService(common::control::Logger& logger,
+                                           common::control::MetadataManager& metadata,
                                            users::Session& session, InstallationDetailsController details,
                                            SystemCouplingManager& coupling, MervaneSystemRecovery* recovery)
     : logger_(logger),
@@ -234,7 +235,7 @@ MervaneSystemService::MervaneSystemService(logs::Logger& logger, common::control
 void MervaneSystemService::requireDefaultUser(std::string_view messageKey) {
     if (session_.isDefaultUser()) return;
     UnauthorizedOperationException error(metadata_.getMessage(messageKey), std::string(messageKey));
-    logger_.log(logs::Level::WARNING, "000014X", metadata_.getEnglishMessage(messageKey),
+    logger_.log(common::control::Level::WARNING, "000014X", metadata_.getEnglishMessage(messageKey),
                 "UnauthorizedOperationException");
     throw error;
 }
@@ -243,7 +244,7 @@ std::string MervaneSystemService::generateKeyPair() {
     requireDefaultUser("unAuthorizedOperationForRegisteredUser");
     std::string publicKey = coupling_.generateCouplingKeyPair();
     // A GET that replaces the stored key pair: leave a trace of every call.
-    logger_.log(logs::Level::INFO, "000504",
+    logger_.log(common::control::Level::INFO, "000504",
                 metadata_.getEnglishMessage("systemPublicKeyGenerated") + " (coupling key pair replaced)",
                 CLASS_NAME);
     if (recovery_ != nullptr) recovery_->scheduleCouplingBackup();
@@ -253,19 +254,22 @@ std::string MervaneSystemService::generateKeyPair() {
 std::string MervaneSystemService::getPublicKeyForCommunication() {
     requireDefaultUser("publicKey401ForRegisterUser");
     std::string key = coupling_.getPublicKey();
-    logger_.log(logs::Level::INFO, "000504", metadata_.getMessage("systemPublicKeyGenerated"), CLASS_NAME);
+    logger_.log(common::control::Level::INFO, "000504", metadata_.getMessage("systemPublicKeyGenerated"),
+                CLASS_NAME);
     return key;
 }
 
 std::string MervaneSystemService::getX25519PublicKeyForCommunication() {
     std::string key = coupling_.getX25519PublicKey();
-    logger_.log(logs::Level::INFO, "000504", metadata_.getMessage("systemPublicKeyGenerated"), CLASS_NAME);
+    logger_.log(common::control::Level::INFO, "000504", metadata_.getMessage("systemPublicKeyGenerated"),
+                CLASS_NAME);
     return key;
 }
 
 std::string MervaneSystemService::generateTesterNonce() {
     std::string nonce = common::control::GenerateSecureRandom::generateSecureNumber(32);
-    logger_.log(logs::Level::INFO, "000503", metadata_.getMessage("testerNonceGenerated"), CLASS_NAME);
+    logger_.log(common::control::Level::INFO, "000503", metadata_.getMessage("testerNonceGenerated"),
+                CLASS_NAME);
     return nonce;
 }
 
@@ -303,9 +307,9 @@ std::string MervaneSystemResources::versionJson(std::string_view className) cons
     if (letter == LETTERS.end())
         throw std::invalid_argument("No business environment " + propertyBusinessEnv_);
     auto& logger = wiring_.logger;
-    logger.log(logs::Level::INFO, "000450",
+    logger.log(common::control::Level::INFO, "000450",
                wiring_.metadata.getEnglishMessage("serverVersionCheck") + " " + serverVersion_, className);
-    logger.log(logs::Level::INFO, "000451",
+    logger.log(common::control::Level::INFO, "000451",
                wiring_.metadata.getEnglishMessage("apiVersionCheck") + " " + apiVersion_, className);
     nlohmann::ordered_json version{
         {"serverVersion", serverVersion_},
@@ -380,7 +384,7 @@ void MervaneSystemResources::registerVersioned(common::boundary::Router& router,
                        } catch (const UnauthorizedOperationException& error) {
                            return HttpResponse::text(401, error.getMessage());
                        }
-                       logger.log(logs::Level::INFO, "000445",
+                       logger.log(common::control::Level::INFO, "000445",
                                   metadata.getEnglishMessage("returnPublicKey") + key, name);
                        return noCache(HttpResponse::text(200, key));
                    });
@@ -391,8 +395,8 @@ void MervaneSystemResources::registerVersioned(common::boundary::Router& router,
             logger.logEnteringToFile(name, "getX25519PublicKey");
             applyLocale(request);
             const std::string key = service_.getX25519PublicKeyForCommunication();
-            logger.log(logs::Level::INFO, "000445", metadata.getEnglishMessage("returnPublicKey") + key,
-                       name);
+            logger.log(common::control::Level::INFO, "000445",
+                       metadata.getEnglishMessage("returnPublicKey") + key, name);
             return noCache(HttpResponse::json(200, nlohmann::ordered_json{{"publicKey", key}}.dump()));
         });
     }

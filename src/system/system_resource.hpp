@@ -29,7 +29,7 @@ class AbstractConfigurator;
 class KavroGeneralPropertiesManager;
 class MervaneGeneralPropertiesManager;
 }  // namespace mervane::configuration
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 namespace mervane::users {
@@ -87,13 +87,14 @@ struct PkiHttpTimeouts {
 
 class RestTemplateConfig {
 public:
-    RestTemplateConfig(configuration::MervaneGeneralPropertiesManager& properties, logs::Logger& logger);
+    RestTemplateConfig(configuration::MervaneGeneralPropertiesManager& properties,
+                       common::control::Logger& logger);
     // WARNING 000379X and the defaults when either setting is no whole number of milliseconds.
     PkiHttpTimeouts createRestTemplate();
 
 private:
     configuration::MervaneGeneralPropertiesManager& properties_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
 };
 
 // The process-wide list of pending alert ids.
@@ -118,7 +119,7 @@ class MervaneSystemService {
 public:
     static constexpr std::string_view CLASS_NAME = "MervaneSystemService";
 
-    MervaneSystemService(logs::Logger& logger, common::control::MetadataManager& metadata,
+    MervaneSystemService(common::control::Logger& logger, common::control::MetadataManager& metadata,
                          users::Session& session, InstallationDetailsController details,
                          SystemCouplingManager& coupling, MervaneSystemRecovery* recovery);
 
@@ -131,7 +132,7 @@ public:
 private:
     void requireDefaultUser(std::string_view messageKey);
 
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     common::control::MetadataManager& metadata_;
     users::Session& session_;
     InstallationDetailsController details_;
@@ -141,7 +142,7 @@ private:
 
 struct SystemResourceWiring {
     const configuration::AbstractConfigurator& configurator;
-    logs::Logger& logger;
+    common::control::Logger& logger;
     common::control::MetadataManager& metadata;
     users::Session& session;
     SystemCouplingManager& coupling;

@@ -1,7 +1,7 @@
 #include "users/login_strategies.hpp"
 
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
 #include "users/authentificator.hpp"
 
 namespace mervane::users {
@@ -53,8 +53,8 @@ std::optional<UserPtr> DefaultLoginStrategy::handleUserNotFound(const UserLoginR
         attempt.userStoreCreated = true;
         return registration_.registerUser(user);
     }
-    logger_.logWithTranslation(logs::Level::INFO, "000040", "unknownUser", {htmlEscape(request.userName)},
-                               "DefaultLoginStrategy");
+    logger_.logWithTranslation(common::control::Level::INFO, "000040", "unknownUser",
+                               {htmlEscape(request.userName)}, "DefaultLoginStrategy");
     return std::nullopt;
 }
 
@@ -74,24 +74,24 @@ void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPt
     // The default user's account carries every offline operation: a failed login never
     // deletes or replaces it (nor counts towards deleting it).
     if (isDefaultAccount(*user)) {
-        logger_.logWithTranslation(logs::Level::INFO, "000212X", "userLoginPasswordsNotMatch",
+        logger_.logWithTranslation(common::control::Level::INFO, "000212X", "userLoginPasswordsNotMatch",
                                    {user->getUserName().value_or("")}, "DefaultLoginAttemptsStrategy");
         session_.setTransitionValid(true);
         return;
     }
     if (dravikEnabled_) {
-        logger_.logWithTranslation(logs::Level::WARNING, "000215X", "loginFailedAccountDeleted", {},
-                                   "DefaultLoginAttemptsStrategy");
+        logger_.logWithTranslation(common::control::Level::WARNING, "000215X", "loginFailedAccountDeleted",
+                                   {}, "DefaultLoginAttemptsStrategy");
         accounts_.deleteAccNewTransc(user->getEntityId().value());
         attempt.recreatedUser = createDravikUser(*user, password);
         attempt.recreatedUser = registration_.registerUser(attempt.recreatedUser);
-        logger_.logWithTranslation(logs::Level::INFO, "000036", "loginUserStoreCreated",
+        logger_.logWithTranslation(common::control::Level::INFO, "000036", "loginUserStoreCreated",
                                    {user->getUserName().value_or("")}, "DefaultLoginAttemptsStrategy");
         attempt.userRecreated = true;
         attempt.userStoreCreated = true;
         return;
     }
-    logger_.logWithTranslation(logs::Level::INFO, "000212X", "userLoginPasswordsNotMatch",
+    logger_.logWithTranslation(common::control::Level::INFO, "000212X", "userLoginPasswordsNotMatch",
                                {user->getUserName().value_or("")}, "DefaultLoginAttemptsStrategy");
     const int limit = std::stoi(settings_.readProperty("NUMBER_OF_FAILED_LOGIN_ATTEMPTS"));
     const int count = user->getNumberOfFailedLoginAttempts().value_or(0) + 1;
@@ -104,7 +104,7 @@ void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPt
     session_.setBackendAuthenticatedUser(nullptr);
     session_.setToken(std::nullopt);
     accounts_.deleteAccount(user->getEntityId().value());
-    logger_.logWithTranslation(logs::Level::WARNING, "000215X", "loginFailedAccountDeleted", {},
+    logger_.logWithTranslation(common::control::Level::WARNING, "000215X", "loginFailedAccountDeleted", {},
                                "DefaultLoginAttemptsStrategy");
     session_.setTransitionValid(true);
     throw common::control::UserException(messages.getMessage("loginFailedAccountDeleted"),

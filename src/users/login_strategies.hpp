@@ -29,7 +29,8 @@ struct LoginAttempt {
 
 class DefaultLoginStrategy {
 public:
-    DefaultLoginStrategy(UserRegistrationEngine& registration, logs::Logger& logger, bool dravikEnabled)
+    DefaultLoginStrategy(UserRegistrationEngine& registration, common::control::Logger& logger,
+                         bool dravikEnabled)
         : registration_(registration), logger_(logger), dravikEnabled_(dravikEnabled) {}
 
     // Coupled mode: the newly registered user; otherwise nothing (INFO "000040").
@@ -37,7 +38,7 @@ public:
 
 private:
     UserRegistrationEngine& registration_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     bool dravikEnabled_;
 };
 
@@ -45,8 +46,8 @@ class DefaultLoginAttemptsStrategy {
 public:
     DefaultLoginAttemptsStrategy(Session& session, UserRepository& users, DeleteUserAccountsEngine& accounts,
                                  UserRegistrationEngine& registration, const UserSettings& settings,
-                                 logs::Logger& logger, const common::control::MetadataManager& messages,
-                                 bool dravikEnabled)
+                                 common::control::Logger& logger,
+                                 const common::control::MetadataManager& messages, bool dravikEnabled)
         : session_(session),
           users_(users),
           accounts_(accounts),
@@ -68,7 +69,7 @@ private:
     DeleteUserAccountsEngine& accounts_;
     UserRegistrationEngine& registration_;
     const UserSettings& settings_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
     bool dravikEnabled_;
 };

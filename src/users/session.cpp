@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/logging_context.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::users {
 
@@ -27,7 +27,7 @@ std::deque<std::string> loginErrors;
 }  // namespace
 
 Session::Session(UserRepository& users, const UserFactory& factory, const crypto::UserCryptoEngine& crypto,
-                 const UserSettings& settings, logs::Logger& logger, bool dravikEnabled,
+                 const UserSettings& settings, common::control::Logger& logger, bool dravikEnabled,
                  std::string activeProfile, SessionPeers peers)
     : users_(users),
       factory_(factory),
@@ -183,10 +183,10 @@ std::string Session::getToken(const std::string& json, const char* key) {
 std::string Session::getRefreshToken(const std::string& json) { return getToken(json, "refresh_token"); }
 
 void Session::refreshTokens() {
-    logger_.log(logs::Level::INFO, "000717", "Refreshing the token.", "Session");
+    logger_.log(common::control::Level::INFO, "000717", "Refreshing the token.", "Session");
     if (tokenRefresh_.try_acquire()) {
-        logger_.log(logs::Level::INFO, "000714", "Bearer token invalid, will request a new token now.",
-                    "Session");
+        logger_.log(common::control::Level::INFO, "000714",
+                    "Bearer token invalid, will request a new token now.", "Session");
         try {
             if (!peers_.requestNewTokens)
                 throw KAVROException(std::string("No identity provider configured."));
@@ -194,21 +194,22 @@ void Session::refreshTokens() {
             setToken(getToken(answer));
             setRefreshTokenString(getRefreshToken(answer));
         } catch (const std::exception& e) {
-            logger_.log(logs::Level::INFO, "000714", "Not able to request a new token.", "Session");
+            logger_.log(common::control::Level::INFO, "000714", "Not able to request a new token.",
+                        "Session");
             tokenRefresh_.release();
             throw common::control::InvalidTokenException(std::string(e.what()));
         }
         tokenRefresh_.release();
         return;
     }
-    logger_.log(logs::Level::INFO, "000715", "Bearer token invalid, waiting for retrieval from other thread.",
-                "Session");
+    logger_.log(common::control::Level::INFO, "000715",
+                "Bearer token invalid, waiting for retrieval from other thread.", "Session");
     if (tokenRefresh_.try_acquire_for(tokenWait_)) {
         tokenRefresh_.release();
         return;
     }
-    logger_.log(logs::Level::INFO, "000717", "Bearer token invalid, timeout occured while waiting for token.",
-                "Session");
+    logger_.log(common::control::Level::INFO, "000717",
+                "Bearer token invalid, timeout occured while waiting for token.", "Session");
 }
 
 std::string Session::getRefreshTokenLocked() {
@@ -217,7 +218,7 @@ std::string Session::getRefreshTokenLocked() {
 }
 
 void Session::applicationInvalidState(const std::string& reason) {
-    logger_.log(logs::Level::INFO, "000719",
+    logger_.log(common::control::Level::INFO, "000719",
                 "Invalidating session, falling back to offline user login. Reason: " + reason, "Session");
     std::optional<std::string> token = getToken();
     if (token && !token->empty() && peers_.revokeToken) peers_.revokeToken(*token);

@@ -24,7 +24,7 @@
 #include "users/user_repository.hpp"
 #include "users/user_settings.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -51,7 +51,7 @@ public:
     static constexpr const char* DEFAULT_USER_NOT_INITIALIZED = "Default user is not yet initialized";
 
     Session(UserRepository& users, const UserFactory& factory, const crypto::UserCryptoEngine& crypto,
-            const UserSettings& settings, logs::Logger& logger, bool dravikEnabled = false,
+            const UserSettings& settings, common::control::Logger& logger, bool dravikEnabled = false,
             std::string activeProfile = "rd", SessionPeers peers = {});
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -121,7 +121,7 @@ private:
     const UserFactory& factory_;
     const crypto::UserCryptoEngine& crypto_;
     const UserSettings& settings_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     bool dravikEnabled_;
     std::string activeProfile_;
     SessionPeers peers_;

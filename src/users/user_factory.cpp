@@ -1,8 +1,8 @@
 #include "users/user_factory.hpp"
 
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/random.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::users {
 
@@ -12,7 +12,7 @@ using common::control::Secret;
 using common::control::textOf;
 
 UserFactory::UserFactory(const UserSettings& settings, const crypto::UserCryptoEngine& crypto,
-                         logs::Logger& logger, const common::control::MetadataManager& messages)
+                         common::control::Logger& logger, const common::control::MetadataManager& messages)
     : settings_(settings), crypto_(crypto), logger_(logger), messages_(messages) {}
 
 MervaneUserPtr UserFactory::getDefaultUser() const {
@@ -56,14 +56,16 @@ void UserFactory::checkMachineBinding(User& defaultUser) const {
     const auto& messages = messages_;
     if (!row) {
         const std::string key = "systemIntegrityCheckFailedNoMachineNameConfig";
-        logger_.log(logs::Level::SEVERE, "000003X", messages.getEnglishMessage(key), "UserFactory");
+        logger_.log(common::control::Level::SEVERE, "000003X", messages.getEnglishMessage(key),
+                    "UserFactory");
         throw MachineBindingException(messages.getMessage(key), key);
     }
     const std::string bound =
         crypto_.decryptMachineName(containerKey.text(), row->getConfigValue().value_or(""));
     if (bound != settings_.getMachineName()) {
         const std::string key = "systemIntegrityCheckFailedWrongMachineName";
-        logger_.log(logs::Level::SEVERE, "000086X", messages.getEnglishMessage(key), "UserFactory");
+        logger_.log(common::control::Level::SEVERE, "000086X", messages.getEnglishMessage(key),
+                    "UserFactory");
         throw MachineBindingException(messages.getMessage(key), key);
     }
 }

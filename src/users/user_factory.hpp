@@ -12,7 +12,7 @@
 #include "users/user.hpp"
 #include "users/user_settings.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 namespace mervane::common::control {
@@ -31,8 +31,8 @@ public:
 
 class UserFactory {
 public:
-    UserFactory(const UserSettings& settings, const crypto::UserCryptoEngine& crypto, logs::Logger& logger,
-                const common::control::MetadataManager& messages);
+    UserFactory(const UserSettings& settings, const crypto::UserCryptoEngine& crypto,
+                common::control::Logger& logger, const common::control::MetadataManager& messages);
 
     // A new, unsaved default user with its settings rows and, last, the MACHINE_NAME row.
     MervaneUserPtr getDefaultUser() const;
@@ -44,7 +44,7 @@ public:
 private:
     const UserSettings& settings_;
     const crypto::UserCryptoEngine& crypto_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
 };
 

@@ -1,8 +1,8 @@
 #include "users/user_registration_engine.hpp"
 
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/random.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::users {
 
@@ -10,12 +10,10 @@ using common::control::MetadataManager;
 using common::control::Secret;
 using common::control::textOf;
 
-UserRegistrationEngine::UserRegistrationEngine(db::TransactionManager& transactions,
-                                               const UserValidator& validator, Session& session,
-                                               const UserSettings& settings, UserRepository& users,
-                                               const crypto::UserCryptoEngine& crypto, logs::Logger& logger,
-                                               const MetadataManager& messages,
-                                               std::function<void()> scheduleBackup)
+UserRegistrationEngine::UserRegistrationEngine(
+    db::TransactionManager& transactions, const UserValidator& validator, Session& session,
+    const UserSettings& settings, UserRepository& users, const crypto::UserCryptoEngine& crypto,
+    common::control::Logger& logger, const MetadataManager& messages, std::function<void()> scheduleBackup)
     : transactions_(transactions),
       validator_(validator),
       session_(session),
@@ -41,7 +39,7 @@ MervaneUserPtr UserRegistrationEngine::registerUser(const MervaneUserPtr& user) 
             user->setUserName(std::string("UserNameNotUnique"));
             UserValidationException refusal(messages.getMessage("userAlreadyExists"), "userAlreadyExists",
                                             user);
-            logger_.logWithTranslation(logs::Level::WARNING, "000005X", "userAlreadyExists", {},
+            logger_.logWithTranslation(common::control::Level::WARNING, "000005X", "userAlreadyExists", {},
                                        "UserValidationException");
             throw refusal;
         }
@@ -58,7 +56,7 @@ MervaneUserPtr UserRegistrationEngine::registerUser(const MervaneUserPtr& user) 
         user->setConfigurations(getUserConfigurations());
         return std::dynamic_pointer_cast<MervaneUser>(users_.create(user));
     });
-    logger_.logWithTranslation(logs::Level::INFO, "000036", "userWasRegistered",
+    logger_.logWithTranslation(common::control::Level::INFO, "000036", "userWasRegistered",
                                {stored->getUserName().value_or("")}, "UserRegistrationEngine");
     if (scheduleBackup_) scheduleBackup_();
     return stored;

@@ -24,7 +24,7 @@ public:
     // `scheduleBackup` marks the database for the next backup (may be empty).
     UserRegistrationEngine(db::TransactionManager& transactions, const UserValidator& validator,
                            Session& session, const UserSettings& settings, UserRepository& users,
-                           const crypto::UserCryptoEngine& crypto, logs::Logger& logger,
+                           const crypto::UserCryptoEngine& crypto, common::control::Logger& logger,
                            const common::control::MetadataManager& messages,
                            std::function<void()> scheduleBackup = {});
 
@@ -39,7 +39,7 @@ private:
     const UserSettings& settings_;
     UserRepository& users_;
     const crypto::UserCryptoEngine& crypto_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
     std::function<void()> scheduleBackup_;
 };

@@ -1,7 +1,7 @@
 #include "users/user_service.hpp"
 
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::users {
 
@@ -12,7 +12,7 @@ using common::control::UserLoginException;
 UserService::UserService(Session& session, UserRepository& users, const Authentificator& authentificator,
                          DefaultLoginStrategy& loginStrategy, DefaultLoginAttemptsStrategy& attemptsStrategy,
                          UserRegistrationEngine& registration, const UserSettings& settings,
-                         logs::Logger& logger, const MetadataManager& messages, UserLock& lock,
+                         common::control::Logger& logger, const MetadataManager& messages, UserLock& lock,
                          LoginHooks hooks)
     : session_(session),
       users_(users),
@@ -30,7 +30,7 @@ void UserService::releaseLock() noexcept {
     try {
         lock_.releaseLock();
     } catch (const std::exception& e) {
-        logger_.log(logs::Level::WARNING, "000719", e.what(), "UserService");
+        logger_.log(common::control::Level::WARNING, "000719", e.what(), "UserService");
     }
 }
 
@@ -88,7 +88,7 @@ void UserService::handleExistingLogin(const UserLoginRequest& request) {
     const auto defaultName = Session::getDefaultUserName();
     if (equalsIgnoreCase(current.value_or(""), defaultName.value_or(""))) return;
     session_.setTransitionValid(false);
-    logger_.log(logs::Level::WARNING, "000039", messages_.getEnglishMessage("userAlreadyLoggedIn"),
+    logger_.log(common::control::Level::WARNING, "000039", messages_.getEnglishMessage("userAlreadyLoggedIn"),
                 "UserLoginException");
     throw UserLoginException(messages_.getMessage("userAlreadyLoggedIn"), "userAlreadyLoggedIn");
 }
@@ -128,7 +128,7 @@ LoginState UserService::authenticateUser(const UserLoginRequest& request, LoginA
     session_.setCurrentUser(user, request.userPassword);
     if (hooks_.cleanUpCertificates) hooks_.cleanUpCertificates(user);
     session_.setTransitionValid(true);
-    logger_.logWithTranslation(logs::Level::INFO, "000037", "userLoggedIn",
+    logger_.logWithTranslation(common::control::Level::INFO, "000037", "userLoggedIn",
                                {user->getUserName().value_or("")}, "UserService");
     session_.setCheckLocalPassword(false);
     return state;

@@ -34,8 +34,9 @@ class UserService {
 public:
     UserService(Session& session, UserRepository& users, const Authentificator& authentificator,
                 DefaultLoginStrategy& loginStrategy, DefaultLoginAttemptsStrategy& attemptsStrategy,
-                UserRegistrationEngine& registration, const UserSettings& settings, logs::Logger& logger,
-                const common::control::MetadataManager& messages, UserLock& lock, LoginHooks hooks = {});
+                UserRegistrationEngine& registration, const UserSettings& settings,
+                common::control::Logger& logger, const common::control::MetadataManager& messages,
+                UserLock& lock, LoginHooks hooks = {});
 
     LoginResult login(const UserLoginRequest& request);
     MervaneUserPtr registerUser(const MervaneUserPtr& user);
@@ -56,7 +57,7 @@ private:
     DefaultLoginAttemptsStrategy& attemptsStrategy_;
     UserRegistrationEngine& registration_;
     const UserSettings& settings_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
     UserLock& lock_;
     LoginHooks hooks_;

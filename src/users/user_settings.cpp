@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::users {
 
@@ -75,11 +75,11 @@ ConfigurationPtr UserSettings::getMachineNameConfiguration() const {
 
 ConfigurationPtr UserSettings::copy(const ConfigurationPtr& row,
                                     const common::control::MetadataManager& messages,
-                                    logs::Logger* logger) const {
+                                    common::control::Logger* logger) const {
     if (!row) {
         if (logger != nullptr) {
-            logger->logWithTranslation(logs::Level::SEVERE, "000006X", "nullConfigForCopyFound", {},
-                                       "MervaneConfigurationException");
+            logger->logWithTranslation(common::control::Level::SEVERE, "000006X", "nullConfigForCopyFound",
+                                       {}, "MervaneConfigurationException");
         }
         throw common::control::MervaneConfigurationException(
             messages.getMessage("configurationMustNotBeNull"), "nullConfigForCopyFound");

@@ -12,7 +12,7 @@
 #include "configuration/mervane_configurator.hpp"
 #include "users/user.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -40,7 +40,7 @@ public:
     std::string getMachineName() const { return hostName_(); }
     // A new row with the same key, value and description; MervaneConfigurationException for none.
     ConfigurationPtr copy(const ConfigurationPtr& row, const common::control::MetadataManager& messages,
-                          logs::Logger* logger = nullptr) const;
+                          common::control::Logger* logger = nullptr) const;
     // Append the rows of the key set that the list lacks; existing rows stay as they are.
     void updateDefaultUserConfigurations(std::vector<ConfigurationPtr>& rows) const;
     void updateRegisteredUserConfigurations(User& user) const;

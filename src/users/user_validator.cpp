@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <regex>
 
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/secret.hpp"
 #include "crypto/user_crypto_engine.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::users {
 
@@ -84,7 +84,7 @@ void UserValidator::validateUser(const UserPtr& user) const {
     const auto& messages = messages_;
     const std::string argument = "ErrorCode=" + std::to_string(code);
     std::string text = messages.getMessage("userInvalidForRegistration", {argument});
-    logger_.log(logs::Level::WARNING, "000662X", text, "UserValidationException");
+    logger_.log(common::control::Level::WARNING, "000662X", text, "UserValidationException");
     throw UserValidationException(std::move(text), "userInvalidForRegistration", user);
 }
 

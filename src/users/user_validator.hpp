@@ -7,7 +7,7 @@
 #include "users/user.hpp"
 #include "users/user_validation_exception.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 namespace mervane::common::control {
@@ -20,7 +20,7 @@ class UserValidator {
 public:
     static constexpr const char* INVALID = "Invalid";
 
-    UserValidator(logs::Logger& logger, const common::control::MetadataManager& messages,
+    UserValidator(common::control::Logger& logger, const common::control::MetadataManager& messages,
                   bool dravikEnabled = false)
         : logger_(logger), messages_(messages), dravikEnabled_(dravikEnabled) {}
 
@@ -38,7 +38,7 @@ public:
     static bool isAcceptablePassword(std::string_view decoded);
 
 private:
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
     bool dravikEnabled_;
 };

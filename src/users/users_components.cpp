@@ -4,8 +4,8 @@ namespace mervane::users {
 
 UsersComponents::UsersComponents(db::TransactionManager& transactions,
                                  const configuration::AbstractConfigurator& configurator,
-                                 logs::Logger& logger, const common::control::MetadataManager& messages,
-                                 UsersOptions options)
+                                 common::control::Logger& logger,
+                                 const common::control::MetadataManager& messages, UsersOptions options)
     : settings(configurator, options.hostName),
       repository(transactions),
       factory(settings, crypto, logger, messages),

@@ -31,7 +31,7 @@ struct UsersOptions {
 class UsersComponents {
 public:
     UsersComponents(db::TransactionManager& transactions,
-                    const configuration::AbstractConfigurator& configurator, logs::Logger& logger,
+                    const configuration::AbstractConfigurator& configurator, common::control::Logger& logger,
                     const common::control::MetadataManager& messages, UsersOptions options);
     UsersComponents(const UsersComponents&) = delete;
     UsersComponents& operator=(const UsersComponents&) = delete;

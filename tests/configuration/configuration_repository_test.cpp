@@ -250,7 +250,7 @@ TEST_F(ConfigurationRepositoryTest, PerUserLookups) {
     }
     auto severe = logger.withCode("000045X");
     ASSERT_EQ(severe.size(), 1u);
-    EXPECT_EQ(severe[0].level, logs::Level::SEVERE);
+    EXPECT_EQ(severe[0].level, common::control::Level::SEVERE);
     EXPECT_EQ(severe[0].message, "couldNotFindConfiguration[USER_ROLE]");
     EXPECT_EQ(severe[0].className, "MervaneConfigurationException");
 }

@@ -37,7 +37,7 @@ TEST_F(ConfiguratorTest, MissingKeysGiveTheEmptyTextAndOneSevereRecord) {
 
     EXPECT_EQ(configurator->readProperty("no.such.key"), "");
     ASSERT_EQ(log.records().size(), 1u);
-    EXPECT_TRUE(log.contains(logs::Level::SEVERE, missingRecord("no.such.key")));
+    EXPECT_TRUE(log.contains(common::control::Level::SEVERE, missingRecord("no.such.key")));
 
     EXPECT_EQ(configurator->readProperty("no.such.key", false), "");
     EXPECT_EQ(log.records().size(), 1u);
@@ -90,7 +90,7 @@ TEST_F(ConfiguratorTest, LoadPropertyReadsOneBuiltInFile) {
     EXPECT_FALSE(AbstractConfigurator::loadProperty("application-rd.properties", "no.such.key").has_value());
     EXPECT_FALSE(AbstractConfigurator::loadProperty("application-nope.properties", "x").has_value());
     EXPECT_TRUE(
-        log.contains(logs::Level::WARNING,
+        log.contains(common::control::Level::WARNING,
                      "Failed to load properties from file application-nope.properties: resource not found"));
 }
 

@@ -15,15 +15,16 @@ namespace mervane::configuration::testing {
 class RecordedFrameLog {
 public:
     struct Record {
-        logs::Level level;
+        common::control::Level level;
         std::string category;
         std::string message;
     };
     RecordedFrameLog() {
-        setFrameLogSink([this](logs::Level level, std::string_view category, std::string_view message) {
-            std::lock_guard guard(mutex_);
-            records_.push_back({level, std::string(category), std::string(message)});
-        });
+        setFrameLogSink(
+            [this](common::control::Level level, std::string_view category, std::string_view message) {
+                std::lock_guard guard(mutex_);
+                records_.push_back({level, std::string(category), std::string(message)});
+            });
     }
     ~RecordedFrameLog() { setFrameLogSink(nullptr); }
 
@@ -31,7 +32,7 @@ public:
         std::lock_guard guard(mutex_);
         return records_;
     }
-    bool contains(logs::Level level, const std::string& message) const {
+    bool contains(common::control::Level level, const std::string& message) const {
         for (const auto& record : records()) {
             if (record.level == level && record.message == message) return true;
         }

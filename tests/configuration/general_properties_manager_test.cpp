@@ -61,7 +61,7 @@ TEST_F(GeneralPropertiesManagerTest, UnreadableFileIsReportedAndTheSystemRunsWit
     KavroGeneralPropertiesManager manager(logger, file);
     const auto warnings = logger.withCode("000216X");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].level, logs::Level::WARNING);
+    EXPECT_EQ(warnings[0].level, common::control::Level::WARNING);
     EXPECT_EQ(warnings[0].className, "KavroGeneralPropertiesManager");
     EXPECT_EQ(warnings[0].message.rfind("errorReadingMervaneGeneralProperties[", 0), 0u)
         << warnings[0].message;

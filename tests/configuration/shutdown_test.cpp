@@ -87,7 +87,7 @@ TEST_F(ShutdownTest, ARequestOutlastingTheTimeoutIsLoggedAndLeftRunning) {
     entered.get_future().wait();
     EXPECT_EQ(filter->shutdown(), CountDownLatch::WaitResult::TIMED_OUT);
     EXPECT_TRUE(log.contains(
-        logs::Level::INFO,
+        common::control::Level::INFO,
         "Shutdown - Not all http threads finished during timeout. They will be canceled during shutdown."));
     release.set_value();
     EXPECT_EQ(slow.get().status, 200);
@@ -138,12 +138,12 @@ TEST_F(ShutdownTest, ObserverGivesUpAfterTheOverallLimitAndInterruptsTheHttpWait
     const auto started = std::chrono::steady_clock::now();
     observer.onShutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5000ms);
-    EXPECT_TRUE(log.contains(logs::Level::WARNING,
+    EXPECT_TRUE(log.contains(common::control::Level::WARNING,
                              "HTTP graceful shutdown failed: Shutdown sequence timed out after 200 ms"));
     // The interrupted task still stops the scheduler.
     for (int i = 0; i < 200 && !schedulerStopped; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(schedulerStopped.load());
-    EXPECT_TRUE(log.contains(logs::Level::WARNING, "Shutdown - shutdownHttpFilter failed"));
+    EXPECT_TRUE(log.contains(common::control::Level::WARNING, "Shutdown - shutdownHttpFilter failed"));
     release.set_value();
     slow.get();
 }

@@ -15,6 +15,8 @@
 #include "wired_logs_fixture.hpp"
 
 namespace mervane::logs {
+
+using common::control::Level;
 namespace {
 
 TEST_F(WiredLogs, StartKeepsItsRowsInTheDatabaseAndARestartIsAccepted) {

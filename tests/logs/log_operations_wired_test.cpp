@@ -16,6 +16,8 @@
 #include "wired_logs_fixture.hpp"
 
 namespace mervane::logs {
+
+using common::control::Level;
 namespace {
 
 common::boundary::TlsIdentity selfSigned() {

@@ -7,7 +7,7 @@
 
 #include "logs/logging_setup.hpp"
 
-using mervane::logs::Level;
+using mervane::common::control::Level;
 using mervane::logs::LogEvent;
 using mervane::logs::LogPattern;
 

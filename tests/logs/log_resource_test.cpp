@@ -14,6 +14,8 @@
 #include "testing/logstore_fixtures.hpp"
 
 namespace mervane::logs {
+
+using common::control::Level;
 namespace {
 
 using common::boundary::HttpRequest;

@@ -13,10 +13,10 @@
 #include "testing/logs_fixtures.hpp"
 
 using mervane::common::control::KAVROException;
+using mervane::common::control::Level;
 using mervane::common::control::LoggingContext;
 using mervane::logs::AuditSink;
 using mervane::logs::KAVROLog;
-using mervane::logs::Level;
 using mervane::logs::LogBackend;
 using mervane::logs::LoggerHooks;
 using mervane::logs::MervaneLogger;
@@ -124,7 +124,7 @@ TEST_F(MervaneLoggerTest, ThresholdTableDecidesWhatIsStored) {
         for (Level level : all) {
             const bool expected = std::find(c.stored.begin(), c.stored.end(), level) != c.stored.end();
             EXPECT_EQ(logger.shouldLogToPersistentStores(level), expected)
-                << c.configured << " / " << mervane::logs::levelName(level);
+                << c.configured << " / " << mervane::common::control::levelName(level);
         }
     }
 }
@@ -267,10 +267,10 @@ TEST(ErrorTextTest, FollowsTheCauseChainOfTheErrorFamily) {
         cause = std::current_exception();
     }
     const KAVROException error(std::string("Could not write"), std::nullopt, cause);
-    EXPECT_EQ(mervane::logs::errorText(error),
+    EXPECT_EQ(mervane::common::control::errorText(error),
               "mervane::common::control::KAVROException: Could not write\nCaused by: std::runtime_error: "
               "disk full");
-    EXPECT_EQ(mervane::logs::simpleClassName(error), "KAVROException");
+    EXPECT_EQ(mervane::common::control::simpleClassName(error), "KAVROException");
 }
 
 TEST(MervaneLoggerThreadsTest, ConcurrentRecordsKeepTheirOwnUserAndCode) {

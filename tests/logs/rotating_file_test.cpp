@@ -13,7 +13,7 @@
 #include "logs/mervane_logger.hpp"
 
 namespace fs = std::filesystem;
-using mervane::logs::Level;
+using mervane::common::control::Level;
 using mervane::logs::LogBackend;
 using mervane::logs::LogEvent;
 using mervane::logs::LogPattern;

@@ -34,7 +34,7 @@ struct WiredLogs : ::testing::Test {
             db::MigrationRunner().migrate(*lease);
         }
         transactions = std::make_unique<db::TransactionManager>(database);
-        backend.setRootLevel(Level::INFO);
+        backend.setRootLevel(common::control::Level::INFO);
         logger = std::make_shared<MervaneLogger>("INFO", "MERVANE", LoggerHooks{},
                                                  std::make_shared<PendingAuditSink>(), backend);
         settings = {{"program.data.path", directory.path().string() + "/"},

@@ -87,7 +87,7 @@ TEST(ConfigurationCheck, BuiltInSettingsPassWithTheBusinessEnvironmentAsTheOnlyR
     ASSERT_FALSE(outcome.failed) << outcome.message;
     ASSERT_EQ(outcome.records.size(), 1u);
     EXPECT_EQ(outcome.records[0].logId, "000321");
-    EXPECT_EQ(outcome.records[0].level, logs::Level::INFO);
+    EXPECT_EQ(outcome.records[0].level, common::control::Level::INFO);
     EXPECT_EQ(outcome.records[0].className, "FullMervaneConfigurationChecker");
 }
 
@@ -194,7 +194,7 @@ TEST(ConfigurationCheck, EachValueCheckRefusesWithItsCodeAndText) {
         EXPECT_EQ(outcome.message, "") << label;
         ASSERT_FALSE(outcome.records.empty()) << label;
         const auto& last = outcome.records.back();
-        EXPECT_EQ(last.level, logs::Level::SEVERE) << label;
+        EXPECT_EQ(last.level, common::control::Level::SEVERE) << label;
         EXPECT_EQ(last.logId, c.code) << label;
         EXPECT_EQ(last.message, c.text) << label;
     }
@@ -207,7 +207,8 @@ TEST(ConfigurationCheck, BackupTimeFailsWithItsMessageAndNoRecord) {
         const auto outcome = checker.both();
         ASSERT_TRUE(outcome.failed) << value;
         EXPECT_EQ(outcome.message, "Wrong configuration for backup time. It must be in hours and non zero");
-        for (const auto& record : outcome.records) EXPECT_NE(record.level, logs::Level::SEVERE) << value;
+        for (const auto& record : outcome.records)
+            EXPECT_NE(record.level, common::control::Level::SEVERE) << value;
     }
 }
 

@@ -123,7 +123,7 @@ TEST_F(CouplingStoreTest, OtherKeyGivesTheOpeningMessage) {
                 StartsWith("Coupling stored cannot be opened: "));
     EXPECT_FALSE(repository.isOpened());
     ASSERT_FALSE(logger.fileOnly().empty());
-    EXPECT_EQ(logger.fileOnly().back().level, logs::Level::INFO);
+    EXPECT_EQ(logger.fileOnly().back().level, common::control::Level::INFO);
 }
 
 TEST_F(CouplingStoreTest, UnreadableValueIsAbsent) {

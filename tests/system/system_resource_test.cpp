@@ -114,7 +114,7 @@ TEST(PkiHttpClient, TimeoutsAreWholeMillisecondsOrTheDefaults) {
         const auto warnings = logger.withCode("000379X");
         ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.connect << " " << c.read;
         if (c.warned) {
-            EXPECT_EQ(warnings[0].level, logs::Level::WARNING);
+            EXPECT_EQ(warnings[0].level, common::control::Level::WARNING);
             EXPECT_EQ(warnings[0].message,
                       "Mervane found invalid PKI HTTP timeouts configuration. Defaults will be used");
         }

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/control/logger.hpp"
 #include "logs/log_backend.hpp"
 #include "logs/log_pattern.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::testing {
 
 struct LoggedRecord {
-    logs::Level level;
+    common::control::Level level;
     std::string logId;
     std::string message;
     std::string className;
@@ -24,7 +24,7 @@ struct LoggedRecord {
 };
 
 // Records what callers log; englishMessage renders "key" or "key[arg1,arg2]".
-class RecordingLogger : public logs::Logger {
+class RecordingLogger : public common::control::Logger {
 public:
     std::vector<LoggedRecord> records() const {
         std::lock_guard lock(mutex_);
@@ -58,26 +58,31 @@ public:
     }
 
     void logEnteringToFile(std::string_view className, std::string_view methodName) override {
-        push({logs::Level::FINER, " ", std::string(methodName) + " ENTRY", std::string(className), true, {}});
+        push({common::control::Level::FINER,
+              " ",
+              std::string(methodName) + " ENTRY",
+              std::string(className),
+              true,
+              {}});
     }
     void logExitingToFile(std::string_view className, std::string_view methodName) override {
-        push({logs::Level::FINER,
+        push({common::control::Level::FINER,
               " ",
               std::string(methodName) + " EXITING",
               std::string(className),
               true,
               {}});
     }
-    bool isLoggable(std::string_view, logs::Level) const override { return true; }
+    bool isLoggable(std::string_view, common::control::Level) const override { return true; }
     std::string getConfigLoggingLevel() const override { return level_; }
     void setConfigLoggingLevel(std::string levelName) override { level_ = std::move(levelName); }
 
 protected:
-    void write(const logs::LogCall& call) override {
+    void write(const common::control::LogCall& call) override {
         push({call.level, std::string(call.logId), std::string(call.message), std::string(call.className),
               false, call.error});
     }
-    void writeFileOnly(const logs::LogCall& call) override {
+    void writeFileOnly(const common::control::LogCall& call) override {
         push({call.level, std::string(call.logId), std::string(call.message), std::string(call.className),
               true, call.error});
     }
@@ -126,17 +131,17 @@ private:
 };
 
 // A logger that writes nothing, for benchmarks and fuzz harnesses.
-class SilentLogger : public logs::Logger {
+class SilentLogger : public common::control::Logger {
 public:
     void logEnteringToFile(std::string_view, std::string_view) override {}
     void logExitingToFile(std::string_view, std::string_view) override {}
-    bool isLoggable(std::string_view, logs::Level) const override { return false; }
+    bool isLoggable(std::string_view, common::control::Level) const override { return false; }
     std::string getConfigLoggingLevel() const override { return "INFO"; }
     void setConfigLoggingLevel(std::string) override {}
 
 protected:
-    void write(const logs::LogCall&) override {}
-    void writeFileOnly(const logs::LogCall&) override {}
+    void write(const common::control::LogCall&) override {}
+    void writeFileOnly(const common::control::LogCall&) override {}
     std::string englishMessage(std::string_view key, const std::vector<std::string>&) override {
         return std::string(key);
     }

@@ -61,7 +61,7 @@ struct LogStoreWorld {
     std::string secret = "0123456789abcdef0123456789abcdef";
 
     LogStoreWorld() {
-        backend.setRootLevel(logs::Level::ALL);
+        backend.setRootLevel(common::control::Level::ALL);
         backend.addAppender(lines);
         settings["program.data.path"] = directory.path().string() + "/";
         settings["datasource.name"] = "mervaneE";

@@ -109,7 +109,7 @@ TEST_P(CopiedDataDirectoryTest, MachineBindingFailsOnAnotherHostName) {
     }
     auto records = logger.withCode("000086X");
     ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].level, logs::Level::SEVERE);
+    EXPECT_EQ(records[0].level, common::control::Level::SEVERE);
     EXPECT_FALSE(session->isDefaultUser() && Session::getUserId());
 }
 

@@ -95,7 +95,7 @@ TEST_F(LoginTest, TheLimitAnswersWithTheDeletionMessageAndRecord) {
     EXPECT_TRUE(result.accountDeleted);
     EXPECT_EQ(logger.withCode("000212X").size(), 1U);
     ASSERT_EQ(logger.withCode("000215X").size(), 1U);
-    EXPECT_EQ(logger.withCode("000215X")[0].level, logs::Level::WARNING);
+    EXPECT_EQ(logger.withCode("000215X")[0].level, common::control::Level::WARNING);
     EXPECT_FALSE(session->getToken());
     EXPECT_TRUE(session->isTransitionValid());
     EXPECT_EQ(count("SELECT count(*) FROM R_USER"), 1) << "only the default user is left";

@@ -128,7 +128,7 @@ TEST_F(RegistrationTest, ExistingNameInAnyLetterCaseIsRefused) {
         }
         EXPECT_EQ(user->getUserName(), "UserNameNotUnique");
         ASSERT_EQ(logger.withCode("000005X").size(), 1U);
-        EXPECT_EQ(logger.withCode("000005X")[0].level, logs::Level::WARNING);
+        EXPECT_EQ(logger.withCode("000005X")[0].level, common::control::Level::WARNING);
     }
     EXPECT_EQ(count("SELECT count(*) FROM R_USER"), 2);
 }

@@ -116,7 +116,7 @@ TEST_F(UserSettingsTest, SeededRowsCarryTheSettingsValues) {
     }
     std::vector<std::string> severe;
     for (const auto& record : frameLog.records()) {
-        if (record.level == logs::Level::SEVERE) severe.push_back(record.message);
+        if (record.level == common::control::Level::SEVERE) severe.push_back(record.message);
     }
     // Each set was built once: one record per missing key and set.
     ASSERT_EQ(severe.size(), 2u);
@@ -237,7 +237,7 @@ TEST_F(UserSettingsTest, CopyKeepsTheContentButNotTheIdentity) {
     }
     const auto records = logger.withCode("000006X");
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, logs::Level::SEVERE);
+    EXPECT_EQ(records[0].level, common::control::Level::SEVERE);
     EXPECT_EQ(records[0].className, "MervaneConfigurationException");
 }
 

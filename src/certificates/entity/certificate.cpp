@@ -113,7 +113,7 @@ Certificate::Certificate(const X509Ptr& certificate, const UserPtr& user) {
         bytes = certificate_object::encoded(*certificate);
     } catch (const std::exception& error) {
         EntityEnvironment::diagnostic(
-            logs::Level::FINEST, kCategory,
+            common::control::Level::FINEST, kCategory,
             replacePlaceholder("Failed to get the encoded form of the certificate with serial no: {0}",
                                groupedDecimal(certificate_object::serialNumberDecimal(*certificate))),
             &error);
@@ -191,7 +191,7 @@ std::optional<Bytes> Certificate::getBytesFromAttributeCertificate(
         return certificate_object::encoded(*attributeHolder);
     } catch (const std::exception& error) {
         EntityEnvironment::diagnostic(
-            logs::Level::FINEST, kCategory,
+            common::control::Level::FINEST, kCategory,
             replacePlaceholder(
                 "Failed to get the encoded form of the attrivute certificate with serial no: {0}",
                 groupedDecimal(certificate_object::serialNumberDecimal(*attributeHolder))),
@@ -510,7 +510,7 @@ DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime) const {
         const std::string reason =
             value ? "For input string: \"" + *value + "\"" : std::string("Cannot parse null string: null");
         EntityEnvironment::diagnostic(
-            logs::Level::FINE, kCategory,
+            common::control::Level::FINE, kCategory,
             replacePlaceholder("Invalid value of time tolerance property: {0}", reason));
         return EntityEnvironment::now();
     }
@@ -518,13 +518,13 @@ DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime) const {
     if (validFrom_ && *validFrom_ > limit) {
         EntityEnvironment::raiseAlert(kClockAlert);
         EntityEnvironment::diagnostic(
-            logs::Level::FINE, kCategory,
+            common::control::Level::FINE, kCategory,
             replacePlaceholder(
                 "Time difference between notBefore and current date exceeds the tolerance time: {0} minutes",
                 *value));
     }
     if (validFrom_ && *validFrom_ > nowA && *validFrom_ < limit) {
-        EntityEnvironment::diagnostic(logs::Level::FINE, kCategory,
+        EntityEnvironment::diagnostic(common::control::Level::FINE, kCategory,
                                       replacePlaceholder(" Time differs from the central time but still is "
                                                          "within the defined tolerance level of {0} minutes",
                                                          *value));

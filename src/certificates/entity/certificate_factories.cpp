@@ -1,8 +1,8 @@
 #include "certificates/entity/certificate_factories.hpp"
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::entity {
 
@@ -73,7 +73,7 @@ constexpr const char* kTestingCode = "000444";
 MervaneCertificatePtr TestingHandler::extractCertificateSpecificUseCase(
     const CurrentUser& session, const common::control::MetadataManager& messages,
     const FindActiveForTesting& search, TestingUseCaseType useCase, CertificateType type,
-    logs::Logger& logger) {
+    common::control::Logger& logger) {
     const UserPtr user = session();
     const std::vector<MervaneCertificatePtr> candidates = search(user, type);
 
@@ -85,7 +85,7 @@ MervaneCertificatePtr TestingHandler::extractCertificateSpecificUseCase(
         return out;
     };
     auto moreThanOne = [&]() -> MervaneCertificatePtr {
-        logger.log(logs::Level::INFO, kTestingCode,
+        logger.log(common::control::Level::INFO, kTestingCode,
                    messages.getMessage("foundMoreCertificatesActiveForTesting"), kTestingClass);
         throw KAVROCertificateException(
             messages.getMessage("foundMoreCertificatesActiveForTesting", {std::string(getText(type))}));
@@ -99,7 +99,7 @@ MervaneCertificatePtr TestingHandler::extractCertificateSpecificUseCase(
     const auto general = markedFor(TestingUseCaseType::G);
     if (general.empty()) {
         const std::string text = messages.getMessage("certificateNotFoundManualSelection");
-        logger.log(logs::Level::INFO, kTestingCode, text, kTestingClass);
+        logger.log(common::control::Level::INFO, kTestingCode, text, kTestingClass);
         throw CertificateNotFoundException(text, std::string("certificateNotFoundManualSelection"));
     }
     if (general.size() > 1) return moreThanOne();
@@ -137,10 +137,11 @@ std::string htmlEscaped(const std::string& text) {
 }
 
 [[noreturn]] void lengthFailure(const char* key, const char* logCode, const std::string& value,
-                                const common::control::MetadataManager& messages, logs::Logger& logger) {
+                                const common::control::MetadataManager& messages,
+                                common::control::Logger& logger) {
     const std::string escaped = htmlEscaped(value);
     InvalidInputException error(messages.getMessage(key, {escaped}), std::string(key));
-    logger.log(logs::Level::WARNING, logCode, messages.getEnglishMessage(key, {escaped}),
+    logger.log(common::control::Level::WARNING, logCode, messages.getEnglishMessage(key, {escaped}),
                "CertificatesFieldsValidator");
     throw error;
 }
@@ -149,7 +150,7 @@ std::string htmlEscaped(const std::string& text) {
 
 void MervaneCertificatesProcessValidation::validateVarCodUsrSignaturesInput(
     const MervaneCreateSignatureInput& input, const common::control::MetadataManager& messages,
-    logs::Logger& logger) {
+    common::control::Logger& logger) {
     if (!input.codingData || input.codingData->empty()) {
         handleInvalidCodingDataException("invalidInputCodingData", messages, logger);
     }
@@ -162,9 +163,10 @@ void MervaneCertificatesProcessValidation::validateVarCodUsrSignaturesInput(
 }
 
 void MervaneCertificatesProcessValidation::handleInvalidCodingDataException(
-    const std::string& messageKey, const common::control::MetadataManager& messages, logs::Logger& logger) {
+    const std::string& messageKey, const common::control::MetadataManager& messages,
+    common::control::Logger& logger) {
     InvalidInputException error(messages.getMessage(messageKey), messageKey);
-    logger.logWithTranslation(logs::Level::WARNING, "000309X", messageKey, {}, kValidationClass);
+    logger.logWithTranslation(common::control::Level::WARNING, "000309X", messageKey, {}, kValidationClass);
     throw error;
 }
 

@@ -17,7 +17,7 @@
 namespace mervane::common::control {
 class MetadataManager;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -84,7 +84,7 @@ public:
     static MervaneCertificatePtr extractCertificateSpecificUseCase(
         const CurrentUser& session, const common::control::MetadataManager& messages,
         const FindActiveForTesting& search, TestingUseCaseType useCase, CertificateType type,
-        logs::Logger& logger);
+        common::control::Logger& logger);
 };
 
 class MervaneCertificatesProcessValidation {
@@ -94,10 +94,10 @@ public:
     // exactly 17. Throws InvalidInputException.
     static void validateVarCodUsrSignaturesInput(const MervaneCreateSignatureInput& input,
                                                  const common::control::MetadataManager& messages,
-                                                 logs::Logger& logger);
+                                                 common::control::Logger& logger);
     [[noreturn]] static void handleInvalidCodingDataException(
         const std::string& messageKey, const common::control::MetadataManager& messages,
-        logs::Logger& logger);
+        common::control::Logger& logger);
 };
 
 }  // namespace mervane::certificates::entity

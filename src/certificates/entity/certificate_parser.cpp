@@ -24,11 +24,11 @@ namespace {
 constexpr const char* kCategory = "CertificateParser";
 
 void trace(const std::exception& error) {
-    EntityEnvironment::diagnostic(logs::Level::FINEST, kCategory, error.what(), &error);
+    EntityEnvironment::diagnostic(common::control::Level::FINEST, kCategory, error.what(), &error);
 }
 
 void warn(const char* text, const std::string& reason) {
-    EntityEnvironment::diagnostic(logs::Level::WARNING, kCategory, std::string(text) + reason);
+    EntityEnvironment::diagnostic(common::control::Level::WARNING, kCategory, std::string(text) + reason);
 }
 
 // Keep: an undecodable value gives the default after a trace (and an optional warning) record.
@@ -170,7 +170,7 @@ std::string CertificateParser::getSpecialEcu(const crypto::CertificateObject* ce
         auto value = primitive(certificate, oid::SPECIAL_ECU_OID);
         if (!value) return std::string();
         if (value->empty()) {
-            EntityEnvironment::diagnostic(logs::Level::WARNING, kCategory,
+            EntityEnvironment::diagnostic(common::control::Level::WARNING, kCategory,
                                           "000208X The special ECU property is not available.");
             return std::string();
         }

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "logs/logger.hpp"
+#include "common/control/logger.hpp"
 
 namespace mervane::certificates::entity {
 
@@ -11,7 +11,7 @@ namespace {
 struct State {
     std::mutex mutex;
     std::function<DateTime()> clock;
-    logs::Logger* logger = nullptr;
+    common::control::Logger* logger = nullptr;
     EntityEnvironment::PropertyLoader properties;
     std::function<std::optional<std::string>()> profile;
     std::function<void(const std::string&)> alerts;
@@ -41,14 +41,14 @@ void EntityEnvironment::setClock(std::function<DateTime()> clock) {
     state().clock = std::move(clock);
 }
 
-void EntityEnvironment::setLogger(logs::Logger* logger) {
+void EntityEnvironment::setLogger(common::control::Logger* logger) {
     std::lock_guard lock(state().mutex);
     state().logger = logger;
 }
 
-void EntityEnvironment::diagnostic(logs::Level level, std::string_view category, std::string_view message,
-                                   const std::exception* error) {
-    logs::Logger* logger = snapshot(&State::logger);
+void EntityEnvironment::diagnostic(common::control::Level level, std::string_view category,
+                                   std::string_view message, const std::exception* error) {
+    common::control::Logger* logger = snapshot(&State::logger);
     if (logger) logger->logToFile(level, category, message, error);
 }
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/control/log_level.hpp"
 #include "db/database.hpp"
-#include "logs/log_level.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -31,8 +31,8 @@ public:
 
     // Diagnostic (file-only) records go to this logger, category named after the class.
     // Without one they are dropped.
-    static void setLogger(logs::Logger* logger);
-    static void diagnostic(logs::Level level, std::string_view category, std::string_view message,
+    static void setLogger(common::control::Logger* logger);
+    static void diagnostic(common::control::Level level, std::string_view category, std::string_view message,
                            const std::exception* error = nullptr);
 
     // Value of a key in a built-in properties resource, e.g. ("application-dev.properties",

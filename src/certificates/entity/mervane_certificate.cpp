@@ -43,7 +43,7 @@ std::int64_t parseInt64(const std::string& text) {
 
 [[noreturn]] void raiseFromStorage(const std::string& logText, const std::string& message,
                                    const std::exception& error) {
-    EntityEnvironment::diagnostic(logs::Level::FINEST, kDataCategory, logText, &error);
+    EntityEnvironment::diagnostic(common::control::Level::FINEST, kDataCategory, logText, &error);
     throw common::control::KAVROCertificateException(message + error.what());
 }
 
@@ -205,7 +205,7 @@ MervaneCertificate::MervaneCertificate(const std::string& publicKey, const Certi
 
 void MervaneCertificate::fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {
     EntityEnvironment::diagnostic(
-        logs::Level::FINEST, kCategory,
+        common::control::Level::FINEST, kCategory,
         "Persisting certificate with serial no: " + certificate_object::serialNumberDecimal(*certificate));
     certificateData_ = originalBytes ? std::make_shared<CertificateData>(*originalBytes, true)
                                      : std::make_shared<CertificateData>();
@@ -213,7 +213,7 @@ void MervaneCertificate::fillRawData(const X509Ptr& certificate, const std::opti
 
 void MervaneCertificate::fillRawData(const AttributeCertificatePtr& attributeHolder,
                                      const std::optional<Bytes>& originalBytes) {
-    EntityEnvironment::diagnostic(logs::Level::FINEST, kCategory,
+    EntityEnvironment::diagnostic(common::control::Level::FINEST, kCategory,
                                   "Persisting attribute certificate with serial no: " +
                                       certificate_object::serialNumberDecimal(*attributeHolder));
     certificateData_ = originalBytes ? std::make_shared<CertificateData>(*originalBytes, false)

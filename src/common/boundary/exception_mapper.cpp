@@ -8,10 +8,10 @@
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/web_exception.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "db/persistence_exception.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::common::boundary {
 
@@ -96,7 +96,7 @@ nlohmann::ordered_json kavroPkiResult(const std::optional<std::string>& message,
     return body;
 }
 
-MervaneExceptionMapper::MervaneExceptionMapper(logs::Logger& logger, MetadataManager& metadata,
+MervaneExceptionMapper::MervaneExceptionMapper(common::control::Logger& logger, MetadataManager& metadata,
                                                std::string baseAddress)
     : logger_(logger), metadata_(metadata), baseAddress_(std::move(baseAddress)) {
     if (baseAddress_.empty() || baseAddress_.back() != '/') baseAddress_ += '/';
@@ -147,8 +147,8 @@ HttpResponse MervaneExceptionMapper::runtimeAnswer(const std::exception_ptr& err
 HttpResponse MervaneExceptionMapper::generalAnswer(const std::exception_ptr& error,
                                                    const RequestInfo* request) const {
     const std::string path = pathOf(request);
-    logger_.log(logs::Level::INFO, "000463X", metadata_.getMessage("genericExceptionOccurred", {path}),
-                "GeneralExceptionMapper");
+    logger_.log(common::control::Level::INFO, "000463X",
+                metadata_.getMessage("genericExceptionOccurred", {path}), "GeneralExceptionMapper");
     const std::string english = metadata_.getEnglishMessage("genericExceptionOccurred", {path});
     logger_.logToFileOnly("GeneralExceptionMapper", english, error);
     return textAnswer(400, english);
@@ -158,8 +158,8 @@ HttpResponse MervaneExceptionMapper::illegalArgumentAnswer(const std::exception_
                                                            const RequestInfo* request,
                                                            const std::string& message) const {
     const std::string path = pathOf(request);
-    logger_.log(logs::Level::INFO, "000465X", metadata_.getMessage("genericExceptionOccurred", {path}),
-                "IllegalArgumentExceptionMapper");
+    logger_.log(common::control::Level::INFO, "000465X",
+                metadata_.getMessage("genericExceptionOccurred", {path}), "IllegalArgumentExceptionMapper");
     logger_.logToFileOnly("IllegalArgumentExceptionMapper", "Illegal Argument.", error);
     return kavroResult(400, message);
 }
@@ -168,7 +168,7 @@ HttpResponse MervaneExceptionMapper::notFoundRedirect(const std::exception_ptr& 
                                                       const RequestInfo* request,
                                                       std::string_view mapperName) const {
     const std::string text = metadata_.getEnglishMessage("genericExceptionOccurred", {pathOf(request)});
-    logger_.log(logs::Level::INFO, "000626X", text, mapperName);
+    logger_.log(common::control::Level::INFO, "000626X", text, mapperName);
     logger_.logToFileOnly(mapperName, text, error);
     return redirect(404, ERROR_PAGE_404);
 }
@@ -294,7 +294,7 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
         return jsonAnswer(500, dumpJson(nlohmann::ordered_json{{"message", optionalText(e.message())}}));
     } catch (const ApplicationNotStartedException& e) {
         const std::string text = "Application is starting up and is not accessible yet";
-        logger_.log(logs::Level::WARNING, "000673X", text, "ApplicationNotStartedExceptionMapper");
+        logger_.log(common::control::Level::WARNING, "000673X", text, "ApplicationNotStartedExceptionMapper");
         return kavroResult(503, text);
     } catch (const KAVROException& e) {
         return runtimeAnswer(error, request, e.message());
@@ -317,7 +317,7 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
     } catch (const HttpMessageNotReadableException&) {
         return viaRequest(error, request, 400, "BAD_REQUEST", "jsonInputParseError");
     } catch (const NoMessageBodyWriterFoundFailure& e) {
-        logger_.log(logs::Level::SEVERE, "", e.what(),
+        logger_.log(common::control::Level::SEVERE, "", e.what(),
                     "mervane::common::boundary::NoMessageBodyWriterFoundFailureExceptionMapper");
         return kavroResult(406, std::string(e.what()));
     } catch (const OidcException&) {
@@ -327,7 +327,7 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
     catch (const db::PessimisticLockException& e) {
         return textAnswer(406, e.what());
     } catch (const db::PersistenceException& e) {
-        logger_.log(logs::Level::WARNING, "000422X", e.what(), "PersistenceExceptionMapper");
+        logger_.log(common::control::Level::WARNING, "000422X", e.what(), "PersistenceExceptionMapper");
         bool stale = false;
         if (e.cause()) {
             try {

@@ -21,7 +21,7 @@
 #include "common/boundary/http.hpp"
 #include "common/control/metadata_manager.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -58,7 +58,8 @@ public:
 
     // baseAddress: the REST interface's base address ending in "/" (e.g. "https://localhost:61000/");
     // the error-page locations are resolved against it.
-    MervaneExceptionMapper(logs::Logger& logger, control::MetadataManager& metadata, std::string baseAddress);
+    MervaneExceptionMapper(common::control::Logger& logger, control::MetadataManager& metadata,
+                           std::string baseAddress);
 
     // Called after a CertificatesUpdateException has been answered (the update-failure event).
     void setOnCertificatesUpdateFailure(std::function<void(const std::string& message)> listener) {
@@ -86,7 +87,7 @@ private:
                                   std::string_view mapperName) const;
     HttpResponse redirect(int status, std::string_view location) const;
 
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     control::MetadataManager& metadata_;
     std::string baseAddress_;
     std::function<void(const std::string&)> onUpdateFailure_;

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "logs/logger.hpp"
+#include "common/control/logger.hpp"
 
 namespace mervane::common::control {
 
@@ -54,7 +54,7 @@ std::optional<std::string> HttpHeaders::getFirst(std::string_view name) const {
     return values->front();
 }
 
-HttpHeaderFactory::HttpHeaderFactory(BackendHeaderSources sources, logs::Logger& logger)
+HttpHeaderFactory::HttpHeaderFactory(BackendHeaderSources sources, Logger& logger)
     : sources_(std::move(sources)), logger_(logger) {}
 
 std::string HttpHeaderFactory::machineId(std::string_view hostName) {
@@ -87,7 +87,7 @@ HttpHeaders HttpHeaderFactory::buildDefaultPKIRequestHeader(const std::optional<
         headers.add("User-Agent", "Mervane/" + *version + " (" + os + "; " + profile + ")");
         headers.add("x-machine-id", id);
     } catch (const std::exception& e) {
-        logger_.logToFile(logs::Level::SEVERE, CLASS_NAME, e.what(), &e);
+        logger_.logToFile(Level::SEVERE, CLASS_NAME, e.what(), &e);
     }
     return headers;
 }

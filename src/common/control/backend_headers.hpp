@@ -14,11 +14,9 @@
 
 #include "common/control/host_name.hpp"
 
-namespace mervane::logs {
-class Logger;
-}
-
 namespace mervane::common::control {
+
+class Logger;
 
 // Ordered header names, each with its values; names compare case-insensitively.
 class HttpHeaders {
@@ -55,7 +53,7 @@ class HttpHeaderFactory {
 public:
     static constexpr std::string_view CLASS_NAME = "HttpHeaderFactory";
 
-    HttpHeaderFactory(BackendHeaderSources sources, logs::Logger& logger);
+    HttpHeaderFactory(BackendHeaderSources sources, Logger& logger);
 
     // Authorization ("Bearer " + token, "null" when absent), Content-Type, User-Agent
     // ("Mervane/<version> (<os>; <profile>)") and x-machine-id (SHA-256 of the host name, lower-case
@@ -71,7 +69,7 @@ public:
 
 private:
     BackendHeaderSources sources_;
-    logs::Logger& logger_;
+    Logger& logger_;
 };
 
 class HttpEntityFactory {

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/control/http_client_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/web_exception.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::common::control {
 
@@ -20,8 +20,8 @@ std::string CDNExceptionHandler::errorPayload(std::string_view message) {
 void CDNExceptionHandler::logWarning(const std::string& errorMessage,
                                      std::string_view callerSimpleName) const {
     // No bundle holds this key, so the record reads "errorCallingCdn".
-    logger_.log(logs::Level::WARNING, "000718",
-                metadata_.getEnglishMessage("errorCallingCdn", {errorMessage}), callerSimpleName);
+    logger_.log(Level::WARNING, "000718", metadata_.getEnglishMessage("errorCallingCdn", {errorMessage}),
+                callerSimpleName);
 }
 
 void CDNExceptionHandler::handleException(const std::exception_ptr& error,
@@ -43,9 +43,9 @@ void CDNExceptionHandler::handleException(const std::exception_ptr& error,
                 WebResponse{404, "application/json", {}, errorPayload(CDN_NOT_AVAILABLE)},
                 std::string(CDN_NOT_AVAILABLE));
         }
-        throw std::runtime_error("Error Calling CDN " + logs::demangledTypeName(typeid(e)));
+        throw std::runtime_error("Error Calling CDN " + demangledTypeName(typeid(e)));
     } catch (const std::exception& e) {
-        throw std::runtime_error("Error Calling CDN " + logs::demangledTypeName(typeid(e)));
+        throw std::runtime_error("Error Calling CDN " + demangledTypeName(typeid(e)));
     } catch (...) {
         throw std::runtime_error("Error Calling CDN unknown error");
     }

@@ -10,11 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace mervane::logs {
-class Logger;
-}
-
 namespace mervane::common::control {
+
+class Logger;
 
 class MetadataManager;
 
@@ -24,8 +22,7 @@ public:
     static constexpr std::string_view MANIFEST_NOT_FOUND = "Manifest not found on CDN.";
     static constexpr std::string_view CDN_NOT_AVAILABLE = "CDN is down or not available.";
 
-    CDNExceptionHandler(logs::Logger& logger, MetadataManager& metadata)
-        : logger_(logger), metadata_(metadata) {}
+    CDNExceptionHandler(Logger& logger, MetadataManager& metadata) : logger_(logger), metadata_(metadata) {}
 
     // A status error 404 and a refused or broken connection become a web error 404 carrying the
     // "CDN_ERROR" payload; any other status error is raised again unchanged; anything else
@@ -39,7 +36,7 @@ public:
 private:
     void logWarning(const std::string& errorMessage, std::string_view callerSimpleName) const;
 
-    logs::Logger& logger_;
+    Logger& logger_;
     MetadataManager& metadata_;
 };
 

@@ -13,13 +13,11 @@
 #include <streambuf>
 #include <system_error>
 
-#include "logs/logger.hpp"
+#include "common/control/logger.hpp"
 
 extern char** environ;
 
 namespace mervane::common::control {
-
-using logs::Level;
 
 namespace {
 
@@ -76,7 +74,7 @@ std::string trimControl(std::string_view text) {
     return std::string(text);
 }
 
-void unableToRetrieve(logs::Logger& logger, const std::string& reason) {
+void unableToRetrieve(Logger& logger, const std::string& reason) {
     logger.logWithTranslation(Level::WARNING, "000221X", "unableToRetrieveHostName", {reason},
                               HostUtil::CLASS_NAME);
 }
@@ -138,7 +136,7 @@ const HostPlatform& HostPlatform::system() {
     return platform;
 }
 
-std::string HostUtil::getHostName(logs::Logger& logger, const HostPlatform& platform) {
+std::string HostUtil::getHostName(Logger& logger, const HostPlatform& platform) {
     try {
         std::string name = platform.localHostName();
         if (name.empty()) return getHostNameFromSystemVariables(logger, platform);
@@ -150,7 +148,7 @@ std::string HostUtil::getHostName(logs::Logger& logger, const HostPlatform& plat
     }
 }
 
-std::string HostUtil::getHostNameFromSystemVariables(logs::Logger& logger, const HostPlatform& platform) {
+std::string HostUtil::getHostNameFromSystemVariables(Logger& logger, const HostPlatform& platform) {
     std::optional<std::string> value;
     try {
         const std::string os = lowerCase(platform.operatingSystemName());
@@ -168,7 +166,7 @@ std::string HostUtil::getHostNameFromSystemVariables(logs::Logger& logger, const
     return *value;
 }
 
-std::string HostUtil::getHostFromNativeCommand(logs::Logger& logger, const HostPlatform& platform) {
+std::string HostUtil::getHostFromNativeCommand(Logger& logger, const HostPlatform& platform) {
     std::string candidate;
     try {
         std::unique_ptr<std::istream> command = platform.startHostnameCommand();
@@ -192,7 +190,7 @@ std::string HostUtil::getHostFromNativeCommand(logs::Logger& logger, const HostP
     return candidate;
 }
 
-std::string HostUtil::tryRetrieveHostName(logs::Logger& logger, std::istream& output) {
+std::string HostUtil::tryRetrieveHostName(Logger& logger, std::istream& output) {
     try {
         std::string joined;
         std::string line;

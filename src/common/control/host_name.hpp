@@ -11,11 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace mervane::logs {
-class Logger;
-}
-
 namespace mervane::common::control {
+
+class Logger;
 
 // The operating-system services the lookup uses; tests replace them.
 class HostPlatform {
@@ -43,14 +41,13 @@ public:
     static constexpr std::size_t MAX_COMMAND_OUTPUT = 2000;
 
     // Host name, or the empty text when no source gave one.
-    static std::string getHostName(logs::Logger& logger,
-                                   const HostPlatform& platform = HostPlatform::system());
-    static std::string getHostNameFromSystemVariables(logs::Logger& logger,
+    static std::string getHostName(Logger& logger, const HostPlatform& platform = HostPlatform::system());
+    static std::string getHostNameFromSystemVariables(Logger& logger,
                                                       const HostPlatform& platform = HostPlatform::system());
-    static std::string getHostFromNativeCommand(logs::Logger& logger,
+    static std::string getHostFromNativeCommand(Logger& logger,
                                                 const HostPlatform& platform = HostPlatform::system());
     // Lines joined by one blank and trimmed; the empty text after a read failure.
-    static std::string tryRetrieveHostName(logs::Logger& logger, std::istream& output);
+    static std::string tryRetrieveHostName(Logger& logger, std::istream& output);
 };
 
 }  // namespace mervane::common::control

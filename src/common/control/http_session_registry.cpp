@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "logs/logger.hpp"
+#include "common/control/logger.hpp"
 
 namespace mervane::common::control {
 
@@ -34,8 +34,8 @@ void MervaneSessionHolder::invalidateSession(const std::shared_ptr<HttpSession>&
     try {
         session->invalidate();
     } catch (const SessionAlreadyInvalidatedException& e) {
-        logger_.logToFile(logs::Level::FINEST, "MervaneSessionHolder", e.what(), &e);
-        logger_.log(logs::Level::FINEST, "000366",
+        logger_.logToFile(Level::FINEST, "MervaneSessionHolder", e.what(), &e);
+        logger_.log(Level::FINEST, "000366",
                     "HTTP Session: + " + session->getId() +
                         " was already invalidated, it can not be invalidated again",
                     "MervaneSessionHolder");

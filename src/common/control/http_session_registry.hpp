@@ -8,11 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace mervane::logs {
-class Logger;
-}
-
 namespace mervane::common::control {
+
+class Logger;
 
 // One HTTP session of the server.
 class HttpSession {
@@ -30,7 +28,7 @@ public:
 
 class MervaneSessionHolder {
 public:
-    explicit MervaneSessionHolder(logs::Logger& logger) : logger_(logger) {}
+    explicit MervaneSessionHolder(Logger& logger) : logger_(logger) {}
 
     // Registers a session so that the next logout invalidates it.
     void registerSession(std::shared_ptr<HttpSession> session);
@@ -48,7 +46,7 @@ private:
     mutable std::mutex sessionsMutex_;  // the registry's map
     std::mutex destroyMutex_;           // one destroySessions at a time
     std::map<std::string, std::shared_ptr<HttpSession>> sessions_;
-    logs::Logger& logger_;
+    Logger& logger_;
 };
 
 }  // namespace mervane::common::control

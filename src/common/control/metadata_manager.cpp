@@ -1,9 +1,9 @@
 #include "common/control/metadata_manager.hpp"
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/message_source.hpp"
 #include "common/control/safe_string.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::common::control {
 
@@ -111,13 +111,13 @@ void MetadataManager::validateCorrelationId(std::string_view id) {
     }
 }
 
-std::array<std::string, 2> MetadataManager::mapperResponse(const RequestInfo* request, logs::Logger& logger,
+std::array<std::string, 2> MetadataManager::mapperResponse(const RequestInfo* request, Logger& logger,
                                                            const std::exception_ptr& error) const {
     const std::string path = request ? request->path : std::string("n/a");
     const std::string language =
         request && request->localeHeader ? *request->localeHeader : std::string("en");
     const std::string text = getEnglishMessage("genericExceptionOccurred", {path});
-    logger.log(logs::Level::INFO, "000626X", text, "MetadataManager");
+    logger.log(Level::INFO, "000626X", text, "MetadataManager");
     logger.logToFileOnly("MetadataManager", text, error);
     return {path, language};
 }

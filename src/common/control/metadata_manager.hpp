@@ -25,11 +25,9 @@
 #include "common/control/kavro_result.hpp"
 #include "common/control/message_args.hpp"
 
-namespace mervane::logs {
-class Logger;
-}
-
 namespace mervane::common::control {
+
+class Logger;
 
 class KAVROI18N;
 
@@ -95,7 +93,7 @@ public:
     // "genericExceptionOccurred" with the path, plus a file-only record with the error) and
     // returns {path, language}: the request's path ("n/a" without a request) and its raw
     // "Locale" header ("en" when absent or without a request).
-    std::array<std::string, 2> mapperResponse(const RequestInfo* request, logs::Logger& logger,
+    std::array<std::string, 2> mapperResponse(const RequestInfo* request, Logger& logger,
                                               const std::exception_ptr& error) const;
 
     const std::shared_ptr<KAVROI18N>& i18n() const noexcept { return i18n_; }

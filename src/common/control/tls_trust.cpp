@@ -11,11 +11,9 @@
 #include <cctype>
 #include <mutex>
 
-#include "logs/logger.hpp"
+#include "common/control/logger.hpp"
 
 namespace mervane::common::control {
-
-using logs::Level;
 
 namespace {
 
@@ -171,7 +169,7 @@ std::vector<std::shared_ptr<X509>> StoreTrustManager::getAcceptedIssuers() const
 // --- CompositeX509TrustManager -----------------------------------------------------------
 
 CompositeX509TrustManager::CompositeX509TrustManager(
-    std::vector<std::shared_ptr<const X509TrustManager>> trustManagers, logs::Logger& logger)
+    std::vector<std::shared_ptr<const X509TrustManager>> trustManagers, Logger& logger)
     : trustManagers_(std::move(trustManagers)), logger_(logger) {}
 
 void CompositeX509TrustManager::check(bool server, const std::vector<X509*>& chain, std::string_view authType,
@@ -302,7 +300,7 @@ CURLcode OutboundTls::perform(CURL* handle) {
 
 // --- SSLClassPathTrustStoreLoader ---------------------------------------------------------
 
-SSLClassPathTrustStoreLoader::SSLClassPathTrustStoreLoader(logs::Logger& logger,
+SSLClassPathTrustStoreLoader::SSLClassPathTrustStoreLoader(Logger& logger,
                                                            std::optional<std::string> profileName,
                                                            const Resources* resources,
                                                            PlatformTrust platformTrust)
@@ -419,7 +417,7 @@ std::shared_ptr<OutboundTlsContext> SSLClassPathTrustStoreLoader::provideSSLCont
 
 // --- SSLValidation ------------------------------------------------------------------------
 
-SSLValidation::SSLValidation(std::string enableInternalTruststore, logs::Logger& logger,
+SSLValidation::SSLValidation(std::string enableInternalTruststore, Logger& logger,
                              std::optional<std::string> profileName,
                              const SSLClassPathTrustStoreLoader::Resources* resources,
                              SSLClassPathTrustStoreLoader::PlatformTrust platformTrust,

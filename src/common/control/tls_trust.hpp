@@ -22,11 +22,9 @@
 
 #include "common/control/openssl_handles.hpp"
 
-namespace mervane::logs {
-class Logger;
-}
-
 namespace mervane::common::control {
+
+class Logger;
 
 // Resource name -> PEM text of the built-in CA certificates.
 const std::map<std::string_view, std::string_view>& builtinCaCertificates();
@@ -85,7 +83,7 @@ public:
         "None of the TrustManagers trust this certificate chain. See log file for details.";
 
     CompositeX509TrustManager(std::vector<std::shared_ptr<const X509TrustManager>> trustManagers,
-                              logs::Logger& logger);
+                              Logger& logger);
 
     void checkServerTrusted(const std::vector<X509*>& chain, std::string_view authType,
                             const X509_VERIFY_PARAM* param = nullptr) const override;
@@ -103,7 +101,7 @@ private:
                const X509_VERIFY_PARAM* param) const;
 
     std::vector<std::shared_ptr<const X509TrustManager>> trustManagers_;
-    logs::Logger& logger_;
+    Logger& logger_;
 };
 
 // In-memory trust store: trusted-certificate entries by alias (the subject name); a later
@@ -141,7 +139,7 @@ public:
 
     // profileName: the active configuration profile (absent when none is set). resources and
     // platformTrust default to the built-in certificates and the platform's store.
-    SSLClassPathTrustStoreLoader(logs::Logger& logger, std::optional<std::string> profileName,
+    SSLClassPathTrustStoreLoader(Logger& logger, std::optional<std::string> profileName,
                                  const Resources* resources = nullptr, PlatformTrust platformTrust = {});
 
     // The built-in trust, then the platform's, then `extra` when given.
@@ -161,7 +159,7 @@ public:
     std::shared_ptr<const X509TrustManager> getTrustManager(const TrustedCertificateStore* store) const;
 
 private:
-    logs::Logger& logger_;
+    Logger& logger_;
     std::optional<std::string> profileName_;
     const Resources& resources_;
     PlatformTrust platformTrust_;
@@ -177,7 +175,7 @@ public:
 
     // enableInternalTruststore: the setting security.enable.ssl.truststore.internal.
     // testTrustedCaFile: the setting TEST_TRUSTED_CA_FILE_KEY; empty or absent trusts nothing more.
-    SSLValidation(std::string enableInternalTruststore, logs::Logger& logger,
+    SSLValidation(std::string enableInternalTruststore, Logger& logger,
                   std::optional<std::string> profileName,
                   const SSLClassPathTrustStoreLoader::Resources* resources = nullptr,
                   SSLClassPathTrustStoreLoader::PlatformTrust platformTrust = {},
@@ -197,7 +195,7 @@ private:
     std::shared_ptr<const X509TrustManager> testTrust() const;
 
     std::string enableInternalTruststore_;
-    logs::Logger& logger_;
+    Logger& logger_;
     std::optional<std::string> profileName_;
     const SSLClassPathTrustStoreLoader::Resources* resources_;
     SSLClassPathTrustStoreLoader::PlatformTrust platformTrust_;

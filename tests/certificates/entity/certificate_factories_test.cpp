@@ -113,7 +113,7 @@ TEST_F(TestingHandlerTest, MoreThanOneIsAnErrorEvenWithAGeneralCandidate) {
         EXPECT_NE(std::string(e.what()).find("ECU Certificate"), std::string::npos);
     }
     ASSERT_EQ(logger.withCode("000444").size(), 1u);
-    EXPECT_EQ(logger.withCode("000444")[0].level, logs::Level::INFO);
+    EXPECT_EQ(logger.withCode("000444")[0].level, common::control::Level::INFO);
     EXPECT_THROW(select({general, marked(TestingUseCaseType::G)}, TestingUseCaseType::VSM),
                  KAVROCertificateException);
 }

@@ -32,7 +32,7 @@ protected:
     std::vector<testing::LoggedRecord> warnings() const {
         std::vector<testing::LoggedRecord> out;
         for (const auto& r : logger.records()) {
-            if (r.level == logs::Level::WARNING) out.push_back(r);
+            if (r.level == common::control::Level::WARNING) out.push_back(r);
         }
         return out;
     }

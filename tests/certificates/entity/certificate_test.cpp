@@ -27,7 +27,7 @@ protected:
     void pinClock(DateTime at = kNow) {
         EntityEnvironment::setClock([at] { return at; });
     }
-    std::vector<std::string> messages(logs::Level level) const {
+    std::vector<std::string> messages(common::control::Level level) const {
         std::vector<std::string> out;
         for (const auto& r : logger.records()) {
             if (r.level == level) out.push_back(r.message);
@@ -642,7 +642,7 @@ TEST_F(ToleranceTest, NotBeforeWithinTheToleranceIsAccepted) {
     auto c = enhancedRights(3min);
     EXPECT_NO_THROW(c.checkValidity());
     EXPECT_TRUE(alerts.empty());
-    const auto fine = messages(logs::Level::FINE);
+    const auto fine = messages(common::control::Level::FINE);
     ASSERT_EQ(fine.size(), 1u);
     EXPECT_EQ(
         fine[0],
@@ -653,7 +653,7 @@ TEST_F(ToleranceTest, NotBeforeBeyondTheToleranceFailsAndRaisesTheClockAlert) {
     auto c = enhancedRights(10min);
     EXPECT_THROW(c.checkValidity(), CertificateExpiredException);
     EXPECT_EQ(alerts, std::vector<std::string>{"system_clock_is_not_synchronous_with_pki"});
-    const auto fine = messages(logs::Level::FINE);
+    const auto fine = messages(common::control::Level::FINE);
     ASSERT_FALSE(fine.empty());
     EXPECT_EQ(fine[0],
               "Time difference between notBefore and current date exceeds the tolerance time: 5 minutes");
@@ -663,7 +663,7 @@ TEST_F(ToleranceTest, AProfileWithoutItsOwnResourceAppliesNoTolerance) {
     profile = "dev";
     auto c = enhancedRights(3min);
     EXPECT_THROW(c.checkValidity(), CertificateExpiredException);
-    const auto fine = messages(logs::Level::FINE);
+    const auto fine = messages(common::control::Level::FINE);
     ASSERT_EQ(fine.size(), 1u);
     EXPECT_EQ(fine[0], "Invalid value of time tolerance property: Cannot parse null string: null");
 }

@@ -131,7 +131,7 @@ TEST_F(CdnHandling, MissingManifestBecomesA404WithPayload) {
     }
     ASSERT_EQ(logger.audit().size(), 1u);
     EXPECT_EQ(logger.audit()[0].logId, "000718");
-    EXPECT_EQ(logger.audit()[0].level, logs::Level::WARNING);
+    EXPECT_EQ(logger.audit()[0].level, common::control::Level::WARNING);
     EXPECT_EQ(logger.audit()[0].message, "errorCallingCdn");
     EXPECT_EQ(logger.audit()[0].className, "PublicKeyInfrastructureEsi");
 }
@@ -263,7 +263,7 @@ TEST(MervaneSessionHolderTest, InvalidatesEverySessionAndSkipsInvalidOnes) {
     EXPECT_EQ(holder.size(), 0u);
     ASSERT_EQ(logger.audit().size(), 1u);
     EXPECT_EQ(logger.audit()[0].logId, "000366");
-    EXPECT_EQ(logger.audit()[0].level, logs::Level::FINEST);
+    EXPECT_EQ(logger.audit()[0].level, common::control::Level::FINEST);
     EXPECT_EQ(logger.audit()[0].message,
               "HTTP Session: + B2 was already invalidated, it can not be invalidated again");
     EXPECT_EQ(logger.audit()[0].className, "MervaneSessionHolder");

@@ -9,7 +9,7 @@
 
 using mervane::common::control::HostPlatform;
 using mervane::common::control::HostUtil;
-using mervane::logs::Level;
+using mervane::common::control::Level;
 using mervane::testing::RecordingLogger;
 
 namespace {
@@ -41,7 +41,7 @@ struct FakePlatform : HostPlatform {
 std::vector<std::string> audit(const RecordingLogger& logger) {
     std::vector<std::string> out;
     for (const auto& r : logger.audit())
-        out.push_back(mervane::logs::levelName(r.level) + " " + r.logId + " " + r.message);
+        out.push_back(mervane::common::control::levelName(r.level) + " " + r.logId + " " + r.message);
     return out;
 }
 

@@ -198,7 +198,7 @@ TEST_F(MetadataManagerTest, MapperResponseWithoutRequest) {
     EXPECT_EQ(language, "en");
     ASSERT_EQ(logger.audit().size(), 1u);
     EXPECT_EQ(logger.audit()[0].logId, "000626X");
-    EXPECT_EQ(logger.audit()[0].level, logs::Level::INFO);
+    EXPECT_EQ(logger.audit()[0].level, common::control::Level::INFO);
     EXPECT_EQ(logger.audit()[0].className, "MetadataManager");
     EXPECT_EQ(logger.audit()[0].message,
               "A generic exception occurred while requesting n/a. For details please check the log file.");

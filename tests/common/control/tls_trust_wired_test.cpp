@@ -18,7 +18,7 @@
 #include "testing/logs_fixtures.hpp"
 
 using namespace mervane::common::control;
-using mervane::logs::Level;
+using mervane::common::control::Level;
 using mervane::testing::RecordingLogger;
 
 namespace {

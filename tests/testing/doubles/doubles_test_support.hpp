@@ -85,7 +85,7 @@ private:
 // The outbound trust the server builds with the test CA file setting (and no built-in trust,
 // and a platform store that knows none of the test CAs).
 inline std::shared_ptr<common::control::OutboundTlsContext> trustOf(const std::filesystem::path& caFile,
-                                                                    logs::Logger& logger) {
+                                                                    common::control::Logger& logger) {
     return common::control::SSLValidation(
                "false", logger, std::string("local-test"), nullptr,
                [] { return common::control::StoreTrustManager::platformDefault(std::string()); },
@@ -95,7 +95,7 @@ inline std::shared_ptr<common::control::OutboundTlsContext> trustOf(const std::f
 
 inline std::shared_ptr<common::control::OutboundTlsContext> serverTrust(const TestTls& tls,
                                                                         const TempDir& dir,
-                                                                        logs::Logger& logger) {
+                                                                        common::control::Logger& logger) {
     return trustOf(tls.writeCaFile(dir.path() / "test-ca.pem"), logger);
 }
 

@@ -4,8 +4,8 @@
 
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/validation/certificates_validator.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::chain {
 
@@ -92,13 +92,13 @@ void ChainOfTrust::replaceLinkCertificate(const CertificatePtr& parent, const Ce
 }
 
 void ChainOfTrust::logCertificateAlreadyExist(const Certificate& certificate) {
-    audit(logs::Level::INFO, "000016", "certAlreadyExistsWithSubjectKey",
+    audit(common::control::Level::INFO, "000016", "certAlreadyExistsWithSubjectKey",
           {certificate.getSubjectKeyIdentifier().value_or("")}, kClass);
 }
 
 void ChainOfTrust::logDidNotFindIssuer(const std::string& code, const Certificate& certificate,
                                        CertificateType issuerType) {
-    audit(logs::Level::WARNING, code, "issuerNotFound",
+    audit(common::control::Level::WARNING, code, "issuerNotFound",
           {std::string(entity::getText(issuerType)), certificate.getPKIRole(),
            certificate.getSubjectKeyIdentifier().value_or("")},
           kClass);
@@ -108,11 +108,11 @@ void ChainOfTrust::logReplacedCertificate(const CertificateList& replaced, const
     const std::string signature = certificate.getSignature().value_or("");
     const std::string publicKey = certificate.getSubjectPublicKey().value_or("");
     if (replaced.size() >= 2)
-        audit(logs::Level::WARNING, "000052", "foundMultipleCertificatesToBeReplacedBySignatureAndPK",
-              {signature, publicKey}, kClass);
+        audit(common::control::Level::WARNING, "000052",
+              "foundMultipleCertificatesToBeReplacedBySignatureAndPK", {signature, publicKey}, kClass);
     for (const auto& old : replaced)
         audit(
-            logs::Level::INFO, "000051", "certificateWithSignatureAndPKReplaced",
+            common::control::Level::INFO, "000051", "certificateWithSignatureAndPKReplaced",
             {old->getSignature().value_or(""), old->getSubjectPublicKey().value_or(""), signature, publicKey},
             kClass);
 }
@@ -123,7 +123,7 @@ void ChainOfTrust::addError(ErrorList& errors, const Certificate& certificate, c
                         arguments);
 }
 
-void ChainOfTrust::audit(logs::Level level, const std::string& code, const std::string& key,
+void ChainOfTrust::audit(common::control::Level level, const std::string& code, const std::string& key,
                          const std::vector<std::string>& arguments, const std::string& className) {
     s_.logger.log(level, code, s_.i18n.getEnglishMessage(key, arguments), className);
 }

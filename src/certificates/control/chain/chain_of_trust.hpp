@@ -19,8 +19,8 @@
 #include "certificates/control/chain/chain_services.hpp"
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
 #include "certificates/control/validation/validation_error.hpp"
+#include "common/control/log_level.hpp"
 #include "crypto/x509_certificate.hpp"
-#include "logs/log_level.hpp"
 
 namespace mervane::common::control {
 class MetadataManager;
@@ -28,7 +28,7 @@ class MetadataManager;
 namespace mervane::crypto {
 class UserCryptoEngine;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 namespace mervane::certificates::control::repository {
@@ -43,7 +43,7 @@ using CertificateList = std::vector<CertificatePtr>;
 
 // The shared services of every handler.
 struct ChainServices {
-    logs::Logger& logger;
+    common::control::Logger& logger;
     repository::CertificateRepository& repo;
     const common::control::MetadataManager& i18n;
     ChainSession& session;
@@ -95,7 +95,7 @@ protected:
     void addError(ErrorList& errors, const Certificate& certificate, const std::string& key,
                   const std::vector<std::string>& arguments);
     // One audit record with the English text of the key.
-    void audit(logs::Level level, const std::string& code, const std::string& key,
+    void audit(common::control::Level level, const std::string& code, const std::string& key,
                const std::vector<std::string>& arguments, const std::string& className);
 
     ChainServices s_;

@@ -7,10 +7,10 @@
 #include "certificates/control/repository/entity_mappings.hpp"
 #include "certificates/entity/manifest_data_entity.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "db/entity_manager.hpp"
 #include "db/persistence_exception.hpp"
-#include "logs/logger.hpp"
 #include "users/session.hpp"
 #include "users/user_mappings.hpp"
 #include "users/user_repository.hpp"
@@ -55,7 +55,7 @@ users::UserKeyPairPtr RepositorySearchEngine::getUserKeyPairForCertificate(
 }
 
 RepositoryDeleteEngine::RepositoryDeleteEngine(repository::CertificateRepository& certificates,
-                                               ChainSession& session, logs::Logger& logger,
+                                               ChainSession& session, common::control::Logger& logger,
                                                const common::control::MetadataManager& messages,
                                                std::function<void()> clearIntegrityResult)
     : certificates_(certificates),
@@ -135,7 +135,7 @@ void RepositoryDeleteEngine::deleteInclCertificates(const std::vector<std::strin
             certificate->isSecOCISCert()
                 ? std::string("SecOcIs")
                 : std::string(entity::getText(certificate->getType().value_or(CertificateType::NO_TYPE)));
-        logger_.log(logs::Level::INFO, "000120",
+        logger_.log(common::control::Level::INFO, "000120",
                     messages_.getEnglishMessage("deleteCertificateDuringImport", {kind, id}),
                     "DeleteCertificatesEngine");
     }

@@ -18,7 +18,7 @@
 namespace mervane::common::control {
 class MetadataManager;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 namespace mervane::users {
@@ -100,14 +100,14 @@ private:
 class RepositoryDeleteEngine : public ChainDeleteEngine {
 public:
     RepositoryDeleteEngine(repository::CertificateRepository& certificates, ChainSession& session,
-                           logs::Logger& logger, const common::control::MetadataManager& messages,
+                           common::control::Logger& logger, const common::control::MetadataManager& messages,
                            std::function<void()> clearIntegrityResult = {});
     void deleteInclCertificates(const std::vector<std::string>& entityIds) override;
 
 private:
     repository::CertificateRepository& certificates_;
     ChainSession& session_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
     std::function<void()> clearIntegrityResult_;
 };

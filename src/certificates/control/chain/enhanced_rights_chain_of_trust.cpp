@@ -5,8 +5,8 @@
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "common/control/hex_util.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::chain {
 
@@ -78,7 +78,7 @@ void EnhancedRightsChainOfTrust::validateCert(CertificateList& userCertificates,
     errors.emplace_back(c->getSubjectKeyIdentifier(),
                         s_.i18n.getMessage(key, {kindText(*c, false), signature}), key,
                         std::vector<std::string>{kindText(*c, true), signature});
-    audit(logs::Level::WARNING, "000107X", key, {kindText(*c, true), signature}, kClass);
+    audit(common::control::Level::WARNING, "000107X", key, {kindText(*c, true), signature}, kClass);
     logHolderNotFound(*c);
 }
 
@@ -101,7 +101,7 @@ void EnhancedRightsChainOfTrust::handleBCertValidFromStore(CertificatePrivateKey
     }
     if (!diagnostic) {
         const std::string key = "diagNotFoundForInputEnhRights";
-        audit(logs::Level::WARNING, "000024", key, {kindText(*c, true), signature}, kClass);
+        audit(common::control::Level::WARNING, "000024", key, {kindText(*c, true), signature}, kClass);
         errors.emplace_back(c->getSubjectKeyIdentifier(),
                             s_.i18n.getMessage(key, {kindText(*c, false), signature}), key,
                             std::vector<std::string>{kindText(*c, true), signature});
@@ -122,7 +122,7 @@ void EnhancedRightsChainOfTrust::handleBCertValidFromStore(CertificatePrivateKey
         return;
     }
     const std::string key = "sigVerificationFailedForEnhRightsWithSigKey";
-    audit(logs::Level::WARNING, "000106X", key, {signature}, kClass);
+    audit(common::control::Level::WARNING, "000106X", key, {signature}, kClass);
     addError(errors, *c, key, {signature});
 }
 
@@ -132,7 +132,7 @@ bool EnhancedRightsChainOfTrust::matchingDiagCertificate(
     const entity::RawData* data = candidate.getRawData();
     const auto x509 = data ? data->getCert() : nullptr;
     if (!x509) {
-        s_.logger.log(logs::Level::WARNING, "000024",
+        s_.logger.log(common::control::Level::WARNING, "000024",
                       "Diagnostic[" + candidate.getSerialNo().value_or("") +
                           "] type does not contain X509 data. It is skipped in lookup.",
                       kClass);
@@ -206,7 +206,7 @@ void EnhancedRightsChainOfTrust::logHolderNotFound(const Certificate& c) {
             attribute->getHolderBaseCertificateID()->serial.twosComplement());
         issuer = holderIssuerText(*attribute);
     }
-    s_.logger.log(logs::Level::WARNING, "000024",
+    s_.logger.log(common::control::Level::WARNING, "000024",
                   "Cannot import enhanced rights due to unknown holder " + serial + " and issuer " + issuer,
                   kClass);
 }

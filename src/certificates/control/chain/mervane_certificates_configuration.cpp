@@ -5,10 +5,10 @@
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/validation/certificates_validator.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"
 #include "db/persistence_exception.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::chain {
 
@@ -78,7 +78,7 @@ void MervanePkiKnownHandler::updatePkiKnownForAllUnknownBackends(
 // ---------------------------------------------------------------- policy
 
 MervaneCertificatesConfiguration::MervaneCertificatesConfiguration(
-    ChainSession& session, repository::CertificateRepository& repository, logs::Logger& logger,
+    ChainSession& session, repository::CertificateRepository& repository, common::control::Logger& logger,
     const common::control::MetadataManager& messages, IPkiKnownHandler& pkiKnownHandler)
     : session_(session),
       repository_(repository),
@@ -158,7 +158,8 @@ bool MervaneCertificatesConfiguration::isUserRoleValid(const entity::Certificate
 
 void MervaneCertificatesConfiguration::logCertificateImportNotAllowed(
     const entity::Certificate& certificate) {
-    logger_.logWithTranslation(logs::Level::INFO, "000148X", "failedCertificateTypeVariantCodingDevice",
+    logger_.logWithTranslation(common::control::Level::INFO, "000148X",
+                               "failedCertificateTypeVariantCodingDevice",
                                {certificate.getPKIRole(), certificate.getSubjectKeyIdentifier().value_or("")},
                                "MervaneCertificatesConfiguration");
 }

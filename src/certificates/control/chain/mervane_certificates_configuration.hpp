@@ -21,7 +21,7 @@
 namespace mervane::common::control {
 class MetadataManager;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 namespace mervane::certificates::control::repository {
@@ -74,7 +74,8 @@ public:
 class MervaneCertificatesConfiguration {
 public:
     MervaneCertificatesConfiguration(ChainSession& session, repository::CertificateRepository& repository,
-                                     logs::Logger& logger, const common::control::MetadataManager& messages,
+                                     common::control::Logger& logger,
+                                     const common::control::MetadataManager& messages,
                                      IPkiKnownHandler& pkiKnownHandler);
     virtual ~MervaneCertificatesConfiguration() = default;
 
@@ -107,7 +108,7 @@ public:
 private:
     ChainSession& session_;
     repository::CertificateRepository& repository_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
     IPkiKnownHandler& pkiKnownHandler_;
 };

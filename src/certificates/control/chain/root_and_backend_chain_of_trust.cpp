@@ -2,9 +2,9 @@
 
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/crypto_exception.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::chain {
 
@@ -49,7 +49,7 @@ void RootChainOfTrust::validateCert(CertificateList& userCertificates, Certifica
     const bool skipSignature = addToStore && s_.profileConfiguration.isImportWithoutSignatureCheck();
     if (!skipSignature) {
         if (!selfSignatureVerifies(*root)) {
-            audit(logs::Level::WARNING, "000028", "sigVerificationFailedRootSubjKey", {ski(*root)},
+            audit(common::control::Level::WARNING, "000028", "sigVerificationFailedRootSubjKey", {ski(*root)},
                   "RootChainOfTrust");
             addError(errors, *root, "sigVerificationFailedRootSubjKey", {ski(*root)});
             return;
@@ -84,8 +84,8 @@ void RootLinkChainOfTrust::validateCert(CertificateList& userCertificates,
         return;
     }
     if (!s_.profileConfiguration.isImportWithoutSignatureCheck() && !verifySignature(**issuer, *link)) {
-        audit(logs::Level::WARNING, "000110X", "sigVerificationFailedRootLinkSubjKey", {ski(*link)},
-              "RootLinkChainOfTrust");
+        audit(common::control::Level::WARNING, "000110X", "sigVerificationFailedRootLinkSubjKey",
+              {ski(*link)}, "RootLinkChainOfTrust");
         addError(errors, *link, "sigVerificationFailedRootLinkSubjKey", {ski(*link)});
         return;
     }
@@ -101,8 +101,8 @@ void RootLinkChainOfTrust::addRootLinkCertificate(CertificateList& userCertifica
             break;
         }
     if (!parent) {
-        audit(logs::Level::WARNING, "000025", "rootNotFoundAssociatedInputLinkSubjKey", {ski(*link)},
-              "RootLinkChainOfTrust");
+        audit(common::control::Level::WARNING, "000025", "rootNotFoundAssociatedInputLinkSubjKey",
+              {ski(*link)}, "RootLinkChainOfTrust");
         addError(errors, *link, "rootNotFoundAssociatedInputLinkSubjKey", {ski(*link)});
         return;
     }
@@ -133,8 +133,8 @@ void BackendChainOfTrust::validateCert(CertificateList& userCertificates, Certif
         return;
     }
     if (!s_.profileConfiguration.isImportWithoutSignatureCheck() && !verifySignature(**issuer, *backend)) {
-        audit(logs::Level::WARNING, "000027", "sigVerificationFailedBackendSubjKey", {ski(*backend)},
-              "BackendChainOfTrust");
+        audit(common::control::Level::WARNING, "000027", "sigVerificationFailedBackendSubjKey",
+              {ski(*backend)}, "BackendChainOfTrust");
         addError(errors, *backend, "sigVerificationFailedBackendSubjKey", {ski(*backend)});
         return;
     }
@@ -155,8 +155,8 @@ void BackendChainOfTrust::addBackendCertificate(const entity::MervaneCertificate
         logCertificateAlreadyExist(*backend);
         addError(errors, *backend, "certAlreadyExistsWithSubjectKey", {ski(*backend)});
     } else {
-        audit(logs::Level::INFO, "000016", "certAlreadyExistsWithSubjectKeyAndZkNo", {ski(*backend), zkNo},
-              "BackendChainOfTrust");
+        audit(common::control::Level::INFO, "000016", "certAlreadyExistsWithSubjectKeyAndZkNo",
+              {ski(*backend), zkNo}, "BackendChainOfTrust");
         addError(errors, *backend, "certAlreadyExistsWithSubjectKeyAndZkNo", {ski(*backend), zkNo});
     }
 }
@@ -171,8 +171,8 @@ void BackendLinkChainOfTrust::validateCert(CertificateList& userCertificates,
         const auto issuer = getBackendCertificateValidFromStore(c, *link, underPKIChain);
         if (!issuer) continue;
         if (!s_.profileConfiguration.isImportWithoutSignatureCheck() && !verifySignature(**issuer, *link)) {
-            audit(logs::Level::WARNING, "000108X", "sigVerificationFailedInputLinkSubjKey", {ski(*link)},
-                  "BackendLinkChainOfTrust");
+            audit(common::control::Level::WARNING, "000108X", "sigVerificationFailedInputLinkSubjKey",
+                  {ski(*link)}, "BackendLinkChainOfTrust");
             addError(errors, *link, "sigVerificationFailedInputLinkSubjKey", {ski(*link)});
             return;
         }
@@ -192,7 +192,7 @@ void BackendLinkChainOfTrust::addBackendLinkCertificate(const CertificatePtr& li
             break;
         }
     if (!parent) {
-        audit(logs::Level::WARNING, "000031", "backendNotFoundAssociatedInputLink", {ski(*link)},
+        audit(common::control::Level::WARNING, "000031", "backendNotFoundAssociatedInputLink", {ski(*link)},
               "BackendLinkChainOfTrust");
         addError(errors, *link, "backendNotFoundAssociatedInputLink", {ski(*link)});
         return;

@@ -3,6 +3,7 @@
 
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/secret.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
@@ -11,7 +12,6 @@
 #include "crypto/eddsa_key.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "db/entity_manager.hpp"
-#include "logs/logger.hpp"
 #include "users/user_mappings.hpp"
 
 namespace mervane::certificates::control::chain {
@@ -72,7 +72,7 @@ void UnderBackendChainOfTrust::handleBackendCertificateValidFromStore(Certificat
         if (addToStore) addUnderBackend(holder, backend, errors);
         return;
     }
-    audit(logs::Level::WARNING, "000030", "sigVerificationFailedSubjKey", {ski(*c)}, kClass);
+    audit(common::control::Level::WARNING, "000030", "sigVerificationFailedSubjKey", {ski(*c)}, kClass);
     addError(errors, *c, "sigVerificationFailedSubjKey", {ski(*c)});
 }
 
@@ -142,7 +142,8 @@ bool UnderBackendChainOfTrust::checkEcuCertAndCsrExists(ErrorList& errors, const
         return true;
     }
     addError(errors, *certificate, "csrAndPrivateKeyNotFoundForSubjKey", {ski(*certificate)});
-    audit(logs::Level::WARNING, "000026", "csrAndPrivateKeyNotFoundForSubjKey", {ski(*certificate)}, kClass);
+    audit(common::control::Level::WARNING, "000026", "csrAndPrivateKeyNotFoundForSubjKey",
+          {ski(*certificate)}, kClass);
     return false;
 }
 
@@ -150,14 +151,15 @@ void UnderBackendChainOfTrust::errorCertificateWithSameAuthKeyAndSerialNumber(co
                                                                               ErrorList& errors) {
     const std::vector<std::string> args{certificate.getAuthorityKeyIdentifier().value_or(""),
                                         certificate.getSerialNo().value_or("")};
-    audit(logs::Level::WARNING, "000022X", "certAlreadyExistsWithAuthKeyAndSN", args, kClass);
+    audit(common::control::Level::WARNING, "000022X", "certAlreadyExistsWithAuthKeyAndSN", args, kClass);
     addError(errors, certificate, "certAlreadyExistsWithAuthKeyAndSN", args);
 }
 
 void UnderBackendChainOfTrust::errorHasPrivateKeyAndFoundCSR(const Certificate& certificate,
                                                              ErrorList& errors) {
     addError(errors, certificate, "csrAndPrivateKeyFoundForSubjKey", {ski(certificate)});
-    audit(logs::Level::WARNING, "000026", "csrAndPrivateKeyFoundForSubjKey", {ski(certificate)}, kClass);
+    audit(common::control::Level::WARNING, "000026", "csrAndPrivateKeyFoundForSubjKey", {ski(certificate)},
+          kClass);
 }
 
 void UnderBackendChainOfTrust::add(const CertificatePtr& backend, const CertificatePtr& certificate) {
@@ -199,7 +201,8 @@ bool UnderBackendChainOfTrust::matchPublicKeys(const std::shared_ptr<crypto::Pri
     if (certificate.getSubjectPublicKey() && computed == *certificate.getSubjectPublicKey()) return true;
     const std::vector<std::string> args{certificate.getSubjectPublicKey().value_or(""), computed,
                                         ski(certificate)};
-    audit(logs::Level::WARNING, "000029X", "certPublicKeyDoesntMatchPublicKeyFromPrivateKey", args, kClass);
+    audit(common::control::Level::WARNING, "000029X", "certPublicKeyDoesntMatchPublicKeyFromPrivateKey", args,
+          kClass);
     addError(errors, certificate, "certPublicKeyDoesntMatchPublicKeyFromPrivateKey", args);
     return false;
 }
@@ -232,7 +235,7 @@ std::shared_ptr<crypto::PrivateKey> UnderBackendChainOfTrust::getPrivateKeyFromK
 
 void UnderBackendChainOfTrust::logCsrTypeDoesNotMatchCertificateType(const Certificate& csr,
                                                                      const Certificate& certificate) {
-    audit(logs::Level::WARNING, "000053", "csrTypeNotMatchCertType",
+    audit(common::control::Level::WARNING, "000053", "csrTypeNotMatchCertType",
           {typeText(csr), typeText(certificate), ski(certificate)}, kClass);
 }
 

@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/asn1.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::importing {
 
@@ -27,24 +27,25 @@ Bytes generalNames(const crypto::X500Name& name) {
 
 void AttributeCertificateHolderGenerator::addExtensionToGenerator(std::vector<Bytes>& extensions,
                                                                   std::string_view oid, const Bytes& value,
-                                                                  bool critical, logs::Logger& logger) {
+                                                                  bool critical,
+                                                                  common::control::Logger& logger) {
     try {
         std::vector<Bytes> fields{asn1::encodeOid(oid)};
         if (critical) fields.push_back(asn1::encodeBoolean(true));
         fields.push_back(asn1::encodeOctetString(asn1::encodeOctetString(value)));
         extensions.push_back(asn1::encodeSequence(fields));
     } catch (const std::exception& e) {
-        logger.logToFile(logs::Level::FINEST, kClass, e.what());
+        logger.logToFile(common::control::Level::FINEST, kClass, e.what());
         throw KAVROCertificateException(std::string(e.what()));
     }
 }
 
 std::shared_ptr<crypto::AttributeCertificateHolder> AttributeCertificateHolderGenerator::generate(
-    const entity::Certificate& parent, const entity::CertificateSignRequest& request, logs::Logger& logger,
-    const common::control::MetadataManager& messages) {
+    const entity::Certificate& parent, const entity::CertificateSignRequest& request,
+    common::control::Logger& logger, const common::control::MetadataManager& messages) {
     auto fail = [&](const std::string& reason) {
-        logger.logToFile(logs::Level::FINEST, kClass, reason);
-        logger.log(logs::Level::WARNING, "000048X",
+        logger.logToFile(common::control::Level::FINEST, kClass, reason);
+        logger.log(common::control::Level::WARNING, "000048X",
                    messages.getEnglishMessage("couldNotGenerateHolder", {reason}),
                    "KAVROCertificateException");
         return KAVROCertificateException(reason, std::string("couldNotGenerateHolder"));

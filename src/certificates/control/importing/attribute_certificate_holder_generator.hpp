@@ -13,7 +13,7 @@
 #include "common/control/bytes.hpp"
 #include "crypto/x509_certificate.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 namespace mervane::common::control {
@@ -32,13 +32,13 @@ public:
     // certificate with an authority key identifier or a part cannot be encoded.
     static std::shared_ptr<crypto::AttributeCertificateHolder> generate(
         const entity::Certificate& parent, const entity::CertificateSignRequest& request,
-        logs::Logger& logger, const common::control::MetadataManager& messages);
+        common::control::Logger& logger, const common::control::MetadataManager& messages);
 
     // One extension whose value is the DER of an OCTET STRING of `value`, appended to the
     // encoded extensions list.
     static void addExtensionToGenerator(std::vector<common::control::Bytes>& extensions, std::string_view oid,
                                         const common::control::Bytes& value, bool critical,
-                                        logs::Logger& logger);
+                                        common::control::Logger& logger);
 };
 
 }  // namespace mervane::certificates::control::importing

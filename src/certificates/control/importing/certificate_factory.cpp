@@ -6,19 +6,19 @@
 #include "certificates/entity/certificate_parser.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "crypto/crypto_parser.hpp"
 #include "crypto/x509_certificate.hpp"
-#include "logs/logger.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::certificates::control::importing {
 
 using common::control::KAVROCertificateException;
 using common::control::KAVROException;
-using logs::Level;
+using common::control::Level;
 
 namespace {
 constexpr const char* kFactory = "AbstractCertificateFactory";
@@ -43,7 +43,7 @@ Bytes pemToDer(const Bytes& content) {
     return common::control::Base64::decode(body);
 }
 
-AbstractCertificateFactory::AbstractCertificateFactory(logs::Logger& logger,
+AbstractCertificateFactory::AbstractCertificateFactory(common::control::Logger& logger,
                                                        const common::control::MetadataManager& messages,
                                                        CurrentUser currentUser)
     : logger_(logger), messages_(messages), currentUser_(std::move(currentUser)) {}
@@ -179,8 +179,8 @@ entity::MervaneCertificatePtr MervaneCertificateFactory::getCertificateInstance(
 
 // ---- PKCS#12 files
 
-void PKCS12Manager::checkPublicKey(const common::control::MetadataManager& messages, logs::Logger& logger,
-                                   const Bytes& certificateDer) {
+void PKCS12Manager::checkPublicKey(const common::control::MetadataManager& messages,
+                                   common::control::Logger& logger, const Bytes& certificateDer) {
     bool valid = true;
     std::string reason = "the subject public key is no 32-byte Ed25519 key";
     try {
@@ -200,7 +200,7 @@ void PKCS12Manager::checkPublicKey(const common::control::MetadataManager& messa
 
 HolderList PKCS12Manager::readPKCS12(std::istream* stream, const std::optional<Bytes>& bytes,
                                      const std::optional<std::string>& password, const entity::UserPtr& owner,
-                                     logs::Logger& logger,
+                                     common::control::Logger& logger,
                                      const entity::MervaneCertificateHolderFactory& factory,
                                      ImportResultList& results, const std::string& fileName,
                                      const common::control::MetadataManager& messages) {

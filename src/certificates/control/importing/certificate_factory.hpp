@@ -20,7 +20,7 @@
 namespace mervane::common::control {
 class MetadataManager;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -35,8 +35,8 @@ class AbstractCertificateFactory {
 public:
     using CurrentUser = std::function<entity::UserPtr()>;
 
-    AbstractCertificateFactory(logs::Logger& logger, const common::control::MetadataManager& messages,
-                               CurrentUser currentUser);
+    AbstractCertificateFactory(common::control::Logger& logger,
+                               const common::control::MetadataManager& messages, CurrentUser currentUser);
     virtual ~AbstractCertificateFactory() = default;
 
     // Empty when the input could not be read; a row explaining why is appended to `results`.
@@ -67,7 +67,7 @@ private:
     entity::MervaneCertificatePtr createCertificateAsAttribute(const Bytes& bytes,
                                                                const entity::UserPtr& owner);
 
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
     CurrentUser currentUser_;
     entity::MervaneCertificateHolderFactory holderFactory_;
@@ -99,12 +99,13 @@ public:
     // failure of the reader pass to the caller.
     static HolderList readPKCS12(std::istream* stream, const std::optional<Bytes>& bytes,
                                  const std::optional<std::string>& password, const entity::UserPtr& owner,
-                                 logs::Logger& logger, const entity::MervaneCertificateHolderFactory& factory,
+                                 common::control::Logger& logger,
+                                 const entity::MervaneCertificateHolderFactory& factory,
                                  ImportResultList& results, const std::string& fileName,
                                  const common::control::MetadataManager& messages);
     // KAVROException "thePublicKeyIsInvalid" unless the key is a 32-byte Ed25519 key.
-    static void checkPublicKey(const common::control::MetadataManager& messages, logs::Logger& logger,
-                               const Bytes& certificateDer);
+    static void checkPublicKey(const common::control::MetadataManager& messages,
+                               common::control::Logger& logger, const Bytes& certificateDer);
     static Bytes decryptPKCS12(const Bytes& package, const crypto::PrivateKey& privateKey);
 };
 

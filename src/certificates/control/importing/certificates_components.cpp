@@ -26,7 +26,7 @@ struct KeyPairLookup {
 };
 
 SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataManager& messages,
-                                               logs::Logger& logger, users::Session& session,
+                                               common::control::Logger& logger, users::Session& session,
                                                repository::CertificateRepository& repository) {
     SystemIntegrityChecker::Checks checks;
     checks.extendedValidation = [&messages](const entity::Certificate& c) {

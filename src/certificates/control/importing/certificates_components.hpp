@@ -32,7 +32,7 @@ namespace mervane::certificates::control::importing {
 struct CertificatesWiring {
     db::TransactionManager& transactions;
     const common::control::MetadataManager& messages;
-    logs::Logger& logger;
+    common::control::Logger& logger;
     users::Session& session;
     users::UserRepository& users;
     const crypto::UserCryptoEngine& userCrypto;

@@ -7,17 +7,17 @@
 #include "certificates/entity/certificate_type.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "db/transaction.hpp"
-#include "logs/logger.hpp"
 #include "users/user.hpp"
 
 namespace mervane::certificates::control::importing {
 
+using common::control::Level;
 using entity::CertificateType;
 using entity::ImportResult;
-using logs::Level;
 
 namespace {
 constexpr const char* kClass = "CertificatesImporter";

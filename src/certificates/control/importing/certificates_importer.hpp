@@ -119,7 +119,7 @@ struct RrpImportServices {
 };
 
 struct ImporterServices {
-    logs::Logger& logger;
+    common::control::Logger& logger;
     const common::control::MetadataManager& messages;
     AbstractCertificateFactory& factory;
     CertificatesImportConfiguration& policy;

@@ -8,15 +8,15 @@
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "db/transaction.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::importing {
 
 using common::control::KAVROCertificateException;
-using logs::Level;
+using common::control::Level;
 
 namespace {
 constexpr const char* kClass = "ImportCertificatesEngine";

@@ -21,7 +21,7 @@
 namespace mervane::certificates::control::importing {
 
 struct EngineServices {
-    logs::Logger& logger;
+    common::control::Logger& logger;
     const common::control::MetadataManager& messages;
     CertificatesImporter& importer;
     std::function<UserPtr()> currentUser;

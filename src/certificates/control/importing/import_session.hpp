@@ -11,7 +11,7 @@
 namespace mervane::common::control {
 class MetadataManager;
 }
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -19,7 +19,7 @@ namespace mervane::certificates::control::importing {
 
 class ImportSession {
 public:
-    ImportSession(logs::Logger& logger, const common::control::MetadataManager& messages)
+    ImportSession(common::control::Logger& logger, const common::control::MetadataManager& messages)
         : logger_(logger), messages_(messages) {}
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
@@ -32,7 +32,7 @@ public:
     bool isRunning() const noexcept { return running_.load(std::memory_order_acquire); }
 
 private:
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
     std::mutex mutex_;
     std::atomic<bool> running_{false};

@@ -1,6 +1,6 @@
 #include "certificates/control/repository/certificate_repository.hpp"
 
-#include "logs/logger.hpp"
+#include "common/control/logger.hpp"
 
 namespace mervane::certificates::control::repository {
 
@@ -29,7 +29,8 @@ std::string marks(std::vector<Value>& params, const std::vector<std::string>& va
 
 }  // namespace
 
-CertificateRepository::CertificateRepository(db::TransactionManager& transactions, logs::Logger* logger)
+CertificateRepository::CertificateRepository(db::TransactionManager& transactions,
+                                             common::control::Logger* logger)
     : AbstractRepository<Certificate>(transactions), logger_(logger) {
     registerQueries();
 }
@@ -427,8 +428,8 @@ void CertificateRepository::updateCertificatesWithStatus(const std::vector<std::
                                std::to_string(params.size()),
                            params);
         }
-        if (logger_ != nullptr && logger_->isLoggable(kClassName, logs::Level::INFO)) {
-            logger_->logToFile(logs::Level::INFO, kClassName,
+        if (logger_ != nullptr && logger_->isLoggable(kClassName, common::control::Level::INFO)) {
+            logger_->logToFile(common::control::Level::INFO, kClassName,
                                "updateCertificatesWithStatus set status to: " + status + " for " +
                                    std::to_string(n) + " entries.");
         }

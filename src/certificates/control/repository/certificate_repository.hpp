@@ -16,7 +16,7 @@
 #include "certificates/control/repository/filter.hpp"
 #include "db/abstract_repository.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -38,7 +38,8 @@ public:
     using CertificateList = std::vector<CertificatePtr>;
 
     // `logger` receives the file-log record of the status update (may be null).
-    explicit CertificateRepository(db::TransactionManager& transactions, logs::Logger* logger = nullptr);
+    explicit CertificateRepository(db::TransactionManager& transactions,
+                                   common::control::Logger* logger = nullptr);
 
     // ---- uniqueness checks: true when no matching row exists
     bool checkUniqueAuthKeyAndSN(const UserPtr& user,
@@ -239,7 +240,7 @@ private:
     static std::vector<std::optional<std::vector<bool>>> bitsColumn(const std::vector<db::Value>& values);
     static const db::EntityMeta& certificatesMeta();
 
-    logs::Logger* logger_;
+    common::control::Logger* logger_;
 };
 
 }  // namespace mervane::certificates::control::repository

@@ -5,7 +5,7 @@
 
 #include "certificates/entity/certificate_parser.hpp"
 #include "common/control/hex_util.hpp"
-#include "logs/logger.hpp"
+#include "common/control/logger.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::certificates::control::repository {
@@ -70,7 +70,7 @@ std::string ZkNoSupport::loggingMessage(const std::optional<std::string>& identi
 
 std::vector<ZkNoMappingResult> ZkNoSupport::getZkNoMapping(const std::optional<std::string>& identifier,
                                                            const std::vector<ZkNoMappingRow>& rows,
-                                                           logs::Logger* logger) {
+                                                           common::control::Logger* logger) {
     const ZkNoIdentifierKind kind = kindOf(identifier);
     std::vector<ZkNoMappingResult> results;
     results.reserve(rows.size());
@@ -80,17 +80,17 @@ std::vector<ZkNoMappingResult> ZkNoSupport::getZkNoMapping(const std::optional<s
     }
     if (logger == nullptr) return results;
     if (blank(identifier)) {
-        logger->logWithTranslation(logs::Level::INFO, "000547", "entireMappingReturned",
+        logger->logWithTranslation(common::control::Level::INFO, "000547", "entireMappingReturned",
                                    {toJsonText(results)}, kClassName);
     }
     if (!results.empty()) {
         for (const auto& row : rows) {
-            logger->logWithTranslation(logs::Level::INFO, "000549", "zNoMappingFound",
+            logger->logWithTranslation(common::control::Level::INFO, "000549", "zNoMappingFound",
                                        {row.zkNo.value_or("null"), row.subjectKeyIdentifier.value_or("null")},
                                        kClassName);
         }
     } else {
-        logger->logWithTranslation(logs::Level::INFO, "000548", "entireMappingNothingFound",
+        logger->logWithTranslation(common::control::Level::INFO, "000548", "entireMappingNothingFound",
                                    {loggingMessage(identifier, kind)}, kClassName);
     }
     return results;

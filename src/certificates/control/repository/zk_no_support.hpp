@@ -15,7 +15,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "db/database.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 class Logger;
 }
 
@@ -53,7 +53,7 @@ public:
     // One entry per row, in row order; writes the lookup's audit records to `logger` (may be null).
     static std::vector<ZkNoMappingResult> getZkNoMapping(const std::optional<std::string>& identifier,
                                                          const std::vector<ZkNoMappingRow>& rows,
-                                                         logs::Logger* logger);
+                                                         common::control::Logger* logger);
     // The rows as the certificate repository's tuple query gives them (subjectKeyIdentifier,
     // zkNo).
     static std::vector<ZkNoMappingRow> rowsOf(const std::vector<std::vector<db::Value>>& tuples);

@@ -12,8 +12,8 @@
 
 namespace mervane::certificates::control::validation {
 
+using common::control::Level;
 using entity::CertificateType;
-using logs::Level;
 
 namespace {
 
@@ -31,7 +31,7 @@ bool nonceBroken(const std::optional<std::string>& nonce) {
 }  // namespace
 
 void CertificateSignRequestValidator::validate(const entity::CertificateSignRequest& request,
-                                               logs::Logger& logger,
+                                               common::control::Logger& logger,
                                                const common::control::MetadataManager& messages,
                                                ValidationFailureOutput& output) {
     const CertificateType kind = entity::valueFromString(request.certificateType.value_or(""));

@@ -12,8 +12,8 @@
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "certificates/entity/certificate_sign_request.hpp"
 #include "certificates/entity/validation_state.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::validation {
 
@@ -25,7 +25,7 @@ public:
 
     // A kind text that names no kind raises CertificateType::valueFromString's error before any
     // rule; a time-certificate nonce that is not Base64 raises the decoder's std::invalid_argument.
-    static void validate(const entity::CertificateSignRequest& request, logs::Logger& logger,
+    static void validate(const entity::CertificateSignRequest& request, common::control::Logger& logger,
                          const common::control::MetadataManager& messages, ValidationFailureOutput& output);
 };
 
@@ -35,14 +35,15 @@ class CSRValidationFailureOutput final : public ValidationFailureOutput {
 public:
     // PermissionT is a ValidationState with its own setValid and a text form toString().
     template <class PermissionT>
-    CSRValidationFailureOutput(entity::ValidationState& state, PermissionT& permission, logs::Logger& logger)
+    CSRValidationFailureOutput(entity::ValidationState& state, PermissionT& permission,
+                               common::control::Logger& logger)
         : state_(state),
           setPermissionValid_([&permission](bool valid) { permission.setValid(valid); }),
           permissionText_([&permission] { return std::string(permission.toString()); }),
           logger_(logger) {}
 
     CSRValidationFailureOutput(entity::ValidationState& state, std::function<void(bool)> setPermissionValid,
-                               std::function<std::string()> permissionText, logs::Logger& logger)
+                               std::function<std::string()> permissionText, common::control::Logger& logger)
         : state_(state),
           setPermissionValid_(std::move(setPermissionValid)),
           permissionText_(std::move(permissionText)),
@@ -54,7 +55,7 @@ private:
     entity::ValidationState& state_;
     std::function<void(bool)> setPermissionValid_;
     std::function<std::string()> permissionText_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
 };
 
 }  // namespace mervane::certificates::control::validation

@@ -17,7 +17,7 @@ namespace mervane::certificates::control::validation {
 using common::control::Base64;
 using common::control::HexUtil;
 using common::control::InvalidInputException;
-using logs::Level;
+using common::control::Level;
 
 namespace {
 
@@ -25,20 +25,21 @@ bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 void deliverInvalid(std::string_view key, const OptText& value, std::string_view code,
-                    const MetadataManager& m, logs::Logger& logger, ValidationFailureOutput& output) {
+                    const MetadataManager& m, common::control::Logger& logger,
+                    ValidationFailureOutput& output) {
     failures::deliver<InvalidInputException>(key, {htmlEscape(value)}, code, m, logger, output);
 }
 
 [[noreturn]] void raiseInvalid(std::string_view key, const OptText& value, std::string_view code,
-                               const MetadataManager& m, logs::Logger& logger) {
+                               const MetadataManager& m, common::control::Logger& logger) {
     failures::raise<InvalidInputException>(key, {htmlEscape(value)}, code, m, logger);
 }
 
-using SingleCheck = void (*)(const MetadataManager&, logs::Logger&, ValidationFailureOutput&,
+using SingleCheck = void (*)(const MetadataManager&, common::control::Logger&, ValidationFailureOutput&,
                              const std::string&);
 
-void eachPart(const std::string& text, SingleCheck check, const MetadataManager& m, logs::Logger& logger,
-              ValidationFailureOutput& output) {
+void eachPart(const std::string& text, SingleCheck check, const MetadataManager& m,
+              common::control::Logger& logger, ValidationFailureOutput& output) {
     for (const auto& part : text::splitList(text)) check(m, logger, output, part);
 }
 
@@ -60,7 +61,7 @@ bool parsesAsInt(std::string_view value) {
                     : number <= std::numeric_limits<std::int32_t>::max();
 }
 
-void printableCheck(logs::Logger& logger, const std::string& vin, std::string_view className,
+void printableCheck(common::control::Logger& logger, const std::string& vin, std::string_view className,
                     const char* request, std::string_view code, bool secOcIs) {
     if (CertificatesFieldsValidator::isPrintable(vin)) return;
     const std::string message =
@@ -116,13 +117,13 @@ std::optional<std::size_t> CertificatesFieldsValidator::hexByteLength(const OptT
 }
 
 void CertificatesFieldsValidator::isUUID(const OptText& id, const MetadataManager& messages,
-                                         logs::Logger& logger, ValidationFailureOutput& output) {
+                                         common::control::Logger& logger, ValidationFailureOutput& output) {
     if (id && matchesUuid(*id)) return;
     deliverInvalid("invalidInputForUUID", id, "000188X", messages, logger, output);
 }
 
 void CertificatesFieldsValidator::areUUID(const std::vector<std::string>& ids,
-                                          const MetadataManager& messages, logs::Logger& logger) {
+                                          const MetadataManager& messages, common::control::Logger& logger) {
     std::vector<std::string> bad;
     for (const auto& id : ids)
         if (!matchesUuid(id)) bad.push_back(id);
@@ -131,7 +132,7 @@ void CertificatesFieldsValidator::areUUID(const std::vector<std::string>& ids,
 }
 
 void CertificatesFieldsValidator::isUUIDForExportPublicKey(const OptText& id, const MetadataManager& messages,
-                                                           logs::Logger& logger) {
+                                                           common::control::Logger& logger) {
     if (id && matchesUuid(*id)) return;
     failures::raise<common::control::InvalidInputForExportPublicKeyFileException>(
         "invalidInputForUUID", {htmlEscape(id)}, "000194X", messages, logger);
@@ -139,7 +140,7 @@ void CertificatesFieldsValidator::isUUIDForExportPublicKey(const OptText& id, co
 
 void CertificatesFieldsValidator::isAuthorityKeyIdentifierLengthCorrect(const OptText& aki,
                                                                         const MetadataManager& messages,
-                                                                        logs::Logger& logger,
+                                                                        common::control::Logger& logger,
                                                                         ValidationFailureOutput& output) {
     if (aki && hexByteLength(aki) == std::optional<std::size_t>(20)) return;
     deliverInvalid("invalidInputForAuthorityKeyIdentifier", aki, "000191X", messages, logger, output);
@@ -147,14 +148,14 @@ void CertificatesFieldsValidator::isAuthorityKeyIdentifierLengthCorrect(const Op
 
 void CertificatesFieldsValidator::isSubjectKeyIdentifierLengthCorrect(const OptText& ski,
                                                                       const MetadataManager& messages,
-                                                                      logs::Logger& logger) {
+                                                                      common::control::Logger& logger) {
     if (ski && hexByteLength(ski) == std::optional<std::size_t>(20)) return;
     raiseInvalid("invalidInputForSubjectKeyIdentifier", ski, "000193X", messages, logger);
 }
 
 void CertificatesFieldsValidator::isSerialNoLengthCorrect(const OptText& serialNumber,
                                                           const MetadataManager& messages,
-                                                          logs::Logger& logger) {
+                                                          common::control::Logger& logger) {
     if (serialNumber) {
         const auto length = hexByteLength(serialNumber);
         if (length && *length >= 1 && *length <= 16) return;
@@ -163,7 +164,8 @@ void CertificatesFieldsValidator::isSerialNoLengthCorrect(const OptText& serialN
 }
 
 void CertificatesFieldsValidator::isIdentifierValid(const OptText& identifier,
-                                                    const MetadataManager& messages, logs::Logger& logger) {
+                                                    const MetadataManager& messages,
+                                                    common::control::Logger& logger) {
     if (!text::isBlank(identifier)) {
         if (isZkNo(identifier)) return;
         const auto bytes = HexUtil::hexStringToByteArray(HexUtil::bytesToHex(Base64::decode(*identifier)));
@@ -173,7 +175,8 @@ void CertificatesFieldsValidator::isIdentifierValid(const OptText& identifier,
 }
 
 void CertificatesFieldsValidator::isNonceLengthCorrect(const std::string& nonce,
-                                                       const MetadataManager& messages, logs::Logger& logger,
+                                                       const MetadataManager& messages,
+                                                       common::control::Logger& logger,
                                                        ValidationFailureOutput& output) {
     const auto bytes = Base64::decode(nonce);
     if (bytes.size() == 32) return;
@@ -182,7 +185,7 @@ void CertificatesFieldsValidator::isNonceLengthCorrect(const std::string& nonce,
 
 void CertificatesFieldsValidator::isSpecialECULengthCorrect(const std::string& specialEcu,
                                                             const MetadataManager& messages,
-                                                            logs::Logger& logger,
+                                                            common::control::Logger& logger,
                                                             ValidationFailureOutput& output) {
     if (text::characterLength(specialEcu) == 1) return;
     deliverInvalid("invalidInputForSpecialECU", specialEcu, "000186X", messages, logger, output);
@@ -190,14 +193,14 @@ void CertificatesFieldsValidator::isSpecialECULengthCorrect(const std::string& s
 
 void CertificatesFieldsValidator::isSubjectLengthCorrect(const std::string& subject,
                                                          const MetadataManager& messages,
-                                                         logs::Logger& logger,
+                                                         common::control::Logger& logger,
                                                          ValidationFailureOutput& output) {
     if (text::byteLength(subject) <= 30) return;
     deliverInvalid("invalidInputForSubject", subject, "000183X", messages, logger, output);
 }
 
 void CertificatesFieldsValidator::isTargetECULengthCorrentSingle(const MetadataManager& messages,
-                                                                 logs::Logger& logger,
+                                                                 common::control::Logger& logger,
                                                                  ValidationFailureOutput& output,
                                                                  const std::string& targetEcu) {
     if (text::characterLength(targetEcu) <= 30) return;
@@ -205,7 +208,7 @@ void CertificatesFieldsValidator::isTargetECULengthCorrentSingle(const MetadataM
 }
 
 void CertificatesFieldsValidator::isTargetVINLengthCorrectSingle(const MetadataManager& messages,
-                                                                 logs::Logger& logger,
+                                                                 common::control::Logger& logger,
                                                                  ValidationFailureOutput& output,
                                                                  const std::string& targetVin) {
     if (text::characterLength(targetVin) == 17) return;
@@ -213,7 +216,7 @@ void CertificatesFieldsValidator::isTargetVINLengthCorrectSingle(const MetadataM
 }
 
 void CertificatesFieldsValidator::isUniqueECUIDLengthCorrectSingle(const MetadataManager& messages,
-                                                                   logs::Logger& logger,
+                                                                   common::control::Logger& logger,
                                                                    ValidationFailureOutput& output,
                                                                    const std::string& uniqueEcuId) {
     if (text::characterLength(uniqueEcuId) <= 30) return;
@@ -222,14 +225,14 @@ void CertificatesFieldsValidator::isUniqueECUIDLengthCorrectSingle(const Metadat
 
 void CertificatesFieldsValidator::isTargetECULengthCorrectMultiple(const std::string& text,
                                                                    const MetadataManager& messages,
-                                                                   logs::Logger& logger,
+                                                                   common::control::Logger& logger,
                                                                    ValidationFailureOutput& output) {
     eachPart(text, &isTargetECULengthCorrentSingle, messages, logger, output);
 }
 
 void CertificatesFieldsValidator::isTargetVINLengthCorrectMultiple(const std::string& text,
                                                                    const MetadataManager& messages,
-                                                                   logs::Logger& logger,
+                                                                   common::control::Logger& logger,
                                                                    ValidationFailureOutput& output) {
     // The empty text has no parts but must still fail as a VIN of the wrong length.
     if (text.empty()) {
@@ -241,29 +244,30 @@ void CertificatesFieldsValidator::isTargetVINLengthCorrectMultiple(const std::st
 
 void CertificatesFieldsValidator::isUniqueECUIDLengthCorrectMultiple(const std::string& text,
                                                                      const MetadataManager& messages,
-                                                                     logs::Logger& logger,
+                                                                     common::control::Logger& logger,
                                                                      ValidationFailureOutput& output) {
     eachPart(text, &isUniqueECUIDLengthCorrectSingle, messages, logger, output);
 }
 
 void CertificatesFieldsValidator::isIntValue(const std::string& value, std::string_view messageKey,
-                                             const MetadataManager& messages, logs::Logger& logger,
+                                             const MetadataManager& messages, common::control::Logger& logger,
                                              ValidationFailureOutput& output) {
     if (parsesAsInt(value)) return;
     deliverInvalid(messageKey, value, "000707X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::failEmptyInput(const MetadataManager& messages, logs::Logger& logger) {
+void CertificatesFieldsValidator::failEmptyInput(const MetadataManager& messages,
+                                                 common::control::Logger& logger) {
     failures::raise<InvalidInputException>("invalidInputEmptyList", {}, "000181X", messages, logger);
 }
 
-void CertificatesFieldsValidator::checkPrintableChsForSecOCISCertVin(logs::Logger& logger,
+void CertificatesFieldsValidator::checkPrintableChsForSecOCISCertVin(common::control::Logger& logger,
                                                                      const std::string& targetVin,
                                                                      std::string_view className) {
     printableCheck(logger, targetVin, className, "SecOCIS Certificate", "000648X", true);
 }
 
-void CertificatesFieldsValidator::checkPrintableChsForTimeCertVin(logs::Logger& logger,
+void CertificatesFieldsValidator::checkPrintableChsForTimeCertVin(common::control::Logger& logger,
                                                                   const std::string& targetVin,
                                                                   std::string_view className) {
     printableCheck(logger, targetVin, className, "Time Certificate", "000647X", false);

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "certificates/control/validation/validation_failure_output.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::validation {
 
@@ -31,66 +31,73 @@ class CertificatesFieldsValidator {
 public:
     CertificatesFieldsValidator() = delete;
 
-    static void isUUID(const OptText& id, const MetadataManager& messages, logs::Logger& logger,
+    static void isUUID(const OptText& id, const MetadataManager& messages, common::control::Logger& logger,
                        ValidationFailureOutput& output);
     // Every id of the list; the error names the first bad one.
     static void areUUID(const std::vector<std::string>& ids, const MetadataManager& messages,
-                        logs::Logger& logger);
+                        common::control::Logger& logger);
     // InvalidInputForExportPublicKeyFileException "000194X".
     static void isUUIDForExportPublicKey(const OptText& id, const MetadataManager& messages,
-                                         logs::Logger& logger);
+                                         common::control::Logger& logger);
     static void isAuthorityKeyIdentifierLengthCorrect(const OptText& aki, const MetadataManager& messages,
-                                                      logs::Logger& logger, ValidationFailureOutput& output);
+                                                      common::control::Logger& logger,
+                                                      ValidationFailureOutput& output);
     static void isSubjectKeyIdentifierLengthCorrect(const OptText& ski, const MetadataManager& messages,
-                                                    logs::Logger& logger);
+                                                    common::control::Logger& logger);
     static void isSerialNoLengthCorrect(const OptText& serialNumber, const MetadataManager& messages,
-                                        logs::Logger& logger);
+                                        common::control::Logger& logger);
     // A ZK number, or Base64 of exactly 20 bytes. Text that is not Base64 raises the decoder's
     // std::invalid_argument without a record.
     static void isIdentifierValid(const OptText& identifier, const MetadataManager& messages,
-                                  logs::Logger& logger);
+                                  common::control::Logger& logger);
     // Base64 of exactly 32 bytes; not Base64 raises the decoder's std::invalid_argument.
     static void isNonceLengthCorrect(const std::string& nonce, const MetadataManager& messages,
-                                     logs::Logger& logger, ValidationFailureOutput& output);
+                                     common::control::Logger& logger, ValidationFailureOutput& output);
     static void isSpecialECULengthCorrect(const std::string& specialEcu, const MetadataManager& messages,
-                                          logs::Logger& logger, ValidationFailureOutput& output);
+                                          common::control::Logger& logger, ValidationFailureOutput& output);
     static void isSubjectLengthCorrect(const std::string& subject, const MetadataManager& messages,
-                                       logs::Logger& logger, ValidationFailureOutput& output);
-    static void isTargetECULengthCorrentSingle(const MetadataManager& messages, logs::Logger& logger,
+                                       common::control::Logger& logger, ValidationFailureOutput& output);
+    static void isTargetECULengthCorrentSingle(const MetadataManager& messages,
+                                               common::control::Logger& logger,
                                                ValidationFailureOutput& output, const std::string& targetEcu);
-    static void isTargetVINLengthCorrectSingle(const MetadataManager& messages, logs::Logger& logger,
+    static void isTargetVINLengthCorrectSingle(const MetadataManager& messages,
+                                               common::control::Logger& logger,
                                                ValidationFailureOutput& output, const std::string& targetVin);
-    static void isUniqueECUIDLengthCorrectSingle(const MetadataManager& messages, logs::Logger& logger,
+    static void isUniqueECUIDLengthCorrectSingle(const MetadataManager& messages,
+                                                 common::control::Logger& logger,
                                                  ValidationFailureOutput& output,
                                                  const std::string& uniqueEcuId);
     // Each ", "-separated part through the single check (empty parts at the end dropped).
     static void isTargetECULengthCorrectMultiple(const std::string& text, const MetadataManager& messages,
-                                                 logs::Logger& logger, ValidationFailureOutput& output);
+                                                 common::control::Logger& logger,
+                                                 ValidationFailureOutput& output);
     static void isTargetVINLengthCorrectMultiple(const std::string& text, const MetadataManager& messages,
-                                                 logs::Logger& logger, ValidationFailureOutput& output);
+                                                 common::control::Logger& logger,
+                                                 ValidationFailureOutput& output);
     static void isUniqueECUIDLengthCorrectMultiple(const std::string& text, const MetadataManager& messages,
-                                                   logs::Logger& logger, ValidationFailureOutput& output);
+                                                   common::control::Logger& logger,
+                                                   ValidationFailureOutput& output);
     // A decimal 32-bit integer with optional sign; the caller's key, "000707X".
     static void isIntValue(const std::string& value, std::string_view messageKey,
-                           const MetadataManager& messages, logs::Logger& logger,
+                           const MetadataManager& messages, common::control::Logger& logger,
                            ValidationFailureOutput& output);
     // "Empty input list." for an absent or empty list.
     template <class T>
     static void isEmptyInput(const std::optional<std::vector<T>>& list, const MetadataManager& messages,
-                             logs::Logger& logger) {
+                             common::control::Logger& logger) {
         if (!list || list->empty()) failEmptyInput(messages, logger);
     }
     template <class T>
     static void isEmptyInput(const std::vector<T>& list, const MetadataManager& messages,
-                             logs::Logger& logger) {
+                             common::control::Logger& logger) {
         if (list.empty()) failEmptyInput(messages, logger);
     }
 
     // Printable VIN (0x21..0x7E, at least one character); English message, SEVERE record with
     // the caller's class name; SecOCISException "000648X" / TimeException "000647X".
-    static void checkPrintableChsForSecOCISCertVin(logs::Logger& logger, const std::string& targetVin,
-                                                   std::string_view className);
-    static void checkPrintableChsForTimeCertVin(logs::Logger& logger, const std::string& targetVin,
+    static void checkPrintableChsForSecOCISCertVin(common::control::Logger& logger,
+                                                   const std::string& targetVin, std::string_view className);
+    static void checkPrintableChsForTimeCertVin(common::control::Logger& logger, const std::string& targetVin,
                                                 std::string_view className);
 
     // Whether a backend identifier is a subject key identifier (hex) rather than a ZK number.
@@ -114,7 +121,7 @@ public:
     static std::optional<std::size_t> hexByteLength(const OptText& hex);
 
 private:
-    static void failEmptyInput(const MetadataManager& messages, logs::Logger& logger);
+    static void failEmptyInput(const MetadataManager& messages, common::control::Logger& logger);
 };
 
 // Whether a certificate belongs to a user's store: its owner's record identifier equals

@@ -12,7 +12,7 @@ namespace mervane::certificates::control::validation {
 using common::control::Base64;
 using common::control::HexUtil;
 using common::control::InvalidInputException;
-using logs::Level;
+using common::control::Level;
 using F = CertificatesFieldsValidator;
 using OptText = CertificatesProcessValidation::OptText;
 
@@ -29,23 +29,24 @@ bool isBase64Char(char c) {
 }
 
 // The Base64 form check, then the hex form of the decoded bytes.
-std::string base64Field(const OptText& value, const MetadataManager& messages, logs::Logger& logger) {
+std::string base64Field(const OptText& value, const MetadataManager& messages,
+                        common::control::Logger& logger) {
     if (!value || !CertificatesProcessValidation::isBase64(*value))
         CertificatesProcessValidation::throwExceptionInputNotBase64Encrypted(messages, logger, value);
     return HexUtil::bytesToHex(Base64::decode(*value));
 }
 
-void targetVinSingle(const OptText& vin, const MetadataManager& m, logs::Logger& logger) {
+void targetVinSingle(const OptText& vin, const MetadataManager& m, common::control::Logger& logger) {
     if (given(vin)) F::isTargetVINLengthCorrectSingle(m, logger, throwing(), *vin);
 }
 
-void targetEcuSingle(const OptText& ecu, const MetadataManager& m, logs::Logger& logger) {
+void targetEcuSingle(const OptText& ecu, const MetadataManager& m, common::control::Logger& logger) {
     if (given(ecu)) F::isTargetECULengthCorrentSingle(m, logger, throwing(), *ecu);
 }
 
 [[noreturn]] void raiseTranslated(std::string_view key, const std::vector<std::string>& args,
                                   const common::control::MessageArgs& messageArgs, std::string_view code,
-                                  const MetadataManager& m, logs::Logger& logger) {
+                                  const MetadataManager& m, common::control::Logger& logger) {
     InvalidInputException error(failures::localised(m, key, messageArgs), std::string(key));
     logger.logWithTranslation(Level::WARNING, code, key, args, "InvalidInputException");
     throw error;
@@ -69,14 +70,14 @@ bool CertificatesProcessValidation::isBase64(std::string_view text) {
 }
 
 void CertificatesProcessValidation::throwExceptionInputNotBase64Encrypted(const MetadataManager& messages,
-                                                                          logs::Logger& logger,
+                                                                          common::control::Logger& logger,
                                                                           const OptText& value) {
     failures::raise<InvalidInputException>("invalidInputNotBase64Encoded", {htmlEscape(value)}, "000195X",
                                            messages, logger);
 }
 
 void CertificatesProcessValidation::handleGetDataSignedByEcuPrivateKeyInvalidInput(
-    std::string_view messageKey, logs::Logger& logger, const MetadataManager& messages) {
+    std::string_view messageKey, common::control::Logger& logger, const MetadataManager& messages) {
     raiseTranslated(messageKey, {}, {}, "000275X", messages, logger);
 }
 
@@ -84,7 +85,7 @@ void CertificatesProcessValidation::validateCheckActiveDiagCert(const OptText& s
                                                                 const OptText& targetECU,
                                                                 const OptText& targetVIN,
                                                                 const MetadataManager& m,
-                                                                logs::Logger& logger) {
+                                                                common::control::Logger& logger) {
     F::isSubjectKeyIdentifierLengthCorrect(ski, m, logger);
     F::isSerialNoLengthCorrect(serial, m, logger);
     targetVinSingle(targetVIN, m, logger);
@@ -92,17 +93,15 @@ void CertificatesProcessValidation::validateCheckActiveDiagCert(const OptText& s
     if (targetECU) F::isTargetECULengthCorrentSingle(m, logger, throwing(), *targetECU);
 }
 
-void CertificatesProcessValidation::validateGetCertByAuthKeyIdentAndSerialNo(const OptText& aki,
-                                                                             const OptText& serial,
-                                                                             const MetadataManager& m,
-                                                                             logs::Logger& logger) {
+void CertificatesProcessValidation::validateGetCertByAuthKeyIdentAndSerialNo(
+    const OptText& aki, const OptText& serial, const MetadataManager& m, common::control::Logger& logger) {
     F::isAuthorityKeyIdentifierLengthCorrect(aki, m, logger, throwing());
     F::isSerialNoLengthCorrect(serial, m, logger);
 }
 
 void CertificatesProcessValidation::validateGetDiagCert(const OptText& ski, const OptText& targetVIN,
                                                         const OptText& targetECU, const MetadataManager& m,
-                                                        logs::Logger& logger) {
+                                                        common::control::Logger& logger) {
     F::isSubjectKeyIdentifierLengthCorrect(ski, m, logger);
     targetVinSingle(targetVIN, m, logger);
     targetEcuSingle(targetECU, m, logger);
@@ -110,7 +109,8 @@ void CertificatesProcessValidation::validateGetDiagCert(const OptText& ski, cons
 
 void CertificatesProcessValidation::validateGetDiagCert(const OptText& ski, const OptText& productionInactive,
                                                         const OptText& targetVIN, const OptText& targetECU,
-                                                        const MetadataManager& m, logs::Logger& logger) {
+                                                        const MetadataManager& m,
+                                                        common::control::Logger& logger) {
     validateGetDiagCert(ski, targetVIN, targetECU, m, logger);
     if (given(productionInactive))
         F::isIntValue(*productionInactive, "invalidInputForProductionInactive", m, logger, throwing());
@@ -118,7 +118,8 @@ void CertificatesProcessValidation::validateGetDiagCert(const OptText& ski, cons
 
 void CertificatesProcessValidation::validateGetEnhDiagCert(const OptText& ski, const OptText& serial,
                                                            const OptText& targetVIN, const OptText& targetECU,
-                                                           const MetadataManager& m, logs::Logger& logger) {
+                                                           const MetadataManager& m,
+                                                           common::control::Logger& logger) {
     F::isSubjectKeyIdentifierLengthCorrect(ski, m, logger);
     F::isSerialNoLengthCorrect(serial, m, logger);
     targetVinSingle(targetVIN, m, logger);
@@ -127,7 +128,8 @@ void CertificatesProcessValidation::validateGetEnhDiagCert(const OptText& ski, c
 
 void CertificatesProcessValidation::validateGetTimeCert(const OptText& aki, const OptText& nonce,
                                                         const OptText& targetVIN, const OptText& targetECU,
-                                                        const MetadataManager& m, logs::Logger& logger) {
+                                                        const MetadataManager& m,
+                                                        common::control::Logger& logger) {
     F::isAuthorityKeyIdentifierLengthCorrect(aki, m, logger, throwing());
     if (!nonce || !isBase64(*nonce)) throwExceptionInputNotBase64Encrypted(m, logger, nonce);
     F::isNonceLengthCorrect(*nonce, m, logger, throwing());
@@ -141,32 +143,32 @@ void CertificatesProcessValidation::validateGetTimeCert(const OptText& aki, cons
 }
 
 void CertificatesProcessValidation::validateGetCertificate(const OptText& id, const MetadataManager& m,
-                                                           logs::Logger& logger) {
+                                                           common::control::Logger& logger) {
     F::isUUID(id, m, logger, throwing());
 }
 
 void CertificatesProcessValidation::validateGetCertificateFromCSRId(const OptText& id,
                                                                     const MetadataManager& m,
-                                                                    logs::Logger& logger) {
+                                                                    common::control::Logger& logger) {
     F::isUUIDForExportPublicKey(id, m, logger);
 }
 
 void CertificatesProcessValidation::validateDeleteCertificates(const std::vector<std::string>& ids,
                                                                const MetadataManager& m,
-                                                               logs::Logger& logger) {
+                                                               common::control::Logger& logger) {
     F::areUUID(ids, m, logger);
 }
 
 void CertificatesProcessValidation::validateDeleteCertificate(const entity::DeleteCertificates& request,
                                                               const MetadataManager& m,
-                                                              logs::Logger& logger) {
+                                                              common::control::Logger& logger) {
     if (request.all) return;
     F::isEmptyInput(request.pairs, m, logger);
     for (const auto& pair : *request.pairs) validateDeleteCertificateModel(m, logger, pair);
 }
 
 void CertificatesProcessValidation::validateDeleteCertificateModel(
-    const MetadataManager& m, logs::Logger& logger, const entity::DeleteCertificateModel& pair) {
+    const MetadataManager& m, common::control::Logger& logger, const entity::DeleteCertificateModel& pair) {
     if (given(pair.authorityKeyIdentifier))
         F::isAuthorityKeyIdentifierLengthCorrect(base64Field(pair.authorityKeyIdentifier, m, logger), m,
                                                  logger, throwing());
@@ -177,12 +179,13 @@ void CertificatesProcessValidation::validateDeleteCertificateModel(
 }
 
 void CertificatesProcessValidation::validateCreateCertificateSignRequest(
-    const entity::CertificateSignRequest& request, const MetadataManager& m, logs::Logger& logger) {
+    const entity::CertificateSignRequest& request, const MetadataManager& m,
+    common::control::Logger& logger) {
     validateCreateCertificateSignRequest(request, m, logger, throwing());
 }
 
 void CertificatesProcessValidation::validateCreateCertificateSignRequest(
-    const entity::CertificateSignRequest& request, const MetadataManager& m, logs::Logger& logger,
+    const entity::CertificateSignRequest& request, const MetadataManager& m, common::control::Logger& logger,
     ValidationFailureOutput& output) {
     if (request.userId) F::isUUID(request.userId, m, logger, output);
     if (request.subject) F::isSubjectLengthCorrect(*request.subject, m, logger, output);
@@ -204,7 +207,8 @@ void CertificatesProcessValidation::validateCreateCertificateSignRequest(
 }
 
 void CertificatesProcessValidation::validateCheckOwnership(const entity::CheckOwnershipInput& input,
-                                                           const MetadataManager& m, logs::Logger& logger) {
+                                                           const MetadataManager& m,
+                                                           common::control::Logger& logger) {
     if (!given(input.backendCertSubjKeyId) || !given(input.serialNumber) || !given(input.ecuChallenge))
         raiseTranslated("invalidInputForCheckOwnership", {}, {}, "000142X", m, logger);
     F::isSubjectKeyIdentifierLengthCorrect(base64Field(input.backendCertSubjKeyId, m, logger), m, logger);
@@ -212,7 +216,8 @@ void CertificatesProcessValidation::validateCheckOwnership(const entity::CheckOw
 }
 
 void CertificatesProcessValidation::validateGetSecOCISCert(const entity::ISecOCIsInput& input,
-                                                           const MetadataManager& m, logs::Logger& logger) {
+                                                           const MetadataManager& m,
+                                                           common::control::Logger& logger) {
     F::isAuthorityKeyIdentifierLengthCorrect(base64Field(input.getBackendCertSubjKeyId(), m, logger), m,
                                              logger, throwing());
     F::isSerialNoLengthCorrect(base64Field(input.getDiagCertSerialNumber(), m, logger), m, logger);
@@ -226,7 +231,7 @@ void CertificatesProcessValidation::validateGetSecOCISCert(const entity::ISecOCI
 
 void CertificatesProcessValidation::validateGetETMSecOCISCert(const entity::VSM& input,
                                                               const MetadataManager& m,
-                                                              logs::Logger& logger) {
+                                                              common::control::Logger& logger) {
     F::isSerialNoLengthCorrect(base64Field(input.diagCertSerialNumber, m, logger), m, logger);
     if (given(input.targetVIN)) {
         F::isTargetVINLengthCorrectSingle(m, logger, throwing(), *input.targetVIN);
@@ -236,7 +241,7 @@ void CertificatesProcessValidation::validateGetETMSecOCISCert(const entity::VSM&
 
 void CertificatesProcessValidation::validateSecureVariantCoding(const entity::SecureVariantCodingInput& input,
                                                                 const MetadataManager& m,
-                                                                logs::Logger& logger) {
+                                                                common::control::Logger& logger) {
     F::isAuthorityKeyIdentifierLengthCorrect(base64Field(input.backendSubjectKeyIdentifier, m, logger), m,
                                              logger, throwing());
     if (input.targetECU) F::isTargetECULengthCorrentSingle(m, logger, throwing(), *input.targetECU);
@@ -244,7 +249,7 @@ void CertificatesProcessValidation::validateSecureVariantCoding(const entity::Se
 }
 
 void CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(
-    const entity::EcuSignRequestInput& input, logs::Logger& logger, const MetadataManager& m) {
+    const entity::EcuSignRequestInput& input, common::control::Logger& logger, const MetadataManager& m) {
     if (!given(input.backendSubjectKeyIdentifier))
         handleGetDataSignedByEcuPrivateKeyInvalidInput("backendSubjectKeyIdentifierMandatory", logger, m);
     if (!given(input.challenge))
@@ -259,7 +264,7 @@ void CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(
 }
 
 void CertificatesProcessValidation::validateAutomaticReplacementPackageInput(
-    const entity::AbstractCertificateReplacementPackageInput& input, logs::Logger& logger,
+    const entity::AbstractCertificateReplacementPackageInput& input, common::control::Logger& logger,
     const MetadataManager& m) {
     validateReplacementPackageCertificate(input.certificate, logger, m);
     validateReplacementPackageSKI(input.targetBackendCertSubjKeyId, logger, m);
@@ -267,13 +272,14 @@ void CertificatesProcessValidation::validateAutomaticReplacementPackageInput(
 }
 
 void CertificatesProcessValidation::validateAutomaticChainReplacementPackageInput(
-    const entity::ChainReplacementPackageInput& input, logs::Logger& logger, const MetadataManager& m) {
+    const entity::ChainReplacementPackageInput& input, common::control::Logger& logger,
+    const MetadataManager& m) {
     validateReplacementPackageSKI(input.targetBackendCertSubjKeyId, logger, m);
     validateReplacementPackageSKI(input.sourceBackendCertSubjKeyId, logger, m);
 }
 
 void CertificatesProcessValidation::validateReplacementPackageCertificate(const OptText& certificate,
-                                                                          logs::Logger& logger,
+                                                                          common::control::Logger& logger,
                                                                           const MetadataManager& m) {
     if (!given(certificate))
         raiseTranslated("invalidCertificateType", {"ECU_CERTIFICATE"}, {"ECU_CERTIFICATE"}, "000301X", m,
@@ -282,16 +288,15 @@ void CertificatesProcessValidation::validateReplacementPackageCertificate(const 
 }
 
 void CertificatesProcessValidation::validateReplacementPackageSKI(const OptText& keyIdentifier,
-                                                                  logs::Logger& logger,
+                                                                  common::control::Logger& logger,
                                                                   const MetadataManager& m) {
     if (!given(keyIdentifier))
         raiseTranslated("invalidInputForSubjectKeyIdentifier", {}, {keyIdentifier}, "000300X", m, logger);
     F::isAuthorityKeyIdentifierLengthCorrect(base64Field(keyIdentifier, m, logger), m, logger, throwing());
 }
 
-void CertificatesProcessValidation::validateAutomaticReplacementPackageUniqueEcuId(const OptText& uniqueEcuId,
-                                                                                   logs::Logger& logger,
-                                                                                   const MetadataManager& m) {
+void CertificatesProcessValidation::validateAutomaticReplacementPackageUniqueEcuId(
+    const OptText& uniqueEcuId, common::control::Logger& logger, const MetadataManager& m) {
     if (given(uniqueEcuId)) F::isUniqueECUIDLengthCorrectSingle(m, logger, throwing(), *uniqueEcuId);
 }
 

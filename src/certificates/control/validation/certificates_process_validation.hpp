@@ -18,8 +18,8 @@
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "certificates/entity/certificate_sign_request.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::validation {
 
@@ -33,69 +33,75 @@ public:
     static void validateCheckActiveDiagCert(const OptText& subjectKeyIdentifierHex,
                                             const OptText& serialNumberHex, const OptText& targetECU,
                                             const OptText& targetVIN, const MetadataManager& messages,
-                                            logs::Logger& logger);
+                                            common::control::Logger& logger);
     static void validateGetCertByAuthKeyIdentAndSerialNo(const OptText& authorityKeyIdentifierHex,
                                                          const OptText& serialNumberHex,
                                                          const MetadataManager& messages,
-                                                         logs::Logger& logger);
+                                                         common::control::Logger& logger);
     static void validateGetDiagCert(const OptText& subjectKeyIdentifierHex, const OptText& targetVIN,
                                     const OptText& targetECU, const MetadataManager& messages,
-                                    logs::Logger& logger);
+                                    common::control::Logger& logger);
     static void validateGetDiagCert(const OptText& subjectKeyIdentifierHex, const OptText& productionInactive,
                                     const OptText& targetVIN, const OptText& targetECU,
-                                    const MetadataManager& messages, logs::Logger& logger);
+                                    const MetadataManager& messages, common::control::Logger& logger);
     static void validateGetEnhDiagCert(const OptText& subjectKeyIdentifierHex, const OptText& serialNumberHex,
                                        const OptText& targetVIN, const OptText& targetECU,
-                                       const MetadataManager& messages, logs::Logger& logger);
+                                       const MetadataManager& messages, common::control::Logger& logger);
     static void validateGetTimeCert(const OptText& authorityKeyIdentifierHex, const OptText& nonceBase64,
                                     const OptText& targetVIN, const OptText& targetECU,
-                                    const MetadataManager& messages, logs::Logger& logger);
+                                    const MetadataManager& messages, common::control::Logger& logger);
     static void validateGetCertificate(const OptText& certificateId, const MetadataManager& messages,
-                                       logs::Logger& logger);
+                                       common::control::Logger& logger);
     static void validateGetCertificateFromCSRId(const OptText& csrId, const MetadataManager& messages,
-                                                logs::Logger& logger);
+                                                common::control::Logger& logger);
     static void validateDeleteCertificates(const std::vector<std::string>& certificateIds,
-                                           const MetadataManager& messages, logs::Logger& logger);
+                                           const MetadataManager& messages, common::control::Logger& logger);
     static void validateDeleteCertificate(const entity::DeleteCertificates& request,
-                                          const MetadataManager& messages, logs::Logger& logger);
-    static void validateDeleteCertificateModel(const MetadataManager& messages, logs::Logger& logger,
+                                          const MetadataManager& messages, common::control::Logger& logger);
+    static void validateDeleteCertificateModel(const MetadataManager& messages,
+                                               common::control::Logger& logger,
                                                const entity::DeleteCertificateModel& pair);
     static void validateCreateCertificateSignRequest(const entity::CertificateSignRequest& request,
-                                                     const MetadataManager& messages, logs::Logger& logger);
+                                                     const MetadataManager& messages,
+                                                     common::control::Logger& logger);
     static void validateCreateCertificateSignRequest(const entity::CertificateSignRequest& request,
-                                                     const MetadataManager& messages, logs::Logger& logger,
+                                                     const MetadataManager& messages,
+                                                     common::control::Logger& logger,
                                                      ValidationFailureOutput& output);
     static void validateCheckOwnership(const entity::CheckOwnershipInput& input,
-                                       const MetadataManager& messages, logs::Logger& logger);
+                                       const MetadataManager& messages, common::control::Logger& logger);
     static void validateGetSecOCISCert(const entity::ISecOCIsInput& input, const MetadataManager& messages,
-                                       logs::Logger& logger);
+                                       common::control::Logger& logger);
     static void validateGetETMSecOCISCert(const entity::VSM& input, const MetadataManager& messages,
-                                          logs::Logger& logger);
+                                          common::control::Logger& logger);
     static void validateSecureVariantCoding(const entity::SecureVariantCodingInput& input,
-                                            const MetadataManager& messages, logs::Logger& logger);
+                                            const MetadataManager& messages, common::control::Logger& logger);
     static void validateGetDataSignedByEcuPrivateKey(const entity::EcuSignRequestInput& input,
-                                                     logs::Logger& logger, const MetadataManager& messages);
+                                                     common::control::Logger& logger,
+                                                     const MetadataManager& messages);
     static void validateAutomaticReplacementPackageInput(
-        const entity::AbstractCertificateReplacementPackageInput& input, logs::Logger& logger,
+        const entity::AbstractCertificateReplacementPackageInput& input, common::control::Logger& logger,
         const MetadataManager& messages);
     static void validateAutomaticChainReplacementPackageInput(
-        const entity::ChainReplacementPackageInput& input, logs::Logger& logger,
+        const entity::ChainReplacementPackageInput& input, common::control::Logger& logger,
         const MetadataManager& messages);
-    static void validateReplacementPackageCertificate(const OptText& certificateBase64, logs::Logger& logger,
+    static void validateReplacementPackageCertificate(const OptText& certificateBase64,
+                                                      common::control::Logger& logger,
                                                       const MetadataManager& messages);
-    static void validateReplacementPackageSKI(const OptText& keyIdentifierBase64, logs::Logger& logger,
+    static void validateReplacementPackageSKI(const OptText& keyIdentifierBase64,
+                                              common::control::Logger& logger,
                                               const MetadataManager& messages);
     static void validateAutomaticReplacementPackageUniqueEcuId(const OptText& uniqueEcuId,
-                                                               logs::Logger& logger,
+                                                               common::control::Logger& logger,
                                                                const MetadataManager& messages);
 
     // "000195X" invalidInputNotBase64Encoded with the escaped value; always throws.
     [[noreturn]] static void throwExceptionInputNotBase64Encrypted(const MetadataManager& messages,
-                                                                   logs::Logger& logger,
+                                                                   common::control::Logger& logger,
                                                                    const OptText& value);
     // "000275X" with the given key and no arguments; always throws.
     [[noreturn]] static void handleGetDataSignedByEcuPrivateKeyInvalidInput(std::string_view messageKey,
-                                                                            logs::Logger& logger,
+                                                                            common::control::Logger& logger,
                                                                             const MetadataManager& messages);
 
     // The Base64 form: a whole-text loop, never a regular expression (long input stays linear).

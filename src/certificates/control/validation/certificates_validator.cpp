@@ -16,10 +16,10 @@
 
 namespace mervane::certificates::control::validation {
 
+using common::control::Level;
 using common::control::MetadataManager;
 using entity::CertificateParser;
 using entity::CertificateType;
-using logs::Level;
 
 namespace {
 
@@ -125,7 +125,7 @@ void verifyX509(const crypto::X509Certificate& certificate, const std::shared_pt
 }
 
 void recordVerificationFailure(const RawData& certificateData, const std::exception& error,
-                               logs::Logger& logger) {
+                               common::control::Logger& logger) {
     fileLog(Level::FINEST, kClassName, error.what(), &error);
     const crypto::CertificateObject* object = nullptr;
     entity::CertificateObjectPtr held = certificateData.getExisting();
@@ -304,7 +304,7 @@ bool CertificatesValidator::certificateStructureValid(const Certificate& certifi
 }
 
 bool CertificatesValidator::isValidInChain(const Certificate& certificate, const MetadataManager& messages,
-                                           logs::Logger& logger) {
+                                           common::control::Logger& logger) {
     if (!certificateStructureValid(certificate)) return false;
     if (hasErrors(getSpecificValidation(certificate, messages))) return false;
     if (isType(certificate, CertificateType::ROOT_CA_CERTIFICATE)) return true;
@@ -315,7 +315,8 @@ bool CertificatesValidator::isValidInChain(const Certificate& certificate, const
 
 bool CertificatesValidator::isValidLinkCertInChain(const Certificate& issuer,
                                                    const Certificate& linkCertificate,
-                                                   const MetadataManager& messages, logs::Logger& logger) {
+                                                   const MetadataManager& messages,
+                                                   common::control::Logger& logger) {
     if (!certificateStructureValid(linkCertificate)) return false;
     if (hasErrors(getSpecificValidation(linkCertificate, messages))) return false;
     const RawData* issuerData = issuer.getRawData();
@@ -324,7 +325,8 @@ bool CertificatesValidator::isValidLinkCertInChain(const Certificate& issuer,
     return verifySignature(*issuerData, *linkData, logger);
 }
 
-bool CertificatesValidator::regularCertificate(const Certificate& certificate, logs::Logger& logger) {
+bool CertificatesValidator::regularCertificate(const Certificate& certificate,
+                                               common::control::Logger& logger) {
     const auto parent = certificate.getParent();
     if (!parent) return false;
     const RawData* issuerData = parent->getRawData();
@@ -334,7 +336,7 @@ bool CertificatesValidator::regularCertificate(const Certificate& certificate, l
 }
 
 bool CertificatesValidator::enhancedRightsSigVerification(const Certificate& certificate,
-                                                          logs::Logger& logger) {
+                                                          common::control::Logger& logger) {
     const auto parent = certificate.getParent();
     if (!parent) return false;
     const auto grandparent = parent->getParent();
@@ -346,7 +348,7 @@ bool CertificatesValidator::enhancedRightsSigVerification(const Certificate& cer
 }
 
 bool CertificatesValidator::verifySignature(const RawData& issuerData, const RawData& certificateData,
-                                            logs::Logger& logger) {
+                                            common::control::Logger& logger) {
     try {
         const auto issuer = issuerData.getCert();
         if (!issuer) throw crypto::CertificateException("the issuer holds no X.509 certificate");
@@ -377,7 +379,8 @@ bool CertificatesValidator::verifySignatureAttributeHolder(
     return signature->verify(attributeCertificate.getSignature());
 }
 
-bool CertificatesValidator::reportMissingKeyPair(const Certificate& certificate, logs::Logger& logger) {
+bool CertificatesValidator::reportMissingKeyPair(const Certificate& certificate,
+                                                 common::control::Logger& logger) {
     if (isType(certificate, CertificateType::ECU_CERTIFICATE)) return true;
     logger.log(Level::WARNING, "000382",
                "Private key was not found for certificate with AKI: " + keyPairText(certificate), kClassName);
@@ -386,7 +389,8 @@ bool CertificatesValidator::reportMissingKeyPair(const Certificate& certificate,
 
 bool CertificatesValidator::matchStoredPrivateKey(std::optional<std::string_view> containerKey,
                                                   const std::optional<std::string>& storedPrivateKey,
-                                                  const Certificate& certificate, logs::Logger& logger) {
+                                                  const Certificate& certificate,
+                                                  common::control::Logger& logger) {
     const crypto::UserCryptoEngine engine;
     const bool matches = storedPrivateKey &&
                          engine.matchPublicKeys(containerKey, certificate.getSubjectPublicKey().value_or(""),

@@ -20,9 +20,9 @@
 
 #include "certificates/control/validation/validation_error.hpp"
 #include "certificates/entity/certificate.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/key.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::validation {
 
@@ -69,19 +69,21 @@ public:
     // Structure, kind rules, then the signature against the parent (none for a root CA; the
     // grandparent for an enhanced-rights certificate).
     static bool isValidInChain(const Certificate& certificate,
-                               const common::control::MetadataManager& messages, logs::Logger& logger);
+                               const common::control::MetadataManager& messages,
+                               common::control::Logger& logger);
     static bool isValidLinkCertInChain(const Certificate& issuer, const Certificate& linkCertificate,
                                        const common::control::MetadataManager& messages,
-                                       logs::Logger& logger);
-    static bool regularCertificate(const Certificate& certificate, logs::Logger& logger);
-    static bool enhancedRightsSigVerification(const Certificate& certificate, logs::Logger& logger);
+                                       common::control::Logger& logger);
+    static bool regularCertificate(const Certificate& certificate, common::control::Logger& logger);
+    static bool enhancedRightsSigVerification(const Certificate& certificate,
+                                              common::control::Logger& logger);
 
     // Signature of the certificate data (X.509 or attribute certificate) under the public key
     // of the issuer's X.509 certificate: Ed25519ph (the private identifier) through the
     // provider "PLED25519", pure Ed25519 (1.3.101.112) through its "NonewithEdDSA" engine.
     // Cryptographic failures answer false after the WARNING record "000015".
     static bool verifySignature(const RawData& issuerData, const RawData& certificateData,
-                                logs::Logger& logger);
+                                common::control::Logger& logger);
     // "SHA512withEdDSA" of "PLED25519" over the exact acinfo bytes; a mismatch is false, every
     // cryptographic error is raised.
     static bool verifySignatureAttributeHolder(
@@ -95,7 +97,7 @@ public:
     template <class SessionT, class CertificateArg>
     static bool checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(SessionT& session,
                                                                    const CertificateArg& certificate,
-                                                                   logs::Logger& logger) {
+                                                                   common::control::Logger& logger) {
         const Certificate& record = deref(certificate);
         auto found = session.getCorrelatedKeyPair(certificate);
         if (!found) return reportMissingKeyPair(record, logger);
@@ -108,10 +110,10 @@ public:
         return matchStoredPrivateKey(asOptionalView(containerKey), privateKey, record, logger);
     }
     // The two halves of the key-pair match, for callers that hold the pair themselves.
-    static bool reportMissingKeyPair(const Certificate& certificate, logs::Logger& logger);
+    static bool reportMissingKeyPair(const Certificate& certificate, common::control::Logger& logger);
     static bool matchStoredPrivateKey(std::optional<std::string_view> containerKey,
                                       const std::optional<std::string>& storedPrivateKey,
-                                      const Certificate& certificate, logs::Logger& logger);
+                                      const Certificate& certificate, common::control::Logger& logger);
 
     // The first of the user's settings whose key is exactly "VALIDATE_CERTS". UserT offers
     // getConfigurations(): a range of settings (or pointers to them) with getConfigKey() and

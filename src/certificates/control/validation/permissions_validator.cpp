@@ -11,19 +11,19 @@
 
 namespace mervane::certificates::control::validation {
 
-using logs::Level;
+using common::control::Level;
 
 namespace {
 
 constexpr std::string_view kClassName = "PermissionsValidator";
 
-using SingleCheck = void (*)(const common::control::MetadataManager&, logs::Logger&, ValidationFailureOutput&,
-                             const std::string&);
+using SingleCheck = void (*)(const common::control::MetadataManager&, common::control::Logger&,
+                             ValidationFailureOutput&, const std::string&);
 
 // Each element through the single-value check with the throwing output; a refused element is
 // named unescaped in its reason.
 void elements(const PermissionsValidator::Texts& list, SingleCheck check, std::string_view key,
-              std::vector<std::string>& reasons, logs::Logger& logger,
+              std::vector<std::string>& reasons, common::control::Logger& logger,
               const common::control::MetadataManager& m) {
     if (!list) return;
     for (const auto& element : *list) {
@@ -37,13 +37,13 @@ void elements(const PermissionsValidator::Texts& list, SingleCheck check, std::s
 }
 
 void targetEcus(const PermissionsValidator::Texts& list, std::vector<std::string>& reasons,
-                logs::Logger& logger, const common::control::MetadataManager& m) {
+                common::control::Logger& logger, const common::control::MetadataManager& m) {
     elements(list, &CertificatesFieldsValidator::isTargetECULengthCorrentSingle, "invalidInputForTargetECU",
              reasons, logger, m);
 }
 
 void targetVins(const PermissionsValidator::Texts& list, std::vector<std::string>& reasons,
-                logs::Logger& logger, const common::control::MetadataManager& m) {
+                common::control::Logger& logger, const common::control::MetadataManager& m) {
     elements(list, &CertificatesFieldsValidator::isTargetVINLengthCorrectSingle, "invalidInputForTargetVIN",
              reasons, logger, m);
 }
@@ -110,7 +110,8 @@ bool PermissionsValidator::isServiceId(std::string_view id) {
     return true;
 }
 
-std::vector<std::string> PermissionsValidator::reasons(const PermissionFields& fields, logs::Logger& logger,
+std::vector<std::string> PermissionsValidator::reasons(const PermissionFields& fields,
+                                                       common::control::Logger& logger,
                                                        const common::control::MetadataManager& m) {
     std::vector<std::string> found;
 
@@ -153,7 +154,8 @@ std::vector<std::string> PermissionsValidator::reasons(const PermissionFields& f
 }
 
 void PermissionsValidator::recordRejection(const std::string& permissionText,
-                                           const std::vector<std::string>& reasons, logs::Logger& logger) {
+                                           const std::vector<std::string>& reasons,
+                                           common::control::Logger& logger) {
     std::string joined;
     for (const auto& r : reasons) joined += r;
     logger.log(Level::WARNING, "000317X",

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::validation {
 
@@ -43,7 +43,7 @@ public:
     };
 
     template <class PermissionT>
-    static bool validate(PermissionT& permission, logs::Logger& logger,
+    static bool validate(PermissionT& permission, common::control::Logger& logger,
                          const common::control::MetadataManager& messages) {
         PermissionFields fields;
         fields.pkiRole = text(permission.pkiRole);
@@ -60,7 +60,7 @@ public:
     }
 
     // The reasons in rule order (empty: the permission is valid).
-    static std::vector<std::string> reasons(const PermissionFields& fields, logs::Logger& logger,
+    static std::vector<std::string> reasons(const PermissionFields& fields, common::control::Logger& logger,
                                             const common::control::MetadataManager& messages);
 
     // Java-style decoding of a signed number: sign, then 0x / 0X / # and hex digits, or 0 and
@@ -72,15 +72,15 @@ public:
 
 private:
     template <class Decider>
-    static bool decide(const PermissionFields& fields, Decider permissionText, logs::Logger& logger,
-                       const common::control::MetadataManager& messages) {
+    static bool decide(const PermissionFields& fields, Decider permissionText,
+                       common::control::Logger& logger, const common::control::MetadataManager& messages) {
         const auto found = reasons(fields, logger, messages);
         if (found.empty()) return true;
         recordRejection(permissionText(), found, logger);
         return false;
     }
     static void recordRejection(const std::string& permissionText, const std::vector<std::string>& reasons,
-                                logs::Logger& logger);
+                                common::control::Logger& logger);
 
     template <class T>
     static std::optional<std::string> text(const T& value) {

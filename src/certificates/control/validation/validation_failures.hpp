@@ -10,11 +10,11 @@
 #include <typeinfo>
 
 #include "certificates/control/validation/validation_failure_output.hpp"
+#include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/message_args.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "logs/error_text.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::validation::failures {
 
@@ -31,21 +31,22 @@ inline std::string english(const common::control::MetadataManager& m, std::strin
 // The error of the key, after its record has been written.
 template <class E>
 E recorded(std::string_view key, const common::control::MessageArgs& args, std::string_view code,
-           const common::control::MetadataManager& m, logs::Logger& logger) {
+           const common::control::MetadataManager& m, common::control::Logger& logger) {
     E error(localised(m, key, args), std::string(key));
-    logger.log(logs::Level::WARNING, code, english(m, key, args), logs::simpleClassName(typeid(E)));
+    logger.log(common::control::Level::WARNING, code, english(m, key, args),
+               common::control::simpleClassName(typeid(E)));
     return error;
 }
 
 template <class E>
 [[noreturn]] void raise(std::string_view key, const common::control::MessageArgs& args, std::string_view code,
-                        const common::control::MetadataManager& m, logs::Logger& logger) {
+                        const common::control::MetadataManager& m, common::control::Logger& logger) {
     throw recorded<E>(key, args, code, m, logger);
 }
 
 template <class E>
 void deliver(std::string_view key, const common::control::MessageArgs& args, std::string_view code,
-             const common::control::MetadataManager& m, logs::Logger& logger,
+             const common::control::MetadataManager& m, common::control::Logger& logger,
              ValidationFailureOutput& output) {
     output.outputFailure(std::make_exception_ptr(recorded<E>(key, args, code, m, logger)));
 }

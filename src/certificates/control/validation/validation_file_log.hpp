@@ -6,11 +6,11 @@
 #include <exception>
 #include <string_view>
 
-#include "logs/log_level.hpp"
+#include "common/control/log_level.hpp"
 
 namespace mervane::certificates::control::validation {
 
-void fileLog(logs::Level level, std::string_view className, std::string_view message,
+void fileLog(common::control::Level level, std::string_view className, std::string_view message,
              const std::exception* error = nullptr);
 
 }  // namespace mervane::certificates::control::validation

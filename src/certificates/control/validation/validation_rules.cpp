@@ -46,7 +46,7 @@ bool subjectKeyIdentifier(const Certificate& c) {
         computed =
             CertificateParser::getSubjectKeyIdentifierFromPublicKey(c.getSubjectPublicKey().value_or(""));
     } catch (const std::exception& e) {
-        fileLog(logs::Level::FINEST, kClassName, e.what(), &e);
+        fileLog(common::control::Level::FINEST, kClassName, e.what(), &e);
         return false;
     }
     const auto ski = c.getSubjectKeyIdentifier();
@@ -148,13 +148,13 @@ bool ValidationRules::isNotExpired(const Certificate& certificate) {
         const_cast<Certificate&>(certificate).checkValidity();
         return true;
     } catch (const entity::CertificateExpiredException& e) {
-        fileLog(logs::Level::FINEST, kClassName, e.what(), &e);
+        fileLog(common::control::Level::FINEST, kClassName, e.what(), &e);
     } catch (const entity::CertificateNotYetValidException& e) {
-        fileLog(logs::Level::FINEST, kClassName, e.what(), &e);
+        fileLog(common::control::Level::FINEST, kClassName, e.what(), &e);
     } catch (const crypto::CertificateExpiredException& e) {
-        fileLog(logs::Level::FINEST, kClassName, e.what(), &e);
+        fileLog(common::control::Level::FINEST, kClassName, e.what(), &e);
     } catch (const crypto::CertificateNotYetValidException& e) {
-        fileLog(logs::Level::FINEST, kClassName, e.what(), &e);
+        fileLog(common::control::Level::FINEST, kClassName, e.what(), &e);
     }
     return false;
 }

@@ -63,7 +63,7 @@ TEST_F(StoreTest, RootWithABrokenSelfSignatureIsRefusedUnlessSignatureChecksAreO
     // The verifier's own text goes to the file log only.
     bool finest = false;
     for (const auto& r : logger.fileOnly())
-        if (r.level == logs::Level::FINEST && r.className == "RootChainOfTrust") finest = true;
+        if (r.level == common::control::Level::FINEST && r.className == "RootChainOfTrust") finest = true;
     EXPECT_TRUE(finest);
 
     setValidateCerts("no");
@@ -89,7 +89,7 @@ TEST_F(StoreTest, BackendWithoutItsRootIsRefusedAndLogged) {
     EXPECT_EQ(certificateRows(), 0);
     const auto records = logger.withCode("000106");
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, logs::Level::WARNING);
+    EXPECT_EQ(records[0].level, common::control::Level::WARNING);
     EXPECT_EQ(records[0].message,
               "Issuer: Root CA Certificate not found which could have issued the: Backend CA "
               "Certificate certificate with subject key: " +

@@ -48,7 +48,7 @@ TEST_F(ImportSessionTest, TwoParallelImportsGiveOneRefusalWithTheMessage) {
     EXPECT_EQ(refusal, "Operation not allowed. Import is running");
     EXPECT_FALSE(session.isRunning());
     ASSERT_EQ(logger.withCode("000367").size(), 1u);
-    EXPECT_EQ(logger.withCode("000367")[0].level, logs::Level::WARNING);
+    EXPECT_EQ(logger.withCode("000367")[0].level, common::control::Level::WARNING);
     EXPECT_EQ(logger.withCode("000367")[0].className, "ImportSession");
 }
 

@@ -422,7 +422,7 @@ TEST_F(CertificateRepositoryTest, StatusUpdateWritesOneFileLogRecordWithTheCount
     EXPECT_EQ(records[0].message, "updateCertificatesWithStatus set status to: 2 for 2 entries.");
     EXPECT_EQ(records[1].message, "updateCertificatesWithStatus set status to: 3 for 0 entries.");
     EXPECT_TRUE(records[0].fileOnly);
-    EXPECT_EQ(records[0].level, logs::Level::INFO);
+    EXPECT_EQ(records[0].level, common::control::Level::INFO);
     EXPECT_EQ(records[0].className, "CertificateRepository");
     EXPECT_EQ(column("SELECT count(*) FROM R_CERTIFICATE WHERE F_STATUS = '2'"), "2");
     // A failing statement writes no record.

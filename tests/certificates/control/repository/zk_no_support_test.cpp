@@ -61,7 +61,7 @@ TEST_F(ZkNoSupportTest, BlankIdentifierReturnsTheWholeMappingOldestFirst) {
 
     auto whole = logger.withCode("000547");
     ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].level, logs::Level::INFO);
+    EXPECT_EQ(whole[0].level, common::control::Level::INFO);
     EXPECT_EQ(whole[0].className, "ZkNoSupport");
     EXPECT_EQ(whole[0].message,
               "entireMappingReturned[[{\"ski\":\"qrs=\",\"zkNo\":\"A1234567890\",\"errorMessage\":null},"

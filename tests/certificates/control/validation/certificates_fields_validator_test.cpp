@@ -69,7 +69,7 @@ TEST(CertificatesFieldsValidatorTest, HexLengthChecksCountBytesAfterRemovingDash
     EXPECT_EQ(missing->getMessageKey(), "invalidInputForAuthorityKeyIdentifier");
     const auto records = logger.withCode("000191X");
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back().level, logs::Level::WARNING);
+    EXPECT_EQ(records.back().level, common::control::Level::WARNING);
     EXPECT_EQ(records.back().className, "InvalidInputException");
 
     EXPECT_FALSE(failure([&] { F::isSerialNoLengthCorrect(hexPairs(16), messages(), logger); }));
@@ -213,7 +213,7 @@ TEST(CertificatesFieldsValidatorTest, PrintableVinChecksThrowTheirOwnTypes) {
                  common::control::TimeException);
     const auto records = logger.withCode("000648X");
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, logs::Level::SEVERE);
+    EXPECT_EQ(records[0].level, common::control::Level::SEVERE);
     EXPECT_EQ(records[0].className, "Caller");
     EXPECT_EQ(logger.withCode("000647X").size(), 2u);
 }

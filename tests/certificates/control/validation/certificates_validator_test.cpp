@@ -253,7 +253,7 @@ TEST(CertificatesValidatorTest, WrongKeySignatureFailsWithTheWarningRecord) {
     EXPECT_FALSE(V::regularCertificate(*cert, logger));
     const auto records = logger.withCode("000015");
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, logs::Level::WARNING);
+    EXPECT_EQ(records[0].level, common::control::Level::WARNING);
     EXPECT_EQ(records[0].className, "CertificatesValidator");
     EXPECT_EQ(records[0].message, "signatureVerificationFailed[" + *cert->getAuthorityKeyIdentifier() +
                                       ",0A-0B,Diagnostic Authentication Certificate]");

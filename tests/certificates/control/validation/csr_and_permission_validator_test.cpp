@@ -37,7 +37,7 @@ std::optional<std::string> englishList(const CertificateSignRequest& r, Recordin
         EXPECT_FALSE(records.empty());
         if (!records.empty()) {
             EXPECT_EQ(records.back().className, "KAVROCertificateException");
-            EXPECT_EQ(records.back().level, logs::Level::WARNING);
+            EXPECT_EQ(records.back().level, common::control::Level::WARNING);
         }
         return e.getMessage();
     }

@@ -11,7 +11,7 @@
 
 #include "common/control/kavro_exception.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 
 // Readable C++ name of a type ("mervane::common::control::KAVROException").
 inline std::string demangledTypeName(const std::type_info& type) {
@@ -69,4 +69,4 @@ inline std::string_view methodNameOf(std::string_view signature) {
     return head;
 }
 
-}  // namespace mervane::logs
+}  // namespace mervane::common::control

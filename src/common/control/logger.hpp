@@ -7,9 +7,9 @@
 //
 // A record goes to the file log when the back end's logger named after the class accepts the
 // level, and to the audit-log store when the configured LOGGING_LEVEL lets it through. The
-// interface is header-only so that lower layers can take a Logger& without linking the logs
-// feature; the one real implementation is MervaneLogger (logs/mervane_logger.hpp), and tests
-// use the recording double in tests/testing/logs_fixtures.hpp.
+// interface lives here, header-only, so that every library can take a Logger& without linking
+// the logs feature; the one real implementation is logs::MervaneLogger (logs/mervane_logger.hpp),
+// and tests use the recording double in tests/testing/logs_fixtures.hpp.
 
 #include <exception>
 #include <functional>
@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "logs/error_text.hpp"
-#include "logs/log_level.hpp"
+#include "common/control/error_text.hpp"
+#include "common/control/log_level.hpp"
 
-namespace mervane::logs {
+namespace mervane::common::control {
 
 // One record as the facade hands it to the implementation.
 struct LogCall {
@@ -174,4 +174,4 @@ protected:
                                        const std::vector<std::string>& arguments) = 0;
 };
 
-}  // namespace mervane::logs
+}  // namespace mervane::common::control

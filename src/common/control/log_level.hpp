@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace mervane::logs {
+namespace mervane::common::control {
 
 // Numeric values order the levels; a logger accepts every level at or above its own.
 // Values between the named ones are allowed (a level can be set by its decimal value).
@@ -65,4 +65,4 @@ inline std::optional<Level> parseLevel(std::string_view text) {
     return std::nullopt;
 }
 
-}  // namespace mervane::logs
+}  // namespace mervane::common::control

@@ -1,0 +1,213 @@
+#include "layering.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "testing/db_fixtures.hpp"
+
+namespace mervane::tools::layering {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// A small layering: common at the bottom, logs over it, users over logs, a sibling crypto beside
+// logs, and a sub-folder library under certificates/control.
+const char* const kMap =
+    "common common/control Threads::Threads\n"
+    "crypto crypto common OpenSSL::Crypto\n"
+    "logs logs common\n"
+    "users users logs\n"
+    "certificates_control certificates/control common\n"
+    "certificates_repository certificates/control/repository certificates_control logs\n";
+
+std::vector<Library> libraries() {
+    std::istringstream in(kMap);
+    return parseLibraryMap(in);
+}
+
+std::vector<std::string> texts(const std::vector<Finding>& findings) {
+    std::vector<std::string> out;
+    for (const auto& f : findings) out.push_back(format(f));
+    return out;
+}
+
+struct IncludeCase {
+    const char* name;
+    std::map<std::string, std::string> files;  // path under src -> content
+    std::vector<std::string> findings;         // formatted, in file order
+};
+
+class IncludeRule : public ::testing::TestWithParam<IncludeCase> {};
+
+TEST_P(IncludeRule, FindsExactlyTheIncludesTheLinkLinesForbid) {
+    mervane::testing::TemporaryDirectory root;
+    const std::map<std::string, std::string> base{
+        {"common/control/logger.hpp", "#pragma once\n"},
+        {"crypto/cipher.hpp", "#pragma once\n"},
+        {"logs/log_store.hpp", "#pragma once\n"},
+        {"users/user.hpp", "#pragma once\n"},
+        {"certificates/control/search.hpp", "#pragma once\n"},
+        {"certificates/control/repository/repo.hpp", "#pragma once\n"},
+        {"main.cpp", "#include \"users/user.hpp\"\n#include \"crypto/cipher.hpp\"\n"},
+    };
+    auto files = base;
+    for (const auto& [path, content] : GetParam().files) files[path] = content;
+    for (const auto& [path, content] : files) {
+        std::filesystem::create_directories((root.path() / path).parent_path());
+        std::ofstream(root.path() / path) << content;
+    }
+    EXPECT_EQ(texts(checkIncludes(libraries(), root.path())), GetParam().findings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IncludeRule,
+    ::testing::Values(
+        // The tree as given: the executable's own files are not checked.
+        IncludeCase{"NothingAdded", {}, {}},
+        IncludeCase{
+            "OwnFolderAndLinkedLibraries",
+            {{"users/session.cpp",
+              "#include \"users/user.hpp\"\n#include \"logs/log_store.hpp\"\n"
+              "#include \"common/control/logger.hpp\"\n#include <openssl/evp.h>\n#include <vector>\n"}},
+            {}},
+        // The rule the build enforces: a lower library reaching up fails, naming file and line.
+        IncludeCase{
+            "UpwardIncludeFails",
+            {{"common/control/tls.cpp",
+              "// trust store\n#include \"common/control/logger.hpp\"\n"
+              "#include \"logs/log_store.hpp\"\n"}},
+            {"common/control/tls.cpp:3: includes \"logs/log_store.hpp\" of library logs, which common does "
+             "not link (its link line: Threads::Threads)"}},
+        IncludeCase{
+            "SiblingNotLinkedFails",
+            {{"logs/log_crypto.cpp", "#include \"crypto/cipher.hpp\"\n"}},
+            {"logs/log_crypto.cpp:1: includes \"crypto/cipher.hpp\" of library crypto, which logs does not "
+             "link (its link line: common)"}},
+        IncludeCase{
+            "RelativeIncludeResolvedBesideTheFile",
+            {{"logs/log_store.cpp", "#include \"log_store.hpp\"\n"},
+             {"common/control/up.cpp", "#include \"../../logs/log_store.hpp\"\n"}},
+            {"common/control/up.cpp:1: includes \"../../logs/log_store.hpp\" of library logs, which common "
+             "does not link (its link line: Threads::Threads)"}},
+        IncludeCase{
+            "AngledProjectIncludeIsChecked",
+            {{"crypto/cipher.cpp", "  #  include <users/user.hpp>\n"}},
+            {"crypto/cipher.cpp:1: includes \"users/user.hpp\" of library users, which crypto does not link "
+             "(its link line: common, OpenSSL::Crypto)"}},
+        // A sub-folder library is apart from its parent folder's: the parent may not reach down.
+        IncludeCase{
+            "SubFolderLibraryIsItsOwn",
+            {{"certificates/control/repository/repo.cpp",
+              "#include \"certificates/control/search.hpp\"\n#include \"logs/log_store.hpp\"\n"},
+             {"certificates/control/search.cpp", "#include \"certificates/control/repository/repo.hpp\"\n"}},
+            {"certificates/control/search.cpp:1: includes \"certificates/control/repository/repo.hpp\" of "
+             "library certificates_repository, which certificates_control does not link (its link line: "
+             "common)"}},
+        IncludeCase{
+            "FolderWithoutLibrary",
+            {{"certificates/update/task.cpp", "#include \"users/user.hpp\"\n"}},
+            {"certificates/update/task.cpp:0: belongs to no library: give its folder a mervane_feature line "
+             "in src/CMakeLists.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LibraryMap, RefusesBrokenLines) {
+    std::istringstream noFolder("users\n");
+    EXPECT_THROW(parseLibraryMap(noFolder), std::invalid_argument);
+    std::istringstream twice("a x\na y\n");
+    EXPECT_THROW(parseLibraryMap(twice), std::invalid_argument);
+    std::istringstream blankLines("\na x b\n\n");
+    const auto parsed = parseLibraryMap(blankLines);
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_THAT(parsed[0].links, ElementsAre("b"));
+}
+
+std::string table(const std::string& rows) {
+    return "# Architecture\n\nSome text | with a bar.\n\n"
+           "| target | folder | what it holds | links |\n|---|---|---|---|\n" +
+           rows + "\nAfter the table.\n";
+}
+
+const std::string kRows =
+    "| `common` | `src/common/control` | base | `Threads::Threads` |\n"
+    "| `crypto` | `src/crypto` | ciphers | `common`, `OpenSSL::Crypto` |\n"
+    "| `logs` | `src/logs` | logging | `common` |\n"
+    "| `users` | `src/users` | accounts | `logs` |\n"
+    "| `certificates_control` | `src/certificates/control` | search | `common` |\n"
+    "| `certificates_repository` | `src/certificates/control/repository` | rows | `logs`, "
+    "`certificates_control` |\n";
+
+struct TableCase {
+    const char* name;
+    std::string document;
+    std::vector<std::string> findings;
+};
+
+class ArchitectureTable : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(ArchitectureTable, MatchesTheLinkLines) {
+    EXPECT_EQ(texts(checkArchitectureTable(libraries(), GetParam().document, "arch.md")),
+              GetParam().findings);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchitectureTable,
+    ::testing::Values(
+        TableCase{"Matching", table(kRows), {}},
+        TableCase{"LinkMissingFromRow",
+                  table(replaced(kRows, "| `common`, `OpenSSL::Crypto` |", "| `common` |")),
+                  {"arch.md:8: `crypto` links common, OpenSSL::Crypto in CMake, the row says common"}},
+        TableCase{"RowLinksMore",
+                  table(replaced(kRows, "| accounts | `logs` |", "| accounts | `logs`, `crypto` |")),
+                  {"arch.md:10: `users` links logs in CMake, the row says logs, crypto"}},
+        TableCase{"WrongFolder",
+                  table(replaced(kRows, "`src/logs`", "`src/log`")),
+                  {"arch.md:9: `logs` lives in `src/logs`, the row names `src/log`"}},
+        TableCase{"LibraryWithoutCode",
+                  table(kRows +
+                        "| `certificates_update` | `src/certificates/control/update` | tasks | `common` |\n"),
+                  {"arch.md:13: `certificates_update` is not a library CMake builds"}},
+        TableCase{"MissingRow",
+                  table(replaced(kRows, "| `logs` | `src/logs` | logging | `common` |\n", "")),
+                  {"arch.md:0: library `logs` has no row"}},
+        TableCase{"NoTable",
+                  "# Architecture\n",
+                  {"arch.md:0: no table with the header \"| target | folder | ... |\""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LayeringCommand, ExitStatusSaysWhetherTheTreeKeepsTheRule) {
+    mervane::testing::TemporaryDirectory root;
+    std::filesystem::create_directories(root.path() / "src/common/control");
+    std::filesystem::create_directories(root.path() / "src/logs");
+    std::ofstream(root.path() / "map.txt") << "common common/control\nlogs logs common\n";
+    std::ofstream(root.path() / "src/logs/log.hpp") << "#pragma once\n";
+    std::ofstream(root.path() / "src/common/control/a.cpp") << "#include \"common/control/a.hpp\"\n";
+    std::ofstream(root.path() / "src/common/control/a.hpp") << "#pragma once\n";
+    const std::string map = (root.path() / "map.txt").string();
+    const std::string src = (root.path() / "src").string();
+
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run({"includes", map, src}, out, err), 0);
+    EXPECT_THAT(err.str(), IsEmpty());
+
+    std::ofstream(root.path() / "src/common/control/a.hpp") << "#pragma once\n#include \"logs/log.hpp\"\n";
+    EXPECT_EQ(run({"includes", map, src}, out, err), 1);
+    EXPECT_THAT(err.str(), HasSubstr("common/control/a.hpp:2: includes \"logs/log.hpp\" of library logs"));
+
+    EXPECT_EQ(run({"includes", map}, out, err), 2);
+    EXPECT_EQ(run({"doc", (root.path() / "none.txt").string(), src}, out, err), 2);
+}
+
+}  // namespace
+}  // namespace mervane::tools::layering

@@ -1,0 +1,59 @@
+#pragma once
+
+// The layering rule of src/, checked from the link lines CMake was configured with.
+//
+// A library may include a header of its own folder, or of a library it links, directly or through
+// one of those (its link closure). The library map is the file CMake writes at configure time
+// (build/<preset>/layering/libraries.txt), one library a line:
+//
+//   <target> <folder under src> [<link line item>...]
+//
+// The link line keeps third-party items (OpenSSL::SSL, Threads::Threads) as written; only items
+// that are libraries of the map count for the include rule. A file belongs to the library with the
+// longest folder that contains it, so a sub-folder library (certificates/control/repository) is
+// apart from its parent folder's library.
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mervane::tools::layering {
+
+struct Library {
+    std::string name;
+    std::string folder;              // relative to src, "/"-separated
+    std::vector<std::string> links;  // the link line as written in CMake
+};
+
+// Throws std::invalid_argument for a line without folder or a library named twice.
+std::vector<Library> parseLibraryMap(std::istream& in);
+
+// One finding, as "file:line: text" (line 0 for a finding about the whole file).
+struct Finding {
+    std::string file;
+    int line = 0;
+    std::string text;
+};
+
+std::string format(const Finding& finding);
+
+// Every include of a project header (quoted or angled) in the *.cpp and *.hpp files under
+// sourceRoot that the including file's library may not use, and every such file that belongs to
+// no library (files directly in sourceRoot belong to the executables and are not checked).
+std::vector<Finding> checkIncludes(const std::vector<Library>& libraries,
+                                   const std::filesystem::path& sourceRoot);
+
+// Compares the table of docs/architecture.md whose header starts "| target | folder |" with the
+// map: one row per library, its folder as `src/<folder>`, and the fourth column naming exactly
+// the link line's items, each in backticks ("—" for none).
+std::vector<Finding> checkArchitectureTable(const std::vector<Library>& libraries, std::string_view markdown,
+                                            const std::string& documentName);
+
+// mervane-layering includes <library map> <source root>
+// mervane-layering doc <library map> <architecture document>
+// Prints the findings to err; 0 when there are none, 1 when there are, 2 for a wrong call.
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace mervane::tools::layering
