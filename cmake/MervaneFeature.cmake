@@ -42,11 +42,13 @@ endfunction()
 #   wired    starts a server in the test process (the HTTPS server, the whole composition or a
 #            test double of a peer) and talks to it over the loopback address
 #   process  starts the built program as a child process
+#   long     runs for a fixed stretch of wall time (a soak against a server), whatever the build
 #   fuzz     a fuzz harness replayed over its seeds and generated inputs (fuzz/)
 # The limits hold for the sanitizer build too, which runs several times slower.
 set(MERVANE_TEST_TIMEOUT_unit 60)
 set(MERVANE_TEST_TIMEOUT_wired 120)
 set(MERVANE_TEST_TIMEOUT_process 300)
+set(MERVANE_TEST_TIMEOUT_long 240)
 set(MERVANE_TEST_TIMEOUT_fuzz 600)
 
 # mervane_label_test(<ctest test name> <kind>)
@@ -54,7 +56,7 @@ set(MERVANE_TEST_TIMEOUT_fuzz 600)
 # Label and time limit of a test added with add_test (the feature tests get theirs below).
 function(mervane_label_test test kind)
   if(NOT DEFINED MERVANE_TEST_TIMEOUT_${kind})
-    message(FATAL_ERROR "Test ${test}: unknown kind '${kind}' (unit, wired, process or fuzz)")
+    message(FATAL_ERROR "Test ${test}: unknown kind '${kind}' (unit, wired, process, long or fuzz)")
   endif()
   set_tests_properties(${test} PROPERTIES LABELS ${kind} TIMEOUT ${MERVANE_TEST_TIMEOUT_${kind}})
 endfunction()
@@ -65,7 +67,7 @@ endfunction()
 # for those), with the label and time limit of the kind.
 function(mervane_discover_tests exe kind)
   if(NOT DEFINED MERVANE_TEST_TIMEOUT_${kind})
-    message(FATAL_ERROR "Tests of ${exe}: unknown kind '${kind}' (unit, wired, process or fuzz)")
+    message(FATAL_ERROR "Tests of ${exe}: unknown kind '${kind}' (unit, wired, process, long or fuzz)")
   endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -76,6 +78,7 @@ endfunction()
 #
 # The tests of one feature folder, one executable per kind, told apart by the file name:
 #   *_process_test.cpp  -> <feature>_process_tests, label process
+#   *_long_test.cpp     -> <feature>_long_tests,    label long
 #   *_wired_test.cpp    -> <feature>_wired_tests,   label wired
 #   any other *_test.cpp -> <feature>_tests,        label unit
 # The folder's other *.cpp files (shared fixtures) are linked into each of them. Every test
@@ -88,11 +91,14 @@ function(mervane_feature_tests feature)
   set(unit_sources "")
   set(wired_sources "")
   set(process_sources "")
+  set(long_sources "")
   set(support_sources "")
   foreach(source IN LISTS sources)
     get_filename_component(name ${source} NAME)
     if(name MATCHES "_process_test\\.cpp$")
       list(APPEND process_sources ${source})
+    elseif(name MATCHES "_long_test\\.cpp$")
+      list(APPEND long_sources ${source})
     elseif(name MATCHES "_wired_test\\.cpp$")
       list(APPEND wired_sources ${source})
     elseif(name MATCHES "_test\\.cpp$")
@@ -101,7 +107,7 @@ function(mervane_feature_tests feature)
       list(APPEND support_sources ${source})
     endif()
   endforeach()
-  foreach(kind IN ITEMS unit wired process)
+  foreach(kind IN ITEMS unit wired process long)
     if(NOT ${kind}_sources)
       continue()
     endif()
