@@ -58,7 +58,8 @@ protected:
         router.addWebSocket("/ws/", [this](const HttpRequest&) -> WebSocketDecision {
             return WebSocketCallbacks{
                 .onOpen = {},
-                .onMessage = [](WebSocketSession& session, std::string text) { session.sendText("echo:" + text); },
+                .onMessage = [](WebSocketSession& session,
+                                std::string text) { session.sendText("echo:" + text); },
                 .onClose =
                     [this](WebSocketSession&, const WebSocketClose& close) {
                         std::lock_guard guard(mutex);
@@ -121,10 +122,9 @@ TEST_F(WebSocketUnderLoad, SessionStaysForAMinuteWhileTheWorkersServeOtherClient
         const auto at = Clock::now();
         client.send(text);
         const auto echo = client.nextEvent(10s);
-        ASSERT_EQ(echo, "message echo:" + text) << "after " << std::chrono::duration_cast<std::chrono::seconds>(
-                                                                    Clock::now() - begin)
-                                                                    .count()
-                                                             << " s";
+        ASSERT_EQ(echo, "message echo:" + text)
+            << "after " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count()
+            << " s";
         slowest = std::max(slowest, Clock::now() - at);
         std::this_thread::sleep_for(500ms);
     }

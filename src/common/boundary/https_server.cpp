@@ -1,5 +1,6 @@
 #include "common/boundary/https_server.hpp"
 
+#include <malloc.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -63,24 +64,53 @@ void configureTls(SSL_CTX* ssl, const TlsIdentity& identity) {
 // just that thread.
 using Contexts = std::vector<std::unique_ptr<asio::io_context>>;
 
+// Waits until connections are pending, then takes all of them: one accept per turn of an I/O
+// thread that carries hundreds of busy connections would let a burst of new clients wait for
+// seconds in the listen queue.
 asio::awaitable<void> acceptConnections(ServerState& server, Tcp::acceptor& acceptor,
                                         const Contexts& contexts) {
     asio::steady_timer pause(acceptor.get_executor());
     std::size_t next = 0;
     for (;;) {
-        asio::io_context& context = *contexts[next++ % contexts.size()];
-        auto [error, socket] =
-            co_await acceptor.async_accept(asio::any_io_executor(context.get_executor()), nothrow);
+        auto [waitError] = co_await acceptor.async_wait(Tcp::acceptor::wait_read, nothrow);
         if (server.stopping.load() || !acceptor.is_open()) co_return;
-        if (error) {
+        bool failed = static_cast<bool>(waitError);
+        while (!failed) {
+            Tcp::socket socket(contexts[next % contexts.size()]->get_executor());
+            boost::system::error_code error;
+            acceptor.accept(socket, error);
+            if (error == asio::error::would_block || error == asio::error::try_again) break;
+            if (error) {
+                failed = true;
+                break;
+            }
+            ++next;
+            socket.set_option(Tcp::no_delay(true), error);
+            startHttpConnection(server, std::move(socket));
+        }
+        if (failed) {
             // Out of descriptors or the like: let connections end before the next try.
             pause.expires_after(std::chrono::milliseconds(50));
             co_await pause.async_wait(nothrow);
-            continue;
         }
-        boost::system::error_code ignored;
-        socket.set_option(Tcp::no_delay(true), ignored);
-        startHttpConnection(server, std::move(socket));
+    }
+}
+
+// After a burst of connections the allocator keeps the memory they used (buffers of each TLS
+// stream, coroutine frames, per-thread arenas); once most of them have gone it is handed back,
+// so that the server's footprint returns to what it was before the burst.
+asio::awaitable<void> returnMemory(ServerState& server, asio::steady_timer& tick) {
+    constexpr std::size_t BURST = 64;
+    std::size_t peak = 0;
+    while (!server.stopping.load()) {
+        tick.expires_after(std::chrono::seconds(2));
+        if (auto [error] = co_await tick.async_wait(nothrow); error) co_return;
+        const std::size_t open = server.connections.size();
+        peak = std::max(peak, open);
+        if (peak >= BURST && open < peak / 4) {
+            malloc_trim(0);
+            peak = open;
+        }
     }
 }
 
@@ -97,6 +127,7 @@ struct HttpsServer::Impl {
     Contexts contexts;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     std::optional<Tcp::acceptor> acceptor;
+    std::optional<asio::steady_timer> memoryTick;
     std::vector<std::thread> ioThreads;
     std::atomic<unsigned> ioThreadsDone{0};
     std::uint16_t boundPort = 0;
@@ -118,6 +149,7 @@ struct HttpsServer::Impl {
         }
         ioThreads.clear();
         ioThreadsDone.store(0);
+        memoryTick.reset();
         acceptor.reset();
         contexts.clear();
         state.reset();
@@ -159,9 +191,12 @@ void HttpsServer::start() {
         acceptor.set_option(Tcp::acceptor::reuse_address(true));
         acceptor.bind(endpoint);
         acceptor.listen(asio::socket_base::max_listen_connections);
+        acceptor.non_blocking(true);
         impl_->boundPort = acceptor.local_endpoint().port();
         asio::co_spawn(acceptor.get_executor(), acceptConnections(*impl_->state, acceptor, impl_->contexts),
                        asio::detached);
+        auto& tick = impl_->memoryTick.emplace(acceptor.get_executor());
+        asio::co_spawn(acceptor.get_executor(), returnMemory(*impl_->state, tick), asio::detached);
         for (auto& context : impl_->contexts) {
             impl_->ioThreads.emplace_back([io = context.get(), &done = impl_->ioThreadsDone] {
                 for (;;) {
@@ -190,9 +225,10 @@ void HttpsServer::stop() {
     if (impl_->contexts.empty()) return;
     ServerState& state = *impl_->state;
     state.stopping.store(true);
-    asio::post(impl_->acceptor->get_executor(), [acceptor = &*impl_->acceptor] {
+    asio::post(impl_->acceptor->get_executor(), [acceptor = &*impl_->acceptor, tick = &*impl_->memoryTick] {
         boost::system::error_code ignored;
         acceptor->close(ignored);
+        tick->cancel();
     });
 
     // Idle connections close at once, answers being written and close handshakes get the close
