@@ -1,12 +1,15 @@
 #include "configuration/pki_endpoint_settings.hpp"
 
 #include <Poco/URI.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "configuration/mervane_configurator.hpp"
 
@@ -269,7 +272,8 @@ std::optional<BusinessEnvironment> businessEnvironmentOf(std::string_view name) 
 
 std::string BusinessDivisionMapping::getMapping(BusinessEnvironment environment,
                                                 const std::optional<std::string>& pkiEnvironment,
-                                                const std::optional<std::string>& pkiBaseUrl) {
+                                                const std::optional<std::string>& pkiBaseUrl,
+                                                const HostResolver& resolve) {
     std::string division;
     switch (environment) {
         case BusinessEnvironment::AFTERSALES:
@@ -287,23 +291,65 @@ std::string BusinessDivisionMapping::getMapping(BusinessEnvironment environment,
         case BusinessEnvironment::REACT:
             break;
     }
-    return division + getPKIMapping(pkiEnvironment, pkiBaseUrl);
+    return division + getPKIMapping(pkiEnvironment, pkiBaseUrl, resolve);
 }
 
 std::string BusinessDivisionMapping::getPKIMapping(const std::optional<std::string>& pkiEnvironment,
-                                                   const std::optional<std::string>& pkiBaseUrl) {
-    if (isLocalhostUrl(pkiBaseUrl)) return "L";
+                                                   const std::optional<std::string>& pkiBaseUrl,
+                                                   const HostResolver& resolve) {
+    if (isLocalhostUrl(pkiBaseUrl, resolve)) return "L";
     return pkiEnvironment && *pkiEnvironment == "PROD" ? "P" : "I";
 }
 
 std::string BusinessDivisionMapping::getPKIMappingFull(const std::optional<std::string>& pkiEnvironment,
-                                                       const std::optional<std::string>& pkiBaseUrl) {
+                                                       const std::optional<std::string>& pkiBaseUrl,
+                                                       const HostResolver& resolve) {
     if (pkiEnvironment && *pkiEnvironment == "-") return "-";
-    if (isLocalhostUrl(pkiBaseUrl)) return "LOCAL";
+    if (isLocalhostUrl(pkiBaseUrl, resolve)) return "LOCAL";
     return pkiEnvironment && *pkiEnvironment == "PROD" ? "PROD" : "INT";
 }
 
-bool BusinessDivisionMapping::isLocalhostUrl(const std::optional<std::string>& url) {
+namespace {
+
+// A loopback or the wildcard address, in numeric form; nothing for a text that is no address.
+std::optional<bool> isLocalAddress(const std::string& address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        const std::uint32_t a = ntohl(v4.s_addr);
+        return a == 0 || (a >> 24) == 127;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+        return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+HostResolver systemHostResolver() {
+    return [](const std::string& host) -> std::optional<std::string> {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+        const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
+        // The first address decides, as one resolution of the name gives it.
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* address = nullptr;
+        if (found->ai_family == AF_INET) {
+            address = &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        } else if (found->ai_family == AF_INET6) {
+            address = &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr;
+        }
+        if (!address || !inet_ntop(found->ai_family, address, text, sizeof text)) return std::nullopt;
+        return std::string(text);
+    };
+}
+
+bool BusinessDivisionMapping::isLocalhostUrl(const std::optional<std::string>& url,
+                                             const HostResolver& resolve) {
     if (!url) return false;
     std::string host;
     try {
@@ -314,23 +360,9 @@ bool BusinessDivisionMapping::isLocalhostUrl(const std::optional<std::string>& u
         return false;
     }
     if (host.empty()) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
-    bool local = false;
-    // The first address decides, as one resolution of the name gives it.
-    if (result->ai_family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(result->ai_addr);
-        const std::uint32_t a = ntohl(in->sin_addr.s_addr);
-        local = a == 0 || (a >> 24) == 127;
-    } else if (result->ai_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(result->ai_addr);
-        local = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr);
-    }
-    freeaddrinfo(result);
-    return local;
+    if (const auto numeric = isLocalAddress(host)) return *numeric;
+    const auto address = resolve ? resolve(host) : std::nullopt;
+    return address && isLocalAddress(*address).value_or(false);
 }
 
 }  // namespace mervane::configuration

@@ -4,6 +4,7 @@
 // token revocation, logout), the snapshot of them taken at start-up and re-applied at every
 // single-sign-on login, and the business-division letters of the version strings.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -140,20 +141,33 @@ enum class BusinessEnvironment { AFTERSALES, PRODUCTION, DEVELOPMENT_INTERNAL, D
 // The constant of that name; none for any other text.
 std::optional<BusinessEnvironment> businessEnvironmentOf(std::string_view name);
 
+// The first address a host name resolves to, in numeric form ("127.0.0.1", "::1"); nothing when it
+// does not resolve.
+using HostResolver = std::function<std::optional<std::string>(const std::string& host)>;
+// The resolver of the operating system (getaddrinfo).
+HostResolver systemHostResolver();
+
+// The mappings name the PKI "L" (local) when its URL's host is this machine; a test passes a
+// resolver of its own instead of asking the system's.
 class BusinessDivisionMapping {
 public:
     // The division letter followed by the PKI letter.
     static std::string getMapping(BusinessEnvironment environment,
                                   const std::optional<std::string>& pkiEnvironment,
-                                  const std::optional<std::string>& pkiBaseUrl);
+                                  const std::optional<std::string>& pkiBaseUrl,
+                                  const HostResolver& resolve = systemHostResolver());
     // "L", "P" or "I".
     static std::string getPKIMapping(const std::optional<std::string>& pkiEnvironment,
-                                     const std::optional<std::string>& pkiBaseUrl);
+                                     const std::optional<std::string>& pkiBaseUrl,
+                                     const HostResolver& resolve = systemHostResolver());
     // "-", "LOCAL", "PROD" or "INT".
     static std::string getPKIMappingFull(const std::optional<std::string>& pkiEnvironment,
-                                         const std::optional<std::string>& pkiBaseUrl);
-    // The URL's host resolves to a loopback or the wildcard address; false for any failure.
-    static bool isLocalhostUrl(const std::optional<std::string>& url);
+                                         const std::optional<std::string>& pkiBaseUrl,
+                                         const HostResolver& resolve = systemHostResolver());
+    // The URL's host is, or resolves to, a loopback or the wildcard address; false for any
+    // failure. A numeric host is not looked up.
+    static bool isLocalhostUrl(const std::optional<std::string>& url,
+                               const HostResolver& resolve = systemHostResolver());
 };
 
 }  // namespace mervane::configuration

@@ -8,6 +8,7 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "testing/settings_sources.hpp"
 
 namespace mervane::configuration {
 namespace {
@@ -36,23 +37,9 @@ protected:
     }
 
     LayeredSettings settings(std::string profile = "rd") {
-        SettingsSources sources;
-        sources.systemProperty = [this](std::string_view key) -> std::optional<std::string> {
-            auto it = system.find(key);
-            if (it == system.end()) return std::nullopt;
-            return it->second;
-        };
-        sources.environment = [this](std::string_view key) -> std::optional<std::string> {
-            auto it = environment.find(key);
-            if (it == environment.end()) return std::nullopt;
-            return it->second;
-        };
-        sources.workingDirectory = directory;
-        sources.builtinFile = [this](std::string_view name) -> std::optional<std::string_view> {
-            auto it = builtin.find(name);
-            if (it == builtin.end()) return std::nullopt;
-            return std::string_view(it->second);
-        };
+        auto sources = mervane::testing::settingsSources(mervane::testing::lookupIn(system), directory);
+        sources.environment = mervane::testing::lookupIn(environment);
+        sources.builtinFile = mervane::testing::filesIn(builtin);
         sources.profile = std::move(profile);
         return LayeredSettings(std::move(sources));
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "settings_fixture.hpp"
 
 namespace mervane::configuration {
@@ -66,6 +68,16 @@ TEST(PkiUrlPropertyTest, KeysAndBaseMark) {
     }
 }
 
+// Host names resolve through a table here, so no test asks a name server: "pki.example" is a
+// PKI elsewhere, "pki.local" one on this machine, and a name outside the table does not resolve.
+std::optional<std::string> resolveFromTable(const std::string& host) {
+    static const std::map<std::string, std::string> addresses = {
+        {"localhost", "127.0.0.1"}, {"pki.example", "192.0.2.7"}, {"pki.local", "::1"}};
+    auto it = addresses.find(host);
+    if (it == addresses.end()) return std::nullopt;
+    return it->second;
+}
+
 TEST(BusinessDivisionMappingTest, Letters) {
     struct Case {
         BusinessEnvironment environment;
@@ -76,24 +88,42 @@ TEST(BusinessDivisionMappingTest, Letters) {
     };
     const std::vector<Case> cases{
         {BusinessEnvironment::DEVELOPMENT_INTERNAL, "PROD", "https://localhost:8999", "EL", "LOCAL"},
-        {BusinessEnvironment::AFTERSALES, "TEST", "https://pki.invalid", "DI", "INT"},
-        {BusinessEnvironment::REACT, "PROD", "https://pki.invalid", "P", "PROD"},
-        {BusinessEnvironment::PRODUCTION, "prod", "https://pki.invalid", "PI", "INT"},
+        {BusinessEnvironment::AFTERSALES, "TEST", "https://pki.example", "DI", "INT"},
+        {BusinessEnvironment::REACT, "PROD", "https://pki.example", "P", "PROD"},
+        {BusinessEnvironment::PRODUCTION, "prod", "https://no-such-host.example", "PI", "INT"},
+        {BusinessEnvironment::AFTERSALES, "PROD", "https://pki.local/api", "DL", "LOCAL"},
         {BusinessEnvironment::DEVELOPMENT_SUPPLIER, "-", "https://127.0.0.1/x", "SL", "-"},
         {BusinessEnvironment::PRODUCTION, "PROD", "https://0.0.0.0:1", "PL", "LOCAL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.value_or(""));
-        EXPECT_EQ(BusinessDivisionMapping::getMapping(c.environment, c.pki, c.url), c.mapping);
-        EXPECT_EQ(BusinessDivisionMapping::getPKIMappingFull(c.pki, c.url), c.full);
+        EXPECT_EQ(BusinessDivisionMapping::getMapping(c.environment, c.pki, c.url, resolveFromTable),
+                  c.mapping);
+        EXPECT_EQ(BusinessDivisionMapping::getPKIMappingFull(c.pki, c.url, resolveFromTable), c.full);
     }
-    for (const char* url : {"not a url", "", "https://", "https://no-such-host.invalid/x", "::::"}) {
-        EXPECT_FALSE(BusinessDivisionMapping::isLocalhostUrl(std::string(url))) << url;
+    for (const char* url : {"not a url", "", "https://", "https://no-such-host.example/x", "::::"}) {
+        EXPECT_FALSE(BusinessDivisionMapping::isLocalhostUrl(std::string(url), resolveFromTable)) << url;
     }
-    EXPECT_FALSE(BusinessDivisionMapping::isLocalhostUrl(std::nullopt));
-    EXPECT_TRUE(BusinessDivisionMapping::isLocalhostUrl(std::string("https://[::1]:61000/")));
+    EXPECT_FALSE(BusinessDivisionMapping::isLocalhostUrl(std::nullopt, resolveFromTable));
+    EXPECT_TRUE(
+        BusinessDivisionMapping::isLocalhostUrl(std::string("https://[::1]:61000/"), resolveFromTable));
     EXPECT_EQ(businessEnvironmentOf("REACT"), BusinessEnvironment::REACT);
     EXPECT_FALSE(businessEnvironmentOf("react"));
+}
+
+// Numeric hosts are never looked up; the system's resolver knows this machine's own name.
+TEST(BusinessDivisionMappingTest, NumericHostsNeedNoResolverAndTheSystemResolverKnowsLocalhost) {
+    const HostResolver refuse = [](const std::string& host) -> std::optional<std::string> {
+        ADD_FAILURE() << "looked up " << host;
+        return std::nullopt;
+    };
+    for (const char* url : {"https://127.0.0.2/", "https://0.0.0.0/", "https://[::1]/", "https://[::]/"})
+        EXPECT_TRUE(BusinessDivisionMapping::isLocalhostUrl(std::string(url), refuse)) << url;
+    for (const char* url : {"https://192.0.2.1/", "https://[2001:db8::1]/"})
+        EXPECT_FALSE(BusinessDivisionMapping::isLocalhostUrl(std::string(url), refuse)) << url;
+    const auto localhost = systemHostResolver()("localhost");
+    ASSERT_TRUE(localhost);
+    EXPECT_TRUE(BusinessDivisionMapping::isLocalhostUrl(std::string("https://localhost:61000/")));
 }
 
 }  // namespace

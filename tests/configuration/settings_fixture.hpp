@@ -14,12 +14,12 @@
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "configuration/builtin_settings.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/settings_components.hpp"
 #include "db/migration.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/settings_sources.hpp"
 #include "users/users_components.hpp"
 
 namespace mervane::configuration::testing {
@@ -41,23 +41,8 @@ protected:
         database = db::openMigrated(dir.path() / "mervane.mv.db", key, options);
         transactions = std::make_unique<db::TransactionManager>(database);
 
-        SettingsSources sources;
-        sources.systemProperty = [this](std::string_view k) -> std::optional<std::string> {
-            auto it = properties.find(std::string(k));
-            if (it == properties.end()) return std::nullopt;
-            return it->second;
-        };
-        sources.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        sources.workingDirectory = dir.path();
-        sources.builtinFile = [](std::string_view name) -> std::optional<std::string_view> {
-            const auto& files = builtinSettings();
-            auto it = files.find(name);
-            if (it == files.end()) return std::nullopt;
-            return it->second;
-        };
-        sources.profile = "rd";
-        configurator =
-            std::make_unique<MervaneConfigurator>(std::make_shared<LayeredSettings>(std::move(sources)));
+        configurator = std::make_unique<MervaneConfigurator>(std::make_shared<LayeredSettings>(
+            mervane::testing::settingsSources(mervane::testing::lookupIn(properties), dir.path())));
         configurator->setSecretSource(
             [this] { return std::optional(mervane::common::control::Secret(secret)); });
 
@@ -147,7 +132,7 @@ protected:
     mervane::testing::TemporaryDirectory dir;
     std::string key;
     std::string secret = "0123456789abcdef0123456789abcdef";
-    std::map<std::string, std::string> properties;
+    mervane::testing::SettingsTable properties;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
     std::shared_ptr<db::Database> database;

@@ -7,12 +7,12 @@
 
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "configuration/builtin_settings.hpp"
 #include "configuration/general_properties_manager.hpp"
 #include "configuration/layered_settings.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/settings_sources.hpp"
 
 namespace mervane::system {
 namespace {
@@ -37,24 +37,8 @@ struct Checker {
 
     template <class Run>
     Outcome run(Run runChecks) {
-        configuration::SettingsSources sources;
-        auto table = std::make_shared<std::map<std::string, std::string, std::less<>>>(values);
-        sources.systemProperty = [table](std::string_view key) -> std::optional<std::string> {
-            auto it = table->find(key);
-            if (it == table->end()) return std::nullopt;
-            return it->second;
-        };
-        sources.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        sources.workingDirectory = directory.path();
-        sources.builtinFile = [](std::string_view name) -> std::optional<std::string_view> {
-            const auto& files = configuration::builtinSettings();
-            auto it = files.find(name);
-            if (it == files.end()) return std::nullopt;
-            return it->second;
-        };
-        sources.profile = "rd";
-        configuration::AbstractConfigurator configurator(
-            std::make_shared<configuration::LayeredSettings>(sources));
+        configuration::AbstractConfigurator configurator(std::make_shared<configuration::LayeredSettings>(
+            testing::settingsSources(testing::lookupIn(values), directory.path())));
         const auto file = directory.path() / "mervane-general.properties";
         std::filesystem::remove(file);
         if (!overrideText.empty()) std::ofstream(file) << overrideText;

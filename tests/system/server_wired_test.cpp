@@ -1,10 +1,5 @@
-#include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -19,6 +14,7 @@
 #include "common/control/openssl_handles.hpp"
 #include "configuration/system_properties.hpp"
 #include "system/application.hpp"
+#include "testing/https_client.hpp"
 
 namespace mervane::system {
 namespace {
@@ -35,26 +31,22 @@ struct Answer {
 };
 
 // One HTTPS request on a fresh connection; the server's self-signed certificate is not checked.
+// A POST carries an empty body.
+std::optional<Answer> tryHttpsCall(std::uint16_t port, const std::string& method, const std::string& path,
+                                   const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : headers) lines.push_back(name + ": " + value);
+    const auto reply = testing::tryHttpsCall(
+        port, method, path, lines, method == "POST" ? std::optional<std::string>("") : std::nullopt);
+    if (!reply) return std::nullopt;
+    return Answer{static_cast<int>(reply->status), reply->body, reply->header("Content-Type").value_or("")};
+}
+
 Answer httpsCall(std::uint16_t port, const std::string& method, const std::string& path,
                  const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    Poco::Net::Context::Params params;
-    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-    Poco::Net::HTTPSClientSession session("127.0.0.1", port, context);
-    session.setTimeout(Poco::Timespan(10, 0));
-    Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
-    for (const auto& [name, value] : headers) request.set(name, value);
-    if (method == "POST") request.setContentLength(0);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& body = session.receiveResponse(response);
-    Answer answer;
-    answer.status = response.getStatus();
-    answer.contentType = response.getContentType();
-    std::ostringstream text;
-    Poco::StreamCopier::copyStream(body, text);
-    answer.body = text.str();
-    return answer;
+    auto answer = tryHttpsCall(port, method, path, headers);
+    EXPECT_TRUE(answer) << method << " " << path << " got no answer";
+    return answer.value_or(Answer{});
 }
 
 // Whether a TLS handshake with the given highest protocol version succeeds.
@@ -218,7 +210,7 @@ TEST_F(ServerTest, ShutdownLetsRequestsInFlightFinishAndRefusesNewOnes) {
     EXPECT_EQ(finished.body, "slow done");
     ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(stopped.get(), 0);
-    EXPECT_THROW(httpsCall(port, "GET", "/health"), Poco::Exception);
+    EXPECT_FALSE(tryHttpsCall(port, "GET", "/health")) << "nothing listens any more";
 }
 
 TEST_F(ServerTest, ShutdownEndpointCanBeSwitchedOff) {

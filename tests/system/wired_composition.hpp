@@ -3,18 +3,13 @@
 // The whole composition of the server over a temporary data directory, started as the entry
 // point starts it and serving on a free loopback port; and a client for its HTTPS answers.
 
-#include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/system_properties.hpp"
@@ -22,6 +17,7 @@
 #include "system/mervane_components.hpp"
 #include "system/runtime_secret.hpp"
 #include "testing/db_fixtures.hpp"
+#include "testing/https_client.hpp"
 #include "users/session.hpp"
 
 namespace mervane::system::wired {
@@ -39,29 +35,16 @@ struct Answer {
 inline Answer httpsCall(std::uint16_t port, const std::string& method, const std::string& path,
                         const std::string& body = {},
                         const std::optional<std::string>& locale = std::nullopt) {
-    Poco::Net::Context::Params params;
-    params.verificationMode = Poco::Net::Context::VERIFY_NONE;
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-    Poco::Net::HTTPSClientSession session("127.0.0.1", port, context);
-    session.setTimeout(Poco::Timespan(20, 0));
-    Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
-    if (locale) request.set("Locale", *locale);
+    std::vector<std::string> headers;
+    if (locale) headers.push_back("Locale: " + *locale);
+    std::optional<std::string> sent;
     if (method != "GET") {
-        request.setContentType("application/json");
-        request.setContentLength(static_cast<std::streamsize>(body.size()));
+        headers.push_back("Content-Type: application/json");
+        sent = body;
     }
-    std::ostream& out = session.sendRequest(request);
-    if (method != "GET") out << body;
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Answer answer;
-    answer.status = response.getStatus();
-    answer.contentType = response.getContentType();
-    if (response.has("Cache-Control")) answer.cacheControl = response.get("Cache-Control");
-    std::ostringstream text;
-    Poco::StreamCopier::copyStream(in, text);
-    answer.body = text.str();
-    return answer;
+    const auto reply = mervane::testing::httpsCall(port, method, path, headers, sent);
+    return Answer{static_cast<int>(reply.status), reply.body, reply.header("Content-Type").value_or(""),
+                  reply.header("Cache-Control")};
 }
 
 class WiredComposition : public ::testing::Test {

@@ -13,6 +13,7 @@
 
 #include "configuration/layered_settings.hpp"
 #include "configuration/mervane_configurator.hpp"
+#include "testing/settings_sources.hpp"
 
 namespace mervane::testing {
 
@@ -100,18 +101,11 @@ public:
     // A configurator whose only layer is this table; its secret comes from `secret`.
     std::shared_ptr<configuration::AbstractConfigurator> configurator(
         std::shared_ptr<std::optional<std::string>> secret) const {
-        configuration::SettingsSources sources;
-        auto values = std::make_shared<std::map<std::string, std::string, std::less<>>>(values_);
-        sources.systemProperty = [values](std::string_view key) -> std::optional<std::string> {
-            auto it = values->find(key);
-            if (it == values->end()) return std::nullopt;
-            return it->second;
-        };
-        sources.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        auto sources = settingsSources(lookupInCopy(values_));
+        // Empty built-in files: nothing but the table.
         sources.builtinFile = [](std::string_view) -> std::optional<std::string_view> {
             return std::string_view();
         };
-        sources.profile = "rd";
         auto configurator = std::make_shared<configuration::AbstractConfigurator>(
             std::make_shared<configuration::LayeredSettings>(std::move(sources)));
         configurator->setSecretSource([secret] {

@@ -3,6 +3,10 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
 namespace mervane::testing {
 
 namespace {
@@ -12,29 +16,84 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* targe
     return size * count;
 }
 
-}  // namespace
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
-HttpsReply httpsCall(std::uint16_t port, const std::string& method, const std::string& path,
-                     const std::vector<std::string>& headers) {
-    HttpsReply reply;
-    CURL* curl = curl_easy_init();
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+CURLcode perform(std::uint16_t port, const std::string& method, const std::string& path,
+                 const std::vector<std::string>& headers, const std::optional<std::string>& body,
+                 HttpsReply& reply) {
+    const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + path;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
     curl_slist* list = nullptr;
     for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK) << method << " " << path;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
+    if (body) {
+        // The body goes at once, without waiting for a "100 Continue".
+        list = curl_slist_append(list, "Expect:");
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    }
+    const std::unique_ptr<curl_slist, ListDeleter> owned(list);
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headers);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+    const CURLcode result = curl_easy_perform(curl.get());
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpsReply::header(std::string_view name) const {
+    std::optional<std::string> value;
+    std::size_t start = 0;
+    while (start < headers.size()) {
+        std::size_t end = headers.find('\n', start);
+        if (end == std::string::npos) end = headers.size();
+        std::string_view line(headers.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos && sameName(line.substr(0, colon), name)) {
+            std::string_view text = line.substr(colon + 1);
+            while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+            value = std::string(text);
+        }
+        start = end + 1;
+    }
+    return value;
+}
+
+HttpsReply httpsCall(std::uint16_t port, const std::string& method, const std::string& path,
+                     const std::vector<std::string>& headers, const std::optional<std::string>& body) {
+    HttpsReply reply;
+    EXPECT_EQ(perform(port, method, path, headers, body, reply), CURLE_OK) << method << " " << path;
+    return reply;
+}
+
+std::optional<HttpsReply> tryHttpsCall(std::uint16_t port, const std::string& method, const std::string& path,
+                                       const std::vector<std::string>& headers,
+                                       const std::optional<std::string>& body) {
+    HttpsReply reply;
+    if (perform(port, method, path, headers, body, reply) != CURLE_OK) return std::nullopt;
     return reply;
 }
 

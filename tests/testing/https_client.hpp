@@ -1,10 +1,12 @@
 #pragma once
 
 // A libcurl client for tests that talk to a server on the loopback address whose certificate was
-// generated for the test (so it is not verified).
+// generated for the test (so it is not verified). Each call is one request on a fresh connection.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mervane::testing {
@@ -13,11 +15,20 @@ struct HttpsReply {
     long status = 0;
     std::string body;
     std::string headers;  // raw header lines, status line included
+
+    // The value of the last header of that name (the case of the name does not matter).
+    std::optional<std::string> header(std::string_view name) const;
 };
 
-// Sends `method path` to https://127.0.0.1:port with the given header lines; a transport failure
-// is a test failure and answers status 0.
+// Sends `method path` to https://127.0.0.1:port with the given header lines ("Name: value") and,
+// when there is one, the body (sent with its length, also when it is empty).
+// httpsCall: a transport failure is a test failure and answers status 0.
+// tryHttpsCall: nothing when no answer comes (no server, connection refused or reset).
 HttpsReply httpsCall(std::uint16_t port, const std::string& method, const std::string& path,
-                     const std::vector<std::string>& headers = {});
+                     const std::vector<std::string>& headers = {},
+                     const std::optional<std::string>& body = std::nullopt);
+std::optional<HttpsReply> tryHttpsCall(std::uint16_t port, const std::string& method, const std::string& path,
+                                       const std::vector<std::string>& headers = {},
+                                       const std::optional<std::string>& body = std::nullopt);
 
 }  // namespace mervane::testing

@@ -12,6 +12,7 @@
 #include "configuration/frame_fixtures.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/settings_sources.hpp"
 
 namespace mervane::users {
 namespace {
@@ -23,14 +24,8 @@ using common::control::MervaneConfigurationException;
 class UserSettingsTest : public ::testing::Test {
 protected:
     void build() {
-        configuration::SettingsSources sources;
-        sources.systemProperty = [this](std::string_view k) -> std::optional<std::string> {
-            auto it = properties.find(std::string(k));
-            if (it == properties.end()) return std::nullopt;
-            return it->second;
-        };
-        sources.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        baseFile.clear();
+        auto sources = mervane::testing::settingsSources(mervane::testing::lookupIn(properties));
+        std::string baseFile;
         std::string_view text = configuration::builtinSettings().at("application.properties");
         while (!text.empty()) {
             const auto end = text.find('\n');
@@ -40,14 +35,8 @@ protected:
             if (keep) baseFile.append(line).append("\n");
             text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         }
-        sources.builtinFile = [this](std::string_view name) -> std::optional<std::string_view> {
-            if (name == "application.properties") return std::string_view(baseFile);
-            const auto& files = configuration::builtinSettings();
-            auto it = files.find(name);
-            if (it == files.end()) return std::nullopt;
-            return it->second;
-        };
-        sources.profile = "rd";
+        replacedFiles = {{"application.properties", std::move(baseFile)}};
+        sources.builtinFile = mervane::testing::builtinFiles(&replacedFiles);
         configurator = std::make_unique<configuration::MervaneConfigurator>(
             std::make_shared<configuration::LayeredSettings>(std::move(sources)));
         settings = std::make_unique<UserSettings>(*configurator, [] { return std::string("WORKSTATION-7"); });
@@ -59,9 +48,9 @@ protected:
         return values;
     }
 
-    std::map<std::string, std::string> properties;
+    mervane::testing::SettingsTable properties;
     std::vector<std::string> dropped;
-    std::string baseFile;
+    mervane::testing::SettingsTable replacedFiles;  // built-in files with the test's text
     std::unique_ptr<configuration::MervaneConfigurator> configurator;
     std::unique_ptr<UserSettings> settings;
 };

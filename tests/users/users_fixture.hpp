@@ -12,11 +12,11 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "configuration/builtin_settings.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "db/migration.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/settings_sources.hpp"
 #include "users/user_service.hpp"
 
 namespace mervane::users::testing {
@@ -52,23 +52,9 @@ protected:
         database = db::openMigrated(databasePath(), key, options);
         transactions = std::make_unique<db::TransactionManager>(database);
 
-        configuration::SettingsSources sources;
-        sources.systemProperty = [this](std::string_view k) -> std::optional<std::string> {
-            auto it = properties.find(std::string(k));
-            if (it == properties.end()) return std::nullopt;
-            return it->second;
-        };
-        sources.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        sources.workingDirectory = dir.path();
-        sources.builtinFile = [](std::string_view name) -> std::optional<std::string_view> {
-            const auto& files = configuration::builtinSettings();
-            auto it = files.find(name);
-            if (it == files.end()) return std::nullopt;
-            return it->second;
-        };
-        sources.profile = "rd";
         configurator = std::make_unique<configuration::MervaneConfigurator>(
-            std::make_shared<configuration::LayeredSettings>(std::move(sources)));
+            std::make_shared<configuration::LayeredSettings>(
+                mervane::testing::settingsSources(mervane::testing::lookupIn(properties), dir.path())));
         configurator->setSecretSource(
             [this] { return std::optional(mervane::common::control::Secret(secret)); });
 
@@ -169,7 +155,7 @@ protected:
     std::string key;
     std::string secret = "0123456789abcdef0123456789abcdef";
     std::string hostName = "WORKSTATION-7";
-    std::map<std::string, std::string> properties;
+    mervane::testing::SettingsTable properties;
     int backups = 0;
 
     mervane::testing::RecordingLogger logger;

@@ -2,20 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <nlohmann/json.hpp>
 
 #include "common/boundary/exception_mapper.hpp"
-#include "common/boundary/https_server.hpp"
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "common/control/openssl_handles.hpp"
-#include "testing/https_client.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/loopback_https_server.hpp"
 
 namespace mervane::common::boundary {
 namespace {
@@ -28,27 +23,7 @@ json badRequest(int status, const std::string& error, const std::string& message
     return json{{"status", status}, {"error", error}, {"message", message}, {"path", path}};
 }
 
-TlsIdentity selfSignedIdentity() {
-    mervane::common::control::EvpPkeyPtr key(EVP_EC_gen("P-256"));
-    mervane::common::control::X509Ptr certificate(X509_new());
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
-    X509_set_pubkey(certificate.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
-                               -1, -1, 0);
-    X509_set_issuer_name(certificate.get(), name);
-    X509_sign(certificate.get(), key.get(), EVP_sha256());
-    return TlsIdentity{std::move(key), std::move(certificate), {}};
-}
-
 using Reply = mervane::testing::HttpsReply;
-
-Reply call(std::uint16_t port, const std::string& method, const std::string& path,
-           const std::vector<std::string>& headers = {}) {
-    return mervane::testing::httpsCall(port, method, path, headers);
-}
 
 class ErrorMappingOverHttps : public ::testing::Test {
 protected:
@@ -65,21 +40,17 @@ protected:
         });
         mapper = std::make_shared<MervaneExceptionMapper>(logger, messages, "https://localhost:61000/");
         installErrorHandling(*dispatcher, mapper);
-        HttpsServerOptions options;
-        options.port = 0;
-        server = std::make_unique<HttpsServer>(options, selfSignedIdentity(), dispatcher);
-        server->start();
+        server = std::make_unique<mervane::testing::LoopbackHttpsServer>(dispatcher);
     }
-    void TearDown() override { server->stop(); }
 
     MetadataManager messages;
     testing::RecordingLogger logger;
     std::shared_ptr<MervaneExceptionMapper> mapper;
-    std::unique_ptr<HttpsServer> server;
+    std::unique_ptr<mervane::testing::LoopbackHttpsServer> server;
 };
 
 TEST_F(ErrorMappingOverHttps, UnknownPathRedirectsToTheErrorPage) {
-    const Reply reply = call(server->port(), "GET", "/no/such/path?x=1");
+    const Reply reply = server->call("GET", "/no/such/path?x=1");
     EXPECT_EQ(reply.status, 404);
     EXPECT_THAT(reply.headers,
                 ::testing::HasSubstr("Location: https://localhost:61000/#/mervane/ui/error/404"));
@@ -95,8 +66,7 @@ TEST_F(ErrorMappingOverHttps, UnknownPathRedirectsToTheErrorPage) {
 
 TEST_F(ErrorMappingOverHttps, WrongMethodAnswers405InEveryLanguage) {
     for (const char* language : {"en", "de"}) {
-        const Reply reply =
-            call(server->port(), "DELETE", "/v3/certificates", {std::string("Locale: ") + language});
+        const Reply reply = server->call("DELETE", "/v3/certificates", {std::string("Locale: ") + language});
         EXPECT_EQ(reply.status, 405);
         json body = json::parse(reply.body);
         body.erase("timeStamp");
@@ -106,12 +76,12 @@ TEST_F(ErrorMappingOverHttps, WrongMethodAnswers405InEveryLanguage) {
 }
 
 TEST_F(ErrorMappingOverHttps, ErrorsOfOperationsUseTheRequestLanguage) {
-    Reply reply = call(server->port(), "GET", "/v3/lang", {"Locale: de"});
+    Reply reply = server->call("GET", "/v3/lang", {"Locale: de"});
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(json::parse(reply.body), kavro("JSON konnte nicht geparsed werden."));
-    reply = call(server->port(), "GET", "/v3/lang");
+    reply = server->call("GET", "/v3/lang");
     EXPECT_EQ(json::parse(reply.body), kavro("Unable to parse input JSON."));
-    reply = call(server->port(), "GET", "/v3/lang", {"Locale: d<"});
+    reply = server->call("GET", "/v3/lang", {"Locale: d<"});
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(json::parse(reply.body), kavro("Invalid locale"));
 }
