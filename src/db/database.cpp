@@ -2,7 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#include <charconv>
 #include <climits>
+#include <list>
+#include <unordered_map>
 #include <utility>
 
 namespace mervane::db {
@@ -43,21 +46,115 @@ int checkedLength(std::size_t size) {
 
 }  // namespace
 
+// The statements a connection keeps for reuse, by SQL text, least recently used first. Used by
+// one thread at a time, like its connection. Statements that outlive the connection find it
+// closed and finalize themselves.
+struct StatementCache {
+    explicit StatementCache(std::size_t capacity) : capacity(capacity) {}
+    ~StatementCache() { clear(); }
+
+    sqlite3_stmt* take(const std::string& sql) {
+        auto it = bySql.find(sql);
+        if (it == bySql.end()) return nullptr;
+        sqlite3_stmt* stmt = *it->second;
+        order.erase(it->second);
+        bySql.erase(it);
+        return stmt;
+    }
+
+    void give(sqlite3_stmt* stmt) {
+        if (!open || capacity == 0) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        const char* text = sqlite3_sql(stmt);
+        order.push_back(stmt);
+        bySql.emplace(text != nullptr ? text : "", std::prev(order.end()));
+        while (order.size() > capacity) {
+            sqlite3_stmt* oldest = order.front();
+            for (auto it = bySql.begin(); it != bySql.end(); ++it) {
+                if (*it->second == oldest) {
+                    bySql.erase(it);
+                    break;
+                }
+            }
+            order.pop_front();
+            sqlite3_finalize(oldest);
+        }
+    }
+
+    void clear() noexcept {
+        for (sqlite3_stmt* stmt : order) sqlite3_finalize(stmt);
+        order.clear();
+        bySql.clear();
+    }
+
+    std::size_t capacity;
+    std::function<void(std::string_view)> observer;
+    bool open = true;
+    std::list<sqlite3_stmt*> order;
+    std::unordered_multimap<std::string, std::list<sqlite3_stmt*>::iterator> bySql;
+};
+
+ConnectionOptions connectionOptionsFrom(std::string_view properties, ConnectionOptions options) {
+    while (!properties.empty()) {
+        const auto end = properties.find(';');
+        const std::string_view entry = properties.substr(0, end);
+        properties = end == std::string_view::npos ? std::string_view() : properties.substr(end + 1);
+        const auto equals = entry.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view name = entry.substr(0, equals);
+        const std::string_view text = entry.substr(equals + 1);
+        std::size_t value = 0;
+        const auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || rest != text.data() + text.size()) continue;
+        if (name == "CACHE_SIZE") {
+            options.cacheSizeKib = value;
+        } else if (name == "QUERY_CACHE_SIZE") {
+            options.statementCacheSize = value;
+        } else if (name == "LOCK_TIMEOUT") {
+            options.busyTimeout = std::chrono::milliseconds(value);
+        }
+    }
+    return options;
+}
+
 // ---------------------------------------------------------------- Statement
 
 Statement::Statement(Statement&& other) noexcept
-    : connection_(other.connection_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : connection_(other.connection_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         connection_ = other.connection_;
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+    sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+    if (stmt == nullptr) return;
+    if (cache_) {
+        try {
+            cache_->give(stmt);
+        } catch (...) {
+            // No memory to keep it: compile it again next time.
+            sqlite3_finalize(stmt);
+        }
+    } else {
+        sqlite3_finalize(stmt);
+    }
+    cache_.reset();
+}
 
 void Statement::check(int rc) const {
     if (rc != SQLITE_OK) connection_->raise(rc, std::string("binding parameter of ") + sql());
@@ -231,7 +328,7 @@ Connection Connection::open(const std::filesystem::path& file, std::string_view 
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(file.string().c_str(), &raw, flags, nullptr);
-    Connection connection(raw);
+    Connection connection(raw, options);
     if (rc != SQLITE_OK) connection.raise(rc, "opening " + file.string());
     sqlite3_extended_result_codes(raw, 1);
     rc = sqlite3_key(raw, key.data(), static_cast<int>(key.size()));
@@ -245,25 +342,46 @@ Connection Connection::open(const std::filesystem::path& file, std::string_view 
     }
     connection.execute(options.foreignKeys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF");
     if (options.caseSensitiveLike) connection.execute("PRAGMA case_sensitive_like=ON");
+    if (options.cacheSizeKib > 0) {
+        connection.execute("PRAGMA cache_size=-" + std::to_string(options.cacheSizeKib));
+    }
     return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3* db, const ConnectionOptions& options)
+    : db_(db), cache_(std::make_shared<StatementCache>(options.statementCacheSize)) {
+    cache_->observer = options.statementObserver;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
+        dropStatementCache();
         if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
 Connection::~Connection() {
+    dropStatementCache();
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
+void Connection::dropStatementCache() noexcept {
+    if (!cache_) return;
+    cache_->open = false;
+    cache_->clear();
+}
+
+std::size_t Connection::cachedStatements() const noexcept { return cache_ ? cache_->order.size() : 0; }
+
 void Connection::close() {
     if (db_ == nullptr) return;
+    dropStatementCache();
     sqlite3* db = std::exchange(db_, nullptr);
     int rc = sqlite3_close(db);
     if (rc != SQLITE_OK) {
@@ -277,11 +395,16 @@ void Connection::raise(int rc, std::string_view context) const { raiseCode(db_, 
 
 Statement Connection::prepare(std::string_view sql) {
     if (db_ == nullptr) throw DatabaseException("the connection is closed", SQLITE_MISUSE);
+    if (cache_ && cache_->observer) cache_->observer(sql);
+    if (cache_) {
+        // Kept statements were checked when they were first compiled.
+        if (sqlite3_stmt* kept = cache_->take(std::string(sql))) return Statement(*this, kept, cache_);
+    }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), checkedLength(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK) raise(rc, "preparing " + std::string(sql));
-    Statement statement(*this, stmt);
+    Statement statement(*this, stmt, nullptr);
     if (tail != nullptr) {
         std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
         if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
@@ -289,6 +412,9 @@ Statement Connection::prepare(std::string_view sql) {
         }
     }
     if (stmt == nullptr) throw IllegalArgumentException("empty statement");
+    // Kept under the text the engine reports, which is what prepare() is given back then.
+    const char* text = sqlite3_sql(stmt);
+    if (text != nullptr && sql == text) statement.cache_ = cache_;
     return statement;
 }
 
@@ -374,6 +500,7 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& file, std:
     auto database = std::make_shared<Database>(Private{}, file, std::move(key), options);
     // Open one connection now so that a wrong key is reported by open().
     auto first = std::make_unique<Connection>(Connection::open(file, database->key_, options.connection));
+    database->watchChanges(*first);
     std::lock_guard lock(database->mutex_);
     database->idle_.push_back(std::move(first));
     database->open_ = 1;
@@ -395,6 +522,7 @@ ConnectionLease Database::acquire() {
             try {
                 auto connection =
                     std::make_unique<Connection>(Connection::open(file_, key_, options_.connection));
+                watchChanges(*connection);
                 return ConnectionLease(shared_from_this(), std::move(connection));
             } catch (...) {
                 lock.lock();
@@ -410,6 +538,30 @@ ConnectionLease Database::acquire() {
             throw PessimisticLockException("no free database connection within the time-out", SQLITE_BUSY);
         }
     }
+}
+
+void Database::watchChanges(Connection& connection) {
+    // The connections end before their database (every lease holds it).
+    auto* changes = &changes_;
+    sqlite3_update_hook(
+        connection.handle(),
+        [](void* counter, int, const char*, const char*, sqlite3_int64) {
+            static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1, std::memory_order_acq_rel);
+        },
+        changes);
+    sqlite3_commit_hook(
+        connection.handle(),
+        [](void* counter) {
+            static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1, std::memory_order_acq_rel);
+            return 0;
+        },
+        changes);
+    sqlite3_rollback_hook(
+        connection.handle(),
+        [](void* counter) {
+            static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1, std::memory_order_acq_rel);
+        },
+        changes);
 }
 
 void Database::giveBack(std::unique_ptr<Connection> connection) noexcept {

@@ -2,6 +2,9 @@
 
 // Thin RAII layer over SQLCipher. Every value reaches SQL through a bound parameter; SQL text
 // given to prepare() is the program's own (literals, or names checked against a column list).
+// Each connection keeps the statements it prepared: a statement that ends goes back to its
+// connection, reset and without its bindings, and the next prepare() of the same text takes it
+// again instead of compiling the SQL anew.
 //
 // Representation in the database:
 //  - booleans: INTEGER 0/1;
@@ -10,10 +13,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,9 +54,22 @@ struct ConnectionOptions {
     bool caseSensitiveLike = true;
     // Create the file when it does not exist (otherwise opening a missing file fails).
     bool create = true;
+    // Page cache of the connection in KiB; 0 keeps the engine's default.
+    std::size_t cacheSizeKib = 0;
+    // Prepared statements the connection keeps for reuse (the least recently used go first).
+    std::size_t statementCacheSize = 25;
+    // Sees the text of every statement prepared (tests that examine the queries use it).
+    std::function<void(std::string_view sql)> statementObserver;
 };
 
+// The options of the setting "datasource.properties" (";KEY=VALUE;..."): CACHE_SIZE (page cache,
+// KiB), QUERY_CACHE_SIZE (statements kept per connection) and LOCK_TIMEOUT (ms). Unknown keys
+// and values that are no number leave the option as it was.
+ConnectionOptions connectionOptionsFrom(std::string_view dataSourceProperties,
+                                        ConnectionOptions options = {});
+
 class Connection;
+struct StatementCache;
 
 // A prepared statement. Parameters are numbered from 1, columns from 0.
 class Statement {
@@ -115,11 +133,15 @@ public:
 
 private:
     friend class Connection;
-    Statement(Connection& connection, sqlite3_stmt* stmt) noexcept : connection_(&connection), stmt_(stmt) {}
+    Statement(Connection& connection, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache) noexcept
+        : connection_(&connection), stmt_(stmt), cache_(std::move(cache)) {}
     void check(int rc) const;
+    // Hands the handle back to the connection's cache, or finalizes it.
+    void release() noexcept;
 
     Connection* connection_;
     sqlite3_stmt* stmt_;
+    std::shared_ptr<StatementCache> cache_;
 };
 
 // One open database connection. Not thread-safe: one thread uses it at a time.
@@ -161,9 +183,15 @@ public:
     // Throws the fitting PersistenceException for a failed result code.
     [[noreturn]] void raise(int rc, std::string_view context) const;
 
+    // Statements kept for reuse at the moment (for tests of the cache).
+    std::size_t cachedStatements() const noexcept;
+
 private:
-    explicit Connection(sqlite3* db) noexcept : db_(db) {}
+    Connection(sqlite3* db, const ConnectionOptions& options);
+    // Finalizes the kept statements (before the engine's handle is closed).
+    void dropStatementCache() noexcept;
     sqlite3* db_;
+    std::shared_ptr<StatementCache> cache_;
 };
 
 class Database;
@@ -226,8 +254,13 @@ public:
     const std::filesystem::path& file() const noexcept { return file_; }
     const Options& options() const noexcept { return options_; }
 
+    // Grows with every row change, commit and rollback on any of the pool's connections: a
+    // result read outside a write transaction stays true while the number has not moved.
+    std::uint64_t changeGeneration() const noexcept { return changes_.load(std::memory_order_acquire); }
+
 private:
     friend class ConnectionLease;
+    void watchChanges(Connection& connection);
     struct Private {};
 
 public:
@@ -244,6 +277,7 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_;
     std::size_t open_ = 0;
     bool closed_ = false;
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 }  // namespace mervane::db

@@ -215,6 +215,68 @@ TEST_F(DatabaseTest, CheckpointLeavesEveryCommittedRowInTheFileItself) {
     EXPECT_EQ(st.getInt(0), 1);
 }
 
+TEST_F(DatabaseTest, StatementsGoBackToTheirConnectionResetAndWithoutBindings) {
+    ConnectionOptions options;
+    options.statementCacheSize = 2;
+    int prepared = 0;
+    options.statementObserver = [&](std::string_view) { ++prepared; };
+    auto c = Connection::open(file, key, options);
+    c.execute("CREATE TABLE t (i INTEGER)");
+    c.execute("INSERT INTO t VALUES (1), (2)");
+    const std::size_t kept = c.cachedStatements();
+    {
+        auto st = c.prepare("SELECT ?1, count(*) FROM t");
+        st.bind(1, std::int64_t{7});
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.getInt64(0), 7);
+    }
+    EXPECT_EQ(c.cachedStatements(), std::min<std::size_t>(kept + 1, 2));
+    {
+        // The same text comes back without the earlier value; two live at once are distinct.
+        auto first = c.prepare("SELECT ?1, count(*) FROM t");
+        auto second = c.prepare("SELECT ?1, count(*) FROM t");
+        ASSERT_TRUE(first.step());
+        EXPECT_TRUE(first.isNull(0));
+        second.bind(1, std::int64_t{3});
+        ASSERT_TRUE(second.step());
+        EXPECT_EQ(second.getInt64(0), 3);
+        EXPECT_TRUE(first.isNull(0));
+    }
+    // A half-read statement holds no read lock once it is back: a writer elsewhere goes on.
+    {
+        auto st = c.prepare("SELECT i FROM t");
+        ASSERT_TRUE(st.step());
+    }
+    auto other = Connection::open(file, key);
+    other.execute("INSERT INTO t VALUES (3)");
+    // Beyond the capacity the least recently used go; closing with kept statements works.
+    c.prepare("SELECT 1").step();
+    c.prepare("SELECT 2").step();
+    c.prepare("SELECT 3").step();
+    EXPECT_EQ(c.cachedStatements(), 2u);
+    EXPECT_GT(prepared, 5);
+    EXPECT_NO_THROW(c.close());
+    // A statement that outlives its connection finalizes itself.
+    std::optional<Statement> outliving;
+    {
+        auto short_lived = Connection::open(file, key);
+        outliving.emplace(short_lived.prepare("SELECT 4"));
+    }
+    outliving.reset();
+}
+
+TEST(ConnectionOptionsTest, DataSourcePropertiesSetCacheStatementsAndLockTimeout) {
+    const auto options = connectionOptionsFrom(
+        ";CIPHER=AES;mv_store=true;LOCK_TIMEOUT=12000;CACHE_SIZE=4076;QUERY_CACHE_SIZE=25;EARLY_FILTER=TRUE");
+    EXPECT_EQ(options.cacheSizeKib, 4076u);
+    EXPECT_EQ(options.statementCacheSize, 25u);
+    EXPECT_EQ(options.busyTimeout, std::chrono::milliseconds(12000));
+    ConnectionOptions base;
+    base.cacheSizeKib = 99;
+    EXPECT_EQ(connectionOptionsFrom("CACHE_SIZE=big;QUERY_CACHE_SIZE=-1", base).cacheSizeKib, 99u);
+    EXPECT_EQ(connectionOptionsFrom("CACHE_SIZE=big;QUERY_CACHE_SIZE=-1", base).statementCacheSize, 25u);
+}
+
 TEST_F(DatabaseTest, ClosedDatabaseRefusesLeases) {
     auto database = Database::open(file, key);
     database->close();

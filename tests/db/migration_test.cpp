@@ -35,7 +35,7 @@ protected:
 
 TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToTwentyNineInNumericOrder) {
     MigrationRunner runner;
-    ASSERT_EQ(runner.scripts().size(), 29u);
+    ASSERT_EQ(runner.scripts().size(), 30u);
     for (std::size_t i = 0; i < runner.scripts().size(); ++i) {
         EXPECT_EQ(runner.scripts()[i].version, static_cast<int>(i + 1));
     }
@@ -46,15 +46,24 @@ TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToTwentyNineInNumericOrder) {
 TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) {
     MigrationRunner runner;
     auto ran = runner.migrate(c);
-    ASSERT_EQ(ran.size(), 29u);
-    EXPECT_EQ(MigrationRunner::currentVersion(c), 29);
+    ASSERT_EQ(ran.size(), 30u);
+    EXPECT_EQ(MigrationRunner::currentVersion(c), 30);
     EXPECT_EQ(tables(),
               (std::set<std::string>{"R_CONFIGURATION", "R_KEY_STORE", "R_CERTIFICATE", "R_USER",
                                      "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS", "R_ECUTM_RRP",
                                      "R_PRE_SUPPLY_CONFIGURATION", "PERMISSION", "ENHANCED_PERMISSION",
                                      "MANIFEST_DATA", "MERVANE_SCHEMA_HISTORY"}));
     EXPECT_TRUE(runner.migrate(c).empty());
-    EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 29u);
+    EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 30u);
+    // The per-certificate lookups of the import search by key; the single-key indexes gave way
+    // to composite ones that serve the same queries.
+    for (const char* index : {"R_CERTIFICATE_USER_PUBLIC_KEY_INDEX", "R_CERTIFICATE_AKI_SERIAL_INDEX",
+                              "R_CERTIFICATE_SKI_AKI_INDEX", "R_CERTIFICATE_USER_INDEX"}) {
+        EXPECT_EQ(text(std::string("SELECT name FROM sqlite_master WHERE type = 'index' AND name = '") +
+                       index + "'"),
+                  std::optional<std::string>(index));
+    }
+    EXPECT_EQ(text("SELECT name FROM sqlite_master WHERE name = 'AKI_INDEX'"), std::nullopt);
 
     auto cert = columns("R_CERTIFICATE");
     auto has = [&](const std::string& name) {
@@ -71,11 +80,11 @@ TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) 
     EXPECT_EQ(std::count(user.begin(), user.end(), "F_USER_FIRST_NAME"), 0);
     EXPECT_EQ(columns("ENHANCED_PERMISSION").back(), "TARGET_ECU_PUB_KEY_DEFINED_BY_CSR");
 
-    // Indexes survive the rebuilds, and foreign keys are enforced again afterwards.
+    // Indexes survive the rebuilds (the two single-key ones until version 30 replaces them), and
+    // foreign keys are enforced again afterwards.
     EXPECT_EQ(text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'R_CERTIFICATE' "
-                   "AND name IN "
-                   "('PARENT_ID_INDEX','SERIAL_NO_INDEX','AKI_INDEX','SKI_INDEX','CERTIFICATE_TYPE_INDEX')"),
-              "5");
+                   "AND name IN ('PARENT_ID_INDEX','SERIAL_NO_INDEX','CERTIFICATE_TYPE_INDEX')"),
+              "3");
     EXPECT_THROW(c.execute("INSERT INTO R_CERTIFICATE (F_ID, F_USER_ID) VALUES ('c', 'no such user')"),
                  ConstraintViolationException);
     // Column defaults of the last version.
@@ -171,7 +180,7 @@ TEST(OpenMigratedTest, SecondOpenOfTheSameFileRunsNoScriptAndKeepsRows) {
         auto database = openMigrated(file, key);
         auto c = database->acquire();
         c->execute("INSERT INTO R_CONFIGURATION (F_ID, F_CONFIG_KEY) VALUES ('1', 'K')");
-        EXPECT_EQ(MigrationRunner::currentVersion(*c), 29);
+        EXPECT_EQ(MigrationRunner::currentVersion(*c), 30);
         database->close();
     }
     auto again = openMigrated(file, key);
@@ -180,7 +189,7 @@ TEST(OpenMigratedTest, SecondOpenOfTheSameFileRunsNoScriptAndKeepsRows) {
         c->prepare("SELECT count(*), (SELECT count(*) FROM MERVANE_SCHEMA_HISTORY) FROM R_CONFIGURATION");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.getInt(0), 1);
-    EXPECT_EQ(st.getInt(1), 29);
+    EXPECT_EQ(st.getInt(1), 30);
     EXPECT_THROW(openMigrated(file, key + "-wrong"), WrongKeyException);
 }
 

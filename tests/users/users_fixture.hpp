@@ -47,9 +47,7 @@ protected:
     std::filesystem::path databasePath() const { return dir.path() / "mervane.mv.db"; }
 
     void open() {
-        db::Database::Options options;
-        options.connection.busyTimeout = std::chrono::milliseconds(2000);
-        database = db::openMigrated(databasePath(), key, options);
+        database = db::openMigrated(databasePath(), key, databaseOptions);
         transactions = std::make_unique<db::TransactionManager>(database);
 
         configurator = std::make_unique<configuration::MervaneConfigurator>(
@@ -161,6 +159,12 @@ protected:
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
     crypto::UserCryptoEngine crypto;
+    // Options of the database; a test may change them before SetUp() opens it.
+    db::Database::Options databaseOptions = [] {
+        db::Database::Options options;
+        options.connection.busyTimeout = std::chrono::milliseconds(2000);
+        return options;
+    }();
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<configuration::MervaneConfigurator> configurator;

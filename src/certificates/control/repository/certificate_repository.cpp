@@ -102,9 +102,11 @@ bool CertificateRepository::checkUniqueAuthKeyAndSN(const UserPtr& u, const std:
                                                     const CertificatePtr& parent) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         Value parentId = parent ? text(parent->getEntityId()) : Value();
+        // "+" keeps the shared columns out of the index choice: the search goes by the keys.
         return em.count(
-                   "SELECT count(e.F_ID) FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND "
-                   "e.F_AUTHORITY_KEY_IDENTIFIER = ?2 AND e.F_SERIAL_NO = ?3 AND e.R_CERTIFICATE_PARENT = ?4",
+                   "SELECT count(e.F_ID) FROM R_CERTIFICATE e WHERE +e.F_USER_ID = ?1 AND "
+                   "e.F_AUTHORITY_KEY_IDENTIFIER = ?2 AND e.F_SERIAL_NO = ?3 AND +e.R_CERTIFICATE_PARENT = "
+                   "?4",
                    {user(u), text(aki), text(serialNo), parentId}) == 0;
     });
 }
@@ -124,11 +126,12 @@ bool CertificateRepository::checkUniqueSignatureAndSPK(const UserPtr& u,
 bool CertificateRepository::isECUUnique(const Certificate& c) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         Value type = c.getType() ? typeName(*c.getType()) : Value();
+        // Searched by the key identifiers; type and user would select every sibling.
         return em.count(
                    "SELECT count(e.F_ID) FROM R_CERTIFICATE e WHERE e.F_SUBJECT_KEY_IDENTIFIER = ?1 AND "
                    "e.F_AUTHORITY_KEY_IDENTIFIER = ?2 AND e.F_SUBJECT = ?3 AND e.F_ECU_ID = ?4 AND "
-                   "e.F_SPECIAL_ECU = ?5 AND e.F_SUBJECT_PUBLIC_KEY = ?6 AND e.F_CERTIFICATE_TYPE = ?7 AND "
-                   "e.F_USER_ID = ?8",
+                   "e.F_SPECIAL_ECU = ?5 AND e.F_SUBJECT_PUBLIC_KEY = ?6 AND +e.F_CERTIFICATE_TYPE = ?7 AND "
+                   "+e.F_USER_ID = ?8",
                    {text(c.getSubjectKeyIdentifier()), text(c.getAuthorityKeyIdentifier()),
                     text(c.getSubject()), text(c.getUniqueECUID()), text(c.getSpecialECU()),
                     text(c.getSubjectPublicKey()), type, user(c.getUser())}) == 0;
