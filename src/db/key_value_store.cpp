@@ -1,9 +1,14 @@
 #include "db/key_value_store.hpp"
 
+#include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 
 #include "db/database.hpp"
 
@@ -83,7 +88,21 @@ struct KeyValueStore::Impl {
     bool dirty = false;
     bool closed = false;
 
+    // Reader connections (stores opened with readers only).
+    KeyValueStoreOptions options;
+    std::string key;
+    int lockDescriptor = -1;
+    std::mutex readersMutex;
+    std::condition_variable readerReturned;
+    std::vector<std::unique_ptr<Connection>> idleReaders;
+    std::size_t openReaders = 0;
+    bool readersClosed = false;
+
     explicit Impl(Connection c) : connection(std::move(c)) {}
+    ~Impl() {
+        if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+        if (lockDescriptor >= 0) ::close(lockDescriptor);
+    }
 
     void checkOpen() const {
         if (closed || !connection.isOpen()) throw KeyValueStoreException("the key-value store is closed");
@@ -130,18 +149,47 @@ struct KeyValueStore::Impl {
 KeyValueStore::KeyValueStore(std::filesystem::path file, std::unique_ptr<Impl> impl)
     : file_(std::move(file)), impl_(std::move(impl)) {}
 
+namespace {
+
+ConnectionOptions storeConnectionOptions(const KeyValueStoreOptions& options) {
+    ConnectionOptions connectionOptions;
+    connectionOptions.busyTimeout = options.lockTimeout;
+    connectionOptions.writeAheadLog = false;
+    connectionOptions.foreignKeys = false;
+    return connectionOptions;
+}
+
+// The store holds a lock of its own on the file (independent of the engine's locks) until every
+// connection is closed: with reader connections the engine cannot hold the file exclusively.
+int lockForOneStore(const std::filesystem::path& file) {
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        throw KeyValueStoreStateException("the store file " + file.string() + " cannot be opened");
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        throw KeyValueStoreStateException("the store file " + file.string() + " is held by another store");
+    }
+    return descriptor;
+}
+
+}  // namespace
+
 std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& file, std::string_view key,
                                                    const KeyValueStoreOptions& options) {
     if (key.empty()) throw KeyValueStoreException("a key-value store needs an encryption key");
     return translated(file, [&] {
-        ConnectionOptions connectionOptions;
-        connectionOptions.busyTimeout = options.lockTimeout;
-        connectionOptions.writeAheadLog = false;
-        connectionOptions.foreignKeys = false;
-        Connection connection = Connection::open(file, key, connectionOptions);
+        const bool withReaders = options.readers > 0;
+        int lockDescriptor = lockForOneStore(file);
+        struct Unlock {
+            int& descriptor;
+            ~Unlock() {
+                if (descriptor >= 0) ::close(descriptor);
+            }
+        } unlockOnFailure{lockDescriptor};
+        Connection connection = Connection::open(file, key, storeConnectionOptions(options));
         // Hold the file for this store alone, from now until it is closed. In this mode the
         // write-ahead log needs no shared-memory file.
-        connection.execute("PRAGMA locking_mode=EXCLUSIVE");
+        if (!withReaders) connection.execute("PRAGMA locking_mode=EXCLUSIVE");
         {
             auto st = connection.prepare("PRAGMA journal_mode=WAL");
             st.step();
@@ -153,6 +201,7 @@ std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& 
         connection.execute("BEGIN EXCLUSIVE");
         try {
             connection.executeScript(kSchema);
+            if (options.prepare) options.prepare(connection);
             connection.execute("COMMIT");
         } catch (...) {
             if (connection.inTransaction())
@@ -161,6 +210,9 @@ std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& 
         }
         auto impl = std::make_unique<Impl>(std::move(connection));
         impl->version = impl->readVersion();
+        impl->options = options;
+        if (withReaders) impl->key = std::string(key);
+        impl->lockDescriptor = std::exchange(lockDescriptor, -1);
         return std::unique_ptr<KeyValueStore>(new KeyValueStore(file, std::move(impl)));
     });
 }
@@ -295,6 +347,20 @@ void KeyValueStore::copyTo(const std::function<void(const char* data, std::size_
 void KeyValueStore::close() {
     std::lock_guard lock(mutex_);
     if (impl_->closed) return;
+    struct CloseReaders {
+        Impl& impl;
+        ~CloseReaders() {
+            std::unique_lock readers(impl.readersMutex);
+            impl.readersClosed = true;
+            impl.openReaders -= std::min(impl.openReaders, impl.idleReaders.size());
+            impl.idleReaders.clear();
+            // Snapshots are short reads: give the ones under way a moment to end.
+            impl.readerReturned.wait_for(readers, impl.options.lockTimeout,
+                                         [&] { return impl.openReaders == 0; });
+            // Only now: closing this descriptor drops the process's engine locks on the file too.
+            if (impl.lockDescriptor >= 0) ::close(std::exchange(impl.lockDescriptor, -1));
+        }
+    } closeReaders{*impl_};
     try {
         commit();
     } catch (...) {
@@ -306,6 +372,116 @@ void KeyValueStore::close() {
     translated(file_, [&] { impl_->connection.close(); });
 }
 
+void KeyValueStore::change(const std::function<void(Connection&)>& action) {
+    std::lock_guard lock(mutex_);
+    impl_->checkOpen();
+    translated(file_, [&] {
+        impl_->beginChange();
+        action(impl_->connection);
+    });
+}
+
+KeyValueSnapshot KeyValueStore::snapshot() {
+    if (impl_->options.readers == 0) {
+        std::lock_guard lock(mutex_);
+        impl_->checkOpen();
+        return KeyValueSnapshot(*this, nullptr);
+    }
+    std::unique_ptr<Connection> reader;
+    {
+        std::unique_lock lock(impl_->readersMutex);
+        for (;;) {
+            if (impl_->readersClosed) throw KeyValueStoreException("the key-value store is closed");
+            if (!impl_->idleReaders.empty()) {
+                reader = std::move(impl_->idleReaders.back());
+                impl_->idleReaders.pop_back();
+                break;
+            }
+            if (impl_->openReaders < impl_->options.readers) {
+                ++impl_->openReaders;
+                break;
+            }
+            impl_->readerReturned.wait(lock);
+        }
+    }
+    try {
+        translated(file_, [&] {
+            if (!reader) {
+                reader = std::make_unique<Connection>(
+                    Connection::open(file_, impl_->key, storeConnectionOptions(impl_->options)));
+                const long long cacheKib = -static_cast<long long>(
+                    std::max<std::size_t>(impl_->options.cacheSizeMegabytes, 1) * 1024);
+                reader->execute("PRAGMA cache_size=" + std::to_string(cacheKib));
+                if (impl_->options.prepareReader) impl_->options.prepareReader(*reader);
+            }
+            // The first read of the transaction fixes the snapshot.
+            reader->execute("BEGIN");
+            auto pin = reader->prepare("SELECT value FROM kv_info WHERE name = 'version'");
+            pin.step();
+        });
+    } catch (...) {
+        if (reader && reader->inTransaction())
+            sqlite3_exec(reader->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        giveBack(std::move(reader));
+        throw;
+    }
+    return KeyValueSnapshot(*this, std::move(reader));
+}
+
+void KeyValueStore::giveBack(std::unique_ptr<Connection> reader) noexcept {
+    std::lock_guard lock(impl_->readersMutex);
+    if (reader && !impl_->readersClosed && reader->isOpen()) {
+        impl_->idleReaders.push_back(std::move(reader));
+    } else {
+        reader.reset();
+        if (impl_->openReaders > 0) --impl_->openReaders;
+    }
+    impl_->readerReturned.notify_all();
+}
+
+void KeyValueStore::syncLog() const {
+    // A descriptor of its own: the engine's stays free for the writer meanwhile. The log holds no
+    // engine lock, so closing this descriptor drops none.
+    const std::string log = file_.string() + "-wal";
+    const int descriptor = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    const int rc = ::fdatasync(descriptor);
+    ::close(descriptor);
+    if (rc != 0) throw KeyValueStoreException("the store log " + log + " cannot be brought to the disk");
+}
+
+// ---------------------------------------------------------------- KeyValueSnapshot
+
+KeyValueSnapshot::KeyValueSnapshot(KeyValueSnapshot&& other) noexcept
+    : store_(other.store_), reader_(std::move(other.reader_)) {}
+
+KeyValueSnapshot::~KeyValueSnapshot() {
+    if (!reader_) return;
+    if (reader_->inTransaction()) sqlite3_exec(reader_->handle(), "COMMIT", nullptr, nullptr, nullptr);
+    store_->giveBack(std::move(reader_));
+}
+
+KeyValueMap KeyValueSnapshot::map(std::string_view name) const {
+    return KeyValueMap(*store_, std::string(name), reader_.get());
+}
+
+bool KeyValueSnapshot::hasMap(std::string_view name) const {
+    if (!reader_) return store_->hasMap(name);
+    return translated(store_->file_, [&] {
+        auto st = reader_->prepare("SELECT 1 FROM kv_map WHERE name = ?");
+        st.bind(1, name);
+        return st.step();
+    });
+}
+
+void KeyValueSnapshot::releaseMemory() const {
+    if (reader_) {
+        sqlite3_db_release_memory(reader_->handle());
+    } else {
+        store_->releaseMemory();
+    }
+}
+
 bool KeyValueStore::isClosed() const {
     std::lock_guard lock(mutex_);
     return impl_->closed;
@@ -313,11 +489,21 @@ bool KeyValueStore::isClosed() const {
 
 // ---------------------------------------------------------------- KeyValueMap
 
-std::optional<StoreValue> KeyValueMap::get(const StoreKey& key) const {
+template <class F>
+auto KeyValueMap::read(F&& action) const {
+    if (reader_) return translated(store_->file_, [&] { return action(*reader_); });
     std::lock_guard lock(store_->mutex_);
     store_->impl_->checkOpen();
-    return translated(store_->file_, [&]() -> std::optional<StoreValue> {
-        auto st = store_->impl_->connection.prepare("SELECT value FROM kv_entry WHERE map = ? AND key = ?");
+    return translated(store_->file_, [&] { return action(store_->impl_->connection); });
+}
+
+void KeyValueMap::requireWritable() const {
+    if (reader_) throw KeyValueStoreException("a snapshot of the key-value store is read-only");
+}
+
+std::optional<StoreValue> KeyValueMap::get(const StoreKey& key) const {
+    return read([&](Connection& connection) -> std::optional<StoreValue> {
+        auto st = connection.prepare("SELECT value FROM kv_entry WHERE map = ? AND key = ?");
         st.bind(1, name_);
         bindKey(st, 2, key);
         if (!st.step()) return std::nullopt;
@@ -342,6 +528,7 @@ std::optional<std::int64_t> KeyValueMap::getInteger(const StoreKey& key) const {
 bool KeyValueMap::containsKey(const StoreKey& key) const { return get(key).has_value(); }
 
 void KeyValueMap::put(const StoreKey& key, const StoreValue& value) {
+    requireWritable();
     std::lock_guard lock(store_->mutex_);
     store_->impl_->checkOpen();
     translated(store_->file_, [&] {
@@ -368,6 +555,7 @@ void KeyValueMap::put(const StoreKey& key, const StoreValue& value) {
 }
 
 bool KeyValueMap::remove(const StoreKey& key) {
+    requireWritable();
     std::lock_guard lock(store_->mutex_);
     store_->impl_->checkOpen();
     return translated(store_->file_, [&] {
@@ -383,6 +571,7 @@ bool KeyValueMap::remove(const StoreKey& key) {
 }
 
 void KeyValueMap::clear() {
+    requireWritable();
     std::lock_guard lock(store_->mutex_);
     store_->impl_->checkOpen();
     translated(store_->file_, [&] {
@@ -398,21 +587,16 @@ void KeyValueMap::clear() {
 }
 
 std::int64_t KeyValueMap::size() const {
-    std::lock_guard lock(store_->mutex_);
-    store_->impl_->checkOpen();
-    return translated(store_->file_, [&]() -> std::int64_t {
-        auto st = store_->impl_->connection.prepare("SELECT entries FROM kv_map WHERE name = ?");
+    return read([&](Connection& connection) -> std::int64_t {
+        auto st = connection.prepare("SELECT entries FROM kv_map WHERE name = ?");
         st.bind(1, name_);
         return st.step() ? st.getInt64(0) : 0;
     });
 }
 
 std::optional<StoreKey> KeyValueMap::firstKey() const {
-    std::lock_guard lock(store_->mutex_);
-    store_->impl_->checkOpen();
-    return translated(store_->file_, [&]() -> std::optional<StoreKey> {
-        auto st = store_->impl_->connection.prepare(
-            "SELECT key FROM kv_entry WHERE map = ? ORDER BY key ASC LIMIT 1");
+    return read([&](Connection& connection) -> std::optional<StoreKey> {
+        auto st = connection.prepare("SELECT key FROM kv_entry WHERE map = ? ORDER BY key ASC LIMIT 1");
         st.bind(1, name_);
         if (!st.step()) return std::nullopt;
         return readKey(st, 0);
@@ -420,11 +604,8 @@ std::optional<StoreKey> KeyValueMap::firstKey() const {
 }
 
 std::optional<StoreKey> KeyValueMap::lastKey() const {
-    std::lock_guard lock(store_->mutex_);
-    store_->impl_->checkOpen();
-    return translated(store_->file_, [&]() -> std::optional<StoreKey> {
-        auto st = store_->impl_->connection.prepare(
-            "SELECT key FROM kv_entry WHERE map = ? ORDER BY key DESC LIMIT 1");
+    return read([&](Connection& connection) -> std::optional<StoreKey> {
+        auto st = connection.prepare("SELECT key FROM kv_entry WHERE map = ? ORDER BY key DESC LIMIT 1");
         st.bind(1, name_);
         if (!st.step()) return std::nullopt;
         return readKey(st, 0);
@@ -433,14 +614,12 @@ std::optional<StoreKey> KeyValueMap::lastKey() const {
 
 std::optional<StoreKey> KeyValueMap::neighbour(const StoreKey& key, std::string_view op,
                                                bool ascending) const {
-    std::lock_guard lock(store_->mutex_);
-    store_->impl_->checkOpen();
-    return translated(store_->file_, [&]() -> std::optional<StoreKey> {
+    return read([&](Connection& connection) -> std::optional<StoreKey> {
         // `op` is one of four fixed comparison texts of this file, never outside input.
         std::string sql = "SELECT key FROM kv_entry WHERE map = ? AND key ";
         sql += op;
         sql += ascending ? " ? ORDER BY key ASC LIMIT 1" : " ? ORDER BY key DESC LIMIT 1";
-        auto st = store_->impl_->connection.prepare(sql);
+        auto st = connection.prepare(sql);
         st.bind(1, name_);
         bindKey(st, 2, key);
         if (!st.step()) return std::nullopt;
@@ -463,16 +642,14 @@ std::optional<StoreKey> KeyValueMap::floorKey(const StoreKey& key) const {
 
 std::vector<KeyValueMap::Entry> KeyValueMap::entries(const std::optional<StoreKey>& from, std::size_t limit,
                                                      bool descending) const {
-    std::lock_guard lock(store_->mutex_);
-    store_->impl_->checkOpen();
-    return translated(store_->file_, [&] {
+    return read([&](Connection& connection) {
         std::vector<Entry> result;
         if (limit == 0) return result;
         std::string sql = "SELECT key, value FROM kv_entry WHERE map = ?";
         if (from) sql += descending ? " AND key <= ?" : " AND key >= ?";
         sql += descending ? " ORDER BY key DESC" : " ORDER BY key ASC";
         sql += " LIMIT ?";
-        auto st = store_->impl_->connection.prepare(sql);
+        auto st = connection.prepare(sql);
         int index = 1;
         st.bind(index++, name_);
         if (from) bindKey(st, index++, *from);

@@ -9,11 +9,17 @@
 //   keys.put("KI", json);
 //   store->commit();
 //
-// The file is held exclusively by the process that opened it. While it is open the engine keeps
-// a write-ahead log beside it (the file name + "-wal"), emptied into the file by close() and by
-// every copy; after close() the file alone is the store. The store is thread-safe: every
+// The file is held exclusively by the store object that opened it. While it is open the engine
+// keeps a write-ahead log beside it (the file name + "-wal"), emptied into the file by close()
+// and by every copy; after close() the file alone is the store. The store is thread-safe: every
 // operation runs under the store's own lock, so readers see either the state before or after
 // another thread's change, and a copy always shows a committed version.
+//
+// A store opened with reader connections also hands out snapshots: read-only views of the last
+// commit on a connection of their own, which neither wait for the writer's lock nor hold it up.
+//
+//   auto view = store->snapshot();
+//   auto json = view.map("d").getText(id);
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "db/database.hpp"
 #include "db/persistence_exception.hpp"
 
 namespace mervane::db {
@@ -58,13 +65,23 @@ struct KeyValueStoreOptions {
     // How long opening waits for a file held by another connection before it gives up.
     std::chrono::milliseconds lockTimeout{1000};
     // Each commit reaches the disk before commit() returns (survives a power loss). Without it
-    // a commit is in the file when commit() returns and survives a crash of the process only.
+    // a commit is in the file when commit() returns and survives a crash of the process only
+    // (until syncLog() or a checkpoint has run).
     bool durableCommits = true;
+    // Connections for snapshots beside the writer; 0: snapshots read on the writer's connection.
+    std::size_t readers = 0;
+    // Runs inside the transaction that opens the file, after the store's own tables: a user of
+    // the store adds tables, triggers and indexes of its own there and brings them up to date.
+    std::function<void(Connection&)> prepare;
+    // Runs on every reader connection once it is open (functions of its own, for example).
+    std::function<void(Connection&)> prepareReader;
 };
 
 class KeyValueStore;
+class KeyValueSnapshot;
 
-// A view of one map of an open store; cheap to copy, valid while its store is open.
+// A view of one map of an open store (or of a snapshot, then read-only); cheap to copy, valid
+// while its store (or snapshot) is open.
 class KeyValueMap {
 public:
     struct Entry {
@@ -105,11 +122,45 @@ public:
 
 private:
     friend class KeyValueStore;
-    KeyValueMap(KeyValueStore& store, std::string name) : store_(&store), name_(std::move(name)) {}
+    friend class KeyValueSnapshot;
+    KeyValueMap(KeyValueStore& store, std::string name, Connection* reader = nullptr)
+        : store_(&store), name_(std::move(name)), reader_(reader) {}
     std::optional<StoreKey> neighbour(const StoreKey& key, std::string_view op, bool ascending) const;
+    // Runs a read on the snapshot's connection, or on the writer's under the store's lock.
+    template <class F>
+    auto read(F&& action) const;
+    void requireWritable() const;
 
     KeyValueStore* store_;
     std::string name_;
+    Connection* reader_;
+};
+
+// A read-only view of the store's last commit, on a reader connection of its own that it holds
+// in one read transaction until it ends. Without reader connections it reads the live store.
+class KeyValueSnapshot {
+public:
+    KeyValueSnapshot(KeyValueSnapshot&& other) noexcept;
+    KeyValueSnapshot& operator=(KeyValueSnapshot&&) = delete;
+    KeyValueSnapshot(const KeyValueSnapshot&) = delete;
+    KeyValueSnapshot& operator=(const KeyValueSnapshot&) = delete;
+    ~KeyValueSnapshot();
+
+    KeyValueMap map(std::string_view name) const;
+    bool hasMap(std::string_view name) const;
+    // The reader connection inside its read transaction, for queries of the store's user over
+    // its own tables; null when the store has no reader connections.
+    Connection* connection() const noexcept { return reader_.get(); }
+    // Empties the reader's page cache.
+    void releaseMemory() const;
+
+private:
+    friend class KeyValueStore;
+    KeyValueSnapshot(KeyValueStore& store, std::unique_ptr<Connection> reader)
+        : store_(&store), reader_(std::move(reader)) {}
+
+    KeyValueStore* store_;
+    std::unique_ptr<Connection> reader_;
 };
 
 class KeyValueStore {
@@ -140,6 +191,15 @@ public:
     // Number of commits that changed the store since it was created; 0 for a new store.
     std::int64_t currentVersion() const;
 
+    // Runs SQL of the store's user on the writer's connection, as part of the changes that the
+    // next commit makes durable (under the store's lock).
+    void change(const std::function<void(Connection&)>& action);
+    // A view of the last commit (see KeyValueSnapshot).
+    KeyValueSnapshot snapshot();
+    // Brings every commit so far to the disk without holding up the writer (a store whose
+    // commits are not durable one by one). Harmless when nothing is pending.
+    void syncLog() const;
+
     // Commits pending changes and rewrites the file without free space.
     void compact();
     // Empties the page cache.
@@ -161,7 +221,9 @@ public:
 
 private:
     friend class KeyValueMap;
+    friend class KeyValueSnapshot;
     KeyValueStore(std::filesystem::path file, std::unique_ptr<Impl> impl);
+    void giveBack(std::unique_ptr<Connection> reader) noexcept;
 
     std::filesystem::path file_;
     std::unique_ptr<Impl> impl_;

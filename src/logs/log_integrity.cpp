@@ -48,7 +48,8 @@ void LogsRepository::integrityFailure(const std::string& code, const std::string
     } else if (environment_.defaultUserName) {
         user = environment_.defaultUserName();
     }
-    add(KAVROLog(std::move(user), "WARNING", formatMessage(code, text)));
+    // The check holds the store lock: the record is written on this thread.
+    addNow(KAVROLog(std::move(user), "WARNING", formatMessage(code, text)));
 }
 
 void LogsRepository::checkCurrentLogSize() {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "db/key_value_store.hpp"
+#include "logs/log_projection.hpp"
 
 namespace mervane::logs {
 
@@ -115,6 +117,11 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
             // compaction is the daily truncation's.
             db::KeyValueStoreOptions options;
             options.cacheSizeMegabytes = environment_.cacheSizeMegabytes;
+            // The writer's syncer brings commits to the disk; readers work beside it.
+            options.durableCommits = false;
+            options.readers = std::max<std::size_t>(environment_.readers, 1);
+            options.prepare = &projection::prepareStore;
+            options.prepareReader = &projection::prepareReader;
             store = db::KeyValueStore::open(path, key, options);
         } catch (const db::KeyValueStoreStateException& e) {
             fileLog(Level::FINEST, e.what(), &e);
@@ -122,9 +129,12 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
                                       std::current_exception());
         }
         store_.store(store);
+        ++generation_;
         checkCurrentLogSize();
-        add(KAVROLog(environment_.defaultUserName ? environment_.defaultUserName() : std::nullopt, "INFO",
-                     formatMessage("000415", "Logs stored is opened")));
+        // Written on this thread in a commit of its own, before the writer starts.
+        addNow(KAVROLog(environment_.defaultUserName ? environment_.defaultUserName() : std::nullopt, "INFO",
+                        formatMessage("000415", "Logs stored is opened")));
+        startWriter();
     }
     // The records that waited follow the opening notice, each with its own commit; from now on
     // the pending sink hands every record straight to the store.
@@ -134,6 +144,8 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
 
 void LogsRepository::close() {
     pending_->disconnect();
+    // What was queued is written first.
+    stopWriter();
     std::lock_guard lock(storeLock_);
     auto store = store_.exchange(nullptr);
     if (store) store->close();
@@ -149,6 +161,20 @@ bool LogsRepository::isNew() {
 
 void LogsRepository::add(KAVROLog record) {
     if (isOpened()) {
+        std::unique_lock queue(queueMutex_);
+        if (writerRunning_ && !stopping_) {
+            const std::uint64_t ticket = ++queuedTickets_;
+            queue_.push_back(std::move(record));
+            queued_.notify_one();
+            if (auto group = groups_.find(std::this_thread::get_id()); group != groups_.end()) {
+                group->second.second = ticket;
+                return;
+            }
+            committed_.wait(queue, [&] { return writtenTickets_ >= ticket; });
+            return;
+        }
+        queue.unlock();
+        // No writer (the store is opening or closing): on this thread.
         std::lock_guard lock(storeLock_);
         if (isOpened()) {
             addToStore(record);
@@ -164,25 +190,153 @@ void LogsRepository::add(KAVROLog record) {
     pending_->add(std::move(record));
 }
 
+void LogsRepository::addNow(KAVROLog record) {
+    std::lock_guard lock(storeLock_);
+    if (isOpened()) {
+        addToStore(record);
+        return;
+    }
+    if (pending_->isConnected()) pending_->disconnect();
+    pending_->add(std::move(record));
+}
+
 void LogsRepository::addToStore(KAVROLog& record) {
+    std::vector<KAVROLog> one;
+    one.push_back(std::move(record));
+    writeGroup(one);
+    record = std::move(one.front());
+}
+
+void LogsRepository::writeGroup(std::vector<KAVROLog>& group) {
     auto store = handle();
-    try {
-        auto records = store->openMap("d");
-        const auto last = records.lastKey();
-        const std::int64_t id = last ? asInteger(last) + 1 : 1;
-        record.setId(id);
-        records.put(id, record.toJson().dump());
-        store->openMap(record.getType().value_or("null")).put(id, getActualMessage(record));
-        store->openMap("s").put(std::string("CS"), records.size());
+    if (!store || group.empty()) return;
+    auto write = [&](std::span<KAVROLog> records) {
+        auto map = store->openMap("d");
+        const auto last = map.lastKey();
+        std::int64_t id = last ? asInteger(last) + 1 : 1;
+        for (auto& record : records) {
+            record.setId(id);
+            map.put(id, record.toJson().dump());
+            store->openMap(record.getType().value_or("null")).put(id, getActualMessage(record));
+            ++id;
+        }
+        store->openMap("s").put(std::string("CS"), map.size());
+        store->change(&projection::refresh);
         store->commit();
         store->releaseMemory();
-    } catch (const std::exception& e) {
+    };
+    auto rollback = [&] {
         try {
             store->rollback();
         } catch (...) {
         }
-        fileLog(Level::SEVERE, std::string("Adding log failed reason: ") + e.what(), &e);
+    };
+    try {
+        write(group);
+        return;
+    } catch (const std::exception& e) {
+        rollback();
+        if (group.size() == 1) {
+            fileLog(Level::SEVERE, std::string("Adding log failed reason: ") + e.what(), &e);
+            return;
+        }
     }
+    // One record of the group failed: each on its own, so that only that one is lost.
+    for (auto& record : group) {
+        try {
+            write(std::span<KAVROLog>(&record, 1));
+        } catch (const std::exception& e) {
+            rollback();
+            fileLog(Level::SEVERE, std::string("Adding log failed reason: ") + e.what(), &e);
+        }
+    }
+}
+
+void LogsRepository::startWriter() {
+    std::lock_guard queue(queueMutex_);
+    if (writerRunning_) return;
+    writerRunning_ = true;
+    stopping_ = false;
+    writer_ = std::thread([this] { writerLoop(); });
+    syncer_ = std::thread([this] { syncerLoop(); });
+}
+
+void LogsRepository::stopWriter() {
+    {
+        std::lock_guard queue(queueMutex_);
+        if (!writerRunning_) return;
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    syncWanted_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    if (syncer_.joinable()) syncer_.join();
+    std::lock_guard queue(queueMutex_);
+    writerRunning_ = false;
+}
+
+void LogsRepository::writerLoop() {
+    constexpr std::size_t kMostPerGroup = 1000;
+    std::unique_lock queue(queueMutex_);
+    for (;;) {
+        queued_.wait(queue, [&] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) break;
+        std::vector<KAVROLog> group;
+        const std::size_t take = std::min(queue_.size(), kMostPerGroup);
+        group.reserve(take);
+        for (std::size_t i = 0; i < take; ++i) {
+            group.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        queue.unlock();
+        {
+            std::lock_guard lock(storeLock_);
+            writeGroup(group);
+        }
+        queue.lock();
+        writtenTickets_ += take;
+        ++commits_;
+        committed_.notify_all();
+        syncWanted_.notify_one();
+    }
+}
+
+void LogsRepository::syncerLoop() {
+    std::uint64_t synced = 0;
+    std::unique_lock queue(queueMutex_);
+    for (;;) {
+        syncWanted_.wait(queue, [&] { return commits_ != synced || stopping_; });
+        // Stopping and caught up: what the writer commits after this, closing the store syncs.
+        if (commits_ == synced) break;
+        const std::uint64_t upTo = commits_;
+        queue.unlock();
+        try {
+            if (auto store = handle()) store->syncLog();
+        } catch (const std::exception& e) {
+            fileLog(Level::WARNING, std::string("Audit records cannot be brought to the disk: ") + e.what(),
+                    &e);
+        }
+        queue.lock();
+        synced = upTo;
+    }
+}
+
+LogsRepository::Group LogsRepository::group() {
+    std::lock_guard queue(queueMutex_);
+    auto& entry = groups_[std::this_thread::get_id()];
+    ++entry.first;
+    return Group(this);
+}
+
+LogsRepository::Group::~Group() {
+    if (!repository_) return;
+    std::unique_lock queue(repository_->queueMutex_);
+    auto it = repository_->groups_.find(std::this_thread::get_id());
+    if (it == repository_->groups_.end()) return;
+    if (--it->second.first > 0) return;
+    const std::uint64_t last = it->second.second;
+    repository_->groups_.erase(it);
+    repository_->committed_.wait(queue, [&] { return repository_->writtenTickets_ >= last; });
 }
 
 bool LogsRepository::isFullRun() {
@@ -233,7 +387,9 @@ std::int32_t LogsRepository::truncateLogEntries(std::int64_t cutOffMillis, std::
                             records.remove(id);
                             store->openMap(type).remove(id);
                             if (++removed == kMaxRemovedPerRun) {
+                                store->change(&projection::refresh);
                                 store->commit();
+                                ++generation_;
                                 stop = true;
                                 break;
                             }
@@ -247,7 +403,9 @@ std::int32_t LogsRepository::truncateLogEntries(std::int64_t cutOffMillis, std::
             }
             walkFinished = true;
             if (removed > 0) {
+                store->change(&projection::refresh);
                 store->commit();
+                ++generation_;
                 store->releaseMemory();
             }
             if (fullRun) {

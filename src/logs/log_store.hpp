@@ -13,11 +13,27 @@
 // "CS" -> entry count of "d" after the last write, "m" integrity-error ordinal -> text.
 // Writes, truncation, the integrity check, opening and closing hold the store lock (re-entrant);
 // records that arrive before the store is open wait in the pending sink (its lock is always
-// taken before the store lock). Reads take no lock of their own.
+// taken before the store lock).
+//
+// Writing: add() hands the record to the store's writer thread and returns once the group that
+// holds it is committed, so a record whose add() returned survives a crash of the process. The
+// writer commits whatever has queued up meanwhile as one group (ids stay gapless, each record
+// keeps its checksum), and a second thread brings the commits to the disk behind it: a power cut
+// can lose the last group or two. A Group (group()) lets one thread queue many records and wait
+// once, when the group ends.
+//
+// Reading: beside "d" the file holds a projection of every record (table log_record: type, time
+// stamp, message, the outcome of its checksum test), kept by the writer and, for changes made
+// behind its back, by triggers that mark the ids for a refresh at the next opening. Filters and
+// sorts run on its indexes in SQL; reads work on snapshots on reader connections of their own and
+// never wait for the writer. A store holding a record that is no record (not JSON, fields of the
+// wrong kind) is read the slow way, record by record, as the failures of such reads require.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +44,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/control/log_level.hpp"
@@ -37,8 +54,10 @@
 #include "logs/log_table_filter.hpp"
 
 namespace mervane::db {
+class Connection;
 class KeyValueStore;
 class KeyValueMap;
+class KeyValueSnapshot;
 }  // namespace mervane::db
 
 namespace mervane::logs {
@@ -71,6 +90,8 @@ struct LogStoreEnvironment {
     LogBackend* backend = nullptr;
     // Page cache of the open file, in megabytes.
     std::size_t cacheSizeMegabytes = 5;
+    // Reader connections beside the writer.
+    std::size_t readers = 2;
 };
 
 class LogsRepository : public AuditSink {
@@ -111,6 +132,21 @@ public:
     // Numbers, seals and stores the record (or keeps it until the store opens); never throws
     // for a store failure: the record is then lost and the failure goes to the file log.
     void add(KAVROLog record) override;
+
+    // While a Group of a thread lives, add() on that thread queues its records without waiting
+    // for them; the Group's end waits until all of them are committed. Groups of one thread nest.
+    class Group {
+    public:
+        Group(Group&& other) noexcept : repository_(std::exchange(other.repository_, nullptr)) {}
+        Group& operator=(Group&&) = delete;
+        ~Group();
+
+    private:
+        friend class LogsRepository;
+        explicit Group(LogsRepository* repository) : repository_(repository) {}
+        LogsRepository* repository_;
+    };
+    Group group();
     // Removes records at or before the cut-off (milliseconds) and records beyond the maximum
     // span of ids, at most 10000 per call; compacts once a day. Returns the number removed.
     std::int32_t truncateLogEntries(std::int64_t cutOffMillis, std::int32_t maximumSize);
@@ -168,7 +204,27 @@ private:
 
     std::shared_ptr<db::KeyValueStore> handle() const;
     std::shared_ptr<db::KeyValueStore> requireOpen() const;
+    // Writes one record in a commit of its own, on the calling thread (under the store lock).
     void addToStore(KAVROLog& record);
+    // add() for a thread that may hold the store lock (the writer would wait for it): at once.
+    void addNow(KAVROLog record);
+    // The writer: records queued by add() go to the store in groups of one commit each.
+    void startWriter();
+    void stopWriter();
+    void writerLoop();
+    void syncerLoop();
+    void writeGroup(std::vector<KAVROLog>& group);
+    struct Conditions;
+    // Reads on the projection; empty when it does not serve the store (see log_projection.hpp).
+    std::optional<FilteredKAVROLogsResponse> sortedByProjection(std::int32_t pageNumber,
+                                                                std::int32_t pageSize, Sorting sorting);
+    FilteredKAVROLogsResponse filteredByProjection(const db::KeyValueSnapshot& view,
+                                                   const Conditions& conditions, Sorting sorting,
+                                                   std::int64_t offset, std::int64_t limit,
+                                                   std::uint64_t generation);
+    std::int64_t countOf(db::Connection& connection, const Conditions& conditions, std::uint64_t generation);
+    void pageOfIds(const db::KeyValueSnapshot& view, const std::vector<std::int64_t>& ids,
+                   std::vector<KAVROLog>& result);
     bool isFullRun();
     void integrityFailure(const std::string& code, const std::string& text, bool currentUser);
     bool startupFailure(std::string_view text, IntegrityErrors error);
@@ -177,15 +233,15 @@ private:
     nlohmann::json parseTree(std::string_view json);
 
     void extractLogIntoList(const db::KeyValueMap& map, std::vector<KAVROLog>& list, std::int64_t id);
-    std::vector<std::int64_t> logsIdSortedBasedOnLevels(db::KeyValueStore& store,
+    std::vector<std::int64_t> logsIdSortedBasedOnLevels(const db::KeyValueSnapshot& view,
                                                         const std::vector<std::string>& levels) const;
-    std::vector<std::int64_t> logsIdSortedByMessage(db::KeyValueStore& store, bool ascending) const;
+    std::vector<std::int64_t> logsIdSortedByMessage(const db::KeyValueSnapshot& view, bool ascending) const;
     void extractLogBasedOnListIndex(std::int32_t pageNumber, std::int32_t pageSize,
                                     const db::KeyValueMap& map, const std::vector<std::int64_t>& ids,
                                     std::vector<KAVROLog>& result);
     FilteredKAVROLogsResponse sortedPage(
         std::int32_t pageNumber, std::int32_t pageSize,
-        const std::function<std::vector<std::int64_t>(db::KeyValueStore&)>& ids);
+        const std::function<std::vector<std::int64_t>(const db::KeyValueSnapshot&)>& ids);
 
     static std::optional<DateFilter> extractDateFilter(
         const std::optional<std::vector<std::string>>& createTimestamp);
@@ -202,6 +258,34 @@ private:
     std::optional<std::chrono::system_clock::time_point> lastFullRun_;
     std::set<IntegrityErrors> integrityErrors_;
     mutable std::mutex errorsMutex_;
+
+    // The writer's queue: tickets count queued records, `written_` the ones committed (or lost).
+    std::mutex queueMutex_;
+    std::condition_variable queued_;
+    std::condition_variable committed_;
+    std::deque<KAVROLog> queue_;
+    std::uint64_t queuedTickets_ = 0;
+    std::uint64_t writtenTickets_ = 0;
+    bool writerRunning_ = false;
+    bool stopping_ = false;
+    std::thread writer_;
+    // Open groups: per thread the nesting depth and the ticket of its last queued record.
+    std::map<std::thread::id, std::pair<int, std::uint64_t>> groups_;
+    // The syncer brings commits to the disk behind the writer.
+    std::condition_variable syncWanted_;
+    std::uint64_t commits_ = 0;
+    std::thread syncer_;
+
+    // Counts of filters, valid while no record below `upToId` changes (truncation and opening
+    // start a new generation); a later count adds the records above it.
+    struct CachedCount {
+        std::uint64_t generation = 0;
+        std::int64_t upToId = 0;
+        std::int64_t count = 0;
+    };
+    std::atomic<std::uint64_t> generation_{0};
+    std::mutex countsMutex_;
+    std::map<std::string, CachedCount> counts_;
 };
 
 }  // namespace mervane::logs

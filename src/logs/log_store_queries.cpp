@@ -6,6 +6,7 @@
 
 #include "common/control/kavro_exception.hpp"
 #include "db/key_value_store.hpp"
+#include "logs/log_projection.hpp"
 #include "logs/log_store.hpp"
 #include "logs/log_text.hpp"
 #include "logs/log_user_pattern.hpp"
@@ -66,7 +67,8 @@ std::vector<KAVROLog> LogsRepository::getLogs() {
     auto store = requireOpen();
     std::vector<KAVROLog> list;
     try {
-        auto records = store->openMap("d");
+        auto view = store->snapshot();
+        auto records = view.map("d");
         std::optional<db::StoreKey> from = records.firstKey();
         while (from) {
             auto batch = records.entries(from, 1000);
@@ -77,7 +79,7 @@ std::vector<KAVROLog> LogsRepository::getLogs() {
             }
             from = records.higherKey(batch.back().key);
         }
-        store->releaseMemory();
+        view.releaseMemory();
     } catch (const db::KeyValueStoreException&) {
         fileLog(Level::WARNING, SEQUENCE_WRONG);
         consistent_.store(false);
@@ -89,7 +91,8 @@ FilteredKAVROLogsResponse LogsRepository::getLogs(std::int32_t pageNumber, std::
     auto store = requireOpen();
     FilteredKAVROLogsResponse page;
     try {
-        auto records = store->openMap("d");
+        auto view = store->snapshot();
+        auto records = view.map("d");
         const auto first = integerKey(records.firstKey());
         if (!first) return page;
         const std::int64_t from = *first + static_cast<std::int64_t>(pageNumber) * pageSize;
@@ -111,7 +114,8 @@ FilteredKAVROLogsResponse LogsRepository::getLogs(std::int32_t pageNumber, std::
 FilteredKAVROLogsResponse LogsRepository::getLogsBackwards(std::int32_t pageNumber, std::int32_t pageSize) {
     auto store = requireOpen();
     FilteredKAVROLogsResponse page;
-    auto records = store->openMap("d");
+    auto view = store->snapshot();
+    auto records = view.map("d");
     const auto last = integerKey(records.lastKey());
     if (!last) {
         page.totalSize = capped(records.size());
@@ -123,7 +127,7 @@ FilteredKAVROLogsResponse LogsRepository::getLogsBackwards(std::int32_t pageNumb
     for (std::int64_t id = std::min(start, *last); id >= std::max(stop + 1, first); --id) {
         extractLogIntoList(records, page.filteredLogs, id);
     }
-    store->releaseMemory();
+    view.releaseMemory();
     page.totalSize = capped(records.size());
     return page;
 }
@@ -137,7 +141,8 @@ std::vector<KAVROLog> LogsRepository::getLogsNewerThan(std::int64_t sinceMillis)
     auto store = requireOpen();
     std::vector<KAVROLog> list;
     try {
-        auto records = store->openMap("d");
+        auto view = store->snapshot();
+        auto records = view.map("d");
         const auto first = integerKey(records.firstKey());
         const auto last = integerKey(records.lastKey());
         if (!first || !last) return list;
@@ -150,7 +155,7 @@ std::vector<KAVROLog> LogsRepository::getLogsNewerThan(std::int64_t sinceMillis)
                 break;
             }
         }
-        store->releaseMemory();
+        view.releaseMemory();
     } catch (const db::KeyValueStoreException&) {
         fileLog(Level::WARNING, SEQUENCE_WRONG);
         consistent_.store(false);
@@ -159,36 +164,38 @@ std::vector<KAVROLog> LogsRepository::getLogsNewerThan(std::int64_t sinceMillis)
 }
 
 std::vector<std::int64_t> LogsRepository::logsIdSortedBasedOnLevels(
-    db::KeyValueStore& store, const std::vector<std::string>& levels) const {
+    const db::KeyValueSnapshot& view, const std::vector<std::string>& levels) const {
     std::vector<std::int64_t> ids;
     for (const auto& level : levels) {
-        if (!store.hasMap(level)) continue;
-        for (const auto& entry : store.openMap(level).entries()) {
+        if (!view.hasMap(level)) continue;
+        for (const auto& entry : view.map(level).entries()) {
             if (const auto* id = std::get_if<std::int64_t>(&entry.key)) ids.push_back(*id);
         }
     }
     return ids;
 }
 
-std::vector<std::int64_t> LogsRepository::logsIdSortedByMessage(db::KeyValueStore& store,
+std::vector<std::int64_t> LogsRepository::logsIdSortedByMessage(const db::KeyValueSnapshot& view,
                                                                 bool ascending) const {
     std::map<std::int64_t, std::string> messages;
     for (const auto& level : levelList()) {
-        if (!store.hasMap(level)) continue;
-        for (auto& entry : store.openMap(level).entries()) {
+        if (!view.hasMap(level)) continue;
+        for (auto& entry : view.map(level).entries()) {
             const auto* id = std::get_if<std::int64_t>(&entry.key);
             const auto* text = std::get_if<std::string>(&entry.value);
             if (id && text) messages[*id] = *text;
         }
     }
     std::vector<std::pair<std::int64_t, std::string>> sorted(messages.begin(), messages.end());
-    // Stable: equal messages keep ascending ids in both directions.
+    // Equal messages by id: ascending in the ascending order, descending in the descending one
+    // (the exact reverse, which the indexed read walks backwards).
     if (ascending) {
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; });
     } else {
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+            return a.second > b.second || (a.second == b.second && a.first > b.first);
+        });
     }
     std::vector<std::int64_t> ids;
     ids.reserve(sorted.size());
@@ -212,45 +219,51 @@ void LogsRepository::extractLogBasedOnListIndex(std::int32_t pageNumber, std::in
 
 FilteredKAVROLogsResponse LogsRepository::sortedPage(
     std::int32_t pageNumber, std::int32_t pageSize,
-    const std::function<std::vector<std::int64_t>(db::KeyValueStore&)>& idsOf) {
+    const std::function<std::vector<std::int64_t>(const db::KeyValueSnapshot&)>& idsOf) {
     auto store = requireOpen();
     FilteredKAVROLogsResponse page;
-    auto records = store->openMap("d");
-    const auto ids = idsOf(*store);
+    auto view = store->snapshot();
+    auto records = view.map("d");
+    const auto ids = idsOf(view);
     extractLogBasedOnListIndex(pageNumber, pageSize, records, ids, page.filteredLogs);
-    store->releaseMemory();
+    view.releaseMemory();
     page.totalSize = capped(records.size());
     return page;
 }
 
 FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeAsc(std::int32_t pageNumber,
                                                                  std::int32_t pageSize) {
-    return sortedPage(pageNumber, pageSize, [this](db::KeyValueStore& store) {
+    if (auto page = sortedByProjection(pageNumber, pageSize, Sorting::TYPE_ASC)) return *page;
+    return sortedPage(pageNumber, pageSize, [this](const db::KeyValueSnapshot& view) {
         auto levels = levelList();
         std::sort(levels.begin(), levels.end());
-        return logsIdSortedBasedOnLevels(store, levels);
+        return logsIdSortedBasedOnLevels(view, levels);
     });
 }
 
 FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeDesc(std::int32_t pageNumber,
                                                                   std::int32_t pageSize) {
-    return sortedPage(pageNumber, pageSize, [this](db::KeyValueStore& store) {
+    if (auto page = sortedByProjection(pageNumber, pageSize, Sorting::TYPE_DESC)) return *page;
+    return sortedPage(pageNumber, pageSize, [this](const db::KeyValueSnapshot& view) {
         auto levels = levelList();
         std::sort(levels.begin(), levels.end(), std::greater<>());
-        return logsIdSortedBasedOnLevels(store, levels);
+        return logsIdSortedBasedOnLevels(view, levels);
     });
 }
 
 FilteredKAVROLogsResponse LogsRepository::getLogsSortedByMessageAsc(std::int32_t pageNumber,
                                                                     std::int32_t pageSize) {
+    if (auto page = sortedByProjection(pageNumber, pageSize, Sorting::MESSAGE_ASC)) return *page;
     return sortedPage(pageNumber, pageSize,
-                      [this](db::KeyValueStore& store) { return logsIdSortedByMessage(store, true); });
+                      [this](const db::KeyValueSnapshot& view) { return logsIdSortedByMessage(view, true); });
 }
 
 FilteredKAVROLogsResponse LogsRepository::getLogsSortedByMessageDesc(std::int32_t pageNumber,
                                                                      std::int32_t pageSize) {
-    return sortedPage(pageNumber, pageSize,
-                      [this](db::KeyValueStore& store) { return logsIdSortedByMessage(store, false); });
+    if (auto page = sortedByProjection(pageNumber, pageSize, Sorting::MESSAGE_DESC)) return *page;
+    return sortedPage(pageNumber, pageSize, [this](const db::KeyValueSnapshot& view) {
+        return logsIdSortedByMessage(view, false);
+    });
 }
 
 // ------------------------------------------------------------------------- filtered query
@@ -299,6 +312,215 @@ bool LogsRepository::filterEntry(std::int64_t& counter, const db::KeyValueMap& m
     return true;
 }
 
+// ------------------------------------------------------------------------- projection reads
+
+// The filter of one query on the projection: SQL conditions over log_record with their values.
+struct LogsRepository::Conditions {
+    std::string where = "1";
+    std::vector<db::Value> values;
+
+    void add(const std::string& condition) { where += " AND " + condition; }
+    std::string mark(db::Value value) {
+        values.push_back(std::move(value));
+        return "?" + std::to_string(values.size());
+    }
+    std::string key() const {
+        std::string text = where;
+        for (const auto& value : values) {
+            text += '\x1f';
+            if (const auto* number = std::get_if<std::int64_t>(&value)) text += std::to_string(*number);
+            if (const auto* chars = std::get_if<std::string>(&value)) text += *chars;
+        }
+        return text;
+    }
+};
+
+namespace {
+
+db::Statement bound(db::Connection& connection, const std::string& sql,
+                    const std::vector<db::Value>& values) {
+    auto statement = connection.prepare(sql);
+    for (std::size_t i = 0; i < values.size(); ++i) statement.bind(static_cast<int>(i + 1), values[i]);
+    return statement;
+}
+
+std::int64_t single(db::Statement statement) { return statement.step() ? statement.getInt64(0) : 0; }
+
+// The ids of rows [offset, offset + limit) of the query in its order; from the far end, in the
+// reverse order, when that is nearer (a window deep into a long list is cheaper to find so).
+std::vector<std::int64_t> window(db::Connection& connection, const std::string& select,
+                                 const std::string& order, const std::string& reverse,
+                                 std::vector<db::Value> values, std::int64_t total, std::int64_t offset,
+                                 std::int64_t limit) {
+    std::vector<std::int64_t> ids;
+    if (offset < 0) {
+        limit = std::max<std::int64_t>(0, limit + offset);
+        offset = 0;
+    }
+    limit = std::min(limit, std::max<std::int64_t>(0, total - offset));
+    if (limit <= 0) return ids;
+    const bool fromEnd = offset > total / 2;
+    const std::int64_t skip = fromEnd ? total - offset - limit : offset;
+    values.emplace_back(limit);
+    values.emplace_back(skip);
+    const std::string n = std::to_string(values.size());
+    auto statement = bound(connection,
+                           select + " ORDER BY " + (fromEnd ? reverse : order) + " LIMIT ?" +
+                               std::to_string(values.size() - 1) + " OFFSET ?" + n,
+                           values);
+    while (statement.step()) ids.push_back(statement.getInt64(0));
+    if (fromEnd) std::reverse(ids.begin(), ids.end());
+    return ids;
+}
+
+}  // namespace
+
+void LogsRepository::pageOfIds(const db::KeyValueSnapshot& view, const std::vector<std::int64_t>& ids,
+                               std::vector<KAVROLog>& result) {
+    auto records = view.map("d");
+    for (auto id : ids) extractLogIntoList(records, result, id);
+}
+
+std::int64_t LogsRepository::countOf(db::Connection& connection, const Conditions& conditions,
+                                     std::uint64_t generation) {
+    const std::int64_t newest = single(connection.prepare("SELECT coalesce(max(id), 0) FROM log_record"));
+    const std::string key = conditions.key();
+    std::optional<CachedCount> cached;
+    {
+        std::lock_guard lock(countsMutex_);
+        if (auto it = counts_.find(key);
+            it != counts_.end() && it->second.generation == generation && it->second.upToId <= newest) {
+            cached = it->second;
+        }
+    }
+    std::int64_t count = 0;
+    if (cached) {
+        // Only records newer than the last count can have joined; nothing below it changed.
+        auto values = conditions.values;
+        values.emplace_back(cached->upToId);
+        count = cached->count + single(bound(connection,
+                                             "SELECT count(*) FROM log_record NOT INDEXED WHERE id > ?" +
+                                                 std::to_string(values.size()) + " AND " + conditions.where,
+                                             values));
+    } else {
+        count = single(bound(connection, "SELECT count(*) FROM log_record WHERE " + conditions.where,
+                             conditions.values));
+    }
+    std::lock_guard lock(countsMutex_);
+    if (counts_.size() >= 32 && !counts_.contains(key)) counts_.clear();
+    counts_[key] = CachedCount{generation, newest, count};
+    return count;
+}
+
+FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValueSnapshot& view,
+                                                               const Conditions& conditions, Sorting sorting,
+                                                               std::int64_t offset, std::int64_t limit,
+                                                               std::uint64_t generation) {
+    auto& connection = *view.connection();
+    FilteredKAVROLogsResponse result;
+    const std::int64_t total = countOf(connection, conditions, generation);
+    result.totalSize = capped(total);
+    std::vector<std::int64_t> ids;
+    const std::string select = "SELECT id FROM log_record WHERE " + conditions.where;
+    switch (sorting) {
+        case Sorting::TIMESTAMP_ASC:
+            ids = window(connection, select, "id", "id DESC", conditions.values, total, offset, limit);
+            break;
+        case Sorting::TIMESTAMP_DESC:
+            ids = window(connection, select, "id DESC", "id", conditions.values, total, offset, limit);
+            break;
+        case Sorting::MESSAGE_ASC:
+            ids = window(connection, select, "actual, id", "actual DESC, id DESC", conditions.values, total,
+                         offset, limit);
+            break;
+        case Sorting::MESSAGE_DESC:
+            ids = window(connection, select, "actual DESC, id DESC", "actual, id", conditions.values, total,
+                         offset, limit);
+            break;
+        case Sorting::TYPE_ASC:
+        case Sorting::TYPE_DESC: {
+            // Level by level in the order of the sort, each in ascending ids.
+            auto levels = levelList();
+            if (sorting == Sorting::TYPE_DESC) std::reverse(levels.begin(), levels.end());
+            std::int64_t before = 0;
+            const std::int64_t end = offset + limit;
+            for (const auto& level : levels) {
+                if (before >= end) break;
+                Conditions inLevel = conditions;
+                inLevel.add("type = " + inLevel.mark(db::Value(level)));
+                const std::int64_t size = countOf(connection, inLevel, generation);
+                if (before + size > offset) {
+                    const std::int64_t from = std::max<std::int64_t>(offset - before, 0);
+                    const std::int64_t take = std::min(end, before + size) - (before + from);
+                    auto part = window(connection, "SELECT id FROM log_record WHERE " + inLevel.where, "id",
+                                       "id DESC", inLevel.values, size, from, take);
+                    ids.insert(ids.end(), part.begin(), part.end());
+                }
+                before += size;
+            }
+            break;
+        }
+    }
+    pageOfIds(view, ids, result.filteredLogs);
+    return result;
+}
+
+std::optional<FilteredKAVROLogsResponse> LogsRepository::sortedByProjection(std::int32_t pageNumber,
+                                                                            std::int32_t pageSize,
+                                                                            Sorting sorting) {
+    auto store = requireOpen();
+    const std::uint64_t generation = generation_.load();
+    auto view = store->snapshot();
+    if (view.connection() == nullptr || !projection::serves(*view.connection())) return std::nullopt;
+    auto records = view.map("d");
+    FilteredKAVROLogsResponse page;
+    const std::int64_t entries = records.size();
+    if (!records.firstKey()) {
+        page.totalSize = capped(entries);
+        return page;
+    }
+    // The positions of the id list, cut as the plain sorted reads cut them.
+    const std::int64_t from = static_cast<std::int64_t>(pageNumber) * pageSize;
+    const std::int64_t to = std::min<std::int64_t>(from + pageSize, entries);
+    if (from < 0 && from < to) throw std::out_of_range("Index " + std::to_string(from) + " out of bounds");
+    Conditions conditions;
+    if (sorting == Sorting::TYPE_ASC || sorting == Sorting::TYPE_DESC) {
+        // The plain type order is alphabetical, unlike the fixed level order of a filtered one.
+        std::vector<std::int64_t> ids;
+        auto levels = levelList();
+        std::sort(levels.begin(), levels.end());
+        if (sorting == Sorting::TYPE_DESC) std::reverse(levels.begin(), levels.end());
+        std::int64_t before = 0;
+        for (const auto& level : levels) {
+            if (before >= to) break;
+            Conditions inLevel;
+            inLevel.add("type = " + inLevel.mark(db::Value(level)));
+            const std::int64_t size = countOf(*view.connection(), inLevel, generation);
+            if (before + size > from) {
+                const std::int64_t start = std::max<std::int64_t>(from - before, 0);
+                const std::int64_t take = std::min(to, before + size) - (before + start);
+                auto part = window(*view.connection(), "SELECT id FROM log_record WHERE " + inLevel.where,
+                                   "id", "id DESC", inLevel.values, size, start, take);
+                ids.insert(ids.end(), part.begin(), part.end());
+            }
+            before += size;
+        }
+        pageOfIds(view, ids, page.filteredLogs);
+    } else {
+        conditions.add("actual IS NOT NULL");
+        const std::int64_t listed = countOf(*view.connection(), conditions, generation);
+        const bool ascending = sorting == Sorting::MESSAGE_ASC;
+        auto ids = window(*view.connection(), "SELECT id FROM log_record WHERE " + conditions.where,
+                          ascending ? "actual, id" : "actual DESC, id DESC",
+                          ascending ? "actual DESC, id DESC" : "actual, id", conditions.values, listed, from,
+                          std::max<std::int64_t>(0, to - std::max<std::int64_t>(from, 0)));
+        pageOfIds(view, ids, page.filteredLogs);
+    }
+    view.releaseMemory();
+    page.totalSize = capped(entries);
+    return page;
+}
+
 FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
     const FilterMap& filters, const std::optional<std::vector<std::string>>& createTimestamp,
     const std::string& sort, std::int32_t pageNumber, std::int32_t pageSize) {
@@ -329,8 +551,10 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
     FilteredKAVROLogsResponse result;
     std::vector<std::string> pageTexts;
     std::int64_t counter = 0;
+    const std::uint64_t generation = generation_.load();
     try {
-        auto records = store->openMap("d");
+        auto view = store->snapshot();
+        auto records = view.map("d");
         const auto last = integerKey(records.lastKey());
         if (last) {
             const auto first = integerKey(records.firstKey()).value_or(*last);
@@ -346,12 +570,49 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
                     info.patternType = UserPattern::compile(joined);
                 }
             }
+            std::optional<std::string> messageText;
             if (messageFilter) {
                 // Compiled as a pattern only to refuse what is not one; the test is a plain,
                 // case-insensitive containment of its text.
-                const std::string text = messageFilter->valueText();
-                UserPattern::compile(text);
-                info.patternMessage = UserPattern::compile(text, true);
+                messageText = messageFilter->valueText();
+                UserPattern::compile(*messageText);
+                info.patternMessage = UserPattern::compile(*messageText, true);
+            }
+            if (view.connection() != nullptr && projection::serves(*view.connection())) {
+                auto& connection = *view.connection();
+                Conditions conditions;
+                if (info.patternType) {
+                    // The type test runs on the few distinct types, which then select by index.
+                    std::string matching;
+                    auto next = connection.prepare("SELECT min(type) FROM log_record WHERE type > ?1");
+                    std::string type;
+                    for (;;) {
+                        next.bind(1, type);
+                        if (!next.step() || next.isNull(0)) break;
+                        type = next.getText(0);
+                        next.reset();
+                        if (info.patternType->find(type))
+                            matching += (matching.empty() ? "" : ", ") + conditions.mark(db::Value(type));
+                    }
+                    conditions.add(matching.empty() ? "0 = 1" : "type IN (" + matching + ")");
+                }
+                if (messageText)
+                    conditions.add("log_contains(message, " + conditions.mark(db::Value(*messageText)) + ")");
+                if (dates && dates->gte)
+                    conditions.add("created >= " + conditions.mark(db::Value(*dates->gte)));
+                if (dates && dates->lte)
+                    conditions.add("created <= " + conditions.mark(db::Value(*dates->lte)));
+                if (info.valid)
+                    conditions.add("valid = " +
+                                   conditions.mark(db::Value(std::int64_t{*info.valid ? 1 : 0})));
+                // The type and message orders know the records of the level list only.
+                if (info.sorting != Sorting::TIMESTAMP_ASC && info.sorting != Sorting::TIMESTAMP_DESC)
+                    conditions.add("actual IS NOT NULL");
+                result = filteredByProjection(view, conditions, info.sorting,
+                                              static_cast<std::int64_t>(pageNumber) * pageSize, pageSize,
+                                              generation);
+                view.releaseMemory();
+                return result;
             }
             auto visit = [&](std::int64_t id) { filterEntry(counter, records, info, pageTexts, id, dates); };
             switch (info.sorting) {
@@ -362,25 +623,25 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
                     for (std::int64_t id = *last; id >= first; --id) visit(id);
                     break;
                 case Sorting::TYPE_ASC:
-                    for (auto id : logsIdSortedBasedOnLevels(*store, levelList())) visit(id);
+                    for (auto id : logsIdSortedBasedOnLevels(view, levelList())) visit(id);
                     break;
                 case Sorting::TYPE_DESC: {
                     auto levels = levelList();
                     std::reverse(levels.begin(), levels.end());
-                    for (auto id : logsIdSortedBasedOnLevels(*store, levels)) visit(id);
+                    for (auto id : logsIdSortedBasedOnLevels(view, levels)) visit(id);
                     break;
                 }
                 case Sorting::MESSAGE_ASC:
-                    for (auto id : logsIdSortedByMessage(*store, true)) visit(id);
+                    for (auto id : logsIdSortedByMessage(view, true)) visit(id);
                     break;
                 case Sorting::MESSAGE_DESC:
-                    for (auto id : logsIdSortedByMessage(*store, false)) visit(id);
+                    for (auto id : logsIdSortedByMessage(view, false)) visit(id);
                     break;
             }
         }
         result.filteredLogs.reserve(pageTexts.size());
         for (const auto& text : pageTexts) result.filteredLogs.push_back(getLogFromJSON(text));
-        store->releaseMemory();
+        view.releaseMemory();
         result.totalSize = capped(counter);
     } catch (const db::KeyValueStoreException&) {
         fileLog(Level::WARNING, SEQUENCE_WRONG);

@@ -66,9 +66,14 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
     const DataFiles files = DataFiles::fromSettings(read_);
     std::error_code ignored;
     std::filesystem::create_directories(files.directory(), ignored);
+    // The page cache, the statements kept per connection and the lock wait come from the
+    // setting "datasource.properties" (CACHE_SIZE, QUERY_CACHE_SIZE, LOCK_TIMEOUT).
+    db::Database::Options databaseOptions;
+    databaseOptions.connection = db::connectionOptionsFrom(read_("datasource.properties"));
     database_ = db::openMigrated(
         files.database(),
-        std::string(databaseFileKey(read_, [&configurator] { return configurator.getSecret(); }).text()));
+        std::string(databaseFileKey(read_, [&configurator] { return configurator.getSecret(); }).text()),
+        databaseOptions);
     transactions_ = std::make_unique<db::TransactionManager>(database_);
 
     scheduler_ = std::make_unique<common::control::IntervalScheduler>(
@@ -115,9 +120,20 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
         [](const std::string& id) { AlertMessage::addMessageId(id); });
     certificates::control::repository::Filter::installDescriptionProvider();
     certificates_ = std::make_unique<certificates::control::importing::CertificatesComponents>(
-        certificates::control::importing::CertificatesWiring{*transactions_, metadata, logger,
-                                                             users_->session, users_->repository,
-                                                             users_->crypto, configurator});
+        certificates::control::importing::CertificatesWiring{
+            *transactions_,
+            metadata,
+            logger,
+            users_->session,
+            users_->repository,
+            users_->crypto,
+            configurator,
+            {},
+            // The log store is wired below; an import runs only after start-up.
+            [this]() -> std::shared_ptr<void> {
+                if (!logs_) return nullptr;
+                return std::make_shared<logs::LogsRepository::Group>(logs_->repository().group());
+            }});
 
     logs::LogComponentsOptions logOptions;
     logOptions.readProperty = read_;

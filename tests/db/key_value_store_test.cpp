@@ -249,6 +249,40 @@ TEST_F(KeyValueStoreTest, CommitsWithoutDiskSyncAreStillInTheFile) {
     EXPECT_EQ(KeyValueStore::open(file(), "k")->openMap("d").getText(std::int64_t{1}), "x");
 }
 
+TEST_F(KeyValueStoreTest, SnapshotsReadTheLastCommitBesideTheWriterAndTheFileStaysHeld) {
+    KeyValueStoreOptions options;
+    options.readers = 2;
+    options.durableCommits = false;
+    int prepared = 0;
+    options.prepareReader = [&](Connection&) { ++prepared; };
+    auto store = KeyValueStore::open(file(), "0d7c3a9e-1f4b-4c55-9a51-3f1b6c2d8e70", options);
+    auto map = store->openMap("d");
+    map.put(std::int64_t{1}, std::string("one"));
+    store->commit();
+    map.put(std::int64_t{2}, std::string("two"));
+    {
+        // The writer's open change is not in the snapshot, and the writer goes on meanwhile.
+        auto view = store->snapshot();
+        ASSERT_NE(view.connection(), nullptr);
+        EXPECT_EQ(view.map("d").size(), 1);
+        EXPECT_FALSE(view.map("d").containsKey(std::int64_t{2}));
+        store->commit();
+        map.put(std::int64_t{3}, std::string("three"));
+        store->commit();
+        EXPECT_EQ(view.map("d").size(), 1) << "a snapshot keeps its commit";
+        EXPECT_THROW(view.map("d").put(std::int64_t{9}, std::string("x")), KeyValueStoreException);
+    }
+    EXPECT_EQ(store->snapshot().map("d").size(), 3);
+    EXPECT_EQ(prepared, 1) << "the reader connection is kept for the next snapshot";
+    EXPECT_NO_THROW(store->syncLog());
+    // Another store object on the same file is refused while this one is open.
+    EXPECT_THROW(KeyValueStore::open(file(), "0d7c3a9e-1f4b-4c55-9a51-3f1b6c2d8e70", options),
+                 KeyValueStoreStateException);
+    EXPECT_THROW(open(), KeyValueStoreStateException);
+    store->close();
+    EXPECT_EQ(open()->openMap("d").size(), 3);
+}
+
 TEST_F(KeyValueStoreTest, EmptyKeyIsRefusedAndCreatesNoFile) {
     EXPECT_THROW(KeyValueStore::open(file(), ""), KeyValueStoreException);
     EXPECT_FALSE(std::filesystem::exists(file()));

@@ -1,8 +1,12 @@
 #include "logs/log_store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "common/control/base64.hpp"
@@ -10,6 +14,7 @@
 #include "db/key_value_store.hpp"
 #include "logs/log_crypto_engine.hpp"
 #include "logs/log_store_starter.hpp"
+#include "logs/log_table_filter.hpp"
 #include "testing/logstore_fixtures.hpp"
 
 namespace mervane::logs {
@@ -315,6 +320,108 @@ TEST_F(OpenStore, ConcurrentWritersGetDistinctGaplessIds) {
     for (std::size_t i = 0; i < logs.size(); ++i)
         EXPECT_EQ(logs[i].getId(), static_cast<std::int64_t>(i + 1));
     EXPECT_TRUE(repository.logsIntegrity());
+}
+
+// A process that is killed keeps every record whose add() had returned: the child writes from
+// four threads and tells over a pipe which record came back; the parent kills it half-way and
+// opens what is left.
+TEST(LogStoreCrash, RecordsWhoseAddReturnedSurviveAKill) {
+    LogStoreWorld world;
+    const std::string key = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    int acknowledgements[2];
+    ASSERT_EQ(pipe(acknowledgements), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(acknowledgements[0]);
+        LogsRepository repository(world.environment());
+        repository.open(world.storeFile(), key);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([&, t] {
+                for (int i = 0;; ++i) {
+                    const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                    repository.add(KAVROLog("u", "INFO", name));
+                    const std::string line = name + "\n";
+                    if (write(acknowledgements[1], line.data(), line.size()) < 0) _exit(3);
+                }
+            });
+        }
+        for (auto& w : writers) w.join();
+        _exit(0);
+    }
+    close(acknowledgements[1]);
+    std::set<std::string> returned;
+    std::string pending;
+    char buffer[4096];
+    while (returned.size() < 400) {
+        const ssize_t n = read(acknowledgements[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0) << "the writing child ended early";
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            returned.insert(pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(acknowledgements[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    LogsRepository repository(world.environment());
+    repository.open(world.storeFile(), key);
+    const auto logs = repository.getLogs();
+    std::set<std::string> stored;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        EXPECT_EQ(logs[i].getId(), static_cast<std::int64_t>(i + 1));
+        EXPECT_TRUE(logs[i].isValid());
+        stored.insert(logs[i].getMessage().value_or(""));
+    }
+    for (const auto& name : returned) EXPECT_TRUE(stored.contains(name)) << name << " was lost";
+    EXPECT_TRUE(repository.logsIntegrity());
+}
+
+TEST_F(OpenStore, AGroupQueuesItsRecordsAndItsEndWaitsForThem) {
+    const auto before = repository.currentVersion();
+    {
+        auto group = repository.group();
+        for (int i = 0; i < 200; ++i) repository.add(KAVROLog("u", "INFO", "grouped " + std::to_string(i)));
+    }
+    const auto logs = repository.getLogs();
+    ASSERT_EQ(logs.size(), 201u);
+    for (std::size_t i = 0; i < logs.size(); ++i)
+        EXPECT_EQ(logs[i].getId(), static_cast<std::int64_t>(i + 1));
+    // Fewer commits than records: the writer took what had queued up as one group.
+    EXPECT_LT(repository.currentVersion() - before, 200);
+    EXPECT_GE(repository.currentVersion() - before, 1);
+    EXPECT_TRUE(repository.logsIntegrity());
+}
+
+TEST_F(OpenStore, RecordsChangedBehindTheStoreAreFilteredAsTheyAreNow) {
+    for (int i = 0; i < 5; ++i)
+        repository.add(KAVROLog("u", i % 2 ? "WARNING" : "INFO", "r" + std::to_string(i)));
+    tamper([](db::KeyValueStore& store) {
+        auto records = store.openMap("d");
+        auto json = nlohmann::json::parse(*records.getText(std::int64_t{3}));
+        json["message"] = "Changed";
+        records.put(std::int64_t{3}, json.dump());
+        records.remove(std::int64_t{5});
+    });
+    const auto changed =
+        repository.getFilteredLogs(LogTableFilter::getFilters({{"message", "match=/changed/i"}}),
+                                   std::nullopt, "-createTimestamp", 0, 10);
+    ASSERT_EQ(changed.totalSize, 1);
+    EXPECT_EQ(changed.filteredLogs.at(0).getId(), 3);
+    EXPECT_FALSE(changed.filteredLogs.at(0).isValid());
+    const auto invalid = repository.getFilteredLogs(LogTableFilter::getFilters({{"valid", "in=(false)"}}),
+                                                    std::nullopt, "-createTimestamp", 0, 10);
+    ASSERT_EQ(invalid.totalSize, 1);
+    EXPECT_EQ(invalid.filteredLogs.at(0).getId(), 3);
+    // The removed record is gone from every order; the opening notice of the second opening came after.
+    const auto warnings = repository.getFilteredLogs(LogTableFilter::getFilters({{"type", "in=(WARNING)"}}),
+                                                     std::nullopt, " type", 0, 10);
+    EXPECT_EQ(warnings.totalSize, 1);
 }
 
 TEST_F(OpenStore, FormatAndActualMessage) {

@@ -39,6 +39,8 @@ struct CertificatesWiring {
     const configuration::AbstractConfigurator& configurator;
     // The state of the certificate update; NOT_RUNNING until the update is wired.
     chain::UpdateStatusSource updateStatus = {};
+    // Groups the audit records of one import (ImporterServices::groupAuditRecords).
+    std::function<std::shared_ptr<void>()> groupAuditRecords = {};
 };
 
 class CertificatesComponents {

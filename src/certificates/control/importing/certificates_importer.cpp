@@ -70,6 +70,8 @@ ImportResultList CertificatesImporter::importCertificatesUnderPKIChain(
 
 ImportResultList CertificatesImporter::run(std::vector<entity::ImportInput>& inputs, const UserPtr& user,
                                            bool underPKIChain, bool allowImportOfPrivateKeys) {
+    // Ends last: the import returns once its audit records are written.
+    const std::shared_ptr<void> auditGroup = s_.groupAuditRecords ? s_.groupAuditRecords() : nullptr;
     ImportResultList results;
     auto holders = getCertificatesToImport(inputs, user, results, allowImportOfPrivateKeys);
     std::stable_sort(holders.begin(), holders.end(), getSortComparator);

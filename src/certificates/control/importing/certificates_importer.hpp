@@ -133,6 +133,10 @@ struct ImporterServices {
     ImportValidation validation;
     std::function<UserPtr()> currentUser;
     RrpImportServices rrp;
+    // Opens a group of the audit records that one import writes (see logs::LogsRepository::Group):
+    // they are queued as they come and the import waits for them once, when it ends. Empty: each
+    // record is written before the logging call returns.
+    std::function<std::shared_ptr<void>()> groupAuditRecords = {};
 };
 
 class CertificatesImporter {
