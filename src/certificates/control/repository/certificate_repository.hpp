@@ -8,6 +8,8 @@
 // an error marks it for rollback). Exceptions are noted beside the operations.
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -241,6 +243,9 @@ private:
     static const db::EntityMeta& certificatesMeta();
 
     common::control::Logger* logger_;
+    // Counts of the table filters by query and values, with the database's change generation.
+    std::mutex countsMutex_;
+    std::map<std::string, std::pair<std::uint64_t, std::int64_t>> counts_;
 };
 
 }  // namespace mervane::certificates::control::repository

@@ -47,8 +47,10 @@ std::string FilterConditions::getLikeUpper(const std::string& text, const std::s
 }
 
 std::string FilterConditions::likePair(const std::string& text, const std::string& attribute) {
-    std::string lower = getLikeLower(text, attribute);
-    return lower + " OR " + getLikeUpper(text, attribute);
+    // lower() and upper() fold ASCII letters alone, like the operand's folding, and LIKE compares
+    // case-sensitively here: the upper-case comparison holds exactly when the lower-case one does,
+    // so one of them is the whole condition.
+    return getLikeLower(text, attribute);
 }
 
 std::string FilterConditions::getInListPredicate(const TextList& values, const std::string& attribute) {
@@ -194,7 +196,31 @@ std::int64_t CertificateRepository::countFilter(const FilterMap& filters) {
         std::string sql = "SELECT count(e." + meta.idColumn().name + ") FROM " + meta.table() + " e";
         const std::string where = conditions.where();
         if (!where.empty()) sql += " WHERE " + where;
-        return em.count(sql, conditions.params());
+        // The same count beside every page of one filter: kept until a row of the database
+        // changes. A transaction that has written sees its own rows, so it neither takes nor keeps one.
+        std::string key = sql;
+        for (const auto& value : conditions.params()) {
+            key += '\x1f';
+            if (const auto* number = std::get_if<std::int64_t>(&value)) key += "i" + std::to_string(*number);
+            if (const auto* text = std::get_if<std::string>(&value)) key += "t" + *text;
+            if (std::holds_alternative<std::monostate>(value)) key += "n";
+            if (const auto* real = std::get_if<double>(&value)) key += "d" + std::to_string(*real);
+            if (const auto* bytes = std::get_if<db::Bytes>(&value))
+                key += "b" + std::string(bytes->begin(), bytes->end());
+        }
+        const std::uint64_t generation = em.database()->changeGeneration();
+        if (!em.connection().inTransaction()) {
+            std::lock_guard lock(countsMutex_);
+            if (auto it = counts_.find(key); it != counts_.end() && it->second.first == generation)
+                return it->second.second;
+        }
+        const std::int64_t count = em.count(sql, conditions.params());
+        if (!em.connection().inTransaction()) {
+            std::lock_guard lock(countsMutex_);
+            if (counts_.size() >= 64) counts_.clear();
+            counts_[key] = {generation, count};
+        }
+        return count;
     });
 }
 

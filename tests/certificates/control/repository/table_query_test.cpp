@@ -59,6 +59,23 @@ TEST_F(TableQueryTest, EmptyMapReturnsAndCountsEverything) {
     EXPECT_EQ(counted({}), 3);
 }
 
+TEST_F(TableQueryTest, KeptCountsFollowEveryChangeAndAWritingTransactionCountsItsOwnRows) {
+    stored("abc");
+    const FilterMap filters = owned({{"subject", text("ab")}});
+    EXPECT_EQ(counted(filters), 1);
+    EXPECT_EQ(counted(filters), 1);
+    stored("xabx");
+    EXPECT_EQ(counted(filters), 2) << "a kept count outlived a new row";
+    EXPECT_THROW(transactions->run([&] {
+        repository->create(certificate(alice, CertificateType::ECU_CERTIFICATE, "ab again"));
+        EXPECT_EQ(repository->countFilter(filters), 3);
+        throw std::runtime_error("roll back");
+        return 0;
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(counted(filters), 2) << "the rolled-back row was counted";
+}
+
 TEST_F(TableQueryTest, PagesCountFromZeroAndSizeZeroReturnsAll) {
     for (int i = 0; i < 25; ++i) stored("s" + std::to_string(100 + i));
     auto page = [&](std::int32_t number, std::int32_t size) {
