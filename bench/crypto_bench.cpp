@@ -1,7 +1,10 @@
 // Throughput of the hot cryptographic paths: reading a certificate with the field reader,
-// Ed25519ph signing and the sealing of stored secrets.
+// Ed25519ph signing and verifying beside the same operations of raw libsodium, and the sealing
+// of stored secrets.
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
+#include "bench_support.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/crypto_parser.hpp"
 #include "crypto/crypto_tools.hpp"
@@ -68,6 +71,117 @@ void BM_Ed25519phSign(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Ed25519phSign)->Arg(64)->Arg(64 * 1024);
+
+void BM_Ed25519phVerify(benchmark::State& state) {
+    ProvidersSetup::initProviders();
+    auto pair = KeyPairGenerator::getInstance("EdDSA", kPLED25519)->generateKeyPair();
+    Bytes payload(static_cast<std::size_t>(state.range(0)), 0x5A);
+    auto signer = Signature::getInstance("SHA512withEdDSA", kPLED25519);
+    signer->initSign(pair.privateKey);
+    signer->update(payload);
+    const Bytes signature = signer->sign();
+    auto verifier = Signature::getInstance("SHA512withEdDSA", kPLED25519);
+    verifier->initVerify(pair.publicKey);
+    for (auto _ : state) {
+        verifier->update(payload);
+        if (!verifier->verify(signature)) state.SkipWithError("signature refused");
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Ed25519phVerify)->Arg(64)->Arg(64 * 1024);
+
+// The same operations straight on libsodium, the floor for the two above.
+struct RawKeys {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    RawKeys() {
+        if (sodium_init() < 0) throw std::runtime_error("libsodium");
+        crypto_sign_ed25519_keypair(pk, sk);
+    }
+};
+
+Bytes rawSign(const RawKeys& keys, const Bytes& payload) {
+    crypto_sign_ed25519ph_state st;
+    crypto_sign_ed25519ph_init(&st);
+    crypto_sign_ed25519ph_update(&st, payload.data(), payload.size());
+    Bytes sig(crypto_sign_BYTES);
+    crypto_sign_ed25519ph_final_create(&st, sig.data(), nullptr, keys.sk);
+    return sig;
+}
+
+bool rawVerify(const RawKeys& keys, const Bytes& payload, const Bytes& sig) {
+    crypto_sign_ed25519ph_state st;
+    crypto_sign_ed25519ph_init(&st);
+    crypto_sign_ed25519ph_update(&st, payload.data(), payload.size());
+    return crypto_sign_ed25519ph_final_verify(&st, sig.data(), keys.pk) == 0;
+}
+
+void BM_RawLibsodiumEd25519phSign(benchmark::State& state) {
+    RawKeys keys;
+    Bytes payload(static_cast<std::size_t>(state.range(0)), 0x5A);
+    for (auto _ : state) benchmark::DoNotOptimize(rawSign(keys, payload));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawLibsodiumEd25519phSign)->Arg(64)->Arg(64 * 1024);
+
+void BM_RawLibsodiumEd25519phVerify(benchmark::State& state) {
+    RawKeys keys;
+    Bytes payload(static_cast<std::size_t>(state.range(0)), 0x5A);
+    const Bytes sig = rawSign(keys, payload);
+    for (auto _ : state) {
+        if (!rawVerify(keys, payload, sig)) state.SkipWithError("signature refused");
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawLibsodiumEd25519phVerify)->Arg(64)->Arg(64 * 1024);
+
+// Our sign and verify of a short payload against raw libsodium, alternating rounds so that
+// both see the same machine; the target leaves room for the key objects and the prehash state.
+void BM_Ed25519phAgainstRawLibsodium(benchmark::State& state) {
+    ProvidersSetup::initProviders();
+    auto pair = KeyPairGenerator::getInstance("EdDSA", kPLED25519)->generateKeyPair();
+    RawKeys keys;
+    const Bytes payload(64, 0x5A);
+    auto signer = Signature::getInstance("SHA512withEdDSA", kPLED25519);
+    signer->initSign(pair.privateKey);
+    auto verifier = Signature::getInstance("SHA512withEdDSA", kPLED25519);
+    verifier->initVerify(pair.publicKey);
+    signer->update(payload);
+    const Bytes ours = signer->sign();
+    const Bytes raw = rawSign(keys, payload);
+    double oursSign = 0, rawSignTime = 0, oursVerify = 0, rawVerifyTime = 0;
+    constexpr int kRounds = 20, kPerRound = 200;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kPerRound; ++i) {
+                signer->update(payload);
+                benchmark::DoNotOptimize(signer->sign());
+            }
+            oursSign += mervane::bench::secondsSince(start);
+            start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kPerRound; ++i) benchmark::DoNotOptimize(rawSign(keys, payload));
+            rawSignTime += mervane::bench::secondsSince(start);
+            start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kPerRound; ++i) {
+                verifier->update(payload);
+                benchmark::DoNotOptimize(verifier->verify(ours));
+            }
+            oursVerify += mervane::bench::secondsSince(start);
+            start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kPerRound; ++i) benchmark::DoNotOptimize(rawVerify(keys, payload, raw));
+            rawVerifyTime += mervane::bench::secondsSince(start);
+        }
+    }
+    const double signRatio = oursSign / rawSignTime, verifyRatio = oursVerify / rawVerifyTime;
+    state.counters["sign_ratio"] = signRatio;
+    state.counters["verify_ratio"] = verifyRatio;
+    mervane::bench::report("Ed25519ph sign, ours / raw libsodium", signRatio, "times", "<= 1.25",
+                           signRatio <= 1.25);
+    mervane::bench::report("Ed25519ph verify, ours / raw libsodium", verifyRatio, "times", "<= 1.25",
+                           verifyRatio <= 1.25);
+}
+BENCHMARK(BM_Ed25519phAgainstRawLibsodium)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SealAndUnseal(benchmark::State& state) {
     Bytes key(24, 0x11);

@@ -1,12 +1,14 @@
 // The certificate table's filtered, paged query over a store of 100,000 certificates of one
-// user (beside 10,000 of another). The time per iteration is the latency of one page; the
-// parse of the table's filter parameters is included, as a request pays it.
+// user (beside 10,000 of another): for each filter its first, middle and last page and its count
+// (the first count of the filter, and the count kept for its later pages), each beside its
+// target. The parse of the table's filter parameters is included, as a request pays it.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <random>
 
+#include "bench_support.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "db/migration.hpp"
@@ -28,8 +30,12 @@ constexpr int kRows = 100000;
 constexpr int kOtherRows = 10000;
 constexpr int kPageSize = 25;
 
+constexpr double kPageMilliseconds = 10;
+constexpr double kCountMilliseconds = 20;
+
 struct Store {
-    std::filesystem::path dir;
+    bench::BenchDirectory directory{"filter"};
+    std::filesystem::path dir = directory.path();
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<CertificateRepository> repository;
@@ -37,8 +43,6 @@ struct Store {
 
     Store() {
         std::random_device rd;
-        dir = std::filesystem::temp_directory_path() / ("mervane-filter-bench-" + std::to_string(rd()));
-        std::filesystem::create_directories(dir);
         database = db::Database::open(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
         {
             auto c = database->acquire();
@@ -59,8 +63,6 @@ struct Store {
         transactions.reset();
         database->close();
         database.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     std::shared_ptr<users::User> user(const std::string& name) {
@@ -111,39 +113,65 @@ const FilterParameters kDateAndList{
     {"validFrom", "gte=2023-11-20T00:00:00.000Z/lte=2024-01-31T00:00:00.000Z"},
     {"targetECU", "in=(ECU1,ECU2,ECU7)"}};
 
-void runPages(benchmark::State& state, const FilterParameters& parameters) {
+double milliseconds(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return bench::secondsSince(start) * 1000;
+}
+
+void pagesAndCount(benchmark::State& state, const char* name, const FilterParameters& parameters) {
     Store& s = store();
-    const auto page = static_cast<std::int32_t>(state.range(0));
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        auto result = s.transactions->run(db::Propagation::Required, [&] {
-            return s.repository->filter<MervaneCertificate>(requestFilters(parameters), page, kPageSize);
+    std::int64_t total = 0;
+    double first = 0, middle = 0, last = 0, firstCount = 0, keptCount = 0;
+    auto page = [&](std::int32_t number) {
+        return milliseconds([&] {
+            auto rows = s.transactions->run(db::Propagation::Required, [&] {
+                return s.repository->filter<MervaneCertificate>(requestFilters(parameters), number,
+                                                                kPageSize);
+            });
+            benchmark::DoNotOptimize(rows);
         });
-        rows = result.size();
-        benchmark::DoNotOptimize(result);
-    }
-    state.counters["rows_per_page"] = static_cast<double>(rows);
-}
-
-void BM_FilterPageTextAndList(benchmark::State& state) { runPages(state, kTextAndList); }
-BENCHMARK(BM_FilterPageTextAndList)->Arg(0)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond);
-
-void BM_FilterPageDateAndList(benchmark::State& state) { runPages(state, kDateAndList); }
-BENCHMARK(BM_FilterPageDateAndList)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond);
-
-void BM_FilterPageOwnerOnly(benchmark::State& state) { runPages(state, {}); }
-BENCHMARK(BM_FilterPageOwnerOnly)->Arg(0)->Arg(1000)->Arg(3999)->Unit(benchmark::kMillisecond);
-
-// The count the table shows beside the page.
-void BM_CountFilterTextAndList(benchmark::State& state) {
-    Store& s = store();
-    std::int64_t count = 0;
+    };
+    auto count = [&] {
+        return milliseconds([&] {
+            total =
+                s.transactions->run([&] { return s.repository->countFilter(requestFilters(parameters)); });
+        });
+    };
     for (auto _ : state) {
-        count = s.transactions->run([&] { return s.repository->countFilter(requestFilters(kTextAndList)); });
-        benchmark::DoNotOptimize(count);
+        // A row changes first, so that no count of an earlier run is kept.
+        s.transactions->run([&] { s.repository->create(Store::make(s.owner, kRows + 1)); });
+        firstCount = count();
+        const auto pages =
+            static_cast<std::int32_t>(std::max<std::int64_t>(1, (total + kPageSize - 1) / kPageSize));
+        first = page(0);
+        middle = page(pages / 2);
+        last = page(pages - 1);
+        keptCount = count();
+        state.SetIterationTime((first + middle + last + firstCount + keptCount) / 1000);
     }
-    state.counters["matches"] = static_cast<double>(count);
+    state.counters["matches"] = static_cast<double>(total);
+    for (auto [where, ms] : {std::pair{"first page", first}, {"middle page", middle}, {"last page", last}}) {
+        bench::report(std::string("certificate table over 100000, ") + name + ", " + where, ms, "ms", "<= 10",
+                      ms <= kPageMilliseconds);
+    }
+    bench::report(std::string("certificate table over 100000, ") + name + ", count (first)", firstCount, "ms",
+                  "<= 20", firstCount <= kCountMilliseconds);
+    bench::report(std::string("certificate table over 100000, ") + name + ", count (kept)", keptCount, "ms",
+                  "<= 20", keptCount <= kCountMilliseconds);
 }
-BENCHMARK(BM_CountFilterTextAndList)->Unit(benchmark::kMillisecond);
+
+void BM_OwnerOnly(benchmark::State& state) { pagesAndCount(state, "owner only", {}); }
+BENCHMARK(BM_OwnerOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TextAndList(benchmark::State& state) {
+    pagesAndCount(state, "subject text and status list", kTextAndList);
+}
+BENCHMARK(BM_TextAndList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DateAndList(benchmark::State& state) {
+    pagesAndCount(state, "valid-from range and target list", kDateAndList);
+}
+BENCHMARK(BM_DateAndList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,12 +1,13 @@
-// Records written per second into the audit-log store (one commit each, as in production), and
-// the time of a filtered page over a filled store.
+// The audit-log store: records written per second by the wall clock (one thread, as a request
+// writes; eight at once), and the logs table's pages over 100,000 records: for each filter the
+// first page as its first request (which counts the matches), then the last and the middle page,
+// and the first request of filters never asked before; each set beside its target.
 
-#include <Poco/UUIDGenerator.h>
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <random>
+#include <thread>
 
+#include "bench_support.hpp"
 #include "logs/log_store.hpp"
 #include "logs/log_table_filter.hpp"
 
@@ -14,58 +15,157 @@ namespace {
 
 using mervane::logs::KAVROLog;
 using mervane::logs::LogsRepository;
+using mervane::logs::LogTableFilter;
+namespace bench = mervane::bench;
 
-struct BenchStore {
-    std::filesystem::path directory;
-    mervane::logs::LogBackend backend;  // no appenders: the file log costs nothing here
-    std::unique_ptr<LogsRepository> repository;
+constexpr double kRecordsPerSecond = 5000;
+constexpr double kPageMilliseconds = 50;
+constexpr int kRecords = 100000;
+constexpr int kPageSize = 25;
 
-    BenchStore() {
-        directory = std::filesystem::temp_directory_path() /
-                    ("log-store-bench-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
-        std::filesystem::create_directories(directory);
-        mervane::logs::LogStoreEnvironment environment;
-        environment.backend = &backend;
-        repository = std::make_unique<LogsRepository>(environment);
-        repository->open(directory / "benchLogs.db",
-                         Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
+std::string message(int i) {
+    return "mervane MERVANE000117 3c1f-" + std::to_string(i % 97) +
+           " : The ECU Certificate with subject key identifier: 0A-1B-" + std::to_string(i) +
+           ", authority key identifier: 5E-77-" + std::to_string(i % 13) + " and serial number: 10-" +
+           std::to_string(i) + " was imported successfully.";
+}
+
+const char* type(int i) {
+    switch (i % 20) {
+        case 0:
+            return "SEVERE";
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+            return "WARNING";
+        case 5:
+            return "FINE";
+        default:
+            return "INFO";
     }
-    ~BenchStore() {
-        repository->close();
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
+}
+
+void writeRecords(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    bench::BenchDirectory directory("log-store");
+    bench::BenchLogStore store(directory.path() / "benchLogs.db");
+    constexpr int kPerThread = 4000;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&, t] {
+                for (int i = 0; i < kPerThread; ++i)
+                    store.repository->add(KAVROLog("mervane", "INFO", message(t * kPerThread + i)));
+            });
+        }
+        for (auto& w : writers) w.join();
+        seconds = bench::secondsSince(start);
+        state.SetIterationTime(seconds);
+    }
+    const double rate = threads * kPerThread / seconds;
+    state.counters["records/s"] = rate;
+    bench::report("audit records written per second, " + std::to_string(threads) + " thread(s)", rate,
+                  "records/s", ">= 5000", rate >= kRecordsPerSecond);
+}
+BENCHMARK(writeRecords)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+struct FilledStore {
+    bench::BenchDirectory directory{"log-filter"};
+    bench::BenchLogStore store{directory.path() / "benchLogs.db"};
+    FilledStore() {
+        auto group = store.repository->group();
+        const std::int64_t start = 1'700'000'000'000;
+        for (int i = 0; i < kRecords; ++i)
+            store.repository->add(KAVROLog("mervane", type(i), message(i), start + i * 1000LL));
     }
 };
 
-void BM_LogStoreAdd(benchmark::State& state) {
-    BenchStore store;
-    std::int64_t written = 0;
-    for (auto _ : state) {
-        store.repository->add(KAVROLog("mervane", "INFO",
-                                       "mervane MERVANE000218 - : Host name taken from internet address. #" +
-                                           std::to_string(written++)));
-    }
-    state.SetItemsProcessed(written);
-    state.counters["records/s"] =
-        benchmark::Counter(static_cast<double>(written), benchmark::Counter::kIsRate);
+FilledStore& filled() {
+    static FilledStore store;
+    return store;
 }
-BENCHMARK(BM_LogStoreAdd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_LogStoreFilteredPage(benchmark::State& state) {
-    BenchStore store;
-    const auto count = state.range(0);
-    for (std::int64_t i = 0; i < count; ++i) {
-        store.repository->add(
-            KAVROLog("u", i % 3 ? "INFO" : "WARNING", "message number " + std::to_string(i)));
-    }
-    const auto filters = mervane::logs::LogTableFilter::getFilters(
-        {{"type", "in=(WARNING)"}, {"message", "match=/number 1/i"}});
-    for (auto _ : state) {
-        auto page = store.repository->getFilteredLogs(filters, std::nullopt, "-createTimestamp", 0, 10);
-        benchmark::DoNotOptimize(page);
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+struct Case {
+    const char* name;
+    std::map<std::string, std::string> parameters;
+    std::optional<std::vector<std::string>> dates;
+    const char* sort;
+};
+
+double pageMilliseconds(LogsRepository& repository, const Case& c, std::int32_t page, std::int32_t& total) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = repository.getFilteredLogs(LogTableFilter::getFilters(c.parameters), c.dates, c.sort,
+                                                   page, kPageSize);
+    const double ms = bench::secondsSince(start) * 1000;
+    total = result.totalSize;
+    benchmark::DoNotOptimize(result);
+    return ms;
 }
-BENCHMARK(BM_LogStoreFilteredPage)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void filteredPages(benchmark::State& state) {
+    static const std::vector<Case> cases = {
+        {"no filter, newest first", {}, std::nullopt, "-createTimestamp"},
+        {"no filter, by type", {}, std::nullopt, " type"},
+        {"no filter, by message", {}, std::nullopt, "-message"},
+        {"type in (WARNING)", {{"type", "in=(WARNING)"}}, std::nullopt, "-createTimestamp"},
+        {"type in (INFO,SEVERE), by type", {{"type", "in=(INFO,SEVERE)"}}, std::nullopt, " type"},
+        {"message match", {{"message", "match=/serial number: 10-1/i"}}, std::nullopt, "-createTimestamp"},
+        {"message match, by message",
+         {{"message", "match=/identifier: 0a-1b-2/i"}},
+         std::nullopt,
+         " message"},
+        {"valid in (true)", {{"valid", "in=(true)"}}, std::nullopt, " createTimestamp"},
+        {"created between",
+         {},
+         std::vector<std::string>{"gte=1700010000000", "lte=1700080000000"},
+         "-createTimestamp"},
+    };
+    const Case& c = cases.at(static_cast<std::size_t>(state.range(0)));
+    auto& repository = *filled().store.repository;
+    double last = 0, middle = 0, first = 0;
+    std::int32_t total = 0;
+    for (auto _ : state) {
+        // The first request of the filter counts its matches; the later pages find the count kept.
+        first = pageMilliseconds(repository, c, 0, total);
+        const std::int32_t pages = std::max(1, (total + kPageSize - 1) / kPageSize);
+        last = pageMilliseconds(repository, c, pages - 1, total);
+        middle = pageMilliseconds(repository, c, pages / 2, total);
+        state.SetIterationTime((last + middle + first) / 1000);
+    }
+    state.counters["matches"] = total;
+    state.counters["last_ms"] = last;
+    state.counters["middle_ms"] = middle;
+    state.counters["first_ms"] = first;
+    for (auto [where, ms] : {std::pair{"first (counts)", first}, {"middle", middle}, {"last", last}}) {
+        bench::report(std::string("log page over 100000, ") + c.name + ", " + where, ms, "ms", "<= 50",
+                      ms <= kPageMilliseconds);
+    }
+}
+BENCHMARK(filteredPages)->DenseRange(0, 8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A filter's first request over 100,000 records: its count and its page together.
+void firstRequestOfAFilter(benchmark::State& state) {
+    auto& repository = *filled().store.repository;
+    int round = 0;
+    double worst = 0;
+    for (auto _ : state) {
+        // Each round a text never asked before: nothing is kept for it.
+        const Case c{"",
+                     {{"message", "match=/number: 10-" + std::to_string(++round) + "/i"}},
+                     std::nullopt,
+                     "-createTimestamp"};
+        std::int32_t total = 0;
+        const double ms = pageMilliseconds(repository, c, 0, total);
+        worst = std::max(worst, ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    state.counters["worst_ms"] = worst;
+    bench::report("log filter over 100000, first request (count and page)", worst, "ms", "<= 50",
+                  worst <= kPageMilliseconds);
+}
+BENCHMARK(firstRequestOfAFilter)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

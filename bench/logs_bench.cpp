@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "bench_support.hpp"
 #include "common/control/base64.hpp"
 #include "logs/audit_sink.hpp"
 #include "logs/logging_setup.hpp"
@@ -12,11 +13,10 @@
 namespace {
 
 void LoggerToRotatingFile(benchmark::State& state) {
-    const auto dir = std::filesystem::temp_directory_path() / "mervane-logs-bench";
-    std::filesystem::remove_all(dir);
+    mervane::bench::BenchDirectory dir("logs");
     mervane::logs::LogBackend backend;
     mervane::logs::LogSettings settings;
-    settings.logPathPrefix = dir.string();
+    settings.logPathPrefix = dir.path().string();
     settings.consoleEnabled = false;
     {
         mervane::logs::LoggingSystem logging(settings, backend);
@@ -27,9 +27,8 @@ void LoggerToRotatingFile(benchmark::State& state) {
                        "Host name taken from internet address.", "HostUtil");
         }
     }
-    std::filesystem::remove_all(dir);
 }
-BENCHMARK(LoggerToRotatingFile);
+BENCHMARK(LoggerToRotatingFile)->UseRealTime();
 
 void Base64Decode(benchmark::State& state) {
     const mervane::common::control::Bytes bytes(static_cast<std::size_t>(state.range(0)), 0xA5);

@@ -153,12 +153,17 @@ void PrehashState::update(std::span<const std::uint8_t> data) {
     crypto_sign_ed25519ph_update(&impl_->state, data.data(), data.size());
 }
 
-Bytes PrehashState::sign(std::span<const std::uint8_t, 32> secret) {
-    std::uint8_t sk[64];
-    expandSecret(secret, sk);
+ExpandedSecret::ExpandedSecret(std::span<const std::uint8_t, 32> secret) {
+    expandSecret(secret, bytes_.data());
+}
+
+ExpandedSecret::~ExpandedSecret() { sodium_memzero(bytes_.data(), bytes_.size()); }
+
+Bytes PrehashState::sign(std::span<const std::uint8_t, 32> secret) { return sign(ExpandedSecret(secret)); }
+
+Bytes PrehashState::sign(const ExpandedSecret& secret) {
     Bytes sig(crypto_sign_BYTES);
-    int rc = crypto_sign_ed25519ph_final_create(&impl_->state, sig.data(), nullptr, sk);
-    sodium_memzero(sk, sizeof sk);
+    int rc = crypto_sign_ed25519ph_final_create(&impl_->state, sig.data(), nullptr, secret.data());
     reset();
     if (rc != 0) throw SignatureException("Ed25519ph signing failed");
     return sig;

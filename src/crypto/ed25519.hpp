@@ -29,6 +29,20 @@ Bytes sign(std::span<const std::uint8_t, 32> secret, std::span<const std::uint8_
 bool verify(std::span<const std::uint8_t, 32> publicKey, std::span<const std::uint8_t> message,
             std::span<const std::uint8_t> signature);
 
+// The signing form of a 32-byte secret (the secret followed by its public key), derived once so
+// that each signature does not compute the public key again. Wiped when it ends.
+class ExpandedSecret {
+public:
+    explicit ExpandedSecret(std::span<const std::uint8_t, 32> secret);
+    ~ExpandedSecret();
+    ExpandedSecret(const ExpandedSecret&) = delete;
+    ExpandedSecret& operator=(const ExpandedSecret&) = delete;
+    const std::uint8_t* data() const noexcept { return bytes_.data(); }
+
+private:
+    std::array<std::uint8_t, 64> bytes_{};
+};
+
 // Ed25519ph with an empty context over a streamed SHA-512 prehash.
 class PrehashState {
 public:
@@ -39,6 +53,7 @@ public:
     void update(std::span<const std::uint8_t> data);
     // Each finishes the prehash and starts a fresh one.
     Bytes sign(std::span<const std::uint8_t, 32> secret);
+    Bytes sign(const ExpandedSecret& secret);
     bool verify(std::span<const std::uint8_t, 32> publicKey, std::span<const std::uint8_t> signature);
     void reset();
 

@@ -31,6 +31,8 @@ void Ed25519PHEngine::engineInitSign(const std::shared_ptr<PrivateKey>& key) {
     auto k = asEdDSAPrivate(key);
     signer_ = std::make_unique<Signer>();
     signer_->signing = true;
+    signer_->expanded =
+        std::make_unique<ed25519::ExpandedSecret>(std::span<const std::uint8_t, 32>(k->secret()));
     signer_->privateKey = std::move(k);
 }
 
@@ -43,7 +45,11 @@ void Ed25519PHEngine::engineInitVerify(const std::shared_ptr<PublicKey>& key) {
 void Ed25519PHEngine::engineUpdate(std::span<const std::uint8_t> data) { signer_->prehash.update(data); }
 
 Bytes Ed25519PHEngine::engineSign() {
-    return signer_->prehash.sign(std::span<const std::uint8_t, 32>(signer_->privateKey->secret()));
+    // An EdDSA private key cannot be wiped, so the form derived at initSign stays its own.
+    if (!signer_->expanded) {
+        return signer_->prehash.sign(std::span<const std::uint8_t, 32>(signer_->privateKey->secret()));
+    }
+    return signer_->prehash.sign(*signer_->expanded);
 }
 
 bool Ed25519PHEngine::engineVerify(std::span<const std::uint8_t> signature) {

@@ -33,6 +33,8 @@ private:
         ed25519::PrehashState prehash;
         bool signing = false;
         std::shared_ptr<EdDSAPrivateKey> privateKey;
+        // Derived once at initSign, reused by every signature of this engine.
+        std::unique_ptr<ed25519::ExpandedSecret> expanded;
         std::shared_ptr<EdDSAPublicKey> publicKey;
     };
     std::unique_ptr<Signer> signer_;
