@@ -409,8 +409,11 @@ KeyValueSnapshot KeyValueStore::snapshot() {
             if (!reader) {
                 reader = std::make_unique<Connection>(
                     Connection::open(file_, impl_->key, storeConnectionOptions(impl_->options)));
-                const long long cacheKib = -static_cast<long long>(
-                    std::max<std::size_t>(impl_->options.cacheSizeMegabytes, 1) * 1024);
+                const std::size_t megabytes = impl_->options.readerCacheSizeMegabytes > 0
+                                                  ? impl_->options.readerCacheSizeMegabytes
+                                                  : impl_->options.cacheSizeMegabytes;
+                const long long cacheKib =
+                    -static_cast<long long>(std::max<std::size_t>(megabytes, 1) * 1024);
                 reader->execute("PRAGMA cache_size=" + std::to_string(cacheKib));
                 if (impl_->options.prepareReader) impl_->options.prepareReader(*reader);
             }

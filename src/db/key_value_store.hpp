@@ -70,6 +70,8 @@ struct KeyValueStoreOptions {
     bool durableCommits = true;
     // Connections for snapshots beside the writer; 0: snapshots read on the writer's connection.
     std::size_t readers = 0;
+    // Page cache of each reader connection; 0: the store's own size.
+    std::size_t readerCacheSizeMegabytes = 0;
     // Runs inside the transaction that opens the file, after the store's own tables: a user of
     // the store adds tables, triggers and indexes of its own there and brings them up to date.
     std::function<void(Connection&)> prepare;

@@ -120,6 +120,7 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
             // The writer's syncer brings commits to the disk; readers work beside it.
             options.durableCommits = false;
             options.readers = std::max<std::size_t>(environment_.readers, 1);
+            options.readerCacheSizeMegabytes = environment_.readerCacheSizeMegabytes;
             options.prepare = &projection::prepareStore;
             options.prepareReader = &projection::prepareReader;
             store = db::KeyValueStore::open(path, key, options);
@@ -223,7 +224,8 @@ void LogsRepository::writeGroup(std::vector<KAVROLog>& group) {
         store->openMap("s").put(std::string("CS"), map.size());
         store->change(&projection::refresh);
         store->commit();
-        store->releaseMemory();
+        // The page cache stays: it is bounded by the store's cache size, and emptying it after
+        // every commit made each write read and decrypt its pages again.
     };
     auto rollback = [&] {
         try {
@@ -277,6 +279,12 @@ void LogsRepository::stopWriter() {
 
 void LogsRepository::writerLoop() {
     constexpr std::size_t kMostPerGroup = 1000;
+    // A reader connection opened now (its key derivation takes a while) spares the first read.
+    try {
+        if (auto store = handle()) store->snapshot();
+    } catch (const std::exception&) {
+        // The first read tries again.
+    }
     std::unique_lock queue(queueMutex_);
     for (;;) {
         queued_.wait(queue, [&] { return !queue_.empty() || stopping_; });

@@ -90,8 +90,10 @@ struct LogStoreEnvironment {
     LogBackend* backend = nullptr;
     // Page cache of the open file, in megabytes.
     std::size_t cacheSizeMegabytes = 5;
-    // Reader connections beside the writer.
+    // Reader connections beside the writer, and the page cache of each, in megabytes (the
+    // indexes of the logs table's reads stay in it).
     std::size_t readers = 2;
+    std::size_t readerCacheSizeMegabytes = 64;
 };
 
 class LogsRepository : public AuditSink {

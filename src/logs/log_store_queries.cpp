@@ -79,7 +79,7 @@ std::vector<KAVROLog> LogsRepository::getLogs() {
             }
             from = records.higherKey(batch.back().key);
         }
-        view.releaseMemory();
+
     } catch (const db::KeyValueStoreException&) {
         fileLog(Level::WARNING, SEQUENCE_WRONG);
         consistent_.store(false);
@@ -127,7 +127,7 @@ FilteredKAVROLogsResponse LogsRepository::getLogsBackwards(std::int32_t pageNumb
     for (std::int64_t id = std::min(start, *last); id >= std::max(stop + 1, first); --id) {
         extractLogIntoList(records, page.filteredLogs, id);
     }
-    view.releaseMemory();
+
     page.totalSize = capped(records.size());
     return page;
 }
@@ -155,7 +155,7 @@ std::vector<KAVROLog> LogsRepository::getLogsNewerThan(std::int64_t sinceMillis)
                 break;
             }
         }
-        view.releaseMemory();
+
     } catch (const db::KeyValueStoreException&) {
         fileLog(Level::WARNING, SEQUENCE_WRONG);
         consistent_.store(false);
@@ -226,7 +226,7 @@ FilteredKAVROLogsResponse LogsRepository::sortedPage(
     auto records = view.map("d");
     const auto ids = idsOf(view);
     extractLogBasedOnListIndex(pageNumber, pageSize, records, ids, page.filteredLogs);
-    view.releaseMemory();
+
     page.totalSize = capped(records.size());
     return page;
 }
@@ -418,7 +418,9 @@ FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValu
                                                                std::uint64_t generation) {
     auto& connection = *view.connection();
     FilteredKAVROLogsResponse result;
-    const std::int64_t total = countOf(connection, conditions, generation);
+    const bool byType = sorting == Sorting::TYPE_ASC || sorting == Sorting::TYPE_DESC;
+    // By type the total is the sum of the levels' counts.
+    const std::int64_t total = byType ? 0 : countOf(connection, conditions, generation);
     result.totalSize = capped(total);
     std::vector<std::int64_t> ids;
     const std::string select = "SELECT id FROM log_record WHERE " + conditions.where;
@@ -445,11 +447,10 @@ FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValu
             std::int64_t before = 0;
             const std::int64_t end = offset + limit;
             for (const auto& level : levels) {
-                if (before >= end) break;
                 Conditions inLevel = conditions;
                 inLevel.add("type = " + inLevel.mark(db::Value(level)));
                 const std::int64_t size = countOf(connection, inLevel, generation);
-                if (before + size > offset) {
+                if (before + size > offset && before < end) {
                     const std::int64_t from = std::max<std::int64_t>(offset - before, 0);
                     const std::int64_t take = std::min(end, before + size) - (before + from);
                     auto part = window(connection, "SELECT id FROM log_record WHERE " + inLevel.where, "id",
@@ -458,6 +459,7 @@ FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValu
                 }
                 before += size;
             }
+            result.totalSize = capped(before);
             break;
         }
     }
@@ -516,7 +518,7 @@ std::optional<FilteredKAVROLogsResponse> LogsRepository::sortedByProjection(std:
                           std::max<std::int64_t>(0, to - std::max<std::int64_t>(from, 0)));
         pageOfIds(view, ids, page.filteredLogs);
     }
-    view.releaseMemory();
+
     page.totalSize = capped(entries);
     return page;
 }
@@ -605,13 +607,14 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
                 if (info.valid)
                     conditions.add("valid = " +
                                    conditions.mark(db::Value(std::int64_t{*info.valid ? 1 : 0})));
-                // The type and message orders know the records of the level list only.
-                if (info.sorting != Sorting::TIMESTAMP_ASC && info.sorting != Sorting::TIMESTAMP_DESC)
+                // The message orders know the records of the level list only (the type orders go
+                // level by level, which says as much).
+                if (info.sorting == Sorting::MESSAGE_ASC || info.sorting == Sorting::MESSAGE_DESC)
                     conditions.add("actual IS NOT NULL");
                 result = filteredByProjection(view, conditions, info.sorting,
                                               static_cast<std::int64_t>(pageNumber) * pageSize, pageSize,
                                               generation);
-                view.releaseMemory();
+
                 return result;
             }
             auto visit = [&](std::int64_t id) { filterEntry(counter, records, info, pageTexts, id, dates); };
@@ -641,7 +644,7 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
         }
         result.filteredLogs.reserve(pageTexts.size());
         for (const auto& text : pageTexts) result.filteredLogs.push_back(getLogFromJSON(text));
-        view.releaseMemory();
+
         result.totalSize = capped(counter);
     } catch (const db::KeyValueStoreException&) {
         fileLog(Level::WARNING, SEQUENCE_WRONG);
