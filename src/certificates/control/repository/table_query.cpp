@@ -193,7 +193,9 @@ std::int64_t CertificateRepository::countFilter(const FilterMap& filters) {
         FilterConditions conditions(meta);
         conditions.evaluateAll(filters, true);
         conditions.checkBindable();
-        std::string sql = "SELECT count(e." + meta.idColumn().name + ") FROM " + meta.table() + " e";
+        // The identifier is never null, so counting rows counts it, and an index that answers the
+        // filter answers the count without reading the rows.
+        std::string sql = "SELECT count(*) FROM " + meta.table() + " e";
         const std::string where = conditions.where();
         if (!where.empty()) sql += " WHERE " + where;
         // The same count beside every page of one filter: kept until a row of the database
