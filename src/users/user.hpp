@@ -26,7 +26,10 @@ using certificates::entity::CertificatePtr;
 using configuration::Configuration;
 using configuration::ConfigurationPtr;
 
-class User : public db::AbstractEntity, public configuration::ConfigurationHolder {
+// The owner of a certificate store (certificates::entity::CertificateOwner) and of settings rows.
+class User : public db::AbstractEntity,
+             public configuration::ConfigurationHolder,
+             public certificates::entity::CertificateOwner {
 public:
     static constexpr const char* kDiscriminator = "User";
 
@@ -45,7 +48,8 @@ public:
     const std::optional<std::string>& getOrganisation() const { return organisation_; }
     void setOrganisation(std::optional<std::string> v) { organisation_ = std::move(v); }
 
-    std::vector<CertificatePtr>& getCertificates();
+    std::optional<std::string> getEntityId() const override { return db::AbstractEntity::getEntityId(); }
+    std::vector<CertificatePtr>& getCertificates() override;
     void setCertificates(std::vector<CertificatePtr> v) {
         certificates_ = std::move(v);
         certificatesLoader_ = nullptr;

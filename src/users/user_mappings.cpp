@@ -393,7 +393,6 @@ void installCertificateOwnerBinding() {
     static std::once_flag once;
     std::call_once(once, [] {
         certificates::control::repository::setUserBinding(certificates::control::repository::UserBinding{
-            [](const certificates::entity::UserPtr& u) { return u ? u->getEntityId() : S(); },
             [](EntityManager& em, const std::string& id) -> certificates::entity::UserPtr {
                 return std::dynamic_pointer_cast<User>(em.find(db::entityMeta<User>(), id));
             }});

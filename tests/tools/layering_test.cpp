@@ -109,6 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
             {"certificates/control/search.cpp:1: includes \"certificates/control/repository/repo.hpp\" of "
              "library certificates_repository, which certificates_control does not link (its link line: "
              "common)"}},
+        // Namespaces follow folders, so a forward declaration is a use as well.
+        IncludeCase{
+            "ForwardDeclarationIntoAnUnlinkedLibraryFails",
+            {{"logs/log_store.cpp",
+              "namespace mervane::users {\nclass User;\n}\n"
+              "namespace mervane::common::control {\nclass Logger;\n}\n"
+              "namespace mervane::logs {\n}\nnamespace mervane::testing {\n}\n"}},
+            {"logs/log_store.cpp:1: declares into namespace mervane::users of library users, which logs "
+             "does not link (its link line: common)"}},
         IncludeCase{
             "FolderWithoutLibrary",
             {{"certificates/update/task.cpp", "#include \"users/user.hpp\"\n"}},

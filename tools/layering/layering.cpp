@@ -140,6 +140,7 @@ std::vector<Finding> checkIncludes(const std::vector<Library>& libraries, const 
     std::sort(files.begin(), files.end());
 
     static const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    static const std::regex namespaceOpening(R"(^\s*namespace\s+mervane::([\w:]+)\s*\{)");
     std::vector<Finding> findings;
     for (const auto& file : files) {
         if (file.parent_path().empty()) continue;
@@ -155,6 +156,20 @@ std::vector<Finding> checkIncludes(const std::vector<Library>& libraries, const 
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             std::smatch match;
+            // A forward declaration reaches a library as surely as an include does.
+            if (std::regex_search(line, match, namespaceOpening)) {
+                std::string folder = match[1];
+                for (auto at = folder.find("::"); at != std::string::npos; at = folder.find("::"))
+                    folder.replace(at, 2, "/");
+                const Library* used = ownerOf(libraries, fs::path(folder) / "namespace");
+                if (used != nullptr && allowed.count(used->name) == 0) {
+                    findings.push_back({file.generic_string(), number,
+                                        "declares into namespace mervane::" + match[1].str() +
+                                            " of library " + used->name + ", which " + owner->name +
+                                            " does not link (its link line: " + joined(owner->links) + ")"});
+                }
+                continue;
+            }
             if (!std::regex_search(line, match, include)) continue;
             const auto target = resolve(sourceRoot, file, match[2], match[1] == "\"");
             if (!target) continue;

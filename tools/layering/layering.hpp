@@ -40,8 +40,10 @@ struct Finding {
 std::string format(const Finding& finding);
 
 // Every include of a project header (quoted or angled) in the *.cpp and *.hpp files under
-// sourceRoot that the including file's library may not use, and every such file that belongs to
-// no library (files directly in sourceRoot belong to the executables and are not checked).
+// sourceRoot that the including file's library may not use, every opening of a namespace of such
+// a library (namespaces follow folders: a forward declaration into mervane::users reaches the
+// users library), and every such file that belongs to no library (files directly in sourceRoot
+// belong to the executables and are not checked).
 std::vector<Finding> checkIncludes(const std::vector<Library>& libraries,
                                    const std::filesystem::path& sourceRoot);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "certificates/entity/certificate_object.hpp"
+#include "certificates/entity/certificate_owner.hpp"
 #include "certificates/entity/certificate_pki_state.hpp"
 #include "certificates/entity/certificate_state.hpp"
 #include "certificates/entity/certificate_type.hpp"
@@ -25,9 +26,6 @@
 #include "common/control/bytes.hpp"
 #include "db/abstract_entity.hpp"
 
-namespace mervane::users {
-class User;
-}
 namespace mervane::certificates::replacement {
 class ETMRootReplacementPackage;
 }
@@ -41,7 +39,8 @@ class CertificateSignRequest;
 class ManifestDataEntity;
 
 using CertificatePtr = std::shared_ptr<Certificate>;
-using UserPtr = std::shared_ptr<users::User>;
+// The owning account (a user of the users feature).
+using UserPtr = std::shared_ptr<CertificateOwner>;
 
 // The JSON views of a certificate.
 enum class CertificatesView { Management, Detail, SelectionView, SelectionEnhancedRightsView };
@@ -163,6 +162,11 @@ public:
     // The owner's id as last read from the store; kept for a row written after its owner is gone.
     const std::optional<std::string>& getStoredUserId() const { return storedUserId_; }
     void setStoredUserId(std::optional<std::string> id) { storedUserId_ = std::move(id); }
+    // The held owner's id, else the stored one: what the row's f_user_id holds.
+    std::optional<std::string> getUserId() const {
+        const auto owner = getUser();
+        return owner ? owner->getEntityId() : storedUserId_;
+    }
     // Never absent: the empty text when no ZK number is set.
     std::string getZkNo() const { return zkNo_.value_or(std::string()); }
     const std::optional<std::string>& getStoredZkNo() const { return zkNo_; }
@@ -373,7 +377,7 @@ private:
     bool hasChildren_ = false;
     std::optional<std::string> parentId_;
     std::optional<std::string> validityStrengthColor_;
-    std::weak_ptr<users::User> user_;
+    std::weak_ptr<CertificateOwner> user_;
     std::optional<std::string> storedUserId_;
     std::optional<std::string> zkNo_;
     std::optional<std::string> ecuPackageTs_;

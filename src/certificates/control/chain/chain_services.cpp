@@ -28,7 +28,7 @@ RepositorySearchEngine::RepositorySearchEngine(repository::CertificateRepository
                                                const common::control::MetadataManager& messages)
     : certificates_(certificates), users_(users), messages_(messages) {}
 
-CertificatePtr RepositorySearchEngine::findCsrByPublicKey(const UserPtr& user,
+CertificatePtr RepositorySearchEngine::findCsrByPublicKey(const entity::UserPtr& user,
                                                           const std::optional<std::string>& publicKey) {
     if (!user || !user->getEntityId() || !publicKey) return nullptr;
     db::AttributeMap map;
@@ -44,7 +44,7 @@ std::vector<CertificatePtr> RepositorySearchEngine::findIdentical(const entity::
 }
 
 users::UserKeyPairPtr RepositorySearchEngine::getUserKeyPairForCertificate(
-    const UserPtr&, const CertificatePtr& certificate) {
+    const entity::UserPtr&, const CertificatePtr& certificate) {
     auto pairs = users_.findUserKeyPairByCertificate(certificate);
     if (pairs.empty()) {
         const std::string id = certificate && certificate->getEntityId() ? *certificate->getEntityId() : "";

@@ -32,7 +32,7 @@ namespace mervane::certificates::control::chain {
 
 using entity::CertificatePtr;
 using entity::MervaneCertificatePtr;
-using entity::UserPtr;
+using users::UserPtr;
 
 // The status of the certificate update session.
 enum class UpdateStatus { RUNNING, PAUSED, NOT_RUNNING };
@@ -61,13 +61,13 @@ class ChainSearchEngine {
 public:
     virtual ~ChainSearchEngine() = default;
     // The user's first CSR record (state SIGNING_REQUEST) with this public key, oldest first.
-    virtual CertificatePtr findCsrByPublicKey(const UserPtr& user,
+    virtual CertificatePtr findCsrByPublicKey(const entity::UserPtr& user,
                                               const std::optional<std::string>& publicKey) = 0;
     // The user's certificates with the same subject and type and another signature.
     virtual std::vector<CertificatePtr> findIdentical(const entity::Certificate& certificate) = 0;
     // The user's first key pair for the certificate; CertificateSigningException
     // "noKeyPairFoundForCert" when there is none.
-    virtual users::UserKeyPairPtr getUserKeyPairForCertificate(const UserPtr& user,
+    virtual users::UserKeyPairPtr getUserKeyPairForCertificate(const entity::UserPtr& user,
                                                                const CertificatePtr& certificate) = 0;
 };
 
@@ -83,10 +83,10 @@ class RepositorySearchEngine : public ChainSearchEngine {
 public:
     RepositorySearchEngine(repository::CertificateRepository& certificates, users::UserRepository& users,
                            const common::control::MetadataManager& messages);
-    CertificatePtr findCsrByPublicKey(const UserPtr& user,
+    CertificatePtr findCsrByPublicKey(const entity::UserPtr& user,
                                       const std::optional<std::string>& publicKey) override;
     std::vector<CertificatePtr> findIdentical(const entity::Certificate& certificate) override;
-    users::UserKeyPairPtr getUserKeyPairForCertificate(const UserPtr& user,
+    users::UserKeyPairPtr getUserKeyPairForCertificate(const entity::UserPtr& user,
                                                        const CertificatePtr& certificate) override;
 
 private:

@@ -33,6 +33,8 @@ std::string ski(const Certificate& c) { return c.getSubjectKeyIdentifier().value
 std::string typeText(const Certificate& c) {
     return c.getType() ? std::string(entity::getText(*c.getType())) : std::string();
 }
+// The owner as the users feature holds it: every certificate owner is one of its users.
+users::UserPtr ownerOf(const Certificate& c) { return std::dynamic_pointer_cast<users::User>(c.getUser()); }
 }  // namespace
 
 void UnderBackendChainOfTrust::validateCert(CertificateList& userCertificates,
@@ -214,7 +216,7 @@ users::UserKeyPairPtr UnderBackendChainOfTrust::createUserKeyPair(
         common::control::textOf(s_.session.getContainerKey()), pkcs8);
     common::control::wipe(pkcs8);
     return std::make_shared<users::UserKeyPair>(certificate->getSubjectPublicKey().value_or(""), sealed,
-                                                certificate->getUser(), certificate);
+                                                ownerOf(*certificate), certificate);
 }
 
 void UnderBackendChainOfTrust::storeKeyPair(const users::UserKeyPairPtr& keyPair) {

@@ -24,7 +24,7 @@ class TransactionManager;
 namespace mervane::certificates::control::importing {
 
 using entity::CertificatePtr;
-using entity::UserPtr;
+using users::UserPtr;
 using ErrorList = std::vector<validation::ValidationError>;
 
 // The policy questions of an import.

@@ -189,11 +189,7 @@ EntityMeta buildCertificateMeta() {
             "validTo", "F_VALID_TO", [](const Certificate& c) { return c.getValidTo(); },
             [](Certificate& c, std::optional<db::Timestamp> v) { c.setValidTo(v); })
         .reference(
-            "user", "F_USER_ID", 36,
-            [](const Certificate& c) {
-                const auto user = c.getUser();
-                return user ? userIdOf(user) : c.getStoredUserId();
-            },
+            "user", "F_USER_ID", 36, [](const Certificate& c) { return c.getUserId(); },
             [](EntityManager& em, Certificate& c, S id) {
                 UserBinding b = currentBinding();
                 c.setUser(id && b.find ? b.find(em, *id) : nullptr);
@@ -517,13 +513,6 @@ EntityMeta buildPermissionMeta() {
 void setUserBinding(UserBinding b) {
     std::lock_guard lock(hooksMutex);
     binding = std::move(b);
-}
-
-std::optional<std::string> userIdOf(const UserPtr& user) {
-    if (!user) return std::nullopt;
-    UserBinding b = currentBinding();
-    if (!b.idOf) throw db::IllegalArgumentException("no user binding installed for certificate owners");
-    return b.idOf(user);
 }
 
 void addCertificateLoadHook(std::function<void(EntityManager&, Certificate&)> hook) {

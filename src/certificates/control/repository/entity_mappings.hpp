@@ -30,17 +30,17 @@ const EntityMeta& entityMeta<certificates::entity::EnhanceRightsPermissionEntity
 
 namespace mervane::certificates::control::repository {
 
-// How certificate rows reach their owner (f_user_id). The users feature installs this at
-// start-up, since the user class lives there: `idOf` gives a user's entity id, `find` the
-// managed user of an id (through the manager, so that one row stays one object).
+// How a loaded certificate row reaches its owner (f_user_id): `find` gives the managed owner of
+// an id (through the manager, so that one row stays one object). The users feature, which
+// implements the owners, installs it at start-up; without it a loaded row keeps only the id.
 struct UserBinding {
-    std::function<std::optional<std::string>(const entity::UserPtr&)> idOf;
     std::function<entity::UserPtr(db::EntityManager&, const std::string&)> find;
 };
 void setUserBinding(UserBinding binding);
-// The stored id of a user, absent for no user. Throws db::IllegalArgumentException for a user
-// when no binding is installed.
-std::optional<std::string> userIdOf(const entity::UserPtr& user);
+// The stored id of a user, absent for no user.
+inline std::optional<std::string> userIdOf(const entity::UserPtr& user) {
+    return user ? user->getEntityId() : std::nullopt;
+}
 
 // Run after each certificate row is loaded (after its transient fields are rebuilt); other
 // features attach their own lazy lists here (root replacement packages).

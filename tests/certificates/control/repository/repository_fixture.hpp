@@ -1,29 +1,35 @@
 #pragma once
 
-// An encrypted database at the newest schema version, a minimal stand-in for the users
+// An encrypted database at the newest schema version, a minimal owner in place of the users
 // feature's User (only what the certificate rows need: the owner row), and builders of rows.
 
 #include <gtest/gtest.h>
 
 #include "certificates/control/repository/certificate_repository.hpp"
+#include "certificates/entity/certificate_owner.hpp"
 #include "db/migration.hpp"
 #include "testing/db_fixtures.hpp"
 
-namespace mervane::users {
-class User : public db::AbstractEntity {
+namespace mervane::certificates::control::repository::testing {
+class TestOwner : public db::AbstractEntity, public entity::CertificateOwner {
 public:
+    std::optional<std::string> getEntityId() const override { return db::AbstractEntity::getEntityId(); }
+    std::vector<entity::CertificatePtr>& getCertificates() override { return certificates; }
+
     std::optional<std::string> userName;
+    std::vector<entity::CertificatePtr> certificates;
 };
-}  // namespace mervane::users
+}  // namespace mervane::certificates::control::repository::testing
 
 namespace mervane::db {
 template <>
-inline const EntityMeta& entityMeta<users::User>() {
+inline const EntityMeta& entityMeta<certificates::control::repository::testing::TestOwner>() {
+    using certificates::control::repository::testing::TestOwner;
     static const EntityMeta meta = [] {
-        EntityMetaBuilder<users::User> b("User", "R_USER");
+        EntityMetaBuilder<TestOwner> b("User", "R_USER");
         b.text(
-            "userName", "F_USER_NAME", 255, [](const users::User& u) { return u.userName; },
-            [](users::User& u, std::optional<std::string> v) { u.userName = std::move(v); });
+            "userName", "F_USER_NAME", 255, [](const TestOwner& u) { return u.userName; },
+            [](TestOwner& u, std::optional<std::string> v) { u.userName = std::move(v); });
         return b.build();
     }();
     return meta;
@@ -51,11 +57,9 @@ protected:
             db::MigrationRunner().migrate(*c);
         }
         transactions = std::make_unique<db::TransactionManager>(database);
-        setUserBinding(UserBinding{[](const UserPtr& u) { return u->getEntityId(); },
-                                   [](db::EntityManager& em, const std::string& id) {
-                                       return std::dynamic_pointer_cast<users::User>(
-                                           em.find(db::entityMeta<users::User>(), id));
-                                   }});
+        setUserBinding(UserBinding{[](db::EntityManager& em, const std::string& id) -> UserPtr {
+            return std::dynamic_pointer_cast<TestOwner>(em.find(db::entityMeta<TestOwner>(), id));
+        }});
         db::AbstractEntity::setCurrentUserNameProvider([this] { return currentUserName; });
         repository = std::make_unique<CertificateRepository>(*transactions);
         alice = user("alice");
@@ -67,11 +71,11 @@ protected:
     }
 
     UserPtr user(const std::string& name) {
-        auto u = std::make_shared<users::User>();
+        auto u = std::make_shared<TestOwner>();
         u->userName = name;
         transactions->run([&] {
             auto& em = db::EntityManager::of(*transactions->current());
-            em.persist(u, db::entityMeta<users::User>());
+            em.persist(u, db::entityMeta<TestOwner>());
         });
         return u;
     }
@@ -110,6 +114,7 @@ protected:
     static db::Value id(const std::shared_ptr<db::AbstractEntity>& e) {
         return db::Value(e->getEntityId().value());
     }
+    static db::Value id(const UserPtr& owner) { return db::Value(owner->getEntityId().value()); }
 
     template <class T>
     static std::vector<std::string> subjects(const std::vector<T>& list) {
