@@ -1,36 +1,28 @@
 #include "configuration/frame_log.hpp"
 
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <string>
+
+#include "logs/log_backend.hpp"
 
 namespace mervane::configuration {
 
-namespace {
-std::mutex& sinkMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<FrameLogSink>& currentSink() {
-    static std::shared_ptr<FrameLogSink> sink;
-    return sink;
-}
-}  // namespace
+FrameLog::FrameLog(FrameLogSink sink)
+    : sink_(sink ? std::make_shared<const FrameLogSink>(std::move(sink)) : nullptr) {}
 
-void setFrameLogSink(FrameLogSink sink) {
-    std::lock_guard guard(sinkMutex());
-    currentSink() = sink ? std::make_shared<FrameLogSink>(std::move(sink)) : nullptr;
+FrameLog FrameLog::toBackend(logs::LogBackend& backend) {
+    return FrameLog(
+        [&backend](common::control::Level level, std::string_view category, std::string_view message) {
+            const std::string name = "mervane." + std::string(category);
+            if (!backend.isLoggable(name, level)) return;
+            backend.write(level, name, category, "", message, std::nullopt);
+        });
 }
 
-void frameLog(common::control::Level level, std::string_view category, std::string_view message) {
-    std::shared_ptr<FrameLogSink> sink;
-    {
-        std::lock_guard guard(sinkMutex());
-        sink = currentSink();
-    }
-    if (sink) {
-        (*sink)(level, category, message);
+void FrameLog::write(common::control::Level level, std::string_view category,
+                     std::string_view message) const {
+    if (sink_) {
+        (*sink_)(level, category, message);
         return;
     }
     if (common::control::levelValue(level) < common::control::levelValue(common::control::Level::INFO))

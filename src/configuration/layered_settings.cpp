@@ -49,8 +49,9 @@ std::string profileFileName(std::string_view profile) {
     return "application-" + std::string(profile) + ".properties";
 }
 
-SettingsSources SettingsSources::fromProcess() {
+SettingsSources SettingsSources::fromProcess(FrameLog frameLog) {
     SettingsSources sources;
+    sources.frameLog = std::move(frameLog);
     sources.systemProperty = [](std::string_view key) { return SystemProperties::get(key); };
     sources.environment = [](std::string_view name) -> std::optional<std::string> {
         const char* value = std::getenv(std::string(name).c_str());
@@ -130,6 +131,8 @@ std::optional<std::string> LayeredSettings::resolve(std::string_view key,
                                                     std::vector<std::string>& expanding) const {
     const std::string secretKey = std::string(SECRET_PREFIX) + std::string(key);
     if (auto secret = rawValue(secretKey); secret && !secret->empty()) {
+        sources_.frameLog.write(common::control::Level::FINE, "SecretsConfigInterceptor",
+                                "Decrypting " + secretKey);
         return secrets_->decryptValue(secretKey, *secret);
     }
     auto value = rawValue(key);

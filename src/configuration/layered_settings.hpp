@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "configuration/frame_log.hpp"
 #include "configuration/properties_file.hpp"
 #include "configuration/secrets_config_interceptor.hpp"
 
@@ -43,8 +44,10 @@ struct SettingsSources {
     // Built-in files: name -> text (layers 5 and 6).
     std::function<std::optional<std::string_view>(std::string_view)> builtinFile;
     std::string profile;
+    // Where the lookups' own records go (a missing key, a deciphered value).
+    FrameLog frameLog;
 
-    static SettingsSources fromProcess();
+    static SettingsSources fromProcess(FrameLog frameLog = {});
 };
 
 class LayeredSettings {
@@ -71,6 +74,7 @@ public:
     static std::vector<std::string> environmentNames(std::string_view key);
 
     const std::string& profile() const { return sources_.profile; }
+    const FrameLog& frameLog() const { return sources_.frameLog; }
 
 private:
     std::optional<std::string> resolve(std::string_view key, std::vector<std::string>& expanding) const;

@@ -23,9 +23,9 @@ std::string AbstractConfigurator::readProperty(std::string_view key) const { ret
 std::string AbstractConfigurator::readProperty(std::string_view key, bool logIfMissing) const {
     if (auto value = settings_->get(key); value && !value->empty()) return *value;
     if (logIfMissing && std::find(QUIET_KEYS.begin(), QUIET_KEYS.end(), key) == QUIET_KEYS.end()) {
-        frameLog(common::control::Level::SEVERE, "MervaneConfigurator",
-                 "Configuration not found for key: " + std::string(key) +
-                     ". Check whether this is an optional property or a missing one!");
+        settings_->frameLog().write(common::control::Level::SEVERE, "MervaneConfigurator",
+                                    "Configuration not found for key: " + std::string(key) +
+                                        ". Check whether this is an optional property or a missing one!");
     }
     return {};
 }
@@ -53,12 +53,13 @@ void AbstractConfigurator::setSecretSource(common::control::SecretSource source)
 }
 
 std::optional<std::string> AbstractConfigurator::loadProperty(std::string_view resourceName,
-                                                              std::string_view key) {
+                                                              std::string_view key, const FrameLog& log) {
     const auto& files = builtinSettings();
     auto file = files.find(resourceName);
     if (file == files.end()) {
-        frameLog(common::control::Level::WARNING, "AbstractConfigurator",
-                 "Failed to load properties from file " + std::string(resourceName) + ": resource not found");
+        log.write(
+            common::control::Level::WARNING, "AbstractConfigurator",
+            "Failed to load properties from file " + std::string(resourceName) + ": resource not found");
         return std::nullopt;
     }
     const Properties properties = parseProperties(file->second);
@@ -67,9 +68,9 @@ std::optional<std::string> AbstractConfigurator::loadProperty(std::string_view r
     return it->second;
 }
 
-std::shared_ptr<MervaneConfigurator> MervaneConfigurator::fromProcess() {
+std::shared_ptr<MervaneConfigurator> MervaneConfigurator::fromProcess(FrameLog frameLog) {
     return std::make_shared<MervaneConfigurator>(
-        std::make_shared<LayeredSettings>(SettingsSources::fromProcess()));
+        std::make_shared<LayeredSettings>(SettingsSources::fromProcess(std::move(frameLog))));
 }
 
 }  // namespace mervane::configuration

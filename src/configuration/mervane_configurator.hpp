@@ -44,8 +44,9 @@ public:
     void setSecretSource(common::control::SecretSource source);
 
     // The raw value of the key in the named built-in properties file, read anew on each call;
-    // absent (and one WARNING file-log record) when the file is missing.
-    static std::optional<std::string> loadProperty(std::string_view resourceName, std::string_view key);
+    // absent (and one WARNING record on the frame log) when the file is missing.
+    static std::optional<std::string> loadProperty(std::string_view resourceName, std::string_view key,
+                                                   const FrameLog& log = {});
 
     const LayeredSettings& settings() const { return *settings_; }
 
@@ -60,7 +61,7 @@ public:
 
     // Layers of the running process: system properties, the process environment, the working
     // directory's .env and config/ files, and the built-in files of the active profile.
-    static std::shared_ptr<MervaneConfigurator> fromProcess();
+    static std::shared_ptr<MervaneConfigurator> fromProcess(FrameLog frameLog = {});
 };
 
 }  // namespace mervane::configuration

@@ -8,7 +8,6 @@
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/openssl_handles.hpp"
-#include "configuration/frame_log.hpp"
 
 namespace mervane::configuration {
 
@@ -67,8 +66,6 @@ SecretsConfigInterceptor SecretsConfigInterceptor::fromSettings(const std::optio
 std::string SecretsConfigInterceptor::decryptValue(std::string_view secretKey,
                                                    const std::string& value) const {
     if (value.empty()) return value;
-    frameLog(common::control::Level::FINE, "SecretsConfigInterceptor",
-             "Decrypting " + std::string(secretKey));
     try {
         if (!key_ || !iv_)
             throw std::runtime_error("no deciphering key and initialisation vector configured");

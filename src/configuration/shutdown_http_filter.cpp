@@ -2,16 +2,14 @@
 
 #include <string>
 
-#include "configuration/frame_log.hpp"
-
 namespace mervane::configuration {
 
 using common::boundary::FilterChain;
 using common::boundary::HttpRequest;
 using common::boundary::HttpResponse;
 
-ShutdownHttpFilter::ShutdownHttpFilter(std::chrono::milliseconds shutdownTimeout)
-    : shutdownTimeout_(shutdownTimeout) {}
+ShutdownHttpFilter::ShutdownHttpFilter(std::chrono::milliseconds shutdownTimeout, FrameLog log)
+    : shutdownTimeout_(shutdownTimeout), log_(std::move(log)) {}
 
 void ShutdownHttpFilter::doFilter(HttpRequest& request, HttpResponse& response, FilterChain& chain) {
     if (shuttingDown_.load()) {
@@ -34,8 +32,8 @@ std::shared_ptr<CountDownLatch> ShutdownHttpFilter::latch() {
     if (!latch_) {
         const std::int64_t count = inFlight_.load();
         if (count < 0) {
-            frameLog(common::control::Level::FINE, "ShutdownHttpFilter",
-                     "count < 0: " + std::to_string(count));
+            log_.write(common::control::Level::FINE, "ShutdownHttpFilter",
+                       "count < 0: " + std::to_string(count));
             latch_ = std::make_shared<CountDownLatch>(0);
         } else {
             latch_ = std::make_shared<CountDownLatch>(count);
@@ -48,9 +46,9 @@ CountDownLatch::WaitResult ShutdownHttpFilter::shutdown() {
     shuttingDown_.store(true);
     const auto result = latch()->await(shutdownTimeout_);
     if (result == CountDownLatch::WaitResult::TIMED_OUT) {
-        frameLog(common::control::Level::INFO, "ShutdownHttpFilter",
-                 "Shutdown - Not all http threads finished during timeout. They will be canceled during "
-                 "shutdown.");
+        log_.write(common::control::Level::INFO, "ShutdownHttpFilter",
+                   "Shutdown - Not all http threads finished during timeout. They will be canceled during "
+                   "shutdown.");
     }
     return result;
 }

@@ -11,6 +11,7 @@
 
 #include "common/boundary/http.hpp"
 #include "configuration/count_down_latch.hpp"
+#include "configuration/frame_log.hpp"
 
 namespace mervane::configuration {
 
@@ -20,7 +21,7 @@ public:
     static constexpr std::string_view SHUTTING_DOWN_MESSAGE = "Mervane shutting down";
 
     // timeout: setting "kavro.shutdown.timeout.http".
-    explicit ShutdownHttpFilter(std::chrono::milliseconds shutdownTimeout);
+    explicit ShutdownHttpFilter(std::chrono::milliseconds shutdownTimeout, FrameLog log = {});
 
     void doFilter(common::boundary::HttpRequest& request, common::boundary::HttpResponse& response,
                   common::boundary::FilterChain& chain) override;
@@ -39,6 +40,7 @@ private:
     std::shared_ptr<CountDownLatch> latch();
 
     const std::chrono::milliseconds shutdownTimeout_;
+    const FrameLog log_;
     std::atomic<std::int64_t> inFlight_{0};
     std::atomic<bool> shuttingDown_{false};
     std::mutex latchMutex_;

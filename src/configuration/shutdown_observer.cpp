@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "common/control/logging_context.hpp"
-#include "configuration/frame_log.hpp"
 
 namespace mervane::configuration {
 
@@ -14,11 +13,12 @@ using common::control::LoggingContext;
 ShutdownObserver::ShutdownObserver(std::shared_ptr<ShutdownHttpFilter> filter,
                                    std::function<void()> stopScheduler,
                                    std::function<std::optional<std::string>()> currentUserName,
-                                   std::chrono::milliseconds overallTimeout)
+                                   std::chrono::milliseconds overallTimeout, FrameLog log)
     : filter_(std::move(filter)),
       stopScheduler_(std::move(stopScheduler)),
       currentUserName_(std::move(currentUserName)),
-      overallTimeout_(overallTimeout) {}
+      overallTimeout_(overallTimeout),
+      log_(std::move(log)) {}
 
 void ShutdownObserver::setUserToMdc(const std::function<std::optional<std::string>()>& currentUserName) {
     if (!currentUserName) return;
@@ -32,25 +32,25 @@ void ShutdownObserver::setUserToMdc(const std::function<std::optional<std::strin
 void ShutdownObserver::onShutdown() {
     std::call_once(once_, [this] {
         setUserToMdc(currentUserName_);
-        frameLog(common::control::Level::INFO, "ShutdownObserver",
-                 "Existing threads and scheduled jobs can finish within: " +
-                     std::to_string(overallTimeout_.count()) + " milliseconds.");
+        log_.write(common::control::Level::INFO, "ShutdownObserver",
+                   "Existing threads and scheduled jobs can finish within: " +
+                       std::to_string(overallTimeout_.count()) + " milliseconds.");
 
         // The single-thread executor of the sequence. Its state is shared so that the thread can
         // be left behind safely when it outlasts the limit.
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> finished = done->get_future();
-        std::thread executor(
-            [filter = filter_, stopScheduler = stopScheduler_, userName = currentUserName_, done] {
-                try {
-                    setUserToMdc(userName);
-                    shutdownHttpFilter(*filter);
-                    shutdownScheduler(stopScheduler);
-                    done->set_value();
-                } catch (...) {
-                    done->set_exception(std::current_exception());
-                }
-            });
+        std::thread executor([filter = filter_, stopScheduler = stopScheduler_, userName = currentUserName_,
+                              log = log_, done] {
+            try {
+                setUserToMdc(userName);
+                shutdownHttpFilter(*filter, log);
+                shutdownScheduler(stopScheduler, log);
+                done->set_value();
+            } catch (...) {
+                done->set_exception(std::current_exception());
+            }
+        });
 
         bool ended = false;
         try {
@@ -61,14 +61,14 @@ void ShutdownObserver::onShutdown() {
             }
             finished.get();
         } catch (const std::exception& error) {
-            frameLog(common::control::Level::WARNING, "ShutdownObserver",
-                     std::string("HTTP graceful shutdown failed: ") + error.what());
+            log_.write(common::control::Level::WARNING, "ShutdownObserver",
+                       std::string("HTTP graceful shutdown failed: ") + error.what());
         } catch (...) {
-            frameLog(common::control::Level::WARNING, "ShutdownObserver", "HTTP graceful shutdown failed");
+            log_.write(common::control::Level::WARNING, "ShutdownObserver", "HTTP graceful shutdown failed");
         }
 
         // shutdownExecutor: stop at once, interrupting the task if it still runs.
-        frameLog(common::control::Level::INFO, "ShutdownObserver", "Shutdown - Executor.");
+        log_.write(common::control::Level::INFO, "ShutdownObserver", "Shutdown - Executor.");
         filter_->interrupt();
         if (ended) {
             executor.join();
@@ -78,15 +78,16 @@ void ShutdownObserver::onShutdown() {
     });
 }
 
-void ShutdownObserver::shutdownHttpFilter(ShutdownHttpFilter& filter) {
-    frameLog(common::control::Level::INFO, "ShutdownObserver", "Shutdown - HTTP filter.");
+void ShutdownObserver::shutdownHttpFilter(ShutdownHttpFilter& filter, const FrameLog& log) {
+    log.write(common::control::Level::INFO, "ShutdownObserver", "Shutdown - HTTP filter.");
     if (filter.shutdown() == CountDownLatch::WaitResult::INTERRUPTED) {
-        frameLog(common::control::Level::WARNING, "ShutdownObserver", "Shutdown - shutdownHttpFilter failed");
+        log.write(common::control::Level::WARNING, "ShutdownObserver",
+                  "Shutdown - shutdownHttpFilter failed");
     }
 }
 
-void ShutdownObserver::shutdownScheduler(const std::function<void()>& stopScheduler) {
-    frameLog(common::control::Level::INFO, "ShutdownObserver", "Shutdown - Schedulers.");
+void ShutdownObserver::shutdownScheduler(const std::function<void()>& stopScheduler, const FrameLog& log) {
+    log.write(common::control::Level::INFO, "ShutdownObserver", "Shutdown - Schedulers.");
     if (!stopScheduler) return;
     try {
         stopScheduler();

@@ -23,7 +23,7 @@ public:
     // names the session's user for the logging context (absent: left as it is).
     ShutdownObserver(std::shared_ptr<ShutdownHttpFilter> filter, std::function<void()> stopScheduler,
                      std::function<std::optional<std::string>()> currentUserName,
-                     std::chrono::milliseconds overallTimeout = OVERALL_TIMEOUT);
+                     std::chrono::milliseconds overallTimeout = OVERALL_TIMEOUT, FrameLog log = {});
 
     // The container's shutdown event; returns when the sequence ended or the limit passed.
     // Acts once; later calls return at once.
@@ -31,13 +31,14 @@ public:
 
 private:
     static void setUserToMdc(const std::function<std::optional<std::string>()>& currentUserName);
-    static void shutdownHttpFilter(ShutdownHttpFilter& filter);
-    static void shutdownScheduler(const std::function<void()>& stopScheduler);
+    static void shutdownHttpFilter(ShutdownHttpFilter& filter, const FrameLog& log);
+    static void shutdownScheduler(const std::function<void()>& stopScheduler, const FrameLog& log);
 
     std::shared_ptr<ShutdownHttpFilter> filter_;
     std::function<void()> stopScheduler_;
     std::function<std::optional<std::string>()> currentUserName_;
     std::chrono::milliseconds overallTimeout_;
+    FrameLog log_;
     std::once_flag once_;
 };
 

@@ -33,7 +33,7 @@ LoggerHooks messageHooks(const common::control::MetadataManager& messages,
                          std::function<std::optional<std::string>()> sessionUserName = {});
 
 AuditLogging createAuditLogging(const LogSettings& settings, const common::control::MetadataManager& messages,
-                                std::function<std::optional<std::string>()> sessionUserName = {},
-                                LogBackend& backend = LogBackend::instance());
+                                std::function<std::optional<std::string>()> sessionUserName,
+                                LogBackend& backend);
 
 }  // namespace mervane::logs

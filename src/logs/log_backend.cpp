@@ -13,11 +13,6 @@ namespace mervane::logs {
 using common::control::Level;
 using common::control::levelValue;
 
-LogBackend& LogBackend::instance() {
-    static LogBackend backend;
-    return backend;
-}
-
 Level LogBackend::rootLevel() const {
     std::shared_lock lock(levelsMutex_);
     return rootLevel_;

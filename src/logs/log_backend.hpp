@@ -45,9 +45,6 @@ public:
     LogBackend(const LogBackend&) = delete;
     LogBackend& operator=(const LogBackend&) = delete;
 
-    // The process-wide back end.
-    static LogBackend& instance();
-
     common::control::Level rootLevel() const;
     void setRootLevel(common::control::Level level);
 

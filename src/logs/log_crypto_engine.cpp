@@ -21,7 +21,7 @@ std::string LogCryptoEngine::hashWithSHA512(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha512(), nullptr) != 1) {
-        logException(std::runtime_error("SHA-512 is not available"));
+        logException(std::runtime_error("SHA-512 is not available"), nullptr);
     }
     return common::control::Base64::encode(std::span<const std::uint8_t>(digest, length));
 }
@@ -37,21 +37,20 @@ std::string LogCryptoEngine::encryptAES(std::span<const std::uint8_t> key, commo
     }
 }
 
-std::string LogCryptoEngine::decryptAES(std::span<const std::uint8_t> key,
-                                        const common::control::Bytes& data) {
+std::string LogCryptoEngine::decryptAES(std::span<const std::uint8_t> key, const common::control::Bytes& data,
+                                        LogBackend* backend) {
     try {
         const auto plain = crypto::CryptoTools::decryptAES(key, data);
         return std::string(plain.begin(), plain.end());
     } catch (const std::exception& e) {
-        logException(e);
+        logException(e, backend);
     }
 }
 
-void LogCryptoEngine::logException(const std::exception& failure) {
-    auto& backend = LogBackend::instance();
-    if (backend.isLoggable("LogCryptoEngine", Level::FINEST)) {
-        backend.write(Level::FINEST, "LogCryptoEngine", "LogCryptoEngine", "logException", failure.what(),
-                      errorText(failure));
+void LogCryptoEngine::logException(const std::exception& failure, LogBackend* backend) {
+    if (backend && backend->isLoggable("LogCryptoEngine", Level::FINEST)) {
+        backend->write(Level::FINEST, "LogCryptoEngine", "LogCryptoEngine", "logException", failure.what(),
+                       errorText(failure));
     }
     throw common::control::KAVROException(std::string(failure.what()));
 }

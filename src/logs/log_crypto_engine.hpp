@@ -10,6 +10,8 @@
 
 namespace mervane::logs {
 
+class LogBackend;
+
 // Cryptography of the audit log: the record checksum (and, with the log store, the wrapping of
 // the store's own key).
 class LogCryptoEngine {
@@ -23,12 +25,14 @@ public:
     // secret). data holds only zero bytes afterwards, also when the encryption fails, in which
     // case the failure reaches the caller unchanged.
     static std::string encryptAES(std::span<const std::uint8_t> key, common::control::Bytes& data);
-    // The plain bytes of data under key, read as UTF-8 text; any failure is logged and raised as
-    // KAVROException.
-    static std::string decryptAES(std::span<const std::uint8_t> key, const common::control::Bytes& data);
+    // The plain bytes of data under key, read as UTF-8 text; any failure is logged (on the back
+    // end, when given) and raised as KAVROException.
+    static std::string decryptAES(std::span<const std::uint8_t> key, const common::control::Bytes& data,
+                                  LogBackend* backend = nullptr);
 
-    // Writes the failure to the file log at FINEST and raises it as the system's error.
-    [[noreturn]] static void logException(const std::exception& failure);
+    // Writes the failure to the file log at FINEST (when a back end is given) and raises it as
+    // the system's error.
+    [[noreturn]] static void logException(const std::exception& failure, LogBackend* backend);
 };
 
 }  // namespace mervane::logs

@@ -65,7 +65,8 @@ LogsCronJob::LogsCronJob(LogMaintenanceSettings settings, LogsRepository& reposi
       today_(localToday) {}
 
 void LogsCronJob::fileLog(Level level, std::string_view message, const std::exception* error) const {
-    auto& backend = settings_.backend ? *settings_.backend : LogBackend::instance();
+    if (!settings_.backend) return;
+    auto& backend = *settings_.backend;
     if (!backend.isLoggable(kClass, level)) return;
     std::optional<std::string> text;
     if (error) text = errorText(*error);

@@ -30,7 +30,7 @@ struct LogMaintenanceSettings {
     std::string cleanupInterval = "24h";  // ARCHIVED_FILE_CLEANUP_CRON_JOB
     // The entry point's launch flag. Empty: set.
     std::function<bool()> launched;
-    // File log of the jobs' lines. Null: the process-wide back end.
+    // File log of the jobs' lines. Null: none.
     LogBackend* backend = nullptr;
 };
 

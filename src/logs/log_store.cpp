@@ -61,7 +61,8 @@ LogsRepository::~LogsRepository() {
 }
 
 void LogsRepository::fileLog(Level level, std::string_view message, const std::exception* error) const {
-    LogBackend& backend = environment_.backend ? *environment_.backend : LogBackend::instance();
+    if (!environment_.backend) return;
+    LogBackend& backend = *environment_.backend;
     if (!backend.isLoggable(kClass, level)) return;
     std::optional<std::string> text;
     if (error) text = errorText(*error);

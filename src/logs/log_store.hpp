@@ -86,7 +86,7 @@ struct LogStoreEnvironment {
     std::function<std::optional<std::string>()> defaultUserName;
     // Records written before the store opened (the facade's pending sink). Empty: own buffer.
     std::shared_ptr<PendingAuditSink> pending;
-    // File log of the store's own lines. Null: the process-wide back end.
+    // File log of the store's own lines. Null: none.
     LogBackend* backend = nullptr;
     // Page cache of the open file, in megabytes.
     std::size_t cacheSizeMegabytes = 5;

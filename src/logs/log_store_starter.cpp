@@ -65,7 +65,8 @@ LogsRepoStarter::LogsRepoStarter(LogsRepository& repository, LogConfigurationRow
     : repository_(repository), rows_(rows), settings_(std::move(settings)), transactions_(transactions) {}
 
 void LogsRepoStarter::fileLog(Level level, std::string_view message) const {
-    auto& backend = settings_.backend ? *settings_.backend : LogBackend::instance();
+    if (!settings_.backend) return;
+    auto& backend = *settings_.backend;
     if (backend.isLoggable(kClass, level)) backend.write(level, kClass, kClass, "", message, std::nullopt);
 }
 
@@ -155,7 +156,7 @@ std::string LogsRepoStarter::getSavedEncryptionKey(const std::string& wrapped,
     } catch (const std::exception& e) {
         throw common::control::KAVROException(std::string(e.what()), std::nullopt, std::current_exception());
     }
-    return LogCryptoEngine::decryptAES(bytesOf(secret), sealed);
+    return LogCryptoEngine::decryptAES(bytesOf(secret), sealed, settings_.backend);
 }
 
 void LogsRepoStarter::saveInformationAboutUsingOldLogsStorage(LogConfigurationRows& rows) {

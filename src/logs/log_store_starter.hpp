@@ -31,7 +31,7 @@ struct LogStarterSettings {
     std::function<std::string(std::string_view key)> readProperty;
     // The runtime secret; its UTF-8 bytes are the AES key of the store key.
     common::control::SecretSource secret;
-    // File log of the starter's lines. Null: the process-wide back end.
+    // File log of the starter's lines. Null: none.
     LogBackend* backend = nullptr;
 };
 

@@ -52,8 +52,7 @@ std::filesystem::path expandHome(std::string_view path);
 // again when destroyed.
 class LoggingSystem {
 public:
-    explicit LoggingSystem(const LogSettings& settings, LogBackend& backend = LogBackend::instance(),
-                           std::ostream* console = nullptr);
+    LoggingSystem(const LogSettings& settings, LogBackend& backend, std::ostream* console = nullptr);
     ~LoggingSystem();
     LoggingSystem(const LoggingSystem&) = delete;
     LoggingSystem& operator=(const LoggingSystem&) = delete;

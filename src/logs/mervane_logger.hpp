@@ -30,7 +30,7 @@ class MervaneLogger : public common::control::Logger {
 public:
     // configLoggingLevel: LOGGING_LEVEL; prefix: "logging.prefix" ("MERVANE").
     MervaneLogger(std::string configLoggingLevel, std::string prefix, LoggerHooks hooks,
-                  std::shared_ptr<AuditSink> sink, LogBackend& backend = LogBackend::instance());
+                  std::shared_ptr<AuditSink> sink, LogBackend& backend);
 
     void logEnteringToFile(std::string_view className, std::string_view methodName) override;
     void logExitingToFile(std::string_view className, std::string_view methodName) override;

@@ -24,7 +24,6 @@ namespace mervane::system {
 
 using common::boundary::HttpRequest;
 using common::boundary::HttpResponse;
-using configuration::frameLog;
 
 namespace {
 
@@ -98,14 +97,16 @@ void setTerminationHandler(void (*handler)(int)) {
 
 }  // namespace
 
-Application::Application(std::shared_ptr<configuration::MervaneConfigurator> configurator, Options options)
+Application::Application(std::shared_ptr<configuration::MervaneConfigurator> configurator,
+                         logs::LogBackend& backend, Options options)
     : configurator_(std::move(configurator)),
       options_(options),
+      frameLog_(configuration::FrameLog::toBackend(backend)),
       dispatcher_(std::make_shared<common::boundary::RequestDispatcher>()) {
     const auto httpTimeout = numberSetting(*configurator_, "kavro.shutdown.timeout.http",
                                            DEFAULT_HTTP_SHUTDOWN_TIMEOUT_MS, 0, INT32_MAX);
-    shutdownFilter_ =
-        std::make_shared<configuration::ShutdownHttpFilter>(std::chrono::milliseconds(httpTimeout));
+    shutdownFilter_ = std::make_shared<configuration::ShutdownHttpFilter>(
+        std::chrono::milliseconds(httpTimeout), frameLog_);
 
     // Order matters: refuse during shutdown first, then the browser redirects, then the origin check.
     dispatcher_->addHttpFilter(shutdownFilter_);
@@ -125,7 +126,7 @@ Application::Application(std::shared_ptr<configuration::MervaneConfigurator> con
     };
     logger_ = std::make_shared<logs::MervaneLogger>(
         configurator_->getLoggingLevel(), configurator_->readProperty("logging.prefix"), std::move(hooks),
-        std::make_shared<logs::PendingAuditSink>());
+        std::make_shared<logs::PendingAuditSink>(), backend);
     const auto configuredPort = numberSetting(*configurator_, "server.https.port", DEFAULT_PORT, 0, 65535);
     common::boundary::installErrorHandling(
         *dispatcher_, std::make_shared<common::boundary::MervaneExceptionMapper>(
@@ -177,9 +178,9 @@ void Application::start() {
     server_ = std::make_unique<common::boundary::HttpsServer>(serverOptions(*configurator_, port),
                                                               std::move(identity), dispatcher_);
     server_->start();
-    frameLog(common::control::Level::INFO, "Application",
-             "Listening on https://127.0.0.1:" + std::to_string(server_->port()) + " (key store " + keyStore +
-                 ")");
+    frameLog_.write(common::control::Level::INFO, "Application",
+                    "Listening on https://127.0.0.1:" + std::to_string(server_->port()) + " (key store " +
+                        keyStore + ")");
 }
 
 std::uint16_t Application::port() const { return server_ ? server_->port() : 0; }
@@ -205,7 +206,8 @@ int Application::waitForShutdown() {
                 if (terminationSignal != 0) {
                     // A second signal during the graceful stop ends the process at once.
                     setTerminationHandler(SIG_DFL);
-                    frameLog(common::control::Level::INFO, "Application", "Termination signal received");
+                    frameLog_.write(common::control::Level::INFO, "Application",
+                                    "Termination signal received");
                     requestShutdown();
                     return;
                 }
@@ -224,10 +226,10 @@ int Application::waitForShutdown() {
         [stops = schedulerStops_] {
             for (const auto& stop : stops) stop();
         },
-        nullptr);
+        nullptr, configuration::ShutdownObserver::OVERALL_TIMEOUT, frameLog_);
     observer.onShutdown();
     if (server_) server_->stop();
-    frameLog(common::control::Level::INFO, "Application", "Server stopped");
+    frameLog_.write(common::control::Level::INFO, "Application", "Server stopped");
     return 0;
 }
 

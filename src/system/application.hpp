@@ -15,9 +15,11 @@
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "configuration/frame_log.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/shutdown_http_filter.hpp"
 #include "configuration/shutdown_observer.hpp"
+#include "logs/mervane_logger.hpp"
 
 namespace mervane::system {
 
@@ -30,8 +32,9 @@ class Application {
 public:
     using Options = ApplicationOptions;
 
-    explicit Application(std::shared_ptr<configuration::MervaneConfigurator> configurator,
-                         Options options = Options());
+    // The logger and the frame log write through the back end, which must outlive the frame.
+    Application(std::shared_ptr<configuration::MervaneConfigurator> configurator, logs::LogBackend& backend,
+                Options options = Options());
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -41,7 +44,10 @@ public:
     configuration::MervaneConfigurator& configurator() { return *configurator_; }
     // The message API of this composition (its language and the request's correlation id).
     common::control::MetadataManager& metadata() { return metadata_; }
-    common::control::Logger& logger() { return *logger_; }
+    // The composition's logger (its audit records wait in the pending sink until the log store
+    // connects).
+    logs::MervaneLogger& logger() { return *logger_; }
+    const configuration::FrameLog& frameLog() const { return frameLog_; }
 
     // Called during the shutdown after the HTTP side, to stop the job scheduler and the like.
     void addSchedulerStop(std::function<void()> stop);
@@ -65,8 +71,9 @@ private:
 
     std::shared_ptr<configuration::MervaneConfigurator> configurator_;
     Options options_;
+    configuration::FrameLog frameLog_;
     common::control::MetadataManager metadata_;
-    std::shared_ptr<common::control::Logger> logger_;
+    std::shared_ptr<logs::MervaneLogger> logger_;
     std::shared_ptr<common::boundary::RequestDispatcher> dispatcher_;
     std::shared_ptr<configuration::ShutdownHttpFilter> shutdownFilter_;
     std::vector<std::function<void()>> schedulerStops_;

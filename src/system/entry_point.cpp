@@ -33,8 +33,6 @@ using configuration::SystemProperties;
 
 namespace {
 
-std::atomic<bool> started{false};
-
 std::string homeFolder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
     return Poco::Path::home();
@@ -72,26 +70,24 @@ std::vector<std::string>& startupArguments() {
     return arguments;
 }
 
-void logBanner() {
+void logBanner(const configuration::FrameLog& log) {
     auto sources = common::control::StartupInfoBuilder::Sources::platform();
-    sources.buildVersion = [] {
+    sources.buildVersion = [&log] {
         return configuration::AbstractConfigurator::loadProperty("application.properties",
-                                                                 "info.build.version");
+                                                                 "info.build.version", log);
     };
     sources.pid = [] { return std::optional<std::string>(std::to_string(Poco::Process::id())); };
     sources.startupArguments = [] { return startupArguments(); };
     const common::control::StartupInfoBuilder info("Mervane", std::move(sources));
-    configuration::frameLog(common::control::Level::INFO, "Mervane", info.getStartupMessage());
-    configuration::frameLog(common::control::Level::INFO, "Mervane", info.getConfigurationsInfo());
-    configuration::frameLog(common::control::Level::INFO, "Mervane",
-                            "Profile: " + configuration::activeProfile() + ", data: " +
-                                ConfigurationUtil::readProperty("program.data.path").value_or("") +
-                                ", logs: " + ConfigurationUtil::readProperty("log.path.prefix").value_or(""));
+    log.write(common::control::Level::INFO, "Mervane", info.getStartupMessage());
+    log.write(common::control::Level::INFO, "Mervane", info.getConfigurationsInfo());
+    log.write(common::control::Level::INFO, "Mervane",
+              "Profile: " + configuration::activeProfile() +
+                  ", data: " + ConfigurationUtil::readProperty("program.data.path").value_or("") +
+                  ", logs: " + ConfigurationUtil::readProperty("log.path.prefix").value_or(""));
 }
 
 }  // namespace
-
-bool applicationStarted() { return started.load(); }
 
 void PrepareStartupEngine::initializeDataPathAndLogPathSecret() {
     const auto dataPath = ConfigurationUtil::readProperty("program.data.path");
@@ -110,13 +106,15 @@ configuration::Properties PrepareStartupEngine::getProperties(std::string_view r
     return configuration::parseProperties(it->second);
 }
 
-void PrepareStartupEngine::initializeDynamicSecret() {
+void PrepareStartupEngine::initializeDynamicSecret(SecretHolder& secrets, common::control::Logger& logger) {
     const auto profile = SystemProperties::get(configuration::PROFILE_PROPERTY);
     const std::string file = profile && !profile->empty() ? configuration::profileFileName(*profile)
                                                           : configuration::profileFileName("rd");
     const configuration::Properties profileProperties = getProperties(file);
     const std::string dataPath = ConfigurationUtil::readProperty("program.data.path").value_or(std::string());
-    loadRuntimeSecret(profileProperties, dataPath, StartupFileLogger::instance());
+    loadRuntimeSecret(profileProperties, dataPath,
+                      SecretReader::readFileKey(*configuration::MervaneConfigurator::fromProcess()), secrets,
+                      logger);
 }
 
 void Mervane::applyArguments(const std::vector<std::string>& arguments) {
@@ -138,54 +136,56 @@ void Mervane::applyArguments(const std::vector<std::string>& arguments) {
     }
 }
 
-void Mervane::prepareStart() {
+void Mervane::prepareStart(SecretHolder& secrets, logs::LogBackend& backend) {
+    StartupFileLogger startupLog(backend);
     // Without a deployment password the runtime secret keys the database (databaseFileKey).
-    PrepareStartupEngine::initializeDynamicSecret();
-    RecoveryCheckStartup::doRecovery(StartupFileLogger::instance());
+    PrepareStartupEngine::initializeDynamicSecret(secrets, startupLog);
+    RecoveryCheckStartup::doRecovery(startupLog, secrets.source(), [&backend](int status) {
+        backend.flush();
+        std::exit(status);
+    });
     if (!SystemProperties::get(configuration::PROFILE_PROPERTY)) {
         SystemProperties::set(configuration::PROFILE_PROPERTY, configuration::DEFAULT_PROFILE);
     }
-    logBanner();
-    started.store(true);
+    logBanner(configuration::FrameLog::toBackend(backend));
 }
 
 namespace {
 
 // Console and rotating file log for the life of the process, from the early settings.
-std::unique_ptr<logs::LoggingSystem> startLogging() {
+std::unique_ptr<logs::LoggingSystem> startLogging(logs::LogBackend& backend) {
     auto settings = logs::LogSettings::fromLookup(
         [](std::string_view key) { return ConfigurationUtil::readProperty(key); });
-    auto logging = std::make_unique<logs::LoggingSystem>(settings);
-    configuration::setFrameLogSink(
-        [](common::control::Level level, std::string_view category, std::string_view message) {
-            auto& backend = logs::LogBackend::instance();
-            const std::string name = "mervane." + std::string(category);
-            if (!backend.isLoggable(name, level)) return;
-            backend.write(level, name, category, "", message, std::nullopt);
-        });
-    return logging;
+    return std::make_unique<logs::LoggingSystem>(settings, backend);
 }
 
 }  // namespace
 
 int Mervane::main(const std::vector<std::string>& arguments) {
+    // The composition of the process: its log back end and runtime secret, then the frame and
+    // the features over them. Each lives until main returns.
+    logs::LogBackend backend;
+    const configuration::FrameLog frameLog = configuration::FrameLog::toBackend(backend);
+    SecretHolder secrets;
     std::unique_ptr<logs::LoggingSystem> logging;
     startupArguments() = arguments;
     try {
         applyArguments(arguments);
         PrepareStartupEngine::initializeDataPathAndLogPathSecret();
-        logging = startLogging();
-        prepareStart();
+        logging = startLogging(backend);
+        prepareStart(secrets, backend);
     } catch (const std::exception& error) {
         std::cerr << error.what() << std::endl;
         return 1;
     }
     bool delayedExit = false;
     try {
-        auto configurator = configuration::MervaneConfigurator::fromProcess();
-        configurator->setSecretSource(SecretHolder::instance().source());
-        Application application(std::move(configurator), ApplicationOptions{true});
-        MervaneComponents components(application);
+        auto configurator = configuration::MervaneConfigurator::fromProcess(frameLog);
+        configurator->setSecretSource(secrets.source());
+        Application application(std::move(configurator), backend, ApplicationOptions{true});
+        ComponentsOptions options;
+        options.launched = true;
+        MervaneComponents components(application, secrets, options);
         application.setStartupHook([&components, &delayedExit] {
             try {
                 components.start();
@@ -196,8 +196,8 @@ int Mervane::main(const std::vector<std::string>& arguments) {
         });
         return application.run();
     } catch (const std::exception& error) {
-        configuration::frameLog(common::control::Level::SEVERE, "Mervane",
-                                std::string("Server start failed: ") + error.what());
+        frameLog.write(common::control::Level::SEVERE, "Mervane",
+                       std::string("Server start failed: ") + error.what());
         std::cerr << "Server start failed: " << error.what() << std::endl;
         // The start-up engine's delayed exit ends the process.
         if (delayedExit) MervaneStartupEngine::awaitDelayedExit();

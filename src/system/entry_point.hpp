@@ -11,10 +11,16 @@
 
 #include "configuration/properties_file.hpp"
 
+namespace mervane::common::control {
+class Logger;
+}
+namespace mervane::logs {
+class LogBackend;
+}
+
 namespace mervane::system {
 
-// False until the server frame is about to start; never reset.
-bool applicationStarted();
+class SecretHolder;
 
 class PrepareStartupEngine {
 public:
@@ -23,8 +29,8 @@ public:
     // Replaces every "~" in program.data.path and log.path.prefix by the home folder, but only
     // when the data path contains one; both results become system properties.
     static void initializeDataPathAndLogPathSecret();
-    // Reads or creates the runtime secret file and fills the secret holder.
-    static void initializeDynamicSecret();
+    // Reads or creates the runtime secret file of the process's settings and fills the holder.
+    static void initializeDynamicSecret(SecretHolder& secrets, common::control::Logger& logger);
     // The built-in properties file of that name; std::invalid_argument "Could not find property
     // file: <name>" when there is none.
     static configuration::Properties getProperties(std::string_view resourceName);
@@ -41,9 +47,9 @@ public:
     // std::invalid_argument for an argument without "=", without a value or without a key.
     static void applyArguments(const std::vector<std::string>& arguments);
 
-    // Steps 3 to 7 of the start (runtime secret to the started flag, after the path
-    // preparation); throws on failure.
-    static void prepareStart();
+    // Steps 3 to 7 of the start (runtime secret to the banner, after the path preparation),
+    // logging on the back end and filling the secret holder; throws on failure.
+    static void prepareStart(SecretHolder& secrets, logs::LogBackend& backend);
 };
 
 }  // namespace mervane::system

@@ -26,6 +26,7 @@
 #include "system/coupling_keys.hpp"
 #include "system/coupling_store.hpp"
 #include "system/entry_point.hpp"
+#include "system/runtime_secret.hpp"
 #include "system/system_resource.hpp"
 #include "users/users_components.hpp"
 
@@ -51,8 +52,9 @@ std::chrono::milliseconds backupInterval(const SettingReader& read) {
 
 }  // namespace
 
-MervaneComponents::MervaneComponents(Application& application, ComponentsOptions options)
-    : application_(application) {
+MervaneComponents::MervaneComponents(Application& application, SecretHolder& secrets,
+                                     ComponentsOptions options)
+    : application_(application), secrets_(secrets), startupLog_(application.logger().backend()) {
     auto& configurator = application.configurator();
     auto& logger = application.logger();
     auto& metadata = application.metadata();
@@ -85,7 +87,8 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
             logger.logToFileOnly("SharedAsyncPool", "Asynchronous task failed", failure);
         });
 
-    users::Session::setApplicationStarted(applicationStarted());
+    const bool launched = options.launched;
+    users::Session::setApplicationStarted(launched);
     users::UsersOptions usersOptions;
     usersOptions.hostName = [&logger] { return common::control::HostUtil::getHostName(logger); };
     usersOptions.dravikEnabled = read_("dravik.enabled") == "true";
@@ -113,8 +116,9 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
         return profile.empty() ? std::nullopt : std::optional(profile);
     });
     certificates::entity::EntityEnvironment::setPropertyLoader(
-        [](const std::string& resource, const std::string& key) {
-            return configuration::AbstractConfigurator::loadProperty(resource, key);
+        [&configurator](const std::string& resource, const std::string& key) {
+            return configuration::AbstractConfigurator::loadProperty(resource, key,
+                                                                     configurator.settings().frameLog());
         });
     certificates::entity::EntityEnvironment::setAlertSink(
         [](const std::string& id) { AlertMessage::addMessageId(id); });
@@ -138,7 +142,7 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
     logs::LogComponentsOptions logOptions;
     logOptions.readProperty = read_;
     logOptions.secret = [&configurator] { return configurator.getSecret(); };
-    logOptions.launched = [] { return applicationStarted(); };
+    logOptions.launched = [launched] { return launched; };
     logOptions.currentUserName = [session = &users_->session]() -> std::optional<std::string> {
         try {
             return session->getCurrentUser()->getUserName();
@@ -147,8 +151,7 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
         }
     };
     logOptions.defaultUserName = [] { return users::Session::getDefaultUserName(); };
-    logs_ = std::make_unique<logs::LogComponents>(*transactions_, static_cast<logs::MervaneLogger&>(logger),
-                                                  metadata, std::move(logOptions));
+    logs_ = std::make_unique<logs::LogComponents>(*transactions_, logger, metadata, std::move(logOptions));
 
     auto& router = application.dispatcher().router();
     logs_->registerRoutes(router);
@@ -176,7 +179,13 @@ MervaneComponents::MervaneComponents(Application& application, ComponentsOptions
     systemResources_->registerRoutes(router);
 
     StartupSteps steps;
-    steps.initializeDynamicSecret = [] { PrepareStartupEngine::initializeDynamicSecret(); };
+    // The composition's own settings: its data directory and its file key.
+    steps.initializeDynamicSecret = [this, &configurator] {
+        const std::string profile = configurator.settings().profile();
+        loadRuntimeSecret(PrepareStartupEngine::getProperties(configuration::profileFileName(profile)),
+                          read_("program.data.path"), SecretReader::readFileKey(configurator), secrets_,
+                          startupLog_);
+    };
     steps.connectCouplingStore = [this] { couplingManager_->connectToStore(); };
     steps.startLogStore = [this] { logs_->startLogStore(); };
     steps.cleanOldLogs = [this] {
@@ -231,8 +240,8 @@ void MervaneComponents::start() {
         [&logger](std::exception_ptr error) {
             logger.logToFileOnly("AbstractSystemRecovery", "Scheduled backup failed", error);
         });
-    configuration::frameLog(common::control::Level::INFO, std::string(CLASS_NAME),
-                            "Start-up sequence completed");
+    application_.frameLog().write(common::control::Level::INFO, std::string(CLASS_NAME),
+                                  "Start-up sequence completed");
 }
 
 }  // namespace mervane::system

@@ -3,8 +3,8 @@
 // The composition root: every feature built once over the frame's settings, logger and
 // router, and the start-up engine that brings them into service.
 //
-//   Application application(configurator, options);
-//   MervaneComponents components(application);     // database, providers, features, routes
+//   Application application(configurator, backend, options);
+//   MervaneComponents components(application, secrets);  // database, providers, features, routes
 //   application.setStartupHook([&] { components.start(); });
 //   application.run();
 
@@ -14,6 +14,7 @@
 #include "common/control/scheduler.hpp"
 #include "system/application.hpp"
 #include "system/recovery_database.hpp"
+#include "system/recovery_start_log.hpp"
 #include "system/startup_engine.hpp"
 
 namespace mervane::db {
@@ -43,8 +44,12 @@ class MervaneSystemRecovery;
 class BackupTimer;
 class FullMervaneConfigurationChecker;
 class MervaneSystemResources;
+class SecretHolder;
 
 struct ComponentsOptions {
+    // The process got through the start before the frame (the entry point); until then the
+    // session refuses a current user and the log store counts as closed.
+    bool launched = false;
     // The override file; empty: the default place.
     std::filesystem::path generalPropertiesFile;
     // How the delayed exit ends the process (tests replace it).
@@ -54,7 +59,8 @@ struct ComponentsOptions {
 
 class MervaneComponents {
 public:
-    explicit MervaneComponents(Application& application, ComponentsOptions options = {});
+    // `secrets` is the composition's runtime secret holder (the start-up sequence fills it anew).
+    MervaneComponents(Application& application, SecretHolder& secrets, ComponentsOptions options = {});
     ~MervaneComponents();
     MervaneComponents(const MervaneComponents&) = delete;
     MervaneComponents& operator=(const MervaneComponents&) = delete;
@@ -72,6 +78,8 @@ public:
 
 private:
     Application& application_;
+    SecretHolder& secrets_;
+    StartupFileLogger startupLog_;
     SettingReader read_;
     std::shared_ptr<db::Database> database_;
     std::unique_ptr<db::TransactionManager> transactions_;

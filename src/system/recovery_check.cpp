@@ -14,7 +14,6 @@
 #include "common/control/logger.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "db/key_value_store.hpp"
-#include "logs/log_backend.hpp"
 #include "system/backup_archive.hpp"
 #include "system/coupling_store.hpp"
 #include "system/runtime_secret.hpp"
@@ -87,11 +86,9 @@ CheckRecovery::CheckRecovery(SettingReader settings, common::control::Logger& lo
                              ProcessExit exit, std::ostream* out)
     : settings_(std::move(settings)),
       logger_(logger),
-      secret_(secret ? std::move(secret) : SecretHolder::instance().source()),
-      exit_(exit ? std::move(exit) : ProcessExit([](int status) {
-          logs::LogBackend::instance().flush();
-          std::exit(status);
-      })),
+      secret_(secret ? std::move(secret)
+                     : SecretSource([] { return std::optional<common::control::Secret>(); })),
+      exit_(exit ? std::move(exit) : ProcessExit([](int status) { std::exit(status); })),
       out_(out != nullptr ? out : &std::cout) {}
 
 DataFiles CheckRecovery::files() const { return DataFiles::fromSettings(settings_); }
@@ -389,13 +386,14 @@ bool CheckRecovery::archiveOpensWithSecret(const DataFiles& data) {
     return opens;
 }
 
-void RecoveryCheckStartup::doRecovery(common::control::Logger& logger) {
+void RecoveryCheckStartup::doRecovery(common::control::Logger& logger, CheckRecovery::SecretSource secret,
+                                      CheckRecovery::ProcessExit exit) {
     // The layered settings of the process, with "secret." values deciphered (the database
     // password is one).
     std::shared_ptr<const configuration::MervaneConfigurator> settings =
         configuration::MervaneConfigurator::fromProcess();
     CheckRecovery check([settings](std::string_view key) { return settings->readProperty(key, false); },
-                        logger);
+                        logger, std::move(secret), std::move(exit));
     if (!check.canAccessFiles()) throw KAVROException(std::string(kNotAccessible));
     check.checkForRecovery();
 }

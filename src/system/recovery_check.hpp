@@ -36,7 +36,7 @@ public:
     using SecretSource = common::control::SecretSource;
     using ProcessExit = std::function<void(int status)>;
 
-    // Defaults: the secret from SecretHolder, std::exit, standard output.
+    // Defaults: no runtime secret, std::exit, standard output.
     CheckRecovery(SettingReader settings, common::control::Logger& logger, SecretSource secret = {},
                   ProcessExit exit = {}, std::ostream* out = nullptr);
 
@@ -80,10 +80,11 @@ private:
 class RecoveryCheckStartup {
 public:
     RecoveryCheckStartup() = delete;
-    // The check as the start runs it, with the static settings lookup; raises KAVROException
+    // The check as the start runs it, over the process's layered settings; raises KAVROException
     // "Files can't be accessed. It might be another process is using them" when the database
     // file cannot be read.
-    static void doRecovery(common::control::Logger& logger);
+    static void doRecovery(common::control::Logger& logger, CheckRecovery::SecretSource secret,
+                           CheckRecovery::ProcessExit exit);
 };
 
 }  // namespace mervane::system

@@ -10,11 +10,6 @@ std::string loggerName(std::string_view className) { return "mervane." + std::st
 
 }  // namespace
 
-StartupFileLogger& StartupFileLogger::instance() {
-    static StartupFileLogger logger;
-    return logger;
-}
-
 void StartupFileLogger::logEnteringToFile(std::string_view className, std::string_view methodName) {
     writeFileOnly(common::control::LogCall{
         common::control::Level::FINER, {}, "ENTRY", className, methodName, std::nullopt});
@@ -26,11 +21,11 @@ void StartupFileLogger::logExitingToFile(std::string_view className, std::string
 }
 
 bool StartupFileLogger::isLoggable(std::string_view className, common::control::Level level) const {
-    return logs::LogBackend::instance().isLoggable(loggerName(className), level);
+    return backend_.isLoggable(loggerName(className), level);
 }
 
 void StartupFileLogger::writeFileOnly(const common::control::LogCall& call) {
-    auto& backend = logs::LogBackend::instance();
+    auto& backend = backend_;
     const std::string name = loggerName(call.className);
     if (!backend.isLoggable(name, call.level)) return;
     backend.write(call.level, name, call.className, call.method, call.message, call.error);

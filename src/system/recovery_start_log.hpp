@@ -5,12 +5,16 @@
 
 #include "common/control/logger.hpp"
 
+namespace mervane::logs {
+class LogBackend;
+}
+
 namespace mervane::system {
 
 class StartupFileLogger : public common::control::Logger {
 public:
-    // The one instance for the start-up preparation.
-    static StartupFileLogger& instance();
+    // The back end must outlive the logger.
+    explicit StartupFileLogger(logs::LogBackend& backend) : backend_(backend) {}
 
     void logEnteringToFile(std::string_view className, std::string_view methodName) override;
     void logExitingToFile(std::string_view className, std::string_view methodName) override;
@@ -24,6 +28,9 @@ protected:
     std::string englishMessage(std::string_view messageKey, const std::vector<std::string>&) override {
         return std::string(messageKey);
     }
+
+private:
+    logs::LogBackend& backend_;
 };
 
 }  // namespace mervane::system

@@ -58,11 +58,6 @@ std::string trimControls(std::string_view text) {
 
 // ---------------------------------------------------------------- SecretHolder
 
-SecretHolder& SecretHolder::instance() {
-    static SecretHolder holder;
-    return holder;
-}
-
 std::optional<common::control::Secret> SecretHolder::getSecret() const {
     std::lock_guard lock(mutex_);
     if (!secret_) return std::nullopt;
@@ -140,10 +135,9 @@ bool SecretReader::isValidFileKey(std::string_view key) {
            });
 }
 
-std::string SecretReader::readFileKey() {
+std::string SecretReader::readFileKey(const configuration::AbstractConfigurator& settings) {
     // The layered settings, so that the key may also be given enciphered under "secret.".
-    std::string key =
-        configuration::MervaneConfigurator::fromProcess()->readProperty(FILE_KEY_SETTING, false);
+    std::string key = settings.readProperty(FILE_KEY_SETTING, false);
     if (!isValidFileKey(key)) {
         throw ConfigurationCheckException("The configuration is not valid. The property " +
                                           std::string(FILE_KEY_SETTING) +
@@ -282,11 +276,11 @@ SecretMap SecretReader::getSecret(const configuration::Properties& profileProper
 // ---------------------------------------------------------------- start-up
 
 void loadRuntimeSecret(const configuration::Properties& profileProperties, const std::string& dataPath,
-                       common::control::Logger& logger) {
-    SecretReader reader(logger, SecretReader::readFileKey());
+                       std::string fileKey, SecretHolder& holder, common::control::Logger& logger) {
+    SecretReader reader(logger, std::move(fileKey));
     auto secret = reader.getSecret(profileProperties, dataPath).get(KavroStartupProperty::SECRET);
     if (!secret) throw ConfigurationCheckException(std::string("The runtime secret file holds no secret."));
-    SecretHolder::instance().setSecret(common::control::Secret(std::move(*secret)));
+    holder.setSecret(common::control::Secret(std::move(*secret)));
 }
 
 }  // namespace mervane::system

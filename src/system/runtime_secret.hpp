@@ -5,8 +5,9 @@
 // + database name + ".new.cache"). Older installations hid it in the pixels of a bitmap
 // (".cache"); that file is migrated once and then deleted.
 //
-//   loadRuntimeSecret(profileProperties, dataPath, StartupFileLogger::instance());
-//   SecretHolder::instance().getSecret();
+//   SecretHolder secrets;                            // one per composition
+//   loadRuntimeSecret(profileProperties, dataPath, SecretReader::readFileKey(settings), secrets, logger);
+//   secrets.getSecret();
 
 #include <filesystem>
 #include <map>
@@ -22,13 +23,18 @@
 namespace mervane::common::control {
 class Logger;
 }
+namespace mervane::configuration {
+class AbstractConfigurator;
+}
 
 namespace mervane::system {
 
-// The one process-wide holder of the runtime secret; empty until the start-up has read it.
+// The holder of the runtime secret of one composition; empty until the start-up has read it.
 class SecretHolder {
 public:
-    static SecretHolder& instance();
+    SecretHolder() = default;
+    SecretHolder(const SecretHolder&) = delete;
+    SecretHolder& operator=(const SecretHolder&) = delete;
 
     // A copy that wipes itself; absent until the secret is set.
     std::optional<common::control::Secret> getSecret() const;
@@ -39,7 +45,6 @@ public:
     }
 
 private:
-    SecretHolder() = default;
     mutable std::mutex mutex_;
     std::optional<common::control::Secret> secret_;
 };
@@ -78,9 +83,9 @@ public:
     static constexpr std::string_view FILE_KEY_SETTING = "runtime.secret.file.key";
     static constexpr std::size_t LEGACY_TEXT_LENGTH = 1500;
 
-    // The file key from the process's layered settings (plain or under "secret.");
+    // The file key from the layered settings (plain or under "secret.");
     // ConfigurationCheckException when absent or malformed.
-    static std::string readFileKey();
+    static std::string readFileKey(const configuration::AbstractConfigurator& settings);
     static bool isValidFileKey(std::string_view key);
 
     SecretReader(common::control::Logger& logger, std::string fileKey);
@@ -108,10 +113,10 @@ private:
     std::string fileKey_;
 };
 
-// Reads or creates the runtime secret file (database name from the profile's properties table,
-// file key from the settings) and puts the secret into SecretHolder. Raises
-// ConfigurationCheckException (or the cipher's error) when the start cannot go on.
+// Reads or creates the runtime secret file (database name from the profile's properties table)
+// and puts the secret into the holder. Raises ConfigurationCheckException (or the cipher's
+// error) when the start cannot go on.
 void loadRuntimeSecret(const configuration::Properties& profileProperties, const std::string& dataPath,
-                       common::control::Logger& logger);
+                       std::string fileKey, SecretHolder& holder, common::control::Logger& logger);
 
 }  // namespace mervane::system

@@ -29,7 +29,7 @@ protected:
 };
 
 TEST_F(ConfiguratorTest, MissingKeysGiveTheEmptyTextAndOneSevereRecord) {
-    auto configurator = MervaneConfigurator::fromProcess();
+    auto configurator = MervaneConfigurator::fromProcess(log.frameLog());
     EXPECT_EQ(configurator->readProperty("HTTPS_PROXY_HOST"), "");
     EXPECT_EQ(configurator->readProperty("HTTPS_PROXY_PORT"), "");
     EXPECT_EQ(configurator->readProperty("HTTPS_PROXY_TYPE"), "");
@@ -45,7 +45,7 @@ TEST_F(ConfiguratorTest, MissingKeysGiveTheEmptyTextAndOneSevereRecord) {
 
 TEST_F(ConfiguratorTest, ReadsTheBuiltInFilesWithExpansion) {
     SystemProperties::set("log.path.prefix", "/opt/logs");
-    auto configurator = MervaneConfigurator::fromProcess();
+    auto configurator = MervaneConfigurator::fromProcess(log.frameLog());
     EXPECT_EQ(configurator->readProperty("DELETE_CERTS_SCHEDULE"), "0 0 0/4 ? * * *");
     EXPECT_EQ(configurator->getLoggingLevel(), "INFO");
     EXPECT_EQ(configurator->readProperty("BUSINESS_ENVIRONMENT"), "DEVELOPMENT_INTERNAL");  // the rd profile
@@ -62,7 +62,7 @@ TEST_F(ConfiguratorTest, ReadsTheBuiltInFilesWithExpansion) {
 
 TEST_F(ConfiguratorTest, SystemPropertyAndEnvironmentOverrideTheFiles) {
     ScopedEnvironment environment("DELETE_CERTS_SCHEDULE", "0 0 1 ? * * *");
-    auto configurator = MervaneConfigurator::fromProcess();
+    auto configurator = MervaneConfigurator::fromProcess(log.frameLog());
     EXPECT_EQ(configurator->readProperty("DELETE_CERTS_SCHEDULE"), "0 0 1 ? * * *");
     SystemProperties::set("DELETE_CERTS_SCHEDULE", "0 0 2 ? * * *");
     EXPECT_EQ(configurator->readProperty("DELETE_CERTS_SCHEDULE"), "0 0 2 ? * * *");
@@ -70,25 +70,28 @@ TEST_F(ConfiguratorTest, SystemPropertyAndEnvironmentOverrideTheFiles) {
 
 TEST_F(ConfiguratorTest, ProfilePropertyChoosesTheProfileFile) {
     SystemProperties::set(PROFILE_PROPERTY, "aftersales");
-    auto configurator = MervaneConfigurator::fromProcess();
+    auto configurator = MervaneConfigurator::fromProcess(log.frameLog());
     EXPECT_EQ(configurator->readProperty("datasource.name"), "mervaneA");
     EXPECT_EQ(configurator->readProperty("USER_ROLE").rfind("Development ENHANCED,After-Sales ENHANCED", 0),
               0u);
 }
 
 TEST_F(ConfiguratorTest, SecretIsAbsentUntilTheHolderIsWired) {
-    auto configurator = MervaneConfigurator::fromProcess();
+    auto configurator = MervaneConfigurator::fromProcess(log.frameLog());
     EXPECT_FALSE(configurator->getSecret().has_value());
     configurator->setSecretSource([] { return std::optional(mervane::common::control::Secret("runtime")); });
     EXPECT_EQ(configurator->getSecret(), "runtime");
 }
 
 TEST_F(ConfiguratorTest, LoadPropertyReadsOneBuiltInFile) {
-    EXPECT_EQ(
-        AbstractConfigurator::loadProperty("application-rd.properties", "VALIDITY_CHECK_TIME_TOLERANCE"),
-        "5");
-    EXPECT_FALSE(AbstractConfigurator::loadProperty("application-rd.properties", "no.such.key").has_value());
-    EXPECT_FALSE(AbstractConfigurator::loadProperty("application-nope.properties", "x").has_value());
+    EXPECT_EQ(AbstractConfigurator::loadProperty("application-rd.properties", "VALIDITY_CHECK_TIME_TOLERANCE",
+                                                 log.frameLog()),
+              "5");
+    EXPECT_FALSE(
+        AbstractConfigurator::loadProperty("application-rd.properties", "no.such.key", log.frameLog())
+            .has_value());
+    EXPECT_FALSE(
+        AbstractConfigurator::loadProperty("application-nope.properties", "x", log.frameLog()).has_value());
     EXPECT_TRUE(
         log.contains(common::control::Level::WARNING,
                      "Failed to load properties from file application-nope.properties: resource not found"));

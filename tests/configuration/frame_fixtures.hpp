@@ -11,7 +11,7 @@
 
 namespace mervane::configuration::testing {
 
-// Collects the frame's file-log records while alive.
+// Collects the records written to its frame log (which must not outlive it).
 class RecordedFrameLog {
 public:
     struct Record {
@@ -19,14 +19,14 @@ public:
         std::string category;
         std::string message;
     };
-    RecordedFrameLog() {
-        setFrameLogSink(
+
+    FrameLog frameLog() {
+        return FrameLog(
             [this](common::control::Level level, std::string_view category, std::string_view message) {
                 std::lock_guard guard(mutex_);
                 records_.push_back({level, std::string(category), std::string(message)});
             });
     }
-    ~RecordedFrameLog() { setFrameLogSink(nullptr); }
 
     std::vector<Record> records() const {
         std::lock_guard guard(mutex_);

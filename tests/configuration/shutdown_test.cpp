@@ -24,7 +24,7 @@ using testing::RecordedFrameLog;
 class ShutdownTest : public ::testing::Test {
 protected:
     void build(std::chrono::milliseconds httpTimeout) {
-        filter = std::make_shared<ShutdownHttpFilter>(httpTimeout);
+        filter = std::make_shared<ShutdownHttpFilter>(httpTimeout, log.frameLog());
         dispatcher.addHttpFilter(filter);
         dispatcher.router().get("/slow", [this](const HttpRequest&) {
             entered.set_value();
@@ -108,7 +108,8 @@ TEST_F(ShutdownTest, ObserverStopsTheSchedulerAfterTheHttpSideWithTheUserInTheCo
             userOnTaskThread = common::control::LoggingContext::get("userId");
             schedulerStopped = true;
         },
-        [] { return std::optional<std::string>("Default User"); });
+        [] { return std::optional<std::string>("Default User"); }, ShutdownObserver::OVERALL_TIMEOUT,
+        log.frameLog());
     auto shutdown = std::async(std::launch::async, [&] { observer.onShutdown(); });
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(schedulerStopped.load());
@@ -134,7 +135,7 @@ TEST_F(ShutdownTest, ObserverGivesUpAfterTheOverallLimitAndInterruptsTheHttpWait
     entered.get_future().wait();
     std::atomic<bool> schedulerStopped{false};
     ShutdownObserver observer(
-        filter, [&] { schedulerStopped = true; }, nullptr, 200ms);
+        filter, [&] { schedulerStopped = true; }, nullptr, 200ms, log.frameLog());
     const auto started = std::chrono::steady_clock::now();
     observer.onShutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5000ms);

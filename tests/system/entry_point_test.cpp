@@ -7,6 +7,8 @@
 
 #include "configuration/layered_settings.hpp"
 #include "configuration/system_properties.hpp"
+#include "logs/log_backend.hpp"
+#include "system/runtime_secret.hpp"
 
 namespace mervane::system {
 namespace {
@@ -98,12 +100,16 @@ TEST_F(EntryPointTest, ProfileDefaultsToRdButAnEmptyProfileStaysEmpty) {
     std::filesystem::remove_all(folder);
     SystemProperties::set("program.data.path", (folder / "data").string() + "/");
     SystemProperties::set("runtime.secret.file.key", "abcdefghijklmnopqrstuvwxyz_01234");
-    Mervane::prepareStart();
+    logs::LogBackend backend;
+    SecretHolder secrets;
+    Mervane::prepareStart(secrets, backend);
     EXPECT_EQ(SystemProperties::get(configuration::PROFILE_PROPERTY), "rd");
-    EXPECT_TRUE(applicationStarted());
+    // The runtime secret went to the holder handed in.
+    ASSERT_TRUE(secrets.getSecret());
+    EXPECT_EQ(secrets.getSecret()->size(), 32u);
 
     SystemProperties::set(configuration::PROFILE_PROPERTY, "");
-    Mervane::prepareStart();
+    Mervane::prepareStart(secrets, backend);
     EXPECT_EQ(SystemProperties::get(configuration::PROFILE_PROPERTY), "");
 
     EXPECT_EQ(PrepareStartupEngine::getProperties("application-aftersales.properties").at("datasource.name"),

@@ -10,6 +10,7 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "configuration/mervane_configurator.hpp"
 #include "configuration/system_properties.hpp"
 #include "system/coupling_cipher.hpp"
 #include "system/runtime_secret_image.hpp"
@@ -142,9 +143,10 @@ TEST(SecretReaderFileKeyTest, FormIsThirtyTwoLettersDigitsOrUnderscores) {
 
 TEST(SecretReaderFileKeyTest, ReadFromTheSettingsAndRefusedWhenMalformed) {
     configuration::SystemProperties::set(SecretReader::FILE_KEY_SETTING, "too-short");
-    EXPECT_THROW(SecretReader::readFileKey(), ConfigurationCheckException);
+    EXPECT_THROW(SecretReader::readFileKey(*configuration::MervaneConfigurator::fromProcess()),
+                 ConfigurationCheckException);
     configuration::SystemProperties::set(SecretReader::FILE_KEY_SETTING, kFileKey);
-    EXPECT_EQ(SecretReader::readFileKey(), kFileKey);
+    EXPECT_EQ(SecretReader::readFileKey(*configuration::MervaneConfigurator::fromProcess()), kFileKey);
     configuration::SystemProperties::remove(SecretReader::FILE_KEY_SETTING);
 }
 

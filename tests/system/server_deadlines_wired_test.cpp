@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "configuration/system_properties.hpp"
+#include "logs/log_backend.hpp"
 #include "system/application.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/raw_clients.hpp"
@@ -41,7 +42,8 @@ protected:
         SystemProperties::set("server.ssl.key-store-password", "test-password");
         SystemProperties::set("server.tls.handshake-timeout", std::to_string(HANDSHAKE_DEADLINE.count()));
         SystemProperties::set("server.http.request-head-timeout", std::to_string(HEAD_DEADLINE.count()));
-        application = std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess());
+        application =
+            std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess(), backend);
         application->start();
     }
     void TearDown() override {
@@ -59,6 +61,7 @@ protected:
     }
 
     testing::TemporaryDirectory directory;
+    logs::LogBackend backend;
     std::unique_ptr<Application> application;
 };
 

@@ -97,7 +97,8 @@ protected:
         SystemProperties::set("server.ssl.key-store-password", "test-password");
         SystemProperties::set("kavro.shutdown.timeout.http", "10000");
 
-        application = std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess());
+        application =
+            std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess(), backend);
         application->dispatcher().router().get("/test/slow", [this](const HttpRequest&) {
             entered.set_value();
             release.get_future().wait();
@@ -120,6 +121,7 @@ protected:
     }
 
     std::filesystem::path folder;
+    logs::LogBackend backend;
     std::unique_ptr<Application> application;
     std::uint16_t port = 0;
     std::promise<void> entered;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "configuration/system_properties.hpp"
+#include "logs/log_backend.hpp"
 #include "system/application.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/raw_clients.hpp"
@@ -49,7 +50,8 @@ protected:
         SystemProperties::set("server.worker-threads", std::to_string(WORKERS));
         // Twenty ping time-outs within the minute.
         SystemProperties::set("server.websocket.ping-timeout", "3000");
-        application = std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess());
+        application =
+            std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess(), backend);
         auto& router = application->dispatcher().router();
         router.get("/test/work", [](const HttpRequest&) {
             std::this_thread::sleep_for(5ms);
@@ -82,6 +84,7 @@ protected:
     }
 
     testing::TemporaryDirectory directory;
+    logs::LogBackend backend;
     std::unique_ptr<Application> application;
     std::mutex mutex;
     std::condition_variable closed;

@@ -13,6 +13,7 @@
 
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/system_properties.hpp"
+#include "logs/log_backend.hpp"
 #include "system/application.hpp"
 #include "system/mervane_components.hpp"
 #include "system/runtime_secret.hpp"
@@ -50,6 +51,8 @@ inline Answer httpsCall(std::uint16_t port, const std::string& method, const std
 class WiredComposition : public ::testing::Test {
 protected:
     mervane::testing::TemporaryDirectory directory;
+    logs::LogBackend backend;
+    SecretHolder secrets;
     std::unique_ptr<Application> application;
     std::unique_ptr<MervaneComponents> components;
 
@@ -64,8 +67,7 @@ protected:
         SystemProperties::set("datasource.password", "0123456789abcdefFEDCBA9876543210");
         SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
         setProperties();
-        SecretHolder::instance().setSecret(
-            mervane::common::control::Secret("Abcdefghijklmnopqrstuvwxyz012345"));
+        secrets.setSecret(mervane::common::control::Secret("Abcdefghijklmnopqrstuvwxyz012345"));
         start();
     }
     void TearDown() override {
@@ -78,12 +80,12 @@ protected:
 
     void start() {
         auto configurator = configuration::MervaneConfigurator::fromProcess();
-        configurator->setSecretSource(SecretHolder::instance().source());
-        application = std::make_unique<Application>(std::move(configurator));
+        configurator->setSecretSource(secrets.source());
+        application = std::make_unique<Application>(std::move(configurator), backend);
         ComponentsOptions options;
         options.generalPropertiesFile = directory.path() / "mervane-general.properties";
         options.exitProcess = [](int) {};
-        components = std::make_unique<MervaneComponents>(*application, options);
+        components = std::make_unique<MervaneComponents>(*application, secrets, options);
         users::Session::setApplicationStarted(true);
         application->setStartupHook([this] { components->start(); });
         application->start();

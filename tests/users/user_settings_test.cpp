@@ -25,6 +25,7 @@ class UserSettingsTest : public ::testing::Test {
 protected:
     void build() {
         auto sources = mervane::testing::settingsSources(mervane::testing::lookupIn(properties));
+        sources.frameLog = frameLog.frameLog();
         std::string baseFile;
         std::string_view text = configuration::builtinSettings().at("application.properties");
         while (!text.empty()) {
@@ -48,6 +49,7 @@ protected:
         return values;
     }
 
+    configuration::testing::RecordedFrameLog frameLog;
     mervane::testing::SettingsTable properties;
     std::vector<std::string> dropped;
     mervane::testing::SettingsTable replacedFiles;  // built-in files with the test's text
@@ -61,7 +63,6 @@ TEST_F(UserSettingsTest, SeededRowsCarryTheSettingsValues) {
     properties["CERT_SELECTION"] = "manual";
     properties["USER_ROLE"] = "Production";
     dropped = {"MAX_SIZE_LOGENTRY", "AUTO_CERT_UPDATE"};
-    configuration::testing::RecordedFrameLog frameLog;
     build();
 
     struct Case {

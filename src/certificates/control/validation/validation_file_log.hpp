@@ -1,7 +1,7 @@
 #pragma once
 
-// File-only records of the validation classes (never stored in the audit log): written to the
-// back end's logger named after the class, when it accepts the level.
+// File-only records of the validation classes (never stored in the audit log): the certificate
+// model's diagnostic records, under the class's name.
 
 #include <exception>
 #include <string_view>
