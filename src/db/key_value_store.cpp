@@ -257,6 +257,10 @@ std::vector<std::string> KeyValueStore::mapNames() const {
 
 std::int64_t KeyValueStore::commit() {
     std::lock_guard lock(mutex_);
+    return commitLocked();
+}
+
+std::int64_t KeyValueStore::commitLocked() {
     impl_->checkOpen();
     if (!impl_->dirty) return impl_->version;
     translated(file_, [&] {
@@ -304,7 +308,7 @@ std::int64_t KeyValueStore::currentVersion() const {
 
 void KeyValueStore::compact() {
     std::lock_guard lock(mutex_);
-    commit();
+    commitLocked();
     translated(file_, [&] {
         impl_->connection.execute("VACUUM");
         impl_->checkpoint(file_);
@@ -319,7 +323,7 @@ void KeyValueStore::releaseMemory() {
 
 void KeyValueStore::copyTo(const std::function<void(const char* data, std::size_t size)>& sink) {
     std::lock_guard lock(mutex_);
-    commit();
+    commitLocked();
     translated(file_, [&] {
         impl_->checkpoint(file_);
         // Opening another descriptor on the file would drop this process's locks on it when
@@ -362,7 +366,7 @@ void KeyValueStore::close() {
         }
     } closeReaders{*impl_};
     try {
-        commit();
+        commitLocked();
     } catch (...) {
         impl_->closed = true;
         impl_->connection.close();

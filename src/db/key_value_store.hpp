@@ -226,10 +226,13 @@ private:
     friend class KeyValueSnapshot;
     KeyValueStore(std::filesystem::path file, std::unique_ptr<Impl> impl);
     void giveBack(std::unique_ptr<Connection> reader) noexcept;
+    // commit() with the lock held.
+    std::int64_t commitLocked();
 
     std::filesystem::path file_;
     std::unique_ptr<Impl> impl_;
-    mutable std::recursive_mutex mutex_;
+    // The writer's connection and the store's state; never taken twice by one thread.
+    mutable std::mutex mutex_;
 };
 
 }  // namespace mervane::db

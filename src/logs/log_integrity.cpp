@@ -48,8 +48,7 @@ void LogsRepository::integrityFailure(const std::string& code, const std::string
     } else if (environment_.defaultUserName) {
         user = environment_.defaultUserName();
     }
-    // The check holds the store lock: the record is written on this thread.
-    addNow(KAVROLog(std::move(user), "WARNING", formatMessage(code, text)));
+    addNowLocked(KAVROLog(std::move(user), "WARNING", formatMessage(code, text)));
 }
 
 void LogsRepository::checkCurrentLogSize() {
@@ -150,7 +149,10 @@ void LogsRepository::saveErrorsIntoStore(IntegrityErrors error, const std::strin
 
 bool LogsRepository::startupFailure(std::string_view text, IntegrityErrors error) {
     fileLog(Level::WARNING, text);
-    integrityFailure("000415", std::string(text), false);
+    {
+        std::lock_guard lock(storeLock_);
+        integrityFailure("000415", std::string(text), false);
+    }
     {
         std::lock_guard errorsLock(errorsMutex_);
         integrityErrors_.insert(error);
@@ -175,10 +177,13 @@ bool LogsRepository::checkVersion(std::int64_t recordedVersion) {
     if (version > recordedVersion) return true;
     consistent_.store(false);
     fileLog(Level::WARNING, kOlder);
-    integrityFailure(
-        "000416X",
-        "Mervane is using an older version(" + std::to_string(version) + ") of logs! Integrity Check failed",
-        false);
+    {
+        std::lock_guard lock(storeLock_);
+        integrityFailure("000416X",
+                         "Mervane is using an older version(" + std::to_string(version) +
+                             ") of logs! Integrity Check failed",
+                         false);
+    }
     {
         std::lock_guard errorsLock(errorsMutex_);
         integrityErrors_.insert(IntegrityErrors::USING_OLD_VERSION);

@@ -134,8 +134,8 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
         ++generation_;
         checkCurrentLogSize();
         // Written on this thread in a commit of its own, before the writer starts.
-        addNow(KAVROLog(environment_.defaultUserName ? environment_.defaultUserName() : std::nullopt, "INFO",
-                        formatMessage("000415", "Logs stored is opened")));
+        addNowLocked(KAVROLog(environment_.defaultUserName ? environment_.defaultUserName() : std::nullopt,
+                              "INFO", formatMessage("000415", "Logs stored is opened")));
         startWriter();
     }
     // The records that waited follow the opening notice, each with its own commit; from now on
@@ -194,6 +194,10 @@ void LogsRepository::add(KAVROLog record) {
 
 void LogsRepository::addNow(KAVROLog record) {
     std::lock_guard lock(storeLock_);
+    addNowLocked(std::move(record));
+}
+
+void LogsRepository::addNowLocked(KAVROLog record) {
     if (isOpened()) {
         addToStore(record);
         return;

@@ -156,8 +156,6 @@ public:
 
     // ---- integrity
     bool logsIntegrity();
-    void checkCurrentLogSize();
-    void checkErrosInStore();
     bool failDueAlteredConfiguration();
     bool failDueToNewStore();
     bool failDueToUsedOlderVersion();
@@ -208,8 +206,10 @@ private:
     std::shared_ptr<db::KeyValueStore> requireOpen() const;
     // Writes one record in a commit of its own, on the calling thread (under the store lock).
     void addToStore(KAVROLog& record);
-    // add() for a thread that may hold the store lock (the writer would wait for it): at once.
+    // add() at once on the calling thread, beside the writer (which waits for the store lock).
     void addNow(KAVROLog record);
+    // addNow() for a caller that holds the store lock.
+    void addNowLocked(KAVROLog record);
     // The writer: records queued by add() go to the store in groups of one commit each.
     void startWriter();
     void stopWriter();
@@ -228,7 +228,11 @@ private:
     void pageOfIds(const db::KeyValueSnapshot& view, const std::vector<std::int64_t>& ids,
                    std::vector<KAVROLog>& result);
     bool isFullRun();
+    // The caller holds the store lock: the record is written at once, in the walk that found it.
     void integrityFailure(const std::string& code, const std::string& text, bool currentUser);
+    // The two store checks of the opening and the integrity check; the store lock held.
+    void checkCurrentLogSize();
+    void checkErrosInStore();
     bool startupFailure(std::string_view text, IntegrityErrors error);
     void fileLog(common::control::Level level, std::string_view message,
                  const std::exception* error = nullptr) const;
@@ -254,7 +258,9 @@ private:
 
     LogStoreEnvironment environment_;
     std::shared_ptr<PendingAuditSink> pending_;
-    mutable std::recursive_mutex storeLock_;
+    // Serialises the changes of the store (one writer at a time, and the integrity walk with the
+    // records it writes). A plain lock: code that runs under it uses the ...Locked forms.
+    mutable std::mutex storeLock_;
     std::atomic<std::shared_ptr<db::KeyValueStore>> store_;
     std::atomic<bool> consistent_{true};
     std::optional<std::chrono::system_clock::time_point> lastFullRun_;
