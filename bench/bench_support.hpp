@@ -109,11 +109,11 @@ public:
             std::shared_ptr<logs::AuditSink>(std::shared_ptr<logs::AuditSink>(), logs_.repository.get()),
             logs_.backend);
 
-        users::Session::setApplicationStarted(true);
         users::UsersOptions options;
         options.hostName = [] { return std::string("bench-host"); };
         usersComponents = std::make_unique<users::UsersComponents>(*transactions, *configurator, *logger,
                                                                    messages, options);
+        usersComponents->session.setApplicationStarted(true);
         users::startDefaultUser(usersComponents->session, usersComponents->factory,
                                 usersComponents->repository, usersComponents->settings);
         certificates = std::make_unique<certificates::control::importing::CertificatesComponents>(
@@ -134,7 +134,6 @@ public:
     ~WiredStore() {
         certificates.reset();
         usersComponents.reset();
-        users::Session::setApplicationStarted(false);
         logger.reset();
         transactions.reset();
         database->close();

@@ -28,6 +28,8 @@ public:
     static constexpr int kDefaultUserIterations = 10000;
     static constexpr int kUserIterations = 100000;
 
+    virtual ~UserCryptoEngine() = default;
+
     // AES on the UTF-8 bytes of the key text (empty or absent key: 5 zero bytes, so it fails).
     // encryptAES zeroes `data` in every outcome. Failures: UserCryptoException.
     Bytes encryptAES(std::optional<std::string_view> key, Bytes& data) const;
@@ -52,9 +54,10 @@ public:
     std::string hashPassword(std::string_view password, std::string_view salt, int iterationCount) const;
     int getHashIterationCount(std::optional<std::string_view> userName,
                               std::string_view defaultUserName) const;
-    std::string generateContainerKey(std::string_view salt, std::string_view password,
-                                     std::optional<std::string_view> userName,
-                                     std::string_view defaultUserName) const;
+    // PBKDF2 of the password with the user's iteration count (virtual: tests slow it down).
+    virtual std::string generateContainerKey(std::string_view salt, std::string_view password,
+                                             std::optional<std::string_view> userName,
+                                             std::string_view defaultUserName) const;
     std::string encryptMachineNameUsingPasswordHash(std::optional<std::string_view> key,
                                                     std::string_view machineName,
                                                     std::optional<std::string_view> userName,

@@ -12,10 +12,6 @@ namespace mervane::db {
 
 namespace {
 
-std::mutex hooksMutex;
-AbstractEntity::CurrentUserNameProvider userNameProvider;
-std::function<Timestamp()> clock;
-
 std::string text(const std::optional<std::string>& v) { return v ? *v : "null"; }
 
 // Local date and time with milliseconds, as the diagnostic text shows it.
@@ -53,43 +49,15 @@ std::string AbstractEntity::toString() const {
            ", updateTimestamp=" + text(updateTimestamp) + ")";
 }
 
-void AbstractEntity::onPrePersist() {
+void AbstractEntity::onPrePersist(const AuditStamp& stamp) {
     if (!getEntityId()) setEntityId(randomUuid());
-    createTimestamp = currentTime();
-    createUser = currentUserName();
+    createTimestamp = stamp.currentTime();
+    createUser = stamp.currentUserName();
 }
 
-void AbstractEntity::onPreUpdate() {
-    updateTimestamp = currentTime();
-    updateUser = currentUserName();
-}
-
-void AbstractEntity::setCurrentUserNameProvider(CurrentUserNameProvider provider) {
-    std::lock_guard lock(hooksMutex);
-    userNameProvider = std::move(provider);
-}
-
-std::optional<std::string> AbstractEntity::currentUserName() {
-    CurrentUserNameProvider provider;
-    {
-        std::lock_guard lock(hooksMutex);
-        provider = userNameProvider;
-    }
-    return provider ? provider() : std::nullopt;
-}
-
-void AbstractEntity::setClock(std::function<Timestamp()> c) {
-    std::lock_guard lock(hooksMutex);
-    clock = std::move(c);
-}
-
-Timestamp AbstractEntity::currentTime() {
-    std::function<Timestamp()> c;
-    {
-        std::lock_guard lock(hooksMutex);
-        c = clock;
-    }
-    return c ? c() : now();
+void AbstractEntity::onPreUpdate(const AuditStamp& stamp) {
+    updateTimestamp = stamp.currentTime();
+    updateUser = stamp.currentUserName();
 }
 
 std::string AbstractEntity::randomUuid() {

@@ -1,9 +1,9 @@
 #pragma once
 
 // Base of every stored entity: the text identifier (column f_id) and the four audit columns
-// f_create_user, f_create_timestamp, f_update_user, f_update_timestamp. The repositories call
+// f_create_user, f_create_timestamp, f_update_user, f_update_timestamp. The entity manager calls
 // onPrePersist() right before the first insert and onPreUpdate() right before each written
-// change.
+// change, with the audit stamp of its transaction manager.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +14,18 @@
 #include "db/database.hpp"
 
 namespace mervane::db {
+
+// Who and when the audit columns record. The composition wires the user name to its session
+// (TransactionManager::setAuditStamp); tests pin both.
+struct AuditStamp {
+    // The session's current user name, the same for every thread. Empty: absent.
+    std::function<std::optional<std::string>()> userName;
+    // Empty: the system clock.
+    std::function<Timestamp()> clock;
+
+    std::optional<std::string> currentUserName() const { return userName ? userName() : std::nullopt; }
+    Timestamp currentTime() const { return clock ? clock() : now(); }
+};
 
 class AbstractEntity {
 public:
@@ -33,27 +45,16 @@ public:
     virtual std::optional<std::string> getUpdateUser() const { return updateUser; }
 
     // Before the first insert: a fresh random UUID unless an identifier was set, then the
-    // creation time and the session's current user name.
-    virtual void onPrePersist();
-    // Before each update: the update time and the session's current user name.
-    virtual void onPreUpdate();
+    // creation time and the current user name of the stamp.
+    virtual void onPrePersist(const AuditStamp& stamp);
+    // Before each update: the update time and the current user name of the stamp.
+    virtual void onPreUpdate(const AuditStamp& stamp);
 
     virtual void setCreateTimestamp(std::optional<Timestamp> v) { createTimestamp = v; }
     virtual void setCreateUser(std::optional<std::string> v) { createUser = std::move(v); }
     virtual void setEntityId(std::optional<std::string> v) { entityId = std::move(v); }
     virtual void setUpdateTimestamp(std::optional<Timestamp> v) { updateTimestamp = v; }
     virtual void setUpdateUser(std::optional<std::string> v) { updateUser = std::move(v); }
-
-    // The session's current user name, the same for every thread. The users feature installs
-    // the provider at start-up (it reads the name under the session's lock); before that, and
-    // when the provider gives nothing, the audit user is absent.
-    using CurrentUserNameProvider = std::function<std::optional<std::string>()>;
-    static void setCurrentUserNameProvider(CurrentUserNameProvider provider);
-    static std::optional<std::string> currentUserName();
-
-    // The clock of the audit timestamps (tests pin it); the system clock by default.
-    static void setClock(std::function<Timestamp()> clock);
-    static Timestamp currentTime();
 
     // A random (version 4) UUID in canonical lower-case form.
     static std::string randomUuid();

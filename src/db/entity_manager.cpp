@@ -7,6 +7,13 @@ namespace mervane::db {
 
 namespace {
 
+// The audit stamp of the transaction's manager; a blank one without a transaction (where the
+// write that follows fails anyway).
+std::shared_ptr<const AuditStamp> auditStampOf(const Transaction* transaction) {
+    if (transaction != nullptr) return transaction->manager().auditStamp();
+    return std::make_shared<const AuditStamp>();
+}
+
 [[noreturn]] void throwStale(const std::string& message) {
     try {
         throw StaleObjectStateException(message);
@@ -244,7 +251,7 @@ void EntityManager::persist(const EntityPtr& entity, const EntityMeta& meta) {
         return;
     }
     try {
-        entity->onPrePersist();
+        entity->onPrePersist(*auditStampOf(transaction_));
         if (const Column* v = root.versionColumn();
             v != nullptr && std::holds_alternative<std::monostate>(v->read(*entity))) {
             v->write(*this, *entity, Value(std::int64_t{0}));
@@ -381,7 +388,7 @@ void EntityManager::flushEntity(Managed& m) {
     if (!changed) return;
     EntityPtr entity = m.entity;  // `m` may move when the hooks add entities
     std::vector<Value> before = m.state;
-    entity->onPreUpdate();
+    entity->onPreUpdate(*auditStampOf(transaction_));
     current = readState(meta, *entity);
     const Column* version = meta.versionColumn();
     std::string sets;

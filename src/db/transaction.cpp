@@ -99,6 +99,10 @@ void Transaction::rollback() noexcept {
 
 // ---------------------------------------------------------------- TransactionManager
 
+void TransactionManager::setAuditStamp(AuditStamp stamp) {
+    auditStamp_.store(std::make_shared<const AuditStamp>(std::move(stamp)));
+}
+
 TransactionManager::TransactionManager(std::shared_ptr<Database> database, std::chrono::milliseconds timeout)
     : database_(std::move(database)), timeout_(timeout) {
     if (!database_) throw IllegalArgumentException("transaction manager without database");

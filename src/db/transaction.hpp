@@ -12,6 +12,7 @@
 //  - A scope that ends without commit() (an exception, or a forgotten commit) rolls back, or,
 //    when it joined an enclosing transaction, marks that one for rollback.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/abstract_entity.hpp"
 #include "db/database.hpp"
 
 namespace mervane::db {
@@ -124,6 +126,12 @@ public:
     // A connection for a statement outside any transaction (autocommit).
     ConnectionLease lease() { return database_->acquire(); }
 
+    // Who and when the entities written through this manager record (AbstractEntity); the
+    // composition sets it while wiring. Without one the user is absent and the clock the
+    // system's.
+    void setAuditStamp(AuditStamp stamp);
+    std::shared_ptr<const AuditStamp> auditStamp() const { return auditStamp_.load(); }
+
     Database& database() const noexcept { return *database_; }
     const std::shared_ptr<Database>& databasePtr() const noexcept { return database_; }
     std::chrono::milliseconds timeout() const noexcept { return timeout_; }
@@ -144,6 +152,7 @@ private:
 
     std::shared_ptr<Database> database_;
     std::chrono::milliseconds timeout_;
+    std::atomic<std::shared_ptr<const AuditStamp>> auditStamp_{std::make_shared<const AuditStamp>()};
     std::timed_mutex writeGate_;
     std::mutex ownerMutex_;
     std::thread::id writerThread_;

@@ -88,7 +88,6 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         });
 
     const bool launched = options.launched;
-    users::Session::setApplicationStarted(launched);
     users::UsersOptions usersOptions;
     usersOptions.hostName = [&logger] { return common::control::HostUtil::getHostName(logger); };
     usersOptions.dravikEnabled = read_("dravik.enabled") == "true";
@@ -109,6 +108,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     };
     users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger, metadata,
                                                       std::move(usersOptions));
+    users_->session.setApplicationStarted(launched);
 
     // What the certificate model reads of the running system.
     certificates::entity::EntityEnvironment::setLogger(&logger);
@@ -150,7 +150,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             return std::nullopt;
         }
     };
-    logOptions.defaultUserName = [] { return users::Session::getDefaultUserName(); };
+    logOptions.defaultUserName = [session = &users_->session] { return session->getDefaultUserName(); };
     logs_ = std::make_unique<logs::LogComponents>(*transactions_, logger, metadata, std::move(logOptions));
 
     auto& router = application.dispatcher().router();

@@ -37,9 +37,9 @@ std::string htmlEscape(const std::string& text) {
     return out;
 }
 
-bool isDefaultAccount(const User& user) {
+bool isDefaultAccount(const User& user, const Session& session) {
     if (user.getRole() && *user.getRole() == UserRole::DEFAULT) return true;
-    auto defaultName = Session::getDefaultUserName();
+    auto defaultName = session.getDefaultUserName();
     return defaultName && equalsIgnoreCase(user.getUserName().value_or(""), *defaultName);
 }
 }  // namespace
@@ -73,7 +73,7 @@ void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPt
     const auto& messages = messages_;
     // The default user's account carries every offline operation: a failed login never
     // deletes or replaces it (nor counts towards deleting it).
-    if (isDefaultAccount(*user)) {
+    if (isDefaultAccount(*user, session_)) {
         logger_.logWithTranslation(common::control::Level::INFO, "000212X", "userLoginPasswordsNotMatch",
                                    {user->getUserName().value_or("")}, "DefaultLoginAttemptsStrategy");
         session_.setTransitionValid(true);

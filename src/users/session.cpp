@@ -14,18 +14,6 @@ using common::control::LoggingContext;
 using common::control::Secret;
 using common::control::textOf;
 
-namespace {
-
-std::atomic<bool> applicationStarted{false};
-std::mutex classLock;  // guards the two names below
-std::optional<std::string> defaultUserName;
-std::optional<std::string> currentUserName;
-
-std::mutex contextLock;
-std::deque<std::string> loginErrors;
-
-}  // namespace
-
 Session::Session(UserRepository& users, const UserFactory& factory, const crypto::UserCryptoEngine& crypto,
                  const UserSettings& settings, common::control::Logger& logger, bool dravikEnabled,
                  std::string activeProfile, SessionPeers peers)
@@ -36,42 +24,53 @@ Session::Session(UserRepository& users, const UserFactory& factory, const crypto
       logger_(logger),
       dravikEnabled_(dravikEnabled),
       activeProfile_(std::move(activeProfile)),
-      peers_(std::move(peers)) {
-    db::AbstractEntity::setCurrentUserNameProvider([] { return Session::getUserId(); });
+      peers_(std::move(peers)) {}
+
+void Session::setApplicationStarted(bool started) {
+    std::lock_guard lock(mutex_);
+    applicationStarted_ = started;
 }
 
-void Session::setApplicationStarted(bool started) { applicationStarted = started; }
-bool Session::isApplicationStarted() { return applicationStarted.load(); }
+bool Session::isApplicationStarted() const {
+    std::lock_guard lock(mutex_);
+    return applicationStarted_;
+}
 
 void Session::setDefaultUserName(std::optional<std::string> name) {
-    std::lock_guard lock(classLock);
-    defaultUserName = std::move(name);
+    std::lock_guard lock(mutex_);
+    defaultUserName_ = std::move(name);
 }
 
-std::optional<std::string> Session::getDefaultUserName() {
-    std::lock_guard lock(classLock);
-    return defaultUserName;
+std::optional<std::string> Session::getDefaultUserName() const {
+    std::lock_guard lock(mutex_);
+    return defaultUserName_;
 }
 
-std::optional<std::string> Session::getUserId() {
-    std::lock_guard lock(classLock);
-    return currentUserName;
+std::optional<std::string> Session::getUserId() const {
+    std::lock_guard lock(mutex_);
+    return currentUserName_;
 }
 
 void Session::setUserId(std::optional<std::string> name) {
-    std::lock_guard lock(classLock);
-    currentUserName = std::move(name);
+    std::lock_guard lock(mutex_);
+    currentUserName_ = std::move(name);
 }
 
 UserPtr Session::getCurrentUser() {
-    std::lock_guard lock(mutex_);
-    if (!applicationStarted)
-        throw common::control::ApplicationNotStartedException(std::string(NOT_STARTED_MESSAGE));
+    std::optional<std::string> id;
+    std::optional<std::string> defaultName;
+    {
+        std::lock_guard lock(mutex_);
+        if (!applicationStarted_)
+            throw common::control::ApplicationNotStartedException(std::string(NOT_STARTED_MESSAGE));
+        id = currentUserId_;
+        if (!id) defaultName = defaultUserName_;
+    }
     std::optional<UserPtr> found;
-    if (currentUserId_) {
-        found = users_.findUserById(*currentUserId_);
-    } else if (auto name = getDefaultUserName()) {
-        found = users_.findUserByName(*name);
+    if (id) {
+        found = users_.findUserById(*id);
+    } else if (defaultName) {
+        found = users_.findUserByName(*defaultName);
     }
     if (!found || !*found) throw common::control::UserException(std::string(NO_CURRENT_USER_MESSAGE));
     return *found;
@@ -82,55 +81,64 @@ bool Session::isDefaultUser() {
     return isDefaultUserLocked();
 }
 
-bool Session::isDefaultUserLocked() {
-    if (currentUserId_ == defaultUserId_) return true;
-    std::lock_guard lock(classLock);
-    return currentUserName == defaultUserName;
+bool Session::isDefaultUserLocked() const {
+    return currentUserId_ == defaultUserId_ || currentUserName_ == defaultUserName_;
 }
 
-void Session::setContainerKey(const Secret& salt, const Secret& password,
-                              const std::optional<std::string>& userName) {
+Secret Session::deriveContainerKey(const Secret& salt, const Secret& password,
+                                   const std::optional<std::string>& userName) const {
     const std::string defaultName = getDefaultUserName().value_or(std::string());
-    containerKey_ = Secret(crypto_.generateContainerKey(salt.text(), password.text(), userName, defaultName));
+    return Secret(crypto_.generateContainerKey(salt.text(), password.text(), userName, defaultName));
+}
+
+void Session::switchUser(std::optional<std::string> userId, std::optional<std::string> userName,
+                         Secret containerKey) {
+    {
+        std::lock_guard lock(mutex_);
+        currentUserId_ = std::move(userId);
+        currentUserName_ = std::move(userName);
+        containerKey_ = std::move(containerKey);
+    }
+    setUserToMdc(false);
 }
 
 void Session::setCurrentUser(const UserPtr& user, const std::string& password) {
-    std::lock_guard lock(mutex_);
-    currentUserId_ = user->getEntityId();
-    setUserId(user->getUserName());
-    setUserToMdc(false);
     const Secret salt(
         crypto_.getAESDecryptedSalt(textOf(settings_.getSecret()), user->getSalt().value_or("")));
     const Secret plain(crypto_.getBase64Decoded(
         std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size())));
-    setContainerKey(salt, plain, user->getUserName());
+    Secret key = deriveContainerKey(salt, plain, user->getUserName());
+    switchUser(user->getEntityId(), user->getUserName(), std::move(key));
 }
 
 void Session::setDefaultUser() {
-    std::lock_guard lock(mutex_);
-    const std::optional<std::string> name = getDefaultUserName();
+    std::optional<std::string> id;
+    std::optional<std::string> name;
+    {
+        std::lock_guard lock(mutex_);
+        id = defaultUserId_;
+        name = defaultUserName_;
+    }
     std::optional<UserPtr> found;
-    if (defaultUserId_) {
-        found = users_.findUserById(*defaultUserId_);
+    if (id) {
+        found = users_.findUserById(*id);
     } else if (name) {
         found = users_.findUserByName(*name);
     }
     if (!found || !*found) throw KAVROException(std::string(DEFAULT_USER_NOT_INITIALIZED));
     const UserPtr& user = *found;
-    currentUserId_ = defaultUserId_;
-    setUserId(name);
-    setUserToMdc(false);
     const std::optional<Secret> secret = settings_.getSecret();
     const Secret salt(crypto_.getAESDecryptedSalt(textOf(secret), user->getSalt().value_or("")));
     const Secret password(
         crypto_.getAESDecryptedUserPassword(textOf(secret), user->getUserPassword().value_or("")));
-    setContainerKey(salt, password, user->getUserName());
+    Secret key = deriveContainerKey(salt, password, user->getUserName());
+    switchUser(std::move(id), std::move(name), std::move(key));
 }
 
 std::optional<UserPtr> Session::getDefaultUser() {
-    std::lock_guard lock(mutex_);
     std::optional<UserPtr> found;
     if (auto name = getDefaultUserName()) found = users_.findUserByName(*name);
+    std::lock_guard lock(mutex_);
     defaultUserId_ = found ? (*found)->getEntityId() : std::nullopt;
     return found;
 }
@@ -165,7 +173,8 @@ void Session::setUserToMdc(bool force) {
     std::string value;
     {
         std::lock_guard lock(mutex_);
-        value = isDefaultUserLocked() ? std::string("Default User") : getUserId().value_or(std::string());
+        value =
+            isDefaultUserLocked() ? std::string("Default User") : currentUserName_.value_or(std::string());
     }
     LoggingContext::put(LoggingContext::USER_ID, value);
 }
@@ -284,15 +293,15 @@ void Session::clearSystemIntegrityCheckResult() {
 }
 
 std::vector<std::string> UserContext::getLogingErrorMessages() {
-    std::lock_guard lock(contextLock);
-    std::vector<std::string> out(loginErrors.begin(), loginErrors.end());
-    loginErrors.clear();
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out(loginErrors_.begin(), loginErrors_.end());
+    loginErrors_.clear();
     return out;
 }
 
 void UserContext::addLogingErrorMessage(std::string message) {
-    std::lock_guard lock(contextLock);
-    loginErrors.push_back(std::move(message));
+    std::lock_guard lock(mutex_);
+    loginErrors_.push_back(std::move(message));
 }
 
 }  // namespace mervane::users

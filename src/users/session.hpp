@@ -1,14 +1,15 @@
 #pragma once
 
-// The one application-wide login session: whose store is open (current user, or the default
+// The login session of one composition: whose store is open (current user, or the default
 // offline user), the current user's container key, the identity-provider tokens with their
 // single-flight refresh, the backend-authenticated user and the login-dialogue flags. Every
 // service asks it for the current user.
 //
-// Locks: the instance lock guards every field; the class-wide lock guards only the current
-// user's name and is always taken after the instance lock.
+// The lock guards the in-memory fields only. It is never held across a database query, a key
+// derivation or a call to a peer, so a request asking for the current user never waits behind a
+// login: the login derives the new container key first and then switches user and key in one
+// step under the lock.
 
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -56,14 +57,15 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Process-wide values.
-    static void setApplicationStarted(bool started);
-    static bool isApplicationStarted();
-    static void setDefaultUserName(std::optional<std::string> name);
-    static std::optional<std::string> getDefaultUserName();
-    // The current user's name (class-wide lock); the audit stamps of entities and records.
-    static std::optional<std::string> getUserId();
-    static void setUserId(std::optional<std::string> name);
+    // Set by the composition once the start before the frame is through; until then there is
+    // no current user.
+    void setApplicationStarted(bool started);
+    bool isApplicationStarted() const;
+    void setDefaultUserName(std::optional<std::string> name);
+    std::optional<std::string> getDefaultUserName() const;
+    // The current user's name; the audit stamps of entities and records.
+    std::optional<std::string> getUserId() const;
+    void setUserId(std::optional<std::string> name);
 
     UserPtr getCurrentUser();
     bool isDefaultUser();
@@ -112,10 +114,15 @@ public:
     void setTokenWaitTimeout(std::chrono::milliseconds timeout) { tokenWait_ = timeout; }
 
 private:
-    bool isDefaultUserLocked();
+    bool isDefaultUserLocked() const;
     std::string getRefreshTokenLocked();
-    void setContainerKey(const common::control::Secret& salt, const common::control::Secret& password,
-                         const std::optional<std::string>& userName);
+    // The container key of the user (the key derivation; runs without the lock).
+    common::control::Secret deriveContainerKey(const common::control::Secret& salt,
+                                               const common::control::Secret& password,
+                                               const std::optional<std::string>& userName) const;
+    // Switches the current user and its container key together.
+    void switchUser(std::optional<std::string> userId, std::optional<std::string> userName,
+                    common::control::Secret containerKey);
 
     UserRepository& users_;
     const UserFactory& factory_;
@@ -126,7 +133,10 @@ private:
     std::string activeProfile_;
     SessionPeers peers_;
 
-    std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;
+    bool applicationStarted_ = false;
+    std::optional<std::string> defaultUserName_;
+    std::optional<std::string> currentUserName_;
     bool checkLocalPassword_ = false;
     bool transitionValid_ = true;
     std::optional<std::string> token_;
@@ -141,11 +151,16 @@ private:
 };
 
 // The queue of login error messages that the single-sign-on login fills and the browser
-// collects.
+// collects; one per composition.
 class UserContext {
 public:
-    static std::vector<std::string> getLogingErrorMessages();
-    static void addLogingErrorMessage(std::string message);
+    // Every queued message, once.
+    std::vector<std::string> getLogingErrorMessages();
+    void addLogingErrorMessage(std::string message);
+
+private:
+    std::mutex mutex_;
+    std::deque<std::string> loginErrors_;
 };
 
 }  // namespace mervane::users

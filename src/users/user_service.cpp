@@ -84,8 +84,8 @@ void UserService::handleExistingLogin(const UserLoginRequest& request) {
                                      "authentication");
         }
     }
-    const auto current = Session::getUserId();
-    const auto defaultName = Session::getDefaultUserName();
+    const auto current = session_.getUserId();
+    const auto defaultName = session_.getDefaultUserName();
     if (equalsIgnoreCase(current.value_or(""), defaultName.value_or(""))) return;
     session_.setTransitionValid(false);
     logger_.log(common::control::Level::WARNING, "000039", messages_.getEnglishMessage("userAlreadyLoggedIn"),
@@ -136,7 +136,7 @@ LoginState UserService::authenticateUser(const UserLoginRequest& request, LoginA
 
 UserPtr startDefaultUser(Session& session, const UserFactory& factory, UserRepository& users,
                          const UserSettings& settings) {
-    Session::setDefaultUserName(std::string(DEFAULT_USER_NAME));
+    session.setDefaultUserName(std::string(DEFAULT_USER_NAME));
     if (!session.userExists(DEFAULT_USER_NAME)) {
         UserPtr created = session.createDefaultUser();
         session.setDefaultUser();

@@ -6,7 +6,11 @@ UsersComponents::UsersComponents(db::TransactionManager& transactions,
                                  const configuration::AbstractConfigurator& configurator,
                                  common::control::Logger& logger,
                                  const common::control::MetadataManager& messages, UsersOptions options)
-    : settings(configurator, options.hostName),
+    : transactions_(transactions),
+      cryptoEngine_(options.crypto ? std::move(options.crypto)
+                                   : std::make_shared<const crypto::UserCryptoEngine>()),
+      crypto(*cryptoEngine_),
+      settings(configurator, options.hostName),
       repository(transactions),
       factory(settings, crypto, logger, messages),
       session(repository, factory, crypto, settings, logger, options.dravikEnabled, options.activeProfile,
@@ -20,6 +24,16 @@ UsersComponents::UsersComponents(db::TransactionManager& transactions,
       attemptsStrategy(session, repository, accounts, registration, settings, logger, messages,
                        options.dravikEnabled),
       service(session, repository, authentificator, loginStrategy, attemptsStrategy, registration, settings,
-              logger, messages, lock, std::move(options.loginHooks)) {}
+              logger, messages, lock, std::move(options.loginHooks)) {
+    auto stamp = *transactions.auditStamp();
+    stamp.userName = [this] { return session.getUserId(); };
+    transactions.setAuditStamp(std::move(stamp));
+}
+
+UsersComponents::~UsersComponents() {
+    auto stamp = *transactions_.auditStamp();
+    stamp.userName = nullptr;
+    transactions_.setAuditStamp(std::move(stamp));
+}
 
 }  // namespace mervane::users

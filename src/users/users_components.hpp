@@ -3,13 +3,14 @@
 // The users feature wired once, for the composition root:
 //
 //   users::UsersComponents users(transactions, configurator, logger, messages, options);
-//   users::Session::setApplicationStarted(true);          // entry point, before the frame
+//   users.session.setApplicationStarted(true);            // once the start before the frame is through
 //   users::startDefaultUser(users.session, users.factory, users.repository, users.settings);
 //
 // The system feature fills the options (host name, coupled mode, peers, backup mark); the users
 // feature itself depends on nothing of the system feature.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "users/user_service.hpp"
@@ -23,6 +24,8 @@ struct UsersOptions {
     bool dravikEnabled = false;
     std::string activeProfile = "rd";
     SessionPeers peers;
+    // The users' cipher engine; empty: the standard one (tests slow its key derivation down).
+    std::shared_ptr<const crypto::UserCryptoEngine> crypto;
     // Marks the database for the next scheduled backup.
     std::function<void()> scheduleBackup;
     LoginHooks loginHooks;
@@ -33,14 +36,23 @@ public:
     UsersComponents(db::TransactionManager& transactions,
                     const configuration::AbstractConfigurator& configurator, common::control::Logger& logger,
                     const common::control::MetadataManager& messages, UsersOptions options);
+    // The audit stamp of the transactions names the session's current user until destroyed.
+    ~UsersComponents();
     UsersComponents(const UsersComponents&) = delete;
     UsersComponents& operator=(const UsersComponents&) = delete;
 
-    crypto::UserCryptoEngine crypto;
+private:
+    db::TransactionManager& transactions_;
+    std::shared_ptr<const crypto::UserCryptoEngine> cryptoEngine_;
+
+public:
+    const crypto::UserCryptoEngine& crypto;
     UserSettings settings;
     UserRepository repository;
     UserFactory factory;
     Session session;
+    // The single-sign-on login's error messages for the browser.
+    UserContext loginErrors;
     UserValidator validator;
     UserRegistrationEngine registration;
     DeleteUserAccountsEngine accounts;

@@ -33,9 +33,6 @@ protected:
     void TearDown() override { close(); }
 
     void open() {
-        users::Session::setApplicationStarted(false);
-        users::Session::setDefaultUserName(std::nullopt);
-        users::Session::setUserId(std::nullopt);
         db::Database::Options options;
         options.connection.busyTimeout = std::chrono::milliseconds(2000);
         database = db::openMigrated(dir.path() / "mervane.mv.db", key, options);
@@ -48,9 +45,10 @@ protected:
 
         users::UsersOptions usersOptions;
         usersOptions.hostName = [] { return std::string("WORKSTATION-7"); };
+        usersOptions.crypto = userCrypto;
         users = std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages,
                                                          usersOptions);
-        users::Session::setApplicationStarted(true);
+        users->session.setApplicationStarted(true);
         users::startDefaultUser(users->session, users->factory, users->repository, users->settings);
 
         dispatcher = std::make_unique<common::boundary::RequestDispatcher>();
@@ -80,9 +78,6 @@ protected:
         transactions.reset();
         if (database) database->close();
         database.reset();
-        users::Session::setApplicationStarted(false);
-        users::Session::setDefaultUserName(std::nullopt);
-        users::Session::setUserId(std::nullopt);
     }
 
     void reopen() {
@@ -133,6 +128,8 @@ protected:
     std::string key;
     std::string secret = "0123456789abcdef0123456789abcdef";
     mervane::testing::SettingsTable properties;
+    // The users' cipher engine; empty: the standard one.
+    std::shared_ptr<const crypto::UserCryptoEngine> userCrypto;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
     std::shared_ptr<db::Database> database;

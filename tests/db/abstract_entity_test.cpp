@@ -10,19 +10,13 @@ namespace {
 
 class Sample : public AbstractEntity {};
 
-class AbstractEntityTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        AbstractEntity::setCurrentUserNameProvider(nullptr);
-        AbstractEntity::setClock(nullptr);
-    }
-};
+using AbstractEntityTest = ::testing::Test;
 
 TEST_F(AbstractEntityTest, PrePersistAssignsUuidOnlyWhenAbsentAndFillsCreationAudit) {
-    AbstractEntity::setCurrentUserNameProvider([] { return std::optional<std::string>("alice"); });
-    AbstractEntity::setClock([] { return fromMillis(1234); });
+    const AuditStamp alice{[] { return std::optional<std::string>("alice"); },
+                           [] { return fromMillis(1234); }};
     Sample fresh;
-    fresh.onPrePersist();
+    fresh.onPrePersist(alice);
     ASSERT_TRUE(fresh.getEntityId());
     EXPECT_TRUE(
         std::regex_match(*fresh.getEntityId(),
@@ -34,26 +28,25 @@ TEST_F(AbstractEntityTest, PrePersistAssignsUuidOnlyWhenAbsentAndFillsCreationAu
 
     Sample preset;
     preset.setEntityId("given-id");
-    preset.onPrePersist();
+    preset.onPrePersist(alice);
     EXPECT_EQ(preset.getEntityId(), "given-id");
 
-    AbstractEntity::setCurrentUserNameProvider([] { return std::optional<std::string>("bob"); });
-    AbstractEntity::setClock([] { return fromMillis(5678); });
-    fresh.onPreUpdate();
+    const AuditStamp bob{[] { return std::optional<std::string>("bob"); }, [] { return fromMillis(5678); }};
+    fresh.onPreUpdate(bob);
     EXPECT_EQ(fresh.getCreateUser(), "alice");
     EXPECT_EQ(fresh.getUpdateUser(), "bob");
     EXPECT_EQ(fresh.getUpdateTimestamp(), fromMillis(5678));
 }
 
-TEST_F(AbstractEntityTest, AuditUserIsTheProcessWideNameForEveryThread) {
-    AbstractEntity::setCurrentUserNameProvider([] { return std::optional<std::string>("default"); });
+TEST_F(AbstractEntityTest, AuditUserIsTheStampsNameForEveryThread) {
+    const AuditStamp stamp{[] { return std::optional<std::string>("default"); }, {}};
     Sample s;
-    std::thread([&] { s.onPrePersist(); }).join();
+    std::thread([&] { s.onPrePersist(stamp); }).join();
     EXPECT_EQ(s.getCreateUser(), "default");
-    AbstractEntity::setCurrentUserNameProvider(nullptr);
     Sample none;
-    none.onPrePersist();
+    none.onPrePersist(AuditStamp{});
     EXPECT_FALSE(none.getCreateUser());
+    EXPECT_TRUE(none.getCreateTimestamp());
 }
 
 TEST_F(AbstractEntityTest, EqualityIsObjectIdentityAndHashFollowsTheIdentifier) {

@@ -164,9 +164,8 @@ protected:
             " PART_ID VARCHAR(36) NOT NULL UNIQUE REFERENCES T_PART (F_ID));");
         transactions = std::make_unique<TransactionManager>(database);
         repository = std::make_unique<ItemRepository>(*transactions);
-        AbstractEntity::setCurrentUserNameProvider([] { return std::optional<std::string>("tester"); });
+        transactions->setAuditStamp(AuditStamp{[] { return std::optional<std::string>("tester"); }, {}});
     }
-    void TearDown() override { AbstractEntity::setCurrentUserNameProvider(nullptr); }
 
     ItemPtr item(std::string name, std::optional<std::string> code = std::nullopt) {
         auto i = std::make_shared<Item>();

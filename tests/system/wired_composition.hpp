@@ -86,7 +86,7 @@ protected:
         options.generalPropertiesFile = directory.path() / "mervane-general.properties";
         options.exitProcess = [](int) {};
         components = std::make_unique<MervaneComponents>(*application, secrets, options);
-        users::Session::setApplicationStarted(true);
+        components->users().session.setApplicationStarted(true);
         application->setStartupHook([this] { components->start(); });
         application->start();
     }
@@ -96,7 +96,6 @@ protected:
         application->waitForShutdown();
         components.reset();
         application.reset();
-        users::Session::setApplicationStarted(false);
     }
 
     Answer call(const std::string& method, const std::string& path, const std::string& body = {},

@@ -43,7 +43,7 @@ TEST_F(DefaultUserTest, FirstStartCreatesTheBoundDefaultUser) {
     EXPECT_TRUE(session->isDefaultUser());
     EXPECT_EQ(session->getCurrentUser()->getEntityId(), user->getEntityId());
     EXPECT_EQ(session->getContainerKey(), containerKey);
-    EXPECT_EQ(Session::getUserId(), "mervane");
+    EXPECT_EQ(session->getUserId(), "mervane");
 }
 
 TEST_F(DefaultUserTest, RestartOnTheSameHostChecksAndKeepsOneDefaultUser) {
@@ -96,8 +96,6 @@ TEST_P(CopiedDataDirectoryTest, MachineBindingFailsOnAnotherHostName) {
     std::filesystem::create_directories(dir.path());
     std::filesystem::copy(other.path(), dir.path(), std::filesystem::copy_options::recursive);
     hostName = GetParam().otherHost;
-    Session::setApplicationStarted(false);
-    Session::setUserId(std::nullopt);
     open();
     logger.clear();
     try {
@@ -110,7 +108,7 @@ TEST_P(CopiedDataDirectoryTest, MachineBindingFailsOnAnotherHostName) {
     auto records = logger.withCode("000086X");
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].level, common::control::Level::SEVERE);
-    EXPECT_FALSE(session->isDefaultUser() && Session::getUserId());
+    EXPECT_FALSE(session->isDefaultUser() && session->getUserId());
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, CopiedDataDirectoryTest,

@@ -136,7 +136,7 @@ TEST_F(LoginTest, SuccessfulLoginOpensTheUsersStore) {
     ASSERT_EQ(result.state.status, Status::AUTHENTICATED);
     EXPECT_FALSE(session->isDefaultUser());
     EXPECT_EQ(session->getCurrentUser()->getEntityId(), user->getEntityId());
-    EXPECT_EQ(Session::getUserId(), "dave");
+    EXPECT_EQ(session->getUserId(), "dave");
     const std::string salt = crypto.getAESDecryptedSalt(secret, user->getSalt().value());
     EXPECT_EQ(session->getContainerKey(),
               crypto.generateContainerKey(salt, kGoodPassword, std::string("dave"), "mervane"));
@@ -261,7 +261,7 @@ TEST_F(CoupledLoginTest, UnknownUserGetsAnAccountAndIsLoggedIn) {
     auto user = stored("tech");
     ASSERT_TRUE(user);
     EXPECT_FALSE((*user)->getOrganisation());
-    EXPECT_EQ(Session::getUserId(), "tech");
+    EXPECT_EQ(session->getUserId(), "tech");
 }
 
 TEST_F(CoupledLoginTest, WrongPasswordReplacesTheAccount) {

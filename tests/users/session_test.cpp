@@ -16,7 +16,7 @@ using common::control::LoggingContext;
 using SessionTest = UsersFixture;
 
 TEST_F(SessionTest, CurrentUserBeforeStartAndBeforeTheDefaultName) {
-    Session::setDefaultUserName(std::string("mervane"));
+    session->setDefaultUserName(std::string("mervane"));
     session->createDefaultUser();
     try {
         session->getCurrentUser();
@@ -24,8 +24,8 @@ TEST_F(SessionTest, CurrentUserBeforeStartAndBeforeTheDefaultName) {
     } catch (const common::control::ApplicationNotStartedException& e) {
         EXPECT_STREQ(e.what(), "Application is not started up yet - cannot get the current user.");
     }
-    Session::setApplicationStarted(true);
-    Session::setDefaultUserName(std::nullopt);
+    session->setApplicationStarted(true);
+    session->setDefaultUserName(std::nullopt);
     try {
         session->getCurrentUser();
         FAIL();
@@ -35,8 +35,8 @@ TEST_F(SessionTest, CurrentUserBeforeStartAndBeforeTheDefaultName) {
 }
 
 TEST_F(SessionTest, DefaultUserIsFoundByNameWithoutItsIdentifier) {
-    Session::setApplicationStarted(true);
-    Session::setDefaultUserName(std::string("mervane"));
+    session->setApplicationStarted(true);
+    session->setDefaultUserName(std::string("mervane"));
     EXPECT_THROW(session->setDefaultUser(), common::control::KAVROException);
     auto created = session->createDefaultUser();
     session->setDefaultUser();
@@ -86,6 +86,7 @@ TEST_F(SessionTest, InvalidStateDropsTheBackendLoginOnly) {
     start();
     auto user = registered("vera");
     Session local(*repository, *factory, crypto, *settings, logger, false, "rd", peers);
+    local.setApplicationStarted(true);
     local.setCurrentUser(user, b64(kGoodPassword));
     local.setToken(std::string("access-1"));
     local.setBackendAuthenticatedUser(user);
@@ -155,11 +156,12 @@ TEST_F(SessionTest, ProfilesAndKeyPairLookup) {
 }
 
 TEST(UserContextTest, QueueGivesEachMessageOnce) {
-    EXPECT_TRUE(UserContext::getLogingErrorMessages().empty());
-    UserContext::addLogingErrorMessage("a");
-    UserContext::addLogingErrorMessage("b");
-    EXPECT_EQ(UserContext::getLogingErrorMessages(), (std::vector<std::string>{"a", "b"}));
-    EXPECT_TRUE(UserContext::getLogingErrorMessages().empty());
+    UserContext context;
+    EXPECT_TRUE(context.getLogingErrorMessages().empty());
+    context.addLogingErrorMessage("a");
+    context.addLogingErrorMessage("b");
+    EXPECT_EQ(context.getLogingErrorMessages(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(context.getLogingErrorMessages().empty());
 }
 
 }  // namespace

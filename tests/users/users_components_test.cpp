@@ -19,7 +19,7 @@ TEST_F(ComponentsTest, WiredFeatureStartsRegistersAndLogsIn) {
         announced += r.state.isAuthenticated() ? 1 : 0;
     };
     UsersComponents users(*transactions, *configurator, logger, messages, std::move(options));
-    Session::setApplicationStarted(true);
+    users.session.setApplicationStarted(true);
     startDefaultUser(users.session, users.factory, users.repository, users.settings);
     EXPECT_TRUE(users.session.isDefaultUser());
     users.service.registerUser(newUser("yara"));

@@ -30,19 +30,11 @@ inline const std::string kGoodPassword = "Secret#Pass1";
 class UsersFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        Session::setApplicationStarted(false);
-        Session::setDefaultUserName(std::nullopt);
-        Session::setUserId(std::nullopt);
         key = mervane::testing::randomDatabaseKey();
         open();
     }
 
-    void TearDown() override {
-        close();
-        Session::setApplicationStarted(false);
-        Session::setDefaultUserName(std::nullopt);
-        Session::setUserId(std::nullopt);
-    }
+    void TearDown() override { close(); }
 
     std::filesystem::path databasePath() const { return dir.path() / "mervane.mv.db"; }
 
@@ -62,6 +54,8 @@ protected:
         repository = std::make_unique<UserRepository>(*transactions);
         factory = std::make_unique<UserFactory>(*settings, crypto, logger, messages);
         session = std::make_unique<Session>(*repository, *factory, crypto, *settings, logger, dravik);
+        // Entities are stamped with this session's user, as UsersComponents wires it.
+        transactions->setAuditStamp(db::AuditStamp{[this] { return session->getUserId(); }, {}});
         validator = std::make_unique<UserValidator>(logger, messages, dravik);
         registration = std::make_unique<UserRegistrationEngine>(*transactions, *validator, *session,
                                                                 *settings, *repository, crypto, logger,
@@ -98,15 +92,12 @@ protected:
     // A restart of the process on the same data directory.
     void reopen() {
         close();
-        Session::setApplicationStarted(false);
-        Session::setDefaultUserName(std::nullopt);
-        Session::setUserId(std::nullopt);
         open();
     }
 
     // The start-up of the default user, then the application counts as started.
     UserPtr start() {
-        Session::setApplicationStarted(true);
+        session->setApplicationStarted(true);
         return startDefaultUser(*session, *factory, *repository, *settings);
     }
 

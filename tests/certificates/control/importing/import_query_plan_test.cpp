@@ -34,7 +34,7 @@ protected:
         options.hostName = [this] { return hostName; };
         usersComponents =
             std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages, options);
-        users::Session::setApplicationStarted(true);
+        usersComponents->session.setApplicationStarted(true);
         users::startDefaultUser(usersComponents->session, usersComponents->factory,
                                 usersComponents->repository, usersComponents->settings);
         certificates = std::make_unique<CertificatesComponents>(

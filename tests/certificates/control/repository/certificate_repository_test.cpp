@@ -470,9 +470,14 @@ TEST_F(CertificateRepositoryTest, ExpiryIncludesNotYetValidAndSkipsAbsentDates) 
 
 TEST_F(CertificateRepositoryTest, VsmCleanUpSkipsCertificatesWithKeyPairsAndTheCutOffItself) {
     db::Timestamp t0 = db::fromMillis(1'000'000);
-    db::AbstractEntity::setClock([&] { return t0; });
+    auto pinClock = [this](std::function<db::Timestamp()> clock) {
+        auto stamp = *transactions->auditStamp();
+        stamp.clock = std::move(clock);
+        transactions->setAuditStamp(std::move(stamp));
+    };
+    pinClock([&] { return t0; });
     auto make = [&](std::string subject, std::int64_t created) {
-        db::AbstractEntity::setClock([created] { return db::fromMillis(created); });
+        pinClock([created] { return db::fromMillis(created); });
         auto c = certificate(alice, CertificateType::ECU_CERTIFICATE, std::move(subject));
         c->setSpecialECU("1");
         return store(c);
@@ -481,7 +486,7 @@ TEST_F(CertificateRepositoryTest, VsmCleanUpSkipsCertificatesWithKeyPairsAndTheC
     make("CN=old", 1000);
     make("CN=at-cut-off", 5000);
     make("CN=young", 9000);
-    db::AbstractEntity::setClock(nullptr);
+    pinClock(nullptr);
     sql("INSERT INTO R_KEY_STORE (F_ID, R_CERTIFICATE, R_USER) VALUES ('k1', ?1, ?2), ('k2', NULL, ?2)",
         {id(withKey), id(alice)});
     transactions->run([&] {

@@ -60,15 +60,12 @@ protected:
         setUserBinding(UserBinding{[](db::EntityManager& em, const std::string& id) -> UserPtr {
             return std::dynamic_pointer_cast<TestOwner>(em.find(db::entityMeta<TestOwner>(), id));
         }});
-        db::AbstractEntity::setCurrentUserNameProvider([this] { return currentUserName; });
+        transactions->setAuditStamp(db::AuditStamp{[this] { return currentUserName; }, {}});
         repository = std::make_unique<CertificateRepository>(*transactions);
         alice = user("alice");
         bob = user("bob");
     }
-    void TearDown() override {
-        db::AbstractEntity::setCurrentUserNameProvider(nullptr);
-        setUserBinding(UserBinding{});
-    }
+    void TearDown() override { setUserBinding(UserBinding{}); }
 
     UserPtr user(const std::string& name) {
         auto u = std::make_shared<TestOwner>();
