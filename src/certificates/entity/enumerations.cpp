@@ -209,16 +209,6 @@ constexpr std::array<std::string_view, 6> kStatusNames{"CREATED_CSR",    "CERTIF
 constexpr std::array<std::string_view, 6> kStatusValues{"0", "1", "2", "3", "4", "5"};
 constexpr std::array<std::string_view, 6> kStatusDisplayNames{"CREATED",        "CERTIFICATE", "TIMEOUT",
                                                               "NO PERMISSIONS", "OTHER",       "PERMISSION"};
-
-// Labels are written at start-up only; the mutex keeps a late write well-defined anyway.
-std::mutex& labelMutex() {
-    static std::mutex m;
-    return m;
-}
-std::array<std::optional<std::string>, 6>& configuredNames() {
-    static std::array<std::optional<std::string>, 6> names;
-    return names;
-}
 }  // namespace
 
 const std::array<Status, 6>& statusValues() {
@@ -234,20 +224,7 @@ std::string_view getDisplayName(Status status) {
     return kStatusDisplayNames.at(static_cast<std::size_t>(status));
 }
 
-std::optional<std::string> getConfiguredName(Status status) {
-    std::lock_guard lock(labelMutex());
-    return configuredNames().at(static_cast<std::size_t>(status));
-}
-
-void setConfiguredName(Status status, std::optional<std::string> label) {
-    std::lock_guard lock(labelMutex());
-    configuredNames().at(static_cast<std::size_t>(status)) = std::move(label);
-}
-
-std::string getLabel(Status status) {
-    auto configured = getConfiguredName(status);
-    return configured ? *configured : std::string(getDisplayName(status));
-}
+std::string getLabel(Status status) { return std::string(getDisplayName(status)); }
 
 std::optional<Status> statusFromCode(std::string_view code) { return byName<Status>(kStatusValues, code); }
 

@@ -22,11 +22,8 @@ std::string_view name(Status status);
 // Stored code, "0".."5".
 std::string_view getValue(Status status);
 std::string_view getDisplayName(Status status);
-// The configured label when one was set at start-up, else the display name.
+// The built-in label (the display name); an installation's own labels live in StatusNameMapper.
 std::string getLabel(Status status);
-std::optional<std::string> getConfiguredName(Status status);
-// Written once at start-up, before requests are served; read without locking afterwards.
-void setConfiguredName(Status status, std::optional<std::string> label);
 // Code text to constant; absent for any other text.
 std::optional<Status> statusFromCode(std::string_view code);
 

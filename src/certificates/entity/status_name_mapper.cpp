@@ -15,9 +15,8 @@ std::string lower(std::string text) {
 }
 }  // namespace
 
-StatusNameMapper::StatusNameMapper(ReadProperty readProperty) { init(readProperty); }
-
-void StatusNameMapper::init(const ReadProperty& readProperty) {
+StatusNameMapper::StatusNameMapper(ReadProperty readProperty) {
+    for (Status status : statusValues()) labels_.at(static_cast<std::size_t>(status)) = getLabel(status);
     static constexpr std::pair<const char*, Status> kKeys[] = {
         {"STATUS_0", Status::CREATED_CSR},
         {"STATUS_1", Status::CERTIFICATE},
@@ -26,7 +25,7 @@ void StatusNameMapper::init(const ReadProperty& readProperty) {
     };
     for (const auto& [key, status] : kKeys) {
         std::string label = readProperty ? readProperty(key) : std::string();
-        if (!label.empty()) setConfiguredName(status, std::move(label));
+        if (!label.empty()) labels_.at(static_cast<std::size_t>(status)) = std::move(label);
     }
 }
 
@@ -36,16 +35,29 @@ std::vector<std::string> StatusNameMapper::getOrdinalIfContains(
     if (!filter) return codes;
     const std::string needle = lower(*filter);
     for (Status status : statusValues()) {
-        if (lower(getLabel(status)).find(needle) != std::string::npos) codes.emplace_back(getValue(status));
+        if (lower(label(status)).find(needle) != std::string::npos) codes.emplace_back(getValue(status));
     }
     return codes;
 }
 
 std::string StatusNameMapper::getOrdinalIfMatch(const std::string& text) const {
     for (Status status : statusValues()) {
-        if (getLabel(status) == text) return std::string(getValue(status));
+        if (label(status) == text) return std::string(getValue(status));
     }
     return text;
+}
+
+const std::string& StatusNameMapper::label(Status status) const {
+    return labels_.at(static_cast<std::size_t>(status));
+}
+
+std::optional<std::string> StatusNameMapper::getMappedStatus(const std::optional<std::string>& status) const {
+    if (!status) return status;
+    const bool digits = !status->empty() && std::all_of(status->begin(), status->end(),
+                                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+    if (!digits) return status;
+    if (auto known = statusFromCode(*status)) return label(*known);
+    return status;
 }
 
 const std::vector<std::string_view>& FieldNames::names() {

@@ -1,16 +1,19 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "certificates/entity/status.hpp"
+
 namespace mervane::certificates::entity {
 
-// Gives the certificate statuses the labels configured for the installation ("STATUS_0" ..
-// "STATUS_3") and maps labels typed into a column filter back to status codes. One instance,
-// created at start-up before requests are served.
+// The labels of the certificate statuses for one installation: the configured ones ("STATUS_0"
+// .. "STATUS_3") over the built-in ones, and the way back from a label typed into a column
+// filter to the status codes. Each composition keeps its own; nothing else changes with it.
 class StatusNameMapper {
 public:
     using ReadProperty = std::function<std::string(std::string_view key)>;
@@ -31,9 +34,13 @@ public:
     std::vector<std::string> getOrdinalIfContains(const std::optional<std::string>& filter) const;
     // Code of the first status whose label equals the text exactly, else the text itself.
     std::string getOrdinalIfMatch(const std::string& text) const;
+    // The label of a status.
+    const std::string& label(Status status) const;
+    // A stored status as shown: the label of a status code, any other text as it stands.
+    std::optional<std::string> getMappedStatus(const std::optional<std::string>& status) const;
 
 private:
-    void init(const ReadProperty& readProperty);
+    std::array<std::string, 6> labels_;
 };
 
 // The certificate properties the certificate table offers column filter options for.

@@ -744,9 +744,6 @@ TEST_F(CertificateTest, StatusLabelsAndMoves) {
     EXPECT_EQ(MervaneCertificate::getMappedStatus(std::nullopt), std::nullopt);
     EXPECT_EQ(MervaneCertificate::getMappedStatus(std::string("5")), "PERMISSION");
     EXPECT_EQ(MervaneCertificate::getMappedStatus(std::string("42")), "42");
-    setConfiguredName(Status::CERTIFICATE, std::string("Issued"));
-    EXPECT_EQ(MervaneCertificate::getMappedStatus(std::string("1")), "Issued");
-    setConfiguredName(Status::CERTIFICATE, std::nullopt);
 
     EXPECT_EQ(MervaneCertificate::getOppositeTestingType(TestingUseCaseType::G), TestingUseCaseType::G);
     EXPECT_EQ(MervaneCertificate::getOppositeTestingType(TestingUseCaseType::VSM), TestingUseCaseType::RP);

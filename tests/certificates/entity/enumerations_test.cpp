@@ -152,9 +152,6 @@ TEST(PkiStateTest, ValuesAndColumnConversion) {
 
 class StatusLabelsTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        for (Status s : statusValues()) setConfiguredName(s, std::nullopt);
-    }
     static StatusNameMapper builtIn() {
         return StatusNameMapper([](std::string_view key) {
             if (key == "STATUS_0") return std::string("CREATED");
@@ -188,10 +185,16 @@ TEST_F(StatusLabelsTest, ConfiguredLabelsReplaceTheDefaults) {
     });
     EXPECT_EQ(mapper.getOrdinalIfContains(std::string("issu")), std::vector<std::string>{"1"});
     EXPECT_TRUE(mapper.getOrdinalIfContains(std::string("CERTIF")).empty());
-    EXPECT_EQ(getLabel(Status::TIMEOUT), "TIMEOUT");
+    EXPECT_EQ(mapper.label(Status::TIMEOUT), "TIMEOUT");
+    EXPECT_EQ(mapper.getMappedStatus(std::string("1")), "Issued");
+    EXPECT_EQ(mapper.getMappedStatus(std::string("42")), "42");
+    EXPECT_EQ(mapper.getMappedStatus(std::string("Unable to parse")), "Unable to parse");
+    EXPECT_EQ(mapper.getMappedStatus(std::nullopt), std::nullopt);
+    // The labels are the mapper's own: another installation in this process keeps the built-in ones.
+    EXPECT_EQ(builtIn().getMappedStatus(std::string("1")), "CERTIFICATE");
     MervaneCertificate c;
     c.setStatus(std::string("1"));
-    EXPECT_EQ(c.getStatus(), "Issued");
+    EXPECT_EQ(c.getStatus(), "CERTIFICATE");
 }
 
 TEST(FieldNameTest, ExactNamesOnly) {
