@@ -53,15 +53,11 @@ ProxyManager::ProxyManager(const AbstractConfigurator& configurator, Configurati
     std::transform(enabled.begin(), enabled.end(), enabled.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     proxySettingEnabled_ = enabled == "true";
-    SystemProxies::setEnabled(true);
-    previous_ = ProxySelector::getDefault();
-    selector_ = std::make_shared<MervaneProxySelector>(logger_, previous_, this);
-    ProxySelector::setDefault(selector_);
+    selector_ =
+        std::make_shared<MervaneProxySelector>(logger_, std::make_shared<SystemProxySelector>(), this);
 }
 
-ProxyManager::~ProxyManager() {
-    if (ProxySelector::getDefault() == selector_) ProxySelector::setDefault(previous_);
-}
+ProxyManager::~ProxyManager() = default;
 
 std::string ProxyManager::storedValue(std::string_view key) {
     auto row = repository_.findConfigurationByConfigKey(key);

@@ -1,8 +1,8 @@
 #pragma once
 
 // Loads, validates, stores and applies the proxy settings of the default user's rows
-// (HTTPS_PROXY_TYPE, HTTPS_PROXY_HOST, HTTPS_PROXY_PORT), and installs the process-wide
-// MervaneProxySelector through which outgoing connections ask for their proxy. The whole
+// (HTTPS_PROXY_TYPE, HTTPS_PROXY_HOST, HTTPS_PROXY_PORT), and keeps the composition's
+// MervaneProxySelector through which its outgoing connections ask for their proxy. The whole
 // feature is switched by ENABLE_PROXY_SETTINGS.
 
 #include <functional>
@@ -47,8 +47,8 @@ public:
     static constexpr std::string_view CLASS_NAME = "ProxyManager";
     static constexpr std::string_view VALIDATION_CLASS_NAME = "ConfigurationsService";
 
-    // Turns the use-system-proxies switch on and installs a MervaneProxySelector over the
-    // current process-wide selector; the destructor puts the previous one back.
+    // Its MervaneProxySelector starts in system mode, over a selector that follows the system's
+    // settings.
     // `oidcHost`: the single-sign-on client's own proxy host, which wins when not empty.
     ProxyManager(const AbstractConfigurator& configurator, ConfigurationRepository& repository,
                  common::control::Logger& logger, const common::control::MetadataManager& messages,
@@ -85,7 +85,6 @@ private:
     OidcProxyUpdate oidcUpdate_;
     std::optional<std::string> oidcHost_;
     bool proxySettingEnabled_;
-    std::shared_ptr<ProxySelector> previous_;
     std::shared_ptr<MervaneProxySelector> selector_;
 };
 

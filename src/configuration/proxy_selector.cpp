@@ -11,13 +11,6 @@ namespace mervane::configuration {
 
 namespace {
 
-std::mutex defaultMutex;
-std::shared_ptr<ProxySelector>& defaultSelectorSlot() {
-    static std::shared_ptr<ProxySelector> selector = std::make_shared<SystemProxySelector>();
-    return selector;
-}
-std::atomic<bool> useSystemProxies{false};
-
 std::string upper(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -66,23 +59,10 @@ std::string_view proxyTypeName(ProxyType type) {
     return "SYSTEM";
 }
 
-std::shared_ptr<ProxySelector> ProxySelector::getDefault() {
-    std::lock_guard lock(defaultMutex);
-    return defaultSelectorSlot();
-}
-
-void ProxySelector::setDefault(std::shared_ptr<ProxySelector> selector) {
-    std::lock_guard lock(defaultMutex);
-    defaultSelectorSlot() = std::move(selector);
-}
-
 std::vector<Proxy> SystemProxySelector::select(std::string_view uri) {
     if (uri.empty()) throw std::invalid_argument("URI can't be null.");
     return {Proxy::system()};
 }
-
-bool SystemProxies::isEnabled() noexcept { return useSystemProxies.load(); }
-void SystemProxies::setEnabled(bool enabled) noexcept { useSystemProxies.store(enabled); }
 
 MervaneProxySelector::MervaneProxySelector(common::control::Logger& logger,
                                            std::shared_ptr<ProxySelector> defaultSelector,
@@ -110,7 +90,7 @@ std::vector<Proxy> MervaneProxySelector::select(std::string_view uri) {
     if (scheme == "http" || scheme == "https" || scheme == "socket") {
         if (auto current = currentProxy()) return {*current};
     }
-    if (!SystemProxies::isEnabled()) {
+    if (!systemProxiesEnabled()) {
         logger_.log(common::control::Level::INFO, "000214",
                     "Handling of URI '" + std::string(uri) + "' faild. Passing to default ProxySelector",
                     CLASS_NAME);
@@ -134,8 +114,7 @@ void MervaneProxySelector::updateCurrentProxy(std::string_view type, std::string
     const std::string mode = upper(type);
     std::string change;
     if (mode.empty() || mode == "SYSTEM") {
-        if (SystemProxies::isEnabled()) return;
-        SystemProxies::setEnabled(true);
+        if (useSystemProxies_.exchange(true)) return;
         {
             std::lock_guard lock(mutex_);
             currentProxy_.reset();
@@ -160,7 +139,7 @@ void MervaneProxySelector::updateCurrentProxy(std::string_view type, std::string
                 currentProxy_->address->host == host && currentProxy_->address->port == portNumber) {
                 return;
             }
-            SystemProxies::setEnabled(false);
+            useSystemProxies_.store(false);
             currentProxy_ = Proxy::http(std::string(host), portNumber);
         }
         if (manager_) manager_->updateOidcProxySettings(ProxyType::MANUAL, host, portNumber);
@@ -169,7 +148,7 @@ void MervaneProxySelector::updateCurrentProxy(std::string_view type, std::string
         {
             std::lock_guard lock(mutex_);
             if (currentProxy_ && currentProxy_->kind == Proxy::Kind::NO_PROXY) return;
-            SystemProxies::setEnabled(false);
+            useSystemProxies_.store(false);
             currentProxy_ = Proxy::noProxy();
         }
         if (manager_) manager_->updateOidcProxySettings(ProxyType::DIRECT, "", 0);
@@ -199,8 +178,8 @@ void ProxySelection::apply(CURL* handle, const Proxy& proxy) {
     }
 }
 
-void ProxySelection::applyTo(CURL* handle, std::string_view url) {
-    auto proxies = ProxySelector::getDefault()->select(url);
+void ProxySelection::applyTo(ProxySelector& selector, CURL* handle, std::string_view url) {
+    auto proxies = selector.select(url);
     apply(handle, proxies.empty() ? Proxy::system() : proxies.front());
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-// Proxy selection of the program's outgoing connections. One process-wide selector answers,
-// per URI, the proxies to try; the process-wide use-system-proxies switch says whether the
-// network layer follows the operating system's proxy settings. For libcurl (the outbound HTTPS
+// Proxy selection of the program's outgoing connections. The composition's selector (its proxy
+// manager's) answers, per URI, the proxies to try, and says whether the network layer follows
+// the operating system's proxy settings. For libcurl (the outbound HTTPS
 // client) the system settings are the proxy environment variables (https_proxy, no_proxy, ...),
 // which libcurl itself reads when no proxy is set on the handle.
 //
-//   ProxySelection::applyTo(handle, url);   // before curl_easy_perform
+//   ProxySelection::applyTo(selector, handle, url);   // before curl_easy_perform
 
 #include <curl/curl.h>
 
@@ -62,10 +62,6 @@ public:
     virtual std::vector<Proxy> select(std::string_view uri) = 0;
     virtual void connectFailed(std::string_view uri, const std::shared_ptr<const ProxyAddress>& address,
                                std::string_view error) = 0;
-
-    // The process-wide selector (at first the one following the system settings).
-    static std::shared_ptr<ProxySelector> getDefault();
-    static void setDefault(std::shared_ptr<ProxySelector> selector);
 };
 
 // Follows the operating system's settings.
@@ -74,13 +70,6 @@ public:
     std::vector<Proxy> select(std::string_view uri) override;
     void connectFailed(std::string_view, const std::shared_ptr<const ProxyAddress>&,
                        std::string_view) override {}
-};
-
-// The process-wide use-system-proxies switch.
-class SystemProxies {
-public:
-    static bool isEnabled() noexcept;
-    static void setEnabled(bool enabled) noexcept;
 };
 
 class ProxyManager;
@@ -102,6 +91,8 @@ public:
 
     std::optional<Proxy> currentProxy() const;
     const std::shared_ptr<ProxySelector>& defaultSelector() const { return defaultSelector_; }
+    // Whether the system's proxy settings apply (system mode, the start).
+    bool systemProxiesEnabled() const noexcept { return useSystemProxies_.load(); }
 
 private:
     common::control::Logger& logger_;
@@ -109,13 +100,14 @@ private:
     ProxyManager* manager_;
     mutable std::mutex mutex_;
     std::optional<Proxy> currentProxy_;
+    std::atomic<bool> useSystemProxies_{true};
 };
 
-// Applying the process-wide choice to one libcurl handle.
+// Applying a selector's choice to one libcurl handle.
 class ProxySelection {
 public:
-    // Sets the handle's proxy for `url` from the first answer of the process-wide selector.
-    static void applyTo(CURL* handle, std::string_view url);
+    // Sets the handle's proxy for `url` from the first answer of the selector.
+    static void applyTo(ProxySelector& selector, CURL* handle, std::string_view url);
     static void apply(CURL* handle, const Proxy& proxy);
 };
 

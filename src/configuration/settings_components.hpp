@@ -1,13 +1,13 @@
 #pragma once
 
 // The per-user settings feature as the composition root wires it: the settings repository,
-// the proxy manager with its process-wide selector, the PKI endpoint holder with its
+// the proxy manager with its proxy selector, the PKI endpoint holder with its
 // environment manager, the settings service and the /configurations resource.
 //
 //   auto settings = SettingsComponents::wire(SettingsWiring{transactions, messages, logger, session,
 //                                                            configurator, router, peers, cleanUp});
 //   ...after the configuration check and the default user:
-//   settings->applyStartUp([&] { SSLValidation::configure(...); });
+//   settings->applyStartUp([&] { SSLValidation(...).configure(outboundTls); });
 //   ...at every single-sign-on login: settings->pkiManager.setPkiEnvironmentProperties();
 
 #include <functional>

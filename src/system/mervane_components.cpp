@@ -54,7 +54,10 @@ std::chrono::milliseconds backupInterval(const SettingReader& read) {
 
 MervaneComponents::MervaneComponents(Application& application, SecretHolder& secrets,
                                      ComponentsOptions options)
-    : application_(application), secrets_(secrets), startupLog_(application.logger().backend()) {
+    : application_(application),
+      secrets_(secrets),
+      startupLog_(application.logger().backend()),
+      outboundTls_(std::make_unique<common::control::OutboundTls>()) {
     auto& configurator = application.configurator();
     auto& logger = application.logger();
     auto& metadata = application.metadata();
@@ -208,7 +211,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 configurator.settings().profile(), nullptr, {},
                 configurator.settings().deploymentValue(
                     common::control::SSLValidation::TEST_TRUSTED_CA_FILE_KEY))
-                .configure();
+                .configure(*outboundTls_);
         });
     };
     steps.doBackup = [this] { recovery_->doBackup(); };

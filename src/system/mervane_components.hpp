@@ -17,6 +17,9 @@
 #include "system/recovery_start_log.hpp"
 #include "system/startup_engine.hpp"
 
+namespace mervane::common::control {
+class OutboundTls;
+}
 namespace mervane::db {
 class Database;
 class TransactionManager;
@@ -71,6 +74,9 @@ public:
     MervaneStartupEngine& startupEngine() { return *engine_; }
     db::TransactionManager& transactions() { return *transactions_; }
     users::UsersComponents& users() { return *users_; }
+    configuration::SettingsComponents& settings() { return *settings_; }
+    // The trust of this composition's outgoing HTTPS connections.
+    common::control::OutboundTls& outboundTls() { return *outboundTls_; }
     SystemCouplingManager& coupling() { return *couplingManager_; }
     certificates::control::importing::CertificatesComponents& certificates() { return *certificates_; }
     // The pool for asynchronous work of this composition.
@@ -81,6 +87,7 @@ private:
     SecretHolder& secrets_;
     StartupFileLogger startupLog_;
     SettingReader read_;
+    std::unique_ptr<common::control::OutboundTls> outboundTls_;
     std::shared_ptr<db::Database> database_;
     std::unique_ptr<db::TransactionManager> transactions_;
     std::unique_ptr<common::control::IntervalScheduler> scheduler_;

@@ -15,10 +15,6 @@ using common::control::MervaneConfigurationException;
 using mervane::testing::closedPort;
 using mervane::testing::RecordingProxy;
 
-std::optional<std::string> fetch(const std::string& url) {
-    return mervane::testing::fetchThroughProxySelection(url);
-}
-
 class ProxySelectionTest : public testing::SettingsFixture {
 protected:
     void SetUp() override {
@@ -37,6 +33,9 @@ protected:
         SettingsFixture::TearDown();
     }
     ProxyManager& manager() { return settings->proxyManager; }
+    std::optional<std::string> fetch(const std::string& url) {
+        return mervane::testing::fetchThroughProxySelection(manager().selector(), url);
+    }
     void failsWith(const std::function<void()>& action, const std::string& text) {
         try {
             action();
@@ -51,7 +50,7 @@ TEST_F(ProxySelectionTest, ManualProxyReachesTheLocalTestProxy) {
     RecordingProxy proxy;
     manager().setProxyTypeFromInput({"manual"});
     manager().setProxyFromInput({"127.0.0.1", std::to_string(proxy.port())});
-    EXPECT_FALSE(SystemProxies::isEnabled());
+    EXPECT_FALSE(manager().selector().systemProxiesEnabled());
     EXPECT_EQ(fetch("http://backend.invalid:8443/api/gateway/v2/ops/permissions"), "proxied");
     ASSERT_EQ(proxy.requestLines().size(), 1u);
     EXPECT_EQ(proxy.requestLines()[0],
@@ -72,12 +71,12 @@ TEST_F(ProxySelectionTest, SystemModeFollowsTheEnvironmentAndDirectModeIgnoresIt
     const std::string target = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
 
     manager().setStartupProxy();  // empty type: system mode
-    EXPECT_TRUE(SystemProxies::isEnabled());
+    EXPECT_TRUE(manager().selector().systemProxiesEnabled());
     EXPECT_EQ(fetch(target), "proxied");
     EXPECT_EQ(proxy.requestLines().size(), 1u);
 
     manager().setProxyTypeFromInput({"DIRECT"});
-    EXPECT_FALSE(SystemProxies::isEnabled());
+    EXPECT_FALSE(manager().selector().systemProxiesEnabled());
     EXPECT_EQ(fetch(target), std::nullopt);
     EXPECT_EQ(proxy.requestLines().size(), 1u);
 
@@ -88,7 +87,6 @@ TEST_F(ProxySelectionTest, SystemModeFollowsTheEnvironmentAndDirectModeIgnoresIt
 
 TEST_F(ProxySelectionTest, SelectorAnswers) {
     auto& selector = manager().selector();
-    EXPECT_EQ(ProxySelector::getDefault().get(), &selector);
     EXPECT_THROW(selector.select(""), std::invalid_argument);
 
     manager().setProxyTypeFromInput({"MANUAL"});

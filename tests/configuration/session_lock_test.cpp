@@ -66,8 +66,9 @@ TEST_F(SessionLockTest, ALoginDerivingItsKeyDoesNotDelayTheCurrentUsersSettings)
     users->service.registerUser(user);
 
     engine->arm();
-    auto login = std::async(std::launch::async,
-                            [&] { return users->service.login(users::UserLoginRequest{"slow", password}); });
+    auto login = std::async(std::launch::async, [&] {
+        return users->service.login(users::UserLoginRequest{"slow", password});
+    });
     ASSERT_TRUE(engine->entered(30s)) << "the login never reached its key derivation";
 
     // The login now sits in its key derivation; the default user's settings are served.

@@ -14,6 +14,7 @@
 #include "configuration/configurations_service.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/proxy_selector.hpp"
+#include "configuration/settings_components.hpp"
 #include "configuration/system_properties.hpp"
 #include "system/application.hpp"
 #include "system/mervane_components.hpp"
@@ -41,6 +42,9 @@ protected:
         }
         WiredComposition::SetUp();
     }
+
+    // The selector through which this composition's outgoing connections find their proxy.
+    configuration::ProxySelector& proxySelector() { return components->settings().proxyManager.selector(); }
 
     // A new start on the same data directory and settings. The audit-log store starts afresh:
     // within one test process the first run's store keeps only its opening record, and the next
@@ -196,7 +200,8 @@ TEST_F(WiredConfigurations, EveryEndpointInEnglishAndGerman) {
     }
 
     // The proxy chosen over REST is what the outbound client uses.
-    EXPECT_EQ(testing::fetchThroughProxySelection("http://backend.invalid:8443/api/x"), "proxied");
+    EXPECT_EQ(testing::fetchThroughProxySelection(proxySelector(), "http://backend.invalid:8443/api/x"),
+              "proxied");
     ASSERT_FALSE(proxy.requestLines().empty());
     EXPECT_EQ(proxy.requestLines().back(), "GET http://backend.invalid:8443/api/x HTTP/1.1");
 
@@ -244,7 +249,7 @@ TEST_F(WiredConfigurations, ChangedSettingsSurviveARestart) {
     EXPECT_EQ(call("GET", "/configurations/proxy").parsed(),
               json::parse(R"({"enabled":true,"hostname":"proxy.corp","port":"3128"})"));
     // The start-up applied the stored proxy before any request.
-    const auto proxies = configuration::ProxySelector::getDefault()->select("https://backend.example/x");
+    const auto proxies = proxySelector().select("https://backend.example/x");
     ASSERT_EQ(proxies.size(), 1u);
     ASSERT_EQ(proxies[0].kind, configuration::Proxy::Kind::HTTP);
     EXPECT_EQ(proxies[0].address->host, "proxy.corp");

@@ -93,8 +93,9 @@ inline int closedPort() {
     return ntohs(address.sin_port);
 }
 
-// One GET through libcurl with the process-wide proxy choice; the body, or none on failure.
-inline std::optional<std::string> fetchThroughProxySelection(const std::string& url) {
+// One GET through libcurl with the selector's proxy choice; the body, or none on failure.
+inline std::optional<std::string> fetchThroughProxySelection(configuration::ProxySelector& selector,
+                                                             const std::string& url) {
     CURL* handle = curl_easy_init();
     std::string body;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -106,7 +107,7 @@ inline std::optional<std::string> fetchThroughProxySelection(const std::string& 
             return size * count;
         });
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    configuration::ProxySelection::applyTo(handle, url);
+    configuration::ProxySelection::applyTo(selector, handle, url);
     const CURLcode result = curl_easy_perform(handle);
     curl_easy_cleanup(handle);
     if (result != CURLE_OK) return std::nullopt;

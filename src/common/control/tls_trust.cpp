@@ -65,11 +65,6 @@ bool isBlankBytes(std::string_view data) {
     return std::all_of(data.begin(), data.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-std::mutex installMutex;
-std::shared_ptr<const OutboundTlsContext> installed;
-// Contexts handed to curl handles stay alive for the process, also after a later install.
-std::vector<std::shared_ptr<const OutboundTlsContext>> everInstalled;
-
 }  // namespace
 
 std::shared_ptr<X509> shareCertificate(X509* certificate) { return upRef(certificate); }
@@ -253,17 +248,17 @@ std::vector<std::shared_ptr<X509>> TrustedCertificateStore::certificates() const
 void OutboundTlsContext::applyTo(CURL* handle) const { OutboundTls::configure(handle, this); }
 
 void OutboundTls::install(std::shared_ptr<const OutboundTlsContext> context) {
-    std::lock_guard lock(installMutex);
-    if (context) everInstalled.push_back(context);
-    installed = std::move(context);
+    std::lock_guard lock(mutex_);
+    if (context) everInstalled_.push_back(context);
+    installed_ = std::move(context);
 }
 
-std::shared_ptr<const OutboundTlsContext> OutboundTls::current() {
-    std::lock_guard lock(installMutex);
-    return installed;
+std::shared_ptr<const OutboundTlsContext> OutboundTls::current() const {
+    std::lock_guard lock(mutex_);
+    return installed_;
 }
 
-void OutboundTls::configure(CURL* handle) {
+void OutboundTls::configure(CURL* handle) const {
     const auto context = current();
     configure(handle, context.get());
 }
@@ -430,8 +425,8 @@ SSLValidation::SSLValidation(std::string enableInternalTruststore, Logger& logge
       testTrustedCaFile_(testTrustedCaFile && !testTrustedCaFile->empty() ? std::move(testTrustedCaFile)
                                                                           : std::nullopt) {}
 
-void SSLValidation::configure() {
-    if (auto context = buildContext()) OutboundTls::install(std::move(context));
+void SSLValidation::configure(OutboundTls& tls) {
+    if (auto context = buildContext()) tls.install(std::move(context));
 }
 
 std::shared_ptr<OutboundTlsContext> SSLValidation::buildContext() const {
@@ -461,8 +456,8 @@ std::shared_ptr<const X509TrustManager> SSLValidation::testTrust() const {
     return StoreTrustManager::platformDefault(*testTrustedCaFile_);
 }
 
-void SSLValidation::enableInternalSSLTruststore() {
-    if (auto context = buildInternalContext()) OutboundTls::install(std::move(context));
+void SSLValidation::enableInternalSSLTruststore(OutboundTls& tls) {
+    if (auto context = buildInternalContext()) tls.install(std::move(context));
 }
 
 std::shared_ptr<OutboundTlsContext> SSLValidation::buildInternalContext() const {

@@ -4,9 +4,9 @@
 // CA certificates built in for the active configuration profile and the platform's default
 // trust store; host names are always checked and TLS 1.2 is the lowest protocol version.
 //
-// Start-up calls SSLValidation::configure once; the backend client then prepares every handle
-// with OutboundTls::configure(handle) and runs it with OutboundTls::perform(handle), which turns
-// a refused chain into CertificateTrustException.
+// Start-up calls SSLValidation::configure once with the composition's OutboundTls; the backend
+// client then prepares every handle with outboundTls.configure(handle) and runs it with
+// OutboundTls::perform(handle), which turns a refused chain into CertificateTrustException.
 
 #include <curl/curl.h>
 #include <openssl/x509.h>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,7 @@
 namespace mervane::common::control {
 
 class Logger;
+class OutboundTls;
 
 // Resource name -> PEM text of the built-in CA certificates.
 const std::map<std::string_view, std::string_view>& builtinCaCertificates();
@@ -181,14 +183,14 @@ public:
                   SSLClassPathTrustStoreLoader::PlatformTrust platformTrust = {},
                   std::optional<std::string> testTrustedCaFile = std::nullopt);
 
-    // Installs buildContext() when it gives one.
-    void configure();
+    // Installs buildContext() into `tls` when it gives one.
+    void configure(OutboundTls& tls);
     // The outbound trust of the settings: the built-in trust when the setting is "true" in any
     // letter case, with the platform's and, when given, the test CA file's; without the built-in
     // trust, the platform's and the test CA file's when that is given; else none (null). A failure
     // while building is logged and gives null, so the platform's trust alone stays in force.
     std::shared_ptr<OutboundTlsContext> buildContext() const;
-    void enableInternalSSLTruststore();
+    void enableInternalSSLTruststore(OutboundTls& tls);
 
 private:
     std::shared_ptr<OutboundTlsContext> buildInternalContext() const;
@@ -202,21 +204,29 @@ private:
     std::optional<std::string> testTrustedCaFile_;
 };
 
-// The process-wide default of outbound HTTPS.
+// The outbound HTTPS trust of one composition.
 class OutboundTls {
 public:
-    static void install(std::shared_ptr<const OutboundTlsContext> context);
+    void install(std::shared_ptr<const OutboundTlsContext> context);
     // The installed context, or null (platform trust alone).
-    static std::shared_ptr<const OutboundTlsContext> current();
+    std::shared_ptr<const OutboundTlsContext> current() const;
 
     // Prepares a handle: TLS 1.2 floor, peer and host verification always on, and the installed
     // trust when there is one. Throws std::runtime_error when the handle refuses any of these.
-    static void configure(CURL* handle);
+    void configure(CURL* handle) const;
+    // The same with the given trust (null: the platform's alone).
     static void configure(CURL* handle, const OutboundTlsContext* context);
 
     // curl_easy_perform; a chain the installed trust refused throws CertificateTrustException
     // with its message. Other results are returned as they are.
     static CURLcode perform(CURL* handle);
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const OutboundTlsContext> installed_;
+    // Handles prepared earlier point into these; they live as long as this object, also after
+    // a later install.
+    std::vector<std::shared_ptr<const OutboundTlsContext>> everInstalled_;
 };
 
 }  // namespace mervane::common::control

@@ -323,28 +323,28 @@ TEST_F(TlsTrustTest, SameSubjectKeepsTheLaterFileAndIssuersListBuiltInFirst) {
 TEST_F(TlsTrustTest, ConfigureFollowsTheSetting) {
     for (const char* on : {"TRUE", "true", "True"}) {
         RecordingLogger records;
-        OutboundTls::install(nullptr);
-        SSLValidation(on, records, std::string("rd")).configure();
-        EXPECT_NE(OutboundTls::current(), nullptr) << on;
+        OutboundTls tls;
+        SSLValidation(on, records, std::string("rd")).configure(tls);
+        EXPECT_NE(tls.current(), nullptr) << on;
         EXPECT_EQ(records.withCode("000505").size(), 1u);
         EXPECT_EQ(records.withCode("000505")[0].message, "Enabling internal SSL truststore.");
     }
     for (const char* off : {"false", "yes", ""}) {
         RecordingLogger records;
-        OutboundTls::install(nullptr);
-        SSLValidation(off, records, std::string("rd")).configure();
-        EXPECT_EQ(OutboundTls::current(), nullptr) << off;
+        OutboundTls tls;
+        SSLValidation(off, records, std::string("rd")).configure(tls);
+        EXPECT_EQ(tls.current(), nullptr) << off;
         EXPECT_TRUE(records.records().empty());
     }
 }
 
 TEST_F(TlsTrustTest, FailureWhileBuildingKeepsThePlatformTrust) {
-    OutboundTls::install(nullptr);
     SSLValidation validation("true", logger, std::string("rd"), nullptr, [] {
         return StoreTrustManager::platformDefault(std::string("/nonexistent/ca.pem"));
     });
-    validation.configure();
-    EXPECT_EQ(OutboundTls::current(), nullptr);
+    OutboundTls tls;
+    validation.configure(tls);
+    EXPECT_EQ(tls.current(), nullptr);
     const auto warnings = logger.withCode("000506X");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(
@@ -364,14 +364,13 @@ TEST_F(TlsTrustTest, FailureWhileBuildingKeepsThePlatformTrust) {
 
 TEST_F(TlsTrustTest, WithoutTheInternalTrustThePlatformAloneDecides) {
     LocalHttpsServer server(serverCertificate.get(), serverKey.get());
-    OutboundTls::install(nullptr);
     CURL* handle = curl_easy_init();
     std::string body;
     curl_easy_setopt(handle, CURLOPT_URL, server.url().c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-    OutboundTls::configure(handle);
+    OutboundTls().configure(handle);
     EXPECT_EQ(OutboundTls::perform(handle), CURLE_PEER_FAILED_VERIFICATION);
     curl_easy_cleanup(handle);
     EXPECT_TRUE(logger.records().empty());
