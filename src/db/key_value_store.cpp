@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,8 @@ bool isStateCode(int rc) {
     }
 }
 
+bool isHeldCode(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
 // Storage-layer failures become the store's own errors; unusable files get the state error.
 template <class F>
 auto translated(const std::filesystem::path&, F&& action) -> decltype(action()) {
@@ -49,6 +52,7 @@ auto translated(const std::filesystem::path&, F&& action) -> decltype(action()) 
     } catch (const WrongKeyException& e) {
         throw KeyValueStoreStateException(e.what(), std::current_exception());
     } catch (const DatabaseException& e) {
+        if (isHeldCode(e.code())) throw KeyValueStoreHeldException(e.what(), std::current_exception());
         if (isStateCode(e.code())) {
             throw KeyValueStoreStateException(e.what(), std::current_exception());
         }
@@ -56,6 +60,13 @@ auto translated(const std::filesystem::path&, F&& action) -> decltype(action()) 
     } catch (const PersistenceException& e) {
         throw KeyValueStoreException(e.what(), std::current_exception());
     }
+}
+
+bool hasStoreTables(Connection& connection) {
+    auto st = connection.prepare(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('kv_map', 'kv_entry', "
+        "'kv_info')");
+    return st.step() && st.getInt64(0) == 3;
 }
 
 void bindKey(Statement& st, int index, const StoreKey& key) {
@@ -156,18 +167,26 @@ ConnectionOptions storeConnectionOptions(const KeyValueStoreOptions& options) {
     connectionOptions.busyTimeout = options.lockTimeout;
     connectionOptions.writeAheadLog = false;
     connectionOptions.foreignKeys = false;
+    connectionOptions.create = options.create;
     return connectionOptions;
 }
 
 // The store holds a lock of its own on the file (independent of the engine's locks) until every
 // connection is closed: with reader connections the engine cannot hold the file exclusively.
-int lockForOneStore(const std::filesystem::path& file) {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+// A file it creates is owner-only, whatever the process's file mode mask: the engine gives its
+// journal the file's own mode.
+int lockForOneStore(const std::filesystem::path& file, bool create) {
+    int descriptor = -1;
+    if (create) {
+        descriptor = ::open(file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (descriptor >= 0) ::fchmod(descriptor, S_IRUSR | S_IWUSR);
+    }
+    if (descriptor < 0) descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         throw KeyValueStoreStateException("the store file " + file.string() + " cannot be opened");
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         ::close(descriptor);
-        throw KeyValueStoreStateException("the store file " + file.string() + " is held by another store");
+        throw KeyValueStoreHeldException("the store file " + file.string() + " is held by another store");
     }
     return descriptor;
 }
@@ -178,8 +197,15 @@ std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& 
                                                    const KeyValueStoreOptions& options) {
     if (key.empty()) throw KeyValueStoreException("a key-value store needs an encryption key");
     return translated(file, [&] {
+        if (!options.create) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(file, error);
+            if (error) throw KeyValueStoreException("the store file " + file.string() + " cannot be read");
+            // The engine takes an empty file for a new store and would write one into it.
+            if (size == 0) throw KeyValueStoreException("the store file " + file.string() + " is empty");
+        }
         const bool withReaders = options.readers > 0;
-        int lockDescriptor = lockForOneStore(file);
+        int lockDescriptor = lockForOneStore(file, options.create);
         struct Unlock {
             int& descriptor;
             ~Unlock() {
@@ -200,7 +226,11 @@ std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& 
         connection.execute("PRAGMA cache_size=" + std::to_string(cacheKib));
         connection.execute("BEGIN EXCLUSIVE");
         try {
-            connection.executeScript(kSchema);
+            if (options.create) {
+                connection.executeScript(kSchema);
+            } else if (!hasStoreTables(connection)) {
+                throw KeyValueStoreException("the file " + file.string() + " holds no key-value store");
+            }
             if (options.prepare) options.prepare(connection);
             connection.execute("COMMIT");
         } catch (...) {
@@ -304,6 +334,24 @@ bool KeyValueStore::hasUnsavedChanges() const {
 std::int64_t KeyValueStore::currentVersion() const {
     std::lock_guard lock(mutex_);
     return impl_->version;
+}
+
+std::vector<std::string> KeyValueStore::integrityProblems() const {
+    std::lock_guard lock(mutex_);
+    impl_->checkOpen();
+    std::vector<std::string> problems;
+    try {
+        // Reading every page also checks each page's authentication code: a page changed on
+        // disk fails to decrypt here.
+        auto st = impl_->connection.prepare("PRAGMA integrity_check");
+        while (st.step()) {
+            std::string finding = st.getText(0);
+            if (finding != "ok") problems.push_back(std::move(finding));
+        }
+    } catch (const PersistenceException& e) {
+        problems.emplace_back(e.what());
+    }
+    return problems;
 }
 
 void KeyValueStore::compact() {

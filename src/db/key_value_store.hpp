@@ -54,6 +54,13 @@ public:
     using KeyValueStoreException::KeyValueStoreException;
 };
 
+// The state error of a file that another process (or another store object) holds: the file
+// itself may be perfectly sound.
+class KeyValueStoreHeldException : public KeyValueStoreStateException {
+public:
+    using KeyValueStoreStateException::KeyValueStoreStateException;
+};
+
 // Keys and values are 64-bit integers or texts. Within a map, integer keys order numerically
 // and before all text keys; text keys order by their UTF-8 bytes.
 using StoreKey = std::variant<std::int64_t, std::string>;
@@ -77,6 +84,9 @@ struct KeyValueStoreOptions {
     std::function<void(Connection&)> prepare;
     // Runs on every reader connection once it is open (functions of its own, for example).
     std::function<void(Connection&)> prepareReader;
+    // Create a missing file, and the store's tables in an empty one. Without it, opening a file
+    // that is missing, empty or holds no store fails (KeyValueStoreException) and writes nothing.
+    bool create = true;
 };
 
 class KeyValueStore;
@@ -201,6 +211,10 @@ public:
     // Brings every commit so far to the disk without holding up the writer (a store whose
     // commits are not durable one by one). Harmless when nothing is pending.
     void syncLog() const;
+
+    // The engine's check of every page of the file and of the tables' consistency; what it
+    // found wrong, nothing when the file is sound. A page that cannot even be read is a finding.
+    std::vector<std::string> integrityProblems() const;
 
     // Commits pending changes and rewrites the file without free space.
     void compact();

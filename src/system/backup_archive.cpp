@@ -7,6 +7,7 @@
 #include <Poco/Zip/ZipArchive.h>
 #include <Poco/Zip/ZipStream.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,11 +25,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path temporarySibling(const fs::path& path) {
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::string_view kBackupMark = ".backup-";
+constexpr std::string_view kScratchPrefix = ".scratch-";
+
+// Unique within the process and, with the process id, among processes.
+std::string uniqueSuffix() {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    return path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(stamp) + "-" + std::to_string(counter++));
+    return std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" + std::to_string(counter++);
+}
+
+fs::path temporarySibling(const fs::path& path) {
+    return path.parent_path() /
+           ("." + path.filename().string() + std::string(kTemporaryMark) + uniqueSuffix());
 }
 
 [[noreturn]] void raiseErrno(const std::string& what, const fs::path& path) {
@@ -50,11 +60,23 @@ void syncDirectory(const fs::path& directory) {
     ::close(fd);
 }
 
-// Runs the writer on a temporary sibling and renames it over the target when it succeeded.
+// Creates the file empty and owner-only, whatever the process's file mode mask: every file
+// written here holds a secret or a copy of the data.
+void createOwnerOnly(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) raiseErrno("cannot create", path);
+    const int rc = ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+    if (rc != 0) raiseErrno("cannot restrict", path);
+}
+
+// Runs the writer on a temporary sibling (created owner-only) and renames it over the target
+// when it succeeded.
 void replaceAtomically(const fs::path& path, const std::function<void(const fs::path&)>& writer) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     const fs::path temporary = temporarySibling(path);
     try {
+        createOwnerOnly(temporary);
         writer(temporary);
         syncFile(temporary);
         fs::rename(temporary, path);
@@ -71,10 +93,15 @@ std::string entryNameOf(const Poco::Zip::ZipLocalFileHeader& header) { return he
 }  // namespace
 
 void writeFileAtomically(const fs::path& path, std::string_view content) {
+    writeFileAtomically(path, [&](const auto& sink) { sink(content.data(), content.size()); });
+}
+
+void writeFileAtomically(const fs::path& path, const ContentProducer& producer) {
     replaceAtomically(path, [&](const fs::path& temporary) {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) raiseErrno("cannot create", temporary);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        producer(
+            [&](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
         out.close();
         if (!out) raiseErrno("cannot write", temporary);
     });
@@ -102,9 +129,8 @@ void writeArchiveFrom(std::istream& in, const fs::path& archive, const std::stri
 
 }  // namespace
 
-void writeSingleEntryArchive(
-    const fs::path& archive, const std::string& entryName,
-    const std::function<void(const std::function<void(const char*, std::size_t)>&)>& producer) {
+void writeSingleEntryArchive(const fs::path& archive, const std::string& entryName,
+                             const ContentProducer& producer) {
     std::string content;
     producer([&](const char* data, std::size_t size) { content.append(data, size); });
     std::istringstream in(content);
@@ -160,6 +186,41 @@ void extractArchiveEntry(const fs::path& archive, const std::string& entryName,
     } catch (const Poco::Exception& e) {
         throw ArchiveException("Cannot read the archive " + archive.string() + ": " + e.displayText());
     }
+}
+
+ScratchDirectory::ScratchDirectory(const fs::path& parent)
+    : path_(parent / (std::string(kScratchPrefix) + uniqueSuffix())) {
+    fs::create_directories(path_);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+fs::path backupCopyOf(const fs::path& file) {
+    return file.parent_path() /
+           ("." + file.filename().string() + std::string(kBackupMark) + std::to_string(::getpid()));
+}
+
+std::vector<fs::path> removeLeftovers(const fs::path& directory) {
+    std::vector<fs::path> leftovers;
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 2 || name.front() != '.') continue;
+        const bool scratch = name.rfind(kScratchPrefix, 0) == 0;
+        const bool copy =
+            name.find(kTemporaryMark) != std::string::npos || name.find(kBackupMark) != std::string::npos;
+        if (scratch || copy) leftovers.push_back(it->path());
+    }
+    std::vector<fs::path> removed;
+    for (const auto& path : leftovers) {
+        std::error_code ignored;
+        if (fs::remove_all(path, ignored) > 0) removed.push_back(path);
+    }
+    return removed;
 }
 
 }  // namespace mervane::system

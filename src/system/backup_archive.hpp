@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mervane::system {
 
@@ -19,15 +20,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Hands the bytes of a content to its sink, in pieces.
+using ContentProducer = std::function<void(const std::function<void(const char*, std::size_t)>& sink)>;
+
 // Writes the content as the whole file (temporary file, flush to disk, atomic rename), creating
-// missing directories. Throws std::filesystem::filesystem_error.
+// missing directories. The file is owner-only whatever the process's file mode mask. Throws
+// std::filesystem::filesystem_error.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+void writeFileAtomically(const std::filesystem::path& path, const ContentProducer& producer);
 
 // Replaces the archive at `archive` by one holding the single entry `entryName` whose bytes the
 // producer hands to its sink. An old archive stays untouched when anything fails.
-void writeSingleEntryArchive(
-    const std::filesystem::path& archive, const std::string& entryName,
-    const std::function<void(const std::function<void(const char*, std::size_t)>&)>& producer);
+void writeSingleEntryArchive(const std::filesystem::path& archive, const std::string& entryName,
+                             const ContentProducer& producer);
 // The same with the entry's bytes taken from a file.
 void writeSingleEntryArchive(const std::filesystem::path& archive, const std::string& entryName,
                              const std::filesystem::path& source);
@@ -42,5 +47,30 @@ void extractArchiveEntry(const std::filesystem::path& archive, const std::string
 
 // True when `target` resolves to a path inside `directory` (not the directory itself).
 bool isInsideDirectory(const std::filesystem::path& directory, const std::filesystem::path& target);
+
+// A directory of its own beside the data files (".scratch-*"), for copies that are checked
+// before they may take a file's place; removed with what it holds when it goes. Being in the
+// same directory, a copy that passes moves into place by a rename.
+class ScratchDirectory {
+public:
+    explicit ScratchDirectory(const std::filesystem::path& parent);
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The name of the copy of a data file that a backup writes and checks before it goes into an
+// archive: "." + the file's name + ".backup-" + the process id, beside the file.
+std::filesystem::path backupCopyOf(const std::filesystem::path& file);
+
+// Removes from the directory what an interrupted run left behind: the temporary files of the
+// writes above (".<name>.tmp-*"), backup copies (".<name>.backup-*") and scratch directories.
+// Only while no other process uses the directory. Returns what was removed.
+std::vector<std::filesystem::path> removeLeftovers(const std::filesystem::path& directory);
 
 }  // namespace mervane::system

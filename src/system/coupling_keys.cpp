@@ -182,6 +182,24 @@ X25519KeyPair generateX25519KeyPair() {
     return pair;
 }
 
+Bytes decryptCouplingPrivateKey(std::string_view secret, const SystemCouplingMetadata& metadata,
+                                const SystemCoupling& coupling, std::string_view machineName) {
+    const std::string salt = textOf(decryptedBase64(secret, metadata.salt));
+    const std::string password = textOf(decryptedBase64(secret, metadata.pw));
+    const std::string containerKey = SystemCouplingManager::getContainerKey(
+        password, salt, machineName, metadata.keyLength, metadata.hashIterationCount);
+    return decryptedBase64(containerKey, coupling.privateKeyEncrypted);
+}
+
+Bytes decryptX25519PrivateKey(std::string_view secret, const SystemCouplingMetadata& metadata,
+                              const SystemCoupling& coupling, std::string_view machineName) {
+    const std::string password = textOf(decryptedBase64(secret, metadata.pw));
+    const std::string salt = textOf(decryptedBase64(secret, metadata.salt));
+    const std::string containerKey =
+        SystemCouplingManager::getX25519ContainerKey(password, salt, machineName);
+    return decryptedBase64(containerKey, coupling.privateKeyEncrypted);
+}
+
 // ---------------------------------------------------------------- SystemCouplingManager
 
 SystemCouplingManager::SystemCouplingManager(SystemCouplingRepository& repository,
@@ -314,12 +332,7 @@ Bytes SystemCouplingManager::getPrivateKey() const {
     if (!coupling) throw SysCouplingKeyNotFound(std::string("Private key not found. Please generate"));
     const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
     try {
-        const std::string key = secret();
-        const std::string salt = decryptMetadata(key, metadata.salt);
-        const std::string password = decryptMetadata(key, metadata.pw);
-        const std::string containerKey =
-            getContainerKey(password, salt, machineName_(), metadata.keyLength, metadata.hashIterationCount);
-        return decryptedBase64(containerKey, coupling->privateKeyEncrypted);
+        return decryptCouplingPrivateKey(secret(), metadata, *coupling, machineName_());
     } catch (const CryptoException&) {
         throw SystemCouplingException(std::string("Private key cannot be decrypted"), std::nullopt,
                                       std::current_exception());
@@ -337,11 +350,13 @@ std::string SystemCouplingManager::getX25519PrivateKey() const {
         throw SysCouplingMetadataNotFoundException(
             std::string("Metadata not found. Please ensure it exists."));
     try {
-        const std::string password = decryptMetadata(key, metadata->pw);
-        const std::string salt = decryptMetadata(key, metadata->salt);
-        const std::string containerKey = getX25519ContainerKey(password, salt, machineName_());
-        if (!coupling) throw SysCouplingKeyNotFound(std::string("Private key not found. Please generate"));
-        return Base64::encode(decryptedBase64(containerKey, coupling->privateKeyEncrypted));
+        if (!coupling) {
+            // The metadata is read first, so that a value that does not decrypt is reported as such.
+            decryptMetadata(key, metadata->pw);
+            decryptMetadata(key, metadata->salt);
+            throw SysCouplingKeyNotFound(std::string("Private key not found. Please generate"));
+        }
+        return Base64::encode(decryptX25519PrivateKey(key, *metadata, *coupling, machineName_()));
     } catch (const CryptoException& e) {
         throw SystemCouplingException(std::string(e.what()), std::nullopt, std::current_exception());
     }

@@ -43,6 +43,15 @@ X25519KeyPair generateX25519KeyPair();
 // The X25519 product of the scalar with the base point.
 Bytes x25519PublicKey(const Bytes& privateKey);
 
+// The private key of a record, opened as the manager opens it: password and salt of the
+// metadata under the runtime secret, the container key from them and the machine name. The EC
+// pair's PKCS#8 DER; the X25519 pair's 32 raw bytes. crypto::CryptoException when a value does
+// not decrypt.
+Bytes decryptCouplingPrivateKey(std::string_view secret, const SystemCouplingMetadata& metadata,
+                                const SystemCoupling& coupling, std::string_view machineName);
+Bytes decryptX25519PrivateKey(std::string_view secret, const SystemCouplingMetadata& metadata,
+                              const SystemCoupling& coupling, std::string_view machineName);
+
 class SystemCouplingManager {
 public:
     static constexpr std::string_view X25519_KEY_ID = "KI_X25519";

@@ -108,7 +108,8 @@ db::KeyValueStoreOptions couplingStoreOptions() {
     return options;
 }
 
-SystemCouplingRepository::SystemCouplingRepository(common::control::Logger& logger) : logger_(logger) {}
+SystemCouplingRepository::SystemCouplingRepository(common::control::Logger& logger, CopyCheck copyCheck)
+    : logger_(logger), copyCheck_(std::move(copyCheck)) {}
 
 SystemCouplingRepository::~SystemCouplingRepository() = default;
 
@@ -163,7 +164,11 @@ void SystemCouplingRepository::backupCoupling(const std::string& archivePath) {
     std::lock_guard lock(addLock_);
     auto& store = openStore();
     const std::string entryName = store.file().filename().string();
-    writeSingleEntryArchive(archivePath, entryName, [&](const auto& sink) { store.copyTo(sink); });
+    ScratchDirectory scratch(std::filesystem::path(archivePath).parent_path());
+    const std::filesystem::path copy = scratch.path() / entryName;
+    writeFileAtomically(copy, [&](const auto& sink) { store.copyTo(sink); });
+    if (copyCheck_) copyCheck_(copy);
+    writeSingleEntryArchive(archivePath, entryName, copy);
 }
 
 bool SystemCouplingRepository::exists(const std::string& path) const {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,7 +60,11 @@ public:
     static constexpr std::string_view KEY_ID = "KI";
     static constexpr std::string_view METADATA_ID = "MI";
 
-    explicit SystemCouplingRepository(common::control::Logger& logger);
+    // Called on the copy a backup made, before that copy may replace the archive; throws to
+    // refuse it (the archive then stays as it is).
+    using CopyCheck = std::function<void(const std::filesystem::path& copy)>;
+
+    explicit SystemCouplingRepository(common::control::Logger& logger, CopyCheck copyCheck = {});
     virtual ~SystemCouplingRepository();
 
     // Stores the pair under "KI" / "MI" and commits.
@@ -69,7 +74,8 @@ public:
     virtual void add(const SystemCoupling& coupling, const SystemCouplingMetadata& metadata,
                      const std::string& keyId, const std::string& metadataId);
     // Commits and writes the archive: one entry named after the store file, the file's bytes.
-    // No pair is ever half in the copy. File errors reach the caller.
+    // No pair is ever half in the copy, and the copy passes the copy check first. File errors,
+    // and a copy the check refuses, reach the caller.
     virtual void backupCoupling(const std::string& archivePath);
     virtual bool exists(const std::string& path) const;
     virtual std::optional<SystemCoupling> getCurrentCoupling(const std::string& keyId) const;
@@ -86,6 +92,7 @@ private:
     db::KeyValueStore& openStore() const;
 
     common::control::Logger& logger_;
+    CopyCheck copyCheck_;
     mutable std::mutex addLock_;
     std::unique_ptr<db::KeyValueStore> store_;
 };

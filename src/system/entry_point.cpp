@@ -106,15 +106,16 @@ configuration::Properties PrepareStartupEngine::getProperties(std::string_view r
     return configuration::parseProperties(it->second);
 }
 
-void PrepareStartupEngine::initializeDynamicSecret(SecretHolder& secrets, common::control::Logger& logger) {
+std::optional<std::filesystem::path> PrepareStartupEngine::initializeDynamicSecret(
+    SecretHolder& secrets, common::control::Logger& logger) {
     const auto profile = SystemProperties::get(configuration::PROFILE_PROPERTY);
     const std::string file = profile && !profile->empty() ? configuration::profileFileName(*profile)
                                                           : configuration::profileFileName("rd");
     const configuration::Properties profileProperties = getProperties(file);
     const std::string dataPath = ConfigurationUtil::readProperty("program.data.path").value_or(std::string());
-    loadRuntimeSecret(profileProperties, dataPath,
-                      SecretReader::readFileKey(*configuration::MervaneConfigurator::fromProcess()), secrets,
-                      logger);
+    return loadRuntimeSecret(profileProperties, dataPath,
+                             SecretReader::readFileKey(*configuration::MervaneConfigurator::fromProcess()),
+                             secrets, logger);
 }
 
 void Mervane::applyArguments(const std::vector<std::string>& arguments) {
@@ -139,11 +140,14 @@ void Mervane::applyArguments(const std::vector<std::string>& arguments) {
 void Mervane::prepareStart(SecretHolder& secrets, logs::LogBackend& backend) {
     StartupFileLogger startupLog(backend);
     // Without a deployment password the runtime secret keys the database (databaseFileKey).
-    PrepareStartupEngine::initializeDynamicSecret(secrets, startupLog);
-    RecoveryCheckStartup::doRecovery(startupLog, secrets.source(), [&backend](int status) {
-        backend.flush();
-        std::exit(status);
-    });
+    const auto newSecretFile = PrepareStartupEngine::initializeDynamicSecret(secrets, startupLog);
+    RecoveryCheckStartup::doRecovery(
+        startupLog, secrets.source(),
+        [&backend](int status) {
+            backend.flush();
+            std::exit(status);
+        },
+        newSecretFile);
     if (!SystemProperties::get(configuration::PROFILE_PROPERTY)) {
         SystemProperties::set(configuration::PROFILE_PROPERTY, configuration::DEFAULT_PROFILE);
     }

@@ -5,6 +5,8 @@
 // the data files, profile, banner; then the server frame runs until it ends.
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +31,10 @@ public:
     // Replaces every "~" in program.data.path and log.path.prefix by the home folder, but only
     // when the data path contains one; both results become system properties.
     static void initializeDataPathAndLogPathSecret();
-    // Reads or creates the runtime secret file of the process's settings and fills the holder.
-    static void initializeDynamicSecret(SecretHolder& secrets, common::control::Logger& logger);
+    // Reads or creates the runtime secret file of the process's settings and fills the holder;
+    // the file when this call made a new secret.
+    static std::optional<std::filesystem::path> initializeDynamicSecret(SecretHolder& secrets,
+                                                                        common::control::Logger& logger);
     // The built-in properties file of that name; std::invalid_argument "Could not find property
     // file: <name>" when there is none.
     static configuration::Properties getProperties(std::string_view resourceName);

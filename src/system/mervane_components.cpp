@@ -20,11 +20,13 @@
 #include "logs/log_components.hpp"
 #include "logs/mervane_logger.hpp"
 #include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
+#include "system/backup_archive.hpp"
 #include "system/backup_recovery.hpp"
 #include "system/backup_timer.hpp"
 #include "system/configuration_checker.hpp"
 #include "system/coupling_keys.hpp"
 #include "system/coupling_store.hpp"
+#include "system/coupling_store_check.hpp"
 #include "system/entry_point.hpp"
 #include "system/runtime_secret.hpp"
 #include "system/system_resource.hpp"
@@ -97,7 +99,17 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     const std::string profile = configurator.settings().profile();
     if (!profile.empty()) usersOptions.activeProfile = profile;
 
-    couplingRepository_ = std::make_unique<SystemCouplingRepository>(logger);
+    // A backup replaces the coupling archive only with a copy that passes the store's check.
+    couplingRepository_ = std::make_unique<SystemCouplingRepository>(
+        logger, [&configurator](const std::filesystem::path& copy) {
+            const auto secret = configurator.getSecret();
+            const CouplingStoreVerdict verdict =
+                secret ? inspectCouplingStore(copy, secret->text())
+                       : CouplingStoreVerdict{CouplingStoreState::Undecryptable, "no runtime secret"};
+            if (!verdict.sound()) {
+                throw ArchiveException("The copy of the coupling DB fails its check: " + verdict.reason);
+            }
+        });
     couplingManager_ = std::make_unique<SystemCouplingManager>(
         *couplingRepository_, configurator, logger,
         [&logger] { return common::control::HostUtil::getHostName(logger); });

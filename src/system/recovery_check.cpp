@@ -1,9 +1,7 @@
 #include "system/recovery_check.hpp"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -13,7 +11,6 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "configuration/mervane_configurator.hpp"
-#include "db/key_value_store.hpp"
 #include "system/backup_archive.hpp"
 #include "system/coupling_store.hpp"
 #include "system/runtime_secret.hpp"
@@ -120,58 +117,102 @@ bool CheckRecovery::canAccessFiles() {
     }
 }
 
+void CheckRecovery::secretMadeAtThisStart(fs::path secretFile) { newSecretFile_ = std::move(secretFile); }
+
+bool CheckRecovery::dataWrittenUnderAnotherSecret(const DataFiles& data) const {
+    if (!newSecretFile_) return false;
+    // The coupling store is keyed by the secret; the database either is too or holds the
+    // audit-log store's key sealed under it.
+    std::error_code ec;
+    return fs::exists(data.couplingStore(), ec) || fs::exists(data.database(), ec);
+}
+
+void CheckRecovery::couplingKeyLost(const std::string& reason) {
+    log(Level::INFO, "000701 Coupling encryption key is lost: " + reason);
+    if (newSecretFile_) {
+        std::error_code ec;
+        fs::remove(*newSecretFile_, ec);
+        if (!ec)
+            log(Level::INFO,
+                "The runtime secret file made at this start was removed again: " + newSecretFile_->string());
+    }
+    endProcess("Coupling Key got lost, reset database and setup coupling again.");
+}
+
 void CheckRecovery::checkForRecovery() {
     log(Level::INFO, "000704 Recovery Check Started");
-    checkForRecoveryTest();
-
     const DataFiles data = files();
+    if (dataWrittenUnderAnotherSecret(data)) {
+        couplingKeyLost(
+            "the runtime secret was made anew at this start, but the data files were written under "
+            "the one before");
+        return;
+    }
+    checkForRecoveryTest();
+    checkCoupling(data);
+}
+
+void CheckRecovery::checkCoupling(const DataFiles& data) {
     const fs::path store = data.couplingStore();
     std::error_code ec;
     if (!fs::exists(store, ec)) {
         log(Level::INFO, "000691 No coupling DB was found, it will be created later in the process.");
         return;
     }
-    // A store that cannot be used goes, and the archive's copy takes its place.
-    auto replaceBrokenStore = [&](const std::exception& e) {
-        log(Level::INFO, "000701 Could not open the coupling DB: " + errorTextOf(e), &e);
-        try {
-            fs::remove(store);
-            removeSidecars(store);
-            log(Level::INFO, "000702 Broken coupling DB was deleted.");
-        } catch (const std::exception& removal) {
-            log(Level::WARNING,
-                "000694 Could not delete the broken coupling DB. If restore also fails then the startup will "
-                "fail "
-                "overall." +
-                    errorTextOf(removal),
-                &removal);
-        }
-        if (!restoreCoupling(data)) {
-            log(Level::INFO,
-                "000695 Could not restore the coupling DB. A new coupling DB should be created during "
-                "startup.");
-        }
-    };
+    CouplingStoreVerdict verdict;
     try {
-        openCoupling(store);
+        verdict = openCoupling(store);
     } catch (const SystemCouplingException&) {
         endProcess("Encryption Key is null, initialize first..");
         return;
-    } catch (const db::KeyValueStoreStateException& e) {
-        // A key that does not fit and a damaged file look alike; an archive that the secret
-        // does open shows that the key is sound and only the file is damaged.
-        if (isBusy(e) || !archiveOpensWithSecret(data)) {
-            log(Level::INFO, "000701 Coupling encryption key is lost: " + errorTextOf(e), &e);
-            endProcess("Coupling Key got lost, reset database and setup coupling again.");
+    }
+    switch (verdict.state) {
+        case CouplingStoreState::Sound:
+            backupCoupling(data);
+            return;
+        case CouplingStoreState::Held:
+            // Another process has it: the file may be perfectly sound and is left as it is.
+            log(Level::SEVERE, "Unable to access coupling DB file: " + verdict.reason);
+            throw KAVROException(std::string(kNotAccessible));
+        case CouplingStoreState::Undecryptable: {
+            // A key that does not fit and a damaged first page look alike; an archive copy that
+            // the secret opens and that passes the check shows that only the file is damaged.
+            ScratchDirectory scratch(data.directory());
+            if (!inspectArchive(data, scratch.path()).sound()) {
+                couplingKeyLost(verdict.reason);
+                return;
+            }
+            replaceBrokenStore(data, verdict.reason);
             return;
         }
-        replaceBrokenStore(e);
-        return;
-    } catch (const std::exception& e) {
-        replaceBrokenStore(e);
-        return;
+        case CouplingStoreState::Damaged:
+            replaceBrokenStore(data, verdict.reason);
+            return;
     }
-    backupCoupling(data);
+}
+
+void CheckRecovery::replaceBrokenStore(const DataFiles& data, const std::string& reason) {
+    log(Level::INFO, "000701 Could not open the coupling DB: " + reason);
+    if (restoreCoupling(data)) return;
+    // Nothing can take its place: a new store with new keys is made later in the start. The
+    // broken file stays beside it, under a dated name, rather than being deleted.
+    const fs::path store = data.couplingStore();
+    try {
+        const fs::path aside =
+            store.parent_path() / (store.filename().string() + timestampForName() + ".broken");
+        fs::rename(store, aside);
+        removeSidecars(store);
+        log(Level::INFO, "000702 Broken coupling DB was put aside: " + aside.string());
+    } catch (const std::exception& removal) {
+        log(Level::WARNING,
+            "000694 Could not delete the broken coupling DB. If restore also fails then the startup will "
+            "fail "
+            "overall." +
+                errorTextOf(removal),
+            &removal);
+    }
+    log(Level::INFO,
+        "000695 Could not restore the coupling DB. A new coupling DB should be created during startup.");
 }
 
 void CheckRecovery::checkForRecoveryTest() {
@@ -293,17 +334,16 @@ void CheckRecovery::doRestore(bool replaceExisting) {
     }
     // The copy is extracted and checked beside the data files first. A database that failed
     // for a reason its copy shares (a key that no longer fits both) then stays where it is.
-    const fs::path scratch = data.directory() / (".restore-" + std::to_string(::getpid()));
-    const fs::path restored = scratch / data.databaseEntry();
+    std::optional<ScratchDirectory> scratch;
+    fs::path restored;
     try {
-        fs::remove_all(scratch, ec);
-        fs::create_directories(scratch);
-        extractArchiveEntry(archive, data.databaseEntry(), scratch);
+        scratch.emplace(data.directory());
+        restored = scratch->path() / data.databaseEntry();
+        extractArchiveEntry(archive, data.databaseEntry(), scratch->path());
         log(Level::INFO, "000434 Database recovered from recovery-file");
         db::Connection connection = checkConnection(restored);
         closeQuietly(connection, logger_, "Connection could not be closed after checking the restore state");
     } catch (const std::exception& e) {
-        fs::remove_all(scratch, ec);
         log(Level::INFO,
             "000435X Database broken and can not be recovered from recovery-file " + errorTextOf(e), &e);
         throw KAVROException(
@@ -318,28 +358,41 @@ void CheckRecovery::doRestore(bool replaceExisting) {
         const fs::path file = restored.string() + sidecar;
         if (fs::exists(file, ec)) fs::rename(file, database.string() + sidecar);
     }
-    fs::remove_all(scratch, ec);
 }
 
-void CheckRecovery::openCoupling(const fs::path& store) {
+CouplingStoreVerdict CheckRecovery::openCoupling(const fs::path& store) {
     auto secret = secret_();
     if (!secret || secret->empty()) {
         log(Level::INFO, "000703 No encryption key found.");
         throw SystemCouplingException(std::string("No encryption key found."));
     }
-    auto opened = db::KeyValueStore::open(store, secret->text(), couplingStoreOptions());
-    opened->close();
+    return inspectCouplingStore(store, secret->text());
 }
 
 void CheckRecovery::backupCoupling(const DataFiles& data) {
     try {
-        writeSingleEntryArchive(data.couplingArchive(), data.couplingStore().filename().string(),
-                                data.couplingStore());
+        // The copy is checked on its own before it replaces the archive.
+        ScratchDirectory scratch(data.directory());
+        const fs::path copy = scratch.path() / data.couplingEntry();
+        fs::copy_file(data.couplingStore(), copy);
+        const CouplingStoreVerdict verdict = openCoupling(copy);
+        if (!verdict.sound())
+            throw ArchiveException("the copy of the coupling DB fails its check: " + verdict.reason);
+        writeSingleEntryArchive(data.couplingArchive(), data.couplingEntry(), copy);
         log(Level::INFO, "000699 Coupling DB back up is created.");
     } catch (const std::exception& e) {
-        // The store itself opened: it stays as it is, and the older archive stays too.
+        // The store itself passed: it stays as it is, and the older archive stays too.
         log(Level::WARNING, "000699 Coupling DB back up could not be created: " + errorTextOf(e), &e);
     }
+}
+
+CouplingStoreVerdict CheckRecovery::inspectArchive(const DataFiles& data, const fs::path& scratch) {
+    try {
+        extractArchiveEntry(data.couplingArchive(), data.couplingEntry(), scratch);
+    } catch (const std::exception& e) {
+        return {CouplingStoreState::Damaged, errorTextOf(e)};
+    }
+    return openCoupling(scratch / data.couplingEntry());
 }
 
 bool CheckRecovery::restoreCoupling(const DataFiles& data) {
@@ -350,12 +403,24 @@ bool CheckRecovery::restoreCoupling(const DataFiles& data) {
             "000699 No coupling backup exists, continue startup - a new coupling DB will be created later "
             "during "
             "startup.");
-        return true;
+        return false;
     }
     try {
+        ScratchDirectory scratch(data.directory());
+        const CouplingStoreVerdict verdict = inspectArchive(data, scratch.path());
+        if (!verdict.sound()) {
+            // The archive stays as it is: a later backup of a new store must not overwrite it.
+            const fs::path aside =
+                archive.parent_path() / (archive.filename().string() + timestampForName() + ".broken");
+            fs::rename(archive, aside);
+            log(Level::INFO, "The coupling DB back up does not pass its check either and was put aside: " +
+                                 aside.string() + " - " + verdict.reason);
+            return false;
+        }
         const fs::path store = data.couplingStore();
         removeSidecars(store);
-        extractArchiveEntry(archive, store.filename().string(), store.parent_path());
+        fs::rename(scratch.path() / data.couplingEntry(), store);
+        log(Level::INFO, "000702 Broken coupling DB was deleted.");
         log(Level::INFO, "000698 Coupling DB was restored.");
         return true;
     } catch (const std::exception& e) {
@@ -364,36 +429,16 @@ bool CheckRecovery::restoreCoupling(const DataFiles& data) {
     }
 }
 
-bool CheckRecovery::archiveOpensWithSecret(const DataFiles& data) {
-    const fs::path archive = data.couplingArchive();
-    std::error_code ec;
-    auto secret = secret_();
-    if (!secret || !fs::exists(archive, ec)) return false;
-    const fs::path scratch =
-        data.couplingStore().parent_path() /
-        (".coupling-check-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    bool opens = false;
-    try {
-        fs::create_directories(scratch);
-        const std::string entry = data.couplingStore().filename().string();
-        extractArchiveEntry(archive, entry, scratch);
-        db::KeyValueStore::open(scratch / entry, secret->text(), couplingStoreOptions())->close();
-        opens = true;
-    } catch (const std::exception&) {
-        opens = false;
-    }
-    fs::remove_all(scratch, ec);
-    return opens;
-}
-
 void RecoveryCheckStartup::doRecovery(common::control::Logger& logger, CheckRecovery::SecretSource secret,
-                                      CheckRecovery::ProcessExit exit) {
+                                      CheckRecovery::ProcessExit exit,
+                                      std::optional<std::filesystem::path> newSecretFile) {
     // The layered settings of the process, with "secret." values deciphered (the database
     // password is one).
     std::shared_ptr<const configuration::MervaneConfigurator> settings =
         configuration::MervaneConfigurator::fromProcess();
     CheckRecovery check([settings](std::string_view key) { return settings->readProperty(key, false); },
                         logger, std::move(secret), std::move(exit));
+    if (newSecretFile) check.secretMadeAtThisStart(std::move(*newSecretFile));
     if (!check.canAccessFiles()) throw KAVROException(std::string(kNotAccessible));
     check.checkForRecovery();
 }

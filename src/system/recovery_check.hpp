@@ -2,9 +2,10 @@
 
 // The recovery check of the data files, run on the main thread before the server frame opens
 // the database: a database that fails its check is put aside and restored from the database
-// archive; a coupling store that cannot be opened is restored from its archive, and one that
-// opens is copied into that archive. Records go to the console and the file log only (the
-// audit-log store is not open yet), each text beginning with its code.
+// archive; a coupling store that fails its check (coupling_store_check.hpp) is restored from its
+// archive, and one that passes is copied into that archive. A copy replaces a file or an archive
+// only once it passed the same check itself. Records go to the console and the file log only
+// (the audit-log store is not open yet), each text beginning with its code.
 //
 //   CheckRecovery check(settings, logger);
 //   if (!check.canAccessFiles()) throw KAVROException("Files can't be accessed. ...");
@@ -17,6 +18,7 @@
 
 #include "common/control/log_level.hpp"
 #include "db/database.hpp"
+#include "system/coupling_store_check.hpp"
 #include "system/recovery_database.hpp"
 
 namespace mervane::common::control {
@@ -57,17 +59,31 @@ public:
     // the database's place; with `replaceExisting` the current file is then put aside (also
     // when there is no archive), never when the copy fails.
     void doRestore(bool replaceExisting = false);
-    // Opens and closes the coupling store with the runtime secret.
-    void openCoupling(const std::filesystem::path& store);
+    // The runtime secret was made at this start and written to `secretFile`: data files that
+    // exist were written under another one and cannot be opened. The start then ends with the
+    // lost-key message, and the file is removed again so that every start says the same until
+    // the old secret file is back or the data files are reset.
+    void secretMadeAtThisStart(std::filesystem::path secretFile);
+
+    // Opens the coupling store with the runtime secret, reads it whole and closes it;
+    // SystemCouplingException when there is no secret.
+    CouplingStoreVerdict openCoupling(const std::filesystem::path& store);
+    // Copies the store into its archive; the archive is replaced only by a copy that passed the
+    // store's check.
     void backupCoupling(const DataFiles& files);
-    // True when the store came back from the archive.
+    // Replaces the store by the archive's copy once that copy passed the store's check; false,
+    // with nothing written, when there is no archive or its copy does not pass.
     bool restoreCoupling(const DataFiles& files);
 
 private:
     DataFiles files() const;
     void log(common::control::Level level, const std::string& text, const std::exception* error = nullptr);
     void putAside(const std::filesystem::path& database);
-    bool archiveOpensWithSecret(const DataFiles& files);
+    void checkCoupling(const DataFiles& files);
+    void replaceBrokenStore(const DataFiles& files, const std::string& reason);
+    CouplingStoreVerdict inspectArchive(const DataFiles& files, const std::filesystem::path& scratch);
+    bool dataWrittenUnderAnotherSecret(const DataFiles& files) const;
+    void couplingKeyLost(const std::string& reason);
     void endProcess(const std::string& message);
 
     SettingReader settings_;
@@ -75,6 +91,7 @@ private:
     SecretSource secret_;
     ProcessExit exit_;
     std::ostream* out_;
+    std::optional<std::filesystem::path> newSecretFile_;
 };
 
 class RecoveryCheckStartup {
@@ -82,9 +99,10 @@ public:
     RecoveryCheckStartup() = delete;
     // The check as the start runs it, over the process's layered settings; raises KAVROException
     // "Files can't be accessed. It might be another process is using them" when the database
-    // file cannot be read.
+    // file cannot be read. `newSecretFile`: the runtime secret file when this start made it.
     static void doRecovery(common::control::Logger& logger, CheckRecovery::SecretSource secret,
-                           CheckRecovery::ProcessExit exit);
+                           CheckRecovery::ProcessExit exit,
+                           std::optional<std::filesystem::path> newSecretFile = std::nullopt);
 };
 
 }  // namespace mervane::system

@@ -158,6 +158,12 @@ fs::path SecretReader::getSecretFileLocation(const configuration::Properties& pr
     return fs::path(dataPath) / (name->second + ".new.cache");
 }
 
+fs::path SecretReader::getLegacyFileLocation(const configuration::Properties& profileProperties,
+                                             const std::string& dataPath) const {
+    const fs::path file = getSecretFileLocation(profileProperties, dataPath);
+    return file.parent_path() / (profileProperties.find("datasource.name")->second + ".cache");
+}
+
 bool SecretReader::fileExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec) && !fs::is_directory(path, ec);
@@ -246,8 +252,7 @@ SecretMap SecretReader::getSecret(const configuration::Properties& profileProper
     if (fileExists(file)) return readSecretFile(file);
 
     logger_.logToFile(Level::INFO, kCategory, "No secret file is found, a new secret file will be created.");
-    const std::string name = profileProperties.find("datasource.name")->second;
-    const fs::path legacy = fs::path(dataPath) / (name + ".cache");
+    const fs::path legacy = getLegacyFileLocation(profileProperties, dataPath);
     if (fileExists(legacy)) {
         logger_.logToFile(Level::INFO, kCategory, "Old cache file exists - migration will start now.");
         const std::string secret = getSecretKeyFromOldCacheFile(legacy);
@@ -275,12 +280,19 @@ SecretMap SecretReader::getSecret(const configuration::Properties& profileProper
 
 // ---------------------------------------------------------------- start-up
 
-void loadRuntimeSecret(const configuration::Properties& profileProperties, const std::string& dataPath,
-                       std::string fileKey, SecretHolder& holder, common::control::Logger& logger) {
+std::optional<fs::path> loadRuntimeSecret(const configuration::Properties& profileProperties,
+                                          const std::string& dataPath, std::string fileKey,
+                                          SecretHolder& holder, common::control::Logger& logger) {
     SecretReader reader(logger, std::move(fileKey));
+    const fs::path file = reader.getSecretFileLocation(profileProperties, dataPath);
+    const bool makesNewSecret =
+        !SecretReader::fileExists(file) &&
+        !SecretReader::fileExists(reader.getLegacyFileLocation(profileProperties, dataPath));
     auto secret = reader.getSecret(profileProperties, dataPath).get(KavroStartupProperty::SECRET);
     if (!secret) throw ConfigurationCheckException(std::string("The runtime secret file holds no secret."));
     holder.setSecret(common::control::Secret(std::move(*secret)));
+    if (makesNewSecret) return file;
+    return std::nullopt;
 }
 
 }  // namespace mervane::system

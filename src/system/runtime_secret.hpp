@@ -97,6 +97,9 @@ public:
     // data path / (database name + ".new.cache"); the name comes from the profile's table only.
     std::filesystem::path getSecretFileLocation(const configuration::Properties& profileProperties,
                                                 const std::string& dataPath) const;
+    // The legacy file beside it: database name + ".cache".
+    std::filesystem::path getLegacyFileLocation(const configuration::Properties& profileProperties,
+                                                const std::string& dataPath) const;
 
     static bool fileExists(const std::filesystem::path& path);
     // Writes the bytes as the whole file through a temporary file and an atomic rename, so a
@@ -115,8 +118,10 @@ private:
 
 // Reads or creates the runtime secret file (database name from the profile's properties table)
 // and puts the secret into the holder. Raises ConfigurationCheckException (or the cipher's
-// error) when the start cannot go on.
-void loadRuntimeSecret(const configuration::Properties& profileProperties, const std::string& dataPath,
-                       std::string fileKey, SecretHolder& holder, common::control::Logger& logger);
+// error) when the start cannot go on. The file's path when this call made a new secret (not
+// when it read or migrated one).
+std::optional<std::filesystem::path> loadRuntimeSecret(const configuration::Properties& profileProperties,
+                                                       const std::string& dataPath, std::string fileKey,
+                                                       SecretHolder& holder, common::control::Logger& logger);
 
 }  // namespace mervane::system

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/control/kavro_exception.hpp"
+#include "system/backup_archive.hpp"
 #include "system/coupling_store.hpp"
 #include "system/entry_point.hpp"
 #include "system/runtime_secret.hpp"
@@ -380,13 +381,15 @@ TEST_F(MervaneProcessTest, GarbageDatabaseComesBackWithTheDataOfTheLastBackup) {
     EXPECT_TRUE(keptAside);
 }
 
-TEST_F(MervaneProcessTest, GarbageCouplingStoreComesBackWithTheSameKeys) {
-    std::string publicKey;
-    std::string x25519;
-    installation.run([&](std::uint16_t port) {
-        publicKey = httpsCall(port, "GET", "/system/publicKey").body;
-        x25519 = httpsCall(port, "GET", "/system/publicKey/x25519").body;
-    });
+// The public keys of both coupling pairs as the server answers them.
+std::pair<std::string, std::string> couplingKeys(std::uint16_t port) {
+    return {httpsCall(port, "GET", "/system/publicKey").body,
+            httpsCall(port, "GET", "/system/publicKey/x25519").body};
+}
+
+TEST_F(MervaneProcessTest, DamagedCouplingStoreComesBackFromItsArchiveWithTheSameKeys) {
+    std::pair<std::string, std::string> keys;
+    installation.run([&](std::uint16_t port) { keys = couplingKeys(port); });
     // The second start copies the healthy store into its archive.
     std::string secondStart;
     {
@@ -397,19 +400,69 @@ TEST_F(MervaneProcessTest, GarbageCouplingStoreComesBackWithTheSameKeys) {
         secondStart = process->output();
     }
     EXPECT_THAT(secondStart, HasSubstr("000699 Coupling DB back up is created."));
+    const std::string sound = readFile(installation.dataFile("Coupling.db"));
+    ASSERT_GT(sound.size(), 2048u);
 
-    installation.overwrite("Coupling.db");
-    auto process = installation.launch();
-    const std::uint16_t port = installation.start(*process);
-    ASSERT_NE(port, 0);
-    EXPECT_EQ(httpsCall(port, "GET", "/system/publicKey").body, publicKey);
-    EXPECT_EQ(httpsCall(port, "GET", "/system/publicKey/x25519").body, x25519);
-    EXPECT_EQ(Installation::shutdown(*process, port), 0);
-    const std::string output = process->output();
-    EXPECT_THAT(output, HasSubstr("000701 Could not open the coupling DB: "));
-    EXPECT_THAT(output, HasSubstr("000702 Broken coupling DB was deleted."));
-    EXPECT_THAT(output, HasSubstr("000698 Coupling DB was restored."));
-    EXPECT_THAT(output, Not(HasSubstr("No coupling store found")));
+    // All but the garbage open as a store; only reading it whole shows the damage.
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"garbage", std::string(40000, '#')},
+        {"a damaged page", sound.substr(0, sound.size() - 512) + std::string(512, '\0')},
+        {"truncated", sound.substr(0, sound.size() / 2)},
+        {"emptied", std::string()},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(installation.dataFile("Coupling.db"), std::ios::binary | std::ios::trunc) << c.bytes;
+        auto process = installation.launch();
+        const std::uint16_t port = installation.start(*process);
+        ASSERT_NE(port, 0) << c.what;
+        EXPECT_EQ(couplingKeys(port), keys) << c.what;
+        EXPECT_EQ(Installation::shutdown(*process, port), 0) << c.what;
+        const std::string output = process->output();
+        EXPECT_THAT(output, HasSubstr("000701 Could not open the coupling DB: ")) << c.what;
+        EXPECT_THAT(output, HasSubstr("000698 Coupling DB was restored.")) << c.what;
+        EXPECT_THAT(output, Not(HasSubstr("No coupling store found"))) << c.what;
+    }
+}
+
+TEST_F(MervaneProcessTest, DamagedCouplingArchiveIsNeverOverwritten) {
+    installation.run();
+    const std::string sound = readFile(installation.dataFile("Coupling.db"));
+    const fs::path archive = installation.dataFile("Coupling_backup.zip");
+    // An archive whose store lost its second half, beside an emptied store.
+    {
+        testing::TemporaryDirectory scratch;
+        std::ofstream(scratch.path() / "half", std::ios::binary) << sound.substr(0, sound.size() / 2);
+        writeSingleEntryArchive(archive, Installation::databaseName() + "Coupling.db",
+                                scratch.path() / "half");
+    }
+    const std::string damagedArchive = readFile(archive);
+    std::ofstream(installation.dataFile("Coupling.db"), std::ios::binary | std::ios::trunc);
+
+    // The start goes on with new keys, as it must, and keeps both damaged files aside.
+    for (int start = 0; start < 2; ++start) {
+        auto process = installation.launch();
+        const std::uint16_t port = installation.start(*process);
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(Installation::shutdown(*process, port), 0);
+        if (start == 0) {
+            EXPECT_THAT(process->output(), HasSubstr("000695 Could not restore the coupling DB."));
+            EXPECT_THAT(process->output(), HasSubstr("No coupling store found"));
+        }
+    }
+    int keptArchives = 0;
+    for (const auto& entry : fs::directory_iterator(installation.home() / "data")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(Installation::databaseName() + "Coupling_backup.zip_", 0) == 0 &&
+            name.ends_with(".broken")) {
+            EXPECT_EQ(readFile(entry.path()), damagedArchive);
+            ++keptArchives;
+        }
+    }
+    EXPECT_EQ(keptArchives, 1);
+    EXPECT_NE(readFile(archive), damagedArchive) << "the new store has an archive of its own";
 }
 
 TEST_F(MervaneProcessTest, DeletedRuntimeSecretLosesTheCouplingKeyAndEndsWithStatusOne) {
@@ -421,7 +474,6 @@ TEST_F(MervaneProcessTest, DeletedRuntimeSecretLosesTheCouplingKeyAndEndsWithSta
         ASSERT_NE(port, 0);
         ASSERT_EQ(Installation::shutdown(*process, port), 0);
     }
-    const std::string first = installation.runtimeSecret();
     const std::string store = readFile(installation.dataFile("Coupling.db"));
     fs::remove(installation.dataFile(".new.cache"));
 
@@ -432,7 +484,8 @@ TEST_F(MervaneProcessTest, DeletedRuntimeSecretLosesTheCouplingKeyAndEndsWithSta
     EXPECT_THAT(output, HasSubstr("000701 Coupling encryption key is lost: "));
     EXPECT_THAT(output, HasSubstr("Coupling Key got lost, reset database and setup coupling again."));
     EXPECT_THAT(output, Not(HasSubstr("Listening on")));
-    EXPECT_NE(installation.runtimeSecret(), first) << "a new secret was made";
+    EXPECT_FALSE(fs::exists(installation.dataFile(".new.cache")))
+        << "the secret made at this start is withdrawn";
     EXPECT_EQ(readFile(installation.dataFile("Coupling.db")), store) << "the store is left as it was";
 }
 
@@ -442,10 +495,15 @@ TEST_F(MervaneProcessTest, DeletedRuntimeSecretOfADatabaseKeyedByItStopsWithoutL
     const std::string secretFile = readFile(installation.dataFile(".new.cache"));
     fs::remove(installation.dataFile(".new.cache"));
 
-    {
+    // Every start says what was lost, not that the database is corrupted, and touches nothing.
+    for (int start = 0; start < 2; ++start) {
         auto process = installation.launch();
         EXPECT_EQ(process->awaitExit(), 1) << process->output();
-        EXPECT_THAT(process->output(), Not(HasSubstr("Listening on")));
+        const std::string output = process->output();
+        EXPECT_THAT(output, HasSubstr("Coupling Key got lost, reset database and setup coupling again."));
+        EXPECT_THAT(output, Not(HasSubstr("Database corrupted")));
+        EXPECT_THAT(output, Not(HasSubstr("Listening on")));
+        EXPECT_EQ(readFile(installation.dataFile(".mv.db")), database);
     }
     // With the old secret file back, the installation starts with its data.
     std::ofstream(installation.dataFile(".new.cache"), std::ios::binary | std::ios::trunc) << secretFile;
@@ -454,6 +512,28 @@ TEST_F(MervaneProcessTest, DeletedRuntimeSecretOfADatabaseKeyedByItStopsWithoutL
     ASSERT_NE(port, 0);
     EXPECT_THAT(detailsPanelState(port), HasSubstr("close"));
     EXPECT_EQ(Installation::shutdown(*process, port), 0);
+}
+
+TEST_F(MervaneProcessTest, SecondInstanceOnTheSameDataFilesStopsAndTouchesNothing) {
+    auto first = installation.launch();
+    const std::uint16_t port = installation.start(*first);
+    ASSERT_NE(port, 0);
+    const std::vector<std::string> endings{"Coupling.db", "Coupling_backup.zip", ".new.cache"};
+    std::vector<std::string> before;
+    for (const auto& ending : endings) before.push_back(readFile(installation.dataFile(ending)));
+
+    auto second = installation.launch();
+    EXPECT_EQ(second->awaitExit(), 1) << second->output();
+    const std::string output = second->output();
+    EXPECT_THAT(output, HasSubstr("Files can't be accessed. It might be another process is using them"));
+    EXPECT_THAT(output, Not(HasSubstr("Coupling Key got lost")));
+    EXPECT_THAT(output, Not(HasSubstr("000701")));
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        EXPECT_EQ(readFile(installation.dataFile(endings[i])), before[i]) << endings[i];
+    }
+    // The first one serves on as before.
+    EXPECT_EQ(httpsCall(port, "GET", "/health").body, R"({"status":"UP"})");
+    EXPECT_EQ(Installation::shutdown(*first, port), 0);
 }
 
 TEST_F(MervaneProcessTest, DataDirectoryCopiedToAnotherHostIsRefused) {

@@ -26,6 +26,9 @@ using ::testing::StartsWith;
 
 constexpr const char* kSecret = "aB3$dE6&gH9(jK2)mN5*pQ8+sT1-vW4.";
 constexpr const char* kDatabaseKey = "database-file-key";
+constexpr const char* kHost = "WORKSTATION-17";
+// The runtime secret of an earlier installation.
+constexpr const char* kOtherSecret = "zY9#wX8@vU7!tS6%rQ5^pO4&nM3*lK2(";
 
 struct ProcessEnded {
     int status;
@@ -97,10 +100,20 @@ protected:
         }
         return count;
     }
-    void createCouplingStore(const std::string& key, const std::string& value) {
-        auto store = db::KeyValueStore::open(file("Coupling.db"), key);
-        store->openMap("K").put("KI", value);
-        store->commit();
+    // A coupling store as the start makes it, under that key; its public keys.
+    testing::CouplingPublicKeys createCouplingStore(const std::string& key) {
+        return testing::couplingStoreKeys(settings, key, kHost);
+    }
+    testing::CouplingPublicKeys couplingKeys() {
+        return testing::couplingStoreKeys(settings, kSecret, kHost);
+    }
+    std::vector<std::string> brokenCouplingFilesAside() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("mervaneECoupling", 0) == 0 && name.ends_with(".broken")) names.push_back(name);
+        }
+        return names;
     }
 
     testing::TemporaryDirectory dir;
@@ -298,17 +311,22 @@ TEST_F(RecoveryTest, DataPathThatIsNoDirectory) {
 }
 
 TEST_F(RecoveryTest, HealthyCouplingStoreIsCopiedIntoItsArchive) {
-    createCouplingStore(kSecret, "pair");
+    createCouplingStore(kSecret);
     check().checkForRecovery();
     EXPECT_THAT(texts(), Contains("000699 Coupling DB back up is created."));
     const auto restored = dir.path() / "restored";
     extractArchiveEntry(file("Coupling_backup.zip"), "mervaneECoupling.db", restored);
     EXPECT_EQ(read(restored / "mervaneECoupling.db"), read(file("Coupling.db")));
+    for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "left behind: " << entry.path();
+    }
 }
 
 TEST_F(RecoveryTest, CouplingStoreOfAnotherKeyEndsTheProcessAndStaysUntouched) {
-    createCouplingStore("some other secret", "pair");
+    createCouplingStore(kOtherSecret);
+    writeSingleEntryArchive(file("Coupling_backup.zip"), "mervaneECoupling.db", file("Coupling.db"));
     const std::string before = read(file("Coupling.db"));
+    const std::string archive = read(file("Coupling_backup.zip"));
     try {
         check().checkForRecovery();
         FAIL();
@@ -318,20 +336,129 @@ TEST_F(RecoveryTest, CouplingStoreOfAnotherKeyEndsTheProcessAndStaysUntouched) {
     EXPECT_EQ(out.str(), "Coupling Key got lost, reset database and setup coupling again.\n");
     EXPECT_THAT(texts(), Contains(StartsWith("000701 Coupling encryption key is lost: ")));
     EXPECT_EQ(read(file("Coupling.db")), before);
+    EXPECT_EQ(read(file("Coupling_backup.zip")), archive);
 }
 
-TEST_F(RecoveryTest, DamagedCouplingStoreComesBackFromItsArchive) {
-    createCouplingStore(kSecret, "the pair");
+// Every one of these opens with the engine as the check used to open it; the start then copied
+// it over the only good archive and the keys were gone.
+TEST_F(RecoveryTest, DamagedCouplingStoreComesBackFromItsArchiveWithTheSameKeys) {
+    const testing::CouplingPublicKeys keys = createCouplingStore(kSecret);
     check().checkForRecovery();  // writes the archive
-    write(file("Coupling.db"), std::string(8192, 'z'));
-    logger.clear();
+    const std::string sound = read(file("Coupling.db"));
+    const std::string archive = read(file("Coupling_backup.zip"));
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"garbage", std::string(8192, 'z')},
+        {"emptied", std::string()},
+        {"cut in half", sound.substr(0, sound.size() / 2)},
+        {"a damaged page", sound.substr(0, sound.size() - 100) + std::string(100, '\x7f')},
+    };
+    for (const auto& c : cases) {
+        write(file("Coupling.db"), c.bytes);
+        logger.clear();
+        check().checkForRecovery();
+        EXPECT_THAT(texts(), Contains(StartsWith("000701 Could not open the coupling DB: "))) << c.what;
+        EXPECT_THAT(texts(), Contains("000702 Broken coupling DB was deleted.")) << c.what;
+        EXPECT_THAT(texts(), Contains("000698 Coupling DB was restored.")) << c.what;
+        EXPECT_EQ(read(file("Coupling_backup.zip")), archive) << c.what << ": the archive was replaced";
+        EXPECT_EQ(couplingKeys(), keys) << c.what;
+    }
+}
+
+TEST_F(RecoveryTest, DamagedArchiveIsNeverOverwrittenAndADamagedStoreIsKeptAside) {
+    createCouplingStore(kSecret);
+    check().checkForRecovery();
+    const std::string sound = read(file("Coupling.db"));
+    write(file("Coupling_backup.zip"),
+          testing::storedZip({{"mervaneECoupling.db", sound.substr(0, sound.size() / 2)}}));
+    const std::string archive = read(file("Coupling_backup.zip"));
+    write(file("Coupling.db"), std::string());
 
     check().checkForRecovery();
-    EXPECT_THAT(texts(), Contains(StartsWith("000701 Could not open the coupling DB: ")));
-    EXPECT_THAT(texts(), Contains("000702 Broken coupling DB was deleted."));
+    EXPECT_THAT(texts(), Contains(StartsWith("The coupling DB back up does not pass its check either")));
+    EXPECT_THAT(texts(), Contains(StartsWith("000702 Broken coupling DB was put aside: ")));
+    EXPECT_THAT(texts(),
+                Contains("000695 Could not restore the coupling DB. A new coupling DB should be created "
+                         "during startup."));
+    EXPECT_FALSE(fs::exists(file("Coupling.db")));
+    EXPECT_FALSE(fs::exists(file("Coupling_backup.zip")));
+    const auto aside = brokenCouplingFilesAside();
+    ASSERT_EQ(aside.size(), 2u);
+    for (const auto& name : aside) {
+        const std::string bytes = read(dir.path() / "data" / name);
+        EXPECT_TRUE(bytes == archive || bytes.empty()) << name;
+    }
+
+    // The next start makes a new store; its backup does not replace what was put aside.
+    createCouplingStore(kSecret);
+    logger.clear();
+    check().checkForRecovery();
+    EXPECT_THAT(texts(), Contains("000699 Coupling DB back up is created."));
+    EXPECT_EQ(brokenCouplingFilesAside().size(), 2u);
+}
+
+TEST_F(RecoveryTest, FirstPageThatTheSecretCannotReadComesBackWhenTheArchiveReads) {
+    const testing::CouplingPublicKeys keys = createCouplingStore(kSecret);
+    check().checkForRecovery();
+    std::string bytes = read(file("Coupling.db"));
+    bytes[100] ^= 0x01;
+    write(file("Coupling.db"), bytes);
+    check().checkForRecovery();
     EXPECT_THAT(texts(), Contains("000698 Coupling DB was restored."));
-    auto store = db::KeyValueStore::open(file("Coupling.db"), kSecret);
-    EXPECT_EQ(store->openMap("K").getText("KI"), "the pair");
+    EXPECT_EQ(couplingKeys(), keys);
+}
+
+TEST_F(RecoveryTest, CouplingStoreHeldByAnotherProcessIsLeftAsItIs) {
+    createCouplingStore(kSecret);
+    check().checkForRecovery();
+    const std::string archive = read(file("Coupling_backup.zip"));
+    auto holder = db::KeyValueStore::open(file("Coupling.db"), kSecret);
+    try {
+        check().checkForRecovery();
+        FAIL();
+    } catch (const KAVROException& e) {
+        EXPECT_EQ(e.getMessage(), "Files can't be accessed. It might be another process is using them");
+    }
+    EXPECT_EQ(out.str(), "");
+    EXPECT_THAT(texts(), Contains(StartsWith("Unable to access coupling DB file: ")));
+    EXPECT_EQ(read(file("Coupling_backup.zip")), archive);
+    EXPECT_TRUE(brokenCouplingFilesAside().empty());
+}
+
+// A secret file made at this start beside data files written under the one before: nothing of
+// them can be opened, and the new file goes again so that the next start says the same.
+TEST_F(RecoveryTest, SecretMadeAtThisStartBesideExistingDataLosesTheKeyAndIsWithdrawn) {
+    const fs::path secretFile = file(".new.cache");
+    for (const std::string dataFile : {".mv.db", "Coupling.db"}) {
+        for (const auto& entry : fs::directory_iterator(dir.path() / "data")) fs::remove_all(entry.path());
+        if (dataFile == ".mv.db") createDatabase(1);
+        if (dataFile == "Coupling.db") createCouplingStore(kOtherSecret);
+        write(secretFile, "made at this start");
+        out.str("");
+        logger.clear();
+        auto recovery = check();
+        recovery.secretMadeAtThisStart(secretFile);
+        try {
+            recovery.checkForRecovery();
+            FAIL() << dataFile;
+        } catch (const ProcessEnded& ended) {
+            EXPECT_EQ(ended.status, 1);
+        }
+        EXPECT_EQ(out.str(), "Coupling Key got lost, reset database and setup coupling again.\n") << dataFile;
+        EXPECT_THAT(texts(), Contains(StartsWith("000701 Coupling encryption key is lost: "))) << dataFile;
+        EXPECT_FALSE(fs::exists(secretFile)) << dataFile;
+        EXPECT_TRUE(fs::exists(file(dataFile))) << dataFile;
+        EXPECT_EQ(brokenFilesAside(), 0) << dataFile;
+    }
+    // On a first start there is nothing to lose.
+    for (const auto& entry : fs::directory_iterator(dir.path() / "data")) fs::remove_all(entry.path());
+    write(secretFile, "made at this start");
+    auto recovery = check();
+    recovery.secretMadeAtThisStart(secretFile);
+    recovery.checkForRecovery();
+    EXPECT_TRUE(fs::exists(secretFile));
 }
 
 TEST_F(RecoveryTest, CouplingArchiveThatClimbsOutIsRefused) {
@@ -345,7 +472,7 @@ TEST_F(RecoveryTest, CouplingArchiveThatClimbsOutIsRefused) {
 }
 
 TEST_F(RecoveryTest, MissingRuntimeSecretEndsTheProcess) {
-    createCouplingStore(kSecret, "pair");
+    createCouplingStore(kSecret);
     secret.reset();
     try {
         check().checkForRecovery();

@@ -1,7 +1,8 @@
 #pragma once
 
 // Settings for tests of the start-up files: a configurator over a fixed table of values, and
-// the same table as the setting reader that the recovery code takes.
+// the same table as the setting reader that the recovery code takes; a coupling store made as
+// the start-up makes it.
 
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #include "configuration/layered_settings.hpp"
 #include "configuration/mervane_configurator.hpp"
+#include "system/coupling_keys.hpp"
+#include "testing/logs_fixtures.hpp"
 #include "testing/settings_sources.hpp"
 
 namespace mervane::testing {
@@ -117,5 +120,25 @@ public:
 private:
     std::map<std::string, std::string, std::less<>> values_;
 };
+
+struct CouplingPublicKeys {
+    std::string ec;
+    std::string x25519;
+
+    bool operator==(const CouplingPublicKeys&) const = default;
+};
+
+// Opens the coupling store of the settings' data path and database name as the start-up does,
+// making it with both key pairs under the secret for the host when it is missing; its public
+// keys.
+inline CouplingPublicKeys couplingStoreKeys(const FixedSettings& settings, const std::string& secret,
+                                            const std::string& host) {
+    RecordingLogger logger;
+    auto configurator = settings.configurator(std::make_shared<std::optional<std::string>>(secret));
+    system::SystemCouplingRepository repository(logger);
+    system::SystemCouplingManager manager(repository, *configurator, logger, [host] { return host; });
+    manager.connectToStore();
+    return {manager.getPublicKey(), manager.getX25519PublicKey()};
+}
 
 }  // namespace mervane::testing
