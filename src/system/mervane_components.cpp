@@ -6,6 +6,7 @@
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "certificates/entity/entity_environment.hpp"
+#include "certificates/integration/pki_components.hpp"
 #include "common/control/host_name.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -13,6 +14,7 @@
 #include "configuration/frame_log.hpp"
 #include "configuration/general_properties_manager.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
+#include "configuration/proxy_selector.hpp"
 #include "configuration/settings_components.hpp"
 #include "crypto/providers.hpp"
 #include "db/migration.hpp"
@@ -95,7 +97,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     const bool launched = options.launched;
     users::UsersOptions usersOptions;
     usersOptions.hostName = [&logger] { return common::control::HostUtil::getHostName(logger); };
-    usersOptions.dravikEnabled = read_("dravik.enabled") == "true";
+    const bool dravikEnabled = read_("dravik.enabled") == "true";
+    usersOptions.dravikEnabled = dravikEnabled;
     const std::string profile = configurator.settings().profile();
     if (!profile.empty()) usersOptions.activeProfile = profile;
 
@@ -188,6 +191,44 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     checker_ = std::make_unique<FullMervaneConfigurationChecker>(
         configurator, logger, metadata, *generalProperties_, std::move(checkerPeers));
 
+    // The in-process event bus; the session drops the backend login when a token cannot be
+    // refreshed.
+    eventBus_ = std::make_unique<common::control::EventBus>(
+        [&logger](const std::string& address, const std::exception_ptr& error) {
+            logger.logToFileOnly("EventBus", "A consumer of " + address + " failed", error);
+        });
+    invalidState_ = eventBus_->consumer<std::string>("applicationInvalidState",
+                                                     [session = &users_->session](const std::string& reason) {
+                                                         session->applicationInvalidState(reason);
+                                                     });
+
+    const PkiHttpTimeouts timeouts = RestTemplateConfig(*generalProperties_, logger).createRestTemplate();
+    certificates::integration::PkiWiring pkiWiring{
+        *transactions_,
+        logger,
+        metadata,
+        users_->session,
+        *eventBus_,
+        settings_->pkiProperties,
+        certificates_->repository,
+        certificates_->factory,
+        certificates::integration::HttpClientSettings{timeouts.connect, timeouts.read},
+        certificates::integration::OutboundConnection{
+            [tls = outboundTls_.get()] { return tls->current(); },
+            [selector = &settings_->proxyManager.selector()](CURL* handle, std::string_view url) {
+                configuration::ProxySelection::applyTo(*selector, handle, url);
+            }},
+        common::control::BackendHeaderSources{
+            [&configurator]() -> std::optional<std::string> {
+                std::string version = configurator.readProperty("info.build.version", false);
+                if (version.empty()) return std::nullopt;
+                return version;
+            },
+            [profile] { return profile.empty() ? std::string("rd") : profile; }}};
+    pkiWiring.dravikEnabled = dravikEnabled;
+    pkiWiring.certificateChainExchange = read_("feature.certificate.chain.exchange");
+    pki_ = std::make_unique<certificates::integration::PkiComponents>(std::move(pkiWiring));
+
     systemResources_ = std::make_unique<MervaneSystemResources>(
         SystemResourceWiring{configurator, logger, metadata, users_->session, *couplingManager_, *recovery_,
                              *generalProperties_, [&application] { application.requestShutdown(); }});
@@ -231,6 +272,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                                                      options.exitDelay);
 
     application.addSchedulerStop([this] {
+        // A certificate update waiting to retry the backend gives up at once.
+        if (pki_) pki_->pause.interrupt();
         if (scheduler_) scheduler_->stop();
         if (asyncPool_) asyncPool_->shutdown();
         if (backupTimer_) backupTimer_->stop();
@@ -239,6 +282,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
 }
 
 MervaneComponents::~MervaneComponents() {
+    if (pki_) pki_->pause.interrupt();
     if (scheduler_) scheduler_->stop();
     // Queued work may use any feature below; it ends before they do.
     if (asyncPool_) asyncPool_->shutdown();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/control/event_bus.hpp"
 #include "common/control/scheduler.hpp"
 #include "system/application.hpp"
 #include "system/recovery_database.hpp"
@@ -33,6 +34,10 @@ class UsersComponents;
 namespace mervane::certificates::control::importing {
 class CertificatesComponents;
 }
+namespace mervane::certificates::integration {
+class PkiComponents;
+}
+
 namespace mervane::configuration {
 class SharedAsyncPool;
 struct SettingsComponents;
@@ -79,6 +84,9 @@ public:
     common::control::OutboundTls& outboundTls() { return *outboundTls_; }
     SystemCouplingManager& coupling() { return *couplingManager_; }
     certificates::control::importing::CertificatesComponents& certificates() { return *certificates_; }
+    // The PKI backend client (made at its first use) and the HTTP client it shares.
+    certificates::integration::PkiComponents& pki() { return *pki_; }
+    common::control::EventBus& eventBus() { return *eventBus_; }
     // The pool for asynchronous work of this composition.
     configuration::SharedAsyncPool& asyncPool() { return *asyncPool_; }
 
@@ -90,6 +98,7 @@ private:
     std::unique_ptr<common::control::OutboundTls> outboundTls_;
     std::shared_ptr<db::Database> database_;
     std::unique_ptr<db::TransactionManager> transactions_;
+    std::unique_ptr<common::control::EventBus> eventBus_;
     std::unique_ptr<common::control::IntervalScheduler> scheduler_;
     std::unique_ptr<configuration::SharedAsyncPool> asyncPool_;
     std::unique_ptr<logs::LogComponents> logs_;
@@ -103,6 +112,8 @@ private:
     std::unique_ptr<configuration::MervaneGeneralPropertiesManager> generalProperties_;
     std::unique_ptr<FullMervaneConfigurationChecker> checker_;
     std::unique_ptr<MervaneSystemResources> systemResources_;
+    std::unique_ptr<certificates::integration::PkiComponents> pki_;
+    common::control::EventBus::Subscription invalidState_;
     std::unique_ptr<MervaneStartupEngine> engine_;
 };
 

@@ -542,7 +542,7 @@ struct CertificatesUseCaseHolder {
 };
 
 // Import rows and backend identifiers of a backend download. The identifier type belongs to the
-// backend client; it is looked up by its subject key identifier (`ski`).
+// backend client; it is looked up by its optional text `subjectKeyIdentifier`.
 template <class BackendIdentifier>
 class DownloadBackendsResult {
 public:
@@ -565,7 +565,7 @@ public:
             if (c != '-') wanted.push_back(c);
         }
         for (const auto& identifier : backendIdentifiers_) {
-            const auto& candidate = identifier.ski;
+            const auto& candidate = identifier.subjectKeyIdentifier;
             if (candidate && equalsIgnoreCase(*candidate, wanted)) return identifier;
         }
         return std::nullopt;

@@ -12,13 +12,6 @@ namespace mervane::common::control {
 
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // type/subtype without parameters.
 std::string mediaType(std::string_view contentType) {
     std::string_view type = contentType.substr(0, contentType.find(';'));
@@ -28,31 +21,6 @@ std::string mediaType(std::string_view contentType) {
 }
 
 }  // namespace
-
-void HttpHeaders::add(std::string name, std::string value) {
-    for (auto& [existing, values] : entries_) {
-        if (sameName(existing, name)) {
-            values.push_back(std::move(value));
-            return;
-        }
-    }
-    entries_.emplace_back(std::move(name), std::vector<std::string>{std::move(value)});
-}
-
-const std::vector<std::string>* HttpHeaders::get(std::string_view name) const {
-    for (const auto& [existing, values] : entries_) {
-        if (sameName(existing, name)) return &values;
-    }
-    return nullptr;
-}
-
-bool HttpHeaders::contains(std::string_view name) const { return get(name) != nullptr; }
-
-std::optional<std::string> HttpHeaders::getFirst(std::string_view name) const {
-    const auto* values = get(name);
-    if (!values || values->empty()) return std::nullopt;
-    return values->front();
-}
 
 HttpHeaderFactory::HttpHeaderFactory(BackendHeaderSources sources, Logger& logger)
     : sources_(std::move(sources)), logger_(logger) {}
@@ -105,12 +73,12 @@ HttpEntity HttpEntityFactory::buildDefaultPKIRequestEntity(
 
 HttpEntity HttpEntityFactory::buildDefaultPKIRequestEntity(const std::optional<std::string>& accessToken,
                                                            std::string_view contentType,
-                                                           nlohmann::json body) const {
+                                                           std::string body) const {
     return HttpEntity{std::move(body), headers_.buildDefaultPKIRequestHeader(accessToken, contentType)};
 }
 
 HttpEntity HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(std::string_view contentType,
-                                                                      nlohmann::json body) {
+                                                                      std::string body) {
     return HttpEntity{std::move(body),
                       HttpHeaderFactory::buildDefaultPKIRequestHeaderWithNoAuthCode(contentType)};
 }

@@ -5,7 +5,6 @@
 // without a token serves the log lines of failed requests, so a token never reaches the log.
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,29 +12,15 @@
 #include <vector>
 
 #include "common/control/host_name.hpp"
+#include "common/control/http_headers.hpp"
 
 namespace mervane::common::control {
 
 class Logger;
 
-// Ordered header names, each with its values; names compare case-insensitively.
-class HttpHeaders {
-public:
-    void add(std::string name, std::string value);
-    bool contains(std::string_view name) const;
-    // First value of the header, when present.
-    std::optional<std::string> getFirst(std::string_view name) const;
-    const std::vector<std::string>* get(std::string_view name) const;
-    const std::vector<std::pair<std::string, std::vector<std::string>>>& entries() const { return entries_; }
-    std::size_t size() const { return entries_.size(); }
-
-private:
-    std::vector<std::pair<std::string, std::vector<std::string>>> entries_;
-};
-
-// An optional JSON body and its headers, fixed once built.
+// An optional body (the request's JSON text) and its headers, fixed once built.
 struct HttpEntity {
-    std::optional<nlohmann::json> body;
+    std::optional<std::string> body;
     HttpHeaders headers;
 };
 
@@ -79,9 +64,8 @@ public:
     // No body; full header set with "text/plain".
     HttpEntity buildDefaultPKIRequestEntity(const std::optional<std::string>& accessToken) const;
     HttpEntity buildDefaultPKIRequestEntity(const std::optional<std::string>& accessToken,
-                                            std::string_view contentType, nlohmann::json body) const;
-    static HttpEntity buildDefaultPKIRequestEntityWithNoToken(std::string_view contentType,
-                                                              nlohmann::json body);
+                                            std::string_view contentType, std::string body) const;
+    static HttpEntity buildDefaultPKIRequestEntityWithNoToken(std::string_view contentType, std::string body);
 
 private:
     const HttpHeaderFactory& headers_;

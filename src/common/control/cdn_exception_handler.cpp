@@ -43,9 +43,9 @@ void CDNExceptionHandler::handleException(const std::exception_ptr& error,
                 WebResponse{404, "application/json", {}, errorPayload(CDN_NOT_AVAILABLE)},
                 std::string(CDN_NOT_AVAILABLE));
         }
-        throw std::runtime_error("Error Calling CDN " + demangledTypeName(typeid(e)));
+        throw std::runtime_error("Error Calling CDN " + std::string(e.what()));
     } catch (const std::exception& e) {
-        throw std::runtime_error("Error Calling CDN " + demangledTypeName(typeid(e)));
+        throw std::runtime_error("Error Calling CDN " + std::string(e.what()));
     } catch (...) {
         throw std::runtime_error("Error Calling CDN unknown error");
     }

@@ -22,11 +22,12 @@ public:
     static constexpr std::string_view MANIFEST_NOT_FOUND = "Manifest not found on CDN.";
     static constexpr std::string_view CDN_NOT_AVAILABLE = "CDN is down or not available.";
 
-    CDNExceptionHandler(Logger& logger, MetadataManager& metadata) : logger_(logger), metadata_(metadata) {}
+    CDNExceptionHandler(Logger& logger, const MetadataManager& metadata)
+        : logger_(logger), metadata_(metadata) {}
 
     // A status error 404 and a refused or broken connection become a web error 404 carrying the
     // "CDN_ERROR" payload; any other status error is raised again unchanged; anything else
-    // becomes std::runtime_error "Error Calling CDN " + the error's type name.
+    // becomes std::runtime_error "Error Calling CDN " + the error's message.
     [[noreturn]] void handleException(const std::exception_ptr& error,
                                       std::string_view callerSimpleName) const;
 
@@ -37,7 +38,7 @@ private:
     void logWarning(const std::string& errorMessage, std::string_view callerSimpleName) const;
 
     Logger& logger_;
-    MetadataManager& metadata_;
+    const MetadataManager& metadata_;
 };
 
 }  // namespace mervane::common::control

@@ -91,23 +91,31 @@ std::optional<std::string_view> httpReasonPhrase(int status) {
 }
 
 HttpStatusCodeException::HttpStatusCodeException(int status, std::string statusText, std::string responseBody,
+                                                 std::optional<HttpHeaders> responseHeaders,
                                                  std::exception_ptr cause)
     : std::runtime_error(statusLine(status, statusText)),
       ErrorCause(std::move(cause)),
       status_(status),
+      rawStatus_(status),
       statusText_(std::move(statusText)),
-      body_(std::move(responseBody)) {}
+      body_(std::move(responseBody)),
+      headers_(std::move(responseHeaders)) {}
+
+HttpStatusCodeException::HttpStatusCodeException(int status, int rawStatus, std::string statusText)
+    : std::runtime_error(statusLine(status, statusText)),
+      status_(status),
+      rawStatus_(rawStatus),
+      statusText_(std::move(statusText)) {}
 
 Custom9xxHttpException::Custom9xxHttpException(int rawStatusCode, const std::string& responseBody)
     : HttpStatusCodeException(
-          409, "Http status " + std::to_string(rawStatusCode) + " with response body " + responseBody),
-      rawStatusCode_(rawStatusCode) {}
+          409, rawStatusCode,
+          "Http status " + std::to_string(rawStatusCode) + " with response body " + responseBody) {}
 
 PkiPayloadParsingException::PkiPayloadParsingException(int status, const std::string& responseBody)
-    : HttpStatusCodeException(status,
+    : HttpStatusCodeException(status, status,
                               "Http status: " + std::to_string(status) + " " +
                                   std::string(httpStatusName(status).value_or("UNKNOWN")) +
-                                  ". Invalid error payload received: " + responseBody,
-                              responseBody) {}
+                                  ". Invalid error payload received: " + responseBody) {}
 
 }  // namespace mervane::common::control

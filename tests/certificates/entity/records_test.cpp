@@ -268,7 +268,7 @@ TEST(ResultRecordsTest, SuccessFlagsUseTheirShortNames) {
 }
 
 struct FakeBackendIdentifier {
-    std::optional<std::string> ski;
+    std::optional<std::string> subjectKeyIdentifier;
     int number = 0;
 };
 

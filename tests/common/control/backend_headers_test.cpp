@@ -82,11 +82,12 @@ TEST_F(BackendHeadersTest, EntitiesAndTheTokenFreeSet) {
     EXPECT_EQ(plain.headers.size(), 4u);
 
     const auto withBody =
-        entities.buildDefaultPKIRequestEntity(std::string("T"), "application/json", {{"a", 1}});
-    EXPECT_EQ(withBody.body, (nlohmann::json{{"a", 1}}));
+        entities.buildDefaultPKIRequestEntity(std::string("T"), "application/json", R"({"b":1,"a":2})");
+    // The body is the caller's JSON text, member order included.
+    EXPECT_EQ(withBody.body, R"({"b":1,"a":2})");
 
     const auto noToken =
-        HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken("application/json", {{"a", 1}});
+        HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken("application/json", R"({"a":1})");
     EXPECT_EQ(noToken.headers.size(), 1u);
     for (const char* hidden : {"Authorization", "User-Agent", "x-machine-id"})
         EXPECT_FALSE(noToken.headers.contains(hidden));

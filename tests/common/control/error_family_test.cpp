@@ -90,6 +90,7 @@ TEST(HttpClientErrors, Custom9xxKeepsTheRawStatus) {
     EXPECT_EQ(error.getStatusText(), "Http status 901 with response body {}");
     EXPECT_STREQ(error.what(), "409 Http status 901 with response body {}");
     EXPECT_EQ(error.getResponseBodyAsString(), "");
+    EXPECT_FALSE(error.getResponseHeaders());
 }
 
 TEST(HttpClientErrors, PayloadParsingNamesTheStatus) {
@@ -97,6 +98,10 @@ TEST(HttpClientErrors, PayloadParsingNamesTheStatus) {
     EXPECT_EQ(error.getStatusCode(), 400);
     EXPECT_EQ(error.getStatusText(), "Http status: 400 BAD_REQUEST. Invalid error payload received: <html/>");
     EXPECT_STREQ(error.what(), "400 Http status: 400 BAD_REQUEST. Invalid error payload received: <html/>");
+    // The unreadable text is in the status text only, so an error worded from the body takes it.
+    EXPECT_EQ(error.getResponseBodyAsString(), "");
+    EXPECT_FALSE(error.getResponseHeaders());
+    EXPECT_EQ(error.getRawStatusCode(), 400);
 }
 
 // ---- content-server failures ----
@@ -154,12 +159,12 @@ TEST_F(CdnHandling, RefusedConnectionMeansCdnIsDown) {
     EXPECT_EQ(logger.audit().size(), 1u);
 }
 
-TEST_F(CdnHandling, AnythingElseNamesTheErrorType) {
-    auto result = handled(std::make_exception_ptr(std::logic_error("x")));
+TEST_F(CdnHandling, AnythingElseCarriesTheErrorsMessage) {
+    auto result = handled(std::make_exception_ptr(std::logic_error("bad manifest id")));
     try {
         std::rethrow_exception(result);
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Error Calling CDN std::logic_error");
+        EXPECT_STREQ(e.what(), "Error Calling CDN bad manifest id");
     }
     EXPECT_TRUE(logger.audit().empty());
 }
