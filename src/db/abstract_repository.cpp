@@ -9,6 +9,16 @@ std::string mark(std::vector<Value>& params, Value v) {
 }
 }  // namespace
 
+std::string escapeLike(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 std::string attributeConditions(const EntityMeta& meta, const AttributeMap& map, std::vector<Value>& params,
                                 bool equalityOnly) {
     std::string where;
@@ -22,6 +32,10 @@ std::string attributeConditions(const EntityMeta& meta, const AttributeMap& map,
                     return col + (equalityOnly ? " = " : " LIKE ") + mark(params, Value(op));
                 } else if constexpr (std::is_same_v<T, Equals>) {
                     return col + " = " + mark(params, op.value);
+                } else if constexpr (std::is_same_v<T, EscapedLike>) {
+                    if (equalityOnly)
+                        throw IllegalArgumentException("a count compares " + attribute + " by equality only");
+                    return col + " LIKE " + mark(params, Value(op.pattern)) + " ESCAPE '\\'";
                 } else if constexpr (std::is_same_v<T, Null>) {
                     return col + " IS NULL";
                 } else if constexpr (std::is_same_v<T, EmptyPredicate>) {

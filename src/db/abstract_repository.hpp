@@ -7,6 +7,8 @@
 //
 // Attribute maps: attribute name (of the queried class, not a column) to operand:
 //   text            attribute LIKE text (the text is the pattern: "%" and "_" are wildcards)
+//   EscapedLike     attribute LIKE pattern ESCAPE '\' (literal(): the whole text taken as it is;
+//                   escapeLike() marks the literal parts of a pattern built around wildcards)
 //   EmptyPredicate  attribute = '' (empty true) or attribute <> '' (empty false)
 //   InPredicate     attribute IN (values); an empty list matches nothing
 //   Equals          attribute = value (numbers, booleans as 0/1, enumeration names, ids of
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -31,8 +34,16 @@ struct Equals {
     Value value;
 };
 struct Null {};
+// A LIKE pattern in which a backslash escapes the next character.
+struct EscapedLike {
+    std::string pattern;
+};
 
-using Operand = std::variant<std::string, EmptyPredicate, InPredicate, Equals, Null>;
+// The text with "%", "_" and the backslash escaped, so that as an EscapedLike pattern it matches only
+// itself: values that come from outside never widen a match.
+std::string escapeLike(std::string_view text);
+
+using Operand = std::variant<std::string, EmptyPredicate, InPredicate, Equals, Null, EscapedLike>;
 
 class AttributeMap {
 public:
@@ -52,6 +63,11 @@ public:
         return put(std::move(attribute), std::move(p));
     }
     AttributeMap& add(std::string attribute, Null) { return put(std::move(attribute), Null{}); }
+    AttributeMap& add(std::string attribute, EscapedLike p) { return put(std::move(attribute), std::move(p)); }
+    // attribute LIKE the text meant literally (case-sensitive, no wildcards).
+    AttributeMap& literal(std::string attribute, std::string_view text) {
+        return put(std::move(attribute), EscapedLike{escapeLike(text)});
+    }
     AttributeMap& equal(std::string attribute, Value value) {
         return put(std::move(attribute), Equals{std::move(value)});
     }
@@ -60,6 +76,12 @@ public:
     }
     AttributeMap& equal(std::string attribute, const char* value) {
         return put(std::move(attribute), Equals{Value(std::string(value))});
+    }
+
+    // Every entry of the other map, replacing an entry of the same name in place.
+    AttributeMap& merge(const AttributeMap& other) {
+        for (const auto& [name, operand] : other.entries()) put(name, operand);
+        return *this;
     }
 
     // In insertion order; a name given again replaces its operand in place.

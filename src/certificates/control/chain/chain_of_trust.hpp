@@ -49,7 +49,7 @@ struct ChainServices {
     ChainSession& session;
     MervaneCertificatesConfiguration& profileConfiguration;
     ChainDeleteEngine& deleteEngine;
-    ChainSearchEngine& searchEngine;
+    search::SearchEngine& searchEngine;
     const crypto::UserCryptoEngine& userCrypto;
 };
 
@@ -193,14 +193,14 @@ private:
 // Decides how an end-entity certificate enters the store; the work is done by the chain.
 class AddUnderBackendHandlerDefault : public IAddUnderBackendHandler {
 public:
-    AddUnderBackendHandlerDefault(UnderBackendChainOfTrust& chain, ChainSearchEngine& searchEngine)
+    AddUnderBackendHandlerDefault(UnderBackendChainOfTrust& chain, search::SearchEngine& searchEngine)
         : chain_(chain), searchEngine_(searchEngine) {}
     bool addUnderBackend(CertificatePrivateKeyHolder& holder, ErrorList& errors,
                          const CertificatePtr& backend) override;
 
 private:
     UnderBackendChainOfTrust& chain_;
-    ChainSearchEngine& searchEngine_;
+    search::SearchEngine& searchEngine_;
 };
 
 class EnhancedRightsChainOfTrust : public ChainOfTrust {

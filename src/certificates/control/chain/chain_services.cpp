@@ -11,48 +11,12 @@
 #include "common/control/metadata_manager.hpp"
 #include "db/entity_manager.hpp"
 #include "db/persistence_exception.hpp"
-#include "users/session.hpp"
 #include "users/user_mappings.hpp"
-#include "users/user_repository.hpp"
 
 namespace mervane::certificates::control::chain {
 
-// The adapter the composition root uses.
-template class SessionAdapter<users::Session>;
-
 using entity::CertificateState;
 using entity::CertificateType;
-
-RepositorySearchEngine::RepositorySearchEngine(repository::CertificateRepository& certificates,
-                                               users::UserRepository& users,
-                                               const common::control::MetadataManager& messages)
-    : certificates_(certificates), users_(users), messages_(messages) {}
-
-CertificatePtr RepositorySearchEngine::findCsrByPublicKey(const entity::UserPtr& user,
-                                                          const std::optional<std::string>& publicKey) {
-    if (!user || !user->getEntityId() || !publicKey) return nullptr;
-    db::AttributeMap map;
-    map.equal("user", db::Value(*user->getEntityId()));
-    map.equal("state", db::Value(std::string("SIGNING_REQUEST")));
-    map.equal("subjectPublicKey", db::Value(*publicKey));
-    auto found = certificates_.findWithQuery<entity::Certificate>(map, 1);
-    return found.empty() ? nullptr : found.front();
-}
-
-std::vector<CertificatePtr> RepositorySearchEngine::findIdentical(const entity::Certificate& certificate) {
-    return certificates_.getIdentical(certificate);
-}
-
-users::UserKeyPairPtr RepositorySearchEngine::getUserKeyPairForCertificate(
-    const entity::UserPtr&, const CertificatePtr& certificate) {
-    auto pairs = users_.findUserKeyPairByCertificate(certificate);
-    if (pairs.empty()) {
-        const std::string id = certificate && certificate->getEntityId() ? *certificate->getEntityId() : "";
-        throw common::control::CertificateSigningException(
-            messages_.getMessage("noKeyPairFoundForCert", {id}), std::string("noKeyPairFoundForCert"));
-    }
-    return pairs.front();
-}
 
 RepositoryDeleteEngine::RepositoryDeleteEngine(repository::CertificateRepository& certificates,
                                                ChainSession& session, common::control::Logger& logger,

@@ -1,9 +1,9 @@
 #pragma once
 
-// What the chain of trust needs of its neighbours, as small interfaces: the session (current
-// user and container key), the state of the certificate update, the search engine's three
-// lookups and the deletion engine's bulk delete. Repository-backed implementations of the
-// lookups and the deletion are in chain_services.cpp; the composition root may hand in others.
+// What the chain of trust needs of its neighbours: the session (current user and container
+// key, the search engine's view of it), the state of the certificate update, the search engine
+// itself and the deletion engine's bulk delete. A repository-backed deletion is in
+// chain_services.cpp; the composition root may hand in another.
 
 #include <functional>
 #include <memory>
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/search_session.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "common/control/secret.hpp"
 #include "users/user.hpp"
@@ -20,9 +22,6 @@ class MetadataManager;
 }
 namespace mervane::common::control {
 class Logger;
-}
-namespace mervane::users {
-class UserRepository;
 }
 namespace mervane::certificates::control::repository {
 class CertificateRepository;
@@ -38,38 +37,8 @@ using users::UserPtr;
 enum class UpdateStatus { RUNNING, PAUSED, NOT_RUNNING };
 using UpdateStatusSource = std::function<UpdateStatus()>;
 
-class ChainSession {
-public:
-    virtual ~ChainSession() = default;
-    virtual UserPtr getCurrentUser() = 0;
-    virtual std::optional<common::control::Secret> getContainerKey() = 0;
-};
-
-// Over the users feature's Session (or anything with the same two operations).
-template <class SessionT>
-class SessionAdapter : public ChainSession {
-public:
-    explicit SessionAdapter(SessionT& session) : session_(session) {}
-    UserPtr getCurrentUser() override { return session_.getCurrentUser(); }
-    std::optional<common::control::Secret> getContainerKey() override { return session_.getContainerKey(); }
-
-private:
-    SessionT& session_;
-};
-
-class ChainSearchEngine {
-public:
-    virtual ~ChainSearchEngine() = default;
-    // The user's first CSR record (state SIGNING_REQUEST) with this public key, oldest first.
-    virtual CertificatePtr findCsrByPublicKey(const entity::UserPtr& user,
-                                              const std::optional<std::string>& publicKey) = 0;
-    // The user's certificates with the same subject and type and another signature.
-    virtual std::vector<CertificatePtr> findIdentical(const entity::Certificate& certificate) = 0;
-    // The user's first key pair for the certificate; CertificateSigningException
-    // "noKeyPairFoundForCert" when there is none.
-    virtual users::UserKeyPairPtr getUserKeyPairForCertificate(const entity::UserPtr& user,
-                                                               const CertificatePtr& certificate) = 0;
-};
+using ChainSession = search::SearchSession;
+using search::SessionAdapter;
 
 class ChainDeleteEngine {
 public:
@@ -77,22 +46,6 @@ public:
     // Deletes those of the current user's certificates whose identifiers are listed, with an
     // INFO record "000120" for each; an empty list deletes nothing.
     virtual void deleteInclCertificates(const std::vector<std::string>& entityIds) = 0;
-};
-
-class RepositorySearchEngine : public ChainSearchEngine {
-public:
-    RepositorySearchEngine(repository::CertificateRepository& certificates, users::UserRepository& users,
-                           const common::control::MetadataManager& messages);
-    CertificatePtr findCsrByPublicKey(const entity::UserPtr& user,
-                                      const std::optional<std::string>& publicKey) override;
-    std::vector<CertificatePtr> findIdentical(const entity::Certificate& certificate) override;
-    users::UserKeyPairPtr getUserKeyPairForCertificate(const entity::UserPtr& user,
-                                                       const CertificatePtr& certificate) override;
-
-private:
-    repository::CertificateRepository& certificates_;
-    users::UserRepository& users_;
-    const common::control::MetadataManager& messages_;
 };
 
 // Deletes the rows (children with them) and takes each certificate out of its parent's

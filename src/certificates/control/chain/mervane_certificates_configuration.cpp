@@ -87,7 +87,7 @@ MervaneCertificatesConfiguration::MervaneCertificatesConfiguration(
       pkiKnownHandler_(pkiKnownHandler) {}
 
 std::unique_ptr<IAddUnderBackendHandler> MervaneCertificatesConfiguration::getAddBackendHandler(
-    UnderBackendChainOfTrust& chain, ChainSearchEngine& searchEngine) {
+    UnderBackendChainOfTrust& chain, search::SearchEngine& searchEngine) {
     return std::make_unique<AddUnderBackendHandlerDefault>(chain, searchEngine);
 }
 

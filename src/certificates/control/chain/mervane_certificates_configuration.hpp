@@ -81,7 +81,7 @@ public:
 
     // A new AddUnderBackendHandlerDefault on every call.
     virtual std::unique_ptr<IAddUnderBackendHandler> getAddBackendHandler(UnderBackendChainOfTrust& chain,
-                                                                          ChainSearchEngine& searchEngine);
+                                                                          search::SearchEngine& searchEngine);
     virtual std::vector<entity::CertificateType> availableCertificateTypesForCSRCreation() const;
     virtual std::vector<std::string> certificateImportNotAllowedInvalidFields(
         std::optional<entity::CertificateType> type, const std::optional<std::string>& targetVIN,

@@ -51,7 +51,7 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
       repository(w.transactions, &w.logger),
       pkiKnownHandler(chainSession, repository, w.updateStatus),
       policy(chainSession, repository, w.logger, w.messages, pkiKnownHandler),
-      searchEngine(repository, w.users, w.messages),
+      searchEngine(repository, chainSession, w.logger, w.messages),
       deleteEngine(repository, chainSession, w.logger, w.messages, [this] { integrityResult.clear(); }),
       chainOfTrust(chain::ChainServices{w.logger, repository, w.messages, chainSession, policy, deleteEngine,
                                         searchEngine, w.userCrypto}),

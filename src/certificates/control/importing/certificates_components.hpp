@@ -54,7 +54,8 @@ public:
     SystemIntegrityCheckResult integrityResult;
     chain::MervanePkiKnownHandler pkiKnownHandler;
     chain::MervaneCertificatesConfiguration policy;
-    chain::RepositorySearchEngine searchEngine;
+    // The one lookup entry of the store, shared with whatever the composition root builds next.
+    search::SearchEngine searchEngine;
     chain::RepositoryDeleteEngine deleteEngine;
     chain::ChainOfTrustManager chainOfTrust;
     MervaneCertificateFactory factory;

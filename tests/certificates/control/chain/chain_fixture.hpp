@@ -54,7 +54,7 @@ protected:
             std::make_unique<MervanePkiKnownHandler>(session, *certificates, [this] { return updateStatus; });
         policy = std::make_unique<MervaneCertificatesConfiguration>(session, *certificates, logger, messages,
                                                                     *pkiKnown);
-        search = std::make_unique<RepositorySearchEngine>(*certificates, *users, messages);
+        search = std::make_unique<search::SearchEngine>(*certificates, session, logger, messages);
         deleter = std::make_unique<RepositoryDeleteEngine>(*certificates, session, logger, messages);
         manager = std::make_unique<ChainOfTrustManager>(
             ChainServices{logger, *certificates, messages, session, *policy, *deleter, *search, userCrypto});
@@ -169,7 +169,7 @@ protected:
     std::string validateCerts = "true";
     std::unique_ptr<MervanePkiKnownHandler> pkiKnown;
     std::unique_ptr<MervaneCertificatesConfiguration> policy;
-    std::unique_ptr<RepositorySearchEngine> search;
+    std::unique_ptr<search::SearchEngine> search;
     std::unique_ptr<RepositoryDeleteEngine> deleter;
     std::unique_ptr<ChainOfTrustManager> manager;
     std::string userId;

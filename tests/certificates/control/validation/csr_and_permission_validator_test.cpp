@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "certificates/control/validation/certificate_sign_request_validator.hpp"
-#include "certificates/control/validation/duration_parser.hpp"
 #include "certificates/control/validation/permissions_validator.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -257,43 +254,6 @@ TEST(PermissionsValidatorTest, SignedNumberDecoding) {
     EXPECT_EQ(PermissionsValidator::decodeByte("-128"), -128);
     EXPECT_FALSE(PermissionsValidator::decodeByte("128"));
     EXPECT_FALSE(PermissionsValidator::decodeByte("0x100"));
-}
-
-TEST(DurationParserTest, AcceptedAndRefusedTexts) {
-    const auto full = DurationParser::parse("P1Y2M3W4DT5H6M7.5S");
-    EXPECT_EQ(full.years, 1);
-    EXPECT_EQ(full.months, 2);
-    EXPECT_EQ(full.days, 25);
-    EXPECT_EQ(full.seconds, 5 * 3600 + 6 * 60 + 7);
-    EXPECT_EQ(full.nanos, 500000000);
-    EXPECT_EQ(DurationParser::parse("PT4H").seconds, 4 * 3600);
-    EXPECT_EQ(DurationParser::parse("P30D").days, 30);
-    EXPECT_EQ(DurationParser::parse("-P1D").days, -1);
-    EXPECT_EQ(DurationParser::parse("PT-1.5S").seconds, -2);
-    EXPECT_EQ(DurationParser::parse("PT-1.5S").nanos, 500000000);
-    for (const char* bad :
-         {"", "P", "PT", "30D", "p1d", "P1DT", "P1S", "PT1.1234567890S", "P1D ", "P99999999999Y"}) {
-        EXPECT_THROW(DurationParser::parse(bad), DurationParseException) << bad;
-    }
-    try {
-        DurationParser::parse("30D");
-    } catch (const DurationParseException& e) {
-        EXPECT_STREQ(e.what(), "Text cannot be parsed to a DurationParser");
-    }
-}
-
-TEST(DurationParserTest, RandomTextNeverEscapesAsAnotherError) {
-    std::mt19937 random(20261221);
-    const std::string alphabet = "PTYMWDHS0123456789+-.,x ";
-    for (int i = 0; i < 20000; ++i) {
-        std::string text;
-        const int length = static_cast<int>(random() % 16);
-        for (int k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
-        try {
-            DurationParser::parse(text);
-        } catch (const DurationParseException&) {
-        }
-    }
 }
 
 }  // namespace

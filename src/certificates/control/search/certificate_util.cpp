@@ -1,0 +1,157 @@
+#include "certificates/control/search/certificate_util.hpp"
+
+#include <algorithm>
+
+#include "certificates/control/search/text_lists.hpp"
+#include "certificates/control/validation/duration_parser.hpp"
+#include "certificates/control/validation/permissions_validator.hpp"
+#include "certificates/entity/pki_role.hpp"
+#include "certificates/entity/user_role.hpp"
+#include "common/control/kavro_exception.hpp"
+
+namespace mervane::certificates::control::search::certificate_util {
+
+using entity::CertificateType;
+using validation::PermissionsValidator;
+
+namespace {
+
+// The white space of the list pattern: blank, tab, line feed, vertical tab, form feed, return.
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+Texts sorted(Texts list) {
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+std::string join(const Texts& items, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
+std::string withoutHexPrefix(std::string id) {
+    for (auto at = id.find("0x"); at != std::string::npos; at = id.find("0x", at)) id.erase(at, 2);
+    return id;
+}
+
+CertificateType pkiRoleType(const std::optional<std::string>& code) {
+    const auto number = code ? PermissionsValidator::decodeInt(*code) : std::nullopt;
+    const auto& roles = entity::PKIRole::ROLES();
+    const auto found = number ? roles.find(*number) : roles.end();
+    if (found == roles.end())
+        throw common::control::KAVROCertificateException("Invalid PKI role code: " + code.value_or("null"));
+    return found->second;
+}
+
+}  // namespace
+
+Texts asList(const std::optional<std::string>& text, std::string_view delimiter) {
+    if (!text || text->empty()) return {};
+    const std::string_view s = *text;
+    Texts pieces;
+    std::size_t pos = 0;
+    while (!delimiter.empty()) {
+        const std::size_t at = s.find(delimiter, pos);
+        if (at == std::string_view::npos) break;
+        // The match takes the white space before the delimiter (back to where the search
+        // started) and after it.
+        std::size_t begin = at, end = at + delimiter.size();
+        while (begin > pos && isSpace(s[begin - 1])) --begin;
+        while (end < s.size() && isSpace(s[end])) ++end;
+        pieces.emplace_back(s.substr(pos, begin - pos));
+        pos = end;
+    }
+    pieces.emplace_back(s.substr(pos));
+    while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+    return pieces;
+}
+
+bool compareCommaSeparatedLists(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return sorted(asList(a)) == sorted(asList(b));
+}
+
+bool isEqualsCommaSeparatedListAndList(const std::optional<std::string>& text, const std::optional<Texts>& list) {
+    return sorted(asList(text)) == sorted(list.value_or(Texts()));
+}
+
+bool isEqualsIgnoreCaseCommaSeparatedListAndList(const std::optional<std::string>& text,
+                                                 const std::optional<Texts>& list) {
+    const std::string a = "[" + join(sorted(asList(text)), ", ") + "]";
+    const std::string b = "[" + join(sorted(list.value_or(Texts())), ", ") + "]";
+    return text::equalsIgnoreCase(a, b);
+}
+
+std::string getSortedCommaSeparatedList(const std::optional<Texts>& list) {
+    return list ? join(sorted(*list), ", ") : std::string();
+}
+
+std::map<std::string, std::string> getUserRoleMap() {
+    std::map<std::string, std::string> roles;
+    for (int code = 1; code <= 8; ++code)
+        roles.emplace("0x0" + std::to_string(code), std::string(entity::UserRoles::textFromCode(code)));
+    return roles;
+}
+
+std::string getUserRoleFromPermission(const std::optional<std::string>& code) {
+    if (text::isBlank(code)) return {};
+    const auto value = PermissionsValidator::decodeByte(*code);
+    if (!value) throw common::control::KAVROCertificateException("Invalid user role code: " + *code);
+    return std::string(entity::UserRoles::textFromCode(*value));
+}
+
+std::string getPKIRoleFromPermission(const std::optional<std::string>& code) {
+    return std::string(entity::name(pkiRoleType(code)));
+}
+
+std::string getPKIRoleTextFromPermission(const std::optional<std::string>& code) {
+    return std::string(entity::getText(pkiRoleType(code)));
+}
+
+std::string getServicesFromEnhRightsPermission(const std::optional<Texts>& serviceIds) {
+    return join(getServicesListFromEnhRightsPermission(serviceIds), ", ");
+}
+
+Texts getServicesListFromEnhRightsPermission(const std::optional<Texts>& serviceIds) {
+    Texts ids;
+    if (!serviceIds) return ids;
+    for (const auto& id : *serviceIds) ids.push_back(withoutHexPrefix(id));
+    return ids;
+}
+
+bool isCertificateMatchingPermission(const entity::Certificate& certificate, const PermissionFields& permission) {
+    const std::string userRole = getUserRoleFromPermission(permission.userRole);
+    const std::string pkiRole = getPKIRoleTextFromPermission(permission.pkiRole);
+    // A certificate without user role has the permission's empty role text.
+    return certificate.getUserRole().value_or(std::string()) == userRole && certificate.getPKIRole() == pkiRole &&
+           isEqualsCommaSeparatedListAndList(certificate.getTargetECU(), permission.targetECU) &&
+           isEqualsCommaSeparatedListAndList(certificate.getTargetVIN(), permission.targetVIN);
+}
+
+bool isCertificateMatchingEnhancedRightsPermission(const entity::Certificate& certificate,
+                                                   const EnhancedRightsPermissionFields& permission) {
+    const Texts services = getServicesListFromEnhRightsPermission(permission.serviceIds);
+    return certificate.getType() == CertificateType::ENHANCED_RIGHTS_CERTIFICATE &&
+           isEqualsIgnoreCaseCommaSeparatedListAndList(certificate.getServices(), services) &&
+           isEqualsCommaSeparatedListAndList(certificate.getTargetECU(), permission.targetECU) &&
+           isEqualsCommaSeparatedListAndList(certificate.getTargetVIN(), permission.targetVIN);
+}
+
+bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate, std::string_view renewal) {
+    return isCertificateValidityExceedingMinimumRenewal(
+        certificate, renewal, std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+}
+
+bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate, std::string_view renewal,
+                                                  std::chrono::sys_time<std::chrono::milliseconds> now) {
+    const auto period = validation::DurationParser::parse(renewal);
+    const auto& validTo = certificate.getValidTo();
+    if (!validTo) return false;
+    const auto limit = validation::fromLocalDateTime(period.plusTo(validation::toLocalDateTime(now)));
+    return *validTo <= limit;
+}
+
+}  // namespace mervane::certificates::control::search::certificate_util
