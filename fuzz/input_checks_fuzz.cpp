@@ -1,7 +1,9 @@
 // The input checks on arbitrary request text: the Base64 form check agrees with the strict
-// decoder on padded text, the duration parser fails only with its own error, the escaper keeps
+// decoder on padded text, the duration parser fails only with its own error (a parsed value's
+// text form reads back as that value, and moving a date fails only past the calendar), the escaper keeps
 // no markup character, and the use-case checks fail only with errors of the system's family
 // (or the decoder's bad-argument error for the fields decoded without the form check).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     try {
-        v::DurationParser::parse(text);
+        const auto duration = v::DurationParser::parse(text);
+        // The text form reads back as the same value.
+        if (v::DurationParser::parse(duration.toString()) != duration) std::abort();
+        const auto now = std::chrono::local_time<std::chrono::milliseconds>(std::chrono::hours(24 * 19800));
+        try {
+            (void)duration.plusTo(now);
+            (void)duration.minusFrom(now);
+        } catch (const v::DateTimeRangeException&) {
+        }
     } catch (const v::DurationParseException&) {
     }
 

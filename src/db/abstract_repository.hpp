@@ -63,7 +63,9 @@ public:
         return put(std::move(attribute), std::move(p));
     }
     AttributeMap& add(std::string attribute, Null) { return put(std::move(attribute), Null{}); }
-    AttributeMap& add(std::string attribute, EscapedLike p) { return put(std::move(attribute), std::move(p)); }
+    AttributeMap& add(std::string attribute, EscapedLike p) {
+        return put(std::move(attribute), std::move(p));
+    }
     // attribute LIKE the text meant literally (case-sensitive, no wildcards).
     AttributeMap& literal(std::string attribute, std::string_view text) {
         return put(std::move(attribute), EscapedLike{escapeLike(text)});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "certificates/entity/entity_environment.hpp"
@@ -156,6 +157,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 if (!logs_) return nullptr;
                 return std::make_shared<logs::LogsRepository::Group>(logs_->repository().group());
             }});
+    certificateTools_ = std::make_unique<certificates::control::CertificateToolsProvider>(
+        certificates::control::certificateTools(*certificates_, metadata));
 
     logs::LogComponentsOptions logOptions;
     logOptions.readProperty = read_;

@@ -38,6 +38,10 @@ namespace mervane::certificates::integration {
 class PkiComponents;
 }
 
+namespace mervane::certificates::control {
+struct CertificateToolsProvider;
+}
+
 namespace mervane::configuration {
 class SharedAsyncPool;
 struct SettingsComponents;
@@ -89,6 +93,8 @@ public:
     common::control::EventBus& eventBus() { return *eventBus_; }
     // The pool for asynchronous work of this composition.
     configuration::SharedAsyncPool& asyncPool() { return *asyncPool_; }
+    // The engines the certificate-update tasks are built with.
+    certificates::control::CertificateToolsProvider& certificateTools() { return *certificateTools_; }
 
 private:
     Application& application_;
@@ -108,6 +114,7 @@ private:
     std::unique_ptr<BackupTimer> backupTimer_;
     std::unique_ptr<users::UsersComponents> users_;
     std::unique_ptr<certificates::control::importing::CertificatesComponents> certificates_;
+    std::unique_ptr<certificates::control::CertificateToolsProvider> certificateTools_;
     std::unique_ptr<configuration::SettingsComponents> settings_;
     std::unique_ptr<configuration::MervaneGeneralPropertiesManager> generalProperties_;
     std::unique_ptr<FullMervaneConfigurationChecker> checker_;

@@ -311,6 +311,28 @@ TEST_F(RepositoryTest, LikeOperandsAreCaseSensitivePatternsAndCountsCompareExact
     });
 }
 
+TEST_F(RepositoryTest, LiteralOperandsMatchOnlyThemselves) {
+    for (const char* name : {"a_c", "abc", "a%c", "a\\c", "A_C", "a\\%c"}) store(name);
+    const struct {
+        const char* text;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"a_c", {"a_c"}}, {"a%c", {"a%c"}}, {"a\\c", {"a\\c"}}, {"a\\%c", {"a\\%c"}},
+        {"%", {}},        {"_", {}},        {"a", {}},          {"", {}},
+    };
+    transactions->run([&] {
+        for (const auto& c : cases)
+            EXPECT_EQ(names(repository->findWithQuery(AttributeMap().literal("name", c.text), 0)), c.found)
+                << c.text;
+        // The wildcards around an escaped part stay wildcards.
+        EXPECT_EQ(names(repository->findWithQuery(
+                      AttributeMap().add("name", EscapedLike{"%" + escapeLike("\\") + "%"}), 0)),
+                  (std::vector<std::string>{"a\\c", "a\\%c"}));
+    });
+    EXPECT_THROW(repository->countWithQuery(AttributeMap().literal("name", "a_c")), IllegalArgumentException);
+    EXPECT_EQ(escapeLike("50%_off\\"), "50\\%\\_off\\\\");
+}
+
 TEST_F(RepositoryTest, EmptyAndInPredicatesAndNullHandling) {
     store("empty", "");
     store("set", "x");

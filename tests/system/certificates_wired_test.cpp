@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/entity/entity_environment.hpp"
 #include "common/control/base64.hpp"
@@ -93,6 +94,19 @@ TEST_F(CertificatesWiring, ImportThroughTheWiredEngineLandsInTheDatabase) {
     ASSERT_EQ(second.size(), 1u);
     EXPECT_FALSE(second[0].isSuccess);
     EXPECT_EQ(storedTops().size(), 1u);
+
+    // The update's tools search the same store through the one engine the chain uses.
+    auto& tools = components->certificateTools();
+    EXPECT_EQ(&tools.searchEngine, &certificates.searchEngine);
+    EXPECT_EQ(&tools.importer, &certificates.engine);
+    EXPECT_EQ(tools.certificateSignRequestEngine, nullptr);
+    components->transactions().run([&] {
+        const auto user = components->users().session.getCurrentUser();
+        const auto backends = tools.searchEngine.findAllBackends(user);
+        ASSERT_EQ(backends.size(), 1u);
+        EXPECT_EQ(backends[0]->getSubject().value_or(""), "CN=Wired Backend");
+        EXPECT_TRUE(tools.searchEngine.isExtendedValidation()) << "the default user's VALIDATE_CERTS";
+    });
 }
 
 TEST_F(CertificatesWiring, OneInteractiveImportAtATime) {

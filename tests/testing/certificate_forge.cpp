@@ -5,6 +5,7 @@
 
 #include "crypto/asn1.hpp"
 #include "crypto/crypto_parser.hpp"
+#include "crypto/eddsa_key.hpp"
 #include "crypto/providers.hpp"
 #include "crypto/x500_name.hpp"
 #include "testing/crypto_fixtures.hpp"
@@ -31,6 +32,15 @@ ForgeKey newKey() {
     const auto raw = tc::newRawKeyPair();
     return {raw.secret, raw.publicKey,
             mervane::crypto::CryptoParser::getSubjectKeyIdentifierFromPublicKey(raw.publicKey)};
+}
+
+Bytes pkcs8Of(const ForgeKey& key) {
+    Bytes out{0x30, 0x38, 0x02, 0x01, 0x00, 0x30, 0x0F, 0x06, 0x0D};
+    out.insert(out.end(), std::begin(mervane::crypto::kEdDSAOidContent),
+               std::end(mervane::crypto::kEdDSAOidContent));
+    out.insert(out.end(), {0x04, 0x22, 0x04, 0x20});
+    out.insert(out.end(), key.secret.begin(), key.secret.end());
+    return out;
 }
 
 Extension octetExtension(const std::string& oid, const Bytes& content) {

@@ -49,6 +49,9 @@ struct ForgeKey {
     Bytes keyIdentifier;  // SHA-1 of the key bytes (RFC 5280 method 1)
 };
 ForgeKey newKey();
+// PKCS#8 PrivateKeyInfo of the key's seed under the system's Ed25519ph identifier, the form the
+// users' key pairs seal.
+Bytes pkcs8Of(const ForgeKey& key);
 
 enum class Signing { Ed25519ph, PureEd25519 };
 

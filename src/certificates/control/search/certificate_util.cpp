@@ -74,7 +74,8 @@ bool compareCommaSeparatedLists(const std::optional<std::string>& a, const std::
     return sorted(asList(a)) == sorted(asList(b));
 }
 
-bool isEqualsCommaSeparatedListAndList(const std::optional<std::string>& text, const std::optional<Texts>& list) {
+bool isEqualsCommaSeparatedListAndList(const std::optional<std::string>& text,
+                                       const std::optional<Texts>& list) {
     return sorted(asList(text)) == sorted(list.value_or(Texts()));
 }
 
@@ -122,11 +123,13 @@ Texts getServicesListFromEnhRightsPermission(const std::optional<Texts>& service
     return ids;
 }
 
-bool isCertificateMatchingPermission(const entity::Certificate& certificate, const PermissionFields& permission) {
+bool isCertificateMatchingPermission(const entity::Certificate& certificate,
+                                     const PermissionFields& permission) {
     const std::string userRole = getUserRoleFromPermission(permission.userRole);
     const std::string pkiRole = getPKIRoleTextFromPermission(permission.pkiRole);
     // A certificate without user role has the permission's empty role text.
-    return certificate.getUserRole().value_or(std::string()) == userRole && certificate.getPKIRole() == pkiRole &&
+    return certificate.getUserRole().value_or(std::string()) == userRole &&
+           certificate.getPKIRole() == pkiRole &&
            isEqualsCommaSeparatedListAndList(certificate.getTargetECU(), permission.targetECU) &&
            isEqualsCommaSeparatedListAndList(certificate.getTargetVIN(), permission.targetVIN);
 }
@@ -140,12 +143,15 @@ bool isCertificateMatchingEnhancedRightsPermission(const entity::Certificate& ce
            isEqualsCommaSeparatedListAndList(certificate.getTargetVIN(), permission.targetVIN);
 }
 
-bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate, std::string_view renewal) {
+bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate,
+                                                  std::string_view renewal) {
     return isCertificateValidityExceedingMinimumRenewal(
-        certificate, renewal, std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+        certificate, renewal,
+        std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
 }
 
-bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate, std::string_view renewal,
+bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate,
+                                                  std::string_view renewal,
                                                   std::chrono::sys_time<std::chrono::milliseconds> now) {
     const auto period = validation::DurationParser::parse(renewal);
     const auto& validTo = certificate.getValidTo();

@@ -35,7 +35,8 @@ Texts asList(const std::optional<std::string>& text, std::string_view delimiter 
 // Both comma lists, each sorted (case-sensitive), are equal item by item.
 bool compareCommaSeparatedLists(const std::optional<std::string>& a, const std::optional<std::string>& b);
 // The sorted comma list equals the sorted list (absent: empty); duplicates count.
-bool isEqualsCommaSeparatedListAndList(const std::optional<std::string>& text, const std::optional<Texts>& list);
+bool isEqualsCommaSeparatedListAndList(const std::optional<std::string>& text,
+                                       const std::optional<Texts>& list);
 // As above, but the printed forms "[a, b]" of the two sorted lists are compared ignoring case;
 // since the sort respects case, lists that differ only in case may sort apart and not match.
 bool isEqualsIgnoreCaseCommaSeparatedListAndList(const std::optional<std::string>& text,
@@ -74,7 +75,8 @@ struct EnhancedRightsPermissionFields {
 
 // User role, PKI-role text, target ECUs, target VINs; both codes are converted (and may fail)
 // before the first comparison.
-bool isCertificateMatchingPermission(const entity::Certificate& certificate, const PermissionFields& permission);
+bool isCertificateMatchingPermission(const entity::Certificate& certificate,
+                                     const PermissionFields& permission);
 // An enhanced-rights certificate whose services (ignoring case) and targets equal the
 // permission's; "0x" is removed from the permission's service ids first.
 bool isCertificateMatchingEnhancedRightsPermission(const entity::Certificate& certificate,
@@ -83,8 +85,10 @@ bool isCertificateMatchingEnhancedRightsPermission(const entity::Certificate& ce
 // True when the certificate's end of validity is at or before now (local time) plus the
 // renewal period: it is due for renewal. The period's parse error passes through; a
 // certificate without end of validity is never due.
-bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate, std::string_view renewal);
-bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate, std::string_view renewal,
+bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate,
+                                                  std::string_view renewal);
+bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate,
+                                                  std::string_view renewal,
                                                   std::chrono::sys_time<std::chrono::milliseconds> now);
 
 namespace detail {
@@ -135,15 +139,21 @@ EnhancedRightsPermissionFields enhancedRightsPermissionFields(const Permission& 
 }
 
 template <class Permission>
-    requires(!std::is_same_v<Permission, PermissionFields>)
-bool isCertificateMatchingPermission(const entity::Certificate& certificate, const Permission& permission) {
+requires(!std::is_same_v<Permission, PermissionFields>) bool isCertificateMatchingPermission(
+    const entity::Certificate& certificate, const Permission& permission) {
     return isCertificateMatchingPermission(certificate, permissionFields(permission));
 }
 template <class Permission>
-    requires(!std::is_same_v<Permission, EnhancedRightsPermissionFields>)
-bool isCertificateMatchingEnhancedRightsPermission(const entity::Certificate& certificate,
-                                                   const Permission& permission) {
-    return isCertificateMatchingEnhancedRightsPermission(certificate, enhancedRightsPermissionFields(permission));
+requires(
+    !std::is_same_v<
+        Permission,
+        EnhancedRightsPermissionFields>) bool isCertificateMatchingEnhancedRightsPermission(const entity::
+                                                                                                Certificate&
+                                                                                                    certificate,
+                                                                                            const Permission&
+                                                                                                permission) {
+    return isCertificateMatchingEnhancedRightsPermission(certificate,
+                                                         enhancedRightsPermissionFields(permission));
 }
 
 }  // namespace mervane::certificates::control::search::certificate_util

@@ -39,7 +39,8 @@ CertificateList SearchEngine::findEnhancedUnderDiag(const OptionalText& holderSe
         const auto holder = c->getParent();
         const auto backend = holder ? holder->getParent() : nullptr;
         if (!backend) continue;
-        if (!same(c->getIssuer(), holder->getIssuer()) || !same(c->getIssuer(), backend->getSubject())) continue;
+        if (!same(c->getIssuer(), holder->getIssuer()) || !same(c->getIssuer(), backend->getSubject()))
+            continue;
         if (!same(c->getAuthorityKeyIdentifier(), holder->getAuthorityKeyIdentifier()) ||
             !same(c->getAuthorityKeyIdentifier(), backend->getSubjectKeyIdentifier()))
             continue;
@@ -56,11 +57,9 @@ CertificateList SearchEngine::findEnhancedRightsCertificates(const UserPtr& user
     return findEnhancedUnderDiag(serial, query<Certificate>(getEnhancedRightsQueryParams(user, aki)));
 }
 
-CertificateList SearchEngine::findValidEnhancedDiagnosticCertificates(const UserPtr& user, const OptionalText& aki,
-                                                                      const OptionalText& holderSerial,
-                                                                      const OptionalText& targetVIN,
-                                                                      const OptionalText& targetECU,
-                                                                      const OptionalText& services) {
+CertificateList SearchEngine::findValidEnhancedDiagnosticCertificates(
+    const UserPtr& user, const OptionalText& aki, const OptionalText& holderSerial,
+    const OptionalText& targetVIN, const OptionalText& targetECU, const OptionalText& services) {
     const auto serial = HexUtil::omitLeadingZeros(holderSerial);
     auto list = query<Certificate>(getEnhancedRightsQueryParams(user, aki));
     validateParent(list, true);
@@ -69,9 +68,11 @@ CertificateList SearchEngine::findValidEnhancedDiagnosticCertificates(const User
 }
 
 CertificateList SearchEngine::findValidEnhancedDiagnosticCertificatesNew(
-    const UserPtr& user, const OptionalText& aki, const OptionalText& holderSerial, const OptionalText& targetVIN,
-    const OptionalText& targetECU, const OptionalText& services, const OptionalText& targetPublicKey) {
-    auto list = findValidEnhancedDiagnosticCertificates(user, aki, holderSerial, targetVIN, targetECU, services);
+    const UserPtr& user, const OptionalText& aki, const OptionalText& holderSerial,
+    const OptionalText& targetVIN, const OptionalText& targetECU, const OptionalText& services,
+    const OptionalText& targetPublicKey) {
+    auto list =
+        findValidEnhancedDiagnosticCertificates(user, aki, holderSerial, targetVIN, targetECU, services);
     std::erase_if(list, [&](const CertificatePtr& c) {
         if (text::isBlank(c->getTargetPublicKey())) return false;
         if (text::isBlank(targetPublicKey)) return true;
@@ -100,7 +101,8 @@ CertificateList SearchEngine::getFilteredCollectAllMatches(const CertificateList
     return found;
 }
 
-bool SearchEngine::serviceContainsValue(const OptionalText& services, const std::set<std::string>& requested) {
+bool SearchEngine::serviceContainsValue(const OptionalText& services,
+                                        const std::set<std::string>& requested) {
     if (!services || requested.empty()) return false;
     const auto offered = serviceSet(*services);
     return std::includes(offered.begin(), offered.end(), requested.begin(), requested.end());
@@ -160,8 +162,8 @@ std::vector<int> SearchEngine::userRoleRanks(const std::vector<OptionalText>& us
     return ranks;
 }
 
-std::vector<std::size_t> SearchEngine::lessPowerfulDiagnosticPermissions(const std::vector<OptionalText>& pkiRoles,
-                                                                         const std::vector<OptionalText>& userRoles) {
+std::vector<std::size_t> SearchEngine::lessPowerfulDiagnosticPermissions(
+    const std::vector<OptionalText>& pkiRoles, const std::vector<OptionalText>& userRoles) {
     std::vector<std::size_t> diagnostic;
     std::vector<OptionalText> codes;
     for (std::size_t i = 0; i < pkiRoles.size(); ++i) {
@@ -191,7 +193,8 @@ std::vector<entity::EnhanceRightsPermissionPtr> SearchEngine::filterDynamicEnhan
     const std::string ecu = targetECU.value_or(std::string());
     const std::string key = targetECUPublicKey.value_or(std::string());
     auto listed = [](const entity::OptTextList& targets, const std::string& wanted) {
-        return wanted.empty() || !targets || targets->empty() || HexUtil::arrayContainsValue(*targets, wanted);
+        return wanted.empty() || !targets || targets->empty() ||
+               HexUtil::arrayContainsValue(*targets, wanted);
     };
     std::vector<entity::EnhanceRightsPermissionPtr> kept;
     for (const auto& p : permissions) {

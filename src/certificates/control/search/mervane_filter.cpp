@@ -18,7 +18,8 @@ TextList namesOf(const std::vector<entity::CertificateType>& types) {
 
 }  // namespace
 
-void MervaneFilter::match(repository::FilterMap& filters, const std::string& name, const std::string& value) const {
+void MervaneFilter::match(repository::FilterMap& filters, const std::string& name,
+                          const std::string& value) const {
     const std::string text = getValue(value);
     if (name == "pkirole") {
         filters["type"] = std::make_shared<FilterObject>(false, namesOf(entity::typesWhichContains(text)));
@@ -35,7 +36,8 @@ void MervaneFilter::match(repository::FilterMap& filters, const std::string& nam
     }
 }
 
-void MervaneFilter::in(repository::FilterMap& filters, const std::string& name, const std::string& value) const {
+void MervaneFilter::in(repository::FilterMap& filters, const std::string& name,
+                       const std::string& value) const {
     const TextList items = getList(value);
     if (name == "pkirole") {
         std::vector<entity::CertificateType> types;
@@ -43,7 +45,8 @@ void MervaneFilter::in(repository::FilterMap& filters, const std::string& name, 
         filters["type"] = std::make_shared<FilterObject>(false, namesOf(types));
     } else if (name == "status") {
         TextList codes;
-        for (const auto& item : items) codes.emplace_back(statusNames_.getOrdinalIfMatch(item.value_or(std::string())));
+        for (const auto& item : items)
+            codes.emplace_back(statusNames_.getOrdinalIfMatch(item.value_or(std::string())));
         filters["status"] = std::make_shared<FilterObject>(false, codes);
     } else {
         filters[name] = std::make_shared<FilterObject>(false, items);

@@ -25,7 +25,8 @@ public:
     void in(repository::FilterMap& filters, const std::string& name, const std::string& value) const override;
     // "match=/T/": pkirole gives the list of types whose text contains T; status the digits whose
     // label contains T (with T itself), or a plain match of T when no label does.
-    void match(repository::FilterMap& filters, const std::string& name, const std::string& value) const override;
+    void match(repository::FilterMap& filters, const std::string& name,
+               const std::string& value) const override;
 
 private:
     const entity::StatusNameMapper& statusNames_;

@@ -158,7 +158,7 @@ CertificatePtr SearchEngine::findCertificateById(const UserPtr& user, const Opti
 
 template <class T>
 ListOf<T> SearchEngine::findCertByAuthKeyIdentAndSerialNo(const UserPtr& user, const OptionalText& aki,
-                                                         const OptionalText& serial) {
+                                                          const OptionalText& serial) {
     auto map = getDefaultQueryParams(user);
     putText(map, "authorityKeyIdentifier", aki);
     putText(map, "serialNo", HexUtil::omitLeadingZeros(serial));
@@ -182,8 +182,8 @@ ListOf<T> SearchEngine::findCertificatesUnderParentByType(const UserPtr& user, c
 }
 
 template <class T>
-ListOf<T> SearchEngine::findVsmOrNonVsmCertificatesUnderParent(const UserPtr& user, const OptionalText& parentSki,
-                                                               bool vsm) {
+ListOf<T> SearchEngine::findVsmOrNonVsmCertificatesUnderParent(const UserPtr& user,
+                                                               const OptionalText& parentSki, bool vsm) {
     auto map = getFindUnderParentQueryMap(user, parentSki, CertificateType::ECU_CERTIFICATE);
     map.literal("specialECU", vsm ? "1" : "");
     return query<T>(map);
@@ -214,7 +214,8 @@ ListOf<T> SearchEngine::findCertificatesByUser(const UserPtr& user, bool allStat
 }
 
 template <class T>
-std::vector<std::vector<db::Value>> SearchEngine::findTuples(const UserPtr& user, const db::AttributeMap& extra,
+std::vector<std::vector<db::Value>> SearchEngine::findTuples(const UserPtr& user,
+                                                             const db::AttributeMap& extra,
                                                              const std::vector<std::string>& columns) {
     auto map = getDefaultQueryParams(user);
     map.merge(extra);
@@ -275,7 +276,8 @@ CertificateList SearchEngine::findSecOCISCSRs(const UserPtr& user, const Optiona
     CertificateList found;
     for (auto& csr : query<Certificate>(map)) {
         const auto parent = csr->getParent();
-        if (!parent || !parent->getSerialNo() || !serial || text::trim(*parent->getSerialNo()) != *serial) continue;
+        if (!parent || !parent->getSerialNo() || !serial || text::trim(*parent->getSerialNo()) != *serial)
+            continue;
         if (!targetMatches(csr->getTargetVIN(), targetVIN) || !targetMatches(csr->getTargetECU(), targetECU))
             continue;
         found.push_back(std::move(csr));
@@ -306,14 +308,15 @@ CertificateList SearchEngine::findTimeCSRs(const UserPtr& user, const OptionalTe
 
 // ---- the repository's own queries
 
-CertificateList SearchEngine::findDiagnosticCertificateBySerialNo(const UserPtr& user, const OptionalText& serial) {
+CertificateList SearchEngine::findDiagnosticCertificateBySerialNo(const UserPtr& user,
+                                                                  const OptionalText& serial) {
     return repository_.getDiagnosticCertificateBySerialNo(user, serial);
 }
 
 CertificateList SearchEngine::findDiagnosticCertificateByAKI(const UserPtr& user, const OptionalText& aki,
                                                              const OptionalText& userRole) {
-    const OptionalText stored = aki ? OptionalText(crypto::CertificateCryptoEngine::addDashesToBase64String(*aki))
-                                    : std::nullopt;
+    const OptionalText stored =
+        aki ? OptionalText(crypto::CertificateCryptoEngine::addDashesToBase64String(*aki)) : std::nullopt;
     return repository_.getDiagnosticCertificateByAKI(user, stored, userRole);
 }
 
@@ -331,13 +334,14 @@ CertificatePtr SearchEngine::findETMVSMSimuCertByUUID(const UserPtr& user, const
 
 template <class T>
 ListOf<T> SearchEngine::findCertByAuthKeyIdentAndSerialNoValid(const UserPtr& user, const OptionalText& aki,
-                                                              const OptionalText& serial) {
+                                                               const OptionalText& serial) {
     auto list = findCertByAuthKeyIdentAndSerialNo<T>(user, aki, serial);
     validateParent(list, false);
     return getValidCertificatesExtends(std::move(list));
 }
 
-CertificateList SearchEngine::findECUCertificatesByAKIAndECUIdValid(const UserPtr& user, const OptionalText& aki,
+CertificateList SearchEngine::findECUCertificatesByAKIAndECUIdValid(const UserPtr& user,
+                                                                    const OptionalText& aki,
                                                                     const OptionalText& ecuId) {
     auto list = findECUCertificatesByAKIAndECUId(user, aki, ecuId);
     validateParent(list, false);
@@ -345,7 +349,8 @@ CertificateList SearchEngine::findECUCertificatesByAKIAndECUIdValid(const UserPt
 }
 
 CertificateList SearchEngine::findValidCertificatesUnderParentByTypeAndPublicKey(
-    const UserPtr& user, const OptionalText& parentSki, CertificateType type, const OptionalText& subjectPublicKey) {
+    const UserPtr& user, const OptionalText& parentSki, CertificateType type,
+    const OptionalText& subjectPublicKey) {
     auto map = getFindUnderParentQueryMap(user, parentSki, type);
     if (subjectPublicKey && !subjectPublicKey->empty()) map.literal("subjectPublicKey", *subjectPublicKey);
     auto list = query<Certificate>(map);
@@ -358,7 +363,8 @@ CertificateList SearchEngine::findValidCertificatesUnderParentByTypeAndPublicKey
 namespace {
 
 // A SecOC-IS certificate for the target key under the diagnostic certificate.
-bool secOCISMatch(const Certificate& candidate, const OptionalText& targetSki, const Certificate& diagnostic) {
+bool secOCISMatch(const Certificate& candidate, const OptionalText& targetSki,
+                  const Certificate& diagnostic) {
     if (!candidate.isSecOCISCert()) return false;
     if (!targetSki || candidate.getTargetSubjectKeyIdentifier() != targetSki) return false;
     const auto parent = candidate.getParent();
@@ -369,7 +375,8 @@ bool secOCISMatch(const Certificate& candidate, const OptionalText& targetSki, c
 }  // namespace
 
 CertificateList SearchEngine::findSecOCISCertificates(const UserPtr& user, const Certificate& diagnostic,
-                                                      const OptionalText& targetVIN, const OptionalText& targetECU,
+                                                      const OptionalText& targetVIN,
+                                                      const OptionalText& targetECU,
                                                       const OptionalText& targetSki) {
     auto map = getDefaultQueryParams(user);
     putType(map, CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
@@ -429,7 +436,8 @@ struct SingleKeyPairLookup {
 bool SearchEngine::keyPairMatches(const Certificate& certificate) {
     const auto user = session_.getCurrentUser();
     SingleKeyPairLookup lookup{[&](const Certificate& c) { return singleKeyPair(user, c); }, session_};
-    return CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, certificate, logger_);
+    return CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, certificate,
+                                                                                     logger_);
 }
 
 template <class P>
@@ -445,8 +453,8 @@ std::vector<P> SearchEngine::getOnesWithValidPublicKeyAndPrivateKey(std::vector<
     const auto user = session_.getCurrentUser();
     SingleKeyPairLookup lookup{[&](const Certificate& c) { return singleKeyPair(user, c); }, session_};
     std::erase_if(certificates, [&](const P& c) {
-        return !c ||
-               !CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, *c, logger_);
+        return !c || !CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, *c,
+                                                                                                logger_);
     });
     return certificates;
 }
@@ -482,7 +490,8 @@ bool SearchEngine::isUnderBackend(CertificateType type) {
 
 // ---- key pairs and issuers
 
-std::optional<users::UserKeyPairPtr> SearchEngine::singleKeyPair(const UserPtr& user, const Certificate& certificate) {
+std::optional<users::UserKeyPairPtr> SearchEngine::singleKeyPair(const UserPtr& user,
+                                                                 const Certificate& certificate) {
     db::AttributeMap map;
     putUser(map, user);
     map.equal("certificate", idOf(&certificate));
@@ -520,37 +529,34 @@ CertificatePtr SearchEngine::getIssuerOfLinkCertificate(const UserPtr& user, con
 
 // ---- the kinds the templates serve
 
-#define MERVANE_SEARCH_KIND(T)                                                                               \
-    template ListOf<T> SearchEngine::query<T>(const db::AttributeMap&);                                      \
-    template std::shared_ptr<T> SearchEngine::first<T>(const db::AttributeMap&);                             \
-    template ListOf<T> SearchEngine::findCertificatesByType<T>(const UserPtr&, CertificateType);             \
-    template std::shared_ptr<T> SearchEngine::findCertificate<T>(const UserPtr&, const OptionalText&,        \
-                                                                 CertificateType);                           \
-    template ListOf<T> SearchEngine::findCertificatesBySkiAndType<T>(const UserPtr&, const OptionalText&,    \
-                                                                     CertificateType);                       \
+#define MERVANE_SEARCH_KIND(T)                                                                              \
+    template ListOf<T> SearchEngine::query<T>(const db::AttributeMap&);                                     \
+    template std::shared_ptr<T> SearchEngine::first<T>(const db::AttributeMap&);                            \
+    template ListOf<T> SearchEngine::findCertificatesByType<T>(const UserPtr&, CertificateType);            \
+    template std::shared_ptr<T> SearchEngine::findCertificate<T>(const UserPtr&, const OptionalText&,       \
+                                                                 CertificateType);                          \
+    template ListOf<T> SearchEngine::findCertificatesBySkiAndType<T>(const UserPtr&, const OptionalText&,   \
+                                                                     CertificateType);                      \
     template std::shared_ptr<T> SearchEngine::findPKIKnownBackendBySki<T>(const UserPtr&,                   \
-                                                                          const OptionalText&);              \
-    template std::shared_ptr<T> SearchEngine::findPKIKnownCertificateBySkiAkiAndType<T>(                     \
-        const UserPtr&, const OptionalText&, const OptionalText&, CertificateType);                          \
-    template ListOf<T> SearchEngine::findCertByAuthKeyIdentAndSerialNo<T>(const UserPtr&,                    \
-                                                                          const OptionalText&,               \
-                                                                          const OptionalText&);              \
-    template ListOf<T> SearchEngine::findCertificatesUnderParent<T>(const UserPtr&, const CertificatePtr&);  \
-    template ListOf<T> SearchEngine::findCertificatesUnderParentByType<T>(const UserPtr&,                    \
-                                                                          const OptionalText&,               \
-                                                                          CertificateType);                  \
-    template ListOf<T> SearchEngine::findVsmOrNonVsmCertificatesUnderParent<T>(const UserPtr&,               \
-                                                                               const OptionalText&, bool);   \
-    template ListOf<T> SearchEngine::findCertificatesByUser<T>(const UserPtr&, bool,                         \
-                                                               const std::optional<db::PageRequest>&);       \
-    template std::vector<std::vector<db::Value>> SearchEngine::findTuples<T>(                                \
-        const UserPtr&, const db::AttributeMap&, const std::vector<std::string>&);                           \
-    template ListOf<T> SearchEngine::findCertByAuthKeyIdentAndSerialNoValid<T>(const UserPtr&,               \
-                                                                               const OptionalText&,          \
-                                                                               const OptionalText&);         \
-    template std::vector<std::shared_ptr<T>> SearchEngine::getValidRegularCertificates(                      \
-        std::vector<std::shared_ptr<T>>);                                                                    \
-    template std::vector<std::shared_ptr<T>> SearchEngine::getOnesWithValidPublicKeyAndPrivateKey(           \
+                                                                          const OptionalText&);             \
+    template std::shared_ptr<T> SearchEngine::findPKIKnownCertificateBySkiAkiAndType<T>(                    \
+        const UserPtr&, const OptionalText&, const OptionalText&, CertificateType);                         \
+    template ListOf<T> SearchEngine::findCertByAuthKeyIdentAndSerialNo<T>(                                  \
+        const UserPtr&, const OptionalText&, const OptionalText&);                                          \
+    template ListOf<T> SearchEngine::findCertificatesUnderParent<T>(const UserPtr&, const CertificatePtr&); \
+    template ListOf<T> SearchEngine::findCertificatesUnderParentByType<T>(                                  \
+        const UserPtr&, const OptionalText&, CertificateType);                                              \
+    template ListOf<T> SearchEngine::findVsmOrNonVsmCertificatesUnderParent<T>(const UserPtr&,              \
+                                                                               const OptionalText&, bool);  \
+    template ListOf<T> SearchEngine::findCertificatesByUser<T>(const UserPtr&, bool,                        \
+                                                               const std::optional<db::PageRequest>&);      \
+    template std::vector<std::vector<db::Value>> SearchEngine::findTuples<T>(                               \
+        const UserPtr&, const db::AttributeMap&, const std::vector<std::string>&);                          \
+    template ListOf<T> SearchEngine::findCertByAuthKeyIdentAndSerialNoValid<T>(                             \
+        const UserPtr&, const OptionalText&, const OptionalText&);                                          \
+    template std::vector<std::shared_ptr<T>> SearchEngine::getValidRegularCertificates(                     \
+        std::vector<std::shared_ptr<T>>);                                                                   \
+    template std::vector<std::shared_ptr<T>> SearchEngine::getOnesWithValidPublicKeyAndPrivateKey(          \
         std::vector<std::shared_ptr<T>>);
 
 MERVANE_SEARCH_KIND(Certificate)

@@ -101,9 +101,11 @@ public:
     template <class T = Certificate>
     std::shared_ptr<T> findCertificate(const UserPtr& user, const OptionalText& ski,
                                        CertificateType type = CertificateType::NO_TYPE);
-    CertificatePtr findCertificateBySkiAndType(const UserPtr& user, const OptionalText& ski, CertificateType type);
+    CertificatePtr findCertificateBySkiAndType(const UserPtr& user, const OptionalText& ski,
+                                               CertificateType type);
     template <class T = Certificate>
-    ListOf<T> findCertificatesBySkiAndType(const UserPtr& user, const OptionalText& ski, CertificateType type);
+    ListOf<T> findCertificatesBySkiAndType(const UserPtr& user, const OptionalText& ski,
+                                           CertificateType type);
     template <class T = MervaneCertificate>
     std::shared_ptr<T> findPKIKnownBackendBySki(const UserPtr& user, const OptionalText& ski);
     CertificatePtr findCertificateBySkiAkiAndType(const UserPtr& user, const OptionalText& ski,
@@ -124,7 +126,8 @@ public:
                                                 CertificateType type);
     // ECU certificates under the parent whose special-ECU value is "1" (vsm) or the empty text.
     template <class T = Certificate>
-    ListOf<T> findVsmOrNonVsmCertificatesUnderParent(const UserPtr& user, const OptionalText& parentSki, bool vsm);
+    ListOf<T> findVsmOrNonVsmCertificatesUnderParent(const UserPtr& user, const OptionalText& parentSki,
+                                                     bool vsm);
     // ECU certificates whose unique ECU ids contain the identifier anywhere.
     CertificateList findECUCertificatesByAKIAndECUId(const UserPtr& user, const OptionalText& aki,
                                                      const OptionalText& ecuId);
@@ -145,12 +148,13 @@ public:
     CertificateList findCSRsUnderDiag(const UserPtr& user, const OptionalText& aki);
     // Enhanced-rights CSRs for the target key under the backend whose parent is the diagnostic
     // certificate of that serial and whose targets hold the VIN and the ECU (absent: empty).
-    CertificateList findSecOCISCSRs(const UserPtr& user, const OptionalText& diagSerial, const OptionalText& targetVIN,
-                                    const OptionalText& targetECU, const OptionalText& targetSki,
-                                    const OptionalText& aki);
+    CertificateList findSecOCISCSRs(const UserPtr& user, const OptionalText& diagSerial,
+                                    const OptionalText& targetVIN, const OptionalText& targetECU,
+                                    const OptionalText& targetSki, const OptionalText& aki);
     // Time CSRs under the backend with exactly this nonce, VIN and ECU (absent ECU: empty).
-    CertificateList findTimeCSRs(const UserPtr& user, const OptionalText& backendSki, const OptionalText& nonce,
-                                 const OptionalText& targetVIN, const OptionalText& targetECU);
+    CertificateList findTimeCSRs(const UserPtr& user, const OptionalText& backendSki,
+                                 const OptionalText& nonce, const OptionalText& targetVIN,
+                                 const OptionalText& targetECU);
 
     // ---- the repository's own queries
     CertificateList findDiagnosticCertificateBySerialNo(const UserPtr& user, const OptionalText& serial);
@@ -202,7 +206,8 @@ public:
     // ---- key pairs and issuers
     // Exactly one key pair of the user for the certificate, else CertificateSigningException
     // "noKeyPairFoundForCert" (two count as none).
-    users::UserKeyPairPtr getUserKeyPairForCertificate(const UserPtr& user, const CertificatePtr& certificate);
+    users::UserKeyPairPtr getUserKeyPairForCertificate(const UserPtr& user,
+                                                       const CertificatePtr& certificate);
     // The current user's single key pair for the certificate holds a private key.
     bool hasPrivateKey(const CertificatePtr& certificate);
     // The root CA above a root link certificate, else the backend CA.
@@ -213,10 +218,11 @@ public:
     // extended validation on, certificates without user role are dropped.
     std::vector<RoleGroup> getCertificatesGroupBaseOnRolesPriority(const UserPtr& user,
                                                                    const CertificateList& certificates);
-    std::vector<RoleGroup> getCertificatesGroupsBasedOnRolesPriority(const CertificateList& certificates,
-                                                                     const configuration::Configuration& userRoles);
+    std::vector<RoleGroup> getCertificatesGroupsBasedOnRolesPriority(
+        const CertificateList& certificates, const configuration::Configuration& userRoles);
     // The best target matches of the first role group that has any.
-    CertificateList determineResultBasedOnRolePriorityAndTargetVIN(const UserPtr& user, const OptionalText& targetVIN,
+    CertificateList determineResultBasedOnRolePriorityAndTargetVIN(const UserPtr& user,
+                                                                   const OptionalText& targetVIN,
                                                                    const OptionalText& targetECU,
                                                                    const CertificateList& certificates);
     // Wildcard certificates first, then those naming one requested target, then both.
@@ -236,19 +242,23 @@ public:
                                     const std::function<bool(const Certificate&)>& predicate);
     using DateOf = std::function<std::optional<entity::DateTime>(const Certificate&)>;
     // The certificates sharing the latest date, in input order.
-    static CertificateList getCertificatesBasedOnValidity(const CertificateList& certificates, const DateOf& date);
+    static CertificateList getCertificatesBasedOnValidity(const CertificateList& certificates,
+                                                          const DateOf& date);
     static CertificateList getCertificatesBasedOnNewestValidFrom(const CertificateList& certificates);
     static CertificateList getCertificatesBasedOnValidityPeriod(const CertificateList& certificates);
     // The newest by the operation, then the smallest signature text (byte order); null for none.
     static CertificatePtr getCertificateByValidityAndSignature(
-        const CertificateList& certificates, const std::function<CertificateList(const CertificateList&)>& newest);
+        const CertificateList& certificates,
+        const std::function<CertificateList(const CertificateList&)>& newest);
     static CertificatePtr getCertificateByValidityAndSignatureAscending(const CertificateList& certificates);
-    static CertificatePtr getCertificateByNewestValidFromAndSignatureAscending(const CertificateList& certificates);
+    static CertificatePtr getCertificateByNewestValidFromAndSignatureAscending(
+        const CertificateList& certificates);
 
     // ---- automatic finders (no error for none or several matches)
     // An empty (or absent) user role selects by role priority, a given one by that role alone.
     CertificatePtr findValidDiagnosticCertificate(const UserPtr& user, const OptionalText& aki,
-                                                  const OptionalText& targetVIN, const OptionalText& targetECU,
+                                                  const OptionalText& targetVIN,
+                                                  const OptionalText& targetECU,
                                                   const OptionalText& userRole);
     CertificatePtr findDiagCertForCentralAuthentication(const std::vector<std::string>& excludedUserRoles,
                                                         const UserPtr& user, const OptionalText& aki,
@@ -266,7 +276,8 @@ public:
     CertificatePtr findValidCertificate(const UserPtr& user, const OptionalText& ski, CertificateType type);
     CertificateList findDiagnosticCertificates(const UserPtr& user, const CertificatePtr& parent);
     template <class T = Certificate>
-    ListOf<T> findDiagnosticCertificates(const UserPtr& user, const OptionalText& aki, const OptionalText& serial);
+    ListOf<T> findDiagnosticCertificates(const UserPtr& user, const OptionalText& aki,
+                                         const OptionalText& serial);
     CertificateList findValidDiagnosticCertificates(const UserPtr& user, const OptionalText& aki,
                                                     const OptionalText& serial);
     CertificateList findDiagnosticCertificatesByBackendSKIs(const UserPtr& user,
@@ -298,9 +309,12 @@ public:
                                                             const OptionalText& targetECU,
                                                             const OptionalText& services);
     // As above; a certificate with a target public key only for the same key, any letter case.
-    CertificateList findValidEnhancedDiagnosticCertificatesNew(
-        const UserPtr& user, const OptionalText& aki, const OptionalText& holderSerial, const OptionalText& targetVIN,
-        const OptionalText& targetECU, const OptionalText& services, const OptionalText& targetPublicKey);
+    CertificateList findValidEnhancedDiagnosticCertificatesNew(const UserPtr& user, const OptionalText& aki,
+                                                               const OptionalText& holderSerial,
+                                                               const OptionalText& targetVIN,
+                                                               const OptionalText& targetECU,
+                                                               const OptionalText& services,
+                                                               const OptionalText& targetPublicKey);
     // Certificates whose services (split at ",") hold every requested one, each found logged
     // ("000535").
     CertificateList findEnhancedRightsCertificatesWithServices(const UserPtr& user, const OptionalText& aki,
@@ -308,7 +322,8 @@ public:
     // Every certificate for the targets (wildcards included) and services (split at ", ").
     static CertificateList getFilteredCollectAllMatches(const CertificateList& certificates,
                                                         const OptionalText& targetECU,
-                                                        const OptionalText& targetVIN, const OptionalText& services);
+                                                        const OptionalText& targetVIN,
+                                                        const OptionalText& services);
     static bool serviceContainsValue(const OptionalText& services, const std::set<std::string>& requested);
     // Split at ",", trimmed, lower-cased; inner empty items stay, trailing ones are dropped.
     static std::vector<std::string> serviceStringToList(std::string_view services);
@@ -335,8 +350,8 @@ private:
     bool passesChainCheck(const Certificate& certificate);
     bool keyPairMatches(const Certificate& certificate);
     std::optional<users::UserKeyPairPtr> singleKeyPair(const UserPtr& user, const Certificate& certificate);
-    CertificateList validDiagnosticOrTime(const UserPtr& user, const OptionalText& aki, const OptionalText& serial,
-                                          CertificateType type);
+    CertificateList validDiagnosticOrTime(const UserPtr& user, const OptionalText& aki,
+                                          const OptionalText& serial, CertificateType type);
     // Ranks of the permissions' user-role codes in the current user's USER_ROLE.
     std::vector<int> userRoleRanks(const std::vector<OptionalText>& userRoleCodes);
     std::vector<std::size_t> lessPowerfulDiagnosticPermissions(const std::vector<OptionalText>& pkiRoles,
@@ -349,14 +364,17 @@ private:
 };
 
 template <class Permission>
-std::vector<Permission> SearchEngine::sortPermissionsBasedOnUserRole(const std::vector<Permission>& permissions) {
+std::vector<Permission> SearchEngine::sortPermissionsBasedOnUserRole(
+    const std::vector<Permission>& permissions) {
     std::vector<OptionalText> codes;
     codes.reserve(permissions.size());
-    for (const auto& p : permissions) codes.push_back(certificate_util::detail::text(certificate_util::detail::deref(p).userRole));
+    for (const auto& p : permissions)
+        codes.push_back(certificate_util::detail::text(certificate_util::detail::deref(p).userRole));
     const auto ranks = userRoleRanks(codes);
     std::vector<std::size_t> order(permissions.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
     std::vector<Permission> sorted;
     sorted.reserve(permissions.size());
     for (std::size_t i : order) sorted.push_back(permissions[i]);

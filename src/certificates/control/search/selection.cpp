@@ -40,9 +40,10 @@ std::vector<std::string> priorityList(const configuration::Configuration& row) {
 
 // ---- role priority
 
-std::vector<RoleGroup> SearchEngine::getCertificatesGroupBaseOnRolesPriority(const UserPtr& user,
-                                                                             const CertificateList& certificates) {
-    const auto row = UserConfigurationUtil::getConfigurationForUser(*user, KAVROProperty::USER_ROLE, logger_, messages_);
+std::vector<RoleGroup> SearchEngine::getCertificatesGroupBaseOnRolesPriority(
+    const UserPtr& user, const CertificateList& certificates) {
+    const auto row =
+        UserConfigurationUtil::getConfigurationForUser(*user, KAVROProperty::USER_ROLE, logger_, messages_);
     return getCertificatesGroupsBasedOnRolesPriority(certificates, *row);
 }
 
@@ -65,10 +66,9 @@ std::vector<RoleGroup> SearchEngine::getCertificatesGroupsBasedOnRolesPriority(
     return groups;
 }
 
-CertificateList SearchEngine::determineResultBasedOnRolePriorityAndTargetVIN(const UserPtr& user,
-                                                                             const OptionalText& targetVIN,
-                                                                             const OptionalText& targetECU,
-                                                                             const CertificateList& certificates) {
+CertificateList SearchEngine::determineResultBasedOnRolePriorityAndTargetVIN(
+    const UserPtr& user, const OptionalText& targetVIN, const OptionalText& targetECU,
+    const CertificateList& certificates) {
     for (const auto& group : getCertificatesGroupBaseOnRolesPriority(user, certificates)) {
         auto matches = getFilteredByTargetVINTargetECU(group.certificates, targetECU, targetVIN);
         if (!matches.empty()) return matches;
@@ -138,7 +138,8 @@ CertificateList SearchEngine::getCerts4TargetECUAndTargetVIN(const CertificateLi
             return noTarget(c.getTargetVIN()) && arrayContainsValue(c.getTargetECU(), targetECU);
         },
         [&](const Certificate& c) {
-            return arrayContainsValue(c.getTargetECU(), targetECU) && arrayContainsValue(c.getTargetVIN(), targetVIN);
+            return arrayContainsValue(c.getTargetECU(), targetECU) &&
+                   arrayContainsValue(c.getTargetVIN(), targetVIN);
         },
     };
     for (const auto& tier : tiers) {
@@ -161,7 +162,8 @@ CertificateList SearchEngine::getFilteredByTargetVINTargetECU(const CertificateL
 
 // ---- newest validity and signature
 
-CertificateList SearchEngine::getCertificatesBasedOnValidity(const CertificateList& certificates, const DateOf& date) {
+CertificateList SearchEngine::getCertificatesBasedOnValidity(const CertificateList& certificates,
+                                                             const DateOf& date) {
     // An absent date is older than any.
     std::optional<std::optional<entity::DateTime>> newest;
     for (const auto& c : certificates) {
@@ -172,7 +174,8 @@ CertificateList SearchEngine::getCertificatesBasedOnValidity(const CertificateLi
 }
 
 CertificateList SearchEngine::getCertificatesBasedOnNewestValidFrom(const CertificateList& certificates) {
-    return getCertificatesBasedOnValidity(certificates, [](const Certificate& c) { return c.getValidFrom(); });
+    return getCertificatesBasedOnValidity(certificates,
+                                          [](const Certificate& c) { return c.getValidFrom(); });
 }
 
 CertificateList SearchEngine::getCertificatesBasedOnValidityPeriod(const CertificateList& certificates) {
@@ -180,7 +183,8 @@ CertificateList SearchEngine::getCertificatesBasedOnValidityPeriod(const Certifi
 }
 
 CertificatePtr SearchEngine::getCertificateByValidityAndSignature(
-    const CertificateList& certificates, const std::function<CertificateList(const CertificateList&)>& newest) {
+    const CertificateList& certificates,
+    const std::function<CertificateList(const CertificateList&)>& newest) {
     auto left = newest(certificates);
     if (left.empty()) return nullptr;
     if (left.size() == 1) return left.front();
@@ -194,7 +198,8 @@ CertificatePtr SearchEngine::getCertificateByValidityAndSignature(
     return left.front();
 }
 
-CertificatePtr SearchEngine::getCertificateByValidityAndSignatureAscending(const CertificateList& certificates) {
+CertificatePtr SearchEngine::getCertificateByValidityAndSignatureAscending(
+    const CertificateList& certificates) {
     return getCertificateByValidityAndSignature(certificates, getCertificatesBasedOnValidityPeriod);
 }
 
@@ -217,14 +222,15 @@ CertificatePtr SearchEngine::findValidDiagnosticCertificate(const UserPtr& user,
     auto list = query<Certificate>(map);
     validateParent(list, false);
     list = getOnesWithValidPublicKeyAndPrivateKey(getValidRegularCertificates(std::move(list)));
-    const auto matches = byPriority ? determineResultBasedOnRolePriorityAndTargetVIN(user, targetVIN, targetECU, list)
-                                    : getFilteredByTargetVINTargetECU(list, targetECU, targetVIN);
+    const auto matches =
+        byPriority ? determineResultBasedOnRolePriorityAndTargetVIN(user, targetVIN, targetECU, list)
+                   : getFilteredByTargetVINTargetECU(list, targetECU, targetVIN);
     return getCertificateByValidityAndSignatureAscending(matches);
 }
 
-CertificatePtr SearchEngine::findDiagCertForCentralAuthentication(const std::vector<std::string>& excludedUserRoles,
-                                                                  const UserPtr& user, const OptionalText& aki,
-                                                                  const OptionalText& targetVIN) {
+CertificatePtr SearchEngine::findDiagCertForCentralAuthentication(
+    const std::vector<std::string>& excludedUserRoles, const UserPtr& user, const OptionalText& aki,
+    const OptionalText& targetVIN) {
     auto list = repository_.findDiagnosticCertificateForCentralAuthentication(user, aki, excludedUserRoles);
     validateParent(list, false);
     list = getOnesWithValidPublicKeyAndPrivateKey(getValidRegularCertificates(std::move(list)));
@@ -234,7 +240,8 @@ CertificatePtr SearchEngine::findDiagCertForCentralAuthentication(const std::vec
 
 CertificatePtr SearchEngine::findTimeCertificate(const UserPtr& user, const OptionalText& aki,
                                                  const std::optional<common::control::Bytes>& nonce,
-                                                 const OptionalText& targetVIN, const OptionalText& targetECU) {
+                                                 const OptionalText& targetVIN,
+                                                 const OptionalText& targetECU) {
     auto map = getDefaultQueryParams(user);
     putType(map, CertificateType::TIME_CERTIFICATE);
     putText(map, "authorityKeyIdentifier", aki);
@@ -258,17 +265,19 @@ CertificateList SearchEngine::validDiagnosticOrTime(const UserPtr& user, const O
 CertificatePtr SearchEngine::findValidDiagOrTimeCertificate(const UserPtr& user, const OptionalText& aki,
                                                             const OptionalText& serial) {
     const auto stored = HexUtil::omitLeadingZeros(serial);
-    auto found = validDiagnosticOrTime(user, aki, stored, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
+    auto found =
+        validDiagnosticOrTime(user, aki, stored, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
     if (found.empty()) found = validDiagnosticOrTime(user, aki, stored, CertificateType::TIME_CERTIFICATE);
     if (found.empty()) return nullptr;
     if (found.size() == 1) return found.front();
     logger_.logWithTranslation(logs::Level::WARNING, "000143X", "moreDiagCertFoundForCombo", {},
                                "CertificateMoreResultsFoundException");
-    throw common::control::CertificateMoreResultsFoundException(messages_.getMessage("moreDiagCertFoundForCombo"),
-                                                                std::string("moreDiagCertFoundForCombo"));
+    throw common::control::CertificateMoreResultsFoundException(
+        messages_.getMessage("moreDiagCertFoundForCombo"), std::string("moreDiagCertFoundForCombo"));
 }
 
-CertificateList SearchEngine::findSecureVariantCodingUserCertificates(const UserPtr& user, const OptionalText& aki,
+CertificateList SearchEngine::findSecureVariantCodingUserCertificates(const UserPtr& user,
+                                                                      const OptionalText& aki,
                                                                       const OptionalText& targetVIN,
                                                                       const OptionalText& targetECU) {
     auto map = getDefaultQueryParams(user);
@@ -280,7 +289,8 @@ CertificateList SearchEngine::findSecureVariantCodingUserCertificates(const User
     return getFilteredByTargetVINTargetECU(list, targetECU, targetVIN);
 }
 
-CertificatePtr SearchEngine::findValidCertificate(const UserPtr& user, const OptionalText& ski, CertificateType type) {
+CertificatePtr SearchEngine::findValidCertificate(const UserPtr& user, const OptionalText& ski,
+                                                  CertificateType type) {
     auto map = getDefaultQueryParams(user);
     putText(map, "subjectKeyIdentifier", ski);
     if (type != CertificateType::NO_TYPE) putType(map, type);
@@ -314,12 +324,11 @@ CertificateList SearchEngine::findValidDiagnosticCertificates(const UserPtr& use
         getValidRegularCertificates(findDiagnosticCertificates<Certificate>(user, aki, serial)));
 }
 
-CertificateList SearchEngine::findDiagnosticCertificatesByBackendSKIs(const UserPtr& user,
-                                                                      const std::vector<std::string>& backendSkis,
-                                                                      const OptionalText& userRole,
-                                                                      const OptionalText& targetECU,
-                                                                      const OptionalText& targetVIN) {
-    return repository_.findDiagnosticCertificatesForBackends(user, backendSkis, userRole, targetECU, targetVIN);
+CertificateList SearchEngine::findDiagnosticCertificatesByBackendSKIs(
+    const UserPtr& user, const std::vector<std::string>& backendSkis, const OptionalText& userRole,
+    const OptionalText& targetECU, const OptionalText& targetVIN) {
+    return repository_.findDiagnosticCertificatesForBackends(user, backendSkis, userRole, targetECU,
+                                                             targetVIN);
 }
 
 // ---- manual selection
@@ -327,10 +336,11 @@ CertificateList SearchEngine::findDiagnosticCertificatesByBackendSKIs(const User
 CertificatePtr SearchEngine::findCertificateActiveForTesting(const UserPtr& user, CertificateType type) {
     const auto marked = repository_.findActiveForTesting(user, type);
     if (marked.empty()) {
-        logger_.log(logs::Level::INFO, "000444", messages_.getEnglishMessage("certificateNotFoundManualSelection"),
-                    "SearchEngine");
+        logger_.log(logs::Level::INFO, "000444",
+                    messages_.getEnglishMessage("certificateNotFoundManualSelection"), "SearchEngine");
         throw common::control::CertificateNotFoundException(
-            messages_.getMessage("certificateNotFoundManualSelection"), std::string("certificateNotFoundManualSelection"));
+            messages_.getMessage("certificateNotFoundManualSelection"),
+            std::string("certificateNotFoundManualSelection"));
     }
     if (marked.size() > 1) {
         throw common::control::KAVROCertificateException(
@@ -341,7 +351,8 @@ CertificatePtr SearchEngine::findCertificateActiveForTesting(const UserPtr& user
 }
 
 template <class T>
-ListOf<T> SearchEngine::findCertificateActiveForTestingWithoutValidation(const UserPtr& user, CertificateType type) {
+ListOf<T> SearchEngine::findCertificateActiveForTestingWithoutValidation(const UserPtr& user,
+                                                                         CertificateType type) {
     return repository_.findActiveForTesting<T>(user, type);
 }
 
@@ -355,8 +366,9 @@ CertificatePtr SearchEngine::findSecOCISCertificateActiveForTesting(const UserPt
     auto marked = repository_.findActiveForTesting(user, CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
     std::erase_if(marked, [](const CertificatePtr& c) { return !c->isSecOCISCert(); });
     if (marked.size() > 1) {
-        const common::control::KAVROCertificateException error(messages_.getMessage("foundMoreSecOcisActiveForTesting"),
-                                                               std::string("foundMoreSecOcisActiveForTesting"));
+        const common::control::KAVROCertificateException error(
+            messages_.getMessage("foundMoreSecOcisActiveForTesting"),
+            std::string("foundMoreSecOcisActiveForTesting"));
         logger_.logWithExceptionByInfo("000478X", error);
         throw error;
     }
@@ -376,7 +388,8 @@ template ListOf<MervaneCertificate> SearchEngine::findDiagnosticCertificates<Mer
     const UserPtr&, const OptionalText&, const OptionalText&);
 template ListOf<Certificate> SearchEngine::findCertificateActiveForTestingWithoutValidation<Certificate>(
     const UserPtr&, CertificateType);
-template ListOf<MervaneCertificate> SearchEngine::findCertificateActiveForTestingWithoutValidation<
-    MervaneCertificate>(const UserPtr&, CertificateType);
+template ListOf<MervaneCertificate>
+SearchEngine::findCertificateActiveForTestingWithoutValidation<MervaneCertificate>(const UserPtr&,
+                                                                                   CertificateType);
 
 }  // namespace mervane::certificates::control::search

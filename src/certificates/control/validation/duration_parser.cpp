@@ -93,7 +93,8 @@ std::int64_t toNumber(std::string_view number, std::int64_t min, std::int64_t ma
         i = 1;
     }
     // The magnitude may reach |min| for a negative number.
-    const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);
+    const std::uint64_t limit =
+        negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);
     std::uint64_t magnitude = 0;
     for (; i < number.size(); ++i) {
         const auto digit = static_cast<std::uint64_t>(number[i] - '0');
@@ -101,7 +102,8 @@ std::int64_t toNumber(std::string_view number, std::int64_t min, std::int64_t ma
         magnitude = magnitude * 10 + digit;
     }
     if (!negative) return static_cast<std::int64_t>(magnitude);
-    return magnitude == static_cast<std::uint64_t>(-(min + 1)) + 1 ? min : -static_cast<std::int64_t>(magnitude);
+    return magnitude == static_cast<std::uint64_t>(-(min + 1)) + 1 ? min
+                                                                   : -static_cast<std::int64_t>(magnitude);
 }
 
 void refuseIf(bool overflowed, const char* reason, std::string_view text) {
@@ -268,7 +270,8 @@ std::chrono::sys_time<std::chrono::milliseconds> fromLocalDateTime(
     tm.tm_isdst = -1;
     tm.tm_wday = -1;  // set by a successful mktime; -1 is also a valid time
     const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) && tm.tm_wday == -1) throw DateTimeRangeException("Date-time out of range");
+    if (t == static_cast<std::time_t>(-1) && tm.tm_wday == -1)
+        throw DateTimeRangeException("Date-time out of range");
     return sys_time<milliseconds>(seconds(t)) + time.subseconds();
 }
 

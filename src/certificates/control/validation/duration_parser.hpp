@@ -96,8 +96,8 @@ private:
         const local_days day = floor<days>(dateTime);
         const local_days moved = moveDate(day, sign);
         // The time of day plus the duration, exact in nanoseconds, then in ticks rounded down.
-        const __int128 nanos =
-            static_cast<__int128>(duration_cast<nanoseconds>(dateTime - day).count()) + sign * durationNanos();
+        const __int128 nanos = static_cast<__int128>(duration_cast<nanoseconds>(dateTime - day).count()) +
+                               sign * durationNanos();
         constexpr __int128 nanosPerTick = duration_cast<nanoseconds>(Tick(1)).count();
         __int128 ticks = nanos / nanosPerTick;
         if (nanos % nanosPerTick < 0) --ticks;
@@ -115,7 +115,9 @@ private:
 // The wall-clock time of an instant in the process's time zone, and back. A local time that
 // occurs twice or not at all (around a change of daylight saving) is resolved as the C
 // library's mktime resolves it.
-std::chrono::local_time<std::chrono::milliseconds> toLocalDateTime(std::chrono::sys_time<std::chrono::milliseconds> instant);
-std::chrono::sys_time<std::chrono::milliseconds> fromLocalDateTime(std::chrono::local_time<std::chrono::milliseconds> local);
+std::chrono::local_time<std::chrono::milliseconds> toLocalDateTime(
+    std::chrono::sys_time<std::chrono::milliseconds> instant);
+std::chrono::sys_time<std::chrono::milliseconds> fromLocalDateTime(
+    std::chrono::local_time<std::chrono::milliseconds> local);
 
 }  // namespace mervane::certificates::control::validation

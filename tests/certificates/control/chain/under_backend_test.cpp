@@ -21,16 +21,9 @@ using forge::Role;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// PKCS#8 PrivateKeyInfo of an Ed25519 seed under the system's Ed25519ph identifier.
-forge::Bytes pkcs8Of(const forge::ForgeKey& key) {
-    forge::Bytes out{0x30, 0x38, 0x02, 0x01, 0x00, 0x30, 0x0F, 0x06, 0x0D};
-    out.insert(out.end(), std::begin(crypto::kEdDSAOidContent), std::end(crypto::kEdDSAOidContent));
-    out.insert(out.end(), {0x04, 0x22, 0x04, 0x20});
-    out.insert(out.end(), key.secret.begin(), key.secret.end());
-    return out;
-}
+// The private key of a forged key, as the system reads it.
 std::shared_ptr<crypto::PrivateKey> privateKeyOf(const forge::ForgeKey& key) {
-    auto bytes = pkcs8Of(key);
+    auto bytes = forge::pkcs8Of(key);
     return crypto::CertificateCryptoEngine::generatePrivateKey(bytes);
 }
 
@@ -58,7 +51,7 @@ protected:
             csr->setParent(parent);
             certificates->create(csr);
             if (withKeyPair) {
-                auto bytes = pkcs8Of(future.key);
+                auto bytes = forge::pkcs8Of(future.key);
                 auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(session.containerKey, bytes);
                 auto pair =
                     std::make_shared<users::UserKeyPair>(*csr->getSubjectPublicKey(), sealed, user, csr);
@@ -179,7 +172,8 @@ TEST_F(UnderBackendTest, IssuedCertificateTakesOverItsCsrAndKeepsTheSealedKeyPai
     const auto sealed =
         column("SELECT F_PRIVATE_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(csrId)});
     ASSERT_TRUE(sealed);
-    EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed), pkcs8Of(key));
+    EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed),
+              forge::pkcs8Of(key));
     EXPECT_EQ(logger.withCode("000053").size(), 0u);
 }
 
@@ -210,7 +204,8 @@ TEST_F(UnderBackendTest, CertificateWithItsPrivateKeyIsStoredWithASealedKeyPair)
     const auto sealed =
         column("SELECT F_PRIVATE_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(id)});
     ASSERT_TRUE(sealed);
-    EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed), pkcs8Of(key));
+    EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed),
+              forge::pkcs8Of(key));
     EXPECT_EQ(column("SELECT F_PUBLIC_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(id)}),
               record(diag)->getSubjectPublicKey());
     EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 1);
@@ -228,7 +223,8 @@ TEST_F(UnderBackendTest, KeysUnderEitherEd25519LabelMatchAndOtherKindsAreRefused
     const auto sealed =
         column("SELECT F_PRIVATE_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(*id)});
     ASSERT_TRUE(sealed);
-    EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed), pkcs8Of(key));
+    EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed),
+              forge::pkcs8Of(key));
     EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 1);
 
     crypto::SecureRandom random;

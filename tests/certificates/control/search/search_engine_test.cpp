@@ -34,7 +34,8 @@ protected:
 
 TEST_F(SearchEngineTest, FindCertificateOfAnyTypeAnswersTheOldestMatch) {
     const auto shared = forge::newKey();
-    for (auto [role, subject] : {std::pair{Role::ECU, "CN=First ECU"}, std::pair{Role::DIAGNOSTIC, "CN=Later Diag"}}) {
+    for (auto [role, subject] :
+         {std::pair{Role::ECU, "CN=First ECU"}, std::pair{Role::DIAGNOSTIC, "CN=Later Diag"}}) {
         Issue spec;
         spec.role = role;
         spec.subject = subject;
@@ -44,19 +45,23 @@ TEST_F(SearchEngineTest, FindCertificateOfAnyTypeAnswersTheOldestMatch) {
     const auto ski = hex(shared.keyIdentifier);
     inTransaction([&](const UserPtr& user) {
         EXPECT_EQ(subjectOf(search->findCertificate(user, ski)), "CN=First ECU");
-        EXPECT_EQ(subjectOf(search->findCertificate(user, ski, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE)),
+        EXPECT_EQ(subjectOf(search->findCertificate(user, ski,
+                                                    CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE)),
                   "CN=Later Diag");
-        EXPECT_EQ(subjectOf(search->findCertificate<MervaneCertificate>(user, ski, CertificateType::ECU_CERTIFICATE)),
+        EXPECT_EQ(subjectOf(search->findCertificate<MervaneCertificate>(user, ski,
+                                                                        CertificateType::ECU_CERTIFICATE)),
                   "CN=First ECU");
-        EXPECT_THAT(subjects(search->findCertificatesBySkiAndType(user, ski, CertificateType::ECU_CERTIFICATE)),
-                    ElementsAre("CN=First ECU"));
+        EXPECT_THAT(
+            subjects(search->findCertificatesBySkiAndType(user, ski, CertificateType::ECU_CERTIFICATE)),
+            ElementsAre("CN=First ECU"));
         EXPECT_EQ(search->findCertificate(stranger(), ski), nullptr) << "another user's store";
     });
 }
 
 TEST_F(SearchEngineTest, FindCertificateByIdSeesOnlyTheUsersIssuedCertificates) {
     const auto diag = issue({});
-    const auto csr = storeCsr("CN=Request", CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, backendId);
+    const auto csr =
+        storeCsr("CN=Request", CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, backendId);
     inTransaction([&](const UserPtr& user) {
         EXPECT_EQ(subjectOf(search->findCertificateById(user, diag)), "CN=Diagnostic");
         EXPECT_EQ(search->findCertificateById(user, csr), nullptr) << "a CSR";
@@ -89,11 +94,13 @@ TEST_F(SearchEngineTest, SerialNumbersAreSearchedWithoutLeadingZeroGroups) {
     };
     inTransaction([&](const UserPtr& user) {
         for (const auto& c : cases) {
-            EXPECT_EQ(subjects(search->findCertByAuthKeyIdentAndSerialNo(user, backendSki(), std::string(c.serial))),
+            EXPECT_EQ(subjects(search->findCertByAuthKeyIdentAndSerialNo(user, backendSki(),
+                                                                         std::string(c.serial))),
                       c.found)
                 << c.serial << ": " << c.why;
         }
-        EXPECT_THAT(search->findCertByAuthKeyIdentAndSerialNo(user, std::string("%"), std::string("1A-2B")), IsEmpty());
+        EXPECT_THAT(search->findCertByAuthKeyIdentAndSerialNo(user, std::string("%"), std::string("1A-2B")),
+                    IsEmpty());
         EXPECT_THAT(subjects(search->findDiagnosticCertificates(user, backendSki(), std::string("00-1A-2B"))),
                     ElementsAre("CN=Serial 1A2B"));
     });
@@ -107,13 +114,20 @@ TEST_F(SearchEngineTest, EcuIdentifierIsContainedAnywhereButTakenLiterally) {
         const char* id;
         std::vector<std::string> found;
     } cases[] = {
-        {"ABC", {"CN=ECU ABC"}}, {"XABCY", {"CN=ECU ABC"}},       {"%", {"CN=ECU Percent"}},
-        {"A_C", {}},             {"A%C", {"CN=ECU Percent"}},    {"A\\C", {"CN=ECU Backslash"}},
-        {"abc", {}},             {"", {"CN=ECU ABC", "CN=ECU Percent", "CN=ECU Backslash"}},
+        {"ABC", {"CN=ECU ABC"}},
+        {"XABCY", {"CN=ECU ABC"}},
+        {"%", {"CN=ECU Percent"}},
+        {"A_C", {}},
+        {"A%C", {"CN=ECU Percent"}},
+        {"A\\C", {"CN=ECU Backslash"}},
+        {"abc", {}},
+        {"", {"CN=ECU ABC", "CN=ECU Percent", "CN=ECU Backslash"}},
     };
     inTransaction([&](const UserPtr& user) {
         for (const auto& c : cases)
-            EXPECT_EQ(subjects(search->findECUCertificatesByAKIAndECUId(user, backendSki(), std::string(c.id))), c.found)
+            EXPECT_EQ(
+                subjects(search->findECUCertificatesByAKIAndECUId(user, backendSki(), std::string(c.id))),
+                c.found)
                 << c.id;
     });
 }
@@ -141,14 +155,16 @@ TEST_F(SearchEngineTest, ListsOfTheStoreByUserTypeAndParent) {
         EXPECT_THAT(subjects(search->findCertificatesByUser(user, true, db::PageRequest{1, 2})),
                     ElementsAre("CN=Diagnostic", "CN=Request"));
         EXPECT_THAT(subjects(search->findAllBackends(user)), ElementsAre("CN=Test Backend"));
-        const auto backendRecord = search->findCertificateBySkiAndType(user, backendSki(),
-                                                                       CertificateType::BACKEND_CA_CERTIFICATE);
-        EXPECT_THAT(subjects(search->findCertificatesUnderParent(user, backendRecord)), ElementsAre("CN=Diagnostic"));
+        const auto backendRecord =
+            search->findCertificateBySkiAndType(user, backendSki(), CertificateType::BACKEND_CA_CERTIFICATE);
+        EXPECT_THAT(subjects(search->findCertificatesUnderParent(user, backendRecord)),
+                    ElementsAre("CN=Diagnostic"));
         EXPECT_THAT(subjects(search->findCSRsUnderBackend(user, backendRecord)), ElementsAre("CN=Request"));
         EXPECT_THAT(subjects(search->findCertificatesUnderParentByType(
                         user, backendSki(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE)),
                     ElementsAre("CN=Diagnostic"));
-        EXPECT_THAT(subjects(search->findDiagnosticCertificates(user, backendRecord)), ElementsAre("CN=Diagnostic"));
+        EXPECT_THAT(subjects(search->findDiagnosticCertificates(user, backendRecord)),
+                    ElementsAre("CN=Diagnostic"));
         db::AttributeMap extra;
         extra.equal("type", db::Value(std::string("DIAGNOSTIC_AUTHENTICATION_CERTIFICATE")));
         const auto tuples = search->findTuples(user, extra, {"subject", "serialNo"});
@@ -164,10 +180,10 @@ TEST_F(SearchEngineTest, PkiKnownLookupsNeedTheMark) {
         repository->updatePkiKnown(backendId, true);
         repository->clearContext();
         EXPECT_EQ(subjectOf(search->findPKIKnownBackendBySki(user, backendSki())), "CN=Test Backend");
-        EXPECT_EQ(subjectOf(search->findPKIKnownCertificateBySkiAkiAndType(user, backendSki(),
-                                                                           hex(root.key.keyIdentifier),
-                                                                           CertificateType::BACKEND_CA_CERTIFICATE)),
-                  "CN=Test Backend");
+        EXPECT_EQ(
+            subjectOf(search->findPKIKnownCertificateBySkiAkiAndType(
+                user, backendSki(), hex(root.key.keyIdentifier), CertificateType::BACKEND_CA_CERTIFICATE)),
+            "CN=Test Backend");
     });
 }
 
@@ -177,13 +193,15 @@ TEST_F(SearchEngineTest, HostileIdentifiersNeverWidenAMatch) {
     inTransaction([&](const UserPtr& user) {
         for (const std::string hostile : {"%", "_%", "%-%", "\\%", "' OR '1'='1", ""}) {
             EXPECT_EQ(search->findCertificate(user, hostile), nullptr) << hostile;
-            EXPECT_THAT(search->findCertByAuthKeyIdentAndSerialNo(user, hostile, hostile), IsEmpty()) << hostile;
-            EXPECT_THAT(search->findCertificatesUnderParentByType(user, hostile,
-                                                                  CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE),
+            EXPECT_THAT(search->findCertByAuthKeyIdentAndSerialNo(user, hostile, hostile), IsEmpty())
+                << hostile;
+            EXPECT_THAT(search->findCertificatesUnderParentByType(
+                            user, hostile, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE),
                         IsEmpty())
                 << hostile;
             EXPECT_EQ(search->findCsrByPublicKey(user, hostile), nullptr) << hostile;
-            EXPECT_THAT(search->findEnhancedRightsCertificatesWithServices(user, hostile, "31"), IsEmpty()) << hostile;
+            EXPECT_THAT(search->findEnhancedRightsCertificatesWithServices(user, hostile, "31"), IsEmpty())
+                << hostile;
         }
         EXPECT_EQ(search->findCertificate(user, std::nullopt), nullptr) << "absent matches nothing";
     });
@@ -193,12 +211,13 @@ TEST_F(SearchEngineTest, SecOcIsCsrsByHolderSerialAndTargets) {
     const auto diag = issue(named("CN=Holder", {0x00, 0x42}));
     const auto targetSki = std::string("AA-BB");
     auto secOcIs = [&](const std::string& subject, const std::string& vin, const std::string& ecu) {
-        storeCsr(subject, CertificateType::ENHANCED_RIGHTS_CERTIFICATE, diag, [&](entity::MervaneCertificate& c) {
-            c.setAuthorityKeyIdentifier(backendSki());
-            c.setTargetSubjectKeyIdentifier(targetSki);
-            c.setTargetVIN(vin);
-            c.setTargetECU(ecu);
-        });
+        storeCsr(subject, CertificateType::ENHANCED_RIGHTS_CERTIFICATE, diag,
+                 [&](entity::MervaneCertificate& c) {
+                     c.setAuthorityKeyIdentifier(backendSki());
+                     c.setTargetSubjectKeyIdentifier(targetSki);
+                     c.setTargetVIN(vin);
+                     c.setTargetECU(ecu);
+                 });
     };
     secOcIs("CN=No Targets", "", "");
     secOcIs("CN=Two VINs", "V0, V1", "");
@@ -217,12 +236,12 @@ TEST_F(SearchEngineTest, SecOcIsCsrsByHolderSerialAndTargets) {
     inTransaction([&](const UserPtr& user) {
         for (const auto& c : cases) {
             EXPECT_EQ(subjects(search->findSecOCISCSRs(user, std::string("00-00-42"), c.vin, c.ecu, targetSki,
-                                                        backendSki())),
+                                                       backendSki())),
                       c.found)
                 << c.why;
         }
         EXPECT_THAT(search->findSecOCISCSRs(user, std::string("43"), std::nullopt, std::nullopt, targetSki,
-                                             backendSki()),
+                                            backendSki()),
                     IsEmpty());
         EXPECT_THAT(subjects(search->findCSRsUnderDiag(user, backendSki())),
                     ElementsAre("CN=No Targets", "CN=Two VINs", "CN=Joined VINs", "CN=VIN and ECU"));
@@ -249,7 +268,8 @@ TEST_F(SearchEngineTest, TimeCsrsMatchBackendNonceAndTargetsExactly) {
                     ElementsAre("CN=With ECU"));
         EXPECT_THAT(search->findTimeCSRs(user, backendSki(), nonce, std::nullopt, std::nullopt), IsEmpty())
             << "an absent VIN matches nothing";
-        EXPECT_THAT(search->findTimeCSRs(user, hex(root.key.keyIdentifier), nonce, vin, std::nullopt), IsEmpty());
+        EXPECT_THAT(search->findTimeCSRs(user, hex(root.key.keyIdentifier), nonce, vin, std::nullopt),
+                    IsEmpty());
     });
 }
 
@@ -272,7 +292,8 @@ TEST_F(SearchEngineTest, TwoKeyPairsCountAsNone) {
             EXPECT_EQ(e.getMessageKey(), "noKeyPairFoundForCert");
         }
         EXPECT_FALSE(search->hasPrivateKey(two));
-        EXPECT_THROW(search->getUserKeyPairForCertificate(stranger(), one), common::control::CertificateSigningException)
+        EXPECT_THROW(search->getUserKeyPairForCertificate(stranger(), one),
+                     common::control::CertificateSigningException)
             << "the key pair of another user's certificate";
         EXPECT_TRUE(logger.audit().empty()) << "nothing is logged";
     });
@@ -310,10 +331,12 @@ TEST_F(SearchEngineTest, ExtendedValidationOffHandsBackTheGivenList) {
     store(broken, backendId, false);
     store(orphan, std::nullopt, false);
     inTransaction([&](const UserPtr& user) {
-        auto list = search->findCertificatesByType(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
+        auto list =
+            search->findCertificatesByType(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
         const auto* data = list.data();
         EXPECT_NO_THROW(search->validateParent(list, true));
-        auto kept = search->getOnesWithValidPublicKeyAndPrivateKey(search->getValidRegularCertificates(std::move(list)));
+        auto kept = search->getOnesWithValidPublicKeyAndPrivateKey(
+            search->getValidRegularCertificates(std::move(list)));
         EXPECT_EQ(kept.size(), 2u);
         EXPECT_EQ(kept.data(), data) << "the very list, not a copy";
     });
@@ -330,13 +353,14 @@ TEST_F(SearchEngineTest, ExtendedValidationChecksTheFirstParentOnly) {
     }());
     store(broken, backendId, true);
     inTransaction([&](const UserPtr& user) {
-        auto list = search->findCertificatesByType(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
+        auto list =
+            search->findCertificatesByType(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
         EXPECT_NO_THROW(search->validateParent(list, false)) << "the backend passes the chain check";
         // The list's first certificate decides, whatever the others hold.
         EXPECT_NO_THROW(search->validateParent(std::vector<CertificatePtr>{list.front(), nullptr}, false));
         EXPECT_THAT(subjects(search->getValidRegularCertificates(list)), ElementsAre("CN=Good"));
-        EXPECT_NO_THROW(search->validateParent(search->findCertificatesByType(user, CertificateType::ROOT_CA_CERTIFICATE),
-                                               true))
+        EXPECT_NO_THROW(search->validateParent(
+            search->findCertificatesByType(user, CertificateType::ROOT_CA_CERTIFICATE), true))
             << "a root is not checked";
     });
 
@@ -366,12 +390,13 @@ TEST_F(SearchEngineTest, ExtendedValidationChecksTheFirstParentOnly) {
          false, "000480X"},
         {"a parent that fails the chain check",
          [&](const UserPtr& user) {
-             return std::vector<CertificatePtr>{search->findCertificate(user, hex(underRogue.key.keyIdentifier))};
+             return std::vector<CertificatePtr>{
+                 search->findCertificate(user, hex(underRogue.key.keyIdentifier))};
          },
          false, "000480X"},
         {"a parent without key pair when its key is needed",
-         [&](const UserPtr&) { return std::vector<CertificatePtr>{*repository->findCertificate(good)}; }, true,
-         "000481X"},
+         [&](const UserPtr&) { return std::vector<CertificatePtr>{*repository->findCertificate(good)}; },
+         true, "000481X"},
     };
     for (const auto& c : cases) {
         logger.clear();
@@ -381,9 +406,10 @@ TEST_F(SearchEngineTest, ExtendedValidationChecksTheFirstParentOnly) {
                 ADD_FAILURE() << c.name;
             } catch (const common::control::CertificateNotFoundException& e) {
                 EXPECT_EQ(e.getMessageKey(), "parentDoesNotPassExtendedValidation") << c.name;
-                EXPECT_EQ(e.getMessage(),
-                          "Results were found but at least one parent certificate in chain of trust does not pass "
-                          "the extended validation.");
+                EXPECT_EQ(
+                    e.getMessage(),
+                    "Results were found but at least one parent certificate in chain of trust does not pass "
+                    "the extended validation.");
             }
             const auto records = logger.withCode(c.code);
             ASSERT_EQ(records.size(), 1u) << c.name;

@@ -19,7 +19,6 @@
 #include "certificates/control/search/search_engine.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "crypto/eddsa_key.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "db/migration.hpp"
 #include "testing/certificate_forge.hpp"
@@ -91,8 +90,10 @@ protected:
     std::string newUser(const std::string& name) {
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(name);
-        user->getConfigurations().push_back(std::make_shared<users::Configuration>("VALIDATE_CERTS", "false"));
-        user->getConfigurations().push_back(std::make_shared<users::Configuration>("USER_ROLE", kDefaultRoles));
+        user->getConfigurations().push_back(
+            std::make_shared<users::Configuration>("VALIDATE_CERTS", "false"));
+        user->getConfigurations().push_back(
+            std::make_shared<users::Configuration>("USER_ROLE", kDefaultRoles));
         users->create(user);
         return user->getEntityId().value();
     }
@@ -168,13 +169,14 @@ protected:
     // stranger), with a key pair of its own key sealed under the session's container key.
     std::string store(const forge::ForgedCertificate& forged, const std::optional<std::string>& parentId,
                       bool keyPair, bool forStranger = false) {
-        return storeRecord(forge::toRecord(forged), parentId, keyPair ? std::optional(forged.key) : std::nullopt,
-                           forStranger);
+        return storeRecord(forge::toRecord(forged), parentId,
+                           keyPair ? std::optional(forged.key) : std::nullopt, forStranger);
     }
     std::string store(const forge::ForgedAttributeCertificate& forged, const std::string& parentId) {
         return storeRecord(forge::toRecord(forged), parentId, std::nullopt, false);
     }
-    std::string storeRecord(const entity::MervaneCertificatePtr& record, const std::optional<std::string>& parentId,
+    std::string storeRecord(const entity::MervaneCertificatePtr& record,
+                            const std::optional<std::string>& parentId,
                             const std::optional<forge::ForgeKey>& key, bool forStranger = false,
                             const std::function<void(entity::MervaneCertificate&)>& change = {}) {
         return inTransaction([&](const UserPtr& owner) {
@@ -188,24 +190,17 @@ protected:
         });
     }
     void addKeyPair(const UserPtr& user, const CertificatePtr& certificate, const forge::ForgeKey& key) {
-        auto pkcs8 = pkcs8Of(key);
+        auto pkcs8 = forge::pkcs8Of(key);
         auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(session.getContainerKey(), pkcs8);
-        auto pair = std::make_shared<users::UserKeyPair>(certificate->getSubjectPublicKey().value_or(""), sealed,
-                                                         user, certificate);
+        auto pair = std::make_shared<users::UserKeyPair>(certificate->getSubjectPublicKey().value_or(""),
+                                                         sealed, user, certificate);
         db::EntityManager::of(*transactions->current()).persist(pair, db::entityMeta<users::UserKeyPair>());
     }
     // Adds a key pair (by the certificate's id) in a transaction of its own.
     void addKeyPair(const std::string& certificateId, const forge::ForgeKey& key) {
-        inTransaction([&](const UserPtr& user) { addKeyPair(user, *repository->findCertificate(certificateId), key); });
+        inTransaction(
+            [&](const UserPtr& user) { addKeyPair(user, *repository->findCertificate(certificateId), key); });
     }
-    static forge::Bytes pkcs8Of(const forge::ForgeKey& key) {
-        forge::Bytes out{0x30, 0x38, 0x02, 0x01, 0x00, 0x30, 0x0F, 0x06, 0x0D};
-        out.insert(out.end(), std::begin(crypto::kEdDSAOidContent), std::end(crypto::kEdDSAOidContent));
-        out.insert(out.end(), {0x04, 0x22, 0x04, 0x20});
-        out.insert(out.end(), key.secret.begin(), key.secret.end());
-        return out;
-    }
-
     // A plain CSR row under the parent.
     std::string storeCsr(const std::string& subject, entity::CertificateType type,
                          const std::optional<std::string>& parentId,
@@ -228,7 +223,9 @@ protected:
         for (const auto& c : list) out.push_back(c ? c->getSubject().value_or("?") : "null");
         return out;
     }
-    static std::string subjectOf(const CertificatePtr& c) { return c ? c->getSubject().value_or("?") : "none"; }
+    static std::string subjectOf(const CertificatePtr& c) {
+        return c ? c->getSubject().value_or("?") : "none";
+    }
     // The stored hex form of a key identifier or serial ("0A-1B").
     static std::string hex(const forge::Bytes& bytes) { return common::control::HexUtil::bytesToHex(bytes); }
     std::string backendSki() const { return hex(backend.key.keyIdentifier); }

@@ -55,27 +55,55 @@ struct RoleCase {
 
 TEST_F(SelectionTest, RolePriorityDecidesBeforeValidity) {
     const RoleCase cases[] = {
-        {"the listed order wins over a later end of validity", "false", kDefaultRoles,
-         {diag("CN=Production", kProduction, 700), diag("CN=Supplier", kSupplier, 30)}, "CN=Supplier"},
-        {"the same with extended validation on", "true", kDefaultRoles,
-         {diag("CN=Production", kProduction, 700), diag("CN=Supplier", kSupplier, 30)}, "CN=Supplier"},
-        {"the user's own order", "false", "Production,Supplier",
-         {diag("CN=Supplier", kSupplier, 700), diag("CN=Production", kProduction, 30)}, "CN=Production"},
-        {"an unlisted role ranks before every listed one", "false", "Production,Supplier",
-         {diag("CN=Supplier", kSupplier), diag("CN=Standard", kStandard, 30)}, "CN=Standard"},
-        {"a blank after a comma leaves the later entries unlisted", "false", "Production, Supplier",
-         {diag("CN=Production", kProduction, 700), diag("CN=Supplier", kSupplier, 30)}, "CN=Supplier"},
-        {"without extended validation a certificate without role is a group of its own, first", "false",
-         kDefaultRoles, {diag("CN=Supplier", kSupplier, 700), diag("CN=No Role", std::nullopt, 30)}, "CN=No Role"},
-        {"with extended validation a certificate without role is never chosen", "TRUE", kDefaultRoles,
-         {diag("CN=No Role", std::nullopt, 700), diag("CN=Standard", kStandard, 30)}, "CN=Standard"},
-        {"with extended validation a certificate without key pair is never chosen", "true", kDefaultRoles,
-         {withoutKeyPair(diag("CN=Supplier", kSupplier)), diag("CN=Standard", kStandard)}, "CN=Standard"},
-        {"the walk stops at the first role group with a target match", "false", kDefaultRoles,
+        {"the listed order wins over a later end of validity",
+         "false",
+         kDefaultRoles,
+         {diag("CN=Production", kProduction, 700), diag("CN=Supplier", kSupplier, 30)},
+         "CN=Supplier"},
+        {"the same with extended validation on",
+         "true",
+         kDefaultRoles,
+         {diag("CN=Production", kProduction, 700), diag("CN=Supplier", kSupplier, 30)},
+         "CN=Supplier"},
+        {"the user's own order",
+         "false",
+         "Production,Supplier",
+         {diag("CN=Supplier", kSupplier, 700), diag("CN=Production", kProduction, 30)},
+         "CN=Production"},
+        {"an unlisted role ranks before every listed one",
+         "false",
+         "Production,Supplier",
+         {diag("CN=Supplier", kSupplier), diag("CN=Standard", kStandard, 30)},
+         "CN=Standard"},
+        {"a blank after a comma leaves the later entries unlisted",
+         "false",
+         "Production, Supplier",
+         {diag("CN=Production", kProduction, 700), diag("CN=Supplier", kSupplier, 30)},
+         "CN=Supplier"},
+        {"without extended validation a certificate without role is a group of its own, first",
+         "false",
+         kDefaultRoles,
+         {diag("CN=Supplier", kSupplier, 700), diag("CN=No Role", std::nullopt, 30)},
+         "CN=No Role"},
+        {"with extended validation a certificate without role is never chosen",
+         "TRUE",
+         kDefaultRoles,
+         {diag("CN=No Role", std::nullopt, 700), diag("CN=Standard", kStandard, 30)},
+         "CN=Standard"},
+        {"with extended validation a certificate without key pair is never chosen",
+         "true",
+         kDefaultRoles,
+         {withoutKeyPair(diag("CN=Supplier", kSupplier)), diag("CN=Standard", kStandard)},
+         "CN=Standard"},
+        {"the walk stops at the first role group with a target match",
+         "false",
+         kDefaultRoles,
          {diag("CN=Supplier for VIN", kSupplier, 30, std::vector<std::string>{"VIN1"}),
           diag("CN=Production wildcard", kProduction, 700)},
          "CN=Supplier for VIN"},
-        {"a group without target match is passed over", "false", kDefaultRoles,
+        {"a group without target match is passed over",
+         "false",
+         kDefaultRoles,
          {diag("CN=Supplier other VIN", kSupplier, 700, std::vector<std::string>{"VIN2"}),
           diag("CN=Production wildcard", kProduction, 30)},
          "CN=Production wildcard"},
@@ -87,8 +115,8 @@ TEST_F(SelectionTest, RolePriorityDecidesBeforeValidity) {
         validateCerts = c.validateCerts;
         userRoles = c.userRoles;
         inTransaction([&](const UserPtr& user) {
-            const auto chosen = search->findValidDiagnosticCertificate(user, backendOfCase.ski, std::string("VIN1"),
-                                                                       std::nullopt, std::string());
+            const auto chosen = search->findValidDiagnosticCertificate(
+                user, backendOfCase.ski, std::string("VIN1"), std::nullopt, std::string());
             EXPECT_EQ(subjectOf(chosen), c.chosen) << c.name;
         });
     }
@@ -146,8 +174,10 @@ struct TargetCase {
 
 TEST_F(SelectionTest, TargetPreferenceFromWildcardsToBothTargets) {
     const CertificateList store = {
-        record("vin list", "VIN0, VIN1", ""),     record("ecu only", "", "ECU1"),
-        record("both", "VIN1", "ECU1"),           record("joined", "VIN0,VIN2", ""),
+        record("vin list", "VIN0, VIN1", ""),
+        record("ecu only", "", "ECU1"),
+        record("both", "VIN1", "ECU1"),
+        record("joined", "VIN0,VIN2", ""),
         record("other ecu and vin", "VIN1", "ECU9"),
     };
     const CertificateList withWildcard = [&] {
@@ -163,16 +193,23 @@ TEST_F(SelectionTest, TargetPreferenceFromWildcardsToBothTargets) {
         {"VINs joined without blank contain neither", std::string("VIN2"), std::nullopt, {}},
         {"the joined text as a whole", std::string("VIN0,VIN2"), std::nullopt, {"joined"}},
         {"an ECU: the one naming only it", std::nullopt, std::string("ECU1"), {"ecu only"}},
-        {"both: the one naming only the VIN beats the one naming only the ECU", std::string("VIN1"),
-         std::string("ECU1"), {"vin list"}},
-        {"both: the ECU-only one when no VIN-only one serves", std::string("VIN5"), std::string("ECU1"),
+        {"both: the one naming only the VIN beats the one naming only the ECU",
+         std::string("VIN1"),
+         std::string("ECU1"),
+         {"vin list"}},
+        {"both: the ECU-only one when no VIN-only one serves",
+         std::string("VIN5"),
+         std::string("ECU1"),
          {"ecu only"}},
-        {"both: a VIN-only certificate even beside one naming both", std::string("VIN1"), std::string("ECU9"),
+        {"both: a VIN-only certificate even beside one naming both",
+         std::string("VIN1"),
+         std::string("ECU9"),
          {"vin list"}},
         {"an empty request value counts as none", std::string(""), std::string(""), {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(subjects(SearchEngine::getFilteredByTargetVINTargetECU(store, c.ecu, c.vin)), c.chosen) << c.name;
+        EXPECT_EQ(subjects(SearchEngine::getFilteredByTargetVINTargetECU(store, c.ecu, c.vin)), c.chosen)
+            << c.name;
         EXPECT_EQ(subjects(SearchEngine::getFilteredByTargetVINTargetECU(withWildcard, c.ecu, c.vin)),
                   std::vector<std::string>{"wildcard"})
             << c.name << ", with a wildcard certificate";
@@ -189,21 +226,28 @@ TEST_F(SelectionTest, NewestValidityThenSmallestSignature) {
         CertificateList candidates;
         const char* chosen;
     } cases[] = {
-        {"the later end of validity", {record("early", "", "", 10, "00"), record("late", "", "", 20, "FF")}, "late"},
+        {"the later end of validity",
+         {record("early", "", "", 10, "00"), record("late", "", "", 20, "FF")},
+         "late"},
         {"the same end: the smaller signature text",
-         {record("B sig", "", "", 10, "B1"), record("A sig", "", "", 10, "A9")}, "A sig"},
+         {record("B sig", "", "", 10, "B1"), record("A sig", "", "", 10, "A9")},
+         "A sig"},
         {"signatures compare as text, case-sensitive",
-         {record("lower", "", "", 10, "a0"), record("upper", "", "", 10, "B0")}, "upper"},
+         {record("lower", "", "", 10, "a0"), record("upper", "", "", 10, "B0")},
+         "upper"},
         {"an older certificate with a later end beats a newer one",
-         {record("older", "", "", 30, "FF", -100), record("newer", "", "", 20, "00", 0)}, "older"},
+         {record("older", "", "", 30, "FF", -100), record("newer", "", "", 20, "00", 0)},
+         "older"},
         {"none", {}, "none"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(subjectOf(SearchEngine::getCertificateByValidityAndSignatureAscending(c.candidates)), c.chosen)
+        EXPECT_EQ(subjectOf(SearchEngine::getCertificateByValidityAndSignatureAscending(c.candidates)),
+                  c.chosen)
             << c.name;
     const CertificateList byStart = {record("older start", "", "", 30, "00", -10),
                                      record("newer start", "", "", 20, "FF", 5)};
-    EXPECT_EQ(subjectOf(SearchEngine::getCertificateByNewestValidFromAndSignatureAscending(byStart)), "newer start");
+    EXPECT_EQ(subjectOf(SearchEngine::getCertificateByNewestValidFromAndSignatureAscending(byStart)),
+              "newer start");
     EXPECT_THAT(subjects(SearchEngine::getCertificatesBasedOnValidityPeriod(
                     {record("a", "", "", 5), record("b", "", "", 9), record("c", "", "", 9)})),
                 ElementsAre("b", "c"));
@@ -218,7 +262,8 @@ TEST_F(SelectionTest, DiagnosticSelectionOfForgedCertificatesBreaksTiesBySignatu
         issue(spec);
     }
     inTransaction([&](const UserPtr& user) {
-        const auto twins = search->findCertificatesByType(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
+        const auto twins =
+            search->findCertificatesByType(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
         ASSERT_EQ(twins.size(), 2u);
         const auto smaller = *twins[0]->getSignature() < *twins[1]->getSignature() ? twins[0] : twins[1];
         EXPECT_EQ(search->findValidDiagnosticCertificate(user, backendSki(), std::nullopt, std::nullopt,
@@ -240,12 +285,14 @@ TEST_F(SelectionTest, CentralAuthenticationExcludesRolesAndTargetEcus) {
     issue(diag("CN=Standard with ECU", kStandard, 700, std::nullopt, std::vector<std::string>{"ECU1"}));
     const std::vector<std::string> excluded = {"Supplier", "Development ENHANCED"};
     inTransaction([&](const UserPtr& user) {
-        EXPECT_EQ(search->findDiagCertForCentralAuthentication(excluded, user, backendSki(), std::nullopt), nullptr)
+        EXPECT_EQ(search->findDiagCertForCentralAuthentication(excluded, user, backendSki(), std::nullopt),
+                  nullptr)
             << "the only candidates are excluded or name an ECU";
     });
     issue(diag("CN=Standard", kStandard, 30));
     inTransaction([&](const UserPtr& user) {
-        EXPECT_EQ(subjectOf(search->findDiagCertForCentralAuthentication(excluded, user, backendSki(), std::nullopt)),
+        EXPECT_EQ(subjectOf(search->findDiagCertForCentralAuthentication(excluded, user, backendSki(),
+                                                                         std::nullopt)),
                   "CN=Standard");
     });
 }
@@ -261,9 +308,11 @@ TEST_F(SelectionTest, TimeCertificateNeedsTheSameNonce) {
     issue(matching);
     issue(newer);
     inTransaction([&](const UserPtr& user) {
-        EXPECT_EQ(subjectOf(search->findTimeCertificate(user, backendSki(), nonce, std::nullopt, std::nullopt)),
-                  "CN=Time");
-        EXPECT_EQ(search->findTimeCertificate(user, backendSki(), forge::Bytes(31, 0x4E), std::nullopt, std::nullopt),
+        EXPECT_EQ(
+            subjectOf(search->findTimeCertificate(user, backendSki(), nonce, std::nullopt, std::nullopt)),
+            "CN=Time");
+        EXPECT_EQ(search->findTimeCertificate(user, backendSki(), forge::Bytes(31, 0x4E), std::nullopt,
+                                              std::nullopt),
                   nullptr);
     });
 }
@@ -276,8 +325,9 @@ TEST_F(SelectionTest, OwnershipCheckByIssuerKeyAndSerial) {
     issue(diagnostic);
     issue(time);
     inTransaction([&](const UserPtr& user) {
-        EXPECT_EQ(subjectOf(search->findValidDiagOrTimeCertificate(user, backendSki(), std::string("00-1A-2B"))),
-                  "CN=Diag")
+        EXPECT_EQ(
+            subjectOf(search->findValidDiagOrTimeCertificate(user, backendSki(), std::string("00-1A-2B"))),
+            "CN=Diag")
             << "the diagnostic certificate is taken before a time certificate";
         EXPECT_EQ(search->findValidDiagOrTimeCertificate(user, backendSki(), std::string("1A-2C")), nullptr);
     });
@@ -331,8 +381,9 @@ TEST_F(SelectionTest, ManualSelectionWantsExactlyOneMarkedCertificate) {
             search->findCertificateActiveForTesting(user, type);
             ADD_FAILURE() << "two marked";
         } catch (const common::control::KAVROCertificateException& e) {
-            EXPECT_EQ(e.getMessage(), "Error: Found more certificates of type Diagnostic Authentication Certificate "
-                                      "marked as \"active for testing\". ");
+            EXPECT_EQ(e.getMessage(),
+                      "Error: Found more certificates of type Diagnostic Authentication Certificate "
+                      "marked as \"active for testing\". ");
             EXPECT_EQ(e.getMessageKey(), "foundMoreCertificatesActiveForTesting");
         }
         EXPECT_EQ(search->findCertificateActiveForTestingWithoutValidation(user, type).size(), 2u);
@@ -348,21 +399,24 @@ TEST_F(SelectionTest, ManualSelectionWantsExactlyOneMarkedCertificate) {
 TEST_F(SelectionTest, ManualSecOcIsSelection) {
     const auto holder = issue(named("CN=Holder"));
     auto attribute = [&](bool secOcIs) {
-        auto options = forge::forEnhancedRights(&backend, forge::forgeX509(forge::forRole(Role::DIAGNOSTIC, &backend)));
+        auto options =
+            forge::forEnhancedRights(&backend, forge::forgeX509(forge::forRole(Role::DIAGNOSTIC, &backend)));
         if (secOcIs) options.privateExtensions.targetSubjectKeyIdentifier = forge::Bytes(20, 0x0C);
         return store(forge::forgeAttribute(options), holder);
     };
     auto markAll = [&](const std::vector<std::string>& ids) {
         inTransaction([&](const UserPtr&) {
             for (const auto& id : ids)
-                std::dynamic_pointer_cast<MervaneCertificate>(*repository->findCertificate(id))->setActiveForTesting(true);
+                std::dynamic_pointer_cast<MervaneCertificate>(*repository->findCertificate(id))
+                    ->setActiveForTesting(true);
         });
     };
     const auto enhanced = attribute(false);
     markAll({enhanced});
     inTransaction([&](const UserPtr& user) {
         EXPECT_EQ(search->findEnhancedDiagnosticCertificatesActiveForTest(user).size(), 1u);
-        EXPECT_THROW(search->findSecOCISCertificateActiveForTesting(user), common::control::CertificateNotFoundException);
+        EXPECT_THROW(search->findSecOCISCertificateActiveForTesting(user),
+                     common::control::CertificateNotFoundException);
         EXPECT_EQ(logger.withCode("000479X").size(), 1u);
     });
     const auto secOcIs = attribute(true);
@@ -378,7 +432,8 @@ TEST_F(SelectionTest, ManualSecOcIsSelection) {
             search->findSecOCISCertificateActiveForTesting(user);
             ADD_FAILURE() << "two marked";
         } catch (const common::control::KAVROCertificateException& e) {
-            EXPECT_EQ(e.getMessage(), "Error: Found more SecOCIS certificates marked \"active for testing\".");
+            EXPECT_EQ(e.getMessage(),
+                      "Error: Found more SecOCIS certificates marked \"active for testing\".");
         }
         EXPECT_EQ(logger.withCode("000478X").size(), 1u);
     });
@@ -393,11 +448,12 @@ TEST_F(SelectionTest, OtherAutomaticFinders) {
     const auto diagId = issue(named("CN=Diag"));
     validateCerts = "true";
     inTransaction([&](const UserPtr& owner) {
-        EXPECT_THAT(subjects(search->findSecureVariantCodingUserCertificates(owner, backendSki(), vin,
-                                                                             std::nullopt)),
-                    ElementsAre("CN=VC User"));
+        EXPECT_THAT(
+            subjects(search->findSecureVariantCodingUserCertificates(owner, backendSki(), vin, std::nullopt)),
+            ElementsAre("CN=VC User"));
         const auto diagRecord = *repository->findCertificate(diagId);
-        EXPECT_EQ(search->findValidCertificate(owner, diagRecord->getSubjectKeyIdentifier(), CertificateType::NO_TYPE),
+        EXPECT_EQ(search->findValidCertificate(owner, diagRecord->getSubjectKeyIdentifier(),
+                                               CertificateType::NO_TYPE),
                   diagRecord);
         EXPECT_THAT(subjects(search->findValidDiagnosticCertificates(owner, backendSki(), std::string("11"))),
                     ElementsAre("CN=Diag"));

@@ -74,7 +74,8 @@ TEST(DurationParserTest, RefusesWithTheReasonAndTheText) {
         {"PT55555555555555555555S", "Text cannot be parsed to a Duration", "seconds past 64 bits"},
         {"PT9223372036854775808S", "Text cannot be parsed to a Duration", "one past the largest"},
         {"PT2562047788015216H", "Text cannot be parsed to a Duration", "hours in seconds past 64 bits"},
-        {"PT9223372036854775807H", "Text cannot be parsed to a Duration", "hours that fit but not as seconds"},
+        {"PT9223372036854775807H", "Text cannot be parsed to a Duration",
+         "hours that fit but not as seconds"},
         {"PT153722867280912931M", "Text cannot be parsed to a Duration", "minutes in seconds past 64 bits"},
         {"PT1M9223372036854775807S", "Text cannot be parsed to a Duration", "the sum past 64 bits"},
         {"PT-9223372036854775808.5S", "Text cannot be parsed to a Duration", "the borrowed second"},
@@ -147,10 +148,10 @@ TEST(DurationParserTest, RefusesToLeaveTheCalendar) {
 
 TEST(DurationParserTest, TextForm) {
     const std::pair<const char*, const char*> cases[] = {
-        {"P90D", "P90DT0S"},          {"PT5H", "P0DT5H"},        {"P1Y2M3W4D", "P1Y2M25DT0S"},
-        {"P1DT1H30M", "P1DT1H30M"},   {"PT90M", "P0DT1H30M"},    {"PT-90S", "P0DT-1M-30S"},
-        {"PT-1.5S", "P0DT-1.5S"},     {"PT-0.5S", "P0DT-0.5S"},  {"PT0.250S", "P0DT0.25S"},
-        {"-P1DT2H", "P-1DT2H"},       {"P0D", "P0DT0S"},         {"PT3600.5S", "P0DT1H0.5S"},
+        {"P90D", "P90DT0S"},        {"PT5H", "P0DT5H"},       {"P1Y2M3W4D", "P1Y2M25DT0S"},
+        {"P1DT1H30M", "P1DT1H30M"}, {"PT90M", "P0DT1H30M"},   {"PT-90S", "P0DT-1M-30S"},
+        {"PT-1.5S", "P0DT-1.5S"},   {"PT-0.5S", "P0DT-0.5S"}, {"PT0.250S", "P0DT0.25S"},
+        {"-P1DT2H", "P-1DT2H"},     {"P0D", "P0DT0S"},        {"PT3600.5S", "P0DT1H0.5S"},
     };
     for (const auto& [text, form] : cases) EXPECT_EQ(DurationParser::parse(text).toString(), form) << text;
 }

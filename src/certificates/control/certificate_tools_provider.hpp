@@ -1,0 +1,36 @@
+#pragma once
+
+// The engines that the certificate-update tasks are built with, handed out together. Set once
+// by the composition root; the references outlive every task.
+//
+//   CertificateToolsProvider tools = certificateTools(certificatesComponents, metadata);
+//   SomeUpdateTask task(tools.searchEngine, tools.importer);
+
+#include "certificates/control/chain/chain_services.hpp"
+#include "certificates/control/importing/certificates_components.hpp"
+#include "certificates/control/search/search_engine.hpp"
+
+namespace mervane::certificates::control {
+
+// The certificate store service's signing-request engine (built with the store service).
+class CertificateSignRequestEngine;
+
+struct CertificateToolsProvider {
+    importing::ImportCertificatesEngine& importer;
+    search::SearchEngine& searchEngine;
+    importing::SystemIntegrityChecker& systemIntegrityCheck;
+    importing::AbstractCertificateFactory& factory;
+    const common::control::MetadataManager& i18n;
+    chain::ChainDeleteEngine& deleteCertificatesEngine;
+    // Absent until the store service is wired.
+    CertificateSignRequestEngine* certificateSignRequestEngine = nullptr;
+};
+
+// The tools of the wired chain of trust and import pipeline.
+inline CertificateToolsProvider certificateTools(importing::CertificatesComponents& components,
+                                                 const common::control::MetadataManager& messages) {
+    return {components.engine,      components.searchEngine, components.integrityChecker, components.factory,
+            messages,               components.deleteEngine};
+}
+
+}  // namespace mervane::certificates::control
