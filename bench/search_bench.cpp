@@ -33,7 +33,10 @@ public:
     certificates::entity::UserPtr user;
     std::optional<std::string> key{"0123456789abcdef0123456789abcdef"};
     certificates::entity::UserPtr getCurrentUser() override { return user; }
-    std::optional<std::string> getContainerKey() override { return key; }
+    std::optional<common::control::Secret> getContainerKey() override {
+        if (!key) return std::nullopt;
+        return common::control::Secret(*key);
+    }
 };
 
 // One store, built once for every benchmark of this program.
@@ -58,7 +61,8 @@ struct Store {
         database = db::openMigrated(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
         transactions = std::make_unique<db::TransactionManager>(database);
         users::installCertificateOwnerBinding();
-        repository = std::make_unique<certificates::control::repository::CertificateRepository>(*transactions);
+        repository =
+            std::make_unique<certificates::control::repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
         engine = std::make_unique<search::SearchEngine>(*repository, session, logger, messages);
         fill();
@@ -77,10 +81,12 @@ struct Store {
     void fill() {
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(std::string("bench"));
-        user->getConfigurations().push_back(std::make_shared<users::Configuration>("VALIDATE_CERTS", "false"));
+        user->getConfigurations().push_back(
+            std::make_shared<users::Configuration>("VALIDATE_CERTS", "false"));
         user->getConfigurations().push_back(std::make_shared<users::Configuration>(
-            "USER_ROLE", "Supplier,Development ENHANCED,Production,After-Sales ENHANCED,After-Sales STANDARD,"
-                         "After-Sales BASIC,Internal Diagnostic Test Tool,eVMT Test Tool"));
+            "USER_ROLE",
+            "Supplier,Development ENHANCED,Production,After-Sales ENHANCED,After-Sales STANDARD,"
+            "After-Sales BASIC,Internal Diagnostic Test Tool,eVMT Test Tool"));
         users->create(user);
         userId = *user->getEntityId();
 
@@ -113,7 +119,9 @@ struct Store {
                     options.privateExtensions.userRole.reset();
                 else
                     options.privateExtensions.userRole = static_cast<std::uint8_t>(role);
-                if (i % 4 == 1) options.privateExtensions.targetVins = std::vector<std::string>{"WDB00000000000000", kVin};
+                if (i % 4 == 1)
+                    options.privateExtensions.targetVins =
+                        std::vector<std::string>{"WDB00000000000000", kVin};
                 if (i % 8 == 3) options.privateExtensions.targetEcus = std::vector<std::string>{"ECU1"};
                 const auto forged = forge::forgeX509(options);
                 auto record = forge::toRecord(forged, owner);
@@ -148,9 +156,8 @@ void BM_AutomaticDiagnosticSelection(benchmark::State& state) {
     for (auto _ : state) {
         s.transactions->run([&] {
             s.session.user = *s.users->findUserById(s.userId);
-            const auto chosen = s.engine->findValidDiagnosticCertificate(s.session.user, s.backendSki,
-                                                                         std::string(kVin), std::nullopt,
-                                                                         std::string());
+            const auto chosen = s.engine->findValidDiagnosticCertificate(
+                s.session.user, s.backendSki, std::string(kVin), std::nullopt, std::string());
             if (!chosen) state.SkipWithError("nothing selected");
             benchmark::DoNotOptimize(chosen);
             // Each selection reads the store anew, as a request would.

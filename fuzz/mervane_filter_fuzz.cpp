@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const std::string where = conditions.where();
-        if (where.find_first_of("'\";") != std::string::npos || where.find("--") != std::string::npos) std::abort();
+        if (where.find_first_of("'\";") != std::string::npos || where.find("--") != std::string::npos)
+            std::abort();
     }
     return 0;
 }

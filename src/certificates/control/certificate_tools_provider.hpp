@@ -29,8 +29,8 @@ struct CertificateToolsProvider {
 // The tools of the wired chain of trust and import pipeline.
 inline CertificateToolsProvider certificateTools(importing::CertificatesComponents& components,
                                                  const common::control::MetadataManager& messages) {
-    return {components.engine,      components.searchEngine, components.integrityChecker, components.factory,
-            messages,               components.deleteEngine};
+    return {components.engine, components.searchEngine, components.integrityChecker, components.factory,
+            messages,          components.deleteEngine};
 }
 
 }  // namespace mervane::certificates::control

@@ -1,6 +1,7 @@
 #include "certificates/control/search/search_engine.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "certificates/control/search/text_lists.hpp"
 #include "certificates/control/validation/certificates_validator.hpp"
@@ -428,7 +429,7 @@ struct SingleKeyPairLookup {
     std::optional<users::UserKeyPairPtr> getCorrelatedKeyPair(const Certificate& certificate) {
         return keyPairOf(certificate);
     }
-    std::optional<std::string> getContainerKey() { return session.getContainerKey(); }
+    std::optional<common::control::Secret> getContainerKey() { return session.getContainerKey(); }
 };
 
 }  // namespace
@@ -451,7 +452,21 @@ template <class P>
 std::vector<P> SearchEngine::getOnesWithValidPublicKeyAndPrivateKey(std::vector<P> certificates) {
     if (!isExtendedValidation()) return certificates;
     const auto user = session_.getCurrentUser();
-    SingleKeyPairLookup lookup{[&](const Certificate& c) { return singleKeyPair(user, c); }, session_};
+    // The user's key pairs read once, by certificate; a certificate with two has none.
+    db::AttributeMap map;
+    putUser(map, user);
+    std::map<std::string, std::vector<users::UserKeyPairPtr>> byCertificate;
+    for (auto& pair : repository_.findWithQuery<users::UserKeyPair>(map, 0)) {
+        if (pair->getCertificate() && pair->getCertificate()->getEntityId())
+            byCertificate[*pair->getCertificate()->getEntityId()].push_back(std::move(pair));
+    }
+    auto single = [&](const Certificate& c) -> std::optional<users::UserKeyPairPtr> {
+        if (!c.getEntityId()) return std::nullopt;
+        const auto found = byCertificate.find(*c.getEntityId());
+        if (found == byCertificate.end() || found->second.size() != 1) return std::nullopt;
+        return found->second.front();
+    };
+    SingleKeyPairLookup lookup{single, session_};
     std::erase_if(certificates, [&](const P& c) {
         return !c || !CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, *c,
                                                                                                 logger_);

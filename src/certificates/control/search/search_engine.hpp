@@ -342,6 +342,15 @@ public:
         const OptionalText& targetECU, const OptionalText& targetECUPublicKey);
 
 private:
+    using Predicate = std::function<bool(const Certificate&)>;
+    // The target preference as tiers: the first tier with a member wins.
+    static std::vector<Predicate> targetTiers(const OptionalText& targetECU, const OptionalText& targetVIN);
+    // What the validity filters, role priority (or none), target preference and the tie-breaks
+    // leave of the candidates; the checks of extended validation run only on the candidates next
+    // in line, which leaves the same certificate as filtering them all first.
+    CertificatePtr selectNewestValid(const UserPtr& user, const CertificateList& candidates,
+                                     const OptionalText& targetVIN, const OptionalText& targetECU,
+                                     bool byPriority);
     template <class T>
     ListOf<T> query(const db::AttributeMap& map);
     template <class T>

@@ -108,56 +108,60 @@ bool wildcard(const Certificate& c) { return noTarget(c.getTargetECU()) && noTar
 
 }  // namespace
 
-CertificateList SearchEngine::getCertificatesForTargetECUWildcard(const CertificateList& certificates,
-                                                                  const OptionalText& targetVIN) {
-    auto found = getMatch(certificates, wildcard);
-    if (!found.empty()) return found;
-    return getMatch(certificates, [&](const Certificate& c) {
+std::vector<SearchEngine::Predicate> SearchEngine::targetTiers(const OptionalText& targetECU,
+                                                               const OptionalText& targetVIN) {
+    const bool ecu = !text::isEmpty(targetECU);
+    const bool vin = !text::isEmpty(targetVIN);
+    const Predicate onlyVin = [targetVIN](const Certificate& c) {
         return noTarget(c.getTargetECU()) && arrayContainsValue(c.getTargetVIN(), targetVIN);
-    });
-}
-
-CertificateList SearchEngine::getCertificatesForTargetVINWildcard(const CertificateList& certificates,
-                                                                  const OptionalText& targetECU) {
-    auto found = getMatch(certificates, wildcard);
-    if (!found.empty()) return found;
-    return getMatch(certificates, [&](const Certificate& c) {
-        return noTarget(c.getTargetVIN()) && arrayContainsValue(c.getTargetECU(), targetECU);
-    });
-}
-
-CertificateList SearchEngine::getCerts4TargetECUAndTargetVIN(const CertificateList& certificates,
-                                                             const OptionalText& targetECU,
-                                                             const OptionalText& targetVIN) {
-    const std::function<bool(const Certificate&)> tiers[] = {
-        wildcard,
-        [&](const Certificate& c) {
-            return noTarget(c.getTargetECU()) && arrayContainsValue(c.getTargetVIN(), targetVIN);
-        },
-        [&](const Certificate& c) {
-            return noTarget(c.getTargetVIN()) && arrayContainsValue(c.getTargetECU(), targetECU);
-        },
-        [&](const Certificate& c) {
-            return arrayContainsValue(c.getTargetECU(), targetECU) &&
-                   arrayContainsValue(c.getTargetVIN(), targetVIN);
-        },
     };
+    const Predicate onlyEcu = [targetECU](const Certificate& c) {
+        return noTarget(c.getTargetVIN()) && arrayContainsValue(c.getTargetECU(), targetECU);
+    };
+    const Predicate both = [targetECU, targetVIN](const Certificate& c) {
+        return arrayContainsValue(c.getTargetECU(), targetECU) &&
+               arrayContainsValue(c.getTargetVIN(), targetVIN);
+    };
+    if (!ecu && !vin) return {wildcard};
+    if (!ecu) return {wildcard, onlyVin};
+    if (!vin) return {wildcard, onlyEcu};
+    return {wildcard, onlyVin, onlyEcu, both};
+}
+
+namespace {
+
+CertificateList firstTierWithMembers(const CertificateList& certificates,
+                                     const std::vector<std::function<bool(const Certificate&)>>& tiers) {
     for (const auto& tier : tiers) {
-        auto found = getMatch(certificates, tier);
+        auto found = SearchEngine::getMatch(certificates, tier);
         if (!found.empty()) return found;
     }
     return {};
 }
 
+}  // namespace
+
+CertificateList SearchEngine::getCertificatesForTargetECUWildcard(const CertificateList& certificates,
+                                                                  const OptionalText& targetVIN) {
+    return firstTierWithMembers(certificates, targetTiers(std::nullopt, targetVIN.value_or(std::string())));
+}
+
+CertificateList SearchEngine::getCertificatesForTargetVINWildcard(const CertificateList& certificates,
+                                                                  const OptionalText& targetECU) {
+    return firstTierWithMembers(certificates, targetTiers(targetECU.value_or(std::string()), std::nullopt));
+}
+
+CertificateList SearchEngine::getCerts4TargetECUAndTargetVIN(const CertificateList& certificates,
+                                                             const OptionalText& targetECU,
+                                                             const OptionalText& targetVIN) {
+    return firstTierWithMembers(
+        certificates, targetTiers(targetECU.value_or(std::string()), targetVIN.value_or(std::string())));
+}
+
 CertificateList SearchEngine::getFilteredByTargetVINTargetECU(const CertificateList& certificates,
                                                               const OptionalText& targetECU,
                                                               const OptionalText& targetVIN) {
-    const bool ecu = !text::isEmpty(targetECU);
-    const bool vin = !text::isEmpty(targetVIN);
-    if (!ecu && !vin) return getMatch(certificates, wildcard);
-    if (!ecu) return getCertificatesForTargetECUWildcard(certificates, targetVIN);
-    if (!vin) return getCertificatesForTargetVINWildcard(certificates, targetECU);
-    return getCerts4TargetECUAndTargetVIN(certificates, targetECU, targetVIN);
+    return firstTierWithMembers(certificates, targetTiers(targetECU, targetVIN));
 }
 
 // ---- newest validity and signature
@@ -210,6 +214,46 @@ CertificatePtr SearchEngine::getCertificateByNewestValidFromAndSignatureAscendin
 
 // ---- automatic finders
 
+namespace {
+
+// The order of the tie-breaks: the latest end of validity (an absent one is the oldest), then the
+// smaller signature text (an absent one last), then the input order.
+void sortNewestFirst(CertificateList& certificates) {
+    std::stable_sort(certificates.begin(), certificates.end(),
+                     [](const CertificatePtr& a, const CertificatePtr& b) {
+                         if (a->getValidTo() != b->getValidTo()) return a->getValidTo() > b->getValidTo();
+                         const auto& x = a->getSignature();
+                         const auto& y = b->getSignature();
+                         if (!x || !y) return x.has_value() && !y.has_value();
+                         return *x < *y;
+                     });
+}
+
+}  // namespace
+
+CertificatePtr SearchEngine::selectNewestValid(const UserPtr& user, const CertificateList& candidates,
+                                               const OptionalText& targetVIN, const OptionalText& targetECU,
+                                               bool byPriority) {
+    const bool extended = isExtendedValidation();
+    const auto groups = byPriority ? getCertificatesGroupBaseOnRolesPriority(user, candidates)
+                                   : std::vector<RoleGroup>{RoleGroup{std::string(), candidates}};
+    const auto tiers = targetTiers(targetECU, targetVIN);
+    for (const auto& group : groups) {
+        for (const auto& tier : tiers) {
+            auto members = getMatch(group.certificates, tier);
+            if (members.empty()) continue;
+            if (!extended) return getCertificateByValidityAndSignatureAscending(members);
+            // The first valid one in tie-break order is what filtering first would have chosen;
+            // a tier without valid member counts as empty.
+            sortNewestFirst(members);
+            for (const auto& c : members) {
+                if (passesChainCheck(*c) && keyPairMatches(*c)) return c;
+            }
+        }
+    }
+    return nullptr;
+}
+
 CertificatePtr SearchEngine::findValidDiagnosticCertificate(const UserPtr& user, const OptionalText& aki,
                                                             const OptionalText& targetVIN,
                                                             const OptionalText& targetECU,
@@ -231,11 +275,10 @@ CertificatePtr SearchEngine::findValidDiagnosticCertificate(const UserPtr& user,
 CertificatePtr SearchEngine::findDiagCertForCentralAuthentication(
     const std::vector<std::string>& excludedUserRoles, const UserPtr& user, const OptionalText& aki,
     const OptionalText& targetVIN) {
-    auto list = repository_.findDiagnosticCertificateForCentralAuthentication(user, aki, excludedUserRoles);
+    const auto list =
+        repository_.findDiagnosticCertificateForCentralAuthentication(user, aki, excludedUserRoles);
     validateParent(list, false);
-    list = getOnesWithValidPublicKeyAndPrivateKey(getValidRegularCertificates(std::move(list)));
-    return getCertificateByValidityAndSignatureAscending(
-        determineResultBasedOnRolePriorityAndTargetVIN(user, targetVIN, std::nullopt, list));
+    return selectNewestValid(user, list, targetVIN, std::nullopt, true);
 }
 
 CertificatePtr SearchEngine::findTimeCertificate(const UserPtr& user, const OptionalText& aki,
@@ -248,9 +291,7 @@ CertificatePtr SearchEngine::findTimeCertificate(const UserPtr& user, const Opti
     auto list = query<Certificate>(map);
     std::erase_if(list, [&](const CertificatePtr& c) { return c->getNonceRaw() != nonce; });
     validateParent(list, false);
-    list = getOnesWithValidPublicKeyAndPrivateKey(getValidRegularCertificates(std::move(list)));
-    return getCertificateByValidityAndSignatureAscending(
-        determineResultBasedOnRolePriorityAndTargetVIN(user, targetVIN, targetECU, list));
+    return selectNewestValid(user, list, targetVIN, targetECU, true);
 }
 
 CertificateList SearchEngine::validDiagnosticOrTime(const UserPtr& user, const OptionalText& aki,

@@ -25,7 +25,10 @@ struct Permission {
 
     Permission(std::optional<std::string> pki, std::optional<std::string> user, std::optional<Texts> ecus,
                std::optional<Texts> vins, std::string label = "")
-        : pkiRole(std::move(pki)), userRole(std::move(user)), targetECU(std::move(ecus)), targetVIN(std::move(vins)),
+        : pkiRole(std::move(pki)),
+          userRole(std::move(user)),
+          targetECU(std::move(ecus)),
+          targetVIN(std::move(vins)),
           name(std::move(label)) {}
 };
 struct EnhancedRightsPermission {
@@ -61,7 +64,8 @@ TEST(CertificateUtilTest, SortedComparisons) {
     EXPECT_TRUE(cu::isEqualsCommaSeparatedListAndList(std::string("E2, E1"), Texts{"E1", "E2"}));
     EXPECT_TRUE(cu::isEqualsCommaSeparatedListAndList(std::string(""), std::nullopt));
     EXPECT_TRUE(cu::isEqualsCommaSeparatedListAndList(std::nullopt, Texts{}));
-    EXPECT_FALSE(cu::isEqualsCommaSeparatedListAndList(std::string("E1"), Texts{"E1", "E1"})) << "duplicates count";
+    EXPECT_FALSE(cu::isEqualsCommaSeparatedListAndList(std::string("E1"), Texts{"E1", "E1"}))
+        << "duplicates count";
     EXPECT_FALSE(cu::isEqualsCommaSeparatedListAndList(std::string("e1"), Texts{"E1"}));
     EXPECT_TRUE(cu::isEqualsIgnoreCaseCommaSeparatedListAndList(std::string("2e, 31"), Texts{"31", "2E"}));
     // Sorted apart by the case-sensitive order, so the printed forms differ.
@@ -87,7 +91,8 @@ TEST(CertificateUtilTest, RoleCodes) {
         {std::string("  "), ""},
         {std::nullopt, ""},
     };
-    for (const auto& c : userRoles) EXPECT_EQ(cu::getUserRoleFromPermission(c.code), c.text) << c.code.value_or("absent");
+    for (const auto& c : userRoles)
+        EXPECT_EQ(cu::getUserRoleFromPermission(c.code), c.text) << c.code.value_or("absent");
     for (const char* bad : {"abc", "128", "0x100", "08", "--1"}) {
         try {
             cu::getUserRoleFromPermission(std::string(bad));
@@ -101,7 +106,9 @@ TEST(CertificateUtilTest, RoleCodes) {
     EXPECT_EQ(cu::getPKIRoleFromPermission(std::string("12")), "ETM_ECU_CERTIFICATE");
     EXPECT_EQ(cu::getPKIRoleFromPermission(std::string("0xB")), "BACKEND_CA_LINK_CERTIFICATE");
     for (const char* bad : {"0x06", "6", "13", "x", ""})
-        EXPECT_THROW(cu::getPKIRoleFromPermission(std::string(bad)), common::control::KAVROCertificateException) << bad;
+        EXPECT_THROW(cu::getPKIRoleFromPermission(std::string(bad)),
+                     common::control::KAVROCertificateException)
+            << bad;
     EXPECT_THROW(cu::getPKIRoleTextFromPermission(std::nullopt), common::control::KAVROCertificateException);
     EXPECT_EQ(cu::getUserRoleMap().size(), 8u);
     EXPECT_EQ(cu::getUserRoleMap().at("0x04"), "After-Sales ENHANCED");
@@ -113,8 +120,8 @@ TEST(CertificateUtilTest, ServiceIdentifiersLoseEveryLowerCaseHexPrefix) {
     EXPECT_EQ(cu::getServicesFromEnhRightsPermission(std::nullopt), "");
 }
 
-entity::MervaneCertificatePtr certificate(std::optional<CertificateType> type, std::string userRole, std::string ecus,
-                                          std::string vins, std::string services = "") {
+entity::MervaneCertificatePtr certificate(std::optional<CertificateType> type, std::string userRole,
+                                          std::string ecus, std::string vins, std::string services = "") {
     auto c = std::make_shared<MervaneCertificate>();
     c->setType(type);
     c->setUserRole(std::move(userRole));
@@ -133,9 +140,12 @@ TEST(CertificateUtilTest, CertificateAgainstPermission) {
         bool matches;
     } cases[] = {
         {"same facts, ECUs in another order, no VIN list",
-         {std::string("0x03"), std::string("0x06"), Texts{"E1", "E2"}, std::nullopt}, true},
+         {std::string("0x03"), std::string("0x06"), Texts{"E1", "E2"}, std::nullopt},
+         true},
         {"an empty VIN list", {std::string("0x03"), std::string("0x06"), Texts{"E1", "E2"}, Texts{}}, true},
-        {"another user role", {std::string("0x03"), std::string("0x05"), Texts{"E1", "E2"}, std::nullopt}, false},
+        {"another user role",
+         {std::string("0x03"), std::string("0x05"), Texts{"E1", "E2"}, std::nullopt},
+         false},
         {"another kind", {std::string("0x08"), std::string("0x06"), Texts{"E1", "E2"}, std::nullopt}, false},
         {"one ECU missing", {std::string("0x03"), std::string("0x06"), Texts{"E1"}, std::nullopt}, false},
         {"a VIN too", {std::string("0x03"), std::string("0x06"), Texts{"E1", "E2"}, Texts{"V"}}, false},
@@ -144,11 +154,13 @@ TEST(CertificateUtilTest, CertificateAgainstPermission) {
         EXPECT_EQ(cu::isCertificateMatchingPermission(*diag, c.permission), c.matches) << c.name;
     // Both codes are converted first: a bad one fails even when another field differs.
     const Permission badCode{std::string("0x06"), std::string("0x05"), Texts{"X"}, std::nullopt};
-    EXPECT_THROW(cu::isCertificateMatchingPermission(*diag, badCode), common::control::KAVROCertificateException);
+    EXPECT_THROW(cu::isCertificateMatchingPermission(*diag, badCode),
+                 common::control::KAVROCertificateException);
     const auto pointer = std::make_shared<Permission>(cases[0].permission);
     EXPECT_TRUE(cu::isCertificateMatchingPermission(*diag, pointer)) << "a pointer to the record";
     const auto noRole = certificate(CertificateType::ECU_CERTIFICATE, "", "", "");
-    EXPECT_TRUE(cu::isCertificateMatchingPermission(*noRole, Permission{std::string("4"), std::nullopt, {}, {}}));
+    EXPECT_TRUE(
+        cu::isCertificateMatchingPermission(*noRole, Permission{std::string("4"), std::nullopt, {}, {}}));
 }
 
 TEST(CertificateUtilTest, CertificateAgainstEnhancedRightsPermission) {
@@ -160,7 +172,8 @@ TEST(CertificateUtilTest, CertificateAgainstEnhancedRightsPermission) {
         << "an upper-case X stays";
     EXPECT_FALSE(cu::isCertificateMatchingEnhancedRightsPermission(
         *rights, EnhancedRightsPermission{Texts{"0x31", "0x2E"}, std::nullopt, std::nullopt}));
-    const auto diag = certificate(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "", "", "V1", "2e, 31");
+    const auto diag =
+        certificate(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "", "", "V1", "2e, 31");
     EXPECT_FALSE(cu::isCertificateMatchingEnhancedRightsPermission(
         *diag, EnhancedRightsPermission{Texts{"0x31", "0x2E"}, std::nullopt, Texts{"V1"}}));
 }
@@ -224,19 +237,27 @@ TEST_F(PermissionRankingTest, DiagnosticPermissionsOfLesserRolesAreRemoved) {
         std::vector<Permission> permissions;
         std::vector<std::string> kept;
     } cases[] = {
-        {"Supplier before Production", kDefaultRoles, permissions,
+        {"Supplier before Production",
+         kDefaultRoles,
+         permissions,
          {"enhanced rights", "supplier", "second supplier", "time"}},
-        {"Production before Supplier", "Production,Supplier", permissions, {"production", "enhanced rights", "time"}},
+        {"Production before Supplier",
+         "Production,Supplier",
+         permissions,
+         {"production", "enhanced rights", "time"}},
         {"an upper-case X ranks -1 and becomes the top",
          kDefaultRoles,
          {{std::string("0x03"), std::string("0x01"), {}, {}, "supplier"},
           {std::string("0x03"), std::string("0X03"), {}, {}, "upper X"},
           {std::string("0x03"), std::string("0x03"), {}, {}, "production"}},
          {"upper X", "production"}},
-        {"only other kinds: nothing removed", kDefaultRoles,
-         {{std::string("0x05"), std::string("0x03"), {}, {}, "a"}, {std::string("0x08"), std::string("0x01"), {}, {}, "b"}},
+        {"only other kinds: nothing removed",
+         kDefaultRoles,
+         {{std::string("0x05"), std::string("0x03"), {}, {}, "a"},
+          {std::string("0x08"), std::string("0x01"), {}, {}, "b"}},
          {"a", "b"}},
-        {"the kind is matched exactly", kDefaultRoles,
+        {"the kind is matched exactly",
+         kDefaultRoles,
          {{std::string("0x3"), std::string("0x03"), {}, {}, "short code"},
           {std::string("0x03"), std::string("0x01"), {}, {}, "supplier"}},
          {"short code", "supplier"}},
@@ -266,7 +287,8 @@ TEST_F(PermissionRankingTest, SortIsStableWithUnlistedCodesFirst) {
     });
     userRoles = "";
     inTransaction([&](const UserPtr&) {
-        EXPECT_EQ(search->sortPermissionsBasedOnUserRole(permissions).front()->name, "basic") << "all unlisted";
+        EXPECT_EQ(search->sortPermissionsBasedOnUserRole(permissions).front()->name, "basic")
+            << "all unlisted";
     });
 }
 

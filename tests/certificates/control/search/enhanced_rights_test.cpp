@@ -30,8 +30,8 @@ protected:
     };
     // An enhanced-rights certificate signed by `signer` for `holderCertificate`, stored below
     // the holder's record.
-    void grant(const Rights& r, const forge::ForgedCertificate& signer, const forge::ForgedCertificate& holderCert,
-               const std::string& holderRecord) {
+    void grant(const Rights& r, const forge::ForgedCertificate& signer,
+               const forge::ForgedCertificate& holderCert, const std::string& holderRecord) {
         auto options = forge::forEnhancedRights(&signer, holderCert);
         options.serial = {r.serial};
         options.holderIssuer = "CN=Test Backend";
@@ -47,7 +47,8 @@ protected:
                std::optional<std::vector<std::string>> ecus = std::nullopt,
                std::optional<std::vector<std::string>> vins = std::nullopt,
                std::optional<forge::Bytes> targetPublicKey = std::nullopt, bool secOcIs = false) {
-        grant(Rights{serial, std::move(services), std::move(ecus), std::move(vins), std::move(targetPublicKey), secOcIs},
+        grant(Rights{serial, std::move(services), std::move(ecus), std::move(vins),
+                     std::move(targetPublicKey), secOcIs},
               backend, holder, holderId);
     }
 
@@ -68,10 +69,12 @@ TEST_F(EnhancedRightsTest, HolderTestKeepsOnlyRightsOfTheNamedDiagnosticCertific
     // The same holder serial under another backend, the rights signed by ours.
     const auto other = addBackend("CN=Other Backend");
     const auto strangerHolder = forgeIssued(named("CN=Other Holder", {0x42}), other.certificate);
-    grant(Rights{0x03, {"31", "2E"}, std::nullopt, std::nullopt, std::nullopt, false}, backend, strangerHolder, store(strangerHolder, other.id, true));
+    grant(Rights{0x03, {"31", "2E"}, std::nullopt, std::nullopt, std::nullopt, false}, backend,
+          strangerHolder, store(strangerHolder, other.id, true));
     inTransaction([&](const UserPtr& user) {
-        EXPECT_THAT(serials(search->findEnhancedRightsCertificates(user, backendSki(), std::string("00-00-42"))),
-                    ElementsAre("01"))
+        EXPECT_THAT(
+            serials(search->findEnhancedRightsCertificates(user, backendSki(), std::string("00-00-42"))),
+            ElementsAre("01"))
             << "leading 00 groups of the holder serial, no SecOC-IS, no other holder";
         EXPECT_THAT(search->findEnhancedRightsCertificates(user, backendSki(), std::string("43")), IsEmpty());
         EXPECT_THAT(search->findEnhancedRightsCertificates(user, other.ski, std::string("42")), IsEmpty());
@@ -90,20 +93,33 @@ TEST_F(EnhancedRightsTest, TargetsAndServicesCollectEveryMatch) {
         OptionalText ecu, vin, services;
         std::vector<std::string> found;
     } cases[] = {
-        {"no target: only certificates without one", std::nullopt, std::nullopt, std::nullopt,
+        {"no target: only certificates without one",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
          {"01", "04", "05"}},
-        {"an ECU: those without ECU and those listing it", std::string("E1"), std::nullopt, std::nullopt,
+        {"an ECU: those without ECU and those listing it",
+         std::string("E1"),
+         std::nullopt,
+         std::nullopt,
          {"01", "02", "04", "05"}},
         {"a VIN", std::nullopt, std::string("VIN1"), std::nullopt, {"01", "04", "05", "06"}},
-        {"two services in another order and case", std::nullopt, std::nullopt, std::string("2E, 31"),
+        {"two services in another order and case",
+         std::nullopt,
+         std::nullopt,
+         std::string("2E, 31"),
          {"01", "04"}},
-        {"blank services: no service filter", std::nullopt, std::nullopt, std::string("  "), {"01", "04", "05"}},
+        {"blank services: no service filter",
+         std::nullopt,
+         std::nullopt,
+         std::string("  "),
+         {"01", "04", "05"}},
         {"services split at comma and blank only", std::nullopt, std::nullopt, std::string("2E,31"), {}},
     };
     inTransaction([&](const UserPtr& user) {
         for (const auto& c : cases) {
-            EXPECT_EQ(serials(search->findValidEnhancedDiagnosticCertificates(user, backendSki(), std::string("42"),
-                                                                              c.vin, c.ecu, c.services)),
+            EXPECT_EQ(serials(search->findValidEnhancedDiagnosticCertificates(
+                          user, backendSki(), std::string("42"), c.vin, c.ecu, c.services)),
                       c.found)
                 << c.name;
         }
@@ -125,9 +141,10 @@ TEST_F(EnhancedRightsTest, TargetPublicKeyOfTheNewerForm) {
     };
     inTransaction([&](const UserPtr& user) {
         for (const auto& c : cases) {
-            EXPECT_EQ(serials(search->findValidEnhancedDiagnosticCertificatesNew(
-                          user, backendSki(), std::string("42"), std::nullopt, std::nullopt, std::nullopt, c.key)),
-                      c.found)
+            EXPECT_EQ(
+                serials(search->findValidEnhancedDiagnosticCertificatesNew(
+                    user, backendSki(), std::string("42"), std::nullopt, std::nullopt, std::nullopt, c.key)),
+                c.found)
                 << c.key.value_or("absent");
         }
     });
@@ -137,8 +154,8 @@ TEST_F(EnhancedRightsTest, ExtendedValidationChecksTheHolderAndItsKey) {
     grant(0x01);
     validateCerts = "true";
     inTransaction([&](const UserPtr& user) {
-        EXPECT_THAT(serials(search->findValidEnhancedDiagnosticCertificates(user, backendSki(), std::string("42"),
-                                                                            std::nullopt, std::nullopt, std::nullopt)),
+        EXPECT_THAT(serials(search->findValidEnhancedDiagnosticCertificates(
+                        user, backendSki(), std::string("42"), std::nullopt, std::nullopt, std::nullopt)),
                     ElementsAre("01"));
     });
     // The holder's key pair gone: the holder fails its key check.
@@ -147,8 +164,8 @@ TEST_F(EnhancedRightsTest, ExtendedValidationChecksTheHolderAndItsKey) {
             .execute("DELETE FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(holderId)});
     });
     inTransaction([&](const UserPtr& user) {
-        EXPECT_THROW(search->findValidEnhancedDiagnosticCertificates(user, backendSki(), std::string("42"),
-                                                                     std::nullopt, std::nullopt, std::nullopt),
+        EXPECT_THROW(search->findValidEnhancedDiagnosticCertificates(
+                         user, backendSki(), std::string("42"), std::nullopt, std::nullopt, std::nullopt),
                      common::control::CertificateNotFoundException);
         EXPECT_EQ(logger.withCode("000481X").size(), 1u);
     });
@@ -165,10 +182,12 @@ TEST_F(EnhancedRightsTest, LookupByServicesLogsEveryMatch) {
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].level, logs::Level::INFO);
         EXPECT_EQ(records[0].className, "SearchEngine");
-        EXPECT_EQ(records[0].message, "An Enhanced Rights Certificate was found. Serial Number: 01, Serial Number "
-                                      "Holder: 42, SKI Holder: " +
-                                          hex(holder.key.keyIdentifier));
-        EXPECT_THAT(search->findEnhancedRightsCertificatesWithServices(user, backendSki(), "31,,2E"), IsEmpty())
+        EXPECT_EQ(records[0].message,
+                  "An Enhanced Rights Certificate was found. Serial Number: 01, Serial Number "
+                  "Holder: 42, SKI Holder: " +
+                      hex(holder.key.keyIdentifier));
+        EXPECT_THAT(search->findEnhancedRightsCertificatesWithServices(user, backendSki(), "31,,2E"),
+                    IsEmpty())
             << "an inner empty item is requested too";
     });
 }
@@ -182,15 +201,15 @@ TEST(ServiceListsTest, SplitRules) {
     EXPECT_TRUE(SearchEngine::serviceContainsValue(std::string("31, , 2E"), {"2e", "31"}));
     EXPECT_FALSE(SearchEngine::serviceContainsValue(std::string("31"), {}));
     EXPECT_FALSE(SearchEngine::serviceContainsValue(std::nullopt, {"31"}));
-    EXPECT_FALSE(SearchEngine::serviceContainsValue(std::string("31,2E"), {"31"})) << "split at comma and blank";
+    EXPECT_FALSE(SearchEngine::serviceContainsValue(std::string("31,2E"), {"31"}))
+        << "split at comma and blank";
 }
 
 TEST_F(EnhancedRightsTest, DynamicEnhancedRightsPermissionsFilter) {
     auto permission = [](bool keyByCsr, entity::OptTextList ecus, entity::OptTextList vins,
                          std::optional<std::string> key) {
-        return std::make_shared<entity::EnhanceRightsPermissionEntity>(std::nullopt, ecus, vins, std::nullopt,
-                                                                       std::nullopt, std::nullopt, key, false, false,
-                                                                       keyByCsr);
+        return std::make_shared<entity::EnhanceRightsPermissionEntity>(
+            std::nullopt, ecus, vins, std::nullopt, std::nullopt, std::nullopt, key, false, false, keyByCsr);
     };
     const std::vector<entity::EnhanceRightsPermissionPtr> all = {
         permission(true, std::nullopt, std::nullopt, std::nullopt),                     // 0 any
@@ -209,7 +228,8 @@ TEST_F(EnhancedRightsTest, DynamicEnhancedRightsPermissionsFilter) {
         << "another letter case, and an empty VIN list";
     EXPECT_THAT(kept(std::string("VIN2"), std::string("ecu1"), std::nullopt), ElementsAre(0));
     EXPECT_THAT(kept(std::nullopt, std::string("ECU2"), std::string("K1")), ElementsAre(0, 3));
-    EXPECT_THAT(kept(std::nullopt, std::nullopt, std::string("k1")), ElementsAre(0, 3)) << "keys compare exactly";
+    EXPECT_THAT(kept(std::nullopt, std::nullopt, std::string("k1")), ElementsAre(0, 3))
+        << "keys compare exactly";
 }
 
 }  // namespace

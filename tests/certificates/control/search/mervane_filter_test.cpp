@@ -76,9 +76,16 @@ TEST_F(MervaneFilterTest, InValues) {
         std::vector<std::string> items;
         const char* why;
     } cases[] = {
-        {"pkirole", "in=(ECU_CERTIFICATE,time_certificate)", "type", {"ECU_CERTIFICATE", "TIME_CERTIFICATE"},
+        {"pkirole",
+         "in=(ECU_CERTIFICATE,time_certificate)",
+         "type",
+         {"ECU_CERTIFICATE", "TIME_CERTIFICATE"},
          "type names in any case"},
-        {"status", "in=(CERTIFICATE,TIMEOUT,5)", "status", {"1", "2", "5"}, "labels to digits, others unchanged"},
+        {"status",
+         "in=(CERTIFICATE,TIMEOUT,5)",
+         "status",
+         {"1", "2", "5"},
+         "labels to digits, others unchanged"},
         {"targetVIN", "in=(a;b,c)", "targetVIN", {"a,b", "c"}, "a semicolon stands for a comma"},
         {"targetECU", "in=(a, b)", "targetECU", {"a", " b"}, "pieces are not trimmed"},
         {"services", "in=(a,b,,)", "services", {"a", "b"}, "trailing empty pieces dropped"},

@@ -42,7 +42,10 @@ public:
     UserPtr user;
     std::optional<std::string> containerKey{"0123456789abcdef0123456789abcdef"};
     UserPtr getCurrentUser() override { return user; }
-    std::optional<std::string> getContainerKey() override { return containerKey; }
+    std::optional<common::control::Secret> getContainerKey() override {
+        if (!containerKey) return std::nullopt;
+        return common::control::Secret(*containerKey);
+    }
 };
 
 // What a forged certificate under the backend carries.
@@ -191,7 +194,7 @@ protected:
     }
     void addKeyPair(const UserPtr& user, const CertificatePtr& certificate, const forge::ForgeKey& key) {
         auto pkcs8 = forge::pkcs8Of(key);
-        auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(session.getContainerKey(), pkcs8);
+        auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(session.containerKey, pkcs8);
         auto pair = std::make_shared<users::UserKeyPair>(certificate->getSubjectPublicKey().value_or(""),
                                                          sealed, user, certificate);
         db::EntityManager::of(*transactions->current()).persist(pair, db::entityMeta<users::UserKeyPair>());

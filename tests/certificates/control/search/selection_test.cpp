@@ -12,6 +12,14 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr std::uint8_t kSupplier = 1, kProduction = 3, kStandard = 5;
+// VINs of 17 characters, as extended validation wants them.
+const std::string kVin = "WDB12345678901234", kOtherVin = "WDB12345678900000";
+
+// Signed with another key than the backend's: fails the chain check.
+Issue badlySigned(Issue spec) {
+    spec.adjust = [](forge::CertificateOptions& o) { o.signingSecretOverride = forge::newKey().secret; };
+    return spec;
+}
 
 class SelectionTest : public SearchFixture {
 protected:
@@ -98,15 +106,32 @@ TEST_F(SelectionTest, RolePriorityDecidesBeforeValidity) {
         {"the walk stops at the first role group with a target match",
          "false",
          kDefaultRoles,
-         {diag("CN=Supplier for VIN", kSupplier, 30, std::vector<std::string>{"VIN1"}),
+         {diag("CN=Supplier for VIN", kSupplier, 30, std::vector<std::string>{kVin}),
           diag("CN=Production wildcard", kProduction, 700)},
          "CN=Supplier for VIN"},
         {"a group without target match is passed over",
          "false",
          kDefaultRoles,
-         {diag("CN=Supplier other VIN", kSupplier, 700, std::vector<std::string>{"VIN2"}),
+         {diag("CN=Supplier other VIN", kSupplier, 700, std::vector<std::string>{kOtherVin}),
           diag("CN=Production wildcard", kProduction, 30)},
          "CN=Production wildcard"},
+        {"the newest failing the chain check gives way to the next newest",
+         "true",
+         kDefaultRoles,
+         {badlySigned(diag("CN=Broken newest", kStandard, 700)), diag("CN=Valid older", kStandard, 30),
+          diag("CN=Valid oldest", kStandard, 10)},
+         "CN=Valid older"},
+        {"a target tier whose certificates all fail gives way to the next tier",
+         "true",
+         kDefaultRoles,
+         {withoutKeyPair(diag("CN=Wildcard without key", kStandard, 700)),
+          diag("CN=Listing the VIN", kStandard, 30, std::vector<std::string>{kOtherVin, kVin})},
+         "CN=Listing the VIN"},
+        {"off, a certificate that would fail is chosen all the same",
+         "false",
+         kDefaultRoles,
+         {badlySigned(diag("CN=Broken newest", kStandard, 700)), diag("CN=Valid older", kStandard, 30)},
+         "CN=Broken newest"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -115,8 +140,8 @@ TEST_F(SelectionTest, RolePriorityDecidesBeforeValidity) {
         validateCerts = c.validateCerts;
         userRoles = c.userRoles;
         inTransaction([&](const UserPtr& user) {
-            const auto chosen = search->findValidDiagnosticCertificate(
-                user, backendOfCase.ski, std::string("VIN1"), std::nullopt, std::string());
+            const auto chosen = search->findValidDiagnosticCertificate(user, backendOfCase.ski, kVin,
+                                                                       std::nullopt, std::string());
             EXPECT_EQ(subjectOf(chosen), c.chosen) << c.name;
         });
     }
