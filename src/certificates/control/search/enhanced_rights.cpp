@@ -7,9 +7,9 @@
 #include "certificates/control/search/text_lists.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_property.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::search {
 
@@ -128,7 +128,7 @@ CertificateList SearchEngine::findEnhancedRightsCertificatesWithServices(const U
         });
         if (!all) continue;
         const auto holder = c->getParent();
-        logger_.log(logs::Level::INFO, "000535",
+        logger_.log(common::control::Level::INFO, "000535",
                     messages_.getMessage("enhRightsFoundForService",
                                          {c->getSerialNo(), holder ? holder->getSerialNo() : std::nullopt,
                                           holder ? holder->getSubjectKeyIdentifier() : std::nullopt}),

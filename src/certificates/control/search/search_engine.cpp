@@ -7,10 +7,10 @@
 #include "certificates/control/validation/certificates_validator.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
-#include "logs/logger.hpp"
 #include "users/user_mappings.hpp"
 
 namespace mervane::certificates::control::search {
@@ -76,7 +76,7 @@ db::AttributeMap SearchEngine::getFindUnderParentQueryMap(const UserPtr& user, c
 // ---- construction and the two query forms
 
 SearchEngine::SearchEngine(repository::CertificateRepository& repository, SearchSession& session,
-                           logs::Logger& logger, const common::control::MetadataManager& messages)
+                           common::control::Logger& logger, const common::control::MetadataManager& messages)
     : repository_(repository), session_(session), logger_(logger), messages_(messages) {}
 
 template <class T>

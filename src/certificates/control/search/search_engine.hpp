@@ -47,11 +47,9 @@
 #include "users/user.hpp"
 
 namespace mervane::common::control {
-class MetadataManager;
-}
-namespace mervane::logs {
 class Logger;
-}
+class MetadataManager;
+}  // namespace mervane::common::control
 
 namespace mervane::certificates::control::search {
 
@@ -73,8 +71,8 @@ struct RoleGroup {
 
 class SearchEngine {
 public:
-    SearchEngine(repository::CertificateRepository& repository, SearchSession& session, logs::Logger& logger,
-                 const common::control::MetadataManager& messages);
+    SearchEngine(repository::CertificateRepository& repository, SearchSession& session,
+                 common::control::Logger& logger, const common::control::MetadataManager& messages);
     SearchEngine(const SearchEngine&) = delete;
     SearchEngine& operator=(const SearchEngine&) = delete;
 
@@ -368,7 +366,7 @@ private:
 
     repository::CertificateRepository& repository_;
     SearchSession& session_;
-    logs::Logger& logger_;
+    common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
 };
 

@@ -9,9 +9,9 @@
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/kavro_property.hpp"
+#include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"
-#include "logs/logger.hpp"
 
 namespace mervane::certificates::control::search {
 
@@ -311,7 +311,7 @@ CertificatePtr SearchEngine::findValidDiagOrTimeCertificate(const UserPtr& user,
     if (found.empty()) found = validDiagnosticOrTime(user, aki, stored, CertificateType::TIME_CERTIFICATE);
     if (found.empty()) return nullptr;
     if (found.size() == 1) return found.front();
-    logger_.logWithTranslation(logs::Level::WARNING, "000143X", "moreDiagCertFoundForCombo", {},
+    logger_.logWithTranslation(common::control::Level::WARNING, "000143X", "moreDiagCertFoundForCombo", {},
                                "CertificateMoreResultsFoundException");
     throw common::control::CertificateMoreResultsFoundException(
         messages_.getMessage("moreDiagCertFoundForCombo"), std::string("moreDiagCertFoundForCombo"));
@@ -377,7 +377,7 @@ CertificateList SearchEngine::findDiagnosticCertificatesByBackendSKIs(
 CertificatePtr SearchEngine::findCertificateActiveForTesting(const UserPtr& user, CertificateType type) {
     const auto marked = repository_.findActiveForTesting(user, type);
     if (marked.empty()) {
-        logger_.log(logs::Level::INFO, "000444",
+        logger_.log(common::control::Level::INFO, "000444",
                     messages_.getEnglishMessage("certificateNotFoundManualSelection"), "SearchEngine");
         throw common::control::CertificateNotFoundException(
             messages_.getMessage("certificateNotFoundManualSelection"),

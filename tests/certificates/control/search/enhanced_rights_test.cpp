@@ -180,7 +180,7 @@ TEST_F(EnhancedRightsTest, LookupByServicesLogsEveryMatch) {
                     ElementsAre("01", "03"));
         const auto records = logger.withCode("000535");
         ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[0].level, logs::Level::INFO);
+        EXPECT_EQ(records[0].level, common::control::Level::INFO);
         EXPECT_EQ(records[0].className, "SearchEngine");
         EXPECT_EQ(records[0].message,
                   "An Enhanced Rights Certificate was found. Serial Number: 01, Serial Number "

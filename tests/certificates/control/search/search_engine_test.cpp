@@ -413,7 +413,7 @@ TEST_F(SearchEngineTest, ExtendedValidationChecksTheFirstParentOnly) {
             }
             const auto records = logger.withCode(c.code);
             ASSERT_EQ(records.size(), 1u) << c.name;
-            EXPECT_EQ(records[0].level, logs::Level::INFO);
+            EXPECT_EQ(records[0].level, common::control::Level::INFO);
             EXPECT_EQ(records[0].className, "CertificateNotFoundException");
             repository->clearContext();
         });

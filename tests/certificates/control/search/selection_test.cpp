@@ -372,7 +372,7 @@ TEST_F(SelectionTest, OwnershipCheckByIssuerKeyAndSerial) {
         }
         const auto records = logger.withCode("000143X");
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].level, logs::Level::WARNING);
+        EXPECT_EQ(records[0].level, common::control::Level::WARNING);
         EXPECT_EQ(records[0].className, "CertificateMoreResultsFoundException");
     });
 }
@@ -397,7 +397,7 @@ TEST_F(SelectionTest, ManualSelectionWantsExactlyOneMarkedCertificate) {
         const auto records = logger.withCode("000444");
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].className, "SearchEngine");
-        EXPECT_EQ(records[0].level, logs::Level::INFO);
+        EXPECT_EQ(records[0].level, common::control::Level::INFO);
     });
     mark(first, true);
     mark(second, true);
