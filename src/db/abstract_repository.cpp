@@ -32,6 +32,8 @@ std::string attributeConditions(const EntityMeta& meta, const AttributeMap& map,
                     return col + (equalityOnly ? " = " : " LIKE ") + mark(params, Value(op));
                 } else if constexpr (std::is_same_v<T, Equals>) {
                     return col + " = " + mark(params, op.value);
+                } else if constexpr (std::is_same_v<T, Literal>) {
+                    return col + " = " + mark(params, Value(op.text));
                 } else if constexpr (std::is_same_v<T, EscapedLike>) {
                     if (equalityOnly)
                         throw IllegalArgumentException("a count compares " + attribute + " by equality only");

@@ -7,8 +7,11 @@
 //
 // Attribute maps: attribute name (of the queried class, not a column) to operand:
 //   text            attribute LIKE text (the text is the pattern: "%" and "_" are wildcards)
-//   EscapedLike     attribute LIKE pattern ESCAPE '\' (literal(): the whole text taken as it is;
-//                   escapeLike() marks the literal parts of a pattern built around wildcards)
+//   Literal         the text itself, no wildcards (literal()): attribute = text, the rows a LIKE
+//                   of the fully escaped text finds. Equality, because the engine's LIKE
+//                   optimisation does not search an index when the pattern has an ESCAPE clause.
+//   EscapedLike     attribute LIKE pattern ESCAPE '\' (escapeLike() marks the literal parts of a
+//                   pattern built around wildcards)
 //   EmptyPredicate  attribute = '' (empty true) or attribute <> '' (empty false)
 //   InPredicate     attribute IN (values); an empty list matches nothing
 //   Equals          attribute = value (numbers, booleans as 0/1, enumeration names, ids of
@@ -34,6 +37,10 @@ struct Equals {
     Value value;
 };
 struct Null {};
+// A text meant literally, for values that come from outside: they never widen a match.
+struct Literal {
+    std::string text;
+};
 // A LIKE pattern in which a backslash escapes the next character.
 struct EscapedLike {
     std::string pattern;
@@ -43,7 +50,7 @@ struct EscapedLike {
 // itself: values that come from outside never widen a match.
 std::string escapeLike(std::string_view text);
 
-using Operand = std::variant<std::string, EmptyPredicate, InPredicate, Equals, Null, EscapedLike>;
+using Operand = std::variant<std::string, EmptyPredicate, InPredicate, Equals, Null, Literal, EscapedLike>;
 
 class AttributeMap {
 public:
@@ -66,9 +73,9 @@ public:
     AttributeMap& add(std::string attribute, EscapedLike p) {
         return put(std::move(attribute), std::move(p));
     }
-    // attribute LIKE the text meant literally (case-sensitive, no wildcards).
+    // The attribute is the text, matched literally (case-sensitive, no wildcards).
     AttributeMap& literal(std::string attribute, std::string_view text) {
-        return put(std::move(attribute), EscapedLike{escapeLike(text)});
+        return put(std::move(attribute), Literal{std::string(text)});
     }
     AttributeMap& equal(std::string attribute, Value value) {
         return put(std::move(attribute), Equals{std::move(value)});

@@ -329,7 +329,8 @@ TEST_F(RepositoryTest, LiteralOperandsMatchOnlyThemselves) {
                       AttributeMap().add("name", EscapedLike{"%" + escapeLike("\\") + "%"}), 0)),
                   (std::vector<std::string>{"a\\c", "a\\%c"}));
     });
-    EXPECT_THROW(repository->countWithQuery(AttributeMap().literal("name", "a_c")), IllegalArgumentException);
+    EXPECT_EQ(repository->countWithQuery(AttributeMap().literal("name", "a_c")), 1);
+    EXPECT_THROW(repository->countWithQuery(AttributeMap().add("name", EscapedLike{"a%"})), IllegalArgumentException);
     EXPECT_EQ(escapeLike("50%_off\\"), "50\\%\\_off\\\\");
 }
 
