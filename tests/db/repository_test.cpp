@@ -330,7 +330,8 @@ TEST_F(RepositoryTest, LiteralOperandsMatchOnlyThemselves) {
                   (std::vector<std::string>{"a\\c", "a\\%c"}));
     });
     EXPECT_EQ(repository->countWithQuery(AttributeMap().literal("name", "a_c")), 1);
-    EXPECT_THROW(repository->countWithQuery(AttributeMap().add("name", EscapedLike{"a%"})), IllegalArgumentException);
+    EXPECT_THROW(repository->countWithQuery(AttributeMap().add("name", EscapedLike{"a%"})),
+                 IllegalArgumentException);
     EXPECT_EQ(escapeLike("50%_off\\"), "50\\%\\_off\\\\");
 }
 

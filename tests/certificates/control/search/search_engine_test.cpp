@@ -2,6 +2,9 @@
 // ECU-id forms, literal matching of hostile identifiers, the CSR filters, key pairs, link
 // issuers and the parent check of extended validation.
 
+#include <mutex>
+#include <set>
+
 #include "common/control/kavro_exception.hpp"
 #include "search_fixture.hpp"
 
@@ -418,6 +421,63 @@ TEST_F(SearchEngineTest, ExtendedValidationChecksTheFirstParentOnly) {
             repository->clearContext();
         });
     }
+}
+
+// The lookups by key search an index, also over a store of many certificates.
+class SearchQueryPlanTest : public SearchFixture {
+protected:
+    void SetUp() override {
+        databaseOptions.connection.statementObserver = [this](std::string_view sql) {
+            std::lock_guard lock(mutex);
+            if (recording) statements.insert(std::string(sql));
+        };
+        SearchFixture::SetUp();
+        forgeRootAndBackend();
+    }
+    std::vector<std::string> planOf(const std::string& sql) {
+        auto lease = database->acquire();
+        auto explain = lease->prepare("EXPLAIN QUERY PLAN " + sql);
+        std::vector<std::string> details;
+        while (explain.step()) details.push_back(explain.getText(3));
+        return details;
+    }
+    std::mutex mutex;
+    bool recording = false;
+    std::set<std::string> statements;
+};
+
+TEST_F(SearchQueryPlanTest, LookupsByKeyReadNoWholeTable) {
+    const auto diag = issue(named("CN=Diag", {0x1A}));
+    {
+        std::lock_guard lock(mutex);
+        recording = true;
+    }
+    inTransaction([&](const UserPtr& user) {
+        const auto record = *repository->findCertificate(diag);
+        search->findCertificate(user, record->getSubjectKeyIdentifier());
+        search->findCertByAuthKeyIdentAndSerialNo(user, backendSki(), std::string("1A"));
+        search->findCsrByPublicKey(user, record->getSubjectPublicKey());
+        search->getUserKeyPairForCertificate(user, record);
+        search->findValidDiagOrTimeCertificate(user, backendSki(), std::string("1A"));
+    });
+    {
+        std::lock_guard lock(mutex);
+        recording = false;
+    }
+    int examined = 0;
+    for (const auto& sql : statements) {
+        if (sql.rfind("SELECT", 0) != 0) continue;
+        if (sql.find("R_CERTIFICATE") == std::string::npos && sql.find("R_KEY_STORE") == std::string::npos)
+            continue;
+        ++examined;
+        for (const auto& detail : planOf(sql)) {
+            EXPECT_EQ(detail.find("SCAN TABLE R_CERTIFICATE"), std::string::npos)
+                << sql << "\n  plan: " << detail;
+            EXPECT_EQ(detail.find("SCAN TABLE R_KEY_STORE"), std::string::npos)
+                << sql << "\n  plan: " << detail;
+        }
+    }
+    EXPECT_GE(examined, 4);
 }
 
 }  // namespace

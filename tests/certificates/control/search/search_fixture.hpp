@@ -80,7 +80,8 @@ class SearchFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         forge::ensureProviders();
-        database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
+        database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(),
+                                    databaseOptions);
         transactions = std::make_unique<db::TransactionManager>(database);
         users::installCertificateOwnerBinding();
         repository = std::make_unique<repository::CertificateRepository>(*transactions);
@@ -234,6 +235,7 @@ protected:
     std::string backendSki() const { return hex(backend.key.keyIdentifier); }
 
     mervane::testing::TemporaryDirectory dir;
+    db::Database::Options databaseOptions;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<repository::CertificateRepository> repository;
