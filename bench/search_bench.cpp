@@ -30,9 +30,9 @@ constexpr const char* kVin = "WDB12345678901234";
 
 class Session : public search::SearchSession {
 public:
-    certificates::entity::UserPtr user;
+    users::UserPtr user;
     std::optional<std::string> key{"0123456789abcdef0123456789abcdef"};
-    certificates::entity::UserPtr getCurrentUser() override { return user; }
+    users::UserPtr getCurrentUser() override { return user; }
     std::optional<common::control::Secret> getContainerKey() override {
         if (!key) return std::nullopt;
         return common::control::Secret(*key);

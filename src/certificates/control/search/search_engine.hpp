@@ -58,6 +58,7 @@ using entity::CertificatePtr;
 using entity::CertificateType;
 using entity::MervaneCertificate;
 using entity::MervaneCertificatePtr;
+using entity::UserPtr;
 using CertificateList = std::vector<CertificatePtr>;
 template <class T>
 using ListOf = std::vector<std::shared_ptr<T>>;
@@ -361,6 +362,9 @@ private:
                                           const OptionalText& serial, CertificateType type);
     // Ranks of the permissions' user-role codes in the current user's USER_ROLE.
     std::vector<int> userRoleRanks(const std::vector<OptionalText>& userRoleCodes);
+    // The settings rows of a store's owner (the users' User); std::invalid_argument for an owner
+    // without settings.
+    static configuration::ConfigurationHolder& settingsOf(const UserPtr& user);
     std::vector<std::size_t> lessPowerfulDiagnosticPermissions(const std::vector<OptionalText>& pkiRoles,
                                                                const std::vector<OptionalText>& userRoles);
 

@@ -8,18 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "certificates/entity/certificate.hpp"
 #include "common/control/secret.hpp"
+#include "users/user.hpp"
 
 namespace mervane::certificates::control::search {
-
-using entity::UserPtr;
 
 class SearchSession {
 public:
     virtual ~SearchSession() = default;
     // The logged-in user, else the default user; the session's errors pass through.
-    virtual UserPtr getCurrentUser() = 0;
+    virtual users::UserPtr getCurrentUser() = 0;
     virtual std::optional<common::control::Secret> getContainerKey() = 0;
 };
 
@@ -28,7 +26,7 @@ template <class SessionT>
 class SessionAdapter : public SearchSession {
 public:
     explicit SessionAdapter(SessionT& session) : session_(session) {}
-    UserPtr getCurrentUser() override { return session_.getCurrentUser(); }
+    users::UserPtr getCurrentUser() override { return session_.getCurrentUser(); }
     std::optional<common::control::Secret> getContainerKey() override { return session_.getContainerKey(); }
 
 private:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/search/text_lists.hpp"
@@ -40,10 +41,16 @@ std::vector<std::string> priorityList(const configuration::Configuration& row) {
 
 // ---- role priority
 
+configuration::ConfigurationHolder& SearchEngine::settingsOf(const UserPtr& user) {
+    auto* holder = dynamic_cast<configuration::ConfigurationHolder*>(user.get());
+    if (!holder) throw std::invalid_argument("the owner of the store has no settings");
+    return *holder;
+}
+
 std::vector<RoleGroup> SearchEngine::getCertificatesGroupBaseOnRolesPriority(
     const UserPtr& user, const CertificateList& certificates) {
-    const auto row =
-        UserConfigurationUtil::getConfigurationForUser(*user, KAVROProperty::USER_ROLE, logger_, messages_);
+    const auto row = UserConfigurationUtil::getConfigurationForUser(
+        settingsOf(user), KAVROProperty::USER_ROLE, logger_, messages_);
     return getCertificatesGroupsBasedOnRolesPriority(certificates, *row);
 }
 

@@ -80,7 +80,10 @@ void putState(db::AttributeMap& map, entity::CertificateState state) {
     map.equal("state", db::Value(std::string(entity::name(state))));
 }
 
-void putUser(db::AttributeMap& map, const entity::UserPtr& user) { map.equal("user", idOf(user.get())); }
+void putUser(db::AttributeMap& map, const entity::UserPtr& user) {
+    const auto id = user ? user->getEntityId() : std::nullopt;
+    map.equal("user", id ? db::Value(*id) : db::Value());
+}
 
 }  // namespace detail
 

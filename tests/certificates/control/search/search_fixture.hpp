@@ -39,9 +39,9 @@ inline const std::string kDefaultRoles =
 
 class TestSession : public SearchSession {
 public:
-    UserPtr user;
+    users::UserPtr user;
     std::optional<std::string> containerKey{"0123456789abcdef0123456789abcdef"};
-    UserPtr getCurrentUser() override { return user; }
+    users::UserPtr getCurrentUser() override { return user; }
     std::optional<common::control::Secret> getContainerKey() override {
         if (!containerKey) return std::nullopt;
         return common::control::Secret(*containerKey);
@@ -115,7 +115,7 @@ protected:
             return body(session.user);
         });
     }
-    UserPtr stranger() { return *users->findUserById(strangerId); }
+    users::UserPtr stranger() { return *users->findUserById(strangerId); }
 
     // ---- forged stores
 
@@ -183,8 +183,8 @@ protected:
                             const std::optional<std::string>& parentId,
                             const std::optional<forge::ForgeKey>& key, bool forStranger = false,
                             const std::function<void(entity::MervaneCertificate&)>& change = {}) {
-        return inTransaction([&](const UserPtr& owner) {
-            const UserPtr user = forStranger ? stranger() : owner;
+        return inTransaction([&](const users::UserPtr& owner) {
+            const users::UserPtr user = forStranger ? stranger() : owner;
             record->setUser(user);
             if (parentId) record->setParent(*repository->findCertificate(*parentId));
             if (change) change(*record);
@@ -193,7 +193,8 @@ protected:
             return *record->getEntityId();
         });
     }
-    void addKeyPair(const UserPtr& user, const CertificatePtr& certificate, const forge::ForgeKey& key) {
+    void addKeyPair(const users::UserPtr& user, const CertificatePtr& certificate,
+                    const forge::ForgeKey& key) {
         auto pkcs8 = forge::pkcs8Of(key);
         auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(session.containerKey, pkcs8);
         auto pair = std::make_shared<users::UserKeyPair>(certificate->getSubjectPublicKey().value_or(""),
@@ -202,8 +203,9 @@ protected:
     }
     // Adds a key pair (by the certificate's id) in a transaction of its own.
     void addKeyPair(const std::string& certificateId, const forge::ForgeKey& key) {
-        inTransaction(
-            [&](const UserPtr& user) { addKeyPair(user, *repository->findCertificate(certificateId), key); });
+        inTransaction([&](const users::UserPtr& user) {
+            addKeyPair(user, *repository->findCertificate(certificateId), key);
+        });
     }
     // A plain CSR row under the parent.
     std::string storeCsr(const std::string& subject, entity::CertificateType type,
