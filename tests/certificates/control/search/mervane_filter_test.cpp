@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "certificates/entity/status.hpp"
+#include "certificates/entity/status_name_mapper.hpp"
 #include "common/control/kavro_exception.hpp"
 
 namespace mervane::certificates::control::search {
@@ -19,9 +19,6 @@ using ::testing::ElementsAre;
 
 class MervaneFilterTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        for (auto s : entity::statusValues()) entity::setConfiguredName(s, std::nullopt);
-    }
     FilterMap filters(const std::string& column, const std::string& value) {
         return MervaneFilter(statusNames).getFilters(repository::FilterParameters{{column, value}});
     }
