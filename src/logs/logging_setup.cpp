@@ -63,20 +63,20 @@ LoggingSystem::LoggingSystem(const LogSettings& settings, LogBackend& backend, s
         backend_.addAppender(console_);
     }
     if (settings.fileEnabled) {
+        // Without its text log a server leaves no trace of what it did: the caller stops.
         try {
             file_ = std::make_shared<RotatingFileAppender>(
                 LogPattern(settings.filePattern), settings.logDirectory(), settings.serverLogFilename,
                 settings.rotateSize, settings.maxArchives);
-            backend_.addAppender(file_);
         } catch (const std::filesystem::filesystem_error& e) {
-            // An unusable log directory costs the file log, not the server.
-            file_.reset();
-            std::cerr << "Cannot write the log file " << settings.logFile().string() << ": " << e.what()
-                      << std::endl;
-        } catch (const std::runtime_error& e) {
-            file_.reset();
-            std::cerr << e.what() << std::endl;
+            if (console_) backend_.removeAppender(console_);
+            throw std::runtime_error("Cannot write the log file " + settings.logFile().string() + ": " +
+                                     e.what());
+        } catch (...) {
+            if (console_) backend_.removeAppender(console_);
+            throw;
         }
+        backend_.addAppender(file_);
     }
 }
 

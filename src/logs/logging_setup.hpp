@@ -49,7 +49,8 @@ std::uintmax_t parseSize(std::string_view text);
 std::filesystem::path expandHome(std::string_view path);
 
 // Installs the file and console appenders and the levels on a back end; removes its appenders
-// again when destroyed.
+// again when destroyed. A log file that cannot be opened throws (std::runtime_error) and
+// installs nothing.
 class LoggingSystem {
 public:
     LoggingSystem(const LogSettings& settings, LogBackend& backend, std::ostream* console = nullptr);

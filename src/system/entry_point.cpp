@@ -20,11 +20,13 @@
 #include "logs/log_backend.hpp"
 #include "logs/logging_setup.hpp"
 #include "system/application.hpp"
+#include "system/installation_files.hpp"
 #include "system/mervane_components.hpp"
 #include "system/recovery_check.hpp"
 #include "system/recovery_database.hpp"
 #include "system/recovery_start_log.hpp"
 #include "system/runtime_secret.hpp"
+#include "system/undeployed_secrets.hpp"
 
 namespace mervane::system {
 
@@ -139,6 +141,20 @@ void Mervane::applyArguments(const std::vector<std::string>& arguments) {
 
 void Mervane::prepareStart(SecretHolder& secrets, logs::LogBackend& backend) {
     StartupFileLogger startupLog(backend);
+    // Before anything reads or writes a data file: a read-only data directory would otherwise
+    // show up later as a lost key or a corrupted database.
+    const auto dataPath = ConfigurationUtil::readProperty("program.data.path");
+    if (dataPath && !dataPath->empty()) prepareWritableDirectory(*dataPath, "The data directory");
+    const auto environment = [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto settings = configuration::MervaneConfigurator::fromProcess();
+    for (auto& [key, value] : provideUndeployedSecrets(
+             [&settings](std::string_view key) { return settings->readProperty(key, false); },
+             userConfigurationFolder(environment, homeFolder()), startupLog)) {
+        SystemProperties::set(key, value);
+    }
     // Without a deployment password the runtime secret keys the database (databaseFileKey).
     const auto newSecretFile = PrepareStartupEngine::initializeDynamicSecret(secrets, startupLog);
     RecoveryCheckStartup::doRecovery(
@@ -156,10 +172,13 @@ void Mervane::prepareStart(SecretHolder& secrets, logs::LogBackend& backend) {
 
 namespace {
 
-// Console and rotating file log for the life of the process, from the early settings.
+// Console and rotating file log for the life of the process, from the early settings. A log
+// directory that cannot be written stops the start: a server without its text log leaves no
+// trace of what it did.
 std::unique_ptr<logs::LoggingSystem> startLogging(logs::LogBackend& backend) {
     auto settings = logs::LogSettings::fromLookup(
         [](std::string_view key) { return ConfigurationUtil::readProperty(key); });
+    if (settings.fileEnabled) prepareWritableDirectory(settings.logDirectory(), "The log directory");
     return std::make_unique<logs::LoggingSystem>(settings, backend);
 }
 
@@ -173,6 +192,8 @@ int Mervane::main(const std::vector<std::string>& arguments) {
     SecretHolder secrets;
     std::unique_ptr<logs::LoggingSystem> logging;
     startupArguments() = arguments;
+    // Every file the process writes holds keys, data or copies of them.
+    restrictNewFilesToOwner();
     try {
         applyArguments(arguments);
         PrepareStartupEngine::initializeDataPathAndLogPathSecret();

@@ -150,6 +150,11 @@ void CheckRecovery::checkForRecovery() {
     }
     checkForRecoveryTest();
     checkCoupling(data);
+    // Only now: a store held by another instance has stopped the start above, and what this
+    // check wrote itself is gone again.
+    for (const auto& leftover : removeLeftovers(data.directory())) {
+        log(Level::INFO, "Removed what an interrupted start left behind: " + leftover.string());
+    }
 }
 
 void CheckRecovery::checkCoupling(const DataFiles& data) {

@@ -46,7 +46,9 @@ public:
     bool canAccessFiles();
     // Database check, then coupling-store check. Returns when the start may go on, ends the
     // process (status 1) when the runtime secret is missing or the coupling store's key is lost,
-    // and raises KAVROException when the database is broken beyond repair.
+    // and raises KAVROException when the database is broken beyond repair. Once both passed,
+    // removes what an interrupted start left in the data directory (temporary files, backup
+    // copies, scratch directories).
     void checkForRecovery();
 
     // The database check alone.

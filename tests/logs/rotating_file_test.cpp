@@ -146,18 +146,25 @@ TEST(LogSettingsTest, ReadsTheSettingsAndExpandsHome) {
     EXPECT_THROW(mervane::logs::parseSize("3X"), std::invalid_argument);
 }
 
-TEST_F(RotatingFileTest, UnusableLogDirectoryCostsOnlyTheFileLog) {
+TEST_F(RotatingFileTest, UnusableLogDirectoryStopsTheSetUpAndLeavesNoAppender) {
+    // A server without its text log would leave no trace of what it did.
     fs::create_directories(dir);
     { std::ofstream(dir / "blocker") << "a file where the log directory should be"; }
     mervane::logs::LogSettings settings;
     settings.logPathPrefix = (dir / "blocker" / "logs").string();
     std::ostringstream console;
     LogBackend backend;
-    mervane::logs::LoggingSystem system(settings, backend, &console);
-    EXPECT_EQ(system.file(), nullptr);
+    try {
+        mervane::logs::LoggingSystem system(settings, backend, &console);
+        FAIL() << "a log directory below a file cannot be used";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot write the log file " + settings.logFile().string()),
+                  std::string::npos)
+            << e.what();
+    }
     mervane::logs::MervaneLogger logger("INFO", "MERVANE", {}, nullptr, backend);
-    logger.log(Level::INFO, "000001", "still running", "EntryPoint");
-    EXPECT_NE(console.str().find("still running"), std::string::npos);
+    logger.log(Level::INFO, "000001", "after the failure", "EntryPoint");
+    EXPECT_EQ(console.str().find("after the failure"), std::string::npos);
 }
 
 TEST_F(RotatingFileTest, ConcurrentWritersLoseNoLineAcrossRotations) {

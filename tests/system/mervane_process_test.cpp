@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,13 +86,51 @@ std::optional<std::chrono::system_clock::time_point> recordTime(const std::strin
 
 // Exit status the child uses when it may not take a host name of its own.
 constexpr int kNoHostNamespace = 125;
+// Exit status the child uses when it cannot give up its rights to pass over file modes.
+constexpr int kNoCapabilityDrop = 124;
+
+// What a run changes about the child beyond its arguments.
+struct ChildSetup {
+    // A host name of its own.
+    std::optional<std::string> hostName;
+    // The file mode mask it starts with.
+    std::optional<mode_t> umask;
+    // Root passes every file permission check; without those rights the child meets file
+    // modes as any user does.
+    bool honourFileModes = false;
+};
+
+ChildSetup onHost(std::string name) {
+    ChildSetup setup;
+    setup.hostName = std::move(name);
+    return setup;
+}
+
+// Settings the children take from the test's own arguments only, never from the environment
+// (nor a configuration folder of the machine's user).
+bool isWithheldVariable(std::string_view entry) {
+    static constexpr std::string_view kWithheld[] = {
+        "HOME=",
+        "HOSTNAME=",
+        "XDG_CONFIG_HOME=",
+        "server.ssl.key-store-password=",
+        "server_ssl_key_store_password=",
+        "SERVER_SSL_KEY_STORE_PASSWORD=",
+        "runtime.secret.file.key=",
+        "runtime_secret_file_key=",
+        "RUNTIME_SECRET_FILE_KEY=",
+    };
+    for (const auto prefix : kWithheld) {
+        if (entry.starts_with(prefix)) return true;
+    }
+    return false;
+}
 
 // One run of the program; its standard output and error go to one file.
 class MervaneProcess {
 public:
     MervaneProcess(const fs::path& workingDirectory, const fs::path& home,
-                   const std::vector<std::string>& arguments, const fs::path& output,
-                   std::optional<std::string> hostName = std::nullopt)
+                   const std::vector<std::string>& arguments, const fs::path& output, ChildSetup setup = {})
         : output_(output) {
         std::vector<std::string> argv{MERVANE_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -97,7 +138,7 @@ public:
         std::vector<std::string> environment{"HOME=" + home.string()};
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string_view text(*entry);
-            if (!text.starts_with("HOME=") && !text.starts_with("HOSTNAME=")) environment.emplace_back(text);
+            if (!isWithheldVariable(text)) environment.emplace_back(text);
         }
         std::vector<char*> rawArguments;
         for (auto& a : argv) rawArguments.push_back(a.data());
@@ -107,11 +148,19 @@ public:
         rawEnvironment.push_back(nullptr);
         const std::string outputFile = output.string();
         const std::string directory = workingDirectory.string();
+        const std::optional<std::string>& hostName = setup.hostName;
         pid_ = fork();
         if (pid_ != 0) return;
         if (hostName) {
             if (unshare(CLONE_NEWUTS) != 0 || sethostname(hostName->data(), hostName->size()) != 0) {
                 _exit(kNoHostNamespace);
+            }
+        }
+        if (setup.umask) ::umask(*setup.umask);
+        if (setup.honourFileModes && geteuid() == 0) {
+            // Dropped from the bounding set, they are gone from the program that root execs.
+            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) _exit(kNoCapabilityDrop);
             }
         }
         const int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -196,7 +245,10 @@ private:
 // that may hold the override file.
 class Installation {
 public:
-    explicit Installation(fs::path home) : home_(std::move(home)) {
+    // Without `deploySecrets` the key-store password and the runtime-secret file key are not
+    // given, as on a first start of the embedded default.
+    explicit Installation(fs::path home, bool deploySecrets = true)
+        : home_(std::move(home)), deploySecrets_(deploySecrets) {
         fs::create_directories(home_ / "work" / "configuration" / "control");
         fs::create_directories(home_ / "data");
     }
@@ -204,19 +256,21 @@ public:
     std::vector<std::string> arguments(const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> all{"-Dprogram.data.path=" + (home_ / "data").string() + "/",
                                      "-Dlog.path.prefix=" + (home_ / "logs").string(),
-                                     "-Dserver.https.port=0",
-                                     std::string("-Dserver.ssl.key-store-password=") + kKeyStorePassword,
-                                     std::string("-Druntime.secret.file.key=") + kFileKey};
+                                     "-Dserver.https.port=0"};
+        if (deploySecrets_) {
+            all.push_back(std::string("-Dserver.ssl.key-store-password=") + kKeyStorePassword);
+            all.push_back(std::string("-Druntime.secret.file.key=") + kFileKey);
+        }
         all.insert(all.end(), extra.begin(), extra.end());
         return all;
     }
 
     std::unique_ptr<MervaneProcess> launch(const std::vector<std::string>& extra = {},
-                                           std::optional<std::string> hostName = std::nullopt) {
+                                           ChildSetup setup = {}) {
         ++runs_;
         return std::make_unique<MervaneProcess>(home_ / "work", home_, arguments(extra),
                                                 home_ / ("run-" + std::to_string(runs_) + ".out"),
-                                                std::move(hostName));
+                                                std::move(setup));
     }
 
     // A start that comes up; the port it listens on.
@@ -266,6 +320,7 @@ public:
 
 private:
     fs::path home_;
+    bool deploySecrets_ = true;
     int runs_ = 0;
 };
 
@@ -543,7 +598,7 @@ TEST_F(MervaneProcessTest, DataDirectoryCopiedToAnotherHostIsRefused) {
         fs::copy(entry.path(), copy.home() / "data" / entry.path().filename());
     }
 
-    auto process = copy.launch({}, std::string("OTHER-HOST"));
+    auto process = copy.launch({}, onHost("OTHER-HOST"));
     int status = process->awaitExit();
     if (status == kNoHostNamespace) {
         // No host name of its own for the child here: the copy says another host made it.
@@ -573,7 +628,7 @@ TEST_F(MervaneProcessTest, DefaultUserBoundToAnotherHostIsRefused) {
     fs::remove(installation.dataFile("Coupling.db"));
     fs::remove(installation.dataFile("Coupling_backup.zip"));
 
-    auto process = installation.launch({}, std::string("OTHER-HOST"));
+    auto process = installation.launch({}, onHost("OTHER-HOST"));
     const auto record = process->awaitOutput("System integrity failed. Wrong machine name.");
     if (!record && process->awaitExit() == kNoHostNamespace) GTEST_SKIP() << "no host name of its own here";
     ASSERT_TRUE(record) << process->output();
@@ -599,6 +654,156 @@ TEST_F(MervaneProcessTest, ProtectedKeyInTheOverrideFileStopsTheStartTwoSecondsL
     EXPECT_THAT(output, Not(HasSubstr("Listening on")));
     EXPECT_GE(delay, 1500ms);
     EXPECT_LT(delay, 10s);
+}
+
+// Every entry below the directory, the directory included, whose mode is not the expected one:
+// directories 0700, files 0600.
+std::vector<std::string> notOwnerOnly(const fs::path& directory) {
+    std::vector<std::string> wrong;
+    const auto check = [&](const fs::path& path) {
+        const auto status = fs::symlink_status(path);
+        const auto mode = status.permissions() & fs::perms::all;
+        const auto expected =
+            fs::is_directory(status) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+        if (mode != expected) {
+            std::ostringstream text;
+            text << path.string() << " has mode " << std::oct << static_cast<unsigned>(mode);
+            wrong.push_back(text.str());
+        }
+    };
+    check(directory);
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) check(entry.path());
+    return wrong;
+}
+
+TEST_F(MervaneProcessTest, DataAndLogFilesAreOwnerOnlyUnderAWideFileModeMask) {
+    // Directories the program makes itself, under the usual mask of a login shell.
+    fs::remove_all(installation.home() / "data");
+    ChildSetup wide;
+    wide.umask = 022;
+    const auto runOnce = [&] {
+        auto process = installation.launch({}, wide);
+        const std::uint16_t port = installation.start(*process);
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(httpsCall(port, "GET", "/system/generateKeyPair").status, 200);
+        setDetailsPanelState(port, "close");
+        ASSERT_EQ(Installation::shutdown(*process, port), 0) << process->output();
+    };
+    runOnce();
+    // A second start writes the coupling archive; a garbage database is moved aside and the
+    // archive's copy takes its place.
+    runOnce();
+    installation.overwrite(".mv.db");
+    runOnce();
+
+    bool movedAside = false;
+    for (const auto& entry : fs::directory_iterator(installation.home() / "data")) {
+        movedAside = movedAside || entry.path().filename().string().ends_with(".broken");
+    }
+    EXPECT_TRUE(movedAside);
+    for (const char* name : {".mv.db", "Logs.db", "Coupling.db", "Coupling_backup.zip", "_backup.zip",
+                             ".new.cache", "Server.p12"}) {
+        EXPECT_TRUE(fs::exists(installation.dataFile(name))) << name;
+    }
+    EXPECT_TRUE(fs::exists(installation.home() / "logs" / "mervane.log"));
+    EXPECT_THAT(notOwnerOnly(installation.home() / "data"), ::testing::IsEmpty());
+    EXPECT_THAT(notOwnerOnly(installation.home() / "logs"), ::testing::IsEmpty());
+}
+
+TEST_F(MervaneProcessTest, UnwritableDirectoriesStopTheStartAndSaySo) {
+    installation.run();
+    const std::string database = readFile(installation.dataFile(".mv.db"));
+    ChildSetup asAnyUser;
+    asAnyUser.honourFileModes = true;
+    const struct {
+        const char* what;
+        fs::path directory;
+        const char* message;
+    } cases[] = {
+        {"read-only data directory", installation.home() / "data", "The data directory "},
+        {"read-only log directory", installation.home() / "logs", "The log directory "},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(c.directory, fs::perms::owner_read | fs::perms::owner_exec,
+                        fs::perm_options::replace);
+        auto process = installation.launch({}, asAnyUser);
+        const int status = process->awaitExit();
+        fs::permissions(c.directory, fs::perms::owner_all, fs::perm_options::replace);
+        if (status == kNoCapabilityDrop) GTEST_SKIP() << "the child cannot give up its file-override rights";
+        EXPECT_EQ(status, 1) << c.what << "\n" << process->output();
+        const std::string output = process->output();
+        EXPECT_THAT(output, HasSubstr(std::string(c.message) + c.directory.string())) << c.what;
+        EXPECT_THAT(output, HasSubstr("cannot be written: Permission denied")) << c.what;
+        EXPECT_THAT(output, Not(HasSubstr("Coupling Key got lost"))) << c.what;
+        EXPECT_THAT(output, Not(HasSubstr("Database corrupted"))) << c.what;
+        EXPECT_THAT(output, Not(HasSubstr("Listening on"))) << c.what;
+        EXPECT_EQ(readFile(installation.dataFile(".mv.db")), database) << c.what;
+    }
+}
+
+TEST_F(MervaneProcessTest, WhatAKilledStartLeftBehindIsRemovedAtTheNextStart) {
+    installation.run();
+    const fs::path data = installation.home() / "data";
+    const std::string name = Installation::databaseName();
+    const std::vector<fs::path> leftovers{
+        data / ("." + name + ".mv.db.backup-4242"),
+        data / ("." + name + "_backup.zip.tmp-4242-1-0"),
+        data / ("." + name + "Coupling_backup.zip.tmp-4242-2-1"),
+        data / ".scratch-4242-3-2",
+    };
+    for (const auto& path : leftovers) std::ofstream(path) << "left behind";
+    fs::remove(leftovers.back());
+    fs::create_directory(leftovers.back());
+    std::ofstream(leftovers.back() / (name + "Coupling.db")) << "half a copy";
+    // Not the program's: stays.
+    std::ofstream(data / ".notes") << "mine";
+
+    installation.run();
+    for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_EQ(readFile(data / ".notes"), "mine");
+}
+
+TEST_F(MervaneProcessTest, UndeployedSecretsAreMadeOnceForTheUserAndKeptOwnerOnly) {
+    // Deployed: nothing is kept for the user.
+    installation.run();
+    const fs::path folder = installation.home() / ".config" / "mervane";
+    EXPECT_FALSE(fs::exists(folder));
+
+    Installation plain(directory.path() / "plain", false);
+    const fs::path kept = plain.home() / ".config" / "mervane";
+    std::pair<std::string, std::string> keys;
+    {
+        auto process = plain.launch();
+        const std::uint16_t port = plain.start(*process);
+        ASSERT_NE(port, 0);
+        keys = couplingKeys(port);
+        ASSERT_EQ(Installation::shutdown(*process, port), 0);
+        const std::string output = process->output();
+        EXPECT_THAT(output, HasSubstr("server.ssl.key-store-password is not deployed; a value of this "
+                                      "installation was made and is kept owner-only in " +
+                                      (kept / "keystore-password").string()));
+        EXPECT_THAT(output, HasSubstr("runtime.secret.file.key is not deployed; a value of this installation "
+                                      "was made and is kept owner-only in " +
+                                      (kept / "runtime-secret-file-key").string()));
+    }
+    EXPECT_THAT(notOwnerOnly(kept), ::testing::IsEmpty());
+    const std::string password = readFile(kept / "keystore-password");
+    const std::string fileKey = readFile(kept / "runtime-secret-file-key");
+    EXPECT_THAT(password, ::testing::MatchesRegex("[A-Za-z0-9]{32}"));
+    EXPECT_THAT(fileKey, ::testing::MatchesRegex("[A-Za-z0-9]{32}"));
+    EXPECT_NE(password, fileKey);
+
+    // The second start finds them, opens its key store and runtime secret with them and keeps
+    // its coupling keys.
+    auto process = plain.launch();
+    const std::uint16_t port = plain.start(*process);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(couplingKeys(port), keys);
+    EXPECT_EQ(Installation::shutdown(*process, port), 0);
+    EXPECT_THAT(process->output(), HasSubstr("runtime.secret.file.key is not deployed; the value of this "
+                                             "installation kept in "));
+    EXPECT_EQ(readFile(kept / "keystore-password"), password);
+    EXPECT_EQ(readFile(kept / "runtime-secret-file-key"), fileKey);
 }
 
 }  // namespace
