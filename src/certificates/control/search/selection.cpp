@@ -270,13 +270,9 @@ CertificatePtr SearchEngine::findValidDiagnosticCertificate(const UserPtr& user,
     putText(map, "authorityKeyIdentifier", aki);
     const bool byPriority = text::isEmpty(userRole);
     if (!byPriority) map.literal("userRole", *userRole);
-    auto list = query<Certificate>(map);
+    const auto list = query<Certificate>(map);
     validateParent(list, false);
-    list = getOnesWithValidPublicKeyAndPrivateKey(getValidRegularCertificates(std::move(list)));
-    const auto matches =
-        byPriority ? determineResultBasedOnRolePriorityAndTargetVIN(user, targetVIN, targetECU, list)
-                   : getFilteredByTargetVINTargetECU(list, targetECU, targetVIN);
-    return getCertificateByValidityAndSignatureAscending(matches);
+    return selectNewestValid(user, list, targetVIN, targetECU, byPriority);
 }
 
 CertificatePtr SearchEngine::findDiagCertForCentralAuthentication(

@@ -59,6 +59,8 @@ struct RoleCase {
     std::string userRoles;
     std::vector<Issue> store;
     const char* chosen;
+    // Empty: selection by role priority.
+    const char* requestedRole = "";
 };
 
 TEST_F(SelectionTest, RolePriorityDecidesBeforeValidity) {
@@ -132,6 +134,19 @@ TEST_F(SelectionTest, RolePriorityDecidesBeforeValidity) {
          kDefaultRoles,
          {badlySigned(diag("CN=Broken newest", kStandard, 700)), diag("CN=Valid older", kStandard, 30)},
          "CN=Broken newest"},
+        {"a requested role: its newest failing the chain check gives way to its next newest",
+         "true",
+         kDefaultRoles,
+         {badlySigned(diag("CN=Broken newest", kStandard, 700)), diag("CN=Valid older", kStandard, 30),
+          diag("CN=Supplier newer", kSupplier, 400)},
+         "CN=Valid older",
+         "After-Sales STANDARD"},
+        {"a requested role whose certificates all fail: none, though another role has a valid one",
+         "true",
+         kDefaultRoles,
+         {withoutKeyPair(diag("CN=Standard without key", kStandard)), diag("CN=Supplier", kSupplier)},
+         "none",
+         "After-Sales STANDARD"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -140,8 +155,8 @@ TEST_F(SelectionTest, RolePriorityDecidesBeforeValidity) {
         validateCerts = c.validateCerts;
         userRoles = c.userRoles;
         inTransaction([&](const UserPtr& user) {
-            const auto chosen = search->findValidDiagnosticCertificate(user, backendOfCase.ski, kVin,
-                                                                       std::nullopt, std::string());
+            const auto chosen = search->findValidDiagnosticCertificate(
+                user, backendOfCase.ski, kVin, std::nullopt, std::string(c.requestedRole));
             EXPECT_EQ(subjectOf(chosen), c.chosen) << c.name;
         });
     }
