@@ -8,6 +8,9 @@
 #include "certificates/control/repository/filter.hpp"
 #include "certificates/entity/entity_environment.hpp"
 #include "certificates/integration/pki_components.hpp"
+#include "common/boundary/origin_check_filter.hpp"
+#include "common/boundary/websocket_controller.hpp"
+#include "common/control/event_bus.hpp"
 #include "common/control/host_name.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -95,6 +98,27 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             logger.logToFileOnly("SharedAsyncPool", "Asynchronous task failed", failure);
         });
 
+    // The in-process event bus: the push channel's messages and the events between features.
+    eventBus_ = std::make_unique<common::control::EventBus>(
+        [&logger](const std::string& address, const std::exception_ptr& failure) {
+            logger.logToFileOnly("EventBus", "A consumer of " + address + " failed", failure);
+        });
+    // The details the push channel sends of the current user. The user service's own
+    // getCurrentUserDetails (with the single-sign-on rows and the idle deadline) replaces this
+    // reading of the session once it exists.
+    websocket_ = std::make_unique<common::boundary::WebsocketController>(*eventBus_, logger, [this] {
+        auto& session = users_->session;
+        common::boundary::UserDetailsWithSession details;
+        details.userName = session.getCurrentUser()->getUserName().value_or(std::string());
+        details.defaultUser = session.isDefaultUser();
+        details.checkLocalPassword = session.isCheckLocalPassword();
+        details.transitionValid = session.isTransitionValid();
+        return details;
+    });
+    websocket_->init(application.dispatcher().router(), {.ownOrigins = [&application] {
+                         return common::boundary::OriginCheckFilter::loopbackOrigins(application.port());
+                     }});
+
     const bool launched = options.launched;
     users::UsersOptions usersOptions;
     usersOptions.hostName = [&logger] { return common::control::HostUtil::getHostName(logger); };
@@ -164,6 +188,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     logOptions.readProperty = read_;
     logOptions.secret = [&configurator] { return configurator.getSecret(); };
     logOptions.launched = [launched] { return launched; };
+    // As for the settings resource: until the idle timer exists every request counts as a reset.
+    logOptions.resetTimerOnUserInteraction = [push = websocket_.get()] { push->timerResetEvent(); };
     logOptions.currentUserName = [session = &users_->session]() -> std::optional<std::string> {
         try {
             return session->getCurrentUser()->getUserName();
@@ -178,8 +204,13 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     logs_->registerRoutes(router);
     logs_->scheduleJobs(*scheduler_);
 
+    configuration::ConfigurationsResourcePeers settingsPeers;
+    settingsPeers.triggerClientUpdate = [push = websocket_.get()] { push->triggerClientUpdate(); };
+    // Until the idle timer exists every request of the resource counts as a reset of its
+    // deadline; the push names no one while the default user is current.
+    settingsPeers.resetTimerOnUserInteraction = [push = websocket_.get()] { push->timerResetEvent(); };
     settings_ = configuration::SettingsComponents::wire(configuration::SettingsWiring{
-        *transactions_, metadata, logger, users_->session, configurator, router});
+        *transactions_, metadata, logger, users_->session, configurator, router, std::move(settingsPeers)});
 
     generalProperties_ =
         options.generalPropertiesFile.empty()
@@ -194,12 +225,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     checker_ = std::make_unique<FullMervaneConfigurationChecker>(
         configurator, logger, metadata, *generalProperties_, std::move(checkerPeers));
 
-    // The in-process event bus; the session drops the backend login when a token cannot be
-    // refreshed.
-    eventBus_ = std::make_unique<common::control::EventBus>(
-        [&logger](const std::string& address, const std::exception_ptr& error) {
-            logger.logToFileOnly("EventBus", "A consumer of " + address + " failed", error);
-        });
+    // The session drops the backend login when a token cannot be refreshed.
     invalidState_ = eventBus_->consumer<std::string>("applicationInvalidState",
                                                      [session = &users_->session](const std::string& reason) {
                                                          session->applicationInvalidState(reason);

@@ -19,7 +19,11 @@
 #include "system/startup_engine.hpp"
 
 namespace mervane::common::control {
+class EventBus;
 class OutboundTls;
+}  // namespace mervane::common::control
+namespace mervane::common::boundary {
+class WebsocketController;
 }
 namespace mervane::db {
 class Database;
@@ -90,11 +94,13 @@ public:
     certificates::control::importing::CertificatesComponents& certificates() { return *certificates_; }
     // The PKI backend client (made at its first use) and the HTTP client it shares.
     certificates::integration::PkiComponents& pki() { return *pki_; }
-    common::control::EventBus& eventBus() { return *eventBus_; }
     // The pool for asynchronous work of this composition.
     configuration::SharedAsyncPool& asyncPool() { return *asyncPool_; }
     // The engines the certificate-update tasks are built with.
     certificates::control::CertificateToolsProvider& certificateTools() { return *certificateTools_; }
+    // The in-process event bus, and the push channel to the browser over it.
+    common::control::EventBus& eventBus() { return *eventBus_; }
+    common::boundary::WebsocketController& websocket() { return *websocket_; }
 
 private:
     Application& application_;
@@ -107,6 +113,7 @@ private:
     std::unique_ptr<common::control::EventBus> eventBus_;
     std::unique_ptr<common::control::IntervalScheduler> scheduler_;
     std::unique_ptr<configuration::SharedAsyncPool> asyncPool_;
+    std::unique_ptr<common::boundary::WebsocketController> websocket_;
     std::unique_ptr<logs::LogComponents> logs_;
     std::unique_ptr<SystemCouplingRepository> couplingRepository_;
     std::unique_ptr<SystemCouplingManager> couplingManager_;

@@ -20,6 +20,7 @@
 #include "testing/db_fixtures.hpp"
 #include "testing/https_client.hpp"
 #include "users/session.hpp"
+#include "users/users_components.hpp"
 
 namespace mervane::system::wired {
 
