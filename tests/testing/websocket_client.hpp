@@ -5,13 +5,13 @@
 // line ("open", "message <text>", "ping", "close <code> <reason>", "refused <status>",
 // "error <text>").
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "testing/node_client.hpp"
 
 namespace mervane::testing {
 
@@ -26,9 +26,6 @@ class NodeWebSocketClient {
 public:
     // Connects to wss://127.0.0.1:port<path>.
     NodeWebSocketClient(std::uint16_t port, std::string_view path, WebSocketClientOptions options = {});
-    ~NodeWebSocketClient();
-    NodeWebSocketClient(const NodeWebSocketClient&) = delete;
-    NodeWebSocketClient& operator=(const NodeWebSocketClient&) = delete;
 
     void send(std::string_view text);
     void close(int code, std::string_view reason = {});
@@ -39,12 +36,7 @@ public:
     std::optional<std::string> nextEvent(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
-    void command(std::string_view line);
-
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    std::string buffered_;
+    NodeClient client_;
 };
 
 }  // namespace mervane::testing
