@@ -351,8 +351,12 @@ TEST_F(Pkcs12ReaderLayout, AesRouteIgnoresTheStatedPrfWhileOtherSchemesHonourIt)
     EXPECT_THAT(
         failureOf<crypto::IOFailure>([&] { read(file({}, {keyBag(id, Scheme::Aes256Sha1)}), password); }),
         StartsWith("exception unwrapping private key - "));
+    // Fixed content, so that the wrongly keyed decryption always ends in the same padding failure; a
+    // generated certificate would pass the padding check by chance about once in 256 runs.
+    const Bytes fixedContent(64, 0x30);
     EXPECT_THAT(failureOf<crypto::IOFailure>([&] {
-                    read(file({build::certBag(m.leafDer, std::nullopt)}, {}, Scheme::Aes256Sha1), password);
+                    read(file({build::certBag(fixedContent, std::nullopt)}, {}, Scheme::Aes256Sha1),
+                         password);
                 }),
                 StartsWith("exception decrypting data with algorithm [AES] ["));
     for (Scheme scheme : {Scheme::Aes128Sha1, Scheme::TripleDesPbes2, Scheme::Pkcs12TripleDes}) {
