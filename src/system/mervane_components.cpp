@@ -103,18 +103,10 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         [&logger](const std::string& address, const std::exception_ptr& failure) {
             logger.logToFileOnly("EventBus", "A consumer of " + address + " failed", failure);
         });
-    // The details the push channel sends of the current user. The user service's own
-    // getCurrentUserDetails (with the single-sign-on rows and the idle deadline) replaces this
-    // reading of the session once it exists.
-    websocket_ = std::make_unique<common::boundary::WebsocketController>(*eventBus_, logger, [this] {
-        auto& session = users_->session;
-        common::boundary::UserDetailsWithSession details;
-        details.userName = session.getCurrentUser()->getUserName().value_or(std::string());
-        details.defaultUser = session.isDefaultUser();
-        details.checkLocalPassword = session.isCheckLocalPassword();
-        details.transitionValid = session.isTransitionValid();
-        return details;
-    });
+    // The details the push channel sends of the current user: the user service's, under its
+    // user lock.
+    websocket_ = std::make_unique<common::boundary::WebsocketController>(
+        *eventBus_, logger, [this] { return users_->service.getCurrentUserDetails(); });
     websocket_->init(application.dispatcher().router(), {.ownOrigins = [&application] {
                          return common::boundary::OriginCheckFilter::loopbackOrigins(application.port());
                      }});
@@ -148,6 +140,21 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     // The integrity result lives with the certificate components, built right after the users.
     usersOptions.peers.clearSystemIntegrityCheckResult = [this] {
         if (certificates_) certificates_->integrityResult.clear();
+    };
+    // What the browser is told: who logged out, that accounts were deleted, the moved deadline.
+    usersOptions.pushes.logout = [push = websocket_.get()](const users::UserDetailsWithSession& details,
+                                                           bool ssoLogout) {
+        push->logout(details, ssoLogout);
+    };
+    usersOptions.pushes.triggerClientUpdate = [push = websocket_.get()] { push->triggerClientUpdate(); };
+    usersOptions.pushes.timerResetEvent = [push = websocket_.get()] { push->timerResetEvent(); };
+    // The idle logout: "idleEvent" on the bus, handled on the pool; it waits while an import
+    // holds the import lock. The certificate update is not built yet, so no update holds it back.
+    usersOptions.eventBus = eventBus_.get();
+    usersOptions.asyncPool = asyncPool_.get();
+    usersOptions.idleOptions.checkPeriod = options.idleCheckPeriod;
+    usersOptions.idlePeers.importRunning = [this] {
+        return certificates_ && certificates_->importSession.isRunning();
     };
     users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger, metadata,
                                                       std::move(usersOptions));
@@ -188,8 +195,6 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     logOptions.readProperty = read_;
     logOptions.secret = [&configurator] { return configurator.getSecret(); };
     logOptions.launched = [launched] { return launched; };
-    // As for the settings resource: until the idle timer exists every request counts as a reset.
-    logOptions.resetTimerOnUserInteraction = [push = websocket_.get()] { push->timerResetEvent(); };
     logOptions.currentUserName = [session = &users_->session]() -> std::optional<std::string> {
         try {
             return session->getCurrentUser()->getUserName();
@@ -197,18 +202,23 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             return std::nullopt;
         }
     };
+    logOptions.resetTimerOnUserInteraction = [interaction = &users_->interaction] {
+        interaction->resetTimerOnUserInteraction();
+    };
     logOptions.defaultUserName = [session = &users_->session] { return session->getDefaultUserName(); };
     logs_ = std::make_unique<logs::LogComponents>(*transactions_, logger, metadata, std::move(logOptions));
 
     auto& router = application.dispatcher().router();
     logs_->registerRoutes(router);
     logs_->scheduleJobs(*scheduler_);
+    users_->registerRoutes(router, metadata,
+                           [&configurator] { return configurator.readProperty("pki.logout.url"); });
 
     configuration::ConfigurationsResourcePeers settingsPeers;
     settingsPeers.triggerClientUpdate = [push = websocket_.get()] { push->triggerClientUpdate(); };
-    // Until the idle timer exists every request of the resource counts as a reset of its
-    // deadline; the push names no one while the default user is current.
-    settingsPeers.resetTimerOnUserInteraction = [push = websocket_.get()] { push->timerResetEvent(); };
+    settingsPeers.resetTimerOnUserInteraction = [interaction = &users_->interaction] {
+        interaction->resetTimerOnUserInteraction();
+    };
     settings_ = configuration::SettingsComponents::wire(configuration::SettingsWiring{
         *transactions_, metadata, logger, users_->session, configurator, router, std::move(settingsPeers)});
 
@@ -281,6 +291,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     steps.checkConfiguration = [this] { checker_->checkConfiguration(); };
     steps.startDefaultUser = [this] {
         users::startDefaultUser(users_->session, users_->factory, users_->repository, users_->settings);
+        // LOGOFF_NO_USER_ACTION has passed the configuration check by now.
+        users_->startIdleTimer();
     };
     // The expired-certificate clean-up and its job belong to the certificate clean-up, which is
     // not wired yet: both steps stay empty until it is.
@@ -304,6 +316,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         // A certificate update waiting to retry the backend gives up at once.
         if (pki_) pki_->pause.interrupt();
         if (scheduler_) scheduler_->stop();
+        if (users_) users_->idleTimer.cleanUp();
         if (asyncPool_) asyncPool_->shutdown();
         if (backupTimer_) backupTimer_->stop();
         if (logs_) logs_->close();
@@ -313,6 +326,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
 MervaneComponents::~MervaneComponents() {
     if (pki_) pki_->pause.interrupt();
     if (scheduler_) scheduler_->stop();
+    // The idle checks hand their logout to the pool.
+    if (users_) users_->idleTimer.cleanUp();
     // Queued work may use any feature below; it ends before they do.
     if (asyncPool_) asyncPool_->shutdown();
     if (backupTimer_) backupTimer_->stop();

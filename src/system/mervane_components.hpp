@@ -71,6 +71,8 @@ struct ComponentsOptions {
     // How the delayed exit ends the process (tests replace it).
     MervaneStartupEngine::ExitProcess exitProcess;
     std::chrono::milliseconds exitDelay{2000};
+    // The fixed delay between two checks of the idle logout (tests shorten it).
+    std::chrono::milliseconds idleCheckPeriod{10000};
 };
 
 class MervaneComponents {
@@ -90,6 +92,7 @@ public:
     configuration::SettingsComponents& settings() { return *settings_; }
     // The trust of this composition's outgoing HTTPS connections.
     common::control::OutboundTls& outboundTls() { return *outboundTls_; }
+    logs::LogComponents& logs() { return *logs_; }
     SystemCouplingManager& coupling() { return *couplingManager_; }
     certificates::control::importing::CertificatesComponents& certificates() { return *certificates_; }
     // The PKI backend client (made at its first use) and the HTTP client it shares.

@@ -1,5 +1,7 @@
 #include "users/delete_user_accounts_engine.hpp"
 
+#include "common/control/logger.hpp"
+
 namespace mervane::users {
 
 namespace {
@@ -33,6 +35,8 @@ void DeleteUserAccountsEngine::deleteIn(db::Propagation propagation, const std::
         em.clear();
         for (const char* sql : kStoreRows) em.execute(sql, {db::Value(userId)}, false);
         users_.deleteUserById(userId);
+        logger_.logWithTranslation(common::control::Level::INFO, "000065", "deleteAccountWasCalled", {},
+                                   "DeleteUserAccountsEngine");
     });
 }
 

@@ -229,14 +229,21 @@ std::string Session::getRefreshTokenLocked() {
 void Session::applicationInvalidState(const std::string& reason) {
     logger_.log(common::control::Level::INFO, "000719",
                 "Invalidating session, falling back to offline user login. Reason: " + reason, "Session");
-    std::optional<std::string> token = getToken();
-    if (token && !token->empty() && peers_.revokeToken) peers_.revokeToken(*token);
+    if (std::optional<std::string> token = getToken()) revokeToken(*token);
     {
         std::lock_guard lock(mutex_);
         token_.reset();
         backendAuthenticatedUser_.reset();
     }
+    destroyHttpSessions();
+}
+
+void Session::destroyHttpSessions() {
     if (peers_.destroySessions) peers_.destroySessions();
+}
+
+void Session::revokeToken(const std::string& token) {
+    if (!token.empty() && peers_.revokeToken) peers_.revokeToken(token);
 }
 
 std::optional<std::string> Session::getToken() {

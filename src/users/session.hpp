@@ -104,6 +104,11 @@ public:
     // A copy that wipes itself; absent before the first login.
     std::optional<common::control::Secret> getContainerKey();
     void clearSystemIntegrityCheckResult();
+    // Invalidates every HTTP session of the browser.
+    void destroyHttpSessions();
+    // Revokes an access token at the identity provider; an empty one is not sent. Throws
+    // what the revocation throws.
+    void revokeToken(const std::string& token);
 
     // "access_token" / "refresh_token" of an identity-provider answer (std::ios_base::failure
     // "Could not parse the required key: <key> from the IDP response." when absent).

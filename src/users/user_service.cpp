@@ -5,6 +5,9 @@
 
 namespace mervane::users {
 
+using common::control::InvalidInputException;
+using common::control::KAVROException;
+using common::control::Level;
 using common::control::MetadataManager;
 using common::control::UserException;
 using common::control::UserLoginException;
@@ -13,7 +16,8 @@ UserService::UserService(Session& session, UserRepository& users, const Authenti
                          DefaultLoginStrategy& loginStrategy, DefaultLoginAttemptsStrategy& attemptsStrategy,
                          UserRegistrationEngine& registration, const UserSettings& settings,
                          common::control::Logger& logger, const MetadataManager& messages, UserLock& lock,
-                         LoginHooks hooks)
+                         db::TransactionManager& transactions, DeleteUserAccountsEngine& accounts,
+                         UserServicePeers peers)
     : session_(session),
       users_(users),
       authentificator_(authentificator),
@@ -24,13 +28,15 @@ UserService::UserService(Session& session, UserRepository& users, const Authenti
       logger_(logger),
       messages_(messages),
       lock_(lock),
-      hooks_(std::move(hooks)) {}
+      transactions_(transactions),
+      accounts_(accounts),
+      peers_(std::move(peers)) {}
 
 void UserService::releaseLock() noexcept {
     try {
         lock_.releaseLock();
     } catch (const std::exception& e) {
-        logger_.log(common::control::Level::WARNING, "000719", e.what(), "UserService");
+        logger_.log(Level::WARNING, "000719", e.what(), "UserService");
     }
 }
 
@@ -53,17 +59,89 @@ LoginResult UserService::login(const UserLoginRequest& request) {
             attemptsStrategy_.setRecreatedUserIntoSession(attempt, request.userPassword);
             result.state = {LoginState::Status::AUTHENTICATED, request.userName};
         }
-        if (hooks_.announce) hooks_.announce(result);
-        releaseLock();
-        if (hooks_.afterRelease) hooks_.afterRelease(result);
-        return result;
+        return finishLogin(std::move(result));
     } catch (const UserException& e) {
         LoginResult result;
         result.state = {LoginState::Status::ERROR, e.getMessage()};
         result.accountDeleted = true;
+        try {
+            result.response = peers_.hooks.createLoginResponse ? peers_.hooks.createLoginResponse(result)
+                                                               : plainLoginResponse(result);
+        } catch (...) {
+            releaseLock();
+            throw;
+        }
         releaseLock();
-        if (hooks_.afterRelease) hooks_.afterRelease(result);
+        if (peers_.hooks.afterRelease) peers_.hooks.afterRelease(result);
         return result;
+    } catch (...) {
+        releaseLock();
+        throw;
+    }
+}
+
+// Under the lock: the response, the announcement of a success; then, released, what follows.
+LoginResult UserService::finishLogin(LoginResult result) {
+    result.response = peers_.hooks.createLoginResponse ? peers_.hooks.createLoginResponse(result)
+                                                       : plainLoginResponse(result);
+    if (result.state.isAuthenticated() && peers_.hooks.announce) peers_.hooks.announce(result);
+    releaseLock();
+    if (peers_.hooks.afterRelease) peers_.hooks.afterRelease(result);
+    return result;
+}
+
+LoginResponse UserService::plainLoginResponse(const LoginResult& result) {
+    const auto& messages = messages_;
+    LoginResponse response;
+    const std::string& text = result.state.text;
+    switch (result.state.status) {
+        case LoginState::Status::AUTHENTICATED:
+            response["message"] = messages.getMessage("loginSuccessful");
+            response["displayName"] = session_.getCurrentUser()->getUserName().value_or("");
+            break;
+        case LoginState::Status::USER_DOES_NOT_EXIST:
+            response["message"] = messages.getMessage("loginUserDoesNotExist", {text});
+            break;
+        case LoginState::Status::WRONG_PASSWORD:
+            response["message"] = messages.getMessage("loginWrongPassword", {text});
+            break;
+        case LoginState::Status::ERROR:
+            response["message"] = messages.getMessage("loginErrorOccurred", {text});
+            break;
+    }
+    response["accountDeleted"] = result.accountDeleted ? "true" : "false";
+    response["authenticated"] = result.state.isAuthenticated() ? "true" : "false";
+    response["userName"] = session_.getCurrentUser()->getUserName().value_or("");
+    return response;
+}
+
+LoginResult UserService::oauthRegister(const UserLoginRequest& request) {
+    obtainLock();
+    try {
+        UserPtr backend = session_.getBackendAuthenticatedUser();
+        if (!backend) {
+            throw UserException(messages_.getMessage("userNotOnline"), "userNotOnline");
+        }
+        auto user = std::make_shared<MervaneUser>();
+        const std::optional<std::string>& name = backend->getUserName();
+        if (!name || name->empty()) throw KAVROException(std::string("Error: Found user with user name"));
+        if (name == session_.getDefaultUserName()) {
+            throw KAVROException("Error: Backend user's id cannot be the same as default user: " + *name);
+        }
+        user->setUserName(name);
+        user->setOrganisation(backend->getOrganisation());
+        user->setRole(backend->getRole());
+        LoginResult result;
+        if (equalsIgnoreCase(request.userName, *name)) {
+            user->setUserPassword(request.userPassword);
+            MervaneUserPtr stored = registration_.registerUser(user);
+            session_.setCurrentUser(stored, request.userPassword);
+            session_.setCheckLocalPassword(false);
+            result.state = {LoginState::Status::AUTHENTICATED, std::string()};
+        } else {
+            result.state = {LoginState::Status::WRONG_PASSWORD, request.userName};
+        }
+        return finishLogin(std::move(result));
     } catch (...) {
         releaseLock();
         throw;
@@ -126,12 +204,162 @@ LoginState UserService::authenticateUser(const UserLoginRequest& request, LoginA
         mervane->setNumberOfFailedLoginAttempts(0);
     user = users_.update(user);
     session_.setCurrentUser(user, request.userPassword);
-    if (hooks_.cleanUpCertificates) hooks_.cleanUpCertificates(user);
+    if (peers_.hooks.cleanUpCertificates) peers_.hooks.cleanUpCertificates(user);
     session_.setTransitionValid(true);
     logger_.logWithTranslation(common::control::Level::INFO, "000037", "userLoggedIn",
                                {user->getUserName().value_or("")}, "UserService");
     session_.setCheckLocalPassword(false);
     return state;
+}
+
+void UserService::logout(bool ssoLogout) {
+    UserLockGuard guard(lock_);
+    logoutApp(ssoLogout);
+    session_.setTransitionValid(true);
+}
+
+void UserService::logoutApp(bool ssoLogout) {
+    const UserDetailsWithSession leaving = getCurrentUserDetails();
+    session_.clearSystemIntegrityCheckResult();
+    session_.destroyHttpSessions();
+    if (ssoLogout) {
+        if (auto token = session_.getToken()) session_.revokeToken(*token);
+    }
+    session_.setBackendAuthenticatedUser(nullptr);
+    session_.setToken(std::nullopt);
+    session_.setCheckLocalPassword(false);
+    session_.setDefaultUser();
+    session_.setRefreshTokenString(std::nullopt);
+    if (peers_.pushes.logout) peers_.pushes.logout(leaving, ssoLogout);
+    logger_.logWithTranslation(Level::INFO, "000009", "logOutUserIs", {}, "UserService");
+}
+
+void UserService::handleIdleEvent(const std::string& /*message*/) {
+    if (session_.getCurrentUser()->getUserName() == session_.getDefaultUserName()) return;
+    const std::optional<std::string> token = session_.getToken();
+    logout(false);
+    if (peers_.idleTimer) {
+        peers_.idleTimer->setLoggedIn(false);
+        peers_.idleTimer->task().reset();
+    }
+    logger_.logWithTranslation(Level::INFO, "000009", "automatedLogOutUserIs", {}, "UserService");
+    // The logout dropped the tokens; the provider need not keep them valid either. A provider
+    // that does not answer leaves the local logout as it is.
+    if (token && !token->empty()) {
+        try {
+            session_.revokeToken(*token);
+        } catch (const std::exception& e) {
+            logger_.logToFileOnly("UserService", "Token revocation after the idle logout failed", e);
+        }
+    }
+}
+
+bool UserService::updateWindowsUser(const std::optional<std::string>& name) {
+    if (!name || name->empty()) return false;
+    const std::optional<std::string> known = session_.getCurrentWindowsUser();
+    if (known == name) return false;
+    session_.setCurrentWindowsUser(name);
+    return known.has_value();
+}
+
+UserDetailsWithSession UserService::getCurrentUserDetails() {
+    logger_.logEnteringToFile("UserService", "getCurrentUserDetails");
+    UserLockGuard guard(lock_);
+    UserDetailsWithSession details = transactions_.run(db::Propagation::Required, [&] {
+        const std::optional<UserPtr> defaultUser = session_.getDefaultUser();
+        const UserPtr backend = session_.getBackendAuthenticatedUser();
+        const UserPtr current = session_.getCurrentUser();
+        const std::string defaultName = defaultUser && *defaultUser
+                                            ? (*defaultUser)->getUserName().value_or("")
+                                            : session_.getDefaultUserName().value_or("");
+        const std::string currentName = current->getUserName().value_or("");
+        const bool defaultCurrent = currentName == defaultName;
+        UserDetailsWithSession out;
+        out.checkLocalPassword = session_.isCheckLocalPassword();
+        out.transitionValid = session_.isTransitionValid();
+        if (!backend) {
+            out.userName = currentName;
+            out.defaultUser = defaultCurrent;
+        } else if (defaultCurrent) {
+            // A single-sign-on login waits for the local password or a registration.
+            out.userName = backend->getUserName().value_or("");
+            out.newUser = isNewUser(*backend);
+            out.authenticationAgainstBackend = true;
+        } else if (equalsIgnoreCase(currentName, backend->getUserName().value_or(""))) {
+            // The single-sign-on login compares the names ignoring case; so does this.
+            out.userName = currentName;
+            out.authenticationAgainstBackend = true;
+        } else {
+            out.userName = defaultName;
+            out.defaultUser = true;
+        }
+        return out;
+    });
+    guard.release();
+    details.remainingSessionSeconds = getRemainingSessionSeconds();
+    logger_.logWithTranslation(Level::FINE, "000534", "getCurrentUserDetails", {details.userName},
+                               "UserService");
+    logger_.logExitingToFile("UserService", "getCurrentUserDetails");
+    return details;
+}
+
+std::int64_t UserService::getRemainingSessionSeconds() {
+    if (!peers_.idleTimer) return 0;
+    const std::int64_t deadline = peers_.idleTimer->getExpirationTimestamp();
+    if (deadline == UserIdleTimerTask::NO_DEADLINE) return 0;
+    const std::int64_t now = peers_.idleTimer->nowMillis();
+    if (now >= deadline) return 0;
+    if (session_.isDefaultUser()) return 0;
+    return (deadline - now) / 1000;
+}
+
+bool UserService::isNewUser(const User& user) {
+    return !findUser(user.getUserName().value_or(std::string())).has_value();
+}
+
+std::vector<UserData> UserService::getUserAccounts() {
+    return transactions_.run(db::Propagation::RequiresNew, [&] {
+        const std::optional<std::string> defaultName = session_.getDefaultUserName();
+        std::vector<UserData> accounts;
+        for (const UserPtr& user : users_.findAllUsers()) {
+            if (user->getUserName() == defaultName) continue;
+            accounts.push_back(UserData::from(*user));
+        }
+        return accounts;
+    });
+}
+
+std::optional<UserData> UserService::getUserAccountByUsername(const std::string& name) {
+    for (const UserPtr& user : users_.findAllUsers()) {
+        if (user->getUserName() == name) return UserData::from(*user);
+    }
+    return std::nullopt;
+}
+
+void UserService::refuseDefaultAccount(const std::string& userId) {
+    const std::optional<UserPtr> defaultUser = session_.getDefaultUser();
+    if (defaultUser && *defaultUser && (*defaultUser)->getEntityId() == userId) {
+        // The default user carries every offline operation of the workstation.
+        throw InvalidInputException(messages_.getMessage("defaultUserNotDeletable"),
+                                    "defaultUserNotDeletable");
+    }
+}
+
+void UserService::deleteAccount(const std::string& userId) {
+    refuseDefaultAccount(userId);
+    if (!session_.isDefaultUser()) {
+        const std::optional<UserPtr> current = findUser(session_.getUserId().value_or(std::string()));
+        if (current && *current && (*current)->getEntityId() == userId) logout(false);
+    }
+    accounts_.deleteAccount(userId);
+    if (peers_.scheduleBackup) peers_.scheduleBackup();
+}
+
+void UserService::deleteAccounts(const std::vector<std::string>& userIds) {
+    for (const std::string& id : userIds) refuseDefaultAccount(id);
+    for (const std::string& id : userIds) deleteAccount(id);
+    if (peers_.pushes.triggerClientUpdate) peers_.pushes.triggerClientUpdate();
+    if (peers_.scheduleBackup) peers_.scheduleBackup();
 }
 
 UserPtr startDefaultUser(Session& session, const UserFactory& factory, UserRepository& users,

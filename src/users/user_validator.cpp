@@ -70,10 +70,6 @@ nlohmann::json userToJson(const User& user) {
                           {"configurations", rows}};
 }
 
-nlohmann::json UserValidationException::getValidationDetail() const {
-    return user_ ? userToJson(*user_) : nlohmann::json::object();
-}
-
 void UserValidator::validateUser(const UserPtr& user) const {
     if (dravikEnabled_) return;
     int code = 0;

@@ -4,16 +4,26 @@
 //
 //   users::UsersComponents users(transactions, configurator, logger, messages, options);
 //   users.session.setApplicationStarted(true);            // once the start before the frame is through
+//   users.registerRoutes(router, metadata, logoutUrl);
 //   users::startDefaultUser(users.session, users.factory, users.repository, users.settings);
+//   users.startIdleTimer();                                // after the configuration check
 //
-// The system feature fills the options (host name, coupled mode, peers, backup mark); the users
-// feature itself depends on nothing of the system feature.
+// The system feature fills the options (host name, coupled mode, peers, backup mark, the push
+// channel, the event bus and pool of the idle logout); the users feature itself depends on
+// nothing of the system feature.
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "common/control/event_bus.hpp"
+#include "users/user_idle_timer.hpp"
 #include "users/user_service.hpp"
+#include "users/users_resource.hpp"
+
+namespace mervane::configuration {
+class SharedAsyncPool;
+}
 
 namespace mervane::users {
 
@@ -28,7 +38,16 @@ struct UsersOptions {
     std::shared_ptr<const crypto::UserCryptoEngine> crypto;
     // Marks the database for the next scheduled backup.
     std::function<void()> scheduleBackup;
+    // Without an announcement of its own, a successful login arms the idle logout.
     LoginHooks loginHooks;
+    UserPushes pushes;
+    // "idleEvent" travels on this bus and is handled on this pool; without both the idle
+    // timer publishes nothing and nobody is logged out.
+    common::control::EventBus* eventBus = nullptr;
+    configuration::SharedAsyncPool* asyncPool = nullptr;
+    // What the idle timer asks of the update and the import (its reset push comes from `pushes`).
+    IdleTimerPeers idlePeers;
+    IdleTimerOptions idleOptions;
 };
 
 class UsersComponents {
@@ -40,6 +59,13 @@ public:
     ~UsersComponents();
     UsersComponents(const UsersComponents&) = delete;
     UsersComponents& operator=(const UsersComponents&) = delete;
+
+    // The /users resources; `logoutUrl` gives the identity provider's logout address.
+    void registerRoutes(common::boundary::Router& router, common::control::MetadataManager& metadata,
+                        std::function<std::string()> logoutUrl);
+    // Starts the idle timer's checks (std::invalid_argument for a LOGOFF_NO_USER_ACTION that
+    // is not a decimal integer).
+    void startIdleTimer() { idleTimer.setup(); }
 
 private:
     db::TransactionManager& transactions_;
@@ -61,7 +87,14 @@ public:
     DefaultLoginAttemptsStrategy attemptsStrategy;
     // Serialises the changes of who is logged in within this composition.
     UserLock lock;
+    UserIdleTimer idleTimer;
+    UserInteraction interaction;
     UserService service;
+
+private:
+    common::control::Logger& logger_;
+    std::unique_ptr<UsersResource> resource_;
+    common::control::EventBus::Subscription idleSubscription_;
 };
 
 }  // namespace mervane::users

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -56,6 +57,10 @@ protected:
     SecretHolder secrets;
     std::unique_ptr<Application> application;
     std::unique_ptr<MervaneComponents> components;
+    // The delay between two checks of the idle logout.
+    std::chrono::milliseconds idleCheckPeriod{10000};
+    // Started as through the entry point: the audit-log store opens.
+    bool launched = false;
 
     void SetUp() override {
         using configuration::SystemProperties;
@@ -86,6 +91,8 @@ protected:
         ComponentsOptions options;
         options.generalPropertiesFile = directory.path() / "mervane-general.properties";
         options.exitProcess = [](int) {};
+        options.idleCheckPeriod = idleCheckPeriod;
+        options.launched = launched;
         components = std::make_unique<MervaneComponents>(*application, secrets, options);
         components->users().session.setApplicationStarted(true);
         application->setStartupHook([this] { components->start(); });

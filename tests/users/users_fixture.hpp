@@ -16,6 +16,7 @@
 #include "db/migration.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 #include "testing/settings_sources.hpp"
 #include "users/user_service.hpp"
 
@@ -53,25 +54,39 @@ protected:
         settings = std::make_unique<UserSettings>(*configurator, [this] { return hostName; });
         repository = std::make_unique<UserRepository>(*transactions);
         factory = std::make_unique<UserFactory>(*settings, crypto, logger, messages);
-        session = std::make_unique<Session>(*repository, *factory, crypto, *settings, logger, dravik);
+        session = std::make_unique<Session>(*repository, *factory, crypto, *settings, logger, dravik, "rd",
+                                            sessionPeers);
         // Entities are stamped with this session's user, as UsersComponents wires it.
         transactions->setAuditStamp(db::AuditStamp{[this] { return session->getUserId(); }, {}});
         validator = std::make_unique<UserValidator>(logger, messages, dravik);
         registration = std::make_unique<UserRegistrationEngine>(*transactions, *validator, *session,
                                                                 *settings, *repository, crypto, logger,
                                                                 messages, [this] { ++backups; });
-        accounts = std::make_unique<DeleteUserAccountsEngine>(*transactions, *repository);
+        accounts = std::make_unique<DeleteUserAccountsEngine>(*transactions, *repository, logger);
         authentificator = std::make_unique<Authentificator>(*settings, crypto);
         loginStrategy = std::make_unique<DefaultLoginStrategy>(*registration, logger, dravik);
         attempts = std::make_unique<DefaultLoginAttemptsStrategy>(
             *session, *repository, *accounts, *registration, *settings, logger, messages, dravik);
         lock = std::make_unique<UserLock>(std::chrono::milliseconds(200));
+        idleTimer = std::make_unique<UserIdleTimer>(
+            properties.count("LOGOFF_NO_USER_ACTION") != 0 ? properties.at("LOGOFF_NO_USER_ACTION")
+                                                           : std::string("3600000"),
+            nullptr, idlePeers, IdleTimerOptions{checkPeriod, &clock});
+        interaction = std::make_unique<UserInteraction>(*idleTimer);
+        UserServicePeers peers;
+        peers.hooks = hooks;
+        peers.pushes = pushes;
+        peers.scheduleBackup = [this] { ++backups; };
+        peers.idleTimer = idleTimer.get();
         service = std::make_unique<UserService>(*session, *repository, *authentificator, *loginStrategy,
-                                                *attempts, *registration, *settings, logger, messages, *lock);
+                                                *attempts, *registration, *settings, logger, messages, *lock,
+                                                *transactions, *accounts, std::move(peers));
     }
 
     void close() {
         service.reset();
+        interaction.reset();
+        idleTimer.reset();
         lock.reset();
         attempts.reset();
         loginStrategy.reset();
@@ -170,6 +185,16 @@ protected:
     std::unique_ptr<DefaultLoginStrategy> loginStrategy;
     std::unique_ptr<DefaultLoginAttemptsStrategy> attempts;
     std::unique_ptr<UserLock> lock;
+    // What the session and the service are built with; a test may change them before SetUp()
+    // (or reopen()).
+    SessionPeers sessionPeers;
+    LoginHooks hooks;
+    UserPushes pushes;
+    IdleTimerPeers idlePeers;
+    std::chrono::milliseconds checkPeriod{10000};
+    mervane::testing::ManualClock clock;
+    std::unique_ptr<UserIdleTimer> idleTimer;
+    std::unique_ptr<UserInteraction> interaction;
     std::unique_ptr<UserService> service;
 };
 

@@ -273,6 +273,7 @@ inline constexpr std::string_view kProductKeys[] = {
     "currentUserConfigRetrieved",
     "decryptionOfPKCSPackageFailed",
     "defaultUser",
+    "defaultUserNotDeletable",
     "defaultUserNotLoggedIn",
     "deleteAccountWasCalled",
     "deleteCSRUserAction",

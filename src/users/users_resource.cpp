@@ -1,0 +1,341 @@
+#include "users/users_resource.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "common/boundary/exception_mapper.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "common/control/safe_string.hpp"
+#include "common/control/web_exception.hpp"
+
+namespace mervane::users {
+
+using common::boundary::HttpRequest;
+using common::boundary::HttpResponse;
+using common::control::Level;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view V1 = "UsersResourceV1";
+constexpr std::string_view V2 = "UsersResourceV2";
+constexpr std::string_view V3 = "UsersResourceV3";
+constexpr std::size_t MAX_JSON_DEPTH = 64;
+
+HttpResponse noCache(HttpResponse response) {
+    response.setHeader("Cache-Control", UsersResource::NO_CACHE);
+    return response;
+}
+
+HttpResponse jsonAnswer(int status, const ordered_json& body) {
+    return noCache(
+        HttpResponse::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
+ordered_json responseJson(const LoginResponse& response) {
+    ordered_json body = ordered_json::object();
+    for (const auto& [name, value] : response) body[name] = value;
+    return body;
+}
+
+ordered_json messageBody(const std::string& text) { return ordered_json{{"message", text}}; }
+
+bool isTrue(const LoginResponse& response, std::string_view key) {
+    auto it = response.find(key);
+    return it != response.end() && equalsIgnoreCase(it->second, "true");
+}
+
+// The refusal of a request before its operation runs: the constraint-violation report.
+HttpResponse constraintViolation(const HttpRequest& request, const std::string& message) {
+    common::boundary::BadRequestResult body;
+    body.status = 400;
+    body.error = "Bad Request";
+    body.message = message;
+    body.path = request.path;
+    body.timeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return HttpResponse::json(400,
+                              body.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The body as JSON whatever its Content-Type; none for an empty body or a JSON null. Text that
+// is not JSON, or nested deeper than MAX_JSON_DEPTH, is unreadable (400).
+std::optional<nlohmann::json> readBody(const HttpRequest& request) {
+    if (request.body.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(
+            request.body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                if (static_cast<std::size_t>(depth) > MAX_JSON_DEPTH) {
+                    throw common::control::HttpMessageNotReadableException("JSON nested too deep");
+                }
+                return true;
+            });
+    } catch (const nlohmann::json::exception& e) {
+        throw common::control::HttpMessageNotReadableException(e.what());
+    }
+    if (parsed.is_null()) return std::nullopt;
+    if (!parsed.is_object())
+        throw common::control::HttpMessageNotReadableException("The body is not a JSON object");
+    return parsed;
+}
+
+// A text member; a number or a truth value is taken as its JSON text, an object or an array
+// does not fit.
+std::optional<std::string> textMember(const nlohmann::json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number() || it->is_boolean()) return it->dump();
+    throw common::control::HttpMessageNotReadableException(std::string("Member \"") + name +
+                                                           "\" is not a text");
+}
+
+UserLoginRequest loginRequestOf(const nlohmann::json& body) {
+    return UserLoginRequest{textMember(body, "userName").value_or(std::string()),
+                            textMember(body, "userPassword").value_or(std::string())};
+}
+
+ordered_json optionalText(const std::optional<std::string>& text) {
+    return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+UsersResource::UsersResource(UserService& service, Session& session, UserContext& loginErrors,
+                             UserInteraction& interaction, common::control::MetadataManager& metadata,
+                             common::control::Logger& logger, std::function<std::string()> logoutUrl)
+    : service_(service),
+      session_(session),
+      loginErrors_(loginErrors),
+      interaction_(interaction),
+      metadata_(metadata),
+      logger_(logger),
+      logoutUrl_(std::move(logoutUrl)) {}
+
+int UsersResource::getLoginResponseHttpStatus(LoginResponse& response) {
+    int status = 406;
+    if (isTrue(response, "authenticated")) {
+        status = 200;
+    } else if (isTrue(response, "accountDeleted")) {
+        status = 403;
+    }
+    response.erase("accountDeleted");
+    return status;
+}
+
+ordered_json UsersResource::toJson(const UserDetailsWithSession& details) {
+    ordered_json body;
+    body["userName"] = details.userName;
+    body["defaultUser"] = details.defaultUser;
+    body["newUser"] = details.newUser;
+    body["checkLocalPassword"] = details.checkLocalPassword;
+    body["authenticationAgainstBackend"] = details.authenticationAgainstBackend;
+    body["transitionValid"] = details.transitionValid;
+    body["remainingSessionSeconds"] = details.remainingSessionSeconds;
+    return body;
+}
+
+std::vector<std::string> UsersResource::splitIds(std::string_view value) {
+    std::string compact;
+    for (char c : value) {
+        if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+    }
+    std::vector<std::string> ids;
+    std::size_t start = 0;
+    while (start <= compact.size()) {
+        const std::size_t comma = std::min(compact.find(',', start), compact.size());
+        // An empty piece names no account.
+        if (comma > start) ids.push_back(compact.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return ids;
+}
+
+void UsersResource::setLanguage(const HttpRequest& request) {
+    const auto locale = request.header(common::boundary::LOCALE_HEADER);
+    metadata_.setLocale(locale ? std::optional<std::string_view>(*locale)
+                               : std::optional<std::string_view>("en"));
+}
+
+std::string UsersResource::missingParameter(const HttpRequest& request) const {
+    return metadata_.getMessage("mandatoryParamMissing", {request.path});
+}
+
+HttpResponse UsersResource::loginAnswer(const HttpRequest& request) {
+    setLanguage(request);
+    const std::optional<nlohmann::json> body = readBody(request);
+    if (!body) return constraintViolation(request, missingParameter(request));
+    LoginResult result = service_.login(loginRequestOf(*body));
+    const int status = getLoginResponseHttpStatus(result.response);
+    return jsonAnswer(status, responseJson(result.response));
+}
+
+HttpResponse UsersResource::oauthRegisterAnswer(const HttpRequest& request) {
+    setLanguage(request);
+    const std::optional<nlohmann::json> body = readBody(request);
+    if (!body) return constraintViolation(request, missingParameter(request));
+    const LoginResult result = service_.oauthRegister(loginRequestOf(*body));
+    return jsonAnswer(isTrue(result.response, "authenticated") ? 200 : 406, responseJson(result.response));
+}
+
+HttpResponse UsersResource::registerAnswer(const HttpRequest& request) {
+    setLanguage(request);
+    const std::optional<nlohmann::json> body = readBody(request);
+    if (!body) return constraintViolation(request, missingParameter(request));
+    auto user = std::make_shared<MervaneUser>();
+    user->setUserName(textMember(*body, "userName"));
+    if (!common::control::SafeStringValidator::isValid(user->getUserName())) {
+        return constraintViolation(request, std::string(common::control::SafeStringValidator::MESSAGE));
+    }
+    user->setOrganisation(textMember(*body, "organisation"));
+    user->setUserPassword(textMember(*body, "userPassword"));
+    const std::string message =
+        metadata_.getMessage("userWasRegistered", {user->getUserName().value_or(std::string())});
+    service_.registerUser(user);
+    return jsonAnswer(201, messageBody(message));
+}
+
+LoginResponse UsersResource::getLogoutResponse(bool ssoLogout, std::string_view className) {
+    const auto defaultName = session_.getDefaultUserName();
+    const auto current = session_.getCurrentUser()->getUserName();
+    const UserDetailsWithSession details = service_.getCurrentUserDetails();
+    if (current == defaultName && defaultName && details.userName == *defaultName) {
+        logger_.logWithTranslation(Level::INFO, "000513", "logOutUserIs", {}, className);
+        return {{"message", metadata_.getMessage("logoutNoUserLoggedIn")}};
+    }
+    service_.logout(ssoLogout);
+    return {{"message", metadata_.getMessage("logoutSuccessful")}};
+}
+
+LoginResponse UsersResource::getLogoutOnUserSwitchResponse(const std::string& userId) {
+    if (service_.updateWindowsUser(userId)) {
+        logger_.log(Level::INFO, "000686", "Logout on user switch - user changed to: " + userId, CLASS_NAME);
+        return getLogoutResponse(false, CLASS_NAME);
+    }
+    return {{"message", metadata_.getMessage("logOutUserSwitchUserSame")}};
+}
+
+HttpResponse UsersResource::currentUserAnswer(const HttpRequest& request, std::string_view className,
+                                              std::string_view method) {
+    logger_.logEnteringToFile(className, method);
+    setLanguage(request);
+    HttpResponse answer = jsonAnswer(200, toJson(service_.getCurrentUserDetails()));
+    logger_.logExitingToFile(className, method);
+    return answer;
+}
+
+HttpResponse UsersResource::resetSessionTimeout(const HttpRequest& request) {
+    logger_.logEnteringToFile(CLASS_NAME, "resetSessionTimeout");
+    setLanguage(request);
+    interaction_.resetTimerOnUserInteraction();
+    const UserDetailsWithSession details = service_.getCurrentUserDetails();
+    logger_.log(Level::INFO, "000616", "User session has been reset", FULL_CLASS_NAME);
+    logger_.logExitingToFile(CLASS_NAME, "resetSessionTimeout");
+    return jsonAnswer(200, toJson(details));
+}
+
+HttpResponse UsersResource::getUsers(const HttpRequest& request) {
+    logger_.logEnteringToFile(CLASS_NAME, "getUsers");
+    setLanguage(request);
+    ordered_json accounts = ordered_json::array();
+    for (const UserData& account : service_.getUserAccounts()) {
+        accounts.push_back(
+            ordered_json{{"id", optionalText(account.id)}, {"userName", optionalText(account.userName)}});
+    }
+    logger_.logExitingToFile(CLASS_NAME, "getUsers");
+    return jsonAnswer(200, accounts);
+}
+
+HttpResponse UsersResource::deleteUserByUsername(const HttpRequest& request) {
+    const std::string name = request.queryParameter("username").value_or(std::string());
+    setLanguage(request);
+    if (name.empty()) {
+        return constraintViolation(request, missingParameter(request));
+    }
+    const std::optional<UserData> account = service_.getUserAccountByUsername(name);
+    if (!account || !account->id) {
+        logger_.log(Level::WARNING, "000615",
+                    "No user found with username " + name + ". Deletion of account aborted.",
+                    FULL_CLASS_NAME);
+        return noCache(HttpResponse::empty(404));
+    }
+    service_.deleteAccount(*account->id);
+    return noCache(HttpResponse::empty(200));
+}
+
+HttpResponse UsersResource::deleteUsers(const HttpRequest& request) {
+    const std::vector<std::string> ids = splitIds(request.pathParameter("ids").value_or(std::string()));
+    setLanguage(request);
+    if (ids.empty()) return constraintViolation(request, missingParameter(request));
+    logger_.logEnteringToFile(CLASS_NAME, "deleteAccounts");
+    service_.deleteAccounts(ids);
+    logger_.logExitingToFile(CLASS_NAME, "deleteAccounts");
+    return noCache(HttpResponse::empty(200));
+}
+
+void UsersResource::registerRoutes(common::boundary::Router& router) {
+    const auto login = [this](const HttpRequest& request) { return loginAnswer(request); };
+    const auto logout = [this](std::string_view className) {
+        return [this, className](const HttpRequest& request) {
+            setLanguage(request);
+            return jsonAnswer(200, responseJson(getLogoutResponse(false, className)));
+        };
+    };
+
+    router.post("/users/login", login);
+    router.post("/users/appTriggeredLogin", login);
+    router.get("/users/login/errors", [this](const HttpRequest& request) {
+        setLanguage(request);
+        return jsonAnswer(200, ordered_json(loginErrors_.getLogingErrorMessages()));
+    });
+    router.post("/users/register", [this](const HttpRequest& request) { return registerAnswer(request); });
+    router.post("/users/register/oauth",
+                [this](const HttpRequest& request) { return oauthRegisterAnswer(request); });
+    router.post("/users/logout", logout(CLASS_NAME));
+    router.get("/users/logout/oauth", [this](const HttpRequest& request) {
+        setLanguage(request);
+        getLogoutResponse(false, CLASS_NAME);
+        return HttpResponse::redirect(logoutUrl_ ? logoutUrl_() : std::string());
+    });
+    router.get("/users/logout/sso", [this](const HttpRequest& request) {
+        setLanguage(request);
+        getLogoutResponse(true, CLASS_NAME);
+        return HttpResponse::empty(200);
+    });
+    router.get("/users/logoutOnUserSwitch", [this](const HttpRequest& request) {
+        const std::string userId = request.queryParameter("userId").value_or(std::string());
+        setLanguage(request);
+        if (userId.empty()) {
+            return constraintViolation(request, missingParameter(request));
+        }
+        return jsonAnswer(200, responseJson(getLogoutOnUserSwitchResponse(userId)));
+    });
+    router.get("/users/currentUser", [this](const HttpRequest& request) {
+        return currentUserAnswer(request, CLASS_NAME, "currentUser");
+    });
+    router.post("/users/currentUser/timer/reset",
+                [this](const HttpRequest& request) { return resetSessionTimeout(request); });
+    router.get("/users", [this](const HttpRequest& request) { return getUsers(request); });
+    router.del("/users", [this](const HttpRequest& request) { return deleteUserByUsername(request); });
+    router.del("/users/{ids}", [this](const HttpRequest& request) { return deleteUsers(request); });
+
+    router.post("/v1/users/login", login);
+    router.post("/v1/users/logout", logout(V1));
+    router.get("/v2/users/currentUser", [this](const HttpRequest& request) {
+        return currentUserAnswer(request, V2, "currentUserV2");
+    });
+    router.post("/v2/users/login", login);
+    router.post("/v2/users/logout", logout(V2));
+    router.get("/v3/users/currentUser", [this](const HttpRequest& request) {
+        return currentUserAnswer(request, V3, "currentUserV3");
+    });
+    router.post("/v3/users/login", login);
+    router.post("/v3/users/logout", logout(V3));
+}
+
+}  // namespace mervane::users
