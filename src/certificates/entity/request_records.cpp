@@ -592,6 +592,8 @@ SecOCISInputV3 SecOCISInputV3::fromJson(const nlohmann::json& json) {
     return in;
 }
 
+bool ECU::isInvalid() const { return blank(diagCertSerialNumber); }
+
 ECU ECU::fromJson(const nlohmann::json& json) { return {text(json, "diagCertSerialNumber")}; }
 
 bool VSM::isInvalid() const {

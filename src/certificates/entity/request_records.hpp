@@ -489,6 +489,8 @@ public:
 // Parts of the version-4 SecOC-IS request.
 struct ECU {
     OptText diagCertSerialNumber;
+    // Absent or empty serial number; a text of blanks counts as given.
+    bool isInvalid() const;
     static ECU fromJson(const nlohmann::json& json);
 };
 

@@ -387,7 +387,13 @@ std::int32_t nodeInt(const json& element, const char* name) {
         const auto value = it->get<std::int64_t>();
         return static_cast<std::int32_t>(value);
     }
-    if (it->is_number_float()) return static_cast<std::int32_t>(it->get<double>());
+    if (it->is_number_float()) {
+        // Out of range (or not finite) the cast would be undefined.
+        const double value = it->get<double>();
+        if (!(value > static_cast<double>(INT32_MIN) - 1.0 && value < static_cast<double>(INT32_MAX) + 1.0))
+            return 0;
+        return static_cast<std::int32_t>(value);
+    }
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
     if (it->is_string()) {
         const std::string text = it->get<std::string>();

@@ -202,6 +202,21 @@ TEST(InputRecordsTest, SecOcIsValidityByVersion) {
     EXPECT_THROW(SecOcKAVROETMInput::fromJson(Json{{"generation", "OTHER"}}), Json::type_error);
 }
 
+// Only an absent or empty text is missing: a blank is a value the backend will judge.
+TEST(InputRecordsTest, VersionFourPartsAreCompleteWhenEveryTextIsGiven) {
+    VSM vsm{std::string("E"), std::string("D"), std::string(" "), std::string("V")};
+    EXPECT_FALSE(vsm.isInvalid());
+    vsm.targetVIN = "";
+    EXPECT_TRUE(vsm.isInvalid());
+    vsm.targetVIN = "WDB1234567890ABCD";
+    vsm.vsmCertificate.reset();
+    EXPECT_TRUE(vsm.isInvalid());
+
+    EXPECT_FALSE(ECU{std::string(" ")}.isInvalid());
+    EXPECT_TRUE(ECU{std::string("")}.isInvalid());
+    EXPECT_TRUE(ECU{}.isInvalid());
+}
+
 TEST(InputRecordsTest, ReplacementAndDeletionRequests) {
     auto v3 = CertificateReplacementPackageV3Input::fromJson(Json{{"certificate", "C"},
                                                                   {"targetBackendCertSubjKeyId", "S"},

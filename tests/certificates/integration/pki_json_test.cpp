@@ -317,6 +317,11 @@ TEST(PkiJsonTest, ThePkiErrorTextOfARefusedSecOcRequest) {
     EXPECT_EQ(texts.pkiMessage, "null") << "JSON null reads as the text null";
     EXPECT_EQ(texts.pkiCode, "7");
     EXPECT_EQ(texts.pkiStatusCode, 412) << "a number in a text is converted";
+    for (const char* beyond : {R"(x: [{"statusCode":1e300}])", R"(x: [{"statusCode":-3e9}])",
+                               R"(x: [{"statusCode":"99999999999"}])"})
+        EXPECT_EQ(SecOCISErrorResponse::parsePkiErrorResponse(beyond).pkiStatusCode, 0)
+            << beyond << ": no integer status";
+    EXPECT_EQ(SecOCISErrorResponse::parsePkiErrorResponse(R"(x: [{"statusCode":409.7}])").pkiStatusCode, 409);
 
     for (const char* other : {R"(x: {"message":"m"})", "x: []", "x: 17", "no separator"}) {
         const auto none = SecOCISErrorResponse::parsePkiErrorResponse(other);
