@@ -419,7 +419,7 @@ SecOCISErrorResponse SecOCISErrorResponse::parsePkiErrorResponse(const std::stri
     json tree;
     try {
         tree = json::parse(payload);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a number out of range is no parse_error
         throw common::control::KAVROException(std::string(e.what()));
     }
     if (tree.is_array() && !tree.empty()) {

@@ -203,7 +203,7 @@ std::optional<std::string> PublicKeyInfrastructureEsi::getErrorMessageFromHttpEx
     json tree;
     try {
         tree = json::parse(*text);
-    } catch (const json::parse_error&) {
+    } catch (const json::exception&) {  // also a number out of range, which is no parse_error
         return text;
     }
     if (tree.is_object()) {

@@ -59,6 +59,8 @@ TEST(PkiFrameTest, BackendErrorsAreWordedFromTheirBody) {
          "no member: on one line"},
         {"[1]", "Invalid error payload received: [1]", "JSON of another kind has no member either"},
         {"<html>\n</html>", "<html>\n</html>", "not JSON: unchanged"},
+        {R"({"message":"m","limit":1e999})", R"({"message":"m","limit":1e999})",
+         "a number beyond any range is not read as JSON either"},
         {"", "", "empty stays empty"},
         {std::nullopt, std::nullopt, "absent stays absent"},
     };

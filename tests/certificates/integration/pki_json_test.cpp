@@ -332,6 +332,9 @@ TEST(PkiJsonTest, ThePkiErrorTextOfARefusedSecOcRequest) {
     }
     EXPECT_THROW(SecOCISErrorResponse::parsePkiErrorResponse("x: [not json"),
                  common::control::KAVROException);
+    EXPECT_THROW(SecOCISErrorResponse::parsePkiErrorResponse(R"(x: [{"statusCode":1e999}])"),
+                 common::control::KAVROException)
+        << "a number beyond any range is malformed too";
 }
 
 // The permissions validator reads the record through its members and sets its verdict.
