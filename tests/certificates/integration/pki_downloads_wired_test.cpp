@@ -61,6 +61,22 @@ TEST_F(PkiDownloadsTest, LinkCertificatesAreAskedByKeyIdentifiersWithoutSeparato
     EXPECT_FALSE(update.linkCertificatesFailed);
 }
 
+// The replacement-package handler reaches the backend through this client: links from the
+// second certificate to the first, asked outside an update.
+TEST_F(PkiDownloadsTest, TheDownloadHandlerGetsItsLinksThroughTheClient) {
+    const auto& pki = backend.pki();
+    const auto link = backend.addLinkCertificate(pki.root(), pki.backend());
+    control::importing::MervaneDownloadCertificatesHandler handler(*client, certificates->factory);
+    const auto root = certificates->factory.getCertificateFromBase64(pki.root().base64());
+    const auto backendCa = certificates->factory.getCertificateFromBase64(pki.backend().base64());
+    EXPECT_EQ(handler.downloadLinkCertificates(*backendCa, *root),
+              std::vector<std::string>{Base64::encode(link.der)});
+    const auto seen = backend.http().requestsTo(paths::linkCertificates);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].query, (doubles::NameValues{{"sourceCa", upper(pki.root().ski())},
+                                                  {"targetCa", upper(pki.backend().ski())}}));
+}
+
 TEST_F(PkiDownloadsTest, AFailedLinkDownloadFlagsTheUpdateAndAnswersEmpty) {
     const std::string route = std::string(paths::linkCertificates);
     backend.http().script({"GET", route}, script::answer(doubles::pkiError(500, "no links")));
