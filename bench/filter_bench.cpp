@@ -48,8 +48,8 @@ struct Store {
             auto c = database->acquire();
             db::MigrationRunner().migrate(*c);
         }
-        users::installCertificateOwnerBinding();
         transactions = std::make_unique<db::TransactionManager>(database);
+        users::bindCertificateOwners(*transactions);
         repository = std::make_unique<CertificateRepository>(*transactions);
         owner = user("owner");
         auto other = user("other");

@@ -60,7 +60,6 @@ struct Store {
         std::filesystem::create_directories(dir);
         database = db::openMigrated(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
         transactions = std::make_unique<db::TransactionManager>(database);
-        users::installCertificateOwnerBinding();
         repository =
             std::make_unique<certificates::control::repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);

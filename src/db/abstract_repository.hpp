@@ -381,7 +381,7 @@ protected:
             }
         } else {
             ConnectionLease lease = transactions_.lease();
-            EntityManager em(transactions_.databasePtr(), *lease);
+            EntityManager em(transactions_.databasePtr(), *lease, transactions_.bindings());
             if constexpr (std::is_void_v<R>) {
                 work(em);
                 scope.commit();

@@ -35,10 +35,13 @@ std::string placeholder(std::size_t n) { return "?" + std::to_string(n); }
 EntityManager::EntityManager(Transaction& transaction)
     : transaction_(&transaction),
       database_(transaction.manager().databasePtr()),
+      bindings_(transaction.manager().bindings()),
       self_(std::make_shared<EntityManager*>(this)) {}
 
-EntityManager::EntityManager(std::shared_ptr<Database> database, Connection& connection)
+EntityManager::EntityManager(std::shared_ptr<Database> database, Connection& connection,
+                             std::shared_ptr<const EntityBindings> bindings)
     : database_(std::move(database)),
+      bindings_(bindings ? std::move(bindings) : std::make_shared<const EntityBindings>()),
       connection_(&connection),
       self_(std::make_shared<EntityManager*>(this)) {}
 
@@ -321,14 +324,14 @@ void EntityManager::installLoaders(const EntityPtr& entity, const EntityMeta& me
         c.installLoader(
             *entity,
             [token = std::weak_ptr<EntityManager*>(self_), database = std::weak_ptr<Database>(database_),
-             owner = entity.get(), weakOwner = std::weak_ptr<AbstractEntity>(entity), metaPtr = &meta,
-             collection = &c]() -> EntityList {
+             bindings = bindings_, owner = entity.get(), weakOwner = std::weak_ptr<AbstractEntity>(entity),
+             metaPtr = &meta, collection = &c]() -> EntityList {
                 if (auto t = token.lock(); t && *t)
                     return (*t)->loadCollection(*owner, *metaPtr, *collection);
                 // The manager that loaded the owner has ended: read on a fresh connection.
                 if (auto db = database.lock()) {
                     auto lease = db->acquire();
-                    EntityManager reader(db, *lease);
+                    EntityManager reader(db, *lease, bindings);
                     // The elements' back references then resolve to this very owner.
                     if (auto strong = weakOwner.lock()) reader.adopt(strong, *metaPtr);
                     return reader.loadCollection(*owner, *metaPtr, *collection);

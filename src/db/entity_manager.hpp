@@ -44,8 +44,9 @@ class EntityManager : public TransactionResource {
 public:
     // The manager of a transaction (the form Transaction::resource<EntityManager>() uses).
     explicit EntityManager(Transaction& transaction);
-    // A read-only manager without transaction.
-    EntityManager(std::shared_ptr<Database> database, Connection& connection);
+    // A read-only manager without transaction, with the bindings of the composition (none: empty).
+    EntityManager(std::shared_ptr<Database> database, Connection& connection,
+                  std::shared_ptr<const EntityBindings> bindings = nullptr);
     ~EntityManager() override;
     EntityManager(const EntityManager&) = delete;
     EntityManager& operator=(const EntityManager&) = delete;
@@ -55,6 +56,12 @@ public:
     Connection& connection();
     Transaction* transaction() const noexcept { return transaction_; }
     const std::shared_ptr<Database>& database() const noexcept { return database_; }
+    // The composition's binding of type T (EntityBindings), or null.
+    template <class T>
+    const T* binding() const {
+        return bindings_->find<T>();
+    }
+    const std::shared_ptr<const EntityBindings>& bindings() const noexcept { return bindings_; }
 
     void persist(const EntityPtr& entity, const EntityMeta& meta);
     // Copies the state of `entity` onto the managed object of its row (loading it first) and
@@ -134,6 +141,7 @@ private:
 
     Transaction* transaction_ = nullptr;
     std::shared_ptr<Database> database_;
+    std::shared_ptr<const EntityBindings> bindings_;
     Connection* connection_ = nullptr;
     std::unordered_map<Key, std::size_t, KeyHash> index_;
     std::unordered_map<const AbstractEntity*, std::size_t> byObject_;

@@ -25,6 +25,7 @@
 
 #include "db/abstract_entity.hpp"
 #include "db/database.hpp"
+#include "db/entity_bindings.hpp"
 
 namespace mervane::db {
 
@@ -132,6 +133,15 @@ public:
     void setAuditStamp(AuditStamp stamp);
     std::shared_ptr<const AuditStamp> auditStamp() const { return auditStamp_.load(); }
 
+    // Adds (or replaces) the binding of T for the entity managers of this manager's transactions
+    // (EntityBindings); the composition binds while wiring.
+    template <class T>
+    void bind(T value) {
+        std::lock_guard lock(bindMutex_);
+        bindings_.store(std::make_shared<const EntityBindings>(bindings_.load()->with(std::move(value))));
+    }
+    std::shared_ptr<const EntityBindings> bindings() const { return bindings_.load(); }
+
     Database& database() const noexcept { return *database_; }
     const std::shared_ptr<Database>& databasePtr() const noexcept { return database_; }
     std::chrono::milliseconds timeout() const noexcept { return timeout_; }
@@ -153,6 +163,8 @@ private:
     std::shared_ptr<Database> database_;
     std::chrono::milliseconds timeout_;
     std::atomic<std::shared_ptr<const AuditStamp>> auditStamp_{std::make_shared<const AuditStamp>()};
+    std::mutex bindMutex_;
+    std::atomic<std::shared_ptr<const EntityBindings>> bindings_{std::make_shared<const EntityBindings>()};
     std::timed_mutex writeGate_;
     std::mutex ownerMutex_;
     std::thread::id writerThread_;

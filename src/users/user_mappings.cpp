@@ -202,6 +202,7 @@ UserPtr managedUser(EntityManager& em, const User& user) {
 void installCertificatesLoader(EntityManager& em, User& user, Tracked* tracked) {
     const std::string userId = user.getEntityId().value();
     std::weak_ptr<db::Database> database = em.database();
+    std::shared_ptr<const db::EntityBindings> bindings = em.bindings();
     std::weak_ptr<bool> alive =
         tracked != nullptr ? std::weak_ptr<bool>(tracked->alive()) : std::weak_ptr<bool>();
     EntityManager* manager = tracked != nullptr ? &em : nullptr;
@@ -218,7 +219,7 @@ void installCertificatesLoader(EntityManager& em, User& user, Tracked* tracked) 
         // The transaction that loaded the user has ended: read on a fresh connection.
         if (auto db = database.lock()) {
             auto lease = db->acquire();
-            EntityManager reader(db, *lease);
+            EntityManager reader(db, *lease, bindings);
             return loadCertificates(reader, userId);
         }
         throw db::PersistenceException("certificates of a user read after the database was closed");
@@ -389,14 +390,11 @@ void UserCollections::trackNew(EntityManager& em, const UserPtr& user) {
     if (!user->certificatesLoaded()) user->setCertificates({});
 }
 
-void installCertificateOwnerBinding() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        certificates::control::repository::setUserBinding(certificates::control::repository::UserBinding{
-            [](EntityManager& em, const std::string& id) -> certificates::entity::UserPtr {
-                return std::dynamic_pointer_cast<User>(em.find(db::entityMeta<User>(), id));
-            }});
-    });
+void bindCertificateOwners(db::TransactionManager& transactions) {
+    transactions.bind(certificates::control::repository::UserBinding{
+        [](EntityManager& em, const std::string& id) -> certificates::entity::UserPtr {
+            return std::dynamic_pointer_cast<User>(em.find(db::entityMeta<User>(), id));
+        }});
 }
 
 }  // namespace mervane::users

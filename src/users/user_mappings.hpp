@@ -31,8 +31,7 @@ public:
     static void trackNew(db::EntityManager& em, const UserPtr& user);
 };
 
-// Lets certificate rows name their owner: installed once, before users and certificates are
-// read together (idempotent).
-void installCertificateOwnerBinding();
+// Lets the certificate rows read through `transactions` name their owner (a User of this store).
+void bindCertificateOwners(db::TransactionManager& transactions);
 
 }  // namespace mervane::users

@@ -47,7 +47,7 @@ EntityList deleteExpired(EntityManager& em, std::optional<std::int64_t> limit) {
 }  // namespace
 
 UserRepository::UserRepository(db::TransactionManager& transactions) : AbstractRepository(transactions) {
-    installCertificateOwnerBinding();
+    bindCertificateOwners(transactions);
     registerNamedQuery("findUserByName", [](EntityManager& em, const db::NamedParameters& p, auto limit) {
         return byName(em, textParameter(p, "userName"), limit);
     });

@@ -15,15 +15,6 @@ using db::Value;
 
 namespace {
 
-std::mutex hooksMutex;
-UserBinding binding;
-std::vector<std::function<void(EntityManager&, Certificate&)>> loadHooks;
-
-UserBinding currentBinding() {
-    std::lock_guard lock(hooksMutex);
-    return binding;
-}
-
 template <class Enum, class FromName>
 std::optional<Enum> enumFrom(const std::optional<std::string>& text, FromName fromName) {
     if (!text) return std::nullopt;
@@ -191,8 +182,8 @@ EntityMeta buildCertificateMeta() {
         .reference(
             "user", "F_USER_ID", 36, [](const Certificate& c) { return c.getUserId(); },
             [](EntityManager& em, Certificate& c, S id) {
-                UserBinding b = currentBinding();
-                c.setUser(id && b.find ? b.find(em, *id) : nullptr);
+                const UserBinding* b = em.binding<UserBinding>();
+                c.setUser(id && b != nullptr && b->find ? b->find(em, *id) : nullptr);
                 c.setStoredUserId(std::move(id));
             })
         .text(
@@ -332,12 +323,8 @@ EntityMeta buildCertificateMeta() {
     meta.afterLoad = [](EntityManager& em, db::AbstractEntity& e) {
         auto& c = dynamic_cast<Certificate&>(e);
         c.initializeTransients();
-        std::vector<std::function<void(EntityManager&, Certificate&)>> hooks;
-        {
-            std::lock_guard lock(hooksMutex);
-            hooks = loadHooks;
-        }
-        for (auto& hook : hooks) hook(em, c);
+        if (const CertificateLoadHook* hook = em.binding<CertificateLoadHook>(); hook != nullptr && hook->run)
+            hook->run(em, c);
     };
     // Root replacement packages hang on their holder certificate and go with it.
     meta.beforeRemove = [](EntityManager& em, db::AbstractEntity& e) {
@@ -509,16 +496,6 @@ EntityMeta buildPermissionMeta() {
 }
 
 }  // namespace
-
-void setUserBinding(UserBinding b) {
-    std::lock_guard lock(hooksMutex);
-    binding = std::move(b);
-}
-
-void addCertificateLoadHook(std::function<void(EntityManager&, Certificate&)> hook) {
-    std::lock_guard lock(hooksMutex);
-    loadHooks.push_back(std::move(hook));
-}
 
 }  // namespace mervane::certificates::control::repository
 

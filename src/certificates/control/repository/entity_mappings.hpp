@@ -32,18 +32,21 @@ namespace mervane::certificates::control::repository {
 
 // How a loaded certificate row reaches its owner (f_user_id): `find` gives the managed owner of
 // an id (through the manager, so that one row stays one object). The users feature, which
-// implements the owners, installs it at start-up; without it a loaded row keeps only the id.
+// implements the owners, binds it on the transaction manager (TransactionManager::bind); without
+// it a loaded row keeps only the id.
 struct UserBinding {
     std::function<entity::UserPtr(db::EntityManager&, const std::string&)> find;
 };
-void setUserBinding(UserBinding binding);
 // The stored id of a user, absent for no user.
 inline std::optional<std::string> userIdOf(const entity::UserPtr& user) {
     return user ? user->getEntityId() : std::nullopt;
 }
 
-// Run after each certificate row is loaded (after its transient fields are rebuilt); other
-// features attach their own lazy lists here (root replacement packages).
-void addCertificateLoadHook(std::function<void(db::EntityManager&, entity::Certificate&)> hook);
+// Run after each certificate row is loaded (after its transient fields are rebuilt), when bound
+// on the transaction manager; other features attach their own lazy lists here (root replacement
+// packages).
+struct CertificateLoadHook {
+    std::function<void(db::EntityManager&, entity::Certificate&)> run;
+};
 
 }  // namespace mervane::certificates::control::repository

@@ -47,7 +47,6 @@ protected:
         forge::ensureProviders();
         database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
         transactions = std::make_unique<db::TransactionManager>(database);
-        users::installCertificateOwnerBinding();
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
         pkiKnown =

@@ -57,7 +57,7 @@ protected:
             db::MigrationRunner().migrate(*c);
         }
         transactions = std::make_unique<db::TransactionManager>(database);
-        setUserBinding(UserBinding{[](db::EntityManager& em, const std::string& id) -> UserPtr {
+        transactions->bind(UserBinding{[](db::EntityManager& em, const std::string& id) -> UserPtr {
             return std::dynamic_pointer_cast<TestOwner>(em.find(db::entityMeta<TestOwner>(), id));
         }});
         transactions->setAuditStamp(db::AuditStamp{[this] { return currentUserName; }, {}});
@@ -65,7 +65,6 @@ protected:
         alice = user("alice");
         bob = user("bob");
     }
-    void TearDown() override { setUserBinding(UserBinding{}); }
 
     UserPtr user(const std::string& name) {
         auto u = std::make_shared<TestOwner>();

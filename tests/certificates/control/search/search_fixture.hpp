@@ -83,7 +83,6 @@ protected:
         database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(),
                                     databaseOptions);
         transactions = std::make_unique<db::TransactionManager>(database);
-        users::installCertificateOwnerBinding();
         repository = std::make_unique<repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
         search = std::make_unique<SearchEngine>(*repository, session, logger, messages);
