@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "certificates/integration/http_client.hpp"
@@ -25,6 +26,8 @@ protected:
         trust = doubles::test::serverTrust(tls, dir, logger);
         connection.trust = [this] { return trust; };
         connection.proxy = [this](CURL* handle, std::string_view url) {
+            // Concurrent calls ask for their proxy at the same time.
+            std::lock_guard lock(proxiedMutex);
             proxied.emplace_back(url);
             curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
         };
@@ -49,6 +52,7 @@ protected:
                                }};
     std::shared_ptr<common::control::OutboundTlsContext> trust;
     OutboundConnection connection;
+    std::mutex proxiedMutex;
     mutable std::vector<std::string> proxied;
 };
 
