@@ -452,10 +452,11 @@ protected:
 };
 
 TEST_F(WiredIdleLogout, RequestsMoveTheDeadlineAndSilenceLogsOut) {
-    // Requests every 200 ms for two seconds keep the user logged in.
-    for (int i = 0; i < 10; ++i) {
+    // Requests 100 ms apart for two seconds, twice the timeout, keep the user logged in.
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
         EXPECT_EQ(call("GET", i % 2 ? "/configurations" : "/users/currentUser").status, 200);
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(100ms);
     }
     EXPECT_FALSE(components->users().session.isDefaultUser());
     EXPECT_EQ(published.load(), 0);
