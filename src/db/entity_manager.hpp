@@ -88,6 +88,10 @@ public:
     // first unless `flushFirst` is false. Returns the rows changed.
     int execute(std::string_view sql, const std::vector<Value>& params, bool flushFirst = true);
 
+    // Tells whether this manager still exists: lazy loaders installed by other features use it
+    // to read through the manager while it lives and on a fresh connection after.
+    std::weak_ptr<EntityManager*> lifeToken() const noexcept { return self_; }
+
     // Treats an object loaded elsewhere as the managed object of its row.
     void adopt(const EntityPtr& entity, const EntityMeta& meta);
 

@@ -26,10 +26,6 @@
 #include "common/control/bytes.hpp"
 #include "db/abstract_entity.hpp"
 
-namespace mervane::certificates::replacement {
-class ETMRootReplacementPackage;
-}
-
 namespace mervane::certificates::entity {
 
 using common::control::Bytes;
@@ -37,6 +33,7 @@ using common::control::Bytes;
 class Certificate;
 class CertificateSignRequest;
 class ManifestDataEntity;
+class ETMRootReplacementPackage;
 
 using CertificatePtr = std::shared_ptr<Certificate>;
 // The owning account (a user of the users feature).
@@ -205,7 +202,7 @@ public:
     void setManifestDataLoader(std::function<std::vector<ManifestDataPtr>(const Certificate&)> loader) {
         manifestDataLoader_ = std::move(loader);
     }
-    using EtmRrpPtr = std::shared_ptr<replacement::ETMRootReplacementPackage>;
+    using EtmRrpPtr = std::shared_ptr<ETMRootReplacementPackage>;
     std::vector<EtmRrpPtr>& getEtmRootReplacementPackageList();
     void setEtmRootReplacementPackageList(std::vector<EtmRrpPtr> list) {
         etmRootReplacementPackageList_ = std::move(list);
