@@ -2,6 +2,13 @@
 // it too: first every seed file given on the command line, then a fixed number of inputs made
 // from a seeded pseudo-random generator, half of them mutations of the seeds. The same seed gives
 // the same inputs, so a failure can be replayed; MERVANE_FUZZ_RUNS and MERVANE_FUZZ_SEED override.
+// A sanitizer report ends the run (the sanitizer builds do not recover). Each input is written to
+// "<program>-crash-input" in MERVANE_FUZZ_ARTIFACTS (default: the working directory) before it
+// runs and the file is removed after a clean run, so whatever ends the process leaves the input
+// that caused it; the program replays it when given that file as its only argument.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -83,11 +90,62 @@ Input mutate(Input input, std::mt19937_64& random) {
     return input;
 }
 
+// Holds the input being run; rewritten in place, so an input costs two system calls.
+class Reproducer {
+public:
+    explicit Reproducer(std::string path) : path_(std::move(path)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd_ < 0) std::cerr << "replay: cannot write " << path_ << "; failing inputs are not kept\n";
+    }
+    ~Reproducer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Reproducer(const Reproducer&) = delete;
+    Reproducer& operator=(const Reproducer&) = delete;
+
+    void hold(const Input& input) {
+        if (fd_ < 0) return;
+        if (::ftruncate(fd_, 0) != 0) return;
+        std::size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n =
+                ::pwrite(fd_, input.data() + done, input.size() - done, static_cast<off_t>(done));
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // After a clean run nothing is kept.
+    void discard() {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The seeds first: a kept input given back as a seed is read before its file is reused.
     const auto seeds = readSeeds(argc, argv);
-    for (const auto& seed : seeds) LLVMFuzzerTestOneInput(seed.data(), seed.size());
+    const char* directory = std::getenv("MERVANE_FUZZ_ARTIFACTS");
+    const std::filesystem::path program(argv[0]);
+    Reproducer reproducer(
+        (std::filesystem::path(directory != nullptr && *directory != '\0' ? directory : ".") /
+         (program.filename().string() + "-crash-input"))
+            .string());
+    std::cerr << "replay: an input that fails is kept in " << reproducer.path() << "\n";
+    const auto run = [&](const Input& input) {
+        reproducer.hold(input);
+        LLVMFuzzerTestOneInput(input.data(), input.size());
+    };
+
+    for (const auto& seed : seeds) run(seed);
 
     const std::size_t runs = setting("MERVANE_FUZZ_RUNS", 20000);
     const std::size_t seed = setting("MERVANE_FUZZ_SEED", 20261221);
@@ -96,8 +154,9 @@ int main(int argc, char** argv) {
         const Input input = !seeds.empty() && random() % 2 == 0
                                 ? mutate(seeds[random() % seeds.size()], random)
                                 : randomInput(random);
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+        run(input);
     }
+    reproducer.discard();
     std::cout << seeds.size() << " seeds and " << runs << " generated inputs (seed " << seed << ")\n";
     return 0;
 }
