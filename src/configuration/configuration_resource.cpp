@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "common/boundary/request_body.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -14,36 +15,30 @@ namespace mervane::configuration {
 
 using common::boundary::HttpRequest;
 using common::boundary::HttpResponse;
-using common::control::BadFormatException;
+using common::boundary::JsonObject;
+using common::boundary::readJsonBody;
+using common::boundary::readJsonObject;
 using common::control::MervaneConfigurationException;
 using nlohmann::ordered_json;
 
+// The request bodies, read by the one body reader (common/boundary/request_body.hpp).
+
+void fromJson(const JsonObject& json, ProxyInput& input) {
+    input.hostname = json.text("hostname").value_or(std::string());
+    input.port = json.text("port").value_or(std::string());
+}
+
+void fromJson(const JsonObject& json, ProxyTypeInput& input) {
+    input.proxyType = json.text("proxyType").value_or(std::string());
+}
+
 namespace {
 
-constexpr std::string_view INVALID_BODY = "Invalid request body.";
-
-nlohmann::json parseBody(const HttpRequest& request) {
-    auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) throw BadFormatException(std::string(INVALID_BODY));
-    return body;
-}
-
-// A member that must be a text (or absent / null, which gives the empty text).
-std::string textMember(const nlohmann::json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end() || it->is_null()) return {};
-    if (!it->is_string()) throw BadFormatException(std::string(INVALID_BODY));
-    return it->get<std::string>();
-}
-
-Configuration configurationOf(const nlohmann::json& body) {
+// A settings row as a client sends it: only its id and value count.
+Configuration configurationOf(const JsonObject& body) {
     Configuration row;
-    if (auto it = body.find("id"); it != body.end() && it->is_string())
-        row.setEntityId(it->get<std::string>());
-    if (auto it = body.find("configValue"); it != body.end() && !it->is_null()) {
-        if (!it->is_string()) throw BadFormatException(std::string(INVALID_BODY));
-        row.setConfigValue(it->get<std::string>());
-    }
+    if (auto id = body.text("id")) row.setEntityId(*id);
+    if (auto value = body.text("configValue")) row.setConfigValue(*value);
     return row;
 }
 
@@ -116,14 +111,14 @@ void ConfigurationsResource::checkChangeable(const Configuration& input) {
 }
 
 HttpResponse ConfigurationsResource::proxyChange(const HttpRequest& request,
-                                                 const std::function<void(const nlohmann::json&)>& change) {
+                                                 const std::function<void(const HttpRequest&)>& change) {
     if (!isProxySettingEnabled()) {
         HttpResponse refused = createAndLogForbiddenResponse();
         triggerClientUpdate();
         return refused;
     }
     resetTimerAndAddRequestMetaData(request);
-    change(parseBody(request));
+    change(request);
     HttpResponse answer = noCache(HttpResponse::empty(204));
     triggerClientUpdate();
     return answer;
@@ -145,7 +140,7 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
     // The path's id plays no part: the body names the row.
     router.put("/configurations/{id}", [this](const HttpRequest& request) {
         resetTimerAndAddRequestMetaData(request);
-        Configuration input = configurationOf(parseBody(request));
+        Configuration input = configurationOf(readJsonObject(request));
         checkChangeable(input);
         auto stored = service_.updateConfiguration(input);
         HttpResponse answer = jsonAnswer(toJson(*stored));
@@ -162,7 +157,7 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
     });
     router.post("/configurations/rolesPriority", [this](const HttpRequest& request) {
         resetTimerAndAddRequestMetaData(request);
-        Configuration input = configurationOf(parseBody(request));
+        Configuration input = configurationOf(readJsonObject(request));
         auto row = service_.getUserRolesConfiguration();
         Configuration change;
         change.setEntityId(row->getEntityId());
@@ -178,7 +173,7 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
     });
     router.post("/configurations/certificatesColumnOrder", [this](const HttpRequest& request) {
         resetTimerAndAddRequestMetaData(request);
-        service_.setCertificatesColumnOrder(textMember(parseBody(request), "message"));
+        service_.setCertificatesColumnOrder(readJsonObject(request).text("message").value_or(""));
         return emptyObject();
     });
     router.get("/configurations/certificatesColumnVisibility", [this](const HttpRequest& request) {
@@ -187,7 +182,7 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
     });
     router.post("/configurations/certificatesColumnVisibility", [this](const HttpRequest& request) {
         resetTimerAndAddRequestMetaData(request);
-        service_.setCertificatesColumnVisibility(textMember(parseBody(request), "message"));
+        service_.setCertificatesColumnVisibility(readJsonObject(request).text("message").value_or(""));
         return emptyObject();
     });
     router.get("/configurations/detailsPanelState", [this](const HttpRequest& request) {
@@ -205,7 +200,7 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
     });
     router.post("/configurations/maxRowsPerPage", [this](const HttpRequest& request) {
         resetTimerAndAddRequestMetaData(request);
-        service_.updatePaginationMaxRowsPerPage(request.body);
+        service_.updatePaginationMaxRowsPerPage(common::boundary::readTextBody(request));
         return noCache(HttpResponse::empty(204));
     });
     router.get("/configurations/proxy", [this](const HttpRequest& request) {
@@ -215,9 +210,8 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
             ordered_json{{"enabled", proxy.enabled}, {"hostname", proxy.hostname}, {"port", proxy.port}});
     });
     router.post("/configurations/proxy", [this](const HttpRequest& request) {
-        return proxyChange(request, [this](const nlohmann::json& body) {
-            service_.proxyManager().setProxyFromInput(
-                ProxyInput{textMember(body, "hostname"), textMember(body, "port")});
+        return proxyChange(request, [this](const HttpRequest& r) {
+            service_.proxyManager().setProxyFromInput(readJsonBody<ProxyInput>(r));
         });
     });
     router.get("/configurations/proxyType", [this](const HttpRequest& request) {
@@ -225,21 +219,21 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
         return messageAnswer(service_.proxyManager().getProxyType());
     });
     router.post("/configurations/proxyType", [this](const HttpRequest& request) {
-        return proxyChange(request, [this](const nlohmann::json& body) {
-            service_.proxyManager().setProxyTypeFromInput(ProxyTypeInput{textMember(body, "proxyType")});
+        return proxyChange(request, [this](const HttpRequest& r) {
+            service_.proxyManager().setProxyTypeFromInput(readJsonBody<ProxyTypeInput>(r));
         });
     });
     router.post("/configurations/proxyWithType", [this](const HttpRequest& request) {
-        return proxyChange(request, [this](const nlohmann::json& body) {
-            ProxyInput input;
-            ProxyTypeInput type;
-            if (auto it = body.find("proxyInput"); it != body.end() && it->is_object()) {
-                input = ProxyInput{textMember(*it, "hostname"), textMember(*it, "port")};
+        return proxyChange(request, [this](const HttpRequest& r) {
+            // Both halves are read before anything is stored: a body that lacks one changes nothing.
+            const JsonObject body = readJsonObject(r);
+            auto input = body.value<ProxyInput>("proxyInput");
+            auto type = body.value<ProxyTypeInput>("proxyType");
+            if (!input || !type) {
+                throw common::control::InvalidInputException(
+                    metadata_.getMessage("wrongInputAllParamsMandatory"));
             }
-            if (auto it = body.find("proxyType"); it != body.end() && it->is_object()) {
-                type = ProxyTypeInput{textMember(*it, "proxyType")};
-            }
-            service_.setWithProxyType(input, type);
+            service_.setWithProxyType(*input, *type);
         });
     });
     router.get("/configurations/proxy/oidc", [this](const HttpRequest& request) {

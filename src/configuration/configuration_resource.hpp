@@ -59,7 +59,7 @@ private:
     // or the default user's row shown by GET /configurations/general.
     void checkChangeable(const Configuration& input);
 
-    Response proxyChange(const Request& request, const std::function<void(const nlohmann::json&)>& change);
+    Response proxyChange(const Request& request, const std::function<void(const Request&)>& change);
 
     MervaneConfigurationsService& service_;
     common::control::Logger& logger_;

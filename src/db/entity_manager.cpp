@@ -109,7 +109,7 @@ void EntityManager::checkValue(const EntityMeta& meta, const Column& column, con
         throw ValueTooLongException("Value too long for column " + meta.table() + "." + column.name + " (" +
                                         std::to_string(length) + " > " + std::to_string(*column.maxLength) +
                                         ")",
-                                    SQLITE_CONSTRAINT);
+                                    SQLITE_CONSTRAINT, column.attribute, *column.maxLength);
     }
 }
 

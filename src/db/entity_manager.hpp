@@ -154,10 +154,21 @@ private:
     bool flushing_ = false;
 };
 
-// A value too long for its column.
+// A value too long for its column. The message names the internal column (for the log); the
+// attribute and the limit are what a client may be told.
 class ValueTooLongException : public ConstraintViolationException {
 public:
-    using ConstraintViolationException::ConstraintViolationException;
+    ValueTooLongException(const std::string& message, int code, std::string attribute, std::size_t maxLength)
+        : ConstraintViolationException(message, code),
+          attribute_(std::move(attribute)),
+          maxLength_(maxLength) {}
+
+    const std::string& attribute() const noexcept { return attribute_; }
+    std::size_t maxLength() const noexcept { return maxLength_; }
+
+private:
+    std::string attribute_;
+    std::size_t maxLength_;
 };
 
 }  // namespace mervane::db

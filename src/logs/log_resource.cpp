@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/boundary/exception_mapper.hpp"
+#include "common/boundary/request_body.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/request_params_util.hpp"
@@ -377,16 +378,7 @@ std::filesystem::path LogsResources::archiveTarget(std::string_view path) {
 }
 
 HttpResponse LogsResources::archiveToPath(const HttpRequest& request) {
-    if (request.body.empty()) {
-        throw common::control::HttpMessageNotReadableException("Required request body is missing");
-    }
-    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded())
-        throw common::control::HttpMessageNotReadableException("The request body is not JSON");
-    std::string path;
-    if (body.is_object()) {
-        if (auto it = body.find("path"); it != body.end() && it->is_string()) path = it->get<std::string>();
-    }
+    const std::string path = common::boundary::readJsonObject(request).text("path").value_or(std::string());
     if (path.empty() || !isArchivePathValid(path)) return badRequest(request, PATH_MUST_BE_ABSOLUTE);
 
     traceEntry("archive");

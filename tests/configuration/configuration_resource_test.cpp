@@ -99,11 +99,21 @@ TEST_F(ConfigurationResourceTest, PutRefusesRowsTheResourceDoesNotShow) {
     EXPECT_EQ(call("PUT", "/configurations/x", "not json").status, 400);
 }
 
-// Malformed bodies, and a wrongly typed member that the operation reads, are refused with 400.
+// Bodies that are no JSON are refused with 400; JSON that does not fit the operation's value (not
+// an object, a member of the wrong kind) with 404 "Error mapping Json". Nothing is changed.
 TEST_F(ConfigurationResourceTest, MalformedBodies) {
     const std::string before = *rowOf("USER_ROLE")->getConfigValue();
-    const std::vector<std::string> malformed{
-        "", "null", "[]", "\"text\"", "{", "{\"configValue\":", std::string("{\"a\":\"\0\xff\"}", 10)};
+    struct Body {
+        std::string text;
+        int status;
+    };
+    const std::vector<Body> malformed{{"", 400},
+                                      {"null", 404},
+                                      {"[]", 404},
+                                      {"\"text\"", 404},
+                                      {"{", 400},
+                                      {"{\"configValue\":", 400},
+                                      {std::string("{\"a\":\"\0\xff\"}", 10), 400}};
     struct Case {
         const char* method;
         const char* path;

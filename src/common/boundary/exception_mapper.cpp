@@ -11,6 +11,7 @@
 #include "common/control/logger.hpp"
 #include "common/control/web_exception.hpp"
 #include "crypto/crypto_exception.hpp"
+#include "db/entity_manager.hpp"
 #include "db/persistence_exception.hpp"
 
 namespace mervane::common::boundary {
@@ -323,8 +324,14 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
     } catch (const OidcException&) {
         return notFoundRedirect(error, request, "OidcExceptionMapper");
     }
-    // Persistence errors.
-    catch (const db::PessimisticLockException& e) {
+    // Persistence errors. A value too long for its column is the client's fault: 400 with the
+    // field's name and limit; the internal column goes to the log only.
+    catch (const db::ValueTooLongException& e) {
+        logger_.log(common::control::Level::WARNING, "000422X", e.what(), "PersistenceExceptionMapper");
+        return kavroResult(
+            400, metadata_.getMessage("validationFailed",
+                                      {e.attribute() + " (max. " + std::to_string(e.maxLength()) + ")"}));
+    } catch (const db::PessimisticLockException& e) {
         return textAnswer(406, e.what());
     } catch (const db::PersistenceException& e) {
         logger_.log(common::control::Level::WARNING, "000422X", e.what(), "PersistenceExceptionMapper");

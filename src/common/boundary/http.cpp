@@ -210,9 +210,10 @@ HttpResponse defaultExceptionResponse(const std::exception_ptr& error, const Htt
     return HttpResponse::json(status, nlohmann::json{{"message", message}}.dump());
 }
 
-void Router::add(std::string_view method, std::string_view pathTemplate, Handler handler) {
+void Router::add(std::string_view method, std::string_view pathTemplate, Handler handler,
+                 RouteOptions options) {
     Route route{std::string(method), std::string(pathTemplate), splitTemplate(pathTemplate),
-                std::move(handler)};
+                std::move(handler), options};
     for (const auto& existing : routes_) {
         if (existing.method == route.method && existing.segments == route.segments) {
             throw std::invalid_argument("Route registered twice: " + route.method + " " + route.pathTemplate);
@@ -242,6 +243,7 @@ Router::Match Router::match(std::string_view method, const std::vector<std::stri
     if (best != nullptr) {
         result.outcome = Outcome::FOUND;
         result.handler = &best->handler;
+        result.options = &best->options;
         result.parameters = std::move(bestParameters);
         result.pathTemplate = best->pathTemplate;
     } else if (!allowed.empty()) {
@@ -249,6 +251,13 @@ Router::Match Router::match(std::string_view method, const std::vector<std::stri
         result.allowedMethods.assign(allowed.begin(), allowed.end());
     }
     return result;
+}
+
+const RouteOptions& Router::optionsFor(std::string_view method,
+                                       const std::vector<std::string>& segments) const {
+    static const RouteOptions defaults;
+    const Match found = match(method, segments);
+    return found.options ? *found.options : defaults;
 }
 
 void Router::addWebSocket(std::string_view pathPrefix, WebSocketRoute route, WebSocketOptions options) {

@@ -11,6 +11,7 @@
 // exception mapper installed on the dispatcher (RequestDispatcher::setExceptionMapper) decides
 // the answer. Answers that stay open (streamed bodies, WebSocket sessions) are in streaming.hpp.
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <map>
@@ -103,6 +104,18 @@ private:
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
+// What a route declares beside its handler.
+struct RouteOptions {
+    // Bodies of JSON settings and small inputs; a route that takes uploads names its own limit.
+    static constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 1024 * 1024;
+
+    // Larger bodies get 413: the frame refuses them before reading them (the server-wide
+    // "server.http.max-body-bytes" stays the ceiling).
+    std::size_t maxBodyBytes = DEFAULT_MAX_BODY_BYTES;
+    // A GET or HEAD that changes stored state: the origin check treats it like a POST.
+    bool changesState = false;
+};
+
 // What a WebSocket route makes of an upgrade request: callbacks accept it, an answer refuses it.
 using WebSocketDecision = std::variant<WebSocketCallbacks, HttpResponse>;
 using WebSocketRoute = std::function<WebSocketDecision(const HttpRequest&)>;
@@ -153,23 +166,31 @@ public:
     struct Match {
         Outcome outcome = Outcome::NOT_FOUND;
         const Handler* handler = nullptr;
+        const RouteOptions* options = nullptr;
         PathParameters parameters;
         std::string pathTemplate;
         std::vector<std::string> allowedMethods;  // for METHOD_NOT_ALLOWED, sorted
     };
 
     // Throws std::invalid_argument when the same method and template are registered twice.
-    void add(std::string_view method, std::string_view pathTemplate, Handler handler);
-    void get(std::string_view pathTemplate, Handler handler) { add("GET", pathTemplate, std::move(handler)); }
-    void post(std::string_view pathTemplate, Handler handler) {
-        add("POST", pathTemplate, std::move(handler));
+    void add(std::string_view method, std::string_view pathTemplate, Handler handler,
+             RouteOptions options = {});
+    void get(std::string_view pathTemplate, Handler handler, RouteOptions options = {}) {
+        add("GET", pathTemplate, std::move(handler), options);
     }
-    void put(std::string_view pathTemplate, Handler handler) { add("PUT", pathTemplate, std::move(handler)); }
-    void del(std::string_view pathTemplate, Handler handler) {
-        add("DELETE", pathTemplate, std::move(handler));
+    void post(std::string_view pathTemplate, Handler handler, RouteOptions options = {}) {
+        add("POST", pathTemplate, std::move(handler), options);
+    }
+    void put(std::string_view pathTemplate, Handler handler, RouteOptions options = {}) {
+        add("PUT", pathTemplate, std::move(handler), options);
+    }
+    void del(std::string_view pathTemplate, Handler handler, RouteOptions options = {}) {
+        add("DELETE", pathTemplate, std::move(handler), options);
     }
 
     Match match(std::string_view method, const std::vector<std::string>& segments) const;
+    // The options of the route that serves the request; the defaults when none does.
+    const RouteOptions& optionsFor(std::string_view method, const std::vector<std::string>& segments) const;
 
     struct WebSocketEndpoint {
         std::string pathPrefix;
@@ -188,6 +209,7 @@ private:
         std::string pathTemplate;
         std::vector<std::string> segments;
         Handler handler;
+        RouteOptions options;
     };
     std::vector<Route> routes_;
     std::vector<WebSocketEndpoint> webSockets_;

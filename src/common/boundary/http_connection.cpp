@@ -225,6 +225,17 @@ asio::awaitable<bool> HttpConnection::serveRequest() {
     request.remoteAddress = remoteAddress_;
     if (request.header("Upgrade")) co_return co_await serveUpgrade(parser, request);
 
+    // The route's own limit, known from the head: a larger body is refused before it is read.
+    const std::uint64_t bodyLimit = std::min<std::uint64_t>(
+        options().maxBodyBytes,
+        server_.dispatcher->router().optionsFor(request.method, request.segments).maxBodyBytes);
+    if (const auto length = parser.content_length(); length && *length > bodyLimit) {
+        HttpResponse tooLarge = plainAnswer(413, "Request body too large");
+        co_await answer(tooLarge, version, false, head);
+        co_return false;
+    }
+    parser.body_limit(bodyLimit);
+
     if (!parser.is_done()) {
         if (expectsContinue(in)) {
             http::response<http::empty_body> proceed{http::status::continue_, version};

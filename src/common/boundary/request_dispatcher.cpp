@@ -85,6 +85,11 @@ void RequestDispatcher::handleRest(HttpRequest& request, HttpResponse& response)
             case Router::Outcome::FOUND:
                 break;
         }
+        // The frame refuses such a body before reading it; a dispatcher used without the frame
+        // keeps the same limit.
+        if (request.body.size() > match.options->maxBodyBytes) {
+            throw HttpStatusError(413, "Request body too large");
+        }
         request.pathParameters = std::move(match.parameters);
         request.pathTemplate = std::move(match.pathTemplate);
         response = (*match.handler)(request);

@@ -1,0 +1,178 @@
+#include "common/boundary/request_body.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/control/web_exception.hpp"
+
+namespace mervane::common::boundary {
+
+using common::control::HttpMessageNotReadableException;
+using common::control::JsonMappingException;
+using common::control::NotSupportedException;
+
+namespace {
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Counts the nesting on the raw text, so a hostile body is refused before anything is built
+// from it. Brackets inside strings do not count.
+void checkDepth(std::string_view text, std::size_t maxDepth) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > maxDepth) {
+                throw HttpMessageNotReadableException("JSON nested deeper than " + std::to_string(maxDepth) +
+                                                      " levels");
+            }
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+}
+
+[[noreturn]] void doesNotFit(std::string_view name, std::string_view expected) {
+    throw JsonMappingException("Member \"" + std::string(name) + "\" is not " + std::string(expected));
+}
+
+std::optional<std::string> scalarText(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+nlohmann::json parseJsonText(std::string_view text, std::size_t maxDepth) {
+    checkDepth(text, maxDepth);
+    try {
+        return nlohmann::json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::exception& e) {
+        throw HttpMessageNotReadableException(e.what());
+    }
+}
+
+bool isJsonMediaType(std::string_view contentType) {
+    std::string type = lowerCase(trimmed(contentType.substr(0, contentType.find(';'))));
+    if (type == "application/json") return true;
+    return type.rfind("application/", 0) == 0 && type.size() > 5 && type.ends_with("+json");
+}
+
+JsonObject JsonObject::of(std::shared_ptr<const nlohmann::json> root, std::string_view what) {
+    if (!root || !root->is_object()) throw JsonMappingException(std::string(what) + " is not a JSON object");
+    const nlohmann::json* node = root.get();
+    return JsonObject(std::move(root), node);
+}
+
+const nlohmann::json* JsonObject::member(std::string_view name) const {
+    const auto it = node_->find(name);
+    if (it == node_->end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+bool JsonObject::has(std::string_view name) const { return member(name) != nullptr; }
+
+std::optional<std::string> JsonObject::text(std::string_view name) const {
+    const auto* value = member(name);
+    if (!value) return std::nullopt;
+    auto text = scalarText(*value);
+    if (!text) doesNotFit(name, "a text");
+    return text;
+}
+
+std::optional<bool> JsonObject::flag(std::string_view name) const {
+    const auto* value = member(name);
+    if (!value) return std::nullopt;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_string()) {
+        const std::string text = lowerCase(value->get<std::string>());
+        if (text == "true") return true;
+        if (text == "false") return false;
+    }
+    doesNotFit(name, "a truth value");
+}
+
+std::optional<std::int64_t> JsonObject::integer(std::string_view name) const {
+    const auto* value = member(name);
+    if (!value) return std::nullopt;
+    if (value->is_number_integer()) {
+        if (value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX) {
+            doesNotFit(name, "a whole number in range");
+        }
+        return value->get<std::int64_t>();
+    }
+    doesNotFit(name, "a whole number");
+}
+
+std::optional<std::vector<std::string>> JsonObject::texts(std::string_view name) const {
+    const auto* value = member(name);
+    if (!value) return std::nullopt;
+    if (!value->is_array()) doesNotFit(name, "a list of texts");
+    std::vector<std::string> list;
+    list.reserve(value->size());
+    for (const auto& element : *value) {
+        auto text = scalarText(element);
+        if (!text) doesNotFit(name, "a list of texts");
+        list.push_back(std::move(*text));
+    }
+    return list;
+}
+
+std::optional<JsonObject> JsonObject::object(std::string_view name) const {
+    const auto* value = member(name);
+    if (!value) return std::nullopt;
+    if (!value->is_object()) doesNotFit(name, "an object");
+    return JsonObject(root_, value);
+}
+
+std::optional<std::vector<JsonObject>> JsonObject::objects(std::string_view name) const {
+    const auto* value = member(name);
+    if (!value) return std::nullopt;
+    if (!value->is_array()) doesNotFit(name, "a list of objects");
+    std::vector<JsonObject> list;
+    list.reserve(value->size());
+    for (const auto& element : *value) {
+        if (!element.is_object()) doesNotFit(name, "a list of objects");
+        list.push_back(JsonObject(root_, &element));
+    }
+    return list;
+}
+
+std::shared_ptr<const nlohmann::json> readJson(const HttpRequest& request) {
+    // Tools that send no type are taken to send JSON; any other type has no JSON reader.
+    if (const auto type = request.header("Content-Type"); type && !isJsonMediaType(*type)) {
+        throw NotSupportedException("No JSON reader for the request type " + *type);
+    }
+    if (request.body.find_first_not_of(" \t\r\n") == std::string::npos) {
+        throw HttpMessageNotReadableException("Required request body is missing");
+    }
+    return std::make_shared<const nlohmann::json>(parseJsonText(request.body));
+}
+
+JsonObject readJsonObject(const HttpRequest& request) { return JsonObject::of(readJson(request)); }
+
+std::string readTextBody(const HttpRequest& request) { return request.body; }
+
+}  // namespace mervane::common::boundary
