@@ -112,7 +112,8 @@ Application::Application(std::shared_ptr<configuration::MervaneConfigurator> con
     dispatcher_->addHttpFilter(shutdownFilter_);
     dispatcher_->addHttpFilter(std::make_shared<configuration::URLMappingFilter>());
     dispatcher_->addHttpFilter(std::make_shared<common::boundary::OriginCheckFilter>(
-        [this] { return common::boundary::OriginCheckFilter::loopbackOrigins(port()); }));
+        [this] { return common::boundary::OriginCheckFilter::loopbackOrigins(port()); },
+        &dispatcher_->router()));
 
     auto& metadata = metadata_;
     dispatcher_->addRequestFilter(std::make_shared<configuration::RestLogProviderBefore>(

@@ -2,7 +2,6 @@
 
 #include <Poco/Environment.h>
 #include <Poco/Path.h>
-#include <Poco/Process.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -78,7 +77,8 @@ void logBanner(const configuration::FrameLog& log) {
         return configuration::AbstractConfigurator::loadProperty("application.properties",
                                                                  "info.build.version", log);
     };
-    sources.pid = [] { return std::optional<std::string>(std::to_string(Poco::Process::id())); };
+    // Only a "PID" given on the command line is shown; nothing sets it otherwise.
+    sources.pid = [] { return SystemProperties::get("PID"); };
     sources.startupArguments = [] { return startupArguments(); };
     const common::control::StartupInfoBuilder info("Mervane", std::move(sources));
     log.write(common::control::Level::INFO, "Mervane", info.getStartupMessage());

@@ -9,6 +9,7 @@
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/random.hpp"
+#include "common/control/secret_settings.hpp"
 #include "configuration/builtin_settings.hpp"
 #include "configuration/general_properties_manager.hpp"
 #include "configuration/layered_settings.hpp"
@@ -29,12 +30,6 @@ using common::boundary::HttpResponse;
 using common::control::UnauthorizedOperationException;
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 HttpResponse noCache(HttpResponse response) {
     response.setHeader("Cache-Control", "no-cache, no-store");
@@ -112,17 +107,7 @@ std::map<std::string, std::optional<std::string>> InstallationDetailsController:
 }
 
 bool InstallationDetailsController::isSecretKey(std::string_view key) {
-    const std::string text = lower(key);
-    static constexpr std::string_view WORDS[] = {"password", "secret", "key", "token", "credential"};
-    for (const auto word : WORDS) {
-        if (text.find(word) != std::string::npos) return true;
-    }
-    // client-id, client_id, clientId, CLIENT_ID ...
-    std::string letters;
-    for (const char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c))) letters.push_back(c);
-    }
-    return letters.find("clientid") != std::string::npos;
+    return common::control::isSecretSettingKey(key);
 }
 
 // ---------------------------------------------------------------- home page, time-outs
@@ -368,11 +353,15 @@ void MervaneSystemResources::registerVersioned(common::boundary::Router& router,
     router.get(base + "/version", [this, name](const HttpRequest&) {
         return noCache(HttpResponse::json(200, versionJson(name)));
     });
-    router.get(base + "/generateKeyPair", [this, applyLocale, name, &logger](const HttpRequest& request) {
-        logger.logEnteringToFile(name, "generateKeyPair");
-        applyLocale(request);
-        return noCache(HttpResponse::text(200, service_.generateKeyPair()));
-    });
+    // A GET that replaces the coupling key pair: the origin check refuses it from other sites.
+    router.get(
+        base + "/generateKeyPair",
+        [this, applyLocale, name, &logger](const HttpRequest& request) {
+            logger.logEnteringToFile(name, "generateKeyPair");
+            applyLocale(request);
+            return noCache(HttpResponse::text(200, service_.generateKeyPair()));
+        },
+        common::boundary::RouteOptions{.changesState = true});
     if (publicKey) {
         router.get(base + "/publicKey",
                    [this, applyLocale, name, &logger, &metadata](const HttpRequest& request) {

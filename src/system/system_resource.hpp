@@ -59,8 +59,7 @@ public:
 
     std::map<std::string, std::optional<std::string>> extractInstallationDetails() const;
 
-    // Whether a setting's key names a secret: password, secret, key, token, credential or
-    // client id, in any letter case.
+    // Whether a setting's key names a secret (common/control/secret_settings.hpp).
     static bool isSecretKey(std::string_view key);
 
 private:

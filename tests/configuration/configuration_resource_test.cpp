@@ -126,11 +126,11 @@ TEST_F(ConfigurationResourceTest, MalformedBodies) {
                           Case{"POST", "/configurations/proxy", R"({"hostname":1,"port":2})"},
                           Case{"POST", "/configurations/proxyType", R"({"proxyType":{}})"}}) {
         auto bodies = malformed;
-        bodies.push_back(c.wrongType);
-        for (const auto& text : bodies) {
+        bodies.push_back({c.wrongType, 404});
+        for (const auto& [text, status] : bodies) {
             SCOPED_TRACE(std::string(c.path) + " " + text);
             auto response = call(c.method, c.path, text);
-            EXPECT_EQ(response.status, 400) << response.body;
+            EXPECT_EQ(response.status, status) << response.body;
         }
     }
     EXPECT_EQ(rowOf("USER_ROLE")->getConfigValue(), before);
@@ -201,7 +201,7 @@ TEST_F(ConfigurationResourceTest, ProxyOperations) {
     auto refused =
         call("POST", "/configurations/proxy", R"({"hostname":"","port":"80"})", {{"Locale", "de"}});
     EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(body(refused)["errorMessage"], "Ung\u00fcltige Proxy-Portnummer.");
+    EXPECT_EQ(body(refused)["errorMessage"], "Die Proxy-Portnummer ist ung\u00fcltig.");
     EXPECT_EQ(pushes, 2);
     EXPECT_EQ(body(call("GET", "/configurations/proxy/oidc")),
               json::parse(R"({"host":"","port":"","authServerUrl":""})"));

@@ -162,7 +162,11 @@ TEST_F(ProxySelectionTest, HostAndPortValidation) {
 }
 
 TEST_F(ProxySelectionTest, RefusedInputStoresNothing) {
-    failsWith([&] { manager().setProxyFromInput({"proxy.corp", "99999"}); }, "Invalid proxy port number.");
+    failsWith(
+        [&] {
+            manager().setProxyFromInput({"proxy.corp", "99999"});
+        },
+        "The proxy port number is invalid.");
     EXPECT_EQ(manager().getProxy().hostname, "");
     failsWith([&] { manager().setProxyTypeFromInput({"socks"}); },
               "Invalid proxy type. Valid values: DIRECT,MANUAL,SYSTEM.");
@@ -183,7 +187,11 @@ TEST_F(ProxySelectionTest, NonDecimalPortIsRefusedAndALeadingZeroIsDecimal) {
     manager().setProxyFromInput({"proxy.corp", "3128"});
     for (const char* port : {"0x1F90", "#1F90", "1F90", "80.0", "8080 "}) {
         SCOPED_TRACE(port);
-        failsWith([&] { manager().setProxyFromInput({"other.corp", port}); }, "Invalid proxy port number.");
+        failsWith(
+            [&] {
+                manager().setProxyFromInput({"other.corp", port});
+            },
+            "The proxy port number is invalid.");
         EXPECT_EQ(manager().getProxy().hostname, "proxy.corp");
         EXPECT_EQ(manager().getProxy().port, "3128");
         EXPECT_EQ(manager().selector().currentProxy()->address->port, 3128);

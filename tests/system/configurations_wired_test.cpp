@@ -96,13 +96,14 @@ TEST_F(WiredConfigurations, EveryEndpointInEnglishAndGerman) {
         std::string host;
     };
     for (const Texts& t :
-         {Texts{"en", "Invalid max rows per page property.", "Invalid proxy port number.",
+         {Texts{"en", "Invalid max rows per page property.", "The proxy port number is invalid.",
                 "Invalid proxy type. Valid values: DIRECT,MANUAL,SYSTEM.",
-                "The proxy host is invalid. Only HTTPS proxy hosts are supported."},
-          Texts{"de", "Ung\u00fcltige Eigenschaft f\u00fcr die maximale Anzahl Zeilen pro Seite.",
-                "Ung\u00fcltige Proxy-Portnummer.",
-                "Ung\u00fcltiger Proxy-Typ. G\u00fcltige Werte: DIRECT,MANUAL,SYSTEM.",
-                "Der Proxy-Host ist ung\u00fcltig. Es werden nur HTTPS-Proxy-Hosts unterst\u00fctzt."}}) {
+                "The proxy must be a valid hostname and support the HTTPS protocol."},
+          Texts{
+              "de", "Ung\u00fcltige Eigenschaft f\u00fcr die maximale Anzahl Zeilen pro Seite.",
+              "Die Proxy-Portnummer ist ung\u00fcltig.",
+              "Ung\u00fcltiger Proxy-Typ. G\u00fcltige Werte: DIRECT,MANUAL,SYSTEM.",
+              "Der Proxy muss ein g\u00fcltiger Hostname sein und das HTTPS-Protokoll unterst\u00fctzen."}}) {
         const auto error = [](const std::string& text) { return json{{"errorMessage", text}}; };
         const std::vector<Expect> cases{
             {"PUT", "/configurations/any", json{{"id", selectionId}, {"configValue", "manual"}}.dump(), 200,

@@ -405,6 +405,41 @@ TEST_F(MervaneProcessTest, SystemResourcesOverHttps) {
     }
 }
 
+// Credentials given on the command line stay out of the start-up summary, the listing and the
+// log; the start-up line names a PID only when one is given.
+TEST_F(MervaneProcessTest, StartupTextsShowNoCredentialAndAPidOnlyWhenGiven) {
+    const std::vector<std::string> credentials{
+        "-Dx.y.client-id=client-value-23", "-DCSR_ENROLLMENT_ID=enrolment-value-23",
+        "-Dmy.Client_Id=mixed-value-23", "-Dcsr.subject=subject-value-23"};
+    for (const std::optional<std::string> pid :
+         {std::optional<std::string>(), std::optional<std::string>("4711")}) {
+        SCOPED_TRACE(pid.value_or("no PID"));
+        auto arguments = credentials;
+        if (pid) arguments.push_back("-DPID=" + *pid);
+        auto process = installation.launch(arguments);
+        const std::uint16_t port = installation.start(*process);
+        ASSERT_NE(port, 0);
+        const Answer details = httpsCall(port, "GET", "/system/installationDetails");
+        ASSERT_EQ(details.status, 200);
+        ASSERT_EQ(Installation::shutdown(*process, port), 0);
+
+        const std::string output = process->output();
+        EXPECT_THAT(output, HasSubstr("Started Mervane"));
+        if (pid) {
+            EXPECT_THAT(output, HasSubstr(" with PID 4711 ("));
+        } else {
+            EXPECT_THAT(output, Not(HasSubstr(" with PID ")));
+        }
+        EXPECT_THAT(output, HasSubstr("    -Dx.y.client-id=****\n"));
+        EXPECT_THAT(output, HasSubstr("    -DCSR_ENROLLMENT_ID=****\n"));
+        for (const char* value :
+             {"client-value-23", "enrolment-value-23", "mixed-value-23", "subject-value-23"}) {
+            EXPECT_THAT(output, Not(HasSubstr(value)));
+            EXPECT_THAT(details.body, Not(HasSubstr(value)));
+        }
+    }
+}
+
 TEST_F(MervaneProcessTest, GarbageDatabaseComesBackWithTheDataOfTheLastBackup) {
     installation.run([](std::uint16_t port) { setDetailsPanelState(port, "close"); });
     // The next start's backup holds "close"; what changes after it is not in any archive.

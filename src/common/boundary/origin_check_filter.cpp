@@ -7,10 +7,11 @@ namespace mervane::common::boundary {
 
 namespace {
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return lower;
 }
 
 bool isSafeMethod(const std::string& method) {
@@ -21,25 +22,52 @@ bool isUpgrade(const HttpRequest& request) { return request.header("Upgrade").ha
 
 }  // namespace
 
-OriginCheckFilter::OriginCheckFilter(std::function<std::vector<std::string>()> ownOrigins)
-    : ownOrigins_(std::move(ownOrigins)) {}
+OriginCheckFilter::OriginCheckFilter(std::function<std::vector<std::string>()> ownOrigins,
+                                     const Router* routes)
+    : ownOrigins_(std::move(ownOrigins)), routes_(routes) {}
 
 std::vector<std::string> OriginCheckFilter::loopbackOrigins(unsigned port) {
     const std::string suffix = ":" + std::to_string(port);
     return {"https://localhost" + suffix, "https://127.0.0.1" + suffix};
 }
 
+std::string OriginCheckFilter::originOf(std::string_view address) {
+    const auto scheme = address.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return {};
+    const auto end = address.find_first_of("/?#", scheme + 3);
+    std::string_view origin = address.substr(0, end);
+    // Credentials before the host are no part of the origin.
+    if (const auto at = origin.rfind('@'); at != std::string_view::npos && at > scheme) {
+        return std::string(origin.substr(0, scheme + 3)) + std::string(origin.substr(at + 1));
+    }
+    return std::string(origin);
+}
+
+bool OriginCheckFilter::changesState(const HttpRequest& request) const {
+    if (!isSafeMethod(request.method) || isUpgrade(request)) return true;
+    return routes_ != nullptr && routes_->optionsFor(request.method, request.segments).changesState;
+}
+
+bool OriginCheckFilter::isOwn(const std::string& origin, const std::vector<std::string>& own) const {
+    // Scheme and host compare without case.
+    const std::string value = lowerCase(origin);
+    return std::any_of(own.begin(), own.end(),
+                       [&](const std::string& mine) { return lowerCase(mine) == value; });
+}
+
 bool OriginCheckFilter::allows(const HttpRequest& request) const {
-    if (isSafeMethod(request.method) && !isUpgrade(request)) return true;
+    if (!changesState(request)) return true;
     const auto origins = request.headerValues("Origin");
-    if (origins.empty()) return true;
+    const auto referers = request.headerValues("Referer");
+    if (origins.empty() && referers.empty()) return true;
     const auto own = ownOrigins_();
-    // Every Origin value sent must be ours; scheme and host compare without case.
-    return std::all_of(origins.begin(), origins.end(), [&](const std::string& origin) {
-        const std::string value = lowerCase(origin);
-        return std::any_of(own.begin(), own.end(),
-                           [&](const std::string& mine) { return lowerCase(mine) == value; });
-    });
+    // Every value sent must be ours; the Origin says it when there is one.
+    if (!origins.empty()) {
+        return std::all_of(origins.begin(), origins.end(),
+                           [&](const std::string& origin) { return isOwn(origin, own); });
+    }
+    return std::all_of(referers.begin(), referers.end(),
+                       [&](const std::string& referer) { return isOwn(originOf(referer), own); });
 }
 
 void OriginCheckFilter::doFilter(HttpRequest& request, HttpResponse& response, FilterChain& chain) {

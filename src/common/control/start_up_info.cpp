@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/control/secret_settings.hpp"
+
 namespace mervane::common::control {
 
 namespace {
@@ -24,11 +26,6 @@ std::string formatTime(std::chrono::system_clock::time_point when, bool utc, con
     }
     char buffer[64];
     return std::strftime(buffer, sizeof buffer, pattern, &parts) ? std::string(buffer) : std::string();
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 }  // namespace
@@ -116,15 +113,7 @@ std::string StartupInfoBuilder::getUTCTime() const {
         "");
 }
 
-std::string StartupInfoBuilder::maskOption(const std::string& option) {
-    const auto equals = option.find('=');
-    if (equals == std::string::npos) return option;
-    const std::string key = lower(option.substr(0, equals));
-    for (const char* word : {"password", "secret", "key", "token"}) {
-        if (key.find(word) != std::string::npos) return option.substr(0, equals + 1) + "****";
-    }
-    return option;
-}
+std::string StartupInfoBuilder::maskOption(const std::string& option) { return maskSecretOption(option); }
 
 std::string StartupInfoBuilder::getConfigurationsInfo() const {
     std::string text = "\r\n";

@@ -47,7 +47,7 @@ public:
                                 const std::function<std::optional<std::string>()>& source,
                                 const std::string& fallback);
 
-    // A start-up option with the value of a key naming a password, secret, key or token masked.
+    // A start-up option with the value of a secret setting masked (secret_settings.hpp).
     static std::string maskOption(const std::string& option);
 
 private:
