@@ -51,7 +51,7 @@ struct LogComponentsOptions {
     // The idle-logout timer's reset.
     std::function<void()> resetTimerOnUserInteraction;
     std::function<void(std::string_view key, std::string_view value)> setSystemProperty;
-    std::function<std::map<std::string, std::string>()> installationDetails;
+    std::function<std::map<std::string, std::optional<std::string>>()> installationDetails;
     std::function<std::string()> certificateListFileName;
     std::function<void(std::ostream&)> exportCertificates;
     LogJobSchedule schedule;

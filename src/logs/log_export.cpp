@@ -5,7 +5,6 @@
 #include <Poco/DateTime.h>
 #include <Poco/Path.h>
 #include <Poco/XML/XMLWriter.h>
-#include <Poco/Zip/Compress.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 
 #include "common/control/metadata_manager.hpp"
 #include "logs/log_service.hpp"
+#include "logs/zip_writer.hpp"
 
 namespace mervane::logs {
 
@@ -28,9 +28,20 @@ void element(Poco::XML::XMLWriter& writer, const std::string& name, const std::s
     writer.endElement("", "", name);
 }
 
-void addStream(Poco::Zip::Compress& zip, std::istream& in, const std::string& name) {
-    zip.addFile(in, Poco::DateTime(), Poco::Path(name, Poco::Path::PATH_UNIX),
-                Poco::Zip::ZipCommon::CM_DEFLATE, Poco::Zip::ZipCommon::CL_NORMAL);
+// Copies the file in blocks of 1024 bytes into a new entry. A file that cannot be opened gives
+// no entry; one whose reading fails keeps the entry as far as it was copied.
+void copyFile(ZipWriter& zip, const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::ios_base::failure(path.string() + " (No such file or directory)");
+    std::ostream& entry = zip.beginEntry(path.filename().string());
+    char block[1024];
+    while (file.read(block, sizeof block) || file.gcount() > 0) {
+        entry.write(block, file.gcount());
+        if (file.eof()) break;
+    }
+    const bool readFailed = file.bad();
+    zip.endEntry();
+    if (readFailed) throw std::ios_base::failure(path.string() + " cannot be read");
 }
 
 }  // namespace
@@ -102,24 +113,16 @@ void LogService::writeLastDatabaseLogsToOutputStream(std::ostream& out) {
 void LogService::writeAllLogsToZipToOutputStream(std::ostream& out) {
     inTransaction([&] {
         const std::string correlation = metadata_.getCorrelationId();
-        std::optional<Poco::Zip::Compress> zip;
+        ZipWriter zip(out);
         try {
-            zip.emplace(out, true);
             // 1: every stored record as XML.
-            {
-                std::stringstream xml;
-                writeDatabaseLogsToOutputStream(getAllDatabaseLogs(), xml);
-                addStream(*zip, xml, std::string(DATABASE_LOGS_ENTRY));
-            }
+            writeDatabaseLogsToOutputStream(getAllDatabaseLogs(),
+                                            zip.beginEntry(std::string(DATABASE_LOGS_ENTRY)));
+            zip.endEntry();
             // 2: the current log file; a missing one gives no entry.
             try {
-                std::ifstream file(settings_.diskLogFile, std::ios::binary);
-                if (!file) {
-                    throw std::ios_base::failure(settings_.diskLogFile.string() +
-                                                 " (No such file or directory)");
-                }
-                addStream(*zip, file, settings_.diskLogFile.filename().string());
-            } catch (const std::exception& e) {
+                copyFile(zip, settings_.diskLogFile);
+            } catch (const std::ios_base::failure& e) {
                 fileLog(
                     Level::WARNING, kClass,
                     correlation + " " +
@@ -128,41 +131,38 @@ void LogService::writeAllLogsToZipToOutputStream(std::ostream& out) {
             // 3: the rotated archives, one entry each.
             for (const auto& archive : getLogArchives()) {
                 try {
-                    std::ifstream file(archive, std::ios::binary);
-                    if (!file) throw std::ios_base::failure(archive.string() + " cannot be read");
-                    addStream(*zip, file, archive.filename().string());
-                } catch (const std::exception& e) {
+                    copyFile(zip, archive);
+                } catch (const std::ios_base::failure& e) {
                     fileLog(Level::WARNING, kClass,
                             correlation + " " +
                                 english("failedToCloseOutputStreamAfterWriteLogArchivesToZip",
                                         {"000163X", e.what()}));
                 }
             }
-            // 4: installation details as one JSON object.
+            // 4: installation details as one JSON object, secrets left out by their source.
             {
                 nlohmann::ordered_json details = nlohmann::ordered_json::object();
                 if (settings_.installationDetails) {
-                    for (const auto& [name, value] : settings_.installationDetails()) details[name] = value;
+                    for (const auto& [name, value] : settings_.installationDetails()) {
+                        details[name] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+                    }
                 }
-                std::stringstream json(details.dump());
-                addStream(*zip, json, std::string(ENVIRONMENT_ENTRY));
+                zip.beginEntry(std::string(ENVIRONMENT_ENTRY))
+                    << details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                zip.endEntry();
             }
             // 5: the current user's certificate list.
             if (settings_.certificateListFileName && settings_.exportCertificates) {
-                std::stringstream csv;
-                settings_.exportCertificates(csv);
-                addStream(*zip, csv, settings_.certificateListFileName());
+                settings_.exportCertificates(zip.beginEntry(settings_.certificateListFileName()));
+                zip.endEntry();
             }
             logger_.log(Level::INFO, "000458", english("successfullyWroteLogFiles", {}), kClass);
-            zip->close();
-            zip.reset();
+            zip.close();
             out.flush();
         } catch (const std::exception& e) {
-            if (zip) {
-                try {
-                    zip->close();
-                } catch (...) {
-                }
+            try {
+                zip.close();
+            } catch (...) {
             }
             fileLog(
                 Level::WARNING, kClass,

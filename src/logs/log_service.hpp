@@ -43,8 +43,8 @@ struct LogServiceSettings {
     std::filesystem::path logFilenamePattern;             // SERVER_LOGBACK_FILENAME_PATTERN
     // Sets a process-wide (system) property.
     std::function<void(std::string_view key, std::string_view value)> setSystemProperty;
-    // The installation details without secret values.
-    std::function<std::map<std::string, std::string>()> installationDetails;
+    // The installation details without secret values (a detail may have no value).
+    std::function<std::map<std::string, std::optional<std::string>>()> installationDetails;
     // The current user's certificate list: its file name and the writer of its lines.
     std::function<std::string()> certificateListFileName;
     std::function<void(std::ostream&)> exportCertificates;

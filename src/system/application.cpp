@@ -117,7 +117,11 @@ Application::Application(std::shared_ptr<configuration::MervaneConfigurator> con
 
     auto& metadata = metadata_;
     dispatcher_->addRequestFilter(std::make_shared<configuration::RestLogProviderBefore>(
-        [&metadata](std::string_view id) { metadata.setCorrelationId(id); }, nullptr));
+        [&metadata](std::string_view id) { metadata.setCorrelationId(id); },
+        [this]() -> std::optional<std::string> {
+            if (!requestUserName_) return std::nullopt;
+            return requestUserName_();
+        }));
     dispatcher_->addResponseFilter(std::make_shared<configuration::RestLogProviderAfter>());
 
     // Audit records wait in the pending sink until the log store is connected.

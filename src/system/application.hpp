@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/boundary/https_server.hpp"
@@ -54,6 +56,11 @@ public:
     // Runs inside start(), after the key store is read and before the listener opens (the
     // start-up sequence); an error it raises fails the start.
     void setStartupHook(std::function<void()> hook) { startupHook_ = std::move(hook); }
+    // The name every request puts into its logging context as "userId" (the session's user);
+    // set before start().
+    void setRequestUserName(std::function<std::optional<std::string>()> name) {
+        requestUserName_ = std::move(name);
+    }
 
     // Opens the key store (creating it on the first start) and starts listening.
     void start();
@@ -78,6 +85,7 @@ private:
     std::shared_ptr<configuration::ShutdownHttpFilter> shutdownFilter_;
     std::vector<std::function<void()>> schedulerStops_;
     std::function<void()> startupHook_;
+    std::function<std::optional<std::string>()> requestUserName_;
     std::unique_ptr<common::boundary::HttpsServer> server_;
 
     std::mutex mutex_;

@@ -23,6 +23,7 @@
 #include "crypto/providers.hpp"
 #include "db/migration.hpp"
 #include "db/transaction.hpp"
+#include "logs/audit_logging.hpp"
 #include "logs/log_components.hpp"
 #include "logs/mervane_logger.hpp"
 #include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
@@ -159,6 +160,11 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger, metadata,
                                                       std::move(usersOptions));
     users_->session.setApplicationStarted(launched);
+    // Every request's log lines and audit records name the session's user.
+    application.setRequestUserName(
+        [session = &users_->session]() -> std::optional<std::string> { return session->userNameForLogs(); });
+    logger.setHooks(
+        logs::messageHooks(metadata, [session = &users_->session] { return session->getUserId(); }));
 
     // What the certificate model reads of the running system.
     certificates::entity::EntityEnvironment::setLogger(&logger);
@@ -206,6 +212,15 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         interaction->resetTimerOnUserInteraction();
     };
     logOptions.defaultUserName = [session = &users_->session] { return session->getDefaultUserName(); };
+    // The log export carries the installation details as the system resource lists them.
+    logOptions.installationDetails = [this] {
+        std::map<std::string, std::optional<std::string>> details;
+        if (systemResources_) {
+            for (auto& detail : systemResources_->service().getInstallationDetails())
+                details[detail.property] = std::move(detail.value);
+        }
+        return details;
+    };
     logs_ = std::make_unique<logs::LogComponents>(*transactions_, logger, metadata, std::move(logOptions));
 
     auto& router = application.dispatcher().router();
@@ -325,6 +340,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
 
 MervaneComponents::~MervaneComponents() {
     if (pki_) pki_->pause.interrupt();
+    // The session ends with this composition; the frame's logger outlives it.
+    application_.setRequestUserName({});
+    application_.logger().setHooks(logs::messageHooks(application_.metadata()));
     if (scheduler_) scheduler_->stop();
     // The idle checks hand their logout to the pool.
     if (users_) users_->idleTimer.cleanUp();

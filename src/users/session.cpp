@@ -170,13 +170,12 @@ void Session::setUserToMdc(bool force) {
         bool blank = !existing || existing->find_first_not_of(" \t\r\n") == std::string::npos;
         if (blank) return;
     }
-    std::string value;
-    {
-        std::lock_guard lock(mutex_);
-        value =
-            isDefaultUserLocked() ? std::string("Default User") : currentUserName_.value_or(std::string());
-    }
-    LoggingContext::put(LoggingContext::USER_ID, value);
+    LoggingContext::put(LoggingContext::USER_ID, userNameForLogs());
+}
+
+std::string Session::userNameForLogs() {
+    std::lock_guard lock(mutex_);
+    return isDefaultUserLocked() ? std::string("Default User") : currentUserName_.value_or(std::string());
 }
 
 std::string Session::getToken(const std::string& json, const char* key) {

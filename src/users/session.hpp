@@ -78,6 +78,9 @@ public:
     std::optional<UserKeyPairPtr> getCorrelatedKeyPair(const CertificatePtr& certificate);
     std::vector<std::string> activeProfiles() const;
     void setUserToMdc(bool force);
+    // What the logging context's "userId" shows: "Default User" while the default user is the
+    // current one, else the current user's name.
+    std::string userNameForLogs();
 
     // Single-flight token refresh; InvalidTokenException when this thread's refresh fails.
     void refreshTokens();

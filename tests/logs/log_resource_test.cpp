@@ -63,7 +63,7 @@ struct LogRest : ::testing::Test {
             systemProperties[std::string(k)] = std::string(v);
         };
         settings.installationDetails = [] {
-            return std::map<std::string, std::string>{{"LOGGING_LEVEL", "INFO"}};
+            return std::map<std::string, std::optional<std::string>>{{"LOGGING_LEVEL", "INFO"}};
         };
         settings.certificateListFileName = [] { return std::string("certificates_2026-03-01 10-00-00.csv"); };
         settings.exportCertificates = [](std::ostream& out) { out << "subject\tissuer\n"; };
