@@ -155,20 +155,28 @@ TEST(Pkcs12ReaderPassword, WrongPasswordFailsAtTheMacOrInDecryption) {
                   [&] { read(fx::opensslPkcs12("", m.key.get(), m.leaf.get(), {}, withMac), "x"); }),
               "PKCS12 key store mac invalid - wrong password or corrupted file.");
 
+    // Without a MAC a wrong password is found by the padding check of the decryption. With a
+    // random salt the wrongly keyed plaintext passes that check about once in 256 files (and the
+    // reader then fails on the content instead), so a fresh file is made until it does not.
+    const auto decryptionFailure = [&](const fx::P12Options& options, const std::string& prefix) {
+        std::string message;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            message = failureOf<crypto::IOFailure>(
+                [&] { read(fx::opensslPkcs12("right", m.key.get(), m.leaf.get(), {}, options), "wrong"); });
+            if (message.starts_with(prefix)) break;
+        }
+        return message;
+    };
     fx::P12Options aesNoMac;
     aesNoMac.macIterations = -1;
-    EXPECT_THAT(failureOf<crypto::IOFailure>([&] {
-                    read(fx::opensslPkcs12("right", m.key.get(), m.leaf.get(), {}, aesNoMac), "wrong");
-                }),
+    EXPECT_THAT(decryptionFailure(aesNoMac, "exception decrypting data with algorithm [AES] ["),
                 StartsWith("exception decrypting data with algorithm [AES] ["));
 
     fx::P12Options desNoMac;
     desNoMac.macIterations = -1;
     desNoMac.keyPbe = desNoMac.certPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
-    EXPECT_THAT(failureOf<crypto::IOFailure>([&] {
-                    read(fx::opensslPkcs12("right", m.key.get(), m.leaf.get(), {}, desNoMac), "wrong");
-                }),
-                StartsWith("exception decrypting data with algorithm [1.2.840.113549.1.12.1.3] ["));
+    const std::string desPrefix = "exception decrypting data with algorithm [1.2.840.113549.1.12.1.3] [";
+    EXPECT_THAT(decryptionFailure(desNoMac, desPrefix), StartsWith(desPrefix));
 }
 
 TEST(Pkcs12ReaderPassword, AbsentPasswordIsRefusedBeforeReading) {
