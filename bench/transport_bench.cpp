@@ -389,7 +389,7 @@ int main(int argc, char** argv) {
         const double afterRss = residentMiB(server.pid());
         std::cout << "resident memory: idle " << fixed(idleRss) << " MiB, peak " << fixed(peakRss)
                   << " MiB, after " << fixed(afterRss) << " MiB (" << (afterRss >= idleRss ? "+" : "")
-                  << fixed((afterRss - idleRss) / idleRss * 100) << "% of idle)\n";
+                  << fixed((afterRss - idleRss) / idleRss * 100) << "% of idle; target: within 10%)\n";
 
         const auto shutdown =
             freshRequest(port, "POST /shutdown HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");

@@ -443,6 +443,8 @@ asio::awaitable<void> HttpConnection::closeTls() {
 void startHttpConnection(ServerState& server, Tcp::socket socket) {
     auto connection = std::make_shared<HttpConnection>(server, std::move(socket));
     if (!server.connections.admit(connection)) return;  // the socket closes with it
+    // Handed over while the shutdown began: the shutdown may have missed it.
+    if (server.stopping.load()) connection->closeGracefully();
     asio::co_spawn(
         connection->executor(), [connection]() { return connection->run(); }, asio::detached);
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -59,7 +60,7 @@ void configureTls(SSL_CTX* ssl, const TlsIdentity& identity) {
     SSL_CTX_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
 }
 
-// One I/O context per I/O thread: a connection stays on the thread that accepted it for its
+// One I/O context per I/O thread: a connection stays on the thread it was handed to for its
 // whole life, so nothing of it needs a lock or a strand, and a result a worker posts wakes
 // just that thread.
 using Contexts = std::vector<std::unique_ptr<asio::io_context>>;
@@ -67,8 +68,13 @@ using Contexts = std::vector<std::unique_ptr<asio::io_context>>;
 // Waits until connections are pending, then takes all of them: one accept per turn of an I/O
 // thread that carries hundreds of busy connections would let a burst of new clients wait for
 // seconds in the listen queue.
+//
+// The listener has a thread of its own and builds no connection there. Asio allocates a small
+// record for each socket on the accepting thread and keeps it pooled for the life of the
+// context; among the buffers of connections, each record of a burst pins a page (about 4 KiB a
+// connection) that no trim can return once the buffers are freed.
 asio::awaitable<void> acceptConnections(ServerState& server, Tcp::acceptor& acceptor,
-                                        const Contexts& contexts) {
+                                        std::span<const std::unique_ptr<asio::io_context>> contexts) {
     asio::steady_timer pause(acceptor.get_executor());
     std::size_t next = 0;
     for (;;) {
@@ -85,8 +91,12 @@ asio::awaitable<void> acceptConnections(ServerState& server, Tcp::acceptor& acce
                 break;
             }
             ++next;
+            server.accepted.fetch_add(1, std::memory_order_relaxed);
             socket.set_option(Tcp::no_delay(true), error);
-            startHttpConnection(server, std::move(socket));
+            auto executor = socket.get_executor();
+            asio::post(executor, [&server, socket = std::move(socket)]() mutable {
+                if (!server.stopping.load()) startHttpConnection(server, std::move(socket));
+            });
         }
         if (failed) {
             // Out of descriptors or the like: let connections end before the next try.
@@ -96,20 +106,25 @@ asio::awaitable<void> acceptConnections(ServerState& server, Tcp::acceptor& acce
     }
 }
 
-// After a burst of connections the allocator keeps the memory they used (buffers of each TLS
-// stream, coroutine frames, per-thread arenas); once most of them have gone it is handed back,
-// so that the server's footprint returns to what it was before the burst.
+// After a burst of connections, or many short ones one after the other, the allocator keeps the
+// memory they used (buffers of each TLS stream, coroutine frames, per-thread arenas); once most
+// of them have gone it is handed back, so that the server's footprint returns to what it was
+// before.
 asio::awaitable<void> returnMemory(ServerState& server, asio::steady_timer& tick) {
     constexpr std::size_t BURST = 64;
     std::size_t peak = 0;
+    std::uint64_t acceptedBefore = server.accepted.load();
     while (!server.stopping.load()) {
         tick.expires_after(std::chrono::seconds(2));
         if (auto [error] = co_await tick.async_wait(nothrow); error) co_return;
         const std::size_t open = server.connections.size();
+        const std::uint64_t accepted = server.accepted.load();
         peak = std::max(peak, open);
-        if (peak >= BURST && open < peak / 4) {
+        if ((peak >= BURST || accepted - acceptedBefore >= BURST) &&
+            open < std::max<std::size_t>(peak / 4, 1)) {
             malloc_trim(0);
             peak = open;
+            acceptedBefore = accepted;
         }
     }
 }
@@ -180,7 +195,8 @@ void HttpsServer::start() {
     try {
         impl_->state = std::make_unique<ServerState>(impl_->options, impl_->dispatcher);
         configureTls(impl_->state->tls.native_handle(), impl_->identity);
-        const unsigned threads = std::max(1u, impl_->options.ioThreads);
+        // The listener's context first, then one for each I/O thread.
+        const unsigned threads = 1 + std::max(1u, impl_->options.ioThreads);
         for (unsigned i = 0; i < threads; ++i) {
             impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
             impl_->keepRunning.push_back(asio::make_work_guard(*impl_->contexts.back()));
@@ -193,7 +209,8 @@ void HttpsServer::start() {
         acceptor.listen(asio::socket_base::max_listen_connections);
         acceptor.non_blocking(true);
         impl_->boundPort = acceptor.local_endpoint().port();
-        asio::co_spawn(acceptor.get_executor(), acceptConnections(*impl_->state, acceptor, impl_->contexts),
+        asio::co_spawn(acceptor.get_executor(),
+                       acceptConnections(*impl_->state, acceptor, std::span(impl_->contexts).subspan(1)),
                        asio::detached);
         auto& tick = impl_->memoryTick.emplace(acceptor.get_executor());
         asio::co_spawn(acceptor.get_executor(), returnMemory(*impl_->state, tick), asio::detached);

@@ -34,7 +34,8 @@ struct TlsIdentity {
 struct HttpsServerOptions {
     // 0 binds an ephemeral port (see HttpsServer::port()).
     std::uint16_t port = 61000;
-    // Threads that carry the connections, and threads that run the handlers.
+    // Threads that carry the connections (the listener has one more of its own), and threads
+    // that run the handlers.
     unsigned ioThreads = 2;
     unsigned workerThreads = 16;
     std::size_t maxConnections = 4096;

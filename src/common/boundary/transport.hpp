@@ -88,6 +88,8 @@ struct ServerState {
     ConnectionRegistry connections;
     asio::ssl::context tls{asio::ssl::context::tls_server};
     std::atomic<bool> stopping{false};
+    // Connections accepted since the start.
+    std::atomic<std::uint64_t> accepted{0};
 
     ServerState(HttpsServerOptions serverOptions, std::shared_ptr<const RequestDispatcher> serverDispatcher)
         : options(serverOptions),
