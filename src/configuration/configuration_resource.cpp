@@ -8,6 +8,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "configuration/configuration_exceptions.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/pki_endpoint_settings.hpp"
 

@@ -3,12 +3,12 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "configuration/configuration_exceptions.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/user_configuration_util.hpp"
 
 namespace mervane::configuration {
 
-using common::control::KAVROForbiddenException;
 using common::control::MervaneConfigurationException;
 
 MervaneConfigurationsService::MervaneConfigurationsService(

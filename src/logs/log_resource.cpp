@@ -7,6 +7,7 @@
 
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/request_body.hpp"
+#include "common/control/error_answers.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/request_params_util.hpp"
@@ -40,7 +41,7 @@ HttpResponse noCache(HttpResponse response) {
 }
 
 HttpResponse badRequest(const HttpRequest& request, std::string_view message) {
-    common::boundary::BadRequestResult body;
+    common::control::BadRequestResult body;
     body.status = 400;
     body.error = "Bad Request";
     body.message = std::string(message);

@@ -8,13 +8,12 @@
 #include "common/control/kavro_exception.hpp"
 #include "db/key_value_store.hpp"
 #include "logs/log_projection.hpp"
+#include "logs/log_storage_exception.hpp"
 
 namespace mervane::logs {
 
 using common::control::errorText;
 using common::control::Level;
-
-using common::control::LogStorageException;
 
 namespace {
 

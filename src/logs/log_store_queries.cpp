@@ -7,6 +7,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "db/key_value_store.hpp"
 #include "logs/log_projection.hpp"
+#include "logs/log_storage_exception.hpp"
 #include "logs/log_store.hpp"
 #include "logs/log_text.hpp"
 #include "logs/log_user_pattern.hpp"
@@ -14,8 +15,6 @@
 namespace mervane::logs {
 
 using common::control::Level;
-
-using common::control::LogStorageException;
 
 namespace {
 

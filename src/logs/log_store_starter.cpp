@@ -12,6 +12,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "db/transaction.hpp"
 #include "logs/log_crypto_engine.hpp"
+#include "logs/log_storage_exception.hpp"
 #include "logs/log_text.hpp"
 
 namespace mervane::logs {
@@ -19,7 +20,6 @@ namespace mervane::logs {
 using common::control::Level;
 
 using common::control::Bytes;
-using common::control::LogStorageException;
 
 namespace {
 

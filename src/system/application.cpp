@@ -133,9 +133,10 @@ Application::Application(std::shared_ptr<configuration::MervaneConfigurator> con
         configurator_->getLoggingLevel(), configurator_->readProperty("logging.prefix"), std::move(hooks),
         std::make_shared<logs::PendingAuditSink>(), backend);
     const auto configuredPort = numberSetting(*configurator_, "server.https.port", DEFAULT_PORT, 0, 65535);
-    common::boundary::installErrorHandling(
-        *dispatcher_, std::make_shared<common::boundary::MervaneExceptionMapper>(
-                          *logger_, metadata, "https://localhost:" + std::to_string(configuredPort) + "/"));
+    // Starts with the frame's answers; the composition root adds every feature's.
+    errorMapper_ = std::make_shared<common::boundary::MervaneExceptionMapper>(
+        *logger_, metadata, "https://localhost:" + std::to_string(configuredPort) + "/");
+    common::boundary::installErrorHandling(*dispatcher_, errorMapper_);
 
     registerFrameResources();
 }

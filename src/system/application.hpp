@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/https_server.hpp"
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/logger.hpp"
@@ -50,6 +51,8 @@ public:
     // connects).
     logs::MervaneLogger& logger() { return *logger_; }
     const configuration::FrameLog& frameLog() const { return frameLog_; }
+    // How errors that leave a REST operation are answered; features add their answers here.
+    common::boundary::MervaneExceptionMapper& errorMapper() { return *errorMapper_; }
 
     // Called during the shutdown after the HTTP side, to stop the job scheduler and the like.
     void addSchedulerStop(std::function<void()> stop);
@@ -82,6 +85,7 @@ private:
     common::control::MetadataManager metadata_;
     std::shared_ptr<logs::MervaneLogger> logger_;
     std::shared_ptr<common::boundary::RequestDispatcher> dispatcher_;
+    std::shared_ptr<common::boundary::MervaneExceptionMapper> errorMapper_;
     std::shared_ptr<configuration::ShutdownHttpFilter> shutdownFilter_;
     std::vector<std::function<void()>> schedulerStops_;
     std::function<void()> startupHook_;

@@ -6,6 +6,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "system/backup_recovery.hpp"
+#include "system/system_exceptions.hpp"
 
 namespace mervane::system {
 
@@ -78,7 +79,7 @@ std::unique_ptr<BackupTimer> scheduleBackupJob(MervaneSystemRecovery& recovery, 
     if (text.empty()) text = "3h";
     const auto interval = parseInterval(text);
     if (!interval) {
-        throw common::control::ConfigurationCheckException(
+        throw system::ConfigurationCheckException(
             "The configuration is not valid. system_data_backup_time \"" + text + "\" is no duration.");
     }
     return std::make_unique<BackupTimer>(

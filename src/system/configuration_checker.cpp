@@ -15,10 +15,10 @@
 #include "common/control/openssl_handles.hpp"
 #include "configuration/general_properties_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
+#include "system/system_exceptions.hpp"
 
 namespace mervane::system {
 
-using common::control::ConfigurationCheckException;
 using common::control::MessageArgs;
 
 namespace {

@@ -18,14 +18,12 @@
 #include "configuration/mervane_configurator.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "system/coupling_cipher.hpp"
+#include "system/system_exceptions.hpp"
 
 namespace mervane::system {
 
 using common::control::Base64;
 using common::control::Level;
-using common::control::SysCouplingKeyNotFound;
-using common::control::SysCouplingMetadataNotFoundException;
-using common::control::SystemCouplingException;
 using crypto::CryptoException;
 
 namespace {

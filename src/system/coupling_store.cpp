@@ -7,10 +7,10 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "system/backup_archive.hpp"
+#include "system/system_exceptions.hpp"
 
 namespace mervane::system {
 
-using common::control::SystemCouplingException;
 using nlohmann::json;
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/control/kavro_exception.hpp"
+#include "system/system_exceptions.hpp"
 
 namespace mervane::system {
 
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void cannotWrite(const fs::path& directory, std::string_view what, int error) {
-    throw common::control::ConfigurationCheckException(std::string(what) + " " + directory.string() +
-                                                       " cannot be written: " + std::strerror(error));
+    throw system::ConfigurationCheckException(std::string(what) + " " + directory.string() +
+                                              " cannot be written: " + std::strerror(error));
 }
 
 }  // namespace

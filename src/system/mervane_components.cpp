@@ -36,6 +36,7 @@
 #include "system/coupling_store_check.hpp"
 #include "system/entry_point.hpp"
 #include "system/runtime_secret.hpp"
+#include "system/system_error_answers.hpp"
 #include "system/system_resource.hpp"
 #include "users/users_components.hpp"
 
@@ -71,6 +72,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     auto& logger = application.logger();
     auto& metadata = application.metadata();
     read_ = [&configurator](std::string_view key) { return configurator.readProperty(key, false); };
+
+    // Every feature's error answers, before any of its operations can raise one.
+    system::addErrorAnswers(application.errorMapper().answers());
 
     // The providers first: the server's key store and every key below go through them.
     crypto::ProvidersSetup::initProviders();

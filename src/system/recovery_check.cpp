@@ -14,13 +14,13 @@
 #include "system/backup_archive.hpp"
 #include "system/coupling_store.hpp"
 #include "system/runtime_secret.hpp"
+#include "system/system_exceptions.hpp"
 
 namespace mervane::system {
 
 namespace fs = std::filesystem;
 using common::control::KAVROException;
 using common::control::Level;
-using common::control::SystemCouplingException;
 
 namespace {
 
@@ -279,9 +279,9 @@ db::Connection CheckRecovery::checkConnection(const fs::path& database) {
     const common::control::Secret key = databaseFileKey(settings_, secret_);
     // Without its key every file would look broken and be replaced: stop instead.
     if (key.empty()) {
-        throw common::control::ConfigurationCheckException("The configuration is not valid. The property " +
-                                                           std::string(DataFiles::DATABASE_PASSWORD_SETTING) +
-                                                           " is not set.");
+        throw system::ConfigurationCheckException("The configuration is not valid. The property " +
+                                                  std::string(DataFiles::DATABASE_PASSWORD_SETTING) +
+                                                  " is not set.");
     }
     db::Connection connection = db::Connection::open(database, key.text(), options);
 

@@ -15,11 +15,11 @@
 #include "system/backup_archive.hpp"
 #include "system/coupling_cipher.hpp"
 #include "system/runtime_secret_image.hpp"
+#include "system/system_exceptions.hpp"
 
 namespace mervane::system {
 
 namespace fs = std::filesystem;
-using common::control::ConfigurationCheckException;
 using common::control::Level;
 
 namespace {

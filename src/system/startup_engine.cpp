@@ -6,6 +6,8 @@
 
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
+#include "logs/log_storage_exception.hpp"
+#include "system/system_exceptions.hpp"
 
 namespace mervane::system {
 
@@ -37,8 +39,8 @@ void MervaneStartupEngine::runClosingOn(const std::function<void()>& step, const
 
 void MervaneStartupEngine::onApplicationEvent() {
     call(steps_.initializeDynamicSecret);
-    runClosingOn<common::control::SystemCouplingException>(steps_.connectCouplingStore, "Coupling store");
-    runClosingOn<common::control::LogStorageException>(steps_.startLogStore, "Audit-log store");
+    runClosingOn<system::SystemCouplingException>(steps_.connectCouplingStore, "Coupling store");
+    runClosingOn<logs::LogStorageException>(steps_.startLogStore, "Audit-log store");
     call(steps_.cleanOldLogs);
     runUserSteps();
     call(steps_.applyStartUpSettings);

@@ -8,6 +8,7 @@
 #include "common/control/random.hpp"
 #include "system/backup_archive.hpp"
 #include "system/installation_files.hpp"
+#include "system/system_exceptions.hpp"
 
 namespace mervane::system {
 
@@ -47,7 +48,7 @@ std::optional<std::string> readKept(const fs::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     if (!in && !in.eof()) {
-        throw common::control::ConfigurationCheckException("Cannot read the file " + file.string());
+        throw system::ConfigurationCheckException("Cannot read the file " + file.string());
     }
     std::string value = trimmed(text.str());
     if (value.empty()) return std::nullopt;
@@ -85,8 +86,8 @@ std::vector<std::pair<std::string, std::string>> provideUndeployedSecrets(const 
             prepareWritableDirectory(folder, "The configuration folder");
             writeFileAtomically(file, value);
         } catch (const std::filesystem::filesystem_error& e) {
-            throw common::control::ConfigurationCheckException("Could not create the file: " + file.string() +
-                                                               " - reason: " + e.what());
+            throw system::ConfigurationCheckException("Could not create the file: " + file.string() +
+                                                      " - reason: " + e.what());
         }
         logger.logToFile(Level::INFO, kCategory,
                          std::string(secret.key) +

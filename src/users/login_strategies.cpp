@@ -3,6 +3,7 @@
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "users/authentificator.hpp"
+#include "users/user_exceptions.hpp"
 
 namespace mervane::users {
 
@@ -107,8 +108,7 @@ void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPt
     logger_.logWithTranslation(common::control::Level::WARNING, "000215X", "loginFailedAccountDeleted", {},
                                "DefaultLoginAttemptsStrategy");
     session_.setTransitionValid(true);
-    throw common::control::UserException(messages.getMessage("loginFailedAccountDeleted"),
-                                         "loginFailedAccountDeleted");
+    throw users::UserException(messages.getMessage("loginFailedAccountDeleted"), "loginFailedAccountDeleted");
 }
 
 void DefaultLoginAttemptsStrategy::setRecreatedUserIntoSession(const LoginAttempt& attempt,

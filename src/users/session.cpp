@@ -6,6 +6,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/logging_context.hpp"
+#include "users/user_exceptions.hpp"
 
 namespace mervane::users {
 
@@ -62,7 +63,7 @@ UserPtr Session::getCurrentUser() {
     {
         std::lock_guard lock(mutex_);
         if (!applicationStarted_)
-            throw common::control::ApplicationNotStartedException(std::string(NOT_STARTED_MESSAGE));
+            throw users::ApplicationNotStartedException(std::string(NOT_STARTED_MESSAGE));
         id = currentUserId_;
         if (!id) defaultName = defaultUserName_;
     }
@@ -72,7 +73,7 @@ UserPtr Session::getCurrentUser() {
     } else if (defaultName) {
         found = users_.findUserByName(*defaultName);
     }
-    if (!found || !*found) throw common::control::UserException(std::string(NO_CURRENT_USER_MESSAGE));
+    if (!found || !*found) throw users::UserException(std::string(NO_CURRENT_USER_MESSAGE));
     return *found;
 }
 
@@ -205,7 +206,7 @@ void Session::refreshTokens() {
             logger_.log(common::control::Level::INFO, "000714", "Not able to request a new token.",
                         "Session");
             tokenRefresh_.release();
-            throw common::control::InvalidTokenException(std::string(e.what()));
+            throw users::InvalidTokenException(std::string(e.what()));
         }
         tokenRefresh_.release();
         return;

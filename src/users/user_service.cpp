@@ -2,6 +2,7 @@
 
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "users/user_exceptions.hpp"
 
 namespace mervane::users {
 
@@ -9,8 +10,6 @@ using common::control::InvalidInputException;
 using common::control::KAVROException;
 using common::control::Level;
 using common::control::MetadataManager;
-using common::control::UserException;
-using common::control::UserLoginException;
 
 UserService::UserService(Session& session, UserRepository& users, const Authentificator& authentificator,
                          DefaultLoginStrategy& loginStrategy, DefaultLoginAttemptsStrategy& attemptsStrategy,

@@ -5,6 +5,8 @@
 // 406 with the record's JSON form, taken when the refusal is made.
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "common/control/kavro_exception.hpp"
 #include "users/user.hpp"
@@ -16,21 +18,27 @@ namespace mervane::users {
 // password members hold only the "Invalid" marker or the empty text.
 nlohmann::json userToJson(const User& user);
 
-class UserValidationException : public common::control::UserValidationException {
+class UserValidationException : public common::control::KAVROException {
 public:
     UserValidationException(std::string message, std::string messageKey, UserPtr user)
-        : common::control::UserValidationException(std::move(message), std::move(messageKey),
-                                                   user ? userToJson(*user) : nlohmann::json::object()),
-          user_(std::move(user)) {}
+        : KAVROException(std::move(message), std::move(messageKey)),
+          user_(std::move(user)),
+          detail_(user_ ? userToJson(*user_) : nlohmann::json::object()) {}
+    // A refusal whose answer body is given as it is (the raiser blanks the password).
+    UserValidationException(std::optional<std::string> message, std::optional<std::string> messageKey,
+                            nlohmann::json detail)
+        : KAVROException(std::move(message), std::move(messageKey)), detail_(std::move(detail)) {}
 
+    // The refused record; null for a refusal made with its body.
     const UserPtr& getUser() const noexcept { return user_; }
 
     // The body of the 406 answer: the record with the password blanked unless it is the
     // marker, so that a submitted password never travels back.
-    const nlohmann::json& getValidationDetail() const noexcept { return getDetail(); }
+    const nlohmann::json& getValidationDetail() const noexcept { return detail_; }
 
 private:
     UserPtr user_;
+    nlohmann::json detail_;
 };
 
 }  // namespace mervane::users

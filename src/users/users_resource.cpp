@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common/boundary/exception_mapper.hpp"
+#include "common/control/error_answers.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -50,7 +51,7 @@ bool isTrue(const LoginResponse& response, std::string_view key) {
 
 // The refusal of a request before its operation runs: the constraint-violation report.
 HttpResponse constraintViolation(const HttpRequest& request, const std::string& message) {
-    common::boundary::BadRequestResult body;
+    common::control::BadRequestResult body;
     body.status = 400;
     body.error = "Bad Request";
     body.message = message;

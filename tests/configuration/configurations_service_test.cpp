@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/control/kavro_exception.hpp"
+#include "configuration/configuration_exceptions.hpp"
 #include "settings_fixture.hpp"
 
 namespace mervane::configuration {
 namespace {
 
-using common::control::KAVROForbiddenException;
 using common::control::MervaneConfigurationException;
 
 class ConfigurationsServiceTest : public testing::SettingsFixture {

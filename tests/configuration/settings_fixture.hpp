@@ -14,9 +14,11 @@
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "configuration/configuration_error_answers.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/settings_components.hpp"
 #include "db/migration.hpp"
+#include "db/persistence_error_answers.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
 #include "testing/settings_sources.hpp"
@@ -65,9 +67,11 @@ protected:
             oidcProxies.push_back({host, port});
         };
         settings = SettingsComponents::wire(std::move(wiring));
-        common::boundary::installErrorHandling(*dispatcher,
-                                               std::make_shared<common::boundary::MervaneExceptionMapper>(
-                                                   logger, messages, "https://localhost:61000/"));
+        auto mapper = std::make_shared<common::boundary::MervaneExceptionMapper>(logger, messages,
+                                                                                 "https://localhost:61000/");
+        configuration::addErrorAnswers(mapper->answers());
+        db::addErrorAnswers(mapper->answers());
+        common::boundary::installErrorHandling(*dispatcher, mapper);
     }
 
     void close() {

@@ -13,6 +13,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "db/key_value_store.hpp"
 #include "logs/log_crypto_engine.hpp"
+#include "logs/log_storage_exception.hpp"
 #include "logs/log_store_starter.hpp"
 #include "logs/log_table_filter.hpp"
 #include "testing/logstore_fixtures.hpp"
@@ -20,7 +21,6 @@
 namespace mervane::logs {
 namespace {
 
-using common::control::LogStorageException;
 using testing::LogStoreProcess;
 using testing::LogStoreWorld;
 

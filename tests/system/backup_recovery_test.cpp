@@ -10,6 +10,7 @@
 #include "system/backup_archive.hpp"
 #include "system/backup_timer.hpp"
 #include "system/coupling_store.hpp"
+#include "system/system_exceptions.hpp"
 #include "testing/coupling_fixtures.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
@@ -186,7 +187,7 @@ TEST(BackupIntervalTest, Parsing) {
 TEST_F(BackupTest, ScheduledJobRunsTheMarkedBackupAndRefusesABadInterval) {
     MervaneSystemRecovery recovery(reader(), logger, coupling);
     settings.set("system_data_backup_time", "3 hours");
-    EXPECT_THROW(scheduleBackupJob(recovery, reader(), logger), common::control::ConfigurationCheckException);
+    EXPECT_THROW(scheduleBackupJob(recovery, reader(), logger), system::ConfigurationCheckException);
 
     settings.set("system_data_backup_time", "10ms");
     recovery.scheduleBackup();

@@ -10,14 +10,13 @@
 #include "configuration/general_properties_manager.hpp"
 #include "configuration/layered_settings.hpp"
 #include "configuration/mervane_configurator.hpp"
+#include "system/system_exceptions.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
 #include "testing/settings_sources.hpp"
 
 namespace mervane::system {
 namespace {
-
-using common::control::ConfigurationCheckException;
 
 // The built-in settings of the "rd" profile with some values replaced, an optional override
 // file, and the checker over both.

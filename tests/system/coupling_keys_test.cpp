@@ -12,6 +12,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "system/coupling_cipher.hpp"
+#include "system/system_exceptions.hpp"
 #include "testing/coupling_fixtures.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
@@ -20,9 +21,6 @@ namespace mervane::system {
 namespace {
 
 using common::control::Base64;
-using common::control::SysCouplingKeyNotFound;
-using common::control::SysCouplingMetadataNotFoundException;
-using common::control::SystemCouplingException;
 
 using PkeyPtr = common::control::EvpPkeyPtr;
 

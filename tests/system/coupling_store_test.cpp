@@ -8,13 +8,13 @@
 
 #include "common/control/kavro_exception.hpp"
 #include "system/backup_archive.hpp"
+#include "system/system_exceptions.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
 
 namespace mervane::system {
 namespace {
 
-using common::control::SystemCouplingException;
 using ::testing::StartsWith;
 
 constexpr const char* kSecret = "aB3$dE6&gH9(jK2)mN5*pQ8+sT1-vW4.";

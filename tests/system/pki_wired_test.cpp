@@ -12,6 +12,7 @@
 #include "configuration/system_properties.hpp"
 #include "testing/doubles/doubles_test_support.hpp"
 #include "testing/doubles/pki_backend_double.hpp"
+#include "users/user_exceptions.hpp"
 #include "users/users_components.hpp"
 #include "wired_composition.hpp"
 
@@ -64,7 +65,7 @@ TEST_F(PkiWiring, ARefusedTokenRefreshDropsTheBackendLoginOfTheSession) {
     try {
         client.getBackendIdentifiersInternal(false, std::nullopt);
         FAIL() << "no error";
-    } catch (const common::control::InvalidTokenException& e) {
+    } catch (const users::InvalidTokenException& e) {
         EXPECT_STREQ(e.what(), "Navigate to offline");
     }
     components->eventBus().drain();

@@ -11,6 +11,7 @@
 #include "db/key_value_store.hpp"
 #include "system/backup_archive.hpp"
 #include "system/backup_recovery.hpp"
+#include "system/system_exceptions.hpp"
 #include "testing/coupling_fixtures.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
@@ -191,7 +192,7 @@ TEST_F(RecoveryTest, MissingDatabaseKeySettingStopsWithoutTouchingTheFile) {
     createDatabase(1);
     settings.set("datasource.password", "");
     secret.reset();  // and no runtime secret to key the file instead
-    EXPECT_THROW(check().checkForRecovery(), common::control::ConfigurationCheckException);
+    EXPECT_THROW(check().checkForRecovery(), system::ConfigurationCheckException);
     EXPECT_EQ(certificateCount(), 1);
     EXPECT_EQ(brokenFilesAside(), 0);
 }

@@ -13,6 +13,7 @@
 #include "system/coupling_keys.hpp"
 #include "system/recovery_check.hpp"
 #include "system/runtime_secret.hpp"
+#include "system/system_exceptions.hpp"
 #include "testing/coupling_fixtures.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
@@ -196,7 +197,7 @@ TEST_F(RecoveryStartupTest, DataDirectoryCopiedToAnotherHostIsRefused) {
     try {
         copy.start("OTHER-HOST");
         FAIL();
-    } catch (const common::control::SystemCouplingException& e) {
+    } catch (const system::SystemCouplingException& e) {
         EXPECT_EQ(e.getMessage(), "The coupling file is from another machine!");
     }
 }

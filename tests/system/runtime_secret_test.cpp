@@ -14,13 +14,13 @@
 #include "configuration/system_properties.hpp"
 #include "system/coupling_cipher.hpp"
 #include "system/runtime_secret_image.hpp"
+#include "system/system_exceptions.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
 
 namespace mervane::system {
 namespace {
 
-using common::control::ConfigurationCheckException;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "common/control/kavro_exception.hpp"
+#include "logs/log_storage_exception.hpp"
+#include "system/system_exceptions.hpp"
 #include "testing/logs_fixtures.hpp"
 
 namespace mervane::system {
@@ -79,13 +81,13 @@ TEST(StartupEngine, ClosingFailuresEndTheProcessAfterTheDelay) {
     };
     const std::vector<Case> cases = {
         {"coupling",
-         [] { throw common::control::SystemCouplingException(std::string("corrupt")); },
+         [] { throw system::SystemCouplingException(std::string("corrupt")); },
          {"secret", "coupling"}},
         {"logStore",
-         [] { throw common::control::LogStorageException(std::string("locked")); },
+         [] { throw logs::LogStorageException(std::string("locked")); },
          {"secret", "coupling", "logStore"}},
         {"configuration",
-         [] { throw common::control::ConfigurationCheckException(std::string()); },
+         [] { throw system::ConfigurationCheckException(std::string()); },
          {"secret", "coupling", "logStore", "oldLogs", "overriding", "configuration"}},
         {"defaultUser",
          [] { throw common::control::KAVROException(std::string("System integrity failed.")); },
@@ -155,7 +157,7 @@ TEST(StartupEngine, FailedStartEndsTheProcessTwoSecondsLater) {
     if (child == 0) {
         testing::RecordingLogger logger;
         StartupSteps steps;
-        steps.checkConfiguration = [] { throw common::control::ConfigurationCheckException(std::string()); };
+        steps.checkConfiguration = [] { throw system::ConfigurationCheckException(std::string()); };
         MervaneStartupEngine engine(steps, logger);
         try {
             engine.onApplicationEvent();

@@ -10,6 +10,7 @@
 
 #include "common/control/kavro_exception.hpp"
 #include "system/installation_files.hpp"
+#include "system/system_exceptions.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
 
@@ -112,7 +113,7 @@ TEST(InstallationFiles, DirectoryThatIsAFileCannotBeWritten) {
     try {
         prepareWritableDirectory(directory.path() / "plain", "The data directory");
         FAIL() << "a file is no directory";
-    } catch (const common::control::ConfigurationCheckException& e) {
+    } catch (const system::ConfigurationCheckException& e) {
         EXPECT_THAT(e.what(), HasSubstr("The data directory " + (directory.path() / "plain").string() +
                                         " cannot be written: "));
     }

@@ -3,13 +3,14 @@
 #include <future>
 #include <thread>
 
+#include "users/user_exceptions.hpp"
 #include "users_fixture.hpp"
 
 namespace mervane::users::testing {
 namespace {
 
 using common::control::KAVROException;
-using common::control::UserLoginException;
+using users::UserLoginException;
 using Status = LoginState::Status;
 
 class LoginTest : public UsersFixture {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/control/logging_context.hpp"
+#include "users/user_exceptions.hpp"
 #include "users_fixture.hpp"
 
 namespace mervane::users::testing {
@@ -21,7 +22,7 @@ TEST_F(SessionTest, CurrentUserBeforeStartAndBeforeTheDefaultName) {
     try {
         session->getCurrentUser();
         FAIL();
-    } catch (const common::control::ApplicationNotStartedException& e) {
+    } catch (const users::ApplicationNotStartedException& e) {
         EXPECT_STREQ(e.what(), "Application is not started up yet - cannot get the current user.");
     }
     session->setApplicationStarted(true);
@@ -29,7 +30,7 @@ TEST_F(SessionTest, CurrentUserBeforeStartAndBeforeTheDefaultName) {
     try {
         session->getCurrentUser();
         FAIL();
-    } catch (const common::control::UserException& e) {
+    } catch (const users::UserException& e) {
         EXPECT_STREQ(e.what(), "Error getting current user.");
     }
 }
@@ -141,10 +142,10 @@ TEST_F(SessionTest, FailedRefreshKeepsTheAccessTokenAlreadyReplaced) {
     SessionPeers peers;
     peers.requestNewTokens = [](const std::string&) { return std::string(R"({"access_token":"new"})"); };
     Session local(*repository, *factory, crypto, *settings, logger, false, "rd", peers);
-    EXPECT_THROW(local.refreshTokens(), common::control::InvalidTokenException);
+    EXPECT_THROW(local.refreshTokens(), users::InvalidTokenException);
     EXPECT_EQ(local.getToken(), "new");
     // The permit was given back: the next refresh asks again instead of waiting.
-    EXPECT_THROW(local.refreshTokens(), common::control::InvalidTokenException);
+    EXPECT_THROW(local.refreshTokens(), users::InvalidTokenException);
     EXPECT_TRUE(logger.withCode("000715").empty());
 }
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "users/user_exceptions.hpp"
 #include "users_fixture.hpp"
 
 namespace mervane::users::testing {
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 using common::control::InvalidInputException;
 using common::control::KAVROException;
 using common::control::Level;
-using common::control::UserException;
+using users::UserException;
 
 UserPtr backendUser(const std::string& name) {
     auto user = std::make_shared<MervaneUser>();

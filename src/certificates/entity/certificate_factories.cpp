@@ -1,12 +1,12 @@
 #include "certificates/entity/certificate_factories.hpp"
 
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 
 namespace mervane::certificates::entity {
 
-using common::control::CertificateNotFoundException;
 using common::control::InvalidInputException;
 using common::control::KAVROCertificateException;
 

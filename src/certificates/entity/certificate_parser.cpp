@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "certificates/entity/certificate.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/pki_role.hpp"
 #include "certificates/entity/user_role.hpp"
 #include "common/control/base64.hpp"

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/integration/status_changer.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/http_client_exception.hpp"
@@ -11,14 +12,15 @@
 #include "common/control/logger.hpp"
 #include "configuration/pki_endpoint_settings.hpp"
 #include "users/session.hpp"
+#include "users/user_exceptions.hpp"
 
 namespace mervane::certificates::integration {
 
-using common::control::CertificatesUpdateException;
+using certificates::entity::CertificatesUpdateException;
 using common::control::HttpEntityFactory;
 using common::control::HttpStatusCodeException;
-using common::control::InvalidTokenException;
 using common::control::ResourceAccessException;
+using users::InvalidTokenException;
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "certificates/integration/public_key_infrastructure_esi.hpp"
 
+#include "certificates/entity/pki_exceptions.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/http_client_exception.hpp"
@@ -7,17 +8,18 @@
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "users/session.hpp"
+#include "users/user_exceptions.hpp"
 
 namespace mervane::certificates::integration {
 
-using common::control::CertificatesUpdateException;
+using certificates::entity::CertificatesUpdateException;
 using common::control::Custom9xxHttpException;
 using common::control::HttpEntity;
 using common::control::HttpStatusCodeException;
-using common::control::InvalidTokenException;
 using common::control::PkiPayloadParsingException;
 using common::control::ResourceAccessException;
 using nlohmann::json;
+using users::InvalidTokenException;
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "entity_fixtures.hpp"
@@ -11,7 +12,6 @@ namespace mervane::certificates::entity {
 namespace {
 
 using namespace fixtures;
-using common::control::CertificateNotFoundException;
 using common::control::InvalidInputException;
 using common::control::KAVROCertificateException;
 std::string arc(int n) { return "1.3.6.1.4.1.2916.3.6.509.5." + std::to_string(n); }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_pki_state.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "certificates/entity/pki_role.hpp"

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/integration/fake_update_session.hpp"
 #include "certificates/integration/pki_fixture.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/web_exception.hpp"
+#include "users/user_exceptions.hpp"
 
 namespace mervane::certificates::integration::test {
 namespace {
@@ -18,8 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace paths = doubles::paths;
 namespace script = doubles::script;
-using common::control::CertificatesUpdateException;
-using common::control::InvalidTokenException;
+using certificates::entity::CertificatesUpdateException;
+using users::InvalidTokenException;
 
 std::string sha256Hex(const std::string& text) {
     unsigned char digest[SHA256_DIGEST_LENGTH];

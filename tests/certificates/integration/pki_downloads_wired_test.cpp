@@ -8,6 +8,7 @@
 #include "certificates/integration/pki_fixture.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "users/user_exceptions.hpp"
 
 namespace mervane::certificates::integration::test {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 namespace paths = doubles::paths;
 namespace script = doubles::script;
 using common::control::Base64;
-using common::control::InvalidTokenException;
+using users::InvalidTokenException;
 
 // "0a1b..." as the store shows key identifiers: "0A-1B-...".
 std::string displayed(const std::string& hex) {

@@ -26,9 +26,14 @@ using namespace std::chrono_literals;
 
 // ---- error family ----
 
+// A feature's errors, declared as features declare theirs.
+MERVANE_KAVRO_ERROR(RecordNotFoundException, KAVROException)
+MERVANE_KAVRO_ERROR(RecordImportException, KAVROException)
+MERVANE_KAVRO_ERROR(TokenException, KAVROException)
+
 TEST(KAVROExceptionTest, CarriesMessageKeyAndCause) {
     const auto cause = std::make_exception_ptr(std::runtime_error("io"));
-    const CertificateNotFoundException error("Certificate not found.", "certificateNotFound", cause);
+    const RecordNotFoundException error("Certificate not found.", "certificateNotFound", cause);
     EXPECT_STREQ(error.what(), "Certificate not found.");
     EXPECT_EQ(error.message(), "Certificate not found.");
     EXPECT_EQ(error.getMessageKey(), "certificateNotFound");
@@ -40,47 +45,29 @@ TEST(KAVROExceptionTest, CarriesMessageKeyAndCause) {
 
 TEST(KAVROExceptionTest, HasCauseWalksTheChain) {
     EXPECT_FALSE(KAVROException::hasCause<KAVROException>(std::exception_ptr()));
-    const auto deep = std::make_exception_ptr(CertificateNotFoundException("x"));
+    const auto deep = std::make_exception_ptr(RecordNotFoundException("x"));
     const auto middle = std::make_exception_ptr(std::runtime_error("pool"));
     // Two levels down: a worker-pool failure wrapping a store error wrapping the not-found error.
-    const auto wrapped = std::make_exception_ptr(CertificatesImportException(
+    const auto wrapped = std::make_exception_ptr(RecordImportException(
         "import", std::nullopt, std::make_exception_ptr(NullParamException("p", deep))));
-    EXPECT_TRUE(KAVROException::hasCause<CertificateNotFoundException>(wrapped));
+    EXPECT_TRUE(KAVROException::hasCause<RecordNotFoundException>(wrapped));
     EXPECT_TRUE(
         KAVROException::hasCause<KAVROException>(std::make_exception_ptr(NullParamException("p", deep))));
-    EXPECT_FALSE(KAVROException::hasCause<InvalidTokenException>(wrapped));
+    EXPECT_FALSE(KAVROException::hasCause<TokenException>(wrapped));
     EXPECT_FALSE(KAVROException::hasCause<KAVROException>(middle));
     // std::nested_exception chains are followed too.
     std::exception_ptr nested;
     try {
         try {
-            throw InvalidTokenException("token");
+            throw TokenException("token");
         } catch (...) {
             std::throw_with_nested(std::runtime_error("outer"));
         }
     } catch (...) {
         nested = std::current_exception();
     }
-    EXPECT_TRUE(KAVROException::hasCause<InvalidTokenException>(nested));
-    EXPECT_TRUE(KAVROException::hasCause<KAVROException>(CertificatesImportException("x")));
-}
-
-TEST(KAVROExceptionTest, SubtypesKeepTheirBaseAndFields) {
-    const CertificateNotFoundOnDownloadException download("m", "pki says no", "403");
-    EXPECT_NE(dynamic_cast<const CertificateNotFoundException*>(&download), nullptr);
-    EXPECT_EQ(download.getPkiErrorMessage(), "pki says no");
-    EXPECT_EQ(download.getPkiStatusCode(), "403");
-    const CertificatesUpdateNoSessionException noSession(
-        CertificatesUpdateNoSessionException::DEFAULT_MESSAGE, "e", "500");
-    EXPECT_NE(dynamic_cast<const CertificatesUpdateException*>(&noSession), nullptr);
-    const ETMCertificateNotFound etm(409, ETMCertificateNotFound::DEFAULT_MESSAGE, "body", "corr");
-    EXPECT_STREQ(etm.what(), "Could not get certificate from PKI.");
-    EXPECT_EQ(etm.getStatusCode(), 409);
-    EXPECT_EQ(DownloadRightsException("no", 403).getStatus(), 403);
-    const EmptyPermissionsException empty;
-    EXPECT_STREQ(empty.what(), "EmptyPermissionsException");
-    EXPECT_EQ(empty.toString(),
-              "EmptyPermissionsException: No permissions retrieved from PKI, apply for rights in BRUX.");
+    EXPECT_TRUE(KAVROException::hasCause<TokenException>(nested));
+    EXPECT_TRUE(KAVROException::hasCause<KAVROException>(RecordImportException("x")));
 }
 
 TEST(HttpClientErrors, Custom9xxKeepsTheRawStatus) {
@@ -191,8 +178,8 @@ TEST(OperationSynchronizerTest, DeletionsRunOneAfterTheOther) {
 
 TEST(OperationSynchronizerTest, FailureGivesThePermitBack) {
     EXPECT_THROW(OperationSynchronizer::synchronizeWithList(
-                     []() -> std::vector<int> { throw CertificateNotFoundException("none"); }),
-                 CertificateNotFoundException);
+                     []() -> std::vector<int> { throw RecordNotFoundException("none"); }),
+                 RecordNotFoundException);
     EXPECT_TRUE(OperationSynchronizer::available());
     EXPECT_EQ(OperationSynchronizer::synchronizeWithList([] { return std::vector<int>{7}; }),
               std::vector<int>{7});

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -141,7 +142,7 @@ Bytes AbstractCertificateFactory::getCertificateBytes(const entity::Certificate&
         logger_.log(Level::WARNING, "000058X",
                     messages_.getEnglishMessage("errorGettingEncodedCertificateBytes", args),
                     "CertificateNotFoundException");
-        throw common::control::CertificateNotFoundException(
+        throw certificates::entity::CertificateNotFoundException(
             messages_.getMessage("errorGettingEncodedCertificateBytes", args),
             "errorGettingEncodedCertificateBytes");
     }

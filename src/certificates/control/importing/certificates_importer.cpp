@@ -4,6 +4,7 @@
 
 #include "certificates/control/validation/certificates_validator.hpp"
 #include "certificates/control/validation/html_escape.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -376,7 +377,7 @@ std::vector<entity::RRPImportResult> CertificatesImporter::importRRP(
                     results.push_back(std::move(*formatRow));
                 else
                     valid.push_back(entity);
-            } catch (const common::control::InvalidETMRRPDetailException& invalid) {
+            } catch (const certificates::entity::InvalidETMRRPDetailException& invalid) {
                 entity::RRPImportResult r = rrp.describe ? rrp.describe(entity) : entity::RRPImportResult{};
                 r.message = invalid.getMessage();
                 r.isSuccess = false;

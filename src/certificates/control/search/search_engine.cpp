@@ -5,6 +5,7 @@
 
 #include "certificates/control/search/text_lists.hpp"
 #include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -479,7 +480,7 @@ void SearchEngine::validateFirstParent(const Certificate* first, bool parentKey)
     if (first->getType() == CertificateType::ROOT_CA_CERTIFICATE) return;
     const auto parent = first->getParent();
     auto refuse = [&](std::string_view logId) {
-        const common::control::CertificateNotFoundException error(
+        const certificates::entity::CertificateNotFoundException error(
             messages_.getMessage("parentDoesNotPassExtendedValidation"),
             std::string("parentDoesNotPassExtendedValidation"));
         logger_.logWithExceptionByInfo(logId, error);
@@ -521,8 +522,8 @@ users::UserKeyPairPtr SearchEngine::getUserKeyPairForCertificate(const UserPtr& 
         if (auto pair = singleKeyPair(user, *certificate)) return *pair;
     }
     const OptionalText id = certificate ? certificate->getEntityId() : std::nullopt;
-    throw common::control::CertificateSigningException(messages_.getMessage("noKeyPairFoundForCert", {id}),
-                                                       std::string("noKeyPairFoundForCert"));
+    throw certificates::entity::CertificateSigningException(
+        messages_.getMessage("noKeyPairFoundForCert", {id}), std::string("noKeyPairFoundForCert"));
 }
 
 bool SearchEngine::hasPrivateKey(const CertificatePtr& certificate) {
@@ -530,7 +531,7 @@ bool SearchEngine::hasPrivateKey(const CertificatePtr& certificate) {
     try {
         const auto pair = getUserKeyPairForCertificate(user, certificate);
         return pair->getPrivateKey() && !pair->getPrivateKey()->empty();
-    } catch (const common::control::CertificateSigningException&) {
+    } catch (const certificates::entity::CertificateSigningException&) {
         return false;
     }
 }

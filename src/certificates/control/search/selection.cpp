@@ -7,6 +7,7 @@
 
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/search/text_lists.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/kavro_property.hpp"
@@ -316,7 +317,7 @@ CertificatePtr SearchEngine::findValidDiagOrTimeCertificate(const UserPtr& user,
     if (found.size() == 1) return found.front();
     logger_.logWithTranslation(common::control::Level::WARNING, "000143X", "moreDiagCertFoundForCombo", {},
                                "CertificateMoreResultsFoundException");
-    throw common::control::CertificateMoreResultsFoundException(
+    throw certificates::entity::CertificateMoreResultsFoundException(
         messages_.getMessage("moreDiagCertFoundForCombo"), std::string("moreDiagCertFoundForCombo"));
 }
 
@@ -382,7 +383,7 @@ CertificatePtr SearchEngine::findCertificateActiveForTesting(const UserPtr& user
     if (marked.empty()) {
         logger_.log(common::control::Level::INFO, "000444",
                     messages_.getEnglishMessage("certificateNotFoundManualSelection"), "SearchEngine");
-        throw common::control::CertificateNotFoundException(
+        throw certificates::entity::CertificateNotFoundException(
             messages_.getMessage("certificateNotFoundManualSelection"),
             std::string("certificateNotFoundManualSelection"));
     }
@@ -417,8 +418,8 @@ CertificatePtr SearchEngine::findSecOCISCertificateActiveForTesting(const UserPt
         throw error;
     }
     if (marked.empty()) {
-        const common::control::CertificateNotFoundException error(messages_.getMessage("certificateNotFound"),
-                                                                  std::string("certificateNotFound"));
+        const certificates::entity::CertificateNotFoundException error(
+            messages_.getMessage("certificateNotFound"), std::string("certificateNotFound"));
         logger_.logWithExceptionByInfo("000479X", error);
         throw error;
     }

@@ -7,6 +7,7 @@
 #include "certificates/control/validation/validation_failures.hpp"
 #include "certificates/control/validation/validation_file_log.hpp"
 #include "certificates/control/validation/validation_text.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -67,8 +68,8 @@ void printableCheck(common::control::Logger& logger, const std::string& vin, std
     const std::string message =
         "Target VIN: " + vin + " should contain only printable characters in " + request + " request";
     logger.log(Level::SEVERE, code, message, className);
-    if (secOcIs) throw common::control::SecOCISException(message);
-    throw common::control::TimeException(message);
+    if (secOcIs) throw certificates::entity::SecOCISException(message);
+    throw certificates::entity::TimeException(message);
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ void CertificatesFieldsValidator::areUUID(const std::vector<std::string>& ids,
 void CertificatesFieldsValidator::isUUIDForExportPublicKey(const OptText& id, const MetadataManager& messages,
                                                            common::control::Logger& logger) {
     if (id && matchesUuid(*id)) return;
-    failures::raise<common::control::InvalidInputForExportPublicKeyFileException>(
+    failures::raise<certificates::entity::InvalidInputForExportPublicKeyFileException>(
         "invalidInputForUUID", {htmlEscape(id)}, "000194X", messages, logger);
 }
 

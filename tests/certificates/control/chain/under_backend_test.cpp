@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "certificates/control/chain/delete_certs_from_known_backends.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "chain_fixture.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -189,7 +190,7 @@ TEST_F(UnderBackendTest, CsrOfAnotherKindIsStillTakenOverWithOneWarning) {
 TEST_F(UnderBackendTest, CsrWithoutKeyPairFailsTheImportAndLeavesTheStoreAsItWas) {
     const auto diag = issued(Role::DIAGNOSTIC, "CN=Diag", {0x33});
     const auto csrId = storeCsr(diag, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, false);
-    EXPECT_THROW(place(record(diag)), common::control::CertificateSigningException);
+    EXPECT_THROW(place(record(diag)), certificates::entity::CertificateSigningException);
     EXPECT_EQ(column("SELECT F_STATE FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(csrId)}),
               "SIGNING_REQUEST");
     EXPECT_EQ(certificateRows(), 3);

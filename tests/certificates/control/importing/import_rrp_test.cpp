@@ -1,3 +1,4 @@
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "import_fixture.hpp"
@@ -30,7 +31,7 @@ protected:
         };
         rrp.validateETMRRPDetail = [this](const RrpImportServices::Package& p) {
             if (static_cast<const Rrp*>(p.get())->packageId == badContent)
-                throw common::control::InvalidETMRRPDetailException(std::string("content refused"));
+                throw certificates::entity::InvalidETMRRPDetailException(std::string("content refused"));
         };
         rrp.isValidRRPFormat =
             [this](const RrpImportServices::Package& p) -> std::optional<entity::RRPImportResult> {

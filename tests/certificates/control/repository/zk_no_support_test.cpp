@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "repository_fixture.hpp"
 #include "testing/logs_fixtures.hpp"
 
@@ -154,7 +155,8 @@ struct UpdaterCalls {
                                                               bool b) {
             calls.push_back(std::string("import ") + (a ? "true" : "false") + " " + (b ? "true" : "false"));
             imported = certs;
-            if (importFails) throw common::control::CertificatesImportException(std::string("import failed"));
+            if (importFails)
+                throw certificates::entity::CertificatesImportException(std::string("import failed"));
         };
         c.updateBackendsForZkNoMapping = [this](const std::vector<Identifier>& ids) {
             calls.push_back("update");
@@ -198,7 +200,7 @@ TEST(MappingsUpdater, ImportsTheChainsThenUpdatesTheBackends) {
 TEST(MappingsUpdater, ErrorsPassUnchanged) {
     UpdaterCalls calls;
     calls.importFails = true;
-    EXPECT_THROW(calls.updater().updateMappings(), common::control::CertificatesImportException);
+    EXPECT_THROW(calls.updater().updateMappings(), certificates::entity::CertificatesImportException);
     EXPECT_EQ(calls.calls.back(), "import true false");
 }
 

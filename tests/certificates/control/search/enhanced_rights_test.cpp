@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "search_fixture.hpp"
 
 namespace mervane::certificates::control::search::testing {
@@ -166,7 +167,7 @@ TEST_F(EnhancedRightsTest, ExtendedValidationChecksTheHolderAndItsKey) {
     inTransaction([&](const UserPtr& user) {
         EXPECT_THROW(search->findValidEnhancedDiagnosticCertificates(
                          user, backendSki(), std::string("42"), std::nullopt, std::nullopt, std::nullopt),
-                     common::control::CertificateNotFoundException);
+                     certificates::entity::CertificateNotFoundException);
         EXPECT_EQ(logger.withCode("000481X").size(), 1u);
     });
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "search_fixture.hpp"
 
@@ -290,13 +291,13 @@ TEST_F(SearchEngineTest, TwoKeyPairsCountAsNone) {
         try {
             search->getUserKeyPairForCertificate(user, two);
             ADD_FAILURE() << "two key pairs";
-        } catch (const common::control::CertificateSigningException& e) {
+        } catch (const certificates::entity::CertificateSigningException& e) {
             EXPECT_EQ(e.getMessage(), "No key pair found for certificate with [ID: " + doubled + "].");
             EXPECT_EQ(e.getMessageKey(), "noKeyPairFoundForCert");
         }
         EXPECT_FALSE(search->hasPrivateKey(two));
         EXPECT_THROW(search->getUserKeyPairForCertificate(stranger(), one),
-                     common::control::CertificateSigningException)
+                     certificates::entity::CertificateSigningException)
             << "the key pair of another user's certificate";
         EXPECT_TRUE(logger.audit().empty()) << "nothing is logged";
     });
@@ -407,7 +408,7 @@ TEST_F(SearchEngineTest, ExtendedValidationChecksTheFirstParentOnly) {
             try {
                 search->validateParent(c.list(user), c.parentKey);
                 ADD_FAILURE() << c.name;
-            } catch (const common::control::CertificateNotFoundException& e) {
+            } catch (const certificates::entity::CertificateNotFoundException& e) {
                 EXPECT_EQ(e.getMessageKey(), "parentDoesNotPassExtendedValidation") << c.name;
                 EXPECT_EQ(
                     e.getMessage(),

@@ -2,6 +2,7 @@
 // newest-validity and signature tie-breaks, the automatic finders, the ownership check and the
 // manual selection, on forged stores (and on plain records where only the rule is under test).
 
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "search_fixture.hpp"
 
@@ -379,7 +380,7 @@ TEST_F(SelectionTest, OwnershipCheckByIssuerKeyAndSerial) {
         try {
             search->findValidDiagOrTimeCertificate(user, twoTimes.ski, std::string("1A-2B"));
             ADD_FAILURE() << "two time certificates";
-        } catch (const common::control::CertificateMoreResultsFoundException& e) {
+        } catch (const certificates::entity::CertificateMoreResultsFoundException& e) {
             EXPECT_EQ(e.getMessageKey(), "moreDiagCertFoundForCombo");
             EXPECT_EQ(e.getMessage(),
                       "More Diagnostic Authentication certificates were found for this combination of "
@@ -406,7 +407,7 @@ TEST_F(SelectionTest, ManualSelectionWantsExactlyOneMarkedCertificate) {
         try {
             search->findCertificateActiveForTesting(user, type);
             ADD_FAILURE() << "none marked";
-        } catch (const common::control::CertificateNotFoundException& e) {
+        } catch (const certificates::entity::CertificateNotFoundException& e) {
             EXPECT_EQ(e.getMessage(), "Manual selection: No Certificates provided.");
         }
         const auto records = logger.withCode("000444");
@@ -432,7 +433,7 @@ TEST_F(SelectionTest, ManualSelectionWantsExactlyOneMarkedCertificate) {
     inTransaction([&](const UserPtr& user) {
         EXPECT_EQ(subjectOf(search->findCertificateActiveForTesting(user, type)), "CN=Second");
         EXPECT_THROW(search->findCertificateActiveForTesting(stranger(), type),
-                     common::control::CertificateNotFoundException);
+                     certificates::entity::CertificateNotFoundException);
     });
 }
 
@@ -456,7 +457,7 @@ TEST_F(SelectionTest, ManualSecOcIsSelection) {
     inTransaction([&](const UserPtr& user) {
         EXPECT_EQ(search->findEnhancedDiagnosticCertificatesActiveForTest(user).size(), 1u);
         EXPECT_THROW(search->findSecOCISCertificateActiveForTesting(user),
-                     common::control::CertificateNotFoundException);
+                     certificates::entity::CertificateNotFoundException);
         EXPECT_EQ(logger.withCode("000479X").size(), 1u);
     });
     const auto secOcIs = attribute(true);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "certificates/control/validation/html_escape.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "validation_test_support.hpp"
@@ -189,7 +190,7 @@ TEST(CertificatesFieldsValidatorTest, IntValueAndUuidForms) {
     EXPECT_EQ(first->getMessage(), "Invalid format for the given ID: bad-1.");
     EXPECT_EQ(logger.withCode("000188X").size(), 1u);
     EXPECT_THROW(F::isUUIDForExportPublicKey(std::string("x"), messages(), logger),
-                 common::control::InvalidInputForExportPublicKeyFileException);
+                 certificates::entity::InvalidInputForExportPublicKeyFileException);
     EXPECT_EQ(logger.withCode("000194X").back().className, "InvalidInputForExportPublicKeyFileException");
 
     auto empty = failure([&] { F::isEmptyInput(std::vector<int>{}, messages(), logger); });
@@ -203,14 +204,15 @@ TEST(CertificatesFieldsValidatorTest, PrintableVinChecksThrowTheirOwnTypes) {
     try {
         F::checkPrintableChsForSecOCISCertVin(logger, "VIN WITH<SPACE>", "Caller");
         FAIL();
-    } catch (const common::control::SecOCISException& e) {
+    } catch (const certificates::entity::SecOCISException& e) {
         EXPECT_EQ(e.getMessage(),
                   "Target VIN: VIN WITH<SPACE> should contain only printable characters in SecOCIS "
                   "Certificate request");
     }
-    EXPECT_THROW(F::checkPrintableChsForTimeCertVin(logger, "", "Caller"), common::control::TimeException);
+    EXPECT_THROW(F::checkPrintableChsForTimeCertVin(logger, "", "Caller"),
+                 certificates::entity::TimeException);
     EXPECT_THROW(F::checkPrintableChsForTimeCertVin(logger, "VIN\xC3\xA4", "Caller"),
-                 common::control::TimeException);
+                 certificates::entity::TimeException);
     const auto records = logger.withCode("000648X");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, common::control::Level::SEVERE);

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "validation_test_support.hpp"
@@ -45,9 +46,9 @@ Refusal refusal(Check check) {
         check(logger);
     } catch (const common::control::InvalidInputException& e) {
         r = {"InvalidInput", e.getMessage(), e.getMessageKey().value_or(""), lastCode()};
-    } catch (const common::control::SecOCISException& e) {
+    } catch (const certificates::entity::SecOCISException& e) {
         r = {"SecOCIS", e.getMessage(), "", lastCode()};
-    } catch (const common::control::TimeException& e) {
+    } catch (const certificates::entity::TimeException& e) {
         r = {"Time", e.getMessage(), "", lastCode()};
     }
     return r;

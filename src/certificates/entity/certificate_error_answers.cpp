@@ -1,0 +1,73 @@
+#include "certificates/entity/certificate_error_answers.hpp"
+
+#include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
+#include "common/control/error_answers.hpp"
+
+namespace mervane::certificates::entity {
+
+namespace {
+
+using common::control::ErrorAnswerContext;
+
+// {"errorMessage", "pkiErrorMessage", "pkiStatusCode"}
+nlohmann::ordered_json pkiResult(const std::optional<std::string>& message, const PkiErrorDetails& details) {
+    nlohmann::ordered_json body;
+    body["errorMessage"] = ErrorAnswerContext::text(message);
+    body["pkiErrorMessage"] = details.getPkiErrorMessage();
+    body["pkiStatusCode"] = details.getPkiStatusCode();
+    return body;
+}
+
+}  // namespace
+
+void addErrorAnswers(common::control::ErrorAnswers& answers,
+                     std::function<void(const std::string& message)> onUpdateFailure) {
+    using Context = ErrorAnswerContext;
+    answers.addResult<CertificateMoreResultsFoundException>(409);
+    answers.addResult<CertificateNotFoundException>(404);
+    answers.addResult<CertificateSigningException>(400);
+    answers.addResult<CertificateSigningReqEnhRightsException>(412);
+    answers.addResult<CertificateSigningReqInvalidTypeException>(400);
+    answers.addResult<CertificateSigningReqParentTypeInvalidException>(406);
+    answers.addResult<InvalidETMRRPDetailException>(404);
+    answers.addResult<InvalidInputForExportPublicKeyFileException>(400);
+    answers.addResult<MervaneCertificateNotFoundForExportPublicKeyFileException>(404);
+    answers.addResult<SecOCISException>(400);
+    answers.addResult<SecureVariantCodingException>(400);
+    answers.addResult<SignatureCheckException>(400);
+    answers.addResult<SystemIntegrityEmptyReportException>(400);
+    answers.addResult<TimeException>(400);
+
+    answers.add<CertificateNotFoundOnDownloadException>(
+        [](const CertificateNotFoundOnDownloadException& e, const Context& c) {
+            return c.json(404, pkiResult(e.message(), e));
+        });
+    answers.add<CertificatesUpdateNoSessionException>(
+        [](const CertificatesUpdateNoSessionException& e, const Context& c) {
+            return c.json(500, pkiResult(e.message(), e));
+        });
+    answers.add<CertificatesUpdateException>([onUpdateFailure = std::move(onUpdateFailure)](
+                                                 const CertificatesUpdateException& e, const Context& c) {
+        auto response = c.result(500, e.message());
+        if (onUpdateFailure) onUpdateFailure(e.getMessage());
+        return response;
+    });
+    answers.addResult<UpdateNotRunningException>(406);
+    answers.add<ETMCertificateNotFound>([](const ETMCertificateNotFound& e, const Context& c) {
+        nlohmann::ordered_json body;
+        body["statusCode"] = e.getStatusCode();
+        body["message"] = Context::text(e.message());
+        body["pkiMessage"] = e.getPkiMessage();
+        body["correlationId"] = e.getCorrelationId();
+        // A status the HTTP layer cannot send would lose the answer altogether.
+        const int status = e.getStatusCode() >= 100 && e.getStatusCode() <= 599 ? e.getStatusCode() : 500;
+        return c.json(status, body);
+    });
+    // Known by its text, as it often arrives wrapped in another unchecked error.
+    answers.addForMessage(EmptyPermissionsException::MESSAGE, [](const Context& c) {
+        return c.lookedUp(404, "NOT_FOUND", EmptyPermissionsException::DETAIL);
+    });
+}
+
+}  // namespace mervane::certificates::entity

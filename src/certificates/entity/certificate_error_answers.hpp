@@ -1,0 +1,20 @@
+#pragma once
+
+// The REST answers of the certificate store's errors (certificate_exceptions.hpp) and of the PKI
+// and update errors (pki_exceptions.hpp), registered when the composition root wires the store.
+
+#include <functional>
+#include <string>
+
+namespace mervane::common::control {
+class ErrorAnswers;
+}
+
+namespace mervane::certificates::entity {
+
+// onUpdateFailure hears the message of every CertificatesUpdateException answered (the
+// update-failure event); it may be empty.
+void addErrorAnswers(common::control::ErrorAnswers& answers,
+                     std::function<void(const std::string& message)> onUpdateFailure = {});
+
+}  // namespace mervane::certificates::entity

@@ -1,0 +1,26 @@
+#include "system/system_error_answers.hpp"
+
+#include "certificates/entity/certificate_error_answers.hpp"
+#include "common/control/error_answers.hpp"
+#include "configuration/configuration_error_answers.hpp"
+#include "crypto/crypto_error_answers.hpp"
+#include "db/persistence_error_answers.hpp"
+#include "system/system_exceptions.hpp"
+#include "users/user_error_answers.hpp"
+
+namespace mervane::system {
+
+void addSystemErrorAnswers(common::control::ErrorAnswers& answers) {
+    answers.addResult<SystemCouplingException>(500);
+}
+
+void addErrorAnswers(common::control::ErrorAnswers& answers, ErrorAnswerHooks hooks) {
+    crypto::addErrorAnswers(answers);
+    db::addErrorAnswers(answers);
+    configuration::addErrorAnswers(answers);
+    users::addErrorAnswers(answers);
+    certificates::entity::addErrorAnswers(answers, std::move(hooks.onCertificatesUpdateFailure));
+    addSystemErrorAnswers(answers);
+}
+
+}  // namespace mervane::system
