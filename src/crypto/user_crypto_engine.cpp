@@ -238,6 +238,12 @@ bool UserCryptoEngine::matchPublicKeys(std::optional<std::string_view> container
     } catch (const InvalidKeySpecException& e) {
         DiagnosticLog::trace(kLogCategory, e.what());
         return false;
+    } catch (const UserCryptoException&) {
+        throw;
+    } catch (const CryptoException& e) {
+        // The cipher has no integrity check: under a wrong container key about one text in 256
+        // passes the padding check and decrypts to bytes that are no key. It is the same failure.
+        throw UserCryptoException(e.what());
     }
 }
 

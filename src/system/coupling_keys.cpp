@@ -354,7 +354,12 @@ std::string SystemCouplingManager::getX25519PrivateKey() const {
             decryptMetadata(key, metadata->salt);
             throw SysCouplingKeyNotFound(std::string("Private key not found. Please generate"));
         }
-        return Base64::encode(decryptX25519PrivateKey(key, *metadata, *coupling, machineName_()));
+        const Bytes privateKey = decryptX25519PrivateKey(key, *metadata, *coupling, machineName_());
+        // The cipher has no integrity check: a wrong key passes its padding check about once in 256
+        // tries and yields another key, so the pair's stored public half decides.
+        if (Base64::tryDecode(coupling->publicKey) != x25519PublicKey(privateKey))
+            throw SystemCouplingException(std::string("Private key cannot be decrypted"));
+        return Base64::encode(privateKey);
     } catch (const CryptoException& e) {
         throw SystemCouplingException(std::string(e.what()), std::nullopt, std::current_exception());
     }

@@ -17,6 +17,7 @@ namespace mervane::system {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
 constexpr const char* kSecret = "aB3$dE6&gH9(jK2)mN5*pQ8+sT1-vW4.";
@@ -120,12 +121,12 @@ TEST_F(CouplingStoreCheckTest, RecordsThatAreMissingOrDoNotDecryptMakeTheStoreDa
     const struct {
         const char* what;
         std::function<void()> change;
-        const char* reason;
+        ::testing::Matcher<std::string> reason;
     } cases[] = {
-        {"no metadata", [&] { remove("M", "MI"); }, "the metadata record MI is missing"},
-        {"no EC pair", [&] { remove("K", "KI"); }, "the key record KI is missing"},
+        {"no metadata", [&] { remove("M", "MI"); }, HasSubstr("the metadata record MI is missing")},
+        {"no EC pair", [&] { remove("K", "KI"); }, HasSubstr("the key record KI is missing")},
         {"metadata that is no record", [&] { rewrite("M", "MI", [](std::string& v) { v = "{broken"; }); },
-         "the metadata record MI cannot be read"},
+         HasSubstr("the metadata record MI cannot be read")},
         {"EC private key under another container key",
          [&] {
              rewrite("K", "KI", [](std::string& v) {
@@ -134,7 +135,9 @@ TEST_F(CouplingStoreCheckTest, RecordsThatAreMissingOrDoNotDecryptMakeTheStoreDa
                  v = toJson(record);
              });
          },
-         "CryptoException"},
+         // The cipher has no integrity check: about once in 256 the wrongly keyed text passes
+         // its padding check and the key then fails as no PKCS#8 key.
+         AnyOf(HasSubstr("CryptoException"), HasSubstr("is no PKCS#8 key"))},
         {"X25519 pair whose keys do not belong together",
          [&] {
              rewrite("K", "KI_X25519", [](std::string& v) {
@@ -143,7 +146,7 @@ TEST_F(CouplingStoreCheckTest, RecordsThatAreMissingOrDoNotDecryptMakeTheStoreDa
                  v = toJson(record);
              });
          },
-         "does not give its public key"},
+         HasSubstr("does not give its public key")},
         {"X25519 pair's metadata copy with another salt",
          [&] {
              rewrite("M", "MI_X25519", [](std::string& v) {
@@ -152,14 +155,14 @@ TEST_F(CouplingStoreCheckTest, RecordsThatAreMissingOrDoNotDecryptMakeTheStoreDa
                  v = toJson(record);
              });
          },
-         ""},
+         HasSubstr("")},
     };
     for (const auto& c : cases) {
         write(store(), sound);
         c.change();
         const CouplingStoreVerdict verdict = inspect();
         EXPECT_EQ(verdict.state, CouplingStoreState::Damaged) << c.what;
-        EXPECT_THAT(verdict.reason, HasSubstr(c.reason)) << c.what;
+        EXPECT_THAT(verdict.reason, c.reason) << c.what;
     }
 }
 
