@@ -5,12 +5,12 @@
 #include <chrono>
 
 #include "common/boundary/exception_mapper.hpp"
+#include "common/boundary/request_body.hpp"
 #include "common/control/error_answers.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/safe_string.hpp"
-#include "common/control/web_exception.hpp"
 
 namespace mervane::users {
 
@@ -24,7 +24,6 @@ namespace {
 constexpr std::string_view V1 = "UsersResourceV1";
 constexpr std::string_view V2 = "UsersResourceV2";
 constexpr std::string_view V3 = "UsersResourceV3";
-constexpr std::size_t MAX_JSON_DEPTH = 64;
 
 HttpResponse noCache(HttpResponse response) {
     response.setHeader("Cache-Control", UsersResource::NO_CACHE);
@@ -63,42 +62,19 @@ HttpResponse constraintViolation(const HttpRequest& request, const std::string& 
                               body.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-// The body as JSON whatever its Content-Type; none for an empty body or a JSON null. Text that
-// is not JSON, or nested deeper than MAX_JSON_DEPTH, is unreadable (400).
-std::optional<nlohmann::json> readBody(const HttpRequest& request) {
+// The body as a JSON object through the shared reader (406 for a type that is not JSON, 400 for
+// text that is not JSON, 404 for JSON that is no object); none for an absent body or a JSON null,
+// which the operations refuse as a missing parameter.
+std::optional<common::boundary::JsonObject> readBody(const HttpRequest& request) {
     if (request.body.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
-    nlohmann::json parsed;
-    try {
-        parsed = nlohmann::json::parse(
-            request.body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-                if (static_cast<std::size_t>(depth) > MAX_JSON_DEPTH) {
-                    throw common::control::HttpMessageNotReadableException("JSON nested too deep");
-                }
-                return true;
-            });
-    } catch (const nlohmann::json::exception& e) {
-        throw common::control::HttpMessageNotReadableException(e.what());
-    }
-    if (parsed.is_null()) return std::nullopt;
-    if (!parsed.is_object())
-        throw common::control::HttpMessageNotReadableException("The body is not a JSON object");
-    return parsed;
+    auto parsed = common::boundary::readJson(request);
+    if (parsed->is_null()) return std::nullopt;
+    return common::boundary::JsonObject::of(std::move(parsed));
 }
 
-// A text member; a number or a truth value is taken as its JSON text, an object or an array
-// does not fit.
-std::optional<std::string> textMember(const nlohmann::json& body, const char* name) {
-    auto it = body.find(name);
-    if (it == body.end() || it->is_null()) return std::nullopt;
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number() || it->is_boolean()) return it->dump();
-    throw common::control::HttpMessageNotReadableException(std::string("Member \"") + name +
-                                                           "\" is not a text");
-}
-
-UserLoginRequest loginRequestOf(const nlohmann::json& body) {
-    return UserLoginRequest{textMember(body, "userName").value_or(std::string()),
-                            textMember(body, "userPassword").value_or(std::string())};
+UserLoginRequest loginRequestOf(const common::boundary::JsonObject& body) {
+    return UserLoginRequest{body.text("userName").value_or(std::string()),
+                            body.text("userPassword").value_or(std::string())};
 }
 
 ordered_json optionalText(const std::optional<std::string>& text) {
@@ -169,7 +145,7 @@ std::string UsersResource::missingParameter(const HttpRequest& request) const {
 
 HttpResponse UsersResource::loginAnswer(const HttpRequest& request) {
     setLanguage(request);
-    const std::optional<nlohmann::json> body = readBody(request);
+    const auto body = readBody(request);
     if (!body) return constraintViolation(request, missingParameter(request));
     LoginResult result = service_.login(loginRequestOf(*body));
     const int status = getLoginResponseHttpStatus(result.response);
@@ -178,7 +154,7 @@ HttpResponse UsersResource::loginAnswer(const HttpRequest& request) {
 
 HttpResponse UsersResource::oauthRegisterAnswer(const HttpRequest& request) {
     setLanguage(request);
-    const std::optional<nlohmann::json> body = readBody(request);
+    const auto body = readBody(request);
     if (!body) return constraintViolation(request, missingParameter(request));
     const LoginResult result = service_.oauthRegister(loginRequestOf(*body));
     return jsonAnswer(isTrue(result.response, "authenticated") ? 200 : 406, responseJson(result.response));
@@ -186,15 +162,15 @@ HttpResponse UsersResource::oauthRegisterAnswer(const HttpRequest& request) {
 
 HttpResponse UsersResource::registerAnswer(const HttpRequest& request) {
     setLanguage(request);
-    const std::optional<nlohmann::json> body = readBody(request);
+    const auto body = readBody(request);
     if (!body) return constraintViolation(request, missingParameter(request));
     auto user = std::make_shared<MervaneUser>();
-    user->setUserName(textMember(*body, "userName"));
+    user->setUserName(body->text("userName"));
     if (!common::control::SafeStringValidator::isValid(user->getUserName())) {
         return constraintViolation(request, std::string(common::control::SafeStringValidator::MESSAGE));
     }
-    user->setOrganisation(textMember(*body, "organisation"));
-    user->setUserPassword(textMember(*body, "userPassword"));
+    user->setOrganisation(body->text("organisation"));
+    user->setUserPassword(body->text("userPassword"));
     const std::string message =
         metadata_.getMessage("userWasRegistered", {user->getUserName().value_or(std::string())});
     service_.registerUser(user);

@@ -144,6 +144,16 @@ TEST_F(HttpSurface, EveryKindOfBadBodyGetsItsAnswerOnEveryEndpoint) {
          "half of the pair would store the type alone"},
         {"POST", "/configurations/proxy", JSON, R"({"hostname":["proxy.corp"],"port":"8080"})", 404,
          "NOT_FOUND", noFit, "a list where the host name belongs"},
+        {"POST", "/users/login", "Content-Type: text/plain", R"({"userName":"A","userPassword":"QQ=="})", 406,
+         "NOT_ACCEPTABLE", notAccepted, "the users endpoints read JSON only too"},
+        {"POST", "/users/login", JSON, R"({"userName": )", 400, "BAD_REQUEST", notJson, "a login cut short"},
+        {"POST", "/users/login", JSON, "[1, 2]", 404, "NOT_FOUND", noFit, "a list where the login belongs"},
+        {"POST", "/v3/users/login", JSON, R"({"userName":{"first":"A"},"userPassword":"QQ=="})", 404,
+         "NOT_FOUND", noFit, "an object where the user name belongs"},
+        {"POST", "/users/register", JSON, R"({"userName":"IDA","organisation":"X","userPassword":7})", 404,
+         "NOT_FOUND", noFit, "a number where the password's Base64 belongs registers nobody"},
+        {"POST", "/users/register/oauth", "Content-Type: application/x-www-form-urlencoded", "userName=A",
+         406, "NOT_ACCEPTABLE", notAccepted, "a form is no login"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body + ": " + c.why);

@@ -109,6 +109,7 @@ struct Texts {
     std::string notOnline;
     std::string missing;  // followed by the path and the end of the sentence
     std::string missingEnd;
+    std::string notJson;
 };
 
 const Texts kEnglish{"en",
@@ -122,7 +123,8 @@ const Texts kEnglish{"en",
                      "The account of the default user cannot be deleted.",
                      "User is not online.",
                      "A mandatory parameter was missing while requesting ",
-                     "."};
+                     ".",
+                     "Unable to parse input JSON."};
 const Texts kGerman{
     "de",
     "BERND",
@@ -136,7 +138,8 @@ const Texts kGerman{
     "Das Konto des Standardbenutzers kann nicht gel\u00f6scht werden.",
     "Der Benutzer ist nicht online.",
     "Beim Aufruf von ",
-    " fehlte ein Pflichtparameter."};
+    " fehlte ein Pflichtparameter.",
+    "JSON konnte nicht geparsed werden."};
 
 // One request of the sequence and what it must answer.
 struct Step {
@@ -182,8 +185,11 @@ std::vector<Step> sequence(const Texts& t) {
         {"a weak password is marked, not echoed", "POST", "/users/register",
          registrationBody("CAROLA", "abc"), 406, false, json{{"userPassword", "Invalid"}}},
         {"no login body", "POST", "/users/login", std::nullopt, 400, false, missing("/users/login")},
-        {"a login body that is not JSON", "POST", "/users/login", "{\"userName\": ", 400, false},
-        {"a login body that is a JSON array", "POST", "/users/login", "[1, 2]", 400, false},
+        {"a login body that is not JSON", "POST", "/users/login", "{\"userName\": ", 400, false,
+         json{{"error", "BAD_REQUEST"}, {"message", t.notJson}}},
+        {"a login body that is a JSON array does not fit", "POST", "/users/login", "[1, 2]", 404, false,
+         json{{"error", "NOT_FOUND"}, {"message", "Error mapping Json"}}},
+        {"a JSON null is no login body", "POST", "/users/login", "null", 400, false, missing("/users/login")},
         {"a password that is not Base64", "POST", "/users/login",
          json{{"userName", user}, {"userPassword", "***"}}.dump(), 400, false},
         {"a wrong password",
@@ -372,13 +378,19 @@ TEST_F(WiredUsers, TheLoginErrorQueueIsEmptiedByEachCall) {
     EXPECT_EQ(call("GET", "/users/login/errors").parsed(), json::array());
 }
 
-TEST_F(WiredUsers, BodiesAreReadAsJsonWhateverTheirContentType) {
-    const auto registration =
-        mervane::testing::httpsCall(application->port(), "POST", "/users/register",
-                                    {"Content-Type: text/plain"}, registrationBody("EMIL"));
+TEST_F(WiredUsers, BodiesAreJsonOrSentWithoutAType) {
+    const auto plain = mervane::testing::httpsCall(application->port(), "POST", "/users/register",
+                                                   {"Content-Type: text/plain"}, registrationBody("EMIL"));
+    EXPECT_EQ(plain.status, 406) << plain.body;
+    EXPECT_TRUE(accountNames().empty());
+    // Diagnostic tools that send no type are read as JSON ("Content-Type:" keeps curl from adding
+    // its form type).
+    const auto registration = mervane::testing::httpsCall(application->port(), "POST", "/users/register",
+                                                          {"Content-Type:"}, registrationBody("EMIL"));
     EXPECT_EQ(registration.status, 201) << registration.body;
     const auto login =
-        mervane::testing::httpsCall(application->port(), "POST", "/users/login", {}, loginBody("EMIL"));
+        mervane::testing::httpsCall(application->port(), "POST", "/users/login",
+                                    {"Content-Type: application/json; charset=UTF-8"}, loginBody("EMIL"));
     EXPECT_EQ(login.status, 200) << login.body;
 }
 

@@ -4,13 +4,14 @@
 // the value it expects, so every endpoint refuses a bad body with the same answers (the error
 // mapping turns the reader's errors into them):
 //
-//   | the body                                          | error                           | answer |
-//   |---------------------------------------------------|---------------------------------|--------|
-//   | larger than the route's limit (RouteOptions)      | refused by the frame unread     | 413    |
-//   | a Content-Type that is not JSON (text/plain, ...) | NotSupportedException           | 406
-//   "NOT_ACCEPTABLE" | | missing, not JSON, nested deeper than 64 levels   | HttpMessageNotReadableException
-//   | 400 "Unable to parse input JSON." | | JSON that does not fit the expected value         |
-//   JsonMappingException            | 404 "Error mapping Json" |
+// clang-format off
+//   | the body                                          | error                          | answer                            |
+//   |---------------------------------------------------|--------------------------------|-----------------------------------|
+//   | larger than the route's limit (RouteOptions)      | refused by the frame unread    | 413                               |
+//   | a Content-Type that is not JSON (text/plain, ...) | NotSupportedException          | 406 "NOT_ACCEPTABLE"              |
+//   | missing, not JSON, nested deeper than 64 levels   | HttpMessageNotReadableException| 400 "Unable to parse input JSON." |
+//   | JSON that does not fit the expected value         | JsonMappingException           | 404 "Error mapping Json"          |
+// clang-format on
 //
 // A value type reads itself from a JsonObject; members it does not name are ignored, a member
 // of the wrong kind (an object where a text belongs, ...) does not fit:
