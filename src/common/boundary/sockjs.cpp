@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 #include <unordered_map>
 
 #include "common/control/scheduler.hpp"
@@ -126,17 +127,25 @@ public:
     // The messages of one client frame, in order; one frame at a time.
     void deliver(const std::vector<std::string>& messages) {
         std::lock_guard guard(deliverMutex_);
+        deliveringThread_.store(std::this_thread::get_id());
+        struct Done {
+            std::atomic<std::thread::id>& thread;
+            ~Done() { thread.store(std::thread::id()); }
+        } done{deliveringThread_};
         for (const auto& message : messages) {
             if (finished_.load()) return;
             if (state_->callbacks.onMessage) state_->callbacks.onMessage(*this, message);
         }
     }
 
-    // The session has ended: the application hears of it once.
+    // The session has ended: the application hears of it once, never while a message is being
+    // delivered on another thread. A message handler that closes its own session ends up here
+    // with the lock already held by its delivery.
     void finish() {
         if (finished_.exchange(true)) return;
+        if (deliveringThread_.load() == std::this_thread::get_id()) return finishLocked();
         std::lock_guard guard(deliverMutex_);
-        if (state_->callbacks.onClose) state_->callbacks.onClose(*this);
+        finishLocked();
     }
     bool finished() const { return finished_.load(); }
 
@@ -149,7 +158,14 @@ protected:
 private:
     const std::string key_;
     const std::string id_;
-    std::recursive_mutex deliverMutex_;
+    void finishLocked() {
+        if (state_->callbacks.onClose) state_->callbacks.onClose(*this);
+    }
+
+    std::mutex deliverMutex_;
+    // The thread inside deliver (none outside it), so that a close from its own handler is
+    // told apart from one that has to wait for the delivery.
+    std::atomic<std::thread::id> deliveringThread_{};
     std::atomic<bool> finished_{false};
 };
 
