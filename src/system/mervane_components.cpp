@@ -181,7 +181,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                                                                      configurator.settings().frameLog());
         });
     certificates::entity::EntityEnvironment::setAlertSink(
-        [](const std::string& id) { AlertMessage::addMessageId(id); });
+        [alerts = &alerts_](const std::string& id) { alerts->addMessageId(id); });
     certificates::control::repository::Filter::installDescriptionProvider();
     certificates_ = std::make_unique<certificates::control::importing::CertificatesComponents>(
         certificates::control::importing::CertificatesWiring{
@@ -287,9 +287,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     pkiWiring.certificateChainExchange = read_("feature.certificate.chain.exchange");
     pki_ = std::make_unique<certificates::integration::PkiComponents>(std::move(pkiWiring));
 
-    systemResources_ = std::make_unique<MervaneSystemResources>(
-        SystemResourceWiring{configurator, logger, metadata, users_->session, *couplingManager_, *recovery_,
-                             *generalProperties_, [&application] { application.requestShutdown(); }});
+    systemResources_ = std::make_unique<MervaneSystemResources>(SystemResourceWiring{
+        configurator, logger, metadata, users_->session, *couplingManager_, *recovery_, *generalProperties_,
+        [&application] { application.requestShutdown(); }, alerts_});
     systemResources_->registerRoutes(router);
 
     StartupSteps steps;

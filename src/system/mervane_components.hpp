@@ -17,6 +17,7 @@
 #include "system/recovery_database.hpp"
 #include "system/recovery_start_log.hpp"
 #include "system/startup_engine.hpp"
+#include "system/system_resource.hpp"
 
 namespace mervane::common::control {
 class EventBus;
@@ -104,12 +105,15 @@ public:
     // The in-process event bus, and the push channel to the browser over it.
     common::control::EventBus& eventBus() { return *eventBus_; }
     common::boundary::WebsocketController& websocket() { return *websocket_; }
+    // The alert ids pending for the browser interface.
+    AlertMessage& alerts() { return alerts_; }
 
 private:
     Application& application_;
     SecretHolder& secrets_;
     StartupFileLogger startupLog_;
     SettingReader read_;
+    AlertMessage alerts_;
     std::unique_ptr<common::control::OutboundTls> outboundTls_;
     std::shared_ptr<db::Database> database_;
     std::unique_ptr<db::TransactionManager> transactions_;

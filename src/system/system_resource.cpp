@@ -163,45 +163,23 @@ PkiHttpTimeouts RestTemplateConfig::createRestTemplate() {
 
 // ---------------------------------------------------------------- alerts
 
-namespace {
-struct AlertState {
-    std::mutex mutex;
-    std::deque<std::string> pending;
-    std::set<std::string> removed;
-};
-AlertState& alerts() {
-    static AlertState state;
-    return state;
-}
-}  // namespace
-
 void AlertMessage::addMessageId(const std::string& id) {
-    auto& state = alerts();
-    std::lock_guard guard(state.mutex);
-    if (state.removed.count(id) != 0) return;
-    if (std::find(state.pending.begin(), state.pending.end(), id) != state.pending.end()) return;
-    state.pending.push_back(id);
+    std::lock_guard guard(mutex_);
+    if (removed_.count(id) != 0) return;
+    if (std::find(pending_.begin(), pending_.end(), id) != pending_.end()) return;
+    pending_.push_back(id);
 }
 
 void AlertMessage::removeFirstMessageId() {
-    auto& state = alerts();
-    std::lock_guard guard(state.mutex);
-    if (state.pending.empty()) return;
-    state.removed.insert(state.pending.front());
-    state.pending.pop_front();
+    std::lock_guard guard(mutex_);
+    if (pending_.empty()) return;
+    removed_.insert(pending_.front());
+    pending_.pop_front();
 }
 
-std::vector<std::string> AlertMessage::messageIds() {
-    auto& state = alerts();
-    std::lock_guard guard(state.mutex);
-    return {state.pending.begin(), state.pending.end()};
-}
-
-void AlertMessage::reset() {
-    auto& state = alerts();
-    std::lock_guard guard(state.mutex);
-    state.pending.clear();
-    state.removed.clear();
+std::vector<std::string> AlertMessage::messageIds() const {
+    std::lock_guard guard(mutex_);
+    return {pending_.begin(), pending_.end()};
 }
 
 // ---------------------------------------------------------------- service
@@ -326,14 +304,15 @@ void MervaneSystemResources::registerRoutes(common::boundary::Router& router) {
         }
         return noCache(HttpResponse::json(200, list.dump()));
     });
-    router.get("/system/alertMessages", [applyLocale](const HttpRequest& request) {
+    auto& alerts = wiring_.alerts;
+    router.get("/system/alertMessages", [applyLocale, &alerts](const HttpRequest& request) {
         applyLocale(request);
-        return noCache(HttpResponse::json(200, nlohmann::json(AlertMessage::messageIds()).dump()));
+        return noCache(HttpResponse::json(200, nlohmann::json(alerts.messageIds()).dump()));
     });
-    router.del("/system/alertMessages", [applyLocale](const HttpRequest& request) {
+    router.del("/system/alertMessages", [applyLocale, &alerts](const HttpRequest& request) {
         applyLocale(request);
-        AlertMessage::removeFirstMessageId();
-        return noCache(HttpResponse::json(200, nlohmann::json(AlertMessage::messageIds()).dump()));
+        alerts.removeFirstMessageId();
+        return noCache(HttpResponse::json(200, nlohmann::json(alerts.messageIds()).dump()));
     });
 }
 

@@ -96,17 +96,21 @@ private:
     common::control::Logger& logger_;
 };
 
-// The process-wide list of pending alert ids.
+// The alert ids pending for the browser interface, one list per composition. An id the user has
+// dismissed is not raised again while the composition lives.
 class AlertMessage {
 public:
     static constexpr std::string_view SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI =
         "SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI";
 
-    static void addMessageId(const std::string& id);
-    static void removeFirstMessageId();
-    static std::vector<std::string> messageIds();
-    // Tests only.
-    static void reset();
+    void addMessageId(const std::string& id);
+    void removeFirstMessageId();
+    std::vector<std::string> messageIds() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::string> pending_;
+    std::set<std::string> removed_;
 };
 
 struct InstallationDetails {
@@ -148,6 +152,7 @@ struct SystemResourceWiring {
     MervaneSystemRecovery& recovery;
     const configuration::KavroGeneralPropertiesManager& overrides;
     std::function<void()> requestShutdown;
+    AlertMessage& alerts;
 };
 
 class MervaneSystemResources {

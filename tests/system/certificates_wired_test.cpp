@@ -38,10 +38,6 @@ protected:
         WiredComposition::SetUp();
         forge::ensureProviders();
     }
-    void TearDown() override {
-        WiredComposition::TearDown();
-        AlertMessage::reset();
-    }
 
     // The current user's stored tree, loaded in a transaction of its own.
     std::vector<certificates::entity::CertificatePtr> storedTops() {
@@ -60,7 +56,7 @@ TEST_F(CertificatesWiring, ModelHooksPointAtTheRunningSystem) {
         EntityEnvironment::loadProperty("application.properties", "PKCS12_PACKAGE_PASSWORD").has_value());
     EXPECT_FALSE(EntityEnvironment::loadProperty("no-such.properties", "x").has_value());
     EntityEnvironment::raiseAlert("SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI");
-    const auto alerts = AlertMessage::messageIds();
+    const auto alerts = components->alerts().messageIds();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0], "SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI");
 }

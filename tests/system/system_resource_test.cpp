@@ -17,18 +17,17 @@ namespace {
 using configuration::SystemProperties;
 
 TEST(AlertMessages, RemovedIdsAreNeverAcceptedAgainAndDuplicatesAreListedOnce) {
-    AlertMessage::reset();
-    AlertMessage::addMessageId("A");
-    AlertMessage::addMessageId("A");
-    AlertMessage::addMessageId("B");
-    EXPECT_EQ(AlertMessage::messageIds(), (std::vector<std::string>{"A", "B"}));
-    AlertMessage::removeFirstMessageId();
-    AlertMessage::addMessageId("A");
-    EXPECT_EQ(AlertMessage::messageIds(), std::vector<std::string>{"B"});
-    AlertMessage::removeFirstMessageId();
-    AlertMessage::removeFirstMessageId();
-    EXPECT_TRUE(AlertMessage::messageIds().empty());
-    AlertMessage::reset();
+    AlertMessage alerts;
+    alerts.addMessageId("A");
+    alerts.addMessageId("A");
+    alerts.addMessageId("B");
+    EXPECT_EQ(alerts.messageIds(), (std::vector<std::string>{"A", "B"}));
+    alerts.removeFirstMessageId();
+    alerts.addMessageId("A");
+    EXPECT_EQ(alerts.messageIds(), std::vector<std::string>{"B"});
+    alerts.removeFirstMessageId();
+    alerts.removeFirstMessageId();
+    EXPECT_TRUE(alerts.messageIds().empty());
 }
 
 TEST(InstallationDetails, SourcesOverrideAndSecretKeys) {

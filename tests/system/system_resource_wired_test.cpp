@@ -117,13 +117,11 @@ TEST_F(WiredServer, InstallationDetailsWithoutSecrets) {
 }
 
 TEST_F(WiredServer, AlertListOverHttps) {
-    AlertMessage::reset();
     EXPECT_EQ(get("/system/alertMessages").body, "[]");
     EXPECT_EQ(httpsCall(application->port(), "DELETE", "/system/alertMessages").body, "[]");
-    AlertMessage::addMessageId(std::string(AlertMessage::SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI));
+    components->alerts().addMessageId(std::string(AlertMessage::SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI));
     EXPECT_EQ(get("/system/alertMessages").body, "[\"SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI\"]");
     EXPECT_EQ(httpsCall(application->port(), "DELETE", "/system/alertMessages").body, "[]");
-    AlertMessage::reset();
 }
 
 }  // namespace
