@@ -6,6 +6,7 @@
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
+#include "certificates/control/update/update_session.hpp"
 #include "certificates/entity/entity_environment.hpp"
 #include "certificates/integration/pki_components.hpp"
 #include "common/boundary/origin_check_filter.hpp"
@@ -142,6 +143,23 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         read_, logger, *couplingRepository_, [database = database_] { return database; },
         [&configurator] { return configurator.getSecret(); });
     usersOptions.scheduleBackup = [recovery = recovery_.get()] { recovery->scheduleBackup(); };
+    // The one session of the certificate update: the PKI client counts its retries there, the
+    // import and the idle logout read its status, the browser is told each change.
+    {
+        certificates::control::update::UpdateSessionSettings updateSettings;
+        const std::string retries = read_("pki.update.max.retries");
+        if (!retries.empty() && retries.size() < 10 &&
+            std::all_of(retries.begin(), retries.end(),
+                        [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+            updateSettings.maxRetries = std::stoi(retries);
+        }
+        const std::string interval = read_("pki.update.time.interval");
+        if (!interval.empty()) updateSettings.retryInterval = interval;
+        updateSession_ = std::make_unique<certificates::control::update::UpdateSession>(
+            logger, metadata, std::move(updateSettings),
+            certificates::control::update::UpdateSessionPeers{
+                websocket_.get(), [recovery = recovery_.get()] { recovery->scheduleBackup(); }, {}});
+    }
     // The integrity result lives with the certificate components, built right after the users.
     usersOptions.peers.clearSystemIntegrityCheckResult = [this] {
         if (certificates_) certificates_->integrityResult.clear();
@@ -153,11 +171,16 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     };
     usersOptions.pushes.triggerClientUpdate = [push = websocket_.get()] { push->triggerClientUpdate(); };
     usersOptions.pushes.timerResetEvent = [push = websocket_.get()] { push->timerResetEvent(); };
-    // The idle logout: "idleEvent" on the bus, handled on the pool; it waits while an import
-    // holds the import lock. The certificate update is not built yet, so no update holds it back.
+    // The idle logout: "idleEvent" on the bus, handled on the pool; it waits while an update
+    // runs and while an import holds the import lock.
     usersOptions.eventBus = eventBus_.get();
     usersOptions.asyncPool = asyncPool_.get();
     usersOptions.idleOptions.checkPeriod = options.idleCheckPeriod;
+    usersOptions.idlePeers.updateRunning = [session = updateSession_.get()] {
+        const auto status = session->status();
+        return status == certificates::control::update::UpdateStatus::RUNNING ||
+               status == certificates::control::update::UpdateStatus::PAUSED;
+    };
     usersOptions.idlePeers.importRunning = [this] {
         return certificates_ && certificates_->importSession.isRunning();
     };
@@ -185,14 +208,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     certificates::control::repository::Filter::installDescriptionProvider();
     certificates_ = std::make_unique<certificates::control::importing::CertificatesComponents>(
         certificates::control::importing::CertificatesWiring{
-            *transactions_,
-            metadata,
-            logger,
-            users_->session,
-            users_->repository,
-            users_->crypto,
-            configurator,
-            {},
+            *transactions_, metadata, logger, users_->session, users_->repository, users_->crypto,
+            configurator, certificates::control::update::chainStatusSource(*updateSession_),
             // The log store is wired below; an import runs only after start-up.
             [this]() -> std::shared_ptr<void> {
                 if (!logs_) return nullptr;
@@ -285,6 +302,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             [profile] { return profile.empty() ? std::string("rd") : profile; }}};
     pkiWiring.dravikEnabled = dravikEnabled;
     pkiWiring.certificateChainExchange = read_("feature.certificate.chain.exchange");
+    pkiWiring.updateSession = updateSession_.get();
     pki_ = std::make_unique<certificates::integration::PkiComponents>(std::move(pkiWiring));
 
     systemResources_ = std::make_unique<MervaneSystemResources>(SystemResourceWiring{

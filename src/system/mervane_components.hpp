@@ -43,6 +43,9 @@ namespace mervane::certificates::integration {
 class PkiComponents;
 }
 
+namespace mervane::certificates::control::update {
+class UpdateSession;
+}
 namespace mervane::certificates::control {
 struct CertificateToolsProvider;
 }
@@ -126,6 +129,7 @@ private:
     std::unique_ptr<SystemCouplingManager> couplingManager_;
     std::unique_ptr<MervaneSystemRecovery> recovery_;
     std::unique_ptr<BackupTimer> backupTimer_;
+    std::unique_ptr<certificates::control::update::UpdateSession> updateSession_;
     std::unique_ptr<users::UsersComponents> users_;
     std::unique_ptr<certificates::control::importing::CertificatesComponents> certificates_;
     std::unique_ptr<certificates::control::CertificateToolsProvider> certificateTools_;
