@@ -10,6 +10,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+# JOSE: the identity provider's key set and the signatures of its ID tokens.
+pkg_check_modules(CJOSE REQUIRED IMPORTED_TARGET cjose)
 
 # SQLCipher replaces SQLite; the codec API needs this define wherever the header is used.
 if(NOT TARGET mervane::sqlcipher)

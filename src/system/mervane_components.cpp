@@ -160,6 +160,36 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             certificates::control::update::UpdateSessionPeers{
                 websocket_.get(), [recovery = recovery_.get()] { recovery->scheduleBackup(); }, {}});
     }
+    // The identity provider is reached through the PKI client's HTTP client (the outbound TLS
+    // trust and the proxy choice), built below; nothing calls it before the start-up is through.
+    usersOptions.idpExchange = [this](const users::IdpRequest& request) {
+        if (!pki_) throw common::control::KAVROException(std::string("The HTTP client is not ready yet."));
+        certificates::integration::HttpCall call;
+        call.method = request.method == "GET" ? certificates::integration::HttpMethod::GET
+                                              : certificates::integration::HttpMethod::POST;
+        call.url = request.url;
+        for (const auto& [name, value] : request.headers) call.headers.add(name, value);
+        if (call.method == certificates::integration::HttpMethod::POST) call.body = request.body;
+        const certificates::integration::HttpAnswer answer = pki_->http.exchange(call);
+        return users::IdpAnswer{answer.status, answer.body};
+    };
+    usersOptions.peers.requestNewTokens = [this](const std::string& refreshToken) {
+        return users_->identityProvider.requestNewTokensFromIdp(refreshToken).body;
+    };
+    usersOptions.peers.revokeToken = [this](const std::string& token) {
+        users_->authentificator.revokeToken(token);
+    };
+    usersOptions.peers.destroySessions = [this] { users_->browserSessions.destroySessions(); };
+    usersOptions.setPkiEnvironmentProperties = [this] {
+        if (settings_) settings_->pkiManager.setPkiEnvironmentProperties();
+    };
+    usersOptions.homepage = [&application](const common::boundary::HttpRequest& request) {
+        return NodeServer::getClientHomepage(request, application.port());
+    };
+    usersOptions.callbackOrigin = [&application] {
+        return users::OidcSettings::originOf(
+            NodeServer::getClientHomepage(common::boundary::HttpRequest{}, application.port()));
+    };
     // The integrity result lives with the certificate components, built right after the users.
     usersOptions.peers.clearSystemIntegrityCheckResult = [this] {
         if (certificates_) certificates_->integrityResult.clear();
@@ -168,6 +198,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     usersOptions.pushes.logout = [push = websocket_.get()](const users::UserDetailsWithSession& details,
                                                            bool ssoLogout) {
         push->logout(details, ssoLogout);
+    };
+    usersOptions.pushes.login = [push = websocket_.get()](const users::LoginResponse& response) {
+        push->login(response);
     };
     usersOptions.pushes.triggerClientUpdate = [push = websocket_.get()] { push->triggerClientUpdate(); };
     usersOptions.pushes.timerResetEvent = [push = websocket_.get()] { push->timerResetEvent(); };
@@ -180,6 +213,11 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         const auto status = session->status();
         return status == certificates::control::update::UpdateStatus::RUNNING ||
                status == certificates::control::update::UpdateStatus::PAUSED;
+    };
+    // The update after a login: the session's status is known; the updates themselves start
+    // through the update control once its sequences are wired (until then none runs).
+    usersOptions.updates.isPaused = [session = updateSession_.get()] {
+        return session->status() == certificates::control::update::UpdateStatus::PAUSED;
     };
     usersOptions.idlePeers.importRunning = [this] {
         return certificates_ && certificates_->importSession.isRunning();

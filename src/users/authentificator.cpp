@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <stdexcept>
+
+#include "users/session.hpp"
 #include "users/user_factory.hpp"
 
 namespace mervane::users {
@@ -29,6 +32,21 @@ LoginState Authentificator::authentify(const User& stored, const UserLoginReques
         return {LoginState::Status::AUTHENTICATED, request.userName};
     }
     return {LoginState::Status::WRONG_PASSWORD, request.userName};
+}
+
+MervaneUserPtr Authentificator::backendLogin(const TokenPrincipal* principal) const {
+    if (!identityProvider_) throw std::logic_error("User not found");
+    return identityProvider_->backendLogin(principal);
+}
+
+void Authentificator::revokeToken(const std::optional<std::string>& token) const {
+    if (!token || token->empty() || !identityProvider_) return;
+    identityProvider_->revokeToken(*token);
+}
+
+bool BackendLoginCheck::isBackendStateValid() const {
+    if (dravikEnabled_) return !session_.isDefaultUser();
+    return session_.getBackendAuthenticatedUser() != nullptr;
 }
 
 }  // namespace mervane::users

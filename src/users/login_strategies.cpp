@@ -108,6 +108,7 @@ void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPt
     logger_.logWithTranslation(common::control::Level::WARNING, "000215X", "loginFailedAccountDeleted", {},
                                "DefaultLoginAttemptsStrategy");
     session_.setTransitionValid(true);
+    attempt.accountDeleted = true;
     throw users::UserException(messages.getMessage("loginFailedAccountDeleted"), "loginFailedAccountDeleted");
 }
 

@@ -24,6 +24,8 @@ namespace mervane::users {
 struct LoginAttempt {
     bool userStoreCreated = false;
     bool userRecreated = false;
+    // The failed-login limit deleted the account.
+    bool accountDeleted = false;
     MervaneUserPtr recreatedUser;
 };
 

@@ -2,6 +2,7 @@
 
 #include <ios>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -229,11 +230,20 @@ std::string Session::getRefreshTokenLocked() {
 void Session::applicationInvalidState(const std::string& reason) {
     logger_.log(common::control::Level::INFO, "000719",
                 "Invalidating session, falling back to offline user login. Reason: " + reason, "Session");
-    if (std::optional<std::string> token = getToken()) revokeToken(*token);
+    // The backend login ends here whatever the provider says: first drop it, then tell the
+    // provider, so an unreachable provider cannot keep a token that no longer refreshes.
+    std::optional<std::string> token;
     {
         std::lock_guard lock(mutex_);
-        token_.reset();
+        token = std::exchange(token_, std::nullopt);
         backendAuthenticatedUser_.reset();
+    }
+    if (token && !token->empty()) {
+        try {
+            revokeToken(*token);
+        } catch (const std::exception& e) {
+            logger_.logToFileOnly("Session", "Token revocation after the invalid state failed", e);
+        }
     }
     destroyHttpSessions();
 }

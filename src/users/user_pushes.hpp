@@ -18,6 +18,8 @@ using LoginResponse = common::boundary::LoginResponse;
 struct UserPushes {
     // "/topic/ssoLogout" when `ssoLogout`, else "/topic/logout": the user who leaves.
     std::function<void(const UserDetailsWithSession& details, bool ssoLogout)> logout;
+    // "/topic/login": the response of a successful login.
+    std::function<void(const LoginResponse& response)> login;
     // "/topic/triggerUpdate": the browser reloads its data.
     std::function<void()> triggerClientUpdate;
     // "/topic/sessionTimerReset": the current user's details (nothing for the default user).

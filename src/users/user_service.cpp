@@ -62,16 +62,17 @@ LoginResult UserService::login(const UserLoginRequest& request) {
     } catch (const UserException& e) {
         LoginResult result;
         result.state = {LoginState::Status::ERROR, e.getMessage()};
-        result.accountDeleted = true;
+        // Only the failed-login limit deletes the account; any other user error leaves it.
+        result.accountDeleted = attempt.accountDeleted;
         try {
             result.response = peers_.hooks.createLoginResponse ? peers_.hooks.createLoginResponse(result)
-                                                               : plainLoginResponse(result);
+                                                               : createLoginResponse(result);
         } catch (...) {
             releaseLock();
             throw;
         }
         releaseLock();
-        if (peers_.hooks.afterRelease) peers_.hooks.afterRelease(result);
+        afterRelease(result);
         return result;
     } catch (...) {
         releaseLock();
@@ -82,15 +83,47 @@ LoginResult UserService::login(const UserLoginRequest& request) {
 // Under the lock: the response, the announcement of a success; then, released, what follows.
 LoginResult UserService::finishLogin(LoginResult result) {
     result.response = peers_.hooks.createLoginResponse ? peers_.hooks.createLoginResponse(result)
-                                                       : plainLoginResponse(result);
-    if (result.state.isAuthenticated() && peers_.hooks.announce) peers_.hooks.announce(result);
+                                                       : createLoginResponse(result);
+    if (result.state.isAuthenticated()) {
+        if (peers_.hooks.announce) {
+            peers_.hooks.announce(result);
+        } else {
+            sendLoginResponseViaWebsockets(true, result.response);
+        }
+    }
     releaseLock();
-    if (peers_.hooks.afterRelease) peers_.hooks.afterRelease(result);
+    afterRelease(result);
     return result;
 }
 
-LoginResponse UserService::plainLoginResponse(const LoginResult& result) {
+void UserService::afterRelease(const LoginResult& result) {
+    if (peers_.hooks.afterRelease) {
+        peers_.hooks.afterRelease(result);
+    } else {
+        startDifferentialUpdate(result.state.isAuthenticated(), result.response);
+    }
+}
+
+bool UserService::isAutoUpdateEnabled(User& user) const {
+    for (const ConfigurationPtr& row : user.getConfigurations()) {
+        if (row && equalsIgnoreCase(row->getConfigKey(), "AUTO_CERT_UPDATE"))
+            return equalsIgnoreCase(row->getConfigValue().value_or(""), "true");
+    }
+    std::string value = settings_.readProperty("AUTO_CERT_UPDATE");
+    if (value.empty()) value = "true";
+    return equalsIgnoreCase(value, "true");
+}
+
+bool UserService::isUpdateStartAfterLoginEnabled() {
+    const UserPtr current = session_.getCurrentUser();
+    return isAutoUpdateEnabled(*current) && !session_.isDefaultUser() &&
+           session_.getBackendAuthenticatedUser() != nullptr && !session_.isCheckLocalPassword();
+}
+
+LoginResponse UserService::createLoginResponse(const LoginResult& result) {
     const auto& messages = messages_;
+    const UserPtr current = session_.getCurrentUser();
+    const bool autoUpdate = isAutoUpdateEnabled(*current);
     LoginResponse response;
     const std::string& text = result.state.text;
     switch (result.state.status) {
@@ -110,9 +143,95 @@ LoginResponse UserService::plainLoginResponse(const LoginResult& result) {
     }
     response["accountDeleted"] = result.accountDeleted ? "true" : "false";
     response["authenticated"] = result.state.isAuthenticated() ? "true" : "false";
+    response["authenticatedAgainstBackend"] = session_.getBackendAuthenticatedUser() ? "true" : "false";
+    response["autoUpdateCertificates"] = autoUpdate ? "true" : "false";
     response["userName"] = session_.getCurrentUser()->getUserName().value_or("");
+    if (peers_.dravikEnabled) {
+        response["startUpdateAfterLogin"] = "true";
+    } else if (!session_.isDefaultUser()) {
+        response["startUpdateAfterLogin"] = isUpdateStartAfterLoginEnabled() ? "true" : "false";
+    }
     return response;
 }
+
+void UserService::sendLoginResponseViaWebsockets(bool authenticated, LoginResponse& response) {
+    if (!authenticated) return;
+    if (peers_.armIdleLogout) peers_.armIdleLogout();
+    response["remainingSessionSeconds"] = std::to_string(getRemainingSessionSeconds());
+    if (peers_.pushes.login) peers_.pushes.login(response);
+}
+
+void UserService::startDifferentialUpdate(bool allowed, const LoginResponse& response) {
+    if (!allowed) return;
+    const auto it = response.find("startUpdateAfterLogin");
+    if (it == response.end() || it->second != "true") return;
+    if (peers_.updates.differential) peers_.updates.differential(CertificateUpdates::CLIENT_ID);
+}
+
+void UserService::oauthLogin(const TokenPrincipal& principal) {
+    // The provider's user first: its errors reach the caller before anything changes.
+    const MervaneUserPtr backend = authentificator_.backendLogin(&principal);
+    UserLockGuard guard(lock_);
+    const std::string backendName = backend->getUserName().value_or("");
+    const std::string currentName = session_.getCurrentUser()->getUserName().value_or("");
+    if (!session_.isDefaultUser() && !equalsIgnoreCase(currentName, backendName)) {
+        logger_.log(Level::WARNING, "000360",
+                    "Transition from offline to online cannot be performed because there is a different user "
+                    "logged in with Quenfar backend",
+                    "UserService");
+        logger_.log(Level::WARNING, "000360",
+                    "Since transition is not possible the retrieved token will be revoked", "UserService");
+        logoutBackend(principal.accessToken);
+        session_.setTransitionValid(false);
+        if (peers_.loginErrors) {
+            peers_.loginErrors->addLogingErrorMessage(
+                messages_.getMessage("transitionNotPossible", {currentName, backendName}));
+        }
+        return;
+    }
+    if (!findUser(backendName)) {
+        logger_.log(Level::INFO, "000038", "User does not exist in DB. Registration will be performed next.",
+                    "UserService");
+    }
+    session_.setTransitionValid(true);
+    session_.setBackendAuthenticatedUser(backend);
+    session_.setToken(principal.accessToken);
+    session_.setRefreshTokenString(principal.refreshToken);
+    if (session_.isDefaultUser()) session_.setCheckLocalPassword(true);
+    if (peers_.setPkiEnvironmentProperties) peers_.setPkiEnvironmentProperties();
+    logger_.log(Level::FINE, "000041",
+                "The user: " + backendName +
+                    " was authenticated successfully against the backend and an access token was generated "
+                    "with validity period: ",
+                "UserService");
+}
+
+void UserService::revokeBestEffort(const std::optional<std::string>& token) {
+    if (!token || token->empty()) return;
+    try {
+        session_.revokeToken(*token);
+    } catch (const std::exception& e) {
+        // The local logout stands; the provider lets the token run out by itself.
+        logger_.logToFileOnly("UserService", "Token revocation at the identity provider failed", e);
+    }
+}
+
+void UserService::logoutBackend(const std::optional<std::string>& accessToken) {
+    session_.destroyHttpSessions();
+    revokeBestEffort(accessToken);
+    session_.setBackendAuthenticatedUser(nullptr);
+    session_.setToken(std::nullopt);
+    session_.setCheckLocalPassword(false);
+    session_.setRefreshTokenString(std::nullopt);
+    session_.setDefaultUser();
+}
+
+bool UserService::isOfflineLoggedIn() {
+    if (session_.isDefaultUser()) return false;
+    return session_.getBackendAuthenticatedUser() == nullptr;
+}
+
+bool UserService::isTransitionValid() { return session_.isTransitionValid(); }
 
 LoginResult UserService::oauthRegister(const UserLoginRequest& request) {
     obtainLock();
@@ -221,9 +340,7 @@ void UserService::logoutApp(bool ssoLogout) {
     const UserDetailsWithSession leaving = getCurrentUserDetails();
     session_.clearSystemIntegrityCheckResult();
     session_.destroyHttpSessions();
-    if (ssoLogout) {
-        if (auto token = session_.getToken()) session_.revokeToken(*token);
-    }
+    if (ssoLogout) revokeBestEffort(session_.getToken());
     session_.setBackendAuthenticatedUser(nullptr);
     session_.setToken(std::nullopt);
     session_.setCheckLocalPassword(false);

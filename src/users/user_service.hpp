@@ -31,14 +31,24 @@ struct LoginResult {
 struct LoginHooks {
     // Deletes the user's expired certificates when the user's settings allow it.
     std::function<void(const UserPtr&)> cleanUpCertificates;
-    // Under the user lock: the response of the outcome. Empty: the plain response
-    // (UserService::plainLoginResponse).
+    // Under the user lock: the response of the outcome. Empty: UserService::createLoginResponse.
     std::function<LoginResponse(const LoginResult&)> createLoginResponse;
-    // Still under the user lock: arms the idle timer and tells the browser (may add to the
-    // response).
+    // Still under the user lock, after a success: arms the idle timer and tells the browser (may
+    // add to the response). Empty: UserService::sendLoginResponseViaWebsockets.
     std::function<void(LoginResult&)> announce;
-    // After the lock is released: the differential update after login, when asked for.
+    // After the lock is released. Empty: UserService::startDifferentialUpdate.
     std::function<void(const LoginResult&)> afterRelease;
+};
+
+// The certificate update as the login and the single-sign-on entry start it (the update
+// control supplies it; each may stay empty: no update runs).
+struct CertificateUpdates {
+    static constexpr const char* CLIENT_ID = "MervaneClient";
+    // The update session's status is PAUSED.
+    std::function<bool()> isPaused;
+    // Run the update on the calling thread and return when it has ended.
+    std::function<void(const std::string& clientId)> differential;
+    std::function<void(const std::string& clientId)> full;
 };
 
 // What the service needs beside its own feature; each may stay empty or null.
@@ -49,6 +59,15 @@ struct UserServicePeers {
     std::function<void()> scheduleBackup;
     // The idle logout, for its deadline and for disarming it after the idle logout.
     UserIdleTimer* idleTimer = nullptr;
+    // Arms the idle logout after a successful login (login mark, deadline, timer reset push).
+    std::function<void()> armIdleLogout;
+    // The single-sign-on login's messages for the browser.
+    UserContext* loginErrors = nullptr;
+    // Applies the PKI environment that a single-sign-on login selected.
+    std::function<void()> setPkiEnvironmentProperties;
+    CertificateUpdates updates;
+    // "dravik.enabled": every login response asks for the update after login.
+    bool dravikEnabled = false;
 };
 
 class UserService {
@@ -66,10 +85,21 @@ public:
     // request's name must be that user's, ignoring case); UserException without one.
     LoginResult oauthRegister(const UserLoginRequest& request);
 
+    // The single-sign-on login of `principal`: its backend user (asked before the user lock)
+    // joins the session with the principal's tokens, unless another local user is logged in; then
+    // the new token is revoked, that user logged out and the browser told why.
+    void oauthLogin(const TokenPrincipal& principal);
+
     // Ordinary (false) or single-sign-on (true) logout: the default user becomes current, the
-    // backend login is dropped and the browser told who left (INFO "000009").
+    // backend login is dropped and the browser told who left (INFO "000009"). The revocation is
+    // best effort: a provider that does not answer leaves the logout complete.
     void logout(bool ssoLogout);
     void logoutApp(bool ssoLogout);
+    // The logout of a refused single-sign-on transition: no push, no record.
+    void logoutBackend(const std::optional<std::string>& accessToken);
+    // A local user works without backend authentication.
+    bool isOfflineLoggedIn();
+    bool isTransitionValid();
     // Consumer of "idleEvent": logs a logged-in user out, then disarms the idle logout.
     void handleIdleEvent(const std::string& message);
     // Whether the browser now reports another operating-system user than before.
@@ -95,9 +125,20 @@ public:
     // the loop.
     void deleteAccounts(const std::vector<std::string>& userIds);
 
-    // The response of an outcome without the single-sign-on parts: "message", "displayName"
-    // (authenticated), "accountDeleted", "authenticated" and "userName".
-    LoginResponse plainLoginResponse(const LoginResult& result);
+    // The login response: "message", "displayName" (authenticated), "accountDeleted",
+    // "authenticated", "authenticatedAgainstBackend", "autoUpdateCertificates", "userName" and,
+    // unless the default user is current, "startUpdateAfterLogin".
+    LoginResponse createLoginResponse(const LoginResult& result);
+    // After a success: arms the idle logout, adds "remainingSessionSeconds" and pushes the
+    // response to "/topic/login".
+    void sendLoginResponseViaWebsockets(bool authenticated, LoginResponse& response);
+    // Runs the differential update on this thread when allowed and the response's
+    // "startUpdateAfterLogin" is exactly "true".
+    void startDifferentialUpdate(bool allowed, const LoginResponse& response);
+    // The user's first AUTO_CERT_UPDATE row (key ignoring case), else the setting; "true"
+    // ignoring case.
+    bool isAutoUpdateEnabled(User& user) const;
+    bool isUpdateStartAfterLoginEnabled();
 
     void obtainLock() { lock_.obtainLock(); }
     void releaseLock() noexcept;
@@ -109,6 +150,8 @@ public:
 
 private:
     LoginResult finishLogin(LoginResult result);
+    void afterRelease(const LoginResult& result);
+    void revokeBestEffort(const std::optional<std::string>& token);
     void refuseDefaultAccount(const std::string& userId);
 
     Session& session_;

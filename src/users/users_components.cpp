@@ -1,5 +1,7 @@
 #include "users/users_components.hpp"
 
+#include <algorithm>
+
 #include "common/control/logger.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 
@@ -18,16 +20,44 @@ IdleTimerPeers idlePeersOf(const UsersOptions& options, common::control::Logger&
     return peers;
 }
 
-UserServicePeers servicePeersOf(UsersOptions& options, UserInteraction& interaction, UserIdleTimer& timer) {
+UserServicePeers servicePeersOf(UsersOptions& options, UserInteraction& interaction, UserIdleTimer& timer,
+                                UserContext& loginErrors) {
     UserServicePeers peers;
     peers.hooks = std::move(options.loginHooks);
-    if (!peers.hooks.announce) {
-        peers.hooks.announce = [&interaction](LoginResult&) { interaction.armIdleLogout(); };
-    }
+    peers.armIdleLogout = [&interaction] { interaction.armIdleLogout(); };
     peers.pushes = options.pushes;
     peers.scheduleBackup = options.scheduleBackup;
     peers.idleTimer = &timer;
+    peers.loginErrors = &loginErrors;
+    peers.setPkiEnvironmentProperties = options.setPkiEnvironmentProperties;
+    peers.updates = options.updates;
+    peers.dravikEnabled = options.dravikEnabled;
     return peers;
+}
+
+IdpSettings idpSettingsOf(const configuration::AbstractConfigurator& configurator, bool dravikEnabled) {
+    return IdpSettings{
+        configurator.readProperty("token-uri", false), configurator.readProperty("REVOKE_TOKEN_URI", false),
+        configurator.readProperty("security.oauth2.client.registration.mervane.client-id", false),
+        dravikEnabled};
+}
+
+OidcSettings oidcSettingsOf(const configuration::AbstractConfigurator& configurator) {
+    const std::string provider =
+        "security.oauth2.client.provider." + configurator.readProperty("pki.environment", false) + ".";
+    OidcSettings settings;
+    settings.clientId =
+        configurator.readProperty("security.oauth2.client.registration.mervane.client-id", false);
+    settings.authorizationUri = configurator.readProperty(provider + "authorization-uri", false);
+    settings.tokenUri = configurator.readProperty(provider + "token-uri", false);
+    settings.jwkSetUri = configurator.readProperty(provider + "jwk-set-uri", false);
+    settings.issuer = configurator.readProperty(provider + "issuer-uri", false);
+    const std::string skew = configurator.readProperty("security.oidc.max-time-skew", false);
+    if (!skew.empty() && skew.size() < 10 &&
+        std::all_of(skew.begin(), skew.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+        settings.maxTimeSkew = std::chrono::seconds(std::stol(skew));
+    }
+    return settings;
 }
 
 }  // namespace
@@ -41,6 +71,9 @@ UsersComponents::UsersComponents(db::TransactionManager& transactions,
                                    : std::make_shared<const crypto::UserCryptoEngine>()),
       crypto(*cryptoEngine_),
       settings(configurator, options.hostName),
+      identityProvider(idpSettingsOf(configurator, options.dravikEnabled), options.idpExchange),
+      oidc(oidcSettingsOf(configurator), options.idpExchange, options.oidcClock),
+      browserSessions(options.oidcClock),
       repository(transactions),
       factory(settings, crypto, logger, messages),
       session(repository, factory, crypto, settings, logger, options.dravikEnabled, options.activeProfile,
@@ -49,7 +82,8 @@ UsersComponents::UsersComponents(db::TransactionManager& transactions,
       registration(transactions, validator, session, settings, repository, crypto, logger, messages,
                    options.scheduleBackup),
       accounts(transactions, repository, logger),
-      authentificator(settings, crypto),
+      authentificator(settings, crypto, &identityProvider),
+      backendLoginCheck(session, options.dravikEnabled),
       loginStrategy(registration, logger, options.dravikEnabled),
       attemptsStrategy(session, repository, accounts, registration, settings, logger, messages,
                        options.dravikEnabled),
@@ -58,8 +92,12 @@ UsersComponents::UsersComponents(db::TransactionManager& transactions,
       interaction(idleTimer),
       service(session, repository, authentificator, loginStrategy, attemptsStrategy, registration, settings,
               logger, messages, lock, transactions, accounts,
-              servicePeersOf(options, interaction, idleTimer)),
-      logger_(logger) {
+              servicePeersOf(options, interaction, idleTimer, loginErrors)),
+      logger_(logger),
+      dravikEnabled_(options.dravikEnabled),
+      updates_(options.updates),
+      homepage_(std::move(options.homepage)),
+      callbackOrigin_(std::move(options.callbackOrigin)) {
     auto stamp = *transactions.auditStamp();
     stamp.userName = [this] { return session.getUserId(); };
     transactions.setAuditStamp(std::move(stamp));
@@ -92,8 +130,15 @@ UsersComponents::~UsersComponents() {
 void UsersComponents::registerRoutes(common::boundary::Router& router,
                                      common::control::MetadataManager& metadata,
                                      std::function<std::string()> logoutUrl) {
+    UsersResourceSso sso;
+    sso.oidc = &oidc;
+    sso.sessions = &browserSessions;
+    sso.updates = updates_;
+    sso.homepage = homepage_;
+    sso.callbackOrigin = callbackOrigin_;
+    sso.dravikEnabled = dravikEnabled_;
     resource_ = std::make_unique<UsersResource>(service, session, loginErrors, interaction, metadata, logger_,
-                                                std::move(logoutUrl));
+                                                std::move(logoutUrl), std::move(sso));
     resource_->registerRoutes(router);
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "common/control/event_bus.hpp"
+#include "users/browser_sessions.hpp"
+#include "users/oidc_client.hpp"
 #include "users/user_idle_timer.hpp"
 #include "users/user_service.hpp"
 #include "users/users_resource.hpp"
@@ -48,6 +50,19 @@ struct UsersOptions {
     // What the idle timer asks of the update and the import (its reset push comes from `pushes`).
     IdleTimerPeers idlePeers;
     IdleTimerOptions idleOptions;
+    // The identity provider's requests (token refresh, revocation, code exchange, key set)
+    // through the composition's outbound HTTP client; empty: no single sign-on.
+    IdpExchange idpExchange;
+    // The update after a login and at the single-sign-on entry.
+    CertificateUpdates updates;
+    // Applies the PKI environment at a single-sign-on login.
+    std::function<void()> setPkiEnvironmentProperties;
+    // The browser interface's home page for a request, and the origin ("https://host:port") the
+    // provider sends the browser back to.
+    std::function<std::string(const common::boundary::HttpRequest&)> homepage;
+    std::function<std::string()> callbackOrigin;
+    // The clock of the single-sign-on login's checks; empty: the system clock.
+    OidcClient::Clock oidcClock;
 };
 
 class UsersComponents {
@@ -74,6 +89,11 @@ private:
 public:
     const crypto::UserCryptoEngine& crypto;
     UserSettings settings;
+    // The identity provider's token refresh and revocation; the OpenID Connect login.
+    AuthenticationServiceEsi identityProvider;
+    OidcClient oidc;
+    // The browser's HTTP sessions with their single-sign-on principal.
+    BrowserSessions browserSessions;
     UserRepository repository;
     UserFactory factory;
     Session session;
@@ -83,6 +103,7 @@ public:
     UserRegistrationEngine registration;
     DeleteUserAccountsEngine accounts;
     Authentificator authentificator;
+    BackendLoginCheck backendLoginCheck;
     DefaultLoginStrategy loginStrategy;
     DefaultLoginAttemptsStrategy attemptsStrategy;
     // Serialises the changes of who is logged in within this composition.
@@ -93,6 +114,10 @@ public:
 
 private:
     common::control::Logger& logger_;
+    bool dravikEnabled_;
+    CertificateUpdates updates_;
+    std::function<std::string(const common::boundary::HttpRequest&)> homepage_;
+    std::function<std::string()> callbackOrigin_;
     std::unique_ptr<UsersResource> resource_;
     common::control::EventBus::Subscription idleSubscription_;
 };

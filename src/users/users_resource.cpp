@@ -85,14 +85,16 @@ ordered_json optionalText(const std::optional<std::string>& text) {
 
 UsersResource::UsersResource(UserService& service, Session& session, UserContext& loginErrors,
                              UserInteraction& interaction, common::control::MetadataManager& metadata,
-                             common::control::Logger& logger, std::function<std::string()> logoutUrl)
+                             common::control::Logger& logger, std::function<std::string()> logoutUrl,
+                             UsersResourceSso sso)
     : service_(service),
       session_(session),
       loginErrors_(loginErrors),
       interaction_(interaction),
       metadata_(metadata),
       logger_(logger),
-      logoutUrl_(std::move(logoutUrl)) {}
+      logoutUrl_(std::move(logoutUrl)),
+      sso_(std::move(sso)) {}
 
 int UsersResource::getLoginResponseHttpStatus(LoginResponse& response) {
     int status = 406;
@@ -255,6 +257,88 @@ HttpResponse UsersResource::deleteUsers(const HttpRequest& request) {
     return noCache(HttpResponse::empty(200));
 }
 
+std::string UsersResource::ssoLanguage(const std::optional<std::string>& acceptLanguage) {
+    if (!acceptLanguage) return "en";
+    return acceptLanguage->substr(0, acceptLanguage->find(',')) == "de" ? "de" : "en";
+}
+
+std::string UsersResource::homepage(const HttpRequest& request) const {
+    return sso_.homepage ? sso_.homepage(request) : std::string("/");
+}
+
+HttpResponse UsersResource::oauthLogin(const HttpRequest& request) {
+    if (sso_.dravikEnabled) throw std::runtime_error(std::string(DRAVIK_REFUSAL));
+    const std::shared_ptr<BrowserSession> browser = sso_.sessions ? sso_.sessions->find(request) : nullptr;
+    const std::optional<TokenPrincipal> principal = browser ? browser->principal() : std::nullopt;
+    if (!principal) return startSsoLogin(request);
+
+    const std::string home = homepage(request);
+    metadata_.setLocale(std::optional<std::string_view>(ssoLanguage(request.header("Accept-Language"))));
+    const bool offlineBefore = service_.isOfflineLoggedIn();
+    service_.oauthLogin(*principal);
+    const auto flag = [&request](std::string_view name) {
+        const auto value = request.queryParameter(name);
+        return value && equalsIgnoreCase(*value, "true");
+    };
+    const bool paused = sso_.updates.isPaused && sso_.updates.isPaused();
+    if (paused || (offlineBefore && service_.isTransitionValid())) {
+        if (flag("differentialUpdate")) {
+            if (sso_.updates.differential) sso_.updates.differential(CertificateUpdates::CLIENT_ID);
+        } else if (flag("fullUpdate")) {
+            if (sso_.updates.full) sso_.updates.full(CertificateUpdates::CLIENT_ID);
+        }
+    }
+    return HttpResponse::redirect(home);
+}
+
+HttpResponse UsersResource::startSsoLogin(const HttpRequest& request) {
+    if (!sso_.oidc || !sso_.sessions || !sso_.oidc->settings().complete()) {
+        throw common::control::KAVROException(std::string("Single sign-on is not configured."));
+    }
+    const std::string origin = sso_.callbackOrigin ? sso_.callbackOrigin() : std::string();
+    // Back to this entry, with its own query, once the provider has answered.
+    const std::string target = request.path + (request.rawQuery.empty() ? "" : "?" + request.rawQuery);
+    PendingLogin pending = sso_.oidc->begin(origin + std::string(CALLBACK_PATH), target);
+    HttpResponse answer = HttpResponse::redirect(sso_.oidc->authorizationUrl(pending));
+    sso_.sessions->obtain(request, answer)->addPending(std::move(pending));
+    answer.setHeader("Cache-Control", NO_CACHE);
+    return answer;
+}
+
+HttpResponse UsersResource::refuseSsoLogin(const HttpRequest& request, const std::string& reason) {
+    logger_.log(Level::WARNING, "000720", "Single sign-on login refused: " + reason, CLASS_NAME);
+    loginErrors_.addLogingErrorMessage(metadata_.getMessage("ssoLoginRefused"));
+    HttpResponse answer = HttpResponse::redirect(homepage(request));
+    answer.setHeader("Cache-Control", NO_CACHE);
+    return answer;
+}
+
+HttpResponse UsersResource::oauthCallback(const HttpRequest& request) {
+    metadata_.setLocale(std::optional<std::string_view>(ssoLanguage(request.header("Accept-Language"))));
+    if (!sso_.oidc || !sso_.sessions) return refuseSsoLogin(request, "single sign-on is not configured");
+    const std::shared_ptr<BrowserSession> browser = sso_.sessions->find(request);
+    const std::optional<std::string> state = request.queryParameter("state");
+    std::optional<PendingLogin> pending = browser && state ? browser->takePending(*state) : std::nullopt;
+    if (!pending) return refuseSsoLogin(request, "unknown, used or expired state");
+    if (const auto error = request.queryParameter("error")) {
+        // The provider's error code is a short word of its own; its description stays out.
+        const bool word = !error->empty() && error->size() <= 64 &&
+                          std::all_of(error->begin(), error->end(),
+                                      [](unsigned char c) { return std::islower(c) || c == '_'; });
+        return refuseSsoLogin(request, "the provider answered " + (word ? *error : std::string("an error")));
+    }
+    const std::optional<std::string> code = request.queryParameter("code");
+    if (!code || code->empty()) return refuseSsoLogin(request, "no authorization code");
+    try {
+        browser->setPrincipal(sso_.oidc->complete(*pending, *code));
+    } catch (const OidcLoginRefused& e) {
+        return refuseSsoLogin(request, e.what());
+    }
+    HttpResponse answer = HttpResponse::redirect(pending->target);
+    answer.setHeader("Cache-Control", NO_CACHE);
+    return answer;
+}
+
 void UsersResource::registerRoutes(common::boundary::Router& router) {
     const auto login = [this](const HttpRequest& request) { return loginAnswer(request); };
     const auto logout = [this](std::string_view className) {
@@ -270,6 +354,8 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
         setLanguage(request);
         return jsonAnswer(200, ordered_json(loginErrors_.getLogingErrorMessages()));
     });
+    router.get("/users/login/oauth", [this](const HttpRequest& request) { return oauthLogin(request); });
+    router.get(CALLBACK_PATH, [this](const HttpRequest& request) { return oauthCallback(request); });
     router.post("/users/register", [this](const HttpRequest& request) { return registerAnswer(request); });
     router.post("/users/register/oauth",
                 [this](const HttpRequest& request) { return oauthRegisterAnswer(request); });

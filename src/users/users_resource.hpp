@@ -21,6 +21,8 @@
 #include <string_view>
 
 #include "common/boundary/http.hpp"
+#include "users/browser_sessions.hpp"
+#include "users/oidc_client.hpp"
 #include "users/user_service.hpp"
 
 namespace mervane::common::control {
@@ -30,8 +32,24 @@ class Logger;
 
 namespace mervane::users {
 
+// What the single-sign-on entry needs; without `oidc` and `sessions` it is not offered.
+struct UsersResourceSso {
+    OidcClient* oidc = nullptr;
+    BrowserSessions* sessions = nullptr;
+    CertificateUpdates updates;
+    // The browser interface's home page for the request (empty function: "/").
+    std::function<std::string(const common::boundary::HttpRequest&)> homepage;
+    // "https://host:port" of this server as the browser reaches it.
+    std::function<std::string()> callbackOrigin;
+    bool dravikEnabled = false;
+};
+
 class UsersResource {
 public:
+    // Where the identity provider sends the browser back with the code.
+    static constexpr std::string_view CALLBACK_PATH = "/login/oauth2/code/mervane";
+    static constexpr std::string_view DRAVIK_REFUSAL = "This method is not available for Dravik.";
+
     static constexpr std::string_view CLASS_NAME = "UsersResource";
     // The records that support staff search by the resource's full name.
     static constexpr std::string_view FULL_CLASS_NAME =
@@ -40,7 +58,8 @@ public:
 
     UsersResource(UserService& service, Session& session, UserContext& loginErrors,
                   UserInteraction& interaction, common::control::MetadataManager& metadata,
-                  common::control::Logger& logger, std::function<std::string()> logoutUrl);
+                  common::control::Logger& logger, std::function<std::string()> logoutUrl,
+                  UsersResourceSso sso = {});
 
     void registerRoutes(common::boundary::Router& router);
 
@@ -52,6 +71,9 @@ public:
     static nlohmann::ordered_json toJson(const UserDetailsWithSession& details);
     // The identifiers of a path value: every white-space character dropped, split at ",".
     static std::vector<std::string> splitIds(std::string_view value);
+    // The language of the single-sign-on entry: "de" when the first entry of "Accept-Language"
+    // is exactly "de", else "en".
+    static std::string ssoLanguage(const std::optional<std::string>& acceptLanguage);
 
 private:
     using Request = common::boundary::HttpRequest;
@@ -70,6 +92,11 @@ private:
     Response getUsers(const Request& request);
     Response deleteUserByUsername(const Request& request);
     Response deleteUsers(const Request& request);
+    Response oauthLogin(const Request& request);
+    Response oauthCallback(const Request& request);
+    Response startSsoLogin(const Request& request);
+    Response refuseSsoLogin(const Request& request, const std::string& reason);
+    std::string homepage(const Request& request) const;
 
     UserService& service_;
     Session& session_;
@@ -78,6 +105,7 @@ private:
     common::control::MetadataManager& metadata_;
     common::control::Logger& logger_;
     std::function<std::string()> logoutUrl_;
+    UsersResourceSso sso_;
 };
 
 }  // namespace mervane::users

@@ -91,7 +91,7 @@ TEST_P(CurrentUserDetailsRows, PinnedPerRow) {
     EXPECT_EQ(details.checkLocalPassword, row.checkLocalPassword) << "copied from the session";
     EXPECT_EQ(details.authenticationAgainstBackend, row.authenticationAgainstBackend);
     EXPECT_EQ(details.transitionValid, row.transitionValid) << "copied from the session";
-    EXPECT_EQ(details.remainingSessionSeconds, 0) << "no idle deadline is set";
+    EXPECT_EQ(details.remainingSessionSeconds, row.loggedIn ? 3600 : 0) << "armed by the local login only";
 
     const auto fine = logger.withCode("000534");
     ASSERT_EQ(fine.size(), 1u);
@@ -127,8 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UserAccountsTest, RemainingSessionSecondsFollowTheIdleDeadline) {
     registered("alice");
-    loginAs("alice");
     EXPECT_EQ(service->getRemainingSessionSeconds(), 0) << "not armed";
+    loginAs("alice");
+    EXPECT_EQ(service->getRemainingSessionSeconds(), 3600) << "the login arms it";
 
     interaction->armIdleLogout();
     EXPECT_EQ(service->getRemainingSessionSeconds(), 3600);

@@ -63,7 +63,15 @@ protected:
                                                                 *settings, *repository, crypto, logger,
                                                                 messages, [this] { ++backups; });
         accounts = std::make_unique<DeleteUserAccountsEngine>(*transactions, *repository, logger);
-        authentificator = std::make_unique<Authentificator>(*settings, crypto);
+        identityProvider = std::make_unique<AuthenticationServiceEsi>(
+            IdpSettings{"https://idp.invalid/as/token.oauth2", "https://idp.invalid/as/revoke_token.oauth2",
+                        "fixture-client", dravik},
+            [this](const IdpRequest& request) {
+                idpRequests.push_back(request);
+                if (idpExchange) return idpExchange(request);
+                return IdpAnswer{200, ""};
+            });
+        authentificator = std::make_unique<Authentificator>(*settings, crypto, identityProvider.get());
         loginStrategy = std::make_unique<DefaultLoginStrategy>(*registration, logger, dravik);
         attempts = std::make_unique<DefaultLoginAttemptsStrategy>(
             *session, *repository, *accounts, *registration, *settings, logger, messages, dravik);
@@ -78,6 +86,11 @@ protected:
         peers.pushes = pushes;
         peers.scheduleBackup = [this] { ++backups; };
         peers.idleTimer = idleTimer.get();
+        peers.armIdleLogout = [this] { interaction->armIdleLogout(); };
+        peers.loginErrors = &loginErrors;
+        peers.setPkiEnvironmentProperties = [this] { ++pkiEnvironmentApplied; };
+        peers.updates = updates;
+        peers.dravikEnabled = dravik;
         service = std::make_unique<UserService>(*session, *repository, *authentificator, *loginStrategy,
                                                 *attempts, *registration, *settings, logger, messages, *lock,
                                                 *transactions, *accounts, std::move(peers));
@@ -91,6 +104,7 @@ protected:
         attempts.reset();
         loginStrategy.reset();
         authentificator.reset();
+        identityProvider.reset();
         accounts.reset();
         registration.reset();
         validator.reset();
@@ -181,6 +195,7 @@ protected:
     std::unique_ptr<UserValidator> validator;
     std::unique_ptr<UserRegistrationEngine> registration;
     std::unique_ptr<DeleteUserAccountsEngine> accounts;
+    std::unique_ptr<AuthenticationServiceEsi> identityProvider;
     std::unique_ptr<Authentificator> authentificator;
     std::unique_ptr<DefaultLoginStrategy> loginStrategy;
     std::unique_ptr<DefaultLoginAttemptsStrategy> attempts;
@@ -188,6 +203,12 @@ protected:
     // What the session and the service are built with; a test may change them before SetUp()
     // (or reopen()).
     SessionPeers sessionPeers;
+    // The identity provider's answers (none: 200 with an empty body) and the requests it got.
+    IdpExchange idpExchange;
+    std::vector<IdpRequest> idpRequests;
+    UserContext loginErrors;
+    CertificateUpdates updates;
+    int pkiEnvironmentApplied = 0;
     LoginHooks hooks;
     UserPushes pushes;
     IdleTimerPeers idlePeers;

@@ -572,6 +572,7 @@ inline constexpr std::string_view kProductKeys[] = {
     "foundETMVSMInDBUsingDetails",
     "etmCsrCreatedType",
     "certificateNotAvailable",
+    "ssoLoginRefused",
 };
 
 // Texts of the English lookups, exactly as returned without arguments (common family wins).

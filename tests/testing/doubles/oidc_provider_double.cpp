@@ -1,7 +1,9 @@
 #include "testing/doubles/oidc_provider_double.hpp"
 
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -31,12 +33,14 @@ std::string randomToken(std::size_t bytes = 32) {
     return base64Url(raw);
 }
 
-std::string bigNumber(EVP_PKEY* key, const char* name) {
+// `width`: the fixed length of the big-endian number (0: as short as it goes).
+std::string bigNumber(EVP_PKEY* key, const char* name, int width = 0) {
     BIGNUM* raw = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) throw std::runtime_error("RSA key parameter");
+    if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) throw std::runtime_error("key parameter");
     BignumPtr number(raw);
-    std::string bytes(static_cast<std::size_t>(BN_num_bytes(number.get())), '\0');
-    BN_bn2bin(number.get(), reinterpret_cast<unsigned char*>(bytes.data()));
+    const int length = width > 0 ? width : BN_num_bytes(number.get());
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    BN_bn2binpad(number.get(), reinterpret_cast<unsigned char*>(bytes.data()), length);
     return base64Url(bytes);
 }
 
@@ -108,6 +112,9 @@ struct OidcProviderDouble::State {
     bool refuseCodes = false;
     bool denyLogins = false;
     bool tamper = false;
+    std::optional<std::string> nonceOverride;
+    std::string algorithm = "RS256";
+    std::string clientId;
     int refreshes = 0;
     std::vector<std::string> revoked;
 
@@ -131,23 +138,52 @@ struct OidcProviderDouble::State {
     std::map<std::string, Access> accessTokens;
     std::map<std::string, Refresh> refreshTokens;
 
-    std::string sign(const json& payload) const {
-        const json header{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", keyId}};
+    std::string sign(const json& payload, std::string alg = "") const {
+        if (alg.empty()) alg = algorithm;
+        json header{{"alg", alg}, {"typ", "JWT"}};
+        if (alg == algorithm) header["kid"] = keyId;
         const std::string input = base64Url(header.dump()) + "." + base64Url(payload.dump());
+        std::string signature;
+        if (alg == "none") return input + ".";
+        if (alg == "HS256") {
+            unsigned char mac[EVP_MAX_MD_SIZE];
+            unsigned int macLength = 0;
+            HMAC(EVP_sha256(), clientId.data(), static_cast<int>(clientId.size()),
+                 reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &macLength);
+            return input + "." + base64Url(std::string(reinterpret_cast<const char*>(mac), macLength));
+        }
+        if (alg != algorithm) throw std::invalid_argument("the provider's key does not sign " + alg);
         EvpMdCtxPtr context(EVP_MD_CTX_new());
         std::size_t length = 0;
         if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
             EVP_DigestSign(context.get(), nullptr, &length,
                            reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1)
-            throw std::runtime_error("RS256 signature");
-        std::string signature(length, '\0');
+            throw std::runtime_error(alg + " signature");
+        signature.assign(length, '\0');
         if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                            reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1)
-            throw std::runtime_error("RS256 signature");
+            throw std::runtime_error(alg + " signature");
         signature.resize(length);
+        if (alg == "ES256") {
+            // JOSE wants R and S as two 32-byte numbers, not the DER sequence OpenSSL gives.
+            const unsigned char* der = reinterpret_cast<const unsigned char*>(signature.data());
+            ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, static_cast<long>(signature.size()));
+            if (!parsed) throw std::runtime_error("ES256 signature");
+            std::string raw(64, '\0');
+            BN_bn2binpad(ECDSA_SIG_get0_r(parsed), reinterpret_cast<unsigned char*>(raw.data()), 32);
+            BN_bn2binpad(ECDSA_SIG_get0_s(parsed), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
+            ECDSA_SIG_free(parsed);
+            signature = raw;
+        }
         if (tamper)
             signature[signature.size() / 2] = static_cast<char>(signature[signature.size() / 2] ^ 0x01);
         return input + "." + base64Url(signature);
+    }
+
+    void newKey() {
+        key.reset(algorithm == "ES256" ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048));
+        if (!key) throw std::runtime_error("signing key generation");
+        keyId = randomToken(8);
     }
 };
 
@@ -155,9 +191,9 @@ OidcProviderDouble::OidcProviderDouble(const TestTls& tls) : OidcProviderDouble(
 
 OidcProviderDouble::OidcProviderDouble(const TestTls& tls, Options options)
     : options_(std::move(options)), state_(std::make_unique<State>()) {
-    state_->key.reset(EVP_RSA_gen(2048));
-    if (!state_->key) throw std::runtime_error("RSA key generation");
-    state_->keyId = randomToken(8);
+    state_->algorithm = options_.algorithm;
+    state_->clientId = options_.clientId;
+    state_->newKey();
     http_ = std::make_unique<HttpDouble>(HttpDouble::Options{"identity-provider", &tls, options_.port, 2},
                                          [this](const HttpRequest& request) { return handle(request); });
 }
@@ -165,13 +201,39 @@ OidcProviderDouble::OidcProviderDouble(const TestTls& tls, Options options)
 OidcProviderDouble::~OidcProviderDouble() { http_->stop(); }
 
 std::string OidcProviderDouble::jwks() const {
-    const json key{{"kty", "RSA"},
-                   {"use", "sig"},
-                   {"alg", "RS256"},
-                   {"kid", state_->keyId},
-                   {"n", bigNumber(state_->key.get(), OSSL_PKEY_PARAM_RSA_N)},
-                   {"e", bigNumber(state_->key.get(), OSSL_PKEY_PARAM_RSA_E)}};
+    std::lock_guard lock(state_->mutex);
+    json key{{"use", "sig"}, {"alg", state_->algorithm}, {"kid", state_->keyId}};
+    if (state_->algorithm == "ES256") {
+        key["kty"] = "EC";
+        key["crv"] = "P-256";
+        key["x"] = bigNumber(state_->key.get(), OSSL_PKEY_PARAM_EC_PUB_X, 32);
+        key["y"] = bigNumber(state_->key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, 32);
+    } else {
+        key["kty"] = "RSA";
+        key["n"] = bigNumber(state_->key.get(), OSSL_PKEY_PARAM_RSA_N);
+        key["e"] = bigNumber(state_->key.get(), OSSL_PKEY_PARAM_RSA_E);
+    }
     return json{{"keys", json::array({key})}}.dump();
+}
+
+void OidcProviderDouble::rotateKey() {
+    std::lock_guard lock(state_->mutex);
+    state_->newKey();
+}
+
+void OidcProviderDouble::overrideNonce(std::optional<std::string> nonce) {
+    std::lock_guard lock(state_->mutex);
+    state_->nonceOverride = std::move(nonce);
+}
+
+std::string OidcProviderDouble::sign(const json& payload, const std::string& algorithm) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sign(payload, algorithm);
+}
+
+std::string OidcProviderDouble::keyId() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->keyId;
 }
 
 void OidcProviderDouble::setUser(std::string subject, json claims) {
@@ -240,7 +302,8 @@ OidcProviderDouble::Tokens OidcProviderDouble::issueLocked(const std::string& su
     payload["iat"] = seconds(now);
     payload["auth_time"] = seconds(now);
     payload["exp"] = seconds(now + options_.idTokenLifetime);
-    if (!nonce.empty()) payload["nonce"] = nonce;
+    const std::string sentNonce = state_->nonceOverride ? *state_->nonceOverride : nonce;
+    if (!sentNonce.empty()) payload["nonce"] = sentNonce;
     tokens.idToken = state_->sign(payload);
     return tokens;
 }
@@ -276,7 +339,7 @@ HttpResponse OidcProviderDouble::handle(const HttpRequest& request) {
                             {"response_types_supported", {"code"}},
                             {"grant_types_supported", {"authorization_code", "refresh_token"}},
                             {"subject_types_supported", {"public"}},
-                            {"id_token_signing_alg_values_supported", {"RS256"}},
+                            {"id_token_signing_alg_values_supported", {options_.algorithm}},
                             {"code_challenge_methods_supported", {"S256"}},
                             {"token_endpoint_auth_methods_supported", {"client_secret_basic"}},
                             {"scopes_supported", {"openid", "profile", "email"}}};

@@ -47,6 +47,7 @@ public:
         std::vector<std::string> redirectUris;  // empty: any redirect URI is accepted
         std::chrono::seconds accessTokenLifetime{300};
         std::chrono::seconds idTokenLifetime{300};
+        std::string algorithm = "RS256";  // or "ES256"
     };
 
     struct Tokens {
@@ -85,6 +86,14 @@ public:
     void tamperIdTokens(bool tamper);
     // Every access token issued so far counts as expired from now on.
     void expireAccessTokens();
+    // A new signing key with a new key id; the key set names only the new one.
+    void rotateKey();
+    // ID tokens carry this nonce instead of the one the login sent (empty text: none at all).
+    void overrideNonce(std::optional<std::string> nonce);
+    // A compact JWS of the payload: with the provider's key (`algorithm` empty, or the key's
+    // own), unsigned ("none") or HMAC-signed with the client id as key ("HS256").
+    std::string sign(const nlohmann::json& payload, const std::string& algorithm = "") const;
+    std::string keyId() const;
 
     // Tokens for the current user as a completed login would give them, without the browser.
     Tokens issueTokens(const std::string& nonce = "");
