@@ -4,21 +4,31 @@
 #include <cctype>
 #include <set>
 
+#include "certificates/control/importing/certificate_factory.hpp"
+#include "certificates/entity/certificate.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/integration/status_changer.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
+#include "common/control/metadata_manager.hpp"
 #include "configuration/pki_endpoint_settings.hpp"
 #include "users/session.hpp"
 #include "users/user_exceptions.hpp"
 
 namespace mervane::certificates::integration {
 
+using certificates::entity::CertificateNotFoundException;
 using certificates::entity::CertificatesUpdateException;
+using certificates::entity::CertificatesUpdateNoSessionException;
+using certificates::entity::DownloadRightsException;
+using certificates::entity::ETMCertificateNotFound;
 using common::control::HttpEntityFactory;
 using common::control::HttpStatusCodeException;
+using common::control::KAVROException;
+using common::control::Level;
 using common::control::ResourceAccessException;
 using users::InvalidTokenException;
 
@@ -34,7 +44,49 @@ std::optional<std::string> withoutDashes(const std::optional<std::string>& keyId
 }
 
 // The JSON text of the logged entity, put together the way the log has always shown it.
-std::string quoted(const std::optional<std::string>& value) { return "\"" + value.value_or("null") + "\""; }
+std::string quotedOrNull(const std::optional<std::string>& value) {
+    return "\"" + value.value_or("null") + "\"";
+}
+
+constexpr std::string_view CANNOT_WRITE =
+    "Could not create request for downloading user certificates. Reason: ";
+
+// Throws nlohmann::json::exception when a text is no UTF-8.
+std::string requestsBody(const PkiRequests& requests) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& request : requests) list.push_back(request ? pki_json::write(*request) : nullptr);
+    return list.dump();
+}
+
+std::vector<std::string> csrIdsOf(const PkiRequests& requests) {
+    std::vector<std::string> ids;
+    for (const auto& request : requests)
+        if (request && request->internalCSRId) ids.push_back(*request->internalCSRId);
+    return ids;
+}
+
+bool isClientError(int status) { return status >= 400 && status < 500; }
+bool isServerError(int status) { return status >= 500 && status < 600; }
+
+// "500 INTERNAL_SERVER_ERROR"; a code without a name as the number alone.
+std::string statusWithName(int status) {
+    const auto name = common::control::httpStatusName(status);
+    return name ? std::to_string(status) + " " + std::string(*name) : std::to_string(status);
+}
+
+// The error text of a refused download: the answer's body, or the status when it has none.
+std::string refusalText(const HttpStatusCodeException& error, std::string_view kind,
+                        std::string_view what = "certificates") {
+    if (!error.getResponseBodyAsString().empty()) return error.getResponseBodyAsString();
+    return "Http error in requesting " + std::string(kind) + " " + std::string(what) +
+           " with status: " + statusWithName(error.getStatusCode());
+}
+
+std::string rightsText(std::string_view kind) {
+    return "User does not have permissions for downloading  certificate of type: " + std::string(kind);
+}
+
+bool knownSecOcGeneration(const std::string& segment) { return segment == "ETM" || segment == "KAVRO"; }
 
 }  // namespace
 
@@ -206,7 +258,8 @@ std::vector<PKILinkCertificateResponse> MervanePublicKeyInfrastructureEsi::downl
         c_.updateSession.setLinkCertificatesFailed(true);
         trace(error);
         const auto logged = HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(
-            APPLICATION_JSON, "{\"sourceCa\": " + quoted(source) + ", \"targetCa\": " + quoted(target) + "}");
+            APPLICATION_JSON,
+            "{\"sourceCa\": " + quotedOrNull(source) + ", \"targetCa\": " + quotedOrNull(target) + "}");
         handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
         checkNotAuthorized(error);
         return {};
@@ -216,6 +269,384 @@ std::vector<PKILinkCertificateResponse> MervanePublicKeyInfrastructureEsi::downl
         logCannotAccess(error, url);
         return {};
     }
+}
+
+std::vector<PKILinkCertificateResponse>
+MervanePublicKeyInfrastructureEsi::downloadLinkCertificatesForActiveSKI(const std::string& ski) {
+    return downloadLinkCertificates(std::nullopt, ski, true);
+}
+
+std::vector<PKILinkCertificateResponse>
+MervanePublicKeyInfrastructureEsi::downloadLinkCertificatesForActiveAKI(const std::string& aki,
+                                                                        bool inSession) {
+    return downloadLinkCertificates(aki, std::nullopt, inSession);
+}
+
+NonVsmIdentifiers MervanePublicKeyInfrastructureEsi::getNonVsmIdentifiers(const std::string& caId) {
+    const std::string url = settings_.getPkiIdentifiersNonVsmUrl();
+    try {
+        ListAnswer<NonVsmIdentifier> answer;
+        QueryParams params;
+        params.add("caId", caId);
+        makeRequest(url, HttpMethod::GET, answer, params);
+        return {std::move(answer.records), false};
+    } catch (const HttpStatusCodeException& error) {
+        c_.updateSession.setNonVsmIdentifiersFailed(true);
+        const auto logged = HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(
+            APPLICATION_JSON, "{\"caId\": " + quotedOrNull(caId) + "}");
+        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        return {{}, true};
+    } catch (const ResourceAccessException& error) {
+        c_.updateSession.setNonVsmIdentifiersFailed(true);
+        logCannotAccess(error, url);
+        c_.logger.log(Level::WARNING, "000639X", error.what(), simpleClassName());
+        return {{}, true};
+    }
+}
+
+// ---- shared by the downloads for signing requests
+
+void MervanePublicKeyInfrastructureEsi::markAsProcessed(const PkiRequests& requests) {
+    c_.updateSession.removePendingRequests(requests);
+}
+
+void MervanePublicKeyInfrastructureEsi::downloadFailedInSession(const PkiRequests& requests,
+                                                                const HttpStatusCodeException& error) {
+    for (const auto& request : requests) {
+        if (!request) continue;
+        (void)c_.logger.logWithException(
+            "000311X",
+            "PKI Request failed. Payload: " + request->toString() + " " + error.getResponseBodyAsString(),
+            KAVROException(std::string(error.what())));
+    }
+    markAsProcessed(requests);
+}
+
+void MervanePublicKeyInfrastructureEsi::changeStates(const PkiRequests& requests,
+                                                     const HttpStatusCodeException& error,
+                                                     bool enhancedRule) {
+    const int status = error.getStatusCode();
+    const bool refusedRights = status == 401 || status == 403;
+    const bool errorText =
+        isServerError(status) ||
+        (isClientError(status) && (enhancedRule ? error.getRawStatusCode() != 401 : !refusedRights));
+    const auto ids = csrIdsOf(requests);
+    if (errorText)
+        for (const auto& id : ids) statusChanger_.moveCSRToPKIErrorCase(error, id);
+    if (refusedRights)
+        for (const auto& id : ids) statusChanger_.moveCSRToNoPermissionsCase(id);
+}
+
+void MervanePublicKeyInfrastructureEsi::stateChange(const PkiRequests& requests,
+                                                    const HttpStatusCodeException& error) {
+    changeStates(requests, error, false);
+}
+
+void MervanePublicKeyInfrastructureEsi::stateChangeEnhanced(const PkiRequests& requests,
+                                                            const HttpStatusCodeException& error) {
+    changeStates(requests, error, true);
+}
+
+std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::executeRetry(
+    const PkiRequests& requests, const ResourceAccessException& accessError, const Repeat& repeat,
+    const std::string& url) {
+    if (c_.updateSession.currentRetry() < c_.updateSession.maxRetries()) {
+        waitForNextRetry(url);
+        return repeat(requests);
+    }
+    c_.updateSession.setDidFailAllRetries(true);
+    moveCSRTToTimeout(requests);
+    c_.logger.log(Level::INFO, "000586", accessError.what(), simpleClassName());
+    throw CertificatesUpdateException(std::string(accessError.what()));
+}
+
+void MervanePublicKeyInfrastructureEsi::moveCSRTToTimeout(const PkiRequests& requests) {
+    auto ids = csrIdsOf(requests);
+    const auto pending = csrIdsOf(c_.updateSession.pendingRequests());
+    ids.insert(ids.end(), pending.begin(), pending.end());
+    statusChanger_.moveAllCSRToPKITimeoutState(ids);
+}
+
+// ---- certificates for signing requests
+
+std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::downloadForSigningRequests(
+    const PkiRequests& requests, const SigningDownload& how) {
+    std::string body;
+    try {
+        body = requestsBody(requests);
+    } catch (const nlohmann::json::exception& error) {
+        trace(error);
+        c_.logger.log(Level::WARNING, "000257X", std::string(CANNOT_WRITE) + error.what(), CLASS_NAME);
+        return {};
+    }
+    try {
+        ListAnswer<PKICertificateResponse> answer;
+        if (how.inSession)
+            makeRequest(how.url, HttpMethod::POST, answer, body);
+        else
+            makeRequestWithoutSessionRunning(how.url, HttpMethod::POST, answer, body);
+        if (how.inSession) markAsProcessed(requests);
+        return std::move(answer.records);
+    } catch (const HttpStatusCodeException& error) {
+        trace(error);
+        const auto logged =
+            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, body);
+        handleHttpErrorCodeLogger(how.url, &logged, error.getRawStatusCode(),
+                                  error.getResponseBodyAsString());
+        downloadFailedInSession(requests, error);
+        changeStates(requests, error, how.enhancedRule);
+        checkNotAuthorized(error);
+        if (!how.rightsKind.empty() && isClientError(error.getStatusCode()))
+            c_.logger.log(Level::WARNING, "000320X", rightsText(how.rightsKind), CLASS_NAME);
+        return {};
+    } catch (const ResourceAccessException& error) {
+        trace(error);
+        logCannotAccess(error, how.url);
+        if (how.inSession && updateRunning()) return executeRetry(requests, error, how.repeat, how.url);
+        return {};
+    }
+}
+
+std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::downloadCertificates(
+    const PkiRequests& requests) {
+    return downloadForSigningRequests(
+        requests,
+        {settings_.getPkiCertificatesEndUserUrl(), true, false, {}, [this](const PkiRequests& again) {
+             return downloadCertificates(again);
+         }});
+}
+
+std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::downloadEnhancedRightsCertificates(
+    const PkiRequests& requests, bool inSession) {
+    return downloadForSigningRequests(requests, {settings_.getPkiEnhancedRightsCertificatesUrl(),
+                                                 inSession,
+                                                 true,
+                                                 {},
+                                                 [this, inSession](const PkiRequests& again) {
+                                                     return downloadEnhancedRightsCertificates(again,
+                                                                                               inSession);
+                                                 }});
+}
+
+std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::downloadTimeCertificatesWithRetry(
+    const PkiRequests& requests) {
+    return downloadForSigningRequests(
+        requests, {settings_.getPkiTimeCertificatesUrl(), true, false, "TIME",
+                   [this](const PkiRequests& again) { return downloadTimeCertificatesWithRetry(again); }});
+}
+
+std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::downloadSecOCISCertificatesWithRetry(
+    const PkiRequests& requests) {
+    return downloadForSigningRequests(
+        requests, {settings_.getPkiSecOCISCertificatesUrl(), true, true, "SECOCIS",
+                   [this](const PkiRequests& again) { return downloadSecOCISCertificatesWithRetry(again); }});
+}
+
+std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::downloadWithoutRetry(
+    const PkiRequests& requests, const std::string& url, std::string_view kind,
+    const entity::Certificate* certificate) {
+    const bool secOcIs = certificate != nullptr;
+    std::string body;
+    try {
+        body = requestsBody(requests);
+    } catch (const nlohmann::json::exception& error) {
+        trace(error);
+        c_.logger.log(Level::WARNING, "000257X", std::string(CANNOT_WRITE) + error.what(), CLASS_NAME);
+        return {};
+    }
+    try {
+        ListAnswer<PKICertificateResponse> answer;
+        makeRequestWithoutSessionRunning(url, HttpMethod::POST, answer, body);
+        return std::move(answer.records);
+    } catch (const ResourceAccessException& error) {
+        statusChanger_.moveAllCSRToPKITimeoutState(csrIdsOf(requests));
+        logCannotAccess(error, url);
+        trace(error);
+        if (secOcIs) throw CertificateNotFoundException(std::string(error.what()));
+        throw CertificateNotFoundException(c_.metadata.getMessage("noTimeCertFoundMatchingFilter") +
+                                           " Reason: " + error.what());
+    } catch (const HttpStatusCodeException& error) {
+        trace(error);
+        const auto logged =
+            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, body);
+        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        changeStates(requests, error, secOcIs);
+        const int status = error.getStatusCode();
+        const std::string raw = std::to_string(error.getRawStatusCode());
+        if (status == 401 || status == 403) {
+            c_.logger.log(Level::WARNING, "000320X", rightsText(kind), CLASS_NAME);
+            throw DownloadRightsException(StatusChanger::getPKIErrorMessage(error.getResponseBodyAsString()),
+                                          error.getRawStatusCode());
+        }
+        if (secOcIs && status == 409) {
+            c_.logger.log(Level::SEVERE, "000719",
+                          "Secosis request failed with target VIN " +
+                              certificate->getTargetVIN().value_or("null") + " and target SKI " +
+                              certificate->getTargetECU().value_or("null"),
+                          CLASS_NAME);
+            throw CertificatesUpdateNoSessionException(
+                std::string(CertificatesUpdateNoSessionException::DEFAULT_MESSAGE),
+                StatusChanger::getPKIErrorMessage(error.what()), raw);
+        }
+        c_.logger.log(Level::SEVERE, "000234X", refusalText(error, kind), CLASS_NAME);
+        throw CertificatesUpdateNoSessionException(
+            std::string(CertificatesUpdateNoSessionException::DEFAULT_MESSAGE),
+            StatusChanger::getPKIErrorMessage(secOcIs ? std::string(error.what())
+                                                      : error.getResponseBodyAsString()),
+            raw);
+    }
+}
+
+std::vector<PKICertificateResponse>
+MervanePublicKeyInfrastructureEsi::downloadTimeCertificatesWithoutRetryNoSession(
+    const PkiRequests& requests) {
+    return downloadWithoutRetry(requests, settings_.getPkiTimeCertificatesUrl(), "TIME", nullptr);
+}
+
+std::vector<PKICertificateResponse>
+MervanePublicKeyInfrastructureEsi::downloadSecOCISCertificatesWithoutRetryNoSession(
+    const PkiRequests& requests, const entity::Certificate& certificate) {
+    return downloadWithoutRetry(requests, settings_.getPkiSecOCISCertificatesUrl(), "SECOCIS", &certificate);
+}
+
+// ---- ETM certificates and root replacement packages
+
+std::optional<PkiETMResponse>
+MervanePublicKeyInfrastructureEsi::downloadSecOCETMCertificatesWithoutRetryNoSession(
+    const PkiVSMETMRequest& request, const std::string& segment, const entity::Certificate& ecuCertificate,
+    const entity::Certificate& vsmCertificate) {
+    // The segment becomes part of the path: only the two generations the backend serves.
+    if (!knownSecOcGeneration(segment))
+        throw common::control::InvalidInputException("Unknown SecOC-IS generation: " + segment);
+    const std::string url = settings_.getPkiSecOCISCertificatesUrlV4() + "/" + segment;
+    std::string body;
+    try {
+        body = pki_json::write(request).dump();
+    } catch (const nlohmann::json::exception& error) {
+        trace(error);
+        c_.logger.log(Level::WARNING, "000257X", std::string(CANNOT_WRITE) + error.what(), CLASS_NAME);
+        return std::nullopt;
+    }
+    try {
+        RecordAnswer<PkiETMResponse> answer;
+        makeRequestETMWithoutSessionRunning(url, HttpMethod::POST, answer, body, APPLICATION_JSON, {});
+        return std::move(answer.record);
+    } catch (const ResourceAccessException& error) {
+        logCannotAccess(error, url);
+        trace(error);
+        throw CertificateNotFoundException(std::string(error.what()));
+    } catch (const HttpStatusCodeException& error) {
+        trace(error);
+        const auto logged =
+            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, body);
+        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        const std::string text = refusalText(error, "SECOCETM");
+        auto failed = [&](std::string_view code, std::string_view role,
+                          const entity::Certificate& certificate) {
+            c_.logger.log(
+                Level::INFO, code,
+                "Getting SecOCIS certificate failed for " + std::string(role) +
+                    " with subjectKeyIdentifier : " + certificate.getSubjectKeyIdentifier().value_or("null") +
+                    " and Public Key : " + certificate.getSubjectPublicKey().value_or("null"),
+                CLASS_NAME);
+        };
+        failed("000736", "EcuCertificate ", ecuCertificate);
+        failed("000737", "VsmCertificate", vsmCertificate);
+        c_.logger.log(Level::SEVERE, "000234X", text, CLASS_NAME);
+        throw CertificatesUpdateNoSessionException(
+            std::string(CertificatesUpdateNoSessionException::DEFAULT_MESSAGE),
+            StatusChanger::getPKIErrorMessage(error.what()), std::to_string(error.getRawStatusCode()));
+    }
+}
+
+std::optional<ETMECUResponse>
+MervanePublicKeyInfrastructureEsi::downloadETMEcuCertificatesWithoutRetryNoSession(
+    const ETMECURequest& request) {
+    const std::string url = settings_.getPkiETMEcuCertificatesUrl();
+    std::string body;
+    try {
+        body = pki_json::write(request).dump();
+    } catch (const nlohmann::json::exception& error) {
+        trace(error);
+        c_.logger.log(Level::WARNING, "000257X", std::string(CANNOT_WRITE) + error.what(), CLASS_NAME);
+        return std::nullopt;
+    }
+    try {
+        RecordAnswer<ETMECUResponse> answer;
+        makeRequestETMECUWithoutSessionRunning(url, HttpMethod::POST, answer, body, APPLICATION_JSON, {});
+        return std::move(answer.record);
+    } catch (const ResourceAccessException& error) {
+        logCannotAccess(error, url);
+        trace(error);
+        throw CertificateNotFoundException(std::string(error.what()));
+    } catch (const HttpStatusCodeException& error) {
+        trace(error);
+        const auto logged =
+            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, body);
+        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        const std::string text = refusalText(error, "ETMECU", "ETM ECU certificate");
+        c_.logger.log(Level::SEVERE, "000234X", text, CLASS_NAME);
+        throw ETMCertificateNotFound(error.getRawStatusCode(), ETMCertificateNotFound::DEFAULT_MESSAGE, text,
+                                     c_.metadata.getCorrelationId());
+    }
+}
+
+std::vector<CertificateETMRootReplacementPackageResult> MervanePublicKeyInfrastructureEsi::downloadRRPList() {
+    const std::string url = settings_.getPkiEtmRRPUrl();
+    try {
+        ListAnswer<CertificateETMRootReplacementPackageResult> answer;
+        makeRequestWithoutSessionRunning(url, HttpMethod::GET, answer);
+        return std::move(answer.records);
+    } catch (const HttpStatusCodeException& error) {
+        const auto logged =
+            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, "payload");
+        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        return {};
+    } catch (const ResourceAccessException& error) {
+        logCannotAccess(error, url);
+        c_.logger.log(Level::WARNING, "000639X", error.what(), simpleClassName());
+        return {};
+    }
+}
+
+entity::RootReplacementPackageDetailsResult MervanePublicKeyInfrastructureEsi::downloadRRPDetails(
+    const std::string& packageId, const PkiRRPDetailsHolderRequest& holderRequest) {
+    std::string body;
+    try {
+        body = pki_json::write(holderRequest).dump();
+    } catch (const nlohmann::json::exception& error) {
+        throw KAVROException(std::string(error.what()));
+    }
+    // One path segment, whatever the id holds.
+    const std::string url = settings_.getPkiEtmRRPUrl() + "/" + encodeComponent(packageId);
+    RecordAnswer<entity::RootReplacementPackageDetailsResult> answer;
+    try {
+        makeRequestETMWithoutSessionRunning(url, HttpMethod::POST, answer, body, APPLICATION_JSON, "data");
+    } catch (const HttpStatusCodeException& error) {
+        const auto logged =
+            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, body);
+        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        throw CertificateNotFoundException(
+            "PKI responds with error: " +
+            getErrorMessageFromHttpExceptionBody(getExceptionMessage(error)).value_or("null"));
+    } catch (const ResourceAccessException& error) {
+        logCannotAccess(error, url);
+        c_.logger.log(Level::WARNING, "000639X", error.what(), simpleClassName());
+        return {};
+    }
+    entity::MervaneCertificatePtr holder;
+    try {
+        // Base64 of the DER or of the PEM text: the factory reads both.
+        holder = certificateFactory_.getCertificateFromBase64(holderRequest.holder.value_or(""));
+    } catch (const std::invalid_argument& notBase64) {
+        throw common::control::KAVROCertificateException("The holder certificate is not Base64: " +
+                                                         std::string(notBase64.what()));
+    }
+    c_.logger.log(Level::INFO, "000709",
+                  "Received from PKI the ETM RRP details with package id: " + packageId +
+                      " Serial No: " + holder->getSerialNo().value_or("null"),
+                  CLASS_NAME);
+    return answer.record.value_or(entity::RootReplacementPackageDetailsResult{});
 }
 
 template <class Request>

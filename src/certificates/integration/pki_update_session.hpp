@@ -35,6 +35,8 @@ public:
     virtual void setLinkCertificatesFailed(bool failed) = 0;
 
     // The signing requests of the running update not yet answered, in the order they were added.
+    // The update thread adds and removes them while REST workers remove answered ones, so both
+    // operations must be safe to call from several threads at once; this returns a copy.
     virtual std::vector<std::shared_ptr<PKICertificateRequest>> pendingRequests() const = 0;
     // Removes these very objects (compared by identity, not by content); others stay.
     virtual void removePendingRequests(

@@ -1,5 +1,6 @@
-// The link, VSM and non-VSM ECU certificate downloads against the PKI backend double: what is
-// sent, what comes back, and the failure flags each sets for the update.
+// The link, VSM and non-VSM ECU certificate downloads and the non-VSM identifiers against the
+// PKI backend double: what is sent, what comes back, and the failure flags each sets for the
+// update.
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,59 @@ TEST_F(PkiDownloadsTest, EcuDownloadFailuresAnswerEmptyAndOnlyTheNonVsmOneFlags)
     EXPECT_TRUE(update.nonVsmIdentifiersFailed);
     EXPECT_EQ(logger.withCode("000642X").size(), 1u);
     EXPECT_TRUE(backend.http().requests().empty());
+}
+
+TEST_F(PkiDownloadsTest, NonVsmIdentifiersAreAskedOnlyDuringAnUpdateAndTellWhetherTheyFailed) {
+    const auto& pki = backend.pki();
+    const auto ecu = backend.addEcuCertificate(pki.backend(), "ECU A", {"U1", "U2"});
+    const std::string caId = pki.backend().ski();
+
+    auto answer = client->getNonVsmIdentifiers(caId);
+    EXPECT_TRUE(answer.identifiers.empty());
+    EXPECT_FALSE(answer.failed) << "nothing was asked, nothing failed";
+    EXPECT_TRUE(backend.http().requests().empty());
+
+    update.run();
+    answer = client->getNonVsmIdentifiers(caId);
+    ASSERT_EQ(answer.identifiers.size(), 1u);
+    EXPECT_FALSE(answer.failed);
+    EXPECT_EQ(answer.identifiers[0].subjectKeyIdentifier, ecu.ski);
+    EXPECT_EQ(answer.identifiers[0].subject, std::string("ECU A"));
+    EXPECT_EQ(backend.http().requestsTo(doubles::paths::nonVsmIdentifiers).at(0).query,
+              (doubles::NameValues{{"caId", caId}}));
+    EXPECT_FALSE(update.nonVsmIdentifiersFailed);
+
+    // A refusal: no token check, the logged entity names the CA.
+    backend.http().script({"GET", std::string(doubles::paths::nonVsmIdentifiers)}, script::invalidToken(), 2);
+    answer = client->getNonVsmIdentifiers(caId);
+    EXPECT_TRUE(answer.identifiers.empty());
+    EXPECT_TRUE(answer.failed);
+    EXPECT_TRUE(update.nonVsmIdentifiersFailed);
+    EXPECT_NE(logger.withCode("000628X").at(0).message.find(R"(<{"caId": ")" + caId + R"("},)"),
+              std::string::npos)
+        << logger.withCode("000628X").at(0).message;
+
+    // Unreachable: no retry, 000639X under the client's class.
+    update.nonVsmIdentifiersFailed = false;
+    settings->setPkiIdentifiersNonVsmUrl(unreachableUrl(std::string(doubles::paths::nonVsmIdentifiers)));
+    answer = client->getNonVsmIdentifiers(caId);
+    EXPECT_TRUE(answer.failed);
+    EXPECT_TRUE(update.nonVsmIdentifiersFailed);
+    EXPECT_TRUE(pause.delays.empty());
+    const auto access = logger.withCode("000639X");
+    ASSERT_EQ(access.size(), 1u);
+    EXPECT_EQ(access[0].level, common::control::Level::WARNING);
+    EXPECT_EQ(access[0].className, "MervanePublicKeyInfrastructureEsi");
+}
+
+TEST_F(PkiDownloadsTest, TheShortLinkFormsSendOneSideOnly) {
+    update.run();
+    client->downloadLinkCertificatesForActiveSKI("0A-1B");
+    client->downloadLinkCertificatesForActiveAKI("2C-3D", false);
+    const auto seen = backend.http().requestsTo(doubles::paths::linkCertificates);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].query, (doubles::NameValues{{"targetCa", "0A1B"}}));
+    EXPECT_EQ(seen[1].query, (doubles::NameValues{{"sourceCa", "2C3D"}}));
 }
 
 }  // namespace
