@@ -1,0 +1,299 @@
+// Single sign-on over the wired server and the identity-provider double: a browser with a cookie
+// jar goes from /users/login/oauth through the provider and back home; the refusals (bad
+// signature, audience, expiry, nonce, a denied login, a replayed state) store nothing and queue a
+// message; two threads refreshing at once make one token request; a refused transition and a
+// logout with the provider stopped leave the session as they should.
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/control/base64.hpp"
+#include "configuration/system_properties.hpp"
+#include "testing/doubles/doubles_test_support.hpp"
+#include "testing/doubles/oidc_provider_double.hpp"
+#include "testing/doubles/test_tls.hpp"
+#include "users/users_components.hpp"
+#include "wired_composition.hpp"
+
+namespace mervane::system {
+namespace {
+
+namespace doubles = mervane::testing::doubles;
+using configuration::SystemProperties;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// One answer of the browser's request, not followed.
+struct Hop {
+    long status = 0;
+    std::string url;
+    std::string location;  // absolute
+    std::vector<std::string> setCookies;
+};
+
+// A browser: one libcurl handle with its cookie engine on, redirects followed by hand so each
+// hop can be looked at. The server's and the provider's certificates are made for the test.
+class Browser {
+public:
+    Browser() : handle_(curl_easy_init()) {
+        curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT, 30L);
+        curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Browser::onHeader);
+        curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Browser::onBody);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+    }
+    ~Browser() { curl_easy_cleanup(handle_); }
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+
+    Hop get(const std::string& url, const std::vector<std::string>& headers = {}) {
+        Hop hop;
+        hop.url = url;
+        current_ = &hop;
+        curl_slist* list = nullptr;
+        for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+        const CURLcode code = curl_easy_perform(handle_);
+        curl_slist_free_all(list);
+        EXPECT_EQ(code, CURLE_OK) << url << ": " << curl_easy_strerror(code);
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &hop.status);
+        char* location = nullptr;
+        curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &location);
+        if (location) hop.location = location;
+        current_ = nullptr;
+        return hop;
+    }
+
+    // Follows the redirects from `url` until an answer that is none, or one that leads out of
+    // the server's login paths and the provider (home); every hop in order.
+    std::vector<Hop> follow(const std::string& url, const std::string& providerBase) {
+        std::vector<Hop> hops;
+        std::string next = url;
+        for (int i = 0; i < 10; ++i) {
+            hops.push_back(get(next));
+            const Hop& hop = hops.back();
+            if (hop.status != 302) break;
+            const bool login = hop.location.find("/users/login/oauth") != std::string::npos ||
+                               hop.location.find("/login/oauth2/code/") != std::string::npos ||
+                               hop.location.rfind(providerBase, 0) == 0;
+            if (!login) break;
+            next = hop.location;
+        }
+        return hops;
+    }
+
+private:
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* browser = static_cast<Browser*>(self);
+        std::string line(data, size * count);
+        if (browser->current_ && line.size() > 11 && strncasecmp(line.c_str(), "set-cookie:", 11) == 0)
+            browser->current_->setCookies.push_back(line.substr(11));
+        return size * count;
+    }
+    static std::size_t onBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+    CURL* handle_;
+    Hop* current_ = nullptr;
+};
+
+class WiredSso : public wired::WiredComposition {
+protected:
+    void setProperties() override {
+        const std::string provider = "security.oauth2.client.provider.PROD.";
+        SystemProperties::set("pki.environment", "PROD");
+        SystemProperties::set("security.oauth2.client.registration.mervane.client-id", idp.clientId());
+        SystemProperties::set(provider + "authorization-uri", idp.authorizationUri());
+        SystemProperties::set(provider + "token-uri", idp.tokenUri());
+        SystemProperties::set(provider + "jwk-set-uri", idp.jwksUri());
+        SystemProperties::set("token-uri", idp.tokenUri());
+        SystemProperties::set("REVOKE_TOKEN_URI", idp.revocationUri());
+        SystemProperties::set("security.test.trusted.ca.file",
+                              tls.writeCaFile(caDirectory.path() / "test-ca.pem").string());
+        launched = true;
+    }
+
+    std::string base() const { return "https://localhost:" + std::to_string(application->port()); }
+    std::string home() const { return base() + "/#/mervane/ui/certificates"; }
+    users::Session& session() { return components->users().session; }
+    std::vector<std::string> loginErrors() {
+        std::vector<std::string> out;
+        for (const auto& text : call("GET", "/users/login/errors").parsed()) out.push_back(text);
+        return out;
+    }
+    std::string backendName() {
+        const auto user = session().getBackendAuthenticatedUser();
+        return user ? user->getUserName().value_or("") : "";
+    }
+
+    doubles::TestTls tls;
+    doubles::OidcProviderDouble idp{tls, [] {
+                                        doubles::OidcProviderDouble::Options options;
+                                        options.clientId = "mervane-wired";
+                                        return options;
+                                    }()};
+    doubles::test::TempDir caDirectory;
+};
+
+TEST_F(WiredSso, BrowserGoesThroughTheProviderAndHomeWithTheBackendUserInTheSession) {
+    idp.setUser("alice", json{{"object_class", {"supplier_name"}}});
+    Browser browser;
+    const auto hops = browser.follow(base() + "/users/login/oauth?differentialUpdate=true", idp.baseUrl());
+    ASSERT_EQ(hops.size(), 4u);
+    EXPECT_EQ(hops[0].location.rfind(idp.authorizationUri() + "?", 0), 0u) << "to the provider first";
+    ASSERT_EQ(hops[0].setCookies.size(), 1u);
+    const std::string cookie = hops[0].setCookies[0];
+    for (const char* attribute : {"MERVANE_SESSION=", "Secure", "HttpOnly", "SameSite=Lax", "Path=/"})
+        EXPECT_NE(cookie.find(attribute), std::string::npos) << cookie;
+    EXPECT_EQ(hops[1].location.rfind(base() + "/login/oauth2/code/mervane?", 0), 0u) << hops[1].location;
+    EXPECT_EQ(hops[2].location, base() + "/users/login/oauth?differentialUpdate=true") << "back to the entry";
+    EXPECT_EQ(hops[3].status, 302);
+    EXPECT_EQ(hops[3].location, home());
+
+    EXPECT_EQ(backendName(), "ALICE");
+    EXPECT_EQ(session().getBackendAuthenticatedUser()->getOrganisation(), "SUPPLIER");
+    EXPECT_TRUE(session().isCheckLocalPassword());
+    EXPECT_TRUE(session().isDefaultUser());
+    ASSERT_TRUE(session().getToken().has_value());
+    EXPECT_EQ(idp.subjectOf(*session().getToken()), "alice") << "the token the provider issued";
+    const json details = call("GET", "/users/currentUser").parsed();
+    EXPECT_EQ(details["userName"], "ALICE");
+    EXPECT_EQ(details["authenticationAgainstBackend"], true);
+    EXPECT_EQ(details["checkLocalPassword"], true);
+    EXPECT_TRUE(loginErrors().empty());
+
+    // The session knows the principal now: the entry goes home without the provider.
+    const std::size_t seen = idp.http().requests().size();
+    const Hop again = browser.get(base() + "/users/login/oauth");
+    EXPECT_EQ(again.location, home());
+    EXPECT_EQ(idp.http().requests().size(), seen);
+
+    // The single-sign-on logout ends the browser's session and revokes the token.
+    const std::string token = *session().getToken();
+    EXPECT_EQ(call("GET", "/users/logout/sso").status, 200);
+    EXPECT_EQ(backendName(), "");
+    EXPECT_EQ(idp.revokedTokens(), std::vector<std::string>{token});
+    EXPECT_EQ(browser.get(base() + "/users/login/oauth").location.rfind(idp.authorizationUri(), 0), 0u)
+        << "the cookie names no session any more";
+}
+
+TEST_F(WiredSso, RefusedLoginsStoreNothingQueueAMessageAndGoHome) {
+    struct Case {
+        const char* why;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"a signature changed in one bit", [&] { idp.tamperIdTokens(true); }},
+        {"another audience", [&] { idp.setAudience("someone-else"); }},
+        {"expired beyond the allowed skew", [&] { idp.setIdTokenLifetime(-600s); }},
+        {"another nonce", [&] { idp.overrideNonce(std::string("not-the-one-sent")); }},
+        {"the user did not log in", [&] { idp.denyLogins(true); }},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        Browser browser;
+        const auto hops = browser.follow(base() + "/users/login/oauth", idp.baseUrl());
+        ASSERT_EQ(hops.size(), 3u) << c.why;
+        EXPECT_EQ(hops.back().location, home()) << c.why;
+        EXPECT_EQ(backendName(), "") << c.why;
+        EXPECT_EQ(session().getToken(), std::nullopt) << c.why;
+        EXPECT_EQ(loginErrors(), std::vector<std::string>{"The single sign-on login was refused. Please log in again."})
+            << c.why;
+        idp.tamperIdTokens(false);
+        idp.setAudience("");
+        idp.setIdTokenLifetime(300s);
+        idp.overrideNonce(std::nullopt);
+        idp.denyLogins(false);
+    }
+
+    // A state is good for one callback: the replay is refused (the first login stands).
+    Browser browser;
+    const Hop toProvider = browser.get(base() + "/users/login/oauth");
+    const Hop toCallback = browser.get(toProvider.location);
+    const Hop first = browser.get(toCallback.location);
+    EXPECT_EQ(first.location, base() + "/users/login/oauth");
+    const Hop replay = browser.get(toCallback.location);
+    EXPECT_EQ(replay.location, home());
+    EXPECT_EQ(loginErrors().size(), 1u) << "the replay is refused";
+    EXPECT_EQ(backendName(), "") << "the entry has not run yet";
+
+    // German texts when the provider sends the browser back with "de" first.
+    Browser german;
+    idp.denyLogins(true);
+    const Hop start = german.get(base() + "/users/login/oauth");
+    const Hop back = german.get(start.location);
+    german.get(back.location, {"Accept-Language: de,en;q=0.5"});
+    EXPECT_EQ(loginErrors(), std::vector<std::string>{
+                                 "Die Single-Sign-On-Anmeldung wurde abgelehnt. Bitte melden Sie sich erneut an."});
+}
+
+TEST_F(WiredSso, TwoThreadsRefreshingAtOnceMakeOneTokenRequest) {
+    Browser browser;
+    ASSERT_EQ(browser.follow(base() + "/users/login/oauth", idp.baseUrl()).back().location, home());
+    const std::string before = *session().getToken();
+    idp.http().clearRequests();
+    // The provider takes its time, so the second thread arrives while the first refreshes.
+    idp.http().script({"POST", "/as/token.oauth2"}, doubles::script::delayed(800ms));
+    auto first = std::async(std::launch::async, [&] { session().refreshTokens(); });
+    std::this_thread::sleep_for(150ms);
+    auto second = std::async(std::launch::async, [&] { session().refreshTokens(); });
+    first.get();
+    second.get();
+    EXPECT_EQ(idp.refreshCount(), 1);
+    const auto seen = idp.http().requestsTo("/as/token.oauth2");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].form(), (doubles::NameValues{{"grant_type", "refresh_token"},
+                                                   {"refresh_token", seen[0].form().at(1).second}}));
+    const auto authorization = common::control::Base64::decode(seen[0].header("Authorization")->substr(6));
+    EXPECT_EQ(std::string(authorization.begin(), authorization.end()), "mervane-wired:");
+    ASSERT_TRUE(session().getToken().has_value());
+    EXPECT_NE(*session().getToken(), before);
+    EXPECT_EQ(idp.subjectOf(*session().getToken()), "testuser");
+}
+
+TEST_F(WiredSso, RefusedTransitionAndALogoutWithTheProviderStopped) {
+    const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+    ASSERT_EQ(call("POST", "/users/register",
+                   json{{"userName", "bob"}, {"organisation", "Workshop"}, {"userPassword", password}}.dump())
+                  .status,
+              201);
+    ASSERT_EQ(call("POST", "/users/login", json{{"userName", "bob"}, {"userPassword", password}}.dump()).status, 200);
+
+    idp.setUser("alice");
+    Browser browser;
+    EXPECT_EQ(browser.follow(base() + "/users/login/oauth", idp.baseUrl()).back().location, home());
+    EXPECT_TRUE(session().isDefaultUser()) << "bob is logged out";
+    EXPECT_EQ(backendName(), "");
+    EXPECT_EQ(session().getToken(), std::nullopt);
+    EXPECT_FALSE(session().isTransitionValid());
+    EXPECT_EQ(idp.revokedTokens().size(), 1u) << "alice's new token";
+    EXPECT_EQ(loginErrors(), std::vector<std::string>{
+                                 "Logging out current Mervane user bob. It does not match authenticated user ALICE."});
+
+    // A new login of alice; then the provider goes away and the logout still completes.
+    Browser again;
+    EXPECT_EQ(again.follow(base() + "/users/login/oauth", idp.baseUrl()).back().location, home());
+    EXPECT_EQ(backendName(), "ALICE");
+    EXPECT_TRUE(session().isTransitionValid());
+    idp.http().stop();
+    EXPECT_EQ(call("GET", "/users/logout/sso").status, 200);
+    EXPECT_EQ(backendName(), "");
+    EXPECT_EQ(session().getToken(), std::nullopt);
+    EXPECT_FALSE(session().isCheckLocalPassword());
+    EXPECT_TRUE(session().isDefaultUser());
+}
+
+}  // namespace
+}  // namespace mervane::system
