@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -168,6 +170,16 @@ TEST_F(WiredSso, BrowserGoesThroughTheProviderAndHomeWithTheBackendUserInTheSess
     EXPECT_TRUE(session().isDefaultUser());
     ASSERT_TRUE(session().getToken().has_value());
     EXPECT_EQ(idp.subjectOf(*session().getToken()), "alice") << "the token the provider issued";
+    // Neither the code nor a token reaches a record.
+    const std::string code =
+        doubles::parseQuery(hops[1].location.substr(hops[1].location.find('?') + 1)).at(0).second;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find(code), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find(*session().getToken()), std::string::npos) << entry.path();
+    }
     const json details = call("GET", "/users/currentUser").parsed();
     EXPECT_EQ(details["userName"], "ALICE");
     EXPECT_EQ(details["authenticationAgainstBackend"], true);
@@ -209,7 +221,8 @@ TEST_F(WiredSso, RefusedLoginsStoreNothingQueueAMessageAndGoHome) {
         EXPECT_EQ(hops.back().location, home()) << c.why;
         EXPECT_EQ(backendName(), "") << c.why;
         EXPECT_EQ(session().getToken(), std::nullopt) << c.why;
-        EXPECT_EQ(loginErrors(), std::vector<std::string>{"The single sign-on login was refused. Please log in again."})
+        EXPECT_EQ(loginErrors(),
+                  std::vector<std::string>{"The single sign-on login was refused. Please log in again."})
             << c.why;
         idp.tamperIdTokens(false);
         idp.setAudience("");
@@ -235,8 +248,9 @@ TEST_F(WiredSso, RefusedLoginsStoreNothingQueueAMessageAndGoHome) {
     const Hop start = german.get(base() + "/users/login/oauth");
     const Hop back = german.get(start.location);
     german.get(back.location, {"Accept-Language: de,en;q=0.5"});
-    EXPECT_EQ(loginErrors(), std::vector<std::string>{
-                                 "Die Single-Sign-On-Anmeldung wurde abgelehnt. Bitte melden Sie sich erneut an."});
+    EXPECT_EQ(loginErrors(),
+              std::vector<std::string>{
+                  "Die Single-Sign-On-Anmeldung wurde abgelehnt. Bitte melden Sie sich erneut an."});
 }
 
 TEST_F(WiredSso, TwoThreadsRefreshingAtOnceMakeOneTokenRequest) {
@@ -269,7 +283,9 @@ TEST_F(WiredSso, RefusedTransitionAndALogoutWithTheProviderStopped) {
                    json{{"userName", "bob"}, {"organisation", "Workshop"}, {"userPassword", password}}.dump())
                   .status,
               201);
-    ASSERT_EQ(call("POST", "/users/login", json{{"userName", "bob"}, {"userPassword", password}}.dump()).status, 200);
+    ASSERT_EQ(
+        call("POST", "/users/login", json{{"userName", "bob"}, {"userPassword", password}}.dump()).status,
+        200);
 
     idp.setUser("alice");
     Browser browser;
@@ -279,8 +295,9 @@ TEST_F(WiredSso, RefusedTransitionAndALogoutWithTheProviderStopped) {
     EXPECT_EQ(session().getToken(), std::nullopt);
     EXPECT_FALSE(session().isTransitionValid());
     EXPECT_EQ(idp.revokedTokens().size(), 1u) << "alice's new token";
-    EXPECT_EQ(loginErrors(), std::vector<std::string>{
-                                 "Logging out current Mervane user bob. It does not match authenticated user ALICE."});
+    EXPECT_EQ(loginErrors(),
+              std::vector<std::string>{
+                  "Logging out current Mervane user bob. It does not match authenticated user ALICE."});
 
     // A new login of alice; then the provider goes away and the logout still completes.
     Browser again;
@@ -293,6 +310,20 @@ TEST_F(WiredSso, RefusedTransitionAndALogoutWithTheProviderStopped) {
     EXPECT_EQ(session().getToken(), std::nullopt);
     EXPECT_FALSE(session().isCheckLocalPassword());
     EXPECT_TRUE(session().isDefaultUser());
+}
+
+class WiredSsoCoupled : public WiredSso {
+protected:
+    void setProperties() override {
+        WiredSso::setProperties();
+        SystemProperties::set("dravik.enabled", "true");
+    }
+};
+
+TEST_F(WiredSsoCoupled, TheEntryIsRefusedInTheCoupledMode) {
+    const wired::Answer answer = call("GET", "/users/login/oauth");
+    EXPECT_EQ(answer.status, 400) << "the unchecked refusal's bad-request answer";
+    EXPECT_TRUE(idp.http().requests().empty());
 }
 
 }  // namespace

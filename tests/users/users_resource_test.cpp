@@ -42,5 +42,15 @@ TEST(UsersResourceRules, IdentifierListDropsEveryBlankBeforeSplitting) {
     EXPECT_TRUE(UsersResource::splitIds(" , ").empty());
 }
 
+TEST(UsersResourceRules, SingleSignOnLanguageIsGermanOnlyForAFirstEntryOfExactlyDe) {
+    const std::pair<std::optional<std::string>, const char*> cases[] = {
+        {std::nullopt, "en"},         {std::string("de"), "de"},    {std::string("de,en;q=0.8"), "de"},
+        {std::string("de-DE"), "en"}, {std::string("en,de"), "en"}, {std::string("DE"), "en"},
+        {std::string(""), "en"},
+    };
+    for (const auto& [header, language] : cases)
+        EXPECT_EQ(UsersResource::ssoLanguage(header), language) << header.value_or("(none)");
+}
+
 }  // namespace
 }  // namespace mervane::users
