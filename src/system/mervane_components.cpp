@@ -6,6 +6,7 @@
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
+#include "certificates/control/update/update_components.hpp"
 #include "certificates/control/update/update_session.hpp"
 #include "certificates/entity/entity_environment.hpp"
 #include "certificates/integration/pki_components.hpp"
@@ -342,6 +343,18 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     pkiWiring.certificateChainExchange = read_("feature.certificate.chain.exchange");
     pkiWiring.updateSession = updateSession_.get();
     pki_ = std::make_unique<certificates::integration::PkiComponents>(std::move(pkiWiring));
+
+    // The update sequences and the update control; the update runs on the caller's thread.
+    {
+        std::string rrps = read_("mervane.update.rrps");
+        std::transform(rrps.begin(), rrps.end(), rrps.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        update_ = std::make_unique<certificates::control::update::UpdateComponents>(
+            certificates::control::update::UpdateWiring{
+                *transactions_, logger, metadata, *updateSession_, *eventBus_, *asyncPool_, users_->session,
+                [this] { certificates_->integrityResult.clear(); },
+                read_("feature.certificate.chain.exchange"), rrps == "true"});
+    }
 
     systemResources_ = std::make_unique<MervaneSystemResources>(SystemResourceWiring{
         configurator, logger, metadata, users_->session, *couplingManager_, *recovery_, *generalProperties_,

@@ -45,7 +45,8 @@ class PkiComponents;
 
 namespace mervane::certificates::control::update {
 class UpdateSession;
-}
+class UpdateComponents;
+}  // namespace mervane::certificates::control::update
 namespace mervane::certificates::control {
 struct CertificateToolsProvider;
 }
@@ -138,6 +139,7 @@ private:
     std::unique_ptr<FullMervaneConfigurationChecker> checker_;
     std::unique_ptr<MervaneSystemResources> systemResources_;
     std::unique_ptr<certificates::integration::PkiComponents> pki_;
+    std::unique_ptr<certificates::control::update::UpdateComponents> update_;
     common::control::EventBus::Subscription invalidState_;
     std::unique_ptr<MervaneStartupEngine> engine_;
 };
