@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/csv/certificate_to_csv_exporter.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "certificates/control/update/update_components.hpp"
@@ -280,6 +281,14 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 details[detail.property] = std::move(detail.value);
         }
         return details;
+    };
+    // The log export archive carries the current user's certificate list, read in a transaction
+    // of its own on the export's thread.
+    auto certificateList = std::make_shared<certificates::control::csv::CertificateToCSVExporter>(
+        users_->session, certificates_->repository, logger);
+    logOptions.certificateListFileName = [certificateList] { return certificateList->getFileName(); };
+    logOptions.exportCertificates = [certificateList, transactions = transactions_.get()](std::ostream& out) {
+        transactions->run(db::Propagation::Required, [&] { certificateList->exportCertificates(out); });
     };
     logs_ = std::make_unique<logs::LogComponents>(*transactions_, logger, metadata, std::move(logOptions));
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -307,13 +308,18 @@ TEST_F(HttpSurface, TheLogExportListsItsEntriesInOrderWithTheFilteredInstallatio
     const auto entries = testing::readZipEntries(reply.body);
     std::vector<std::string> names;
     for (const auto& entry : entries) names.push_back(entry.name);
-    ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+    ASSERT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
     EXPECT_EQ(names[0], "mervane-database-logs.xml");
     EXPECT_EQ(names[1], "mervane.log");
     EXPECT_EQ(entries[1].content, "the current log\n");
     EXPECT_EQ((std::set<std::string>{names[2], names[3]}),
               (std::set<std::string>{"mervane.log-2026-03-01.zip", "mervane.log-2026-03-02.1.zip"}));
     EXPECT_EQ(names[4], "mervane-environment-properties.json");
+    // Last, the current user's certificate list (the default user's store is empty).
+    EXPECT_THAT(names[5], ::testing::MatchesRegex(
+                              "certificates_[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}\\.csv"));
+    EXPECT_THAT(entries[5].content, ::testing::StartsWith("\"sep=\t\"\nAuthority Key Identifier\t"));
+    EXPECT_EQ(std::count(entries[5].content.begin(), entries[5].content.end(), '\n'), 2);
 
     const std::string& environment = entries[4].content;
     const json details = json::parse(environment);

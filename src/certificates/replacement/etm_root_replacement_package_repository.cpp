@@ -148,10 +148,11 @@ ETMRootReplacementPackageRepository::getRrpBasedOnFields(const entity::RRPSearch
 }
 
 std::vector<ETMRootReplacementPackageRepository::Ptr> ETMRootReplacementPackageRepository::getListExpired(
-    const std::string& userId) {
+    const std::string& userId, std::chrono::milliseconds tolerance) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         const auto now = std::chrono::time_point_cast<std::chrono::seconds>(clock_());
-        auto invalidAt = [now](const Validity& v) { return v.from > now || v.to < now; };
+        const auto notYetValidAfter = now + tolerance;
+        auto invalidAt = [&](const Validity& v) { return v.from > notYetValidAfter || v.to < now; };
         std::vector<Ptr> expired;
         for (auto& package : select(em, col("user") + " = ?1", {Value(userId)})) {
             auto ehr = validityOf(package->ehrCert);

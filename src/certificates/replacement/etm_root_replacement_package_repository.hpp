@@ -41,9 +41,11 @@ public:
     std::vector<Ptr> getRrpBasedOnFields(const entity::RRPSearchDetails& details,
                                          const entity::UserPtr& user);
     // The user's packages whose EHR certificate, or else target root certificate, is not valid
-    // at one reading of the clock (not yet valid counts too). A package whose certificate does
-    // not parse is not listed: the clean-up must not delete what it cannot judge.
-    std::vector<Ptr> getListExpired(const std::string& userId);
+    // at one reading of the clock (not yet valid counts too, once valid-from lies beyond the
+    // reading plus `tolerance`). A package whose certificate does not parse is not listed: the
+    // clean-up must not delete what it cannot judge.
+    std::vector<Ptr> getListExpired(const std::string& userId,
+                                    std::chrono::milliseconds tolerance = std::chrono::milliseconds(0));
 
     std::vector<Ptr> findByListIds(const std::vector<std::string>& entityIds);
     std::vector<Ptr> findByListCatalogueIds(const std::vector<std::string>& catalogueIds);

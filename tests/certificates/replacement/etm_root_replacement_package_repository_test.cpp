@@ -301,6 +301,14 @@ TEST_F(PackageRepositoryTest, ExpiredListJudgesTheEhrCertificateThenTheTargetRoo
     transactions->run([&] { packages->create(bobs); });
 
     transactions->run([&] { EXPECT_EQ(catalogueIds(packages->getListExpired(userId(alice))), expected); });
+
+    // With a clock allowance of 47 hours the EHR certificate valid from tomorrow counts as valid;
+    // the target root valid in two days lies beyond the allowance and still does not.
+    std::vector<std::string> tolerated = expected;
+    std::erase(tolerated, std::string("ehr-not-yet-valid"));
+    transactions->run([&] {
+        EXPECT_EQ(catalogueIds(packages->getListExpired(userId(alice), std::chrono::hours(47))), tolerated);
+    });
 }
 
 }  // namespace

@@ -476,33 +476,37 @@ void CertificateRepository::setNotActive(EntityManager& em, const db::EntityMeta
 
 // ---------------------------------------------------------------- expiry and clean-up
 
-CertificateRepository::CertificateList CertificateRepository::expired(const UserPtr& u,
-                                                                      CertificateType type) {
+CertificateRepository::CertificateList CertificateRepository::expired(const UserPtr& u, CertificateType type,
+                                                                      std::chrono::milliseconds tolerance) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
+        const std::int64_t now = db::toMillis(db::now());
         QuerySpec spec;
         spec.where =
-            "e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = ?2 AND (e.F_VALID_FROM > ?3 OR e.F_VALID_TO < ?3)";
-        spec.params = {user(u), typeName(type), Value(db::toMillis(db::now()))};
+            "e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = ?2 AND (e.F_VALID_FROM > ?4 OR e.F_VALID_TO < ?3)";
+        spec.params = {user(u), typeName(type), Value(now), Value(now + tolerance.count())};
         return list(em, spec);
     });
 }
 
-CertificateRepository::CertificateList CertificateRepository::getExpiredECUCertificates(const UserPtr& u) {
-    return expired(u, CertificateType::ECU_CERTIFICATE);
+CertificateRepository::CertificateList CertificateRepository::getExpiredECUCertificates(
+    const UserPtr& u, std::chrono::milliseconds tolerance) {
+    return expired(u, CertificateType::ECU_CERTIFICATE, tolerance);
 }
 
 CertificateRepository::CertificateList CertificateRepository::getExpiredSecOcManifestCertificates(
-    const UserPtr& u) {
-    return expired(u, CertificateType::SEC_OC_MANIFEST_CERTIFICATE);
+    const UserPtr& u, std::chrono::milliseconds tolerance) {
+    return expired(u, CertificateType::SEC_OC_MANIFEST_CERTIFICATE, tolerance);
 }
 
-std::vector<std::string> CertificateRepository::getExpiredNonECUCertificates(const UserPtr& u) {
+std::vector<std::string> CertificateRepository::getExpiredNonECUCertificates(
+    const UserPtr& u, std::chrono::milliseconds tolerance) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
+        const std::int64_t now = db::toMillis(db::now());
         std::vector<std::string> ids;
         em.select(
             "SELECT e.F_ID FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE <> ?2 AND "
-            "(e.F_VALID_FROM > ?3 OR e.F_VALID_TO < ?3)",
-            {user(u), typeName(CertificateType::ECU_CERTIFICATE), Value(db::toMillis(db::now()))},
+            "(e.F_VALID_FROM > ?4 OR e.F_VALID_TO < ?3)",
+            {user(u), typeName(CertificateType::ECU_CERTIFICATE), Value(now), Value(now + tolerance.count())},
             [&](db::Statement& st) { ids.push_back(st.getText(0)); });
         return ids;
     });

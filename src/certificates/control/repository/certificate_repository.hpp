@@ -7,6 +7,7 @@
 // Transaction attributes: the class-wide default is "mandatory" (a transaction must be active;
 // an error marks it for rollback). Exceptions are noted beside the operations.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -164,10 +165,15 @@ public:
             [&](db::EntityManager& em) { setNotActive(em, db::entityMeta<T>(), entityIds); });
     }
 
-    // ---- expiry and clean-up (expired: not yet valid or already ended)
-    CertificateList getExpiredECUCertificates(const UserPtr& user);
-    CertificateList getExpiredSecOcManifestCertificates(const UserPtr& user);
-    std::vector<std::string> getExpiredNonECUCertificates(const UserPtr& user);
+    // ---- expiry and clean-up (expired: not yet valid or already ended). A certificate counts
+    // as not yet valid only when its valid-from lies beyond now plus `tolerance`, so that a clock
+    // slightly behind the issuer's does not make fresh certificates expired.
+    CertificateList getExpiredECUCertificates(
+        const UserPtr& user, std::chrono::milliseconds tolerance = std::chrono::milliseconds(0));
+    CertificateList getExpiredSecOcManifestCertificates(
+        const UserPtr& user, std::chrono::milliseconds tolerance = std::chrono::milliseconds(0));
+    std::vector<std::string> getExpiredNonECUCertificates(
+        const UserPtr& user, std::chrono::milliseconds tolerance = std::chrono::milliseconds(0));
     // The user's issued VSM ECU certificates created before the cut-off (to which, with
     // `onlyWithoutKeyPair`, no key pair refers).
     CertificateList getVSMCertIdsCreatedBefore(const UserPtr& user, db::Timestamp cutOff,
@@ -224,7 +230,8 @@ private:
     }
     db::AttributeMap typeMap(const UserPtr& user, entity::CertificateType type) const;
     CertificateList list(db::EntityManager& em, const db::QuerySpec& spec);
-    CertificateList expired(const UserPtr& user, entity::CertificateType type);
+    CertificateList expired(const UserPtr& user, entity::CertificateType type,
+                            std::chrono::milliseconds tolerance);
     std::vector<std::vector<db::Value>> tuples(db::EntityManager& em, const db::EntityMeta& meta,
                                                const db::AttributeMap& map,
                                                const std::vector<std::string>& columns,

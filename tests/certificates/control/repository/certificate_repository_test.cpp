@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "repository_fixture.hpp"
 #include "testing/logs_fixtures.hpp"
@@ -465,6 +466,51 @@ TEST_F(CertificateRepositoryTest, ExpiryIncludesNotYetValidAndSkipsAbsentDates) 
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(ids, expected);
         EXPECT_TRUE(repository->getExpiredECUCertificates(bob).empty());
+    });
+}
+
+// The clock allowance: a certificate whose valid-from lies within the tolerance ahead is valid
+// already; one beyond it, or one that has ended, is not. The end of validity gets no allowance.
+TEST_F(CertificateRepositoryTest, NotYetValidOnlyBeyondTheTolerance) {
+    const auto now = db::toMillis(db::now());
+    const std::chrono::milliseconds tolerance = std::chrono::minutes(5);
+    struct Case {
+        const char* subject;
+        std::int64_t from, to;
+        bool expired;
+    };
+    const std::vector<Case> cases{
+        {"CN=inside", now + 4 * 60000, now + 3600000, false},
+        {"CN=beyond", now + 6 * 60000, now + 3600000, true},
+        {"CN=ended-a-moment-ago", now - 3600000, now - 60000, true},
+    };
+    std::map<std::string, std::string> subjectOf;
+    for (const auto& c : cases) {
+        for (auto type : {CertificateType::ECU_CERTIFICATE, CertificateType::SEC_OC_MANIFEST_CERTIFICATE,
+                          CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE}) {
+            auto stored = certificate(alice, type, c.subject);
+            stored->setValidFrom(db::fromMillis(c.from));
+            stored->setValidTo(db::fromMillis(c.to));
+            subjectOf[*store(stored)->getEntityId()] = c.subject;
+        }
+    }
+    transactions->run([&] {
+        const auto ecus = subjects(repository->getExpiredECUCertificates(alice, tolerance));
+        const auto secocs = subjects(repository->getExpiredSecOcManifestCertificates(alice, tolerance));
+        std::vector<std::string> others;
+        for (const auto& id : repository->getExpiredNonECUCertificates(alice, tolerance))
+            others.push_back(subjectOf[id]);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.subject);
+            auto listed = [&](const std::vector<std::string>& list) {
+                return std::count(list.begin(), list.end(), c.subject);
+            };
+            EXPECT_EQ(listed(ecus), c.expired ? 1 : 0);
+            EXPECT_EQ(listed(secocs), c.expired ? 1 : 0);
+            EXPECT_EQ(listed(others), c.expired ? 2 : 0) << "the SecOC manifest and the diagnostic one";
+        }
+        // Without allowance, the one just inside counts as not yet valid.
+        EXPECT_EQ(repository->getExpiredECUCertificates(alice).size(), 3u);
     });
 }
 
