@@ -214,6 +214,15 @@ public:
     OptText kavroSigningBackendSki;
     OptText asnrOfEtmTargetRoot;
     OptText targetEtmRootSignature;
+
+    // A mandatory member is absent or empty (the description and the A-SNR may be empty).
+    bool isInvalid() const {
+        auto blank = [](const OptText& v) { return !v || v->empty(); };
+        return blank(id) || !created || !lastUpdated || blank(sourceEtmRoot) || blank(ehrProfileId) ||
+               blank(targetEtmRoot) || blank(name) || blank(sourceEtmRootSki) || blank(targetEtmRootSki) ||
+               blank(newEtmIntermediateSki) || blank(rootReplacementPublicKey) ||
+               blank(kavroSigningBackendSki) || blank(targetEtmRootSignature);
+    }
 };
 
 // ---- SecOC-IS records of the REST interface

@@ -1,0 +1,51 @@
+#include "certificates/replacement/etm_root_replacement_package_dto.hpp"
+
+#include "common/control/kavro_exception.hpp"
+
+namespace mervane::certificates::replacement {
+
+using entity::CertificateType;
+
+ETMRootReplacementPackageDTO::ETMRootReplacementPackageDTO(Text packageId, Text displayText, Text sourceSki,
+                                                           Text targetSki, Text intermediateSki,
+                                                           Text publicKey, Text backendSki, Text asnr,
+                                                           Text targetSignature, Text packageSignature,
+                                                           entity::CertificatePtr ehrCertificate,
+                                                           const entity::CertificatePtr& holder)
+    : sourceETMRootSki(std::move(sourceSki)),
+      targetETMRootSki(std::move(targetSki)),
+      newETMIntermediateSki(std::move(intermediateSki)),
+      rootReplacementPublicKey(std::move(publicKey)),
+      kavroSigningBackendSki(std::move(backendSki)),
+      asnrOfETMTargetRoot(std::move(asnr)),
+      targetETMRootSignature(std::move(targetSignature)),
+      kavroRrpSignature(std::move(packageSignature)),
+      ehr_(std::move(ehrCertificate)) {
+    if (!ehr_ || ehr_->getType() != CertificateType::ENHANCED_RIGHTS_CERTIFICATE)
+        throw common::control::KAVROCertificateException(
+            "Linked certificate of RRP must be of type Enhanced Rights");
+    if (!holder || holder->getType() != CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE)
+        throw common::control::KAVROCertificateException(
+            "Parent certificate of RRP must be of type diagnostic");
+    setEntityId(std::move(packageId));
+    setSubject(std::move(displayText));
+    setType(CertificateType::ETM_RRP);
+    setParentId(holder->getEntityId());
+    setAuthorityKeyIdentifier(holder->getSubjectKeyIdentifier());
+    setValidFrom(ehr_->getValidFrom());
+    setValidTo(ehr_->getValidTo());
+    setValidityStrengthColor(ehr_->getValidityStrengthColor());
+}
+
+void ETMRootReplacementPackageDTO::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) {
+    ehr_->setValidityColor(yellowMinValue, greenMinValue);
+    setValidityStrengthColor(ehr_->getValidityStrengthColor());
+}
+
+bool ETMRootReplacementPackageDTO::equals(const db::AbstractEntity* other) const {
+    if (other == this) return true;
+    const auto* node = dynamic_cast<const ETMRootReplacementPackageDTO*>(other);
+    return node != nullptr && getEntityId() == node->getEntityId();
+}
+
+}  // namespace mervane::certificates::replacement
