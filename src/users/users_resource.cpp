@@ -348,7 +348,15 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
         };
     };
 
-    router.post("/users/login", login);
+    // The coupled product logs in through its own path; these are not for it.
+    const auto browserOnly = [this](common::boundary::Handler handler) {
+        return [this, handler = std::move(handler)](const HttpRequest& request) {
+            if (sso_.dravikEnabled) throw std::runtime_error(std::string(DRAVIK_REFUSAL));
+            return handler(request);
+        };
+    };
+
+    router.post("/users/login", browserOnly(login));
     router.post("/users/appTriggeredLogin", login);
     router.get("/users/login/errors", [this](const HttpRequest& request) {
         setLanguage(request);
@@ -356,35 +364,39 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
     });
     router.get("/users/login/oauth", [this](const HttpRequest& request) { return oauthLogin(request); });
     router.get(CALLBACK_PATH, [this](const HttpRequest& request) { return oauthCallback(request); });
-    router.post("/users/register", [this](const HttpRequest& request) { return registerAnswer(request); });
+    router.post("/users/register",
+                browserOnly([this](const HttpRequest& request) { return registerAnswer(request); }));
     router.post("/users/register/oauth",
-                [this](const HttpRequest& request) { return oauthRegisterAnswer(request); });
+                browserOnly([this](const HttpRequest& request) { return oauthRegisterAnswer(request); }));
     router.post("/users/logout", logout(CLASS_NAME));
     router.get("/users/logout/oauth", [this](const HttpRequest& request) {
         setLanguage(request);
-        getLogoutResponse(false, CLASS_NAME);
+        const LoginResponse answer = getLogoutResponse(false, CLASS_NAME);
+        if (sso_.dravikEnabled) return jsonAnswer(200, responseJson(answer));
         return HttpResponse::redirect(logoutUrl_ ? logoutUrl_() : std::string());
     });
     router.get("/users/logout/sso", [this](const HttpRequest& request) {
         setLanguage(request);
-        getLogoutResponse(true, CLASS_NAME);
+        const LoginResponse answer = getLogoutResponse(true, CLASS_NAME);
+        if (sso_.dravikEnabled) return jsonAnswer(200, responseJson(answer));
         return HttpResponse::empty(200);
     });
-    router.get("/users/logoutOnUserSwitch", [this](const HttpRequest& request) {
-        const std::string userId = request.queryParameter("userId").value_or(std::string());
-        setLanguage(request);
-        if (userId.empty()) {
-            return constraintViolation(request, missingParameter(request));
-        }
-        return jsonAnswer(200, responseJson(getLogoutOnUserSwitchResponse(userId)));
-    });
+    router.get("/users/logoutOnUserSwitch", browserOnly([this](const HttpRequest& request) {
+                   const std::string userId = request.queryParameter("userId").value_or(std::string());
+                   setLanguage(request);
+                   if (userId.empty()) {
+                       return constraintViolation(request, missingParameter(request));
+                   }
+                   return jsonAnswer(200, responseJson(getLogoutOnUserSwitchResponse(userId)));
+               }));
     router.get("/users/currentUser", [this](const HttpRequest& request) {
         return currentUserAnswer(request, CLASS_NAME, "currentUser");
     });
     router.post("/users/currentUser/timer/reset",
                 [this](const HttpRequest& request) { return resetSessionTimeout(request); });
     router.get("/users", [this](const HttpRequest& request) { return getUsers(request); });
-    router.del("/users", [this](const HttpRequest& request) { return deleteUserByUsername(request); });
+    router.del("/users",
+               browserOnly([this](const HttpRequest& request) { return deleteUserByUsername(request); }));
     router.del("/users/{ids}", [this](const HttpRequest& request) { return deleteUsers(request); });
 
     router.post("/v1/users/login", login);

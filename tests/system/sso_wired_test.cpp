@@ -320,10 +320,37 @@ protected:
     }
 };
 
-TEST_F(WiredSsoCoupled, TheEntryIsRefusedInTheCoupledMode) {
-    const wired::Answer answer = call("GET", "/users/login/oauth");
-    EXPECT_EQ(answer.status, 400) << "the unchecked refusal's bad-request answer";
+TEST_F(WiredSsoCoupled, TheBrowsersLoginPathsAreRefusedAndTheLogoutsAnswerWithAMessage) {
+    const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+    const std::string login = json{{"userName", "dave"}, {"userPassword", password}}.dump();
+    const std::string user =
+        json{{"userName", "erin"}, {"organisation", "W"}, {"userPassword", password}}.dump();
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/users/login/oauth", "", 400},
+        {"POST", "/users/login", login, 400},
+        {"POST", "/users/register", user, 400},
+        {"POST", "/users/register/oauth", login, 400},
+        {"GET", "/users/logoutOnUserSwitch?userId=someone", "", 400},
+        {"DELETE", "/users?username=dave", "", 400},
+        // The coupled product's own login path.
+        {"POST", "/v3/users/login", login, 200},
+        {"GET", "/users/logout/oauth", "", 200},
+    };
+    for (const Case& c : cases) {
+        const wired::Answer answer = call(c.method, c.path, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << ": " << answer.body;
+    }
     EXPECT_TRUE(idp.http().requests().empty());
+    EXPECT_TRUE(session().isDefaultUser()) << "logged out with a message instead of the redirect";
+    const wired::Answer sso = call("GET", "/users/logout/sso");
+    EXPECT_EQ(sso.status, 200);
+    EXPECT_EQ(sso.parsed()["message"], "No user logged in.");
 }
 
 }  // namespace
