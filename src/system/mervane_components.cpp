@@ -181,7 +181,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     usersOptions.peers.revokeToken = [this](const std::string& token) {
         users_->authentificator.revokeToken(token);
     };
-    usersOptions.peers.destroySessions = [this] { users_->browserSessions.destroySessions(); };
+    usersOptions.peers.destroySessions = [this] { users_->sessionHolder.destroySessions(); };
     usersOptions.setPkiEnvironmentProperties = [this] {
         if (settings_) settings_->pkiManager.setPkiEnvironmentProperties();
     };

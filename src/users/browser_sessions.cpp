@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace mervane::users {
 
@@ -69,6 +70,12 @@ std::chrono::system_clock::time_point BrowserSession::lastUsed() const {
     return lastUsed_;
 }
 
+void BrowserSession::touch() {
+    const auto at = now();
+    std::lock_guard lock(mutex_);
+    lastUsed_ = at;
+}
+
 std::string BrowserSessions::cookieValue(const HttpRequest& request) {
     const std::string name = std::string(COOKIE) + "=";
     for (const std::string& header : request.headerValues("Cookie")) {
@@ -94,6 +101,7 @@ std::shared_ptr<BrowserSession> BrowserSessions::find(const HttpRequest& request
         sessions_.erase(it);
         return nullptr;
     }
+    it->second->touch();
     return it->second;
 }
 
@@ -103,35 +111,32 @@ std::shared_ptr<BrowserSession> BrowserSessions::obtain(const HttpRequest& reque
     if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("No random bytes for the HTTP session");
     const std::string id = base64UrlEncode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
     auto session = std::make_shared<BrowserSession>(id, clock_);
+    std::vector<std::string> dropped;
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(sessions_, [](const auto& entry) { return !entry.second->valid(); });
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            if (it->second->valid()) {
+                ++it;
+                continue;
+            }
+            dropped.push_back(it->first);
+            it = sessions_.erase(it);
+        }
         while (sessions_.size() >= MAX_SESSIONS) {
             auto oldest = std::min_element(
                 sessions_.begin(), sessions_.end(),
                 [](const auto& a, const auto& b) { return a.second->lastUsed() < b.second->lastUsed(); });
+            dropped.push_back(oldest->first);
             sessions_.erase(oldest);
         }
         sessions_[id] = session;
     }
+    // The holder keeps what this registry keeps, so a logout reaches every live session.
+    for (const std::string& old : dropped) holder_.unregisterSession(old);
+    holder_.registerSession(session);
     response.addHeader("Set-Cookie",
                        std::string(COOKIE) + "=" + id + "; Path=/; Secure; HttpOnly; SameSite=Lax");
     return session;
-}
-
-void BrowserSessions::destroySessions() {
-    std::map<std::string, std::shared_ptr<BrowserSession>> ended;
-    {
-        std::lock_guard lock(mutex_);
-        ended.swap(sessions_);
-    }
-    for (auto& [id, session] : ended) {
-        try {
-            session->invalidate();
-        } catch (const common::control::SessionAlreadyInvalidatedException&) {
-            // Ended before: nothing left to drop.
-        }
-    }
 }
 
 std::size_t BrowserSessions::size() {

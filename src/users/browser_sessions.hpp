@@ -3,8 +3,9 @@
 // The browser's server-side HTTP sessions, known by a random identifier in the cookie
 // "MERVANE_SESSION" (Secure, HttpOnly, SameSite=Lax, Path=/). A session holds the logins under
 // way (each state once, for ten minutes) and, once the single-sign-on login is through, its
-// principal. A logout (or a token that no longer refreshes) invalidates them all
-// (destroySessions); an invalid session is forgotten at once.
+// principal. Every session is registered with the session holder, whose destroySessions at a
+// logout (or when a token no longer refreshes) invalidates them all; an invalid session is
+// forgotten at once.
 //
 //   auto session = sessions.find(request);                 // null without a known cookie
 //   auto created = sessions.obtain(request, response);     // sets the cookie when new
@@ -29,7 +30,8 @@ public:
     // More logins under way in one browser than this drop the oldest.
     static constexpr std::size_t MAX_PENDING = 8;
 
-    BrowserSession(std::string id, Clock clock) : id_(std::move(id)), clock_(std::move(clock)) {}
+    BrowserSession(std::string id, Clock clock)
+        : id_(std::move(id)), clock_(std::move(clock)), lastUsed_(now()) {}
 
     std::string getId() const override { return id_; }
     void invalidate() override;
@@ -41,6 +43,7 @@ public:
     // The login of that state, once; nothing when unknown, used or expired.
     std::optional<PendingLogin> takePending(const std::string& state);
     std::chrono::system_clock::time_point lastUsed() const;
+    void touch();
 
 private:
     std::chrono::system_clock::time_point now() const;
@@ -51,7 +54,7 @@ private:
     bool valid_ = true;
     std::optional<TokenPrincipal> principal_;
     std::map<std::string, PendingLogin> pending_;  // by state
-    std::chrono::system_clock::time_point lastUsed_ = std::chrono::system_clock::now();
+    std::chrono::system_clock::time_point lastUsed_;
 };
 
 class BrowserSessions {
@@ -60,20 +63,20 @@ public:
     // Sessions beyond this number drop the least recently used.
     static constexpr std::size_t MAX_SESSIONS = 64;
 
-    explicit BrowserSessions(BrowserSession::Clock clock = {}) : clock_(std::move(clock)) {}
+    explicit BrowserSessions(common::control::MervaneSessionHolder& holder, BrowserSession::Clock clock = {})
+        : holder_(holder), clock_(std::move(clock)) {}
 
     std::shared_ptr<BrowserSession> find(const common::boundary::HttpRequest& request);
     // The request's session, or a new one whose cookie goes out with `response`.
     std::shared_ptr<BrowserSession> obtain(const common::boundary::HttpRequest& request,
                                            common::boundary::HttpResponse& response);
     std::size_t size();
-    // Invalidates every session; their cookies then name none.
-    void destroySessions();
 
     // The session identifier of the request's cookie header; empty without one.
     static std::string cookieValue(const common::boundary::HttpRequest& request);
 
 private:
+    common::control::MervaneSessionHolder& holder_;
     BrowserSession::Clock clock_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<BrowserSession>> sessions_;

@@ -81,6 +81,9 @@ public:
     static constexpr std::chrono::minutes PENDING_LIFETIME{10};
 
     OidcClient(OidcSettings settings, IdpExchange exchange, Clock clock = {});
+    // The key set's fetch refers to this object.
+    OidcClient(const OidcClient&) = delete;
+    OidcClient& operator=(const OidcClient&) = delete;
 
     const OidcSettings& settings() const { return settings_; }
     std::string expectedIssuer() const;

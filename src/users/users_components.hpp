@@ -92,7 +92,9 @@ public:
     // The identity provider's token refresh and revocation; the OpenID Connect login.
     AuthenticationServiceEsi identityProvider;
     OidcClient oidc;
-    // The browser's HTTP sessions with their single-sign-on principal.
+    // The browser's HTTP sessions with their single-sign-on principal, all registered with the
+    // holder that a logout empties.
+    common::control::MervaneSessionHolder sessionHolder;
     BrowserSessions browserSessions;
     UserRepository repository;
     UserFactory factory;

@@ -12,6 +12,11 @@ void MervaneSessionHolder::registerSession(std::shared_ptr<HttpSession> session)
     sessions_[session->getId()] = std::move(session);
 }
 
+void MervaneSessionHolder::unregisterSession(const std::string& id) {
+    std::lock_guard lock(sessionsMutex_);
+    sessions_.erase(id);
+}
+
 std::size_t MervaneSessionHolder::size() const {
     std::lock_guard lock(sessionsMutex_);
     return sessions_.size();

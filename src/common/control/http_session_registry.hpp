@@ -32,6 +32,8 @@ public:
 
     // Registers a session so that the next logout invalidates it.
     void registerSession(std::shared_ptr<HttpSession> session);
+    // Forgets a session without invalidating it (its owner dropped it).
+    void unregisterSession(const std::string& id);
     std::size_t size() const;
 
     // Invalidates every registered session and empties the registry, under the holder's own
