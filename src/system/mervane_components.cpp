@@ -216,10 +216,16 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         return status == certificates::control::update::UpdateStatus::RUNNING ||
                status == certificates::control::update::UpdateStatus::PAUSED;
     };
-    // The update after a login: the session's status is known; the updates themselves start
-    // through the update control once its sequences are wired (until then none runs).
+    // The update after a login, through the update control (built below; it runs on the
+    // caller's thread and its refusals and errors reach the login's caller).
     usersOptions.updates.isPaused = [session = updateSession_.get()] {
         return session->status() == certificates::control::update::UpdateStatus::PAUSED;
+    };
+    usersOptions.updates.differential = [this](const std::string& clientId) {
+        if (update_) update_->control.differentialCertificatesUpdate(clientId);
+    };
+    usersOptions.updates.full = [this](const std::string& clientId) {
+        if (update_) update_->control.fullCertificatesUpdate(clientId);
     };
     usersOptions.idlePeers.importRunning = [this] {
         return certificates_ && certificates_->importSession.isRunning();

@@ -19,6 +19,8 @@
 
 #include "common/control/base64.hpp"
 #include "configuration/system_properties.hpp"
+#include "logs/log_components.hpp"
+#include "logs/log_service.hpp"
 #include "testing/doubles/doubles_test_support.hpp"
 #include "testing/doubles/oidc_provider_double.hpp"
 #include "testing/doubles/test_tls.hpp"
@@ -310,6 +312,54 @@ TEST_F(WiredSso, RefusedTransitionAndALogoutWithTheProviderStopped) {
     EXPECT_EQ(session().getToken(), std::nullopt);
     EXPECT_FALSE(session().isCheckLocalPassword());
     EXPECT_TRUE(session().isDefaultUser());
+}
+
+// The registration after the single-sign-on login runs the differential update on the request's
+// thread before it answers. The backend is unreachable here, so the update ends at its first
+// request (no retries).
+class WiredSsoUpdate : public WiredSso {
+protected:
+    void setProperties() override {
+        WiredSso::setProperties();
+        SystemProperties::set("pki.base.url", "https://localhost:1");
+        SystemProperties::set("pki.update.max.retries", "0");
+        SystemProperties::set("pki.update.time.interval", "10");
+    }
+
+    // The audit texts with the code (the store writes in the background).
+    std::vector<std::string> audit(const std::string& code) {
+        std::vector<std::string> texts;
+        for (int attempt = 0; attempt < 100 && texts.empty(); ++attempt) {
+            if (attempt) std::this_thread::sleep_for(50ms);
+            for (const auto& record : components->logs().service().getAllDatabaseLogs()) {
+                const std::string message = record.getMessage().value_or("");
+                if (message.find("MERVANE" + code + " ") != std::string::npos) texts.push_back(message);
+            }
+        }
+        return texts;
+    }
+};
+
+TEST_F(WiredSsoUpdate, RegistrationAfterTheLoginRunsTheDifferentialUpdateBeforeItAnswers) {
+    idp.setUser("alice");
+    Browser browser;
+    ASSERT_EQ(browser.follow(base() + "/users/login/oauth", idp.baseUrl()).back().location, home());
+
+    const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+    const wired::Answer answer =
+        call("POST", "/users/register/oauth", json{{"userName", "alice"}, {"userPassword", password}}.dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const json response = answer.parsed();
+    EXPECT_EQ(response["displayName"], "ALICE") << "stored in the backend user's letter case";
+    EXPECT_EQ(response["authenticatedAgainstBackend"], "true");
+    EXPECT_EQ(response["startUpdateAfterLogin"], "true");
+    EXPECT_TRUE(response.contains("remainingSessionSeconds"));
+    const auto records = audit("000279");
+    ASSERT_FALSE(records.empty()) << "the update ran before the answer";
+    bool ended = false;
+    for (const auto& text : records)
+        ended = ended || text.find("Update session is ended") != std::string::npos;
+    EXPECT_TRUE(ended) << "and had ended when it came";
 }
 
 class WiredSsoCoupled : public WiredSso {

@@ -32,7 +32,11 @@ std::string cookieOf(const HttpResponse& response) {
 class BrowserSessionsTest : public ::testing::Test {
 protected:
     PendingLogin pending(const std::string& state) const {
-        return PendingLogin{state, "nonce", "verifier", "https://localhost/cb", "/users/login/oauth",
+        return PendingLogin{state,
+                            "nonce",
+                            "verifier",
+                            "https://localhost/cb",
+                            "/users/login/oauth",
                             now + std::chrono::minutes(10)};
     }
 
