@@ -1,6 +1,7 @@
 #include "system/mervane_components.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <system_error>
 
 #include "certificates/control/certificate_tools_provider.hpp"
@@ -10,6 +11,7 @@
 #include "certificates/control/update/update_components.hpp"
 #include "certificates/control/update/update_session.hpp"
 #include "certificates/entity/entity_environment.hpp"
+#include "certificates/integration/dravik/mervane_dravik_pki_esi.hpp"
 #include "certificates/integration/pki_components.hpp"
 #include "common/boundary/origin_check_filter.hpp"
 #include "common/boundary/websocket_controller.hpp"
@@ -355,6 +357,27 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             },
             [profile] { return profile.empty() ? std::string("rd") : profile; }}};
     pkiWiring.dravikEnabled = dravikEnabled;
+    if (dravikEnabled) {
+        // Checked here so that a wrong address stops the start, not the first update.
+        certificates::integration::dravik::DravikSettings dravik;
+        if (const std::string address = read_("dravik.address"); !address.empty()) dravik.address = address;
+        if (const std::string port = read_("dravik.port"); !port.empty()) {
+            int value = 0;
+            const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+            if (error != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535)
+                throw common::control::KAVROException("dravik.port must be a port number, not: " + port);
+            dravik.port = value;
+        }
+        if (const std::string destination = read_("dravik.destination.send"); !destination.empty())
+            dravik.destination = destination;
+        certificates::integration::dravik::requireLoopbackAddress(dravik.address);
+        pkiWiring.dravikRoute = [dravik](certificates::integration::PkiCollaborators collaborators,
+                                         const certificates::integration::PkiClientParts& parts) {
+            return std::make_unique<certificates::integration::dravik::MervaneDravikPkiESI>(
+                collaborators, parts.settings, parts.statusChanger, parts.certificateFactory,
+                parts.certificateChainExchange, dravik);
+        };
+    }
     pkiWiring.certificateChainExchange = read_("feature.certificate.chain.exchange");
     pkiWiring.updateSession = updateSession_.get();
     pki_ = std::make_unique<certificates::integration::PkiComponents>(std::move(pkiWiring));
