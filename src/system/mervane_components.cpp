@@ -13,6 +13,7 @@
 #include "certificates/entity/entity_environment.hpp"
 #include "certificates/integration/dravik/mervane_dravik_pki_esi.hpp"
 #include "certificates/integration/pki_components.hpp"
+#include "certificates/replacement/replacement_components.hpp"
 #include "common/boundary/origin_check_filter.hpp"
 #include "common/boundary/websocket_controller.hpp"
 #include "common/control/event_bus.hpp"
@@ -381,6 +382,14 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     pkiWiring.certificateChainExchange = read_("feature.certificate.chain.exchange");
     pkiWiring.updateSession = updateSession_.get();
     pki_ = std::make_unique<certificates::integration::PkiComponents>(std::move(pkiWiring));
+    replacement_ = std::make_unique<certificates::replacement::ReplacementComponents>(
+        certificates::replacement::ReplacementWiring{
+            *transactions_, metadata, logger, users_->session, *certificates_,
+            [pki = pki_.get()]() -> certificates::control::importing::PkiCertificateDownloads& {
+                return pki->provider.provide();
+            }});
+    // The import stores the ETM root replacement packages of a signature-module package through these.
+    certificates_->importer.setRrpServices(replacement_->rrpImportServices(certificates_->repository));
 
     // The update sequences and the update control; the update runs on the caller's thread.
     {

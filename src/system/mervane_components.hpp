@@ -42,6 +42,9 @@ class CertificatesComponents;
 namespace mervane::certificates::integration {
 class PkiComponents;
 }
+namespace mervane::certificates::replacement {
+class ReplacementComponents;
+}
 
 namespace mervane::certificates::control::update {
 class UpdateSession;
@@ -102,6 +105,8 @@ public:
     certificates::control::importing::CertificatesComponents& certificates() { return *certificates_; }
     // The PKI backend client (made at its first use) and the HTTP client it shares.
     certificates::integration::PkiComponents& pki() { return *pki_; }
+    // Certificate, chain and ETM root replacement packages.
+    certificates::replacement::ReplacementComponents& replacement() { return *replacement_; }
     // The pool for asynchronous work of this composition.
     configuration::SharedAsyncPool& asyncPool() { return *asyncPool_; }
     // The engines the certificate-update tasks are built with.
@@ -140,6 +145,7 @@ private:
     std::unique_ptr<MervaneSystemResources> systemResources_;
     std::unique_ptr<certificates::integration::PkiComponents> pki_;
     std::unique_ptr<certificates::control::update::UpdateComponents> update_;
+    std::unique_ptr<certificates::replacement::ReplacementComponents> replacement_;
     common::control::EventBus::Subscription invalidState_;
     std::unique_ptr<MervaneStartupEngine> engine_;
 };

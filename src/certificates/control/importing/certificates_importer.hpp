@@ -154,6 +154,9 @@ public:
     entity::ImportResult checkImportIntoChain(Holder& holder, const UserPtr& user);
     std::vector<entity::RRPImportResult> importRRP(
         const UserPtr& user, const std::vector<entity::EncryptedPKCSETMPackageInput>& packages);
+    // The replacement-package feature sits above the import; the composition root hands its
+    // services in once both exist, before the first import.
+    void setRrpServices(RrpImportServices services) { s_.rrp = std::move(services); }
 
     // Ascending certificate level; a certificate without type sorts with NO_TYPE.
     static bool getSortComparator(const Holder& a, const Holder& b);
