@@ -385,6 +385,38 @@ TEST_F(ReplacementPackagesTest, EqualValidFromLetsTheSmallerSignatureWin) {
     EXPECT_EQ(subjectOf(result.ecuCertificate), expected);
 }
 
+TEST_F(ReplacementPackagesTest, UnderExtendedValidationALinkThatDoesNotVerifyIsNotTaken) {
+    // A link for D from A signed with another key, stored past the import's checks.
+    auto o = forge::forRole(Role::BACKEND_CA_LINK, &backendA);
+    o.subject = backendD.subject;
+    o.subjectKey = backendD.key;
+    o.serial = {0x99, 0x4C};
+    o.signingSecretOverride = forge::newKey().secret;
+    const auto badLink = forge::forgeX509(o);
+    store({ecu("CN=ECU D", backendD, {"ECU-1"}, {0x0D})});
+    inTransaction([&] {
+        const auto user = usersComponents->session.getCurrentUser();
+        const auto d = certificates->searchEngine.findCertificateBySkiAndType(
+            user, hex(backendD.key.keyIdentifier), entity::CertificateType::BACKEND_CA_CERTIFICATE);
+        auto record = forge::toRecord(badLink, user);
+        record->setState(entity::CertificateState::ISSUED);
+        record->setParent(d);
+        certificates->repository.create(record);
+    });
+    const auto r = request(ecuA, backendD, ReplacementTarget::BACKEND);
+
+    const auto [message, code] = notFound([&] { automatic(r); });
+    EXPECT_EQ(message, "Certificate of type: Backend CA Link Certificate not found.")
+        << "the default user validates";
+    EXPECT_EQ(code, "000302X");
+
+    setValidateCerts("false");
+    const auto taken = automatic(r);
+    ASSERT_TRUE(taken.linkCertificate);
+    EXPECT_EQ(taken.linkCertificate->getCertificateData(), b64(badLink.der))
+        << "without the check it is taken";
+}
+
 TEST_F(ReplacementPackagesTest, ChainPackageFallsBackToTheRootLinkOnlyAcrossRoots) {
     auto chain = [&](const forge::ForgedCertificate& target, const forge::ForgedCertificate& source) {
         entity::ChainReplacementPackageInput r;
