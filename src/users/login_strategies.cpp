@@ -81,8 +81,13 @@ void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPt
         return;
     }
     if (dravikEnabled_) {
-        logger_.logWithTranslation(common::control::Level::WARNING, "000215X", "loginFailedAccountDeleted",
-                                   {}, "DefaultLoginAttemptsStrategy");
+        // The product vouches for the user, so the account is replaced rather than counted; the
+        // record names whose store goes.
+        logger_.log(
+            common::control::Level::WARNING, "000215X",
+            "Password invalid for user " + htmlEscape(user->getUserName().value_or("")) +
+                ". The certificate store has been deleted; a new one is created with the entered password.",
+            "DefaultLoginAttemptsStrategy");
         accounts_.deleteAccNewTransc(user->getEntityId().value());
         attempt.recreatedUser = createDravikUser(*user, password);
         attempt.recreatedUser = registration_.registerUser(attempt.recreatedUser);

@@ -39,7 +39,36 @@ void UserService::releaseLock() noexcept {
     }
 }
 
+namespace {
+
+// A coupled login creates or replaces the account of whatever name it carries, so the name must
+// fit the audit-stamp columns (50 characters) and hold no control or markup characters, and the
+// password must not be empty.
+void checkCoupledLogin(const UserLoginRequest& request, const MetadataManager& messages) {
+    std::size_t characters = 0;
+    bool clean = true;
+    const std::string& name = request.userName;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if ((c & 0xC0) != 0x80) ++characters;
+        const bool c1Control = c == 0xC2 && i + 1 < name.size() &&
+                               static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                               static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1Control || c == '<' || c == '>' || c == '&' || c == '"' || c == '\'')
+            clean = false;
+    }
+    if (!clean || characters == 0 || characters > 50)
+        throw InvalidInputException(messages.getMessage("coupledLoginUserNameInvalid"),
+                                    "coupledLoginUserNameInvalid");
+    if (request.userPassword.empty())
+        throw InvalidInputException(messages.getMessage("coupledLoginPasswordMissing"),
+                                    "coupledLoginPasswordMissing");
+}
+
+}  // namespace
+
 LoginResult UserService::login(const UserLoginRequest& request) {
+    if (peers_.dravikEnabled) checkCoupledLogin(request, messages_);
     obtainLock();
     LoginAttempt attempt;
     try {
@@ -127,10 +156,18 @@ LoginResponse UserService::createLoginResponse(const LoginResult& result) {
     LoginResponse response;
     const std::string& text = result.state.text;
     switch (result.state.status) {
-        case LoginState::Status::AUTHENTICATED:
-            response["message"] = messages.getMessage("loginSuccessful");
-            response["displayName"] = session_.getCurrentUser()->getUserName().value_or("");
+        case LoginState::Status::AUTHENTICATED: {
+            const std::string name = current->getUserName().value_or("");
+            // Coupled: the product's user has a store of their own, opened or just created.
+            if (peers_.dravikEnabled) {
+                response["message"] = messages.getMessage(
+                    result.userStoreCreated ? "loginUserStoreCreated" : "loginStoreOpened", {name});
+            } else {
+                response["message"] = messages.getMessage("loginSuccessful");
+            }
+            response["displayName"] = name;
             break;
+        }
         case LoginState::Status::USER_DOES_NOT_EXIST:
             response["message"] = messages.getMessage("loginUserDoesNotExist", {text});
             break;

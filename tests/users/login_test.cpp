@@ -250,10 +250,89 @@ class CoupledLoginTest : public UsersFixture {
 protected:
     void SetUp() override {
         properties["dravik.enabled"] = "true";
+        pushes.login = [this](const LoginResponse& response) { loginPushes.push_back(response); };
+        updates.differential = [this](const std::string& client) { updateRuns.push_back(client); };
         UsersFixture::SetUp();
         start();
     }
+    std::vector<LoginResponse> loginPushes;
+    std::vector<std::string> updateRuns;
 };
+
+TEST_F(CoupledLoginTest, ResponsesSayWhetherTheStoreWasCreatedOrOpenedAndAlwaysAskForTheUpdate) {
+    registered("tech", "first");
+    session->setDefaultUser();
+    const struct {
+        const char* why;
+        std::string name;
+        std::string password;
+        std::string message;
+    } cases[] = {
+        {"an unknown name gets a store", "newbie", "pw", "User newbie is logged in. New user store created."},
+        {"the right password opens the store", "tech", "first", "User tech is logged in. User store opened."},
+        {"a wrong password replaces the store", "tech", "second",
+         "User tech is logged in. New user store created."},
+        {"the replaced store opens with the new password", "tech", "second",
+         "User tech is logged in. User store opened."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        loginPushes.clear();
+        updateRuns.clear();
+        const LoginResult result = service->login(UserLoginRequest{c.name, b64(c.password)});
+        EXPECT_EQ(result.response.at("authenticated"), "true");
+        EXPECT_EQ(result.response.at("message"), c.message);
+        EXPECT_EQ(result.response.at("displayName"), c.name);
+        EXPECT_EQ(result.response.at("userName"), c.name) << "the user now current";
+        EXPECT_EQ(result.response.at("startUpdateAfterLogin"), "true");
+        EXPECT_EQ(loginPushes.size(), 1u) << "the login is announced and the idle logout armed";
+        EXPECT_EQ(updateRuns.size(), 1u) << "the differential update follows";
+        session->setDefaultUser();
+    }
+    const auto replaced = logger.withCode("000215X");
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0].level, common::control::Level::WARNING);
+    EXPECT_NE(replaced[0].message.find("user tech"), std::string::npos) << replaced[0].message;
+    // A refused default-user login still asks for the update, but is not announced.
+    loginPushes.clear();
+    const LoginResult refused = service->login(UserLoginRequest{"mervane", b64("whatever")});
+    EXPECT_EQ(refused.response.at("authenticated"), "false");
+    EXPECT_EQ(refused.response.at("startUpdateAfterLogin"), "true");
+    EXPECT_TRUE(loginPushes.empty());
+}
+
+TEST_F(CoupledLoginTest, NamesThatDoNotFitAStoreAndEmptyPasswordsAreRefusedBeforeAnythingIsCreated) {
+    const struct {
+        const char* why;
+        std::string name;
+        std::string password;
+        std::string key;
+    } cases[] = {
+        {"empty name", "", b64("pw"), "coupledLoginUserNameInvalid"},
+        {"51 characters", std::string(51, 'a'), b64("pw"), "coupledLoginUserNameInvalid"},
+        {"markup", "<script>", b64("pw"), "coupledLoginUserNameInvalid"},
+        {"a quote", "o'brien", b64("pw"), "coupledLoginUserNameInvalid"},
+        {"an ampersand", "a&b", b64("pw"), "coupledLoginUserNameInvalid"},
+        {"a line break", "tech\nINFO forged", b64("pw"), "coupledLoginUserNameInvalid"},
+        {"a C1 control character", "tech\xc2\x85", b64("pw"), "coupledLoginUserNameInvalid"},
+        {"an empty password", "tech", "", "coupledLoginPasswordMissing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        try {
+            service->login(UserLoginRequest{c.name, c.password});
+            ADD_FAILURE() << "accepted";
+        } catch (const common::control::InvalidInputException& e) {
+            EXPECT_EQ(e.getMessageKey(), c.key);
+        }
+    }
+    EXPECT_FALSE(stored("tech"));
+    EXPECT_TRUE(session->isDefaultUser());
+    // Fifty characters, also when several bytes make one, still fit.
+    std::string fifty;
+    for (int i = 0; i < 50; ++i) fifty += "\xc3\xbc";
+    EXPECT_TRUE(service->login(UserLoginRequest{fifty, b64("pw")}).state.isAuthenticated());
+}
 
 TEST_F(CoupledLoginTest, UnknownUserGetsAnAccountAndIsLoggedIn) {
     LoginResult result = service->login(UserLoginRequest{"tech", b64("any")});

@@ -274,6 +274,8 @@ inline constexpr std::string_view kProductKeys[] = {
     "decryptionOfPKCSPackageFailed",
     "defaultUser",
     "defaultUserNotDeletable",
+    "coupledLoginUserNameInvalid",
+    "coupledLoginPasswordMissing",
     "defaultUserNotLoggedIn",
     "deleteAccountWasCalled",
     "deleteCSRUserAction",
