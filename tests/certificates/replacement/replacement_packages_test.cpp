@@ -11,8 +11,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "configuration/configuration.hpp"
 #include "testing/certificate_forge.hpp"
-#include "users/users_components.hpp"
-#include "users/users_fixture.hpp"
+#include "wired_replacement_fixture.hpp"
 
 namespace mervane::certificates::replacement {
 namespace {
@@ -24,58 +23,13 @@ using entity::CertificateNotFoundException;
 namespace forge = mervane::testing::forge;
 using forge::Role;
 
-// The PKI backend's downloads as the handler reaches them: scripted answers, every call counted.
-class FakeDownloads : public control::importing::PkiCertificateDownloads {
-public:
-    std::vector<std::string> ecus, links;
-    int ecuCalls = 0, linkCalls = 0;
-    std::vector<control::importing::PKIEcuCertificateResponse> downloadVsmCertificates(
-        const std::vector<control::importing::VsmCertificateRequest>&, bool) override {
-        ++ecuCalls;
-        return answers<control::importing::PKIEcuCertificateResponse>(ecus);
-    }
-    std::vector<control::importing::PKIEcuCertificateResponse> downloadNonVsmCertificates(
-        const std::vector<control::importing::NonVsmCertificateRequest>&, bool) override {
-        ++ecuCalls;
-        return answers<control::importing::PKIEcuCertificateResponse>(ecus);
-    }
-    std::vector<control::importing::PKILinkCertificateResponse> downloadLinkCertificates(
-        const std::optional<std::string>&, const std::optional<std::string>&, bool) override {
-        ++linkCalls;
-        return answers<control::importing::PKILinkCertificateResponse>(links);
-    }
-
-private:
-    template <class R>
-    static std::vector<R> answers(const std::vector<std::string>& texts) {
-        std::vector<R> out;
-        for (const auto& t : texts) out.push_back(R{t});
-        return out;
-    }
-};
-
 // Two roots, three backends (A and B under root one, C under root two), the backend link from
 // A to B, the root link from root one to root two, and an ECU under each backend sharing one
 // key: the ECU under A is the one presented.
-class ReplacementPackagesTest : public users::testing::UsersFixture {
+class ReplacementPackagesTest : public testing::WiredReplacementFixture {
 protected:
     void SetUp() override {
-        UsersFixture::SetUp();
-        users::UsersOptions options;
-        options.hostName = [this] { return hostName; };
-        usersComponents =
-            std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages, options);
-        usersComponents->session.setApplicationStarted(true);
-        users::startDefaultUser(usersComponents->session, usersComponents->factory,
-                                usersComponents->repository, usersComponents->settings);
-        certificates = std::make_unique<control::importing::CertificatesComponents>(
-            control::importing::CertificatesWiring{*transactions, messages, logger, usersComponents->session,
-                                                   usersComponents->repository, usersComponents->crypto,
-                                                   *configurator});
-        replacement = std::make_unique<ReplacementComponents>(ReplacementWiring{
-            *transactions, messages, logger, usersComponents->session, *certificates,
-            [this]() -> control::importing::PkiCertificateDownloads& { return downloads; }});
-
+        WiredReplacementFixture::SetUp();
         forge::ensureProviders();
         rootOne = ca(Role::ROOT_CA, "CN=Root One", nullptr);
         rootTwo = ca(Role::ROOT_CA, "CN=Root Two", nullptr);
@@ -91,12 +45,6 @@ protected:
         linkRoots = link(Role::ROOT_CA_LINK, rootTwo, rootOne);
         store(
             {rootOne, rootTwo, backendA, backendB, backendC, backendD, linkAB, linkRoots, ecuA, ecuB, ecuC});
-    }
-    void TearDown() override {
-        replacement.reset();
-        certificates.reset();
-        usersComponents.reset();
-        UsersFixture::TearDown();
     }
 
     forge::ForgedCertificate ca(Role role, const std::string& subject,
@@ -206,10 +154,6 @@ protected:
     forge::ForgeKey ecuKey;
     forge::ForgedCertificate rootOne, rootTwo, backendA, backendB, backendC, backendD, ecuA, ecuB, ecuC,
         linkAB, linkRoots;
-    FakeDownloads downloads;
-    std::unique_ptr<users::UsersComponents> usersComponents;
-    std::unique_ptr<control::importing::CertificatesComponents> certificates;
-    std::unique_ptr<ReplacementComponents> replacement;
 };
 
 TEST_F(ReplacementPackagesTest, TargetIsDeterminedByWhereTheTargetBackendSits) {

@@ -12,8 +12,7 @@
 #include "rrp_forge.hpp"
 #include "testing/crypto_fixtures.hpp"
 #include "testing/pkcs12_fixtures.hpp"
-#include "users/users_components.hpp"
-#include "users/users_fixture.hpp"
+#include "wired_replacement_fixture.hpp"
 
 namespace mervane::certificates::replacement {
 namespace {
@@ -32,25 +31,10 @@ common::control::X509Ptr toX509(const Bytes& der) {
 // Encrypted signature-module packages imported through the wired import, with the packages'
 // ETM root replacement packages stored through the hooks the composition root fills; every
 // check reads the committed rows on a connection of its own.
-class RrpImportTest : public users::testing::UsersFixture {
+class RrpImportTest : public testing::WiredReplacementFixture {
 protected:
     void SetUp() override {
-        properties["PKCS12_PACKAGE_PASSWORD"] = "package-pw";
-        UsersFixture::SetUp();
-        users::UsersOptions options;
-        options.hostName = [this] { return hostName; };
-        usersComponents =
-            std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages, options);
-        usersComponents->session.setApplicationStarted(true);
-        users::startDefaultUser(usersComponents->session, usersComponents->factory,
-                                usersComponents->repository, usersComponents->settings);
-        certificates = std::make_unique<control::importing::CertificatesComponents>(
-            control::importing::CertificatesWiring{*transactions, messages, logger, usersComponents->session,
-                                                   usersComponents->repository, usersComponents->crypto,
-                                                   *configurator});
-        replacement = std::make_unique<ReplacementComponents>(
-            ReplacementWiring{*transactions, messages, logger, usersComponents->session, *certificates});
-        certificates->importer.setRrpServices(replacement->rrpImportServices(certificates->repository));
+        WiredReplacementFixture::SetUp();
         crypto::CertificateCryptoEngine::setPackageIv("000102030405060708090a0b0c0d0e0f");
         mervane::crypto::SecureRandom random;
         recipient = mervane::crypto::ec::generate(random);
@@ -68,12 +52,6 @@ protected:
         // The standard key identifier lets the PKCS#12 producer match the key to the certificate.
         d.privateKeyIdentifier = false;
         diagnostic = forge::forgeX509(d);
-    }
-    void TearDown() override {
-        replacement.reset();
-        certificates.reset();
-        usersComponents.reset();
-        UsersFixture::TearDown();
     }
 
     // The diagnostic certificate with its key, its backend and root, sealed for the recipient.
@@ -111,9 +89,6 @@ protected:
 
     forge::ForgedCertificate root, backend, diagnostic;
     mervane::crypto::KeyPair recipient;
-    std::unique_ptr<users::UsersComponents> usersComponents;
-    std::unique_ptr<control::importing::CertificatesComponents> certificates;
-    std::unique_ptr<ReplacementComponents> replacement;
 };
 
 TEST_F(RrpImportTest, PackageIsStoredUnderItsHolderAfterTheRowsOfRefusedOnes) {
