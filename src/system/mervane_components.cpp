@@ -263,7 +263,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             [this]() -> std::shared_ptr<void> {
                 if (!logs_) return nullptr;
                 return std::make_shared<logs::LogsRepository::Group>(logs_->repository().group());
-            }});
+            },
+            eventBus_.get()});
     certificateTools_ = std::make_unique<certificates::control::CertificateToolsProvider>(
         certificates::control::certificateTools(*certificates_, metadata));
 
@@ -468,6 +469,8 @@ MervaneComponents::~MervaneComponents() {
     if (users_) users_->idleTimer.cleanUp();
     // Queued work may use any feature below; it ends before they do.
     if (asyncPool_) asyncPool_->shutdown();
+    // So are the bus's deliveries (the deletion under backends works on the store).
+    if (eventBus_) eventBus_->close();
     if (backupTimer_) backupTimer_->stop();
     // The hooks point into this composition; the model falls back to its defaults.
     certificates::entity::EntityEnvironment::reset();

@@ -204,6 +204,7 @@ public:
     }
     using EtmRrpPtr = std::shared_ptr<ETMRootReplacementPackage>;
     std::vector<EtmRrpPtr>& getEtmRootReplacementPackageList();
+    bool etmRootReplacementPackagesLoaded() const { return etmRootReplacementPackageList_.has_value(); }
     void setEtmRootReplacementPackageList(std::vector<EtmRrpPtr> list) {
         etmRootReplacementPackageList_ = std::move(list);
     }

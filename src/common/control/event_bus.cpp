@@ -11,9 +11,14 @@ struct EventBus::State {
     std::map<std::string, std::vector<std::shared_ptr<Consumer>>> consumers;
     std::map<std::string, std::size_t> nextTurn;
     std::deque<Delivery> queue;
+    // Deliveries to blocking consumers, handed over by the worker.
+    std::deque<Delivery> blockingQueue;
     std::uint64_t nextId = 1;
     bool busy = false;
+    bool blockingBusy = false;
+    bool blockingStarted = false;
     bool closed = false;
+    bool workerDone = false;
 };
 
 EventBus::EventBus(ErrorHook onError) : state_(std::make_shared<State>()), onError_(std::move(onError)) {
@@ -23,10 +28,15 @@ EventBus::EventBus(ErrorHook onError) : state_(std::make_shared<State>()), onErr
 EventBus::~EventBus() { close(); }
 
 EventBus::Subscription EventBus::add(const std::string& address, std::type_index type,
-                                     std::function<void(const std::any&)> handler) {
+                                     std::function<void(const std::any&)> handler, bool blocking) {
     std::lock_guard lock(state_->mutex);
     const std::uint64_t id = state_->nextId++;
-    state_->consumers[address].push_back(std::make_shared<Consumer>(Consumer{id, type, std::move(handler)}));
+    state_->consumers[address].push_back(
+        std::make_shared<Consumer>(Consumer{id, type, std::move(handler), blocking}));
+    if (blocking && !state_->blockingStarted && !state_->closed) {
+        state_->blockingStarted = true;
+        blockingWorker_ = std::thread([this] { runBlocking(); });
+    }
     std::weak_ptr<State> weak = state_;
     return Subscription([weak, address, id] {
         auto state = weak.lock();
@@ -58,8 +68,24 @@ bool EventBus::post(const std::string& address, std::type_index type, std::any m
     }
     state_->queue.push_back(
         Delivery{address, std::move(matching), std::make_shared<const std::any>(std::move(message))});
-    state_->wake.notify_one();
+    state_->wake.notify_all();
     return true;
+}
+
+void EventBus::deliver(const Delivery& delivery, bool blocking) {
+    for (const auto& target : delivery.targets) {
+        if (target->blocking != blocking) continue;
+        try {
+            target->handler(*delivery.message);
+        } catch (...) {
+            if (onError_) {
+                try {
+                    onError_(delivery.address, std::current_exception());
+                } catch (...) {
+                }
+            }
+        }
+    }
 }
 
 void EventBus::run() {
@@ -67,45 +93,69 @@ void EventBus::run() {
     for (;;) {
         state_->wake.wait(lock, [this] { return state_->closed || !state_->queue.empty(); });
         if (state_->queue.empty()) {
-            if (state_->closed) return;
+            if (state_->closed) break;
             continue;
         }
         Delivery delivery = std::move(state_->queue.front());
         state_->queue.pop_front();
+        const bool anyBlocking = std::any_of(delivery.targets.begin(), delivery.targets.end(),
+                                             [](const auto& t) { return t->blocking; });
+        if (anyBlocking) state_->blockingQueue.push_back(delivery);
         state_->busy = true;
+        state_->wake.notify_all();
         lock.unlock();
-        for (const auto& target : delivery.targets) {
-            try {
-                target->handler(*delivery.message);
-            } catch (...) {
-                if (onError_) {
-                    try {
-                        onError_(delivery.address, std::current_exception());
-                    } catch (...) {
-                    }
-                }
-            }
-        }
+        deliver(delivery, false);
         lock.lock();
         state_->busy = false;
-        if (state_->queue.empty()) state_->idle.notify_all();
+        state_->idle.notify_all();
+    }
+    state_->workerDone = true;
+    state_->wake.notify_all();
+}
+
+void EventBus::runBlocking() {
+    std::unique_lock lock(state_->mutex);
+    for (;;) {
+        state_->wake.wait(lock, [this] { return state_->workerDone || !state_->blockingQueue.empty(); });
+        if (state_->blockingQueue.empty()) return;  // the worker has ended and handed in everything
+        Delivery delivery = std::move(state_->blockingQueue.front());
+        state_->blockingQueue.pop_front();
+        state_->blockingBusy = true;
+        lock.unlock();
+        deliver(delivery, true);
+        lock.lock();
+        state_->blockingBusy = false;
+        state_->idle.notify_all();
     }
 }
 
 void EventBus::drain() {
-    if (std::this_thread::get_id() == worker_.get_id()) return;  // a handler waiting on itself
+    // A handler waiting on itself would never return.
+    const auto self = std::this_thread::get_id();
+    if (self == worker_.get_id()) return;
     std::unique_lock lock(state_->mutex);
-    state_->idle.wait(lock, [this] { return state_->queue.empty() && !state_->busy; });
+    if (state_->blockingStarted && self == blockingWorker_.get_id()) return;
+    state_->idle.wait(lock, [this] {
+        return state_->queue.empty() && !state_->busy && state_->blockingQueue.empty() &&
+               !state_->blockingBusy;
+    });
 }
 
 void EventBus::close() {
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->closed && !worker_.joinable()) return;
         state_->closed = true;
         state_->wake.notify_all();
     }
-    if (worker_.joinable() && std::this_thread::get_id() != worker_.get_id()) worker_.join();
+    const auto self = std::this_thread::get_id();
+    if (worker_.joinable() && self != worker_.get_id()) worker_.join();
+    std::thread blocking;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (blockingWorker_.joinable() && self != blockingWorker_.get_id())
+            blocking = std::move(blockingWorker_);
+    }
+    if (blocking.joinable()) blocking.join();
 }
 
 }  // namespace mervane::common::control

@@ -11,6 +11,10 @@
 //
 // A consumer whose type differs from the message's is skipped for that message. A handler
 // that throws is logged through the error hook and does not stop the bus.
+//
+// A blocking consumer (store work, anything that waits) runs on a second worker of its own,
+// started with the first such consumer, so that it never holds up the others; its deliveries
+// run one at a time in the order they were handed in.
 
 #include <any>
 #include <condition_variable>
@@ -71,6 +75,14 @@ public:
         });
     }
 
+    template <class T>
+    [[nodiscard]] Subscription blockingConsumer(const std::string& address,
+                                                std::function<void(const T&)> handler) {
+        return add(
+            address, std::type_index(typeid(T)),
+            [h = std::move(handler)](const std::any& message) { h(std::any_cast<const T&>(message)); }, true);
+    }
+
     // To every consumer of the address that takes T; false when there was none.
     template <class T>
     bool publish(const std::string& address, T message) {
@@ -83,7 +95,7 @@ public:
         return post(address, std::type_index(typeid(T)), std::any(std::move(message)), false);
     }
 
-    // Waits until every message handed in so far has been handled.
+    // Waits until every message handed in so far has been handled, by blocking consumers too.
     void drain();
     // Stops the worker after the queued messages; later messages are refused.
     void close();
@@ -93,6 +105,7 @@ private:
         std::uint64_t id;
         std::type_index type;
         std::function<void(const std::any&)> handler;
+        bool blocking = false;
     };
     struct Delivery {
         std::string address;
@@ -102,13 +115,16 @@ private:
     struct State;
 
     Subscription add(const std::string& address, std::type_index type,
-                     std::function<void(const std::any&)> handler);
+                     std::function<void(const std::any&)> handler, bool blocking = false);
     bool post(const std::string& address, std::type_index type, std::any message, bool toAll);
     void run();
+    void runBlocking();
+    void deliver(const Delivery& delivery, bool blocking);
 
     std::shared_ptr<State> state_;
     ErrorHook onError_;
     std::thread worker_;
+    std::thread blockingWorker_;
 };
 
 }  // namespace mervane::common::control

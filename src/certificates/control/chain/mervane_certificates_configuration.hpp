@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "certificates/control/chain/chain_services.hpp"
+#include "certificates/control/chain/delete_certificates_engine.hpp"
 #include "certificates/control/validation/validation_error.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/request_records.hpp"
@@ -70,14 +71,15 @@ public:
                                  const entity::CertificatePtr& backend) = 0;
 };
 
-// The answers are virtual so that another product policy can be put in its place.
-class MervaneCertificatesConfiguration {
+// The answers are virtual so that another product policy can be put in its place. The deletion
+// handler is the default one (CertificatesDeleteConfiguration).
+class MervaneCertificatesConfiguration : public CertificatesDeleteConfiguration {
 public:
     MervaneCertificatesConfiguration(ChainSession& session, repository::CertificateRepository& repository,
                                      common::control::Logger& logger,
                                      const common::control::MetadataManager& messages,
                                      IPkiKnownHandler& pkiKnownHandler);
-    virtual ~MervaneCertificatesConfiguration() = default;
+    ~MervaneCertificatesConfiguration() override = default;
 
     // A new AddUnderBackendHandlerDefault on every call.
     virtual std::unique_ptr<IAddUnderBackendHandler> getAddBackendHandler(UnderBackendChainOfTrust& chain,

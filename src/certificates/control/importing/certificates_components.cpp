@@ -49,10 +49,13 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
 CertificatesComponents::CertificatesComponents(CertificatesWiring w)
     : chainSession(w.session),
       repository(w.transactions, &w.logger),
+      packages(w.transactions),
       pkiKnownHandler(chainSession, repository, w.updateStatus),
       policy(chainSession, repository, w.logger, w.messages, pkiKnownHandler),
       searchEngine(repository, chainSession, w.logger, w.messages),
-      deleteEngine(repository, chainSession, w.logger, w.messages, [this] { integrityResult.clear(); }),
+      deleteEngine(chain::DeleteEngineServices{chainSession, repository, packages, searchEngine, w.logger,
+                                               w.messages, policy, [this] { integrityResult.clear(); }}),
+      deleteUnderBackends(deleteEngine, searchEngine, chainSession, w.transactions),
       chainOfTrust(chain::ChainServices{w.logger, repository, w.messages, chainSession, policy, deleteEngine,
                                         searchEngine, w.userCrypto}),
       factory(w.logger, w.messages, [session = &w.session] { return session->getCurrentUser(); }),
@@ -78,6 +81,8 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
                             [configurator = &w.configurator]() -> std::optional<std::string> {
                                 return configurator->getPKCS12PackagePassword();
                             }}),
-      integrityChecker(w.messages, integrityChecks(w.messages, w.logger, w.session, repository)) {}
+      integrityChecker(w.messages, integrityChecks(w.messages, w.logger, w.session, repository)) {
+    if (w.eventBus) deleteUnderBackendsSubscription_ = deleteUnderBackends.subscribe(*w.eventBus);
+}
 
 }  // namespace mervane::certificates::control::importing

@@ -12,12 +12,15 @@
 #include <functional>
 
 #include "certificates/control/chain/chain_of_trust.hpp"
+#include "certificates/control/chain/delete_certificates_engine.hpp"
+#include "certificates/control/chain/delete_events_for_known_pki_backends_listener.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/control/importing/certificates_importer.hpp"
 #include "certificates/control/importing/import_certificates_engine.hpp"
 #include "certificates/control/importing/import_session.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
+#include "certificates/replacement/etm_root_replacement_package_repository.hpp"
 
 namespace mervane::configuration {
 class AbstractConfigurator;
@@ -41,6 +44,8 @@ struct CertificatesWiring {
     chain::UpdateStatusSource updateStatus = {};
     // Groups the audit records of one import (ImporterServices::groupAuditRecords).
     std::function<std::shared_ptr<void>()> groupAuditRecords = {};
+    // Where "deleteCertsFromKnownBackends" arrives; none: nobody handles it.
+    common::control::EventBus* eventBus = nullptr;
 };
 
 class CertificatesComponents {
@@ -51,12 +56,15 @@ public:
 
     chain::SessionAdapter<users::Session> chainSession;
     repository::CertificateRepository repository;
+    replacement::ETMRootReplacementPackageRepository packages;
     SystemIntegrityCheckResult integrityResult;
     chain::MervanePkiKnownHandler pkiKnownHandler;
     chain::MervaneCertificatesConfiguration policy;
     // The one lookup entry of the store, shared with whatever the composition root builds next.
     search::SearchEngine searchEngine;
-    chain::RepositoryDeleteEngine deleteEngine;
+    // The one deletion entry of the store.
+    chain::DeleteCertificatesEngine deleteEngine;
+    chain::DeleteEventsForKnownPKIBackendsListener deleteUnderBackends;
     chain::ChainOfTrustManager chainOfTrust;
     MervaneCertificateFactory factory;
     MervaneImportConfiguration importPolicy;
@@ -66,6 +74,10 @@ public:
     ImportCertificatesEngine engine;
     // Run by the store service for the current user inside its transaction; fills integrityResult.
     SystemIntegrityChecker integrityChecker;
+
+private:
+    // Last, so that no delivery reaches a member being destroyed.
+    common::control::EventBus::Subscription deleteUnderBackendsSubscription_;
 };
 
 }  // namespace mervane::certificates::control::importing

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "certificates/control/chain/chain_of_trust.hpp"
+#include "certificates/control/chain/delete_certificates_engine.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
+#include "certificates/replacement/etm_root_replacement_package_repository.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "db/migration.hpp"
@@ -54,7 +56,9 @@ protected:
         policy = std::make_unique<MervaneCertificatesConfiguration>(session, *certificates, logger, messages,
                                                                     *pkiKnown);
         search = std::make_unique<search::SearchEngine>(*certificates, session, logger, messages);
-        deleter = std::make_unique<RepositoryDeleteEngine>(*certificates, session, logger, messages);
+        packages = std::make_unique<replacement::ETMRootReplacementPackageRepository>(*transactions);
+        deleter = std::make_unique<DeleteCertificatesEngine>(
+            DeleteEngineServices{session, *certificates, *packages, *search, logger, messages, *policy});
         manager = std::make_unique<ChainOfTrustManager>(
             ChainServices{logger, *certificates, messages, session, *policy, *deleter, *search, userCrypto});
 
@@ -169,7 +173,8 @@ protected:
     std::unique_ptr<MervanePkiKnownHandler> pkiKnown;
     std::unique_ptr<MervaneCertificatesConfiguration> policy;
     std::unique_ptr<search::SearchEngine> search;
-    std::unique_ptr<RepositoryDeleteEngine> deleter;
+    std::unique_ptr<replacement::ETMRootReplacementPackageRepository> packages;
+    std::unique_ptr<DeleteCertificatesEngine> deleter;
     std::unique_ptr<ChainOfTrustManager> manager;
     std::string userId;
     std::optional<CertificatePrivateKeyHolder> lastHolder;
