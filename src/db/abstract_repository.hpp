@@ -125,6 +125,9 @@ using NamedParameters = std::map<std::string, NamedParameter>;
 // Throws IllegalArgumentException for an attribute the class does not map.
 std::string attributeConditions(const EntityMeta& meta, const AttributeMap& map, std::vector<Value>& params,
                                 bool equalityOnly = false);
+// The database engine binds at most 999 values to one statement: an IN list longer than this
+// is queried in pieces of this many values.
+inline constexpr std::size_t MAX_IN_LIST_VALUES = 500;
 // Appends the values to `params` and returns their placeholders "?a, ?b, ..." (for IN lists).
 template <class Container>
 std::string bindList(std::vector<Value>& params, const Container& values) {

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/cronjob/certificates_clean_up.hpp"
+#include "certificates/control/cronjob/certificates_cron_jobs.hpp"
 #include "certificates/control/csv/certificate_to_csv_exporter.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
@@ -233,6 +235,10 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     usersOptions.idlePeers.importRunning = [this] {
         return certificates_ && certificates_->importSession.isRunning();
     };
+    // A password login cleans the user's expired certificates, in the login's transaction.
+    usersOptions.loginHooks.cleanUpCertificates = [this](const users::UserPtr& user) {
+        if (cleanUp_) cleanUp_->cleanUpCertificates(user);
+    };
     users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger, metadata,
                                                       std::move(usersOptions));
     users_->session.setApplicationStarted(launched);
@@ -313,8 +319,17 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     settingsPeers.resetTimerOnUserInteraction = [interaction = &users_->interaction] {
         interaction->resetTimerOnUserInteraction();
     };
-    settings_ = configuration::SettingsComponents::wire(configuration::SettingsWiring{
-        *transactions_, metadata, logger, users_->session, configurator, router, std::move(settingsPeers)});
+    // A new schedule replaces the job; switching DELETE_EXPIRED_CERTS on cleans the current user.
+    configuration::CertificatesCleanUpHooks cleanUpHooks;
+    cleanUpHooks.scheduleDeleteExpiredCertificatesForAllUsers = [this] {
+        if (cronJobs_) cronJobs_->scheduleDeleteExpiredCertificatesForAllUsers();
+    };
+    cleanUpHooks.cleanUpCertificatesCurrentUser = [this] {
+        if (cleanUp_) cleanUp_->cleanUpCertificatesCurrentUser();
+    };
+    settings_ = configuration::SettingsComponents::wire(
+        configuration::SettingsWiring{*transactions_, metadata, logger, users_->session, configurator, router,
+                                      std::move(settingsPeers), std::move(cleanUpHooks)});
 
     generalProperties_ =
         options.generalPropertiesFile.empty()
@@ -404,6 +419,48 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 read_("feature.certificate.chain.exchange"), rrps == "true"});
     }
 
+    // The clean-up of expired certificates: "not yet valid" allows for the validity check's clock
+    // tolerance (minutes, from the profile's built-in file, as the validity check reads it).
+    {
+        certificates::control::cronjob::CleanUpWiring cleanUpWiring{
+            certificates_->deleteEngine, users_->repository, users_->session, logger, metadata,
+            certificates_->packages,     *transactions_};
+        cleanUpWiring.validityTolerance = [profile]() -> std::chrono::milliseconds {
+            const std::string resource = profile.empty() ? std::string("application.properties")
+                                                         : "application-" + profile + ".properties";
+            const auto value = certificates::entity::EntityEnvironment::loadProperty(
+                resource, "VALIDITY_CHECK_TIME_TOLERANCE");
+            // An unreadable value gives no allowance, as in the validity check.
+            if (!value) return std::chrono::milliseconds(0);
+            try {
+                std::size_t used = 0;
+                const long minutes = std::stol(*value, &used);
+                if (used == value->size() && minutes > 0) return std::chrono::minutes(minutes);
+            } catch (const std::exception&) {
+            }
+            return std::chrono::milliseconds(0);
+        };
+        certificates::control::cronjob::MervaneCleanUpPeers cleanUpPeers;
+        cleanUpPeers.updateStatus = [session = updateSession_.get()] {
+            switch (session->status()) {
+                case certificates::control::update::UpdateStatus::RUNNING:
+                    return certificates::control::chain::UpdateStatus::RUNNING;
+                case certificates::control::update::UpdateStatus::PAUSED:
+                    return certificates::control::chain::UpdateStatus::PAUSED;
+                default:
+                    return certificates::control::chain::UpdateStatus::NOT_RUNNING;
+            }
+        };
+        cleanUpPeers.importRunning = [this] { return certificates_->importSession.isRunning(); };
+        cleanUpPeers.maxAgeCerts = read_("MAX_AGE_VSM_CERTS");
+        cleanUp_ = std::make_unique<certificates::control::cronjob::MervaneCertificatesCleanUp>(
+            std::move(cleanUpWiring), std::move(cleanUpPeers));
+        cronJobs_ = std::make_unique<certificates::control::cronjob::CertificatesCronJobs>(
+            certificates::control::cronjob::CronJobsWiring{
+                *scheduler_, logger, users_->session, *generalProperties_, metadata, *transactions_,
+                [cleanUp = cleanUp_.get()] { cleanUp->executeCronJobTask(); }});
+    }
+
     systemResources_ = std::make_unique<MervaneSystemResources>(SystemResourceWiring{
         configurator, logger, metadata, users_->session, *couplingManager_, *recovery_, *generalProperties_,
         [&application] { application.requestShutdown(); }, alerts_});
@@ -426,14 +483,22 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     steps.checkOverridingOfGeneralProperties = [this] { checker_->checkOverridingOfGeneralProperties(); };
     steps.checkConfiguration = [this] { checker_->checkConfiguration(); };
     steps.startDefaultUser = [this] {
+        defaultUserCreated_ = !users_->session.userExists(std::string(users::DEFAULT_USER_NAME));
         users::startDefaultUser(users_->session, users_->factory, users_->repository, users_->settings);
         // LOGOFF_NO_USER_ACTION has passed the configuration check by now.
         users_->startIdleTimer();
     };
-    // The expired-certificate clean-up and its job belong to the certificate clean-up, which is
-    // not wired yet: both steps stay empty until it is.
-    steps.cleanUpCertificatesCurrentUser = {};
-    steps.scheduleDeleteExpiredCertificatesForAllUsers = {};
+    // The default user's expired certificates, in the background, unless its store is new; then
+    // the clean-up job.
+    steps.cleanUpCertificatesCurrentUser = [this] {
+        if (!defaultUserCreated_) cleanUp_->cleanUpCertificatesCurrentUser();
+    };
+    steps.background = [pool = asyncPool_.get()](std::function<void()> task) {
+        pool->submit(std::move(task));
+    };
+    steps.scheduleDeleteExpiredCertificatesForAllUsers = [this] {
+        cronJobs_->scheduleDeleteExpiredCertificatesForAllUsers();
+    };
     steps.applyStartUpSettings = [this, &configurator, &logger] {
         settings_->applyStartUp([&] {
             common::control::SSLValidation(
@@ -451,6 +516,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     application.addSchedulerStop([this] {
         // A certificate update waiting to retry the backend gives up at once.
         if (pki_) pki_->pause.interrupt();
+        if (cronJobs_) cronJobs_->shutdown();
         if (scheduler_) scheduler_->stop();
         if (users_) users_->idleTimer.cleanUp();
         if (asyncPool_) asyncPool_->shutdown();

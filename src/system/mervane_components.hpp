@@ -50,6 +50,10 @@ namespace mervane::certificates::control::update {
 class UpdateSession;
 class UpdateComponents;
 }  // namespace mervane::certificates::control::update
+namespace mervane::certificates::control::cronjob {
+class MervaneCertificatesCleanUp;
+class CertificatesCronJobs;
+}  // namespace mervane::certificates::control::cronjob
 namespace mervane::certificates::control {
 struct CertificateToolsProvider;
 }
@@ -103,6 +107,7 @@ public:
     logs::LogComponents& logs() { return *logs_; }
     SystemCouplingManager& coupling() { return *couplingManager_; }
     certificates::control::importing::CertificatesComponents& certificates() { return *certificates_; }
+    certificates::control::cronjob::CertificatesCronJobs& cronJobs() { return *cronJobs_; }
     // The PKI backend client (made at its first use) and the HTTP client it shares.
     certificates::integration::PkiComponents& pki() { return *pki_; }
     // Certificate, chain and ETM root replacement packages.
@@ -146,6 +151,11 @@ private:
     std::unique_ptr<certificates::integration::PkiComponents> pki_;
     std::unique_ptr<certificates::control::update::UpdateComponents> update_;
     std::unique_ptr<certificates::replacement::ReplacementComponents> replacement_;
+    // The clean-up of expired certificates and its job (which the scheduler above outlives).
+    std::unique_ptr<certificates::control::cronjob::MervaneCertificatesCleanUp> cleanUp_;
+    std::unique_ptr<certificates::control::cronjob::CertificatesCronJobs> cronJobs_;
+    // The default user was made by this start: its store is new, nothing to clean up.
+    bool defaultUserCreated_ = false;
     common::control::EventBus::Subscription invalidState_;
     std::unique_ptr<MervaneStartupEngine> engine_;
 };

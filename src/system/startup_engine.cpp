@@ -53,13 +53,17 @@ void MervaneStartupEngine::runUserSteps() {
         call(steps_.checkConfiguration);
         call(steps_.startDefaultUser);
         if (steps_.cleanUpCertificatesCurrentUser) {
-            std::thread([job = steps_.cleanUpCertificatesCurrentUser, &logger = logger_] {
+            auto task = [job = steps_.cleanUpCertificatesCurrentUser, &logger = logger_] {
                 try {
                     job();
                 } catch (const std::exception& error) {
                     logger.logToFileOnly(CLASS_NAME, "Clean-up of expired certificates failed", error);
                 }
-            }).detach();
+            };
+            if (steps_.background)
+                steps_.background(std::move(task));
+            else
+                std::thread(std::move(task)).detach();
         }
         call(steps_.scheduleDeleteExpiredCertificatesForAllUsers);
     } catch (const std::exception& error) {

@@ -30,8 +30,12 @@ struct StartupSteps {
     // Creates the default user on the first start, else checks its binding and tops up its
     // settings; then makes it the session user.
     std::function<void()> startDefaultUser;
-    // Runs on a background thread; its failures are its own.
+    // Runs in the background (on `background`, else a thread of its own); its failures are its
+    // own.
     std::function<void()> cleanUpCertificatesCurrentUser;
+    // Where background steps run: the composition's pool, which ends them before the
+    // composition goes.
+    std::function<void(std::function<void()>)> background;
     std::function<void()> scheduleDeleteExpiredCertificatesForAllUsers;
     // Stored proxy, PKI endpoints, outbound TLS trust.
     std::function<void()> applyStartUpSettings;

@@ -149,6 +149,30 @@ TEST(StartupEngine, BackgroundCleanUpDoesNotDelayOrFailTheStart) {
     EXPECT_FALSE(engine.exitScheduled());
 }
 
+// With an executor given, the background step is handed to it (the composition's pool, which
+// ends its work before the composition goes) and its failure is still its own.
+TEST(StartupEngine, TheBackgroundStepGoesToTheGivenExecutor) {
+    Sequence sequence;
+    std::vector<std::function<void()>> handed;
+    int runs = 0;
+    StartupSteps steps;
+    steps.doBackup = sequence.step("backup");
+    steps.cleanUpCertificatesCurrentUser = [&runs] {
+        ++runs;
+        throw std::runtime_error("clean-up failed");
+    };
+    steps.background = [&handed](std::function<void()> task) { handed.push_back(std::move(task)); };
+    MervaneStartupEngine engine(
+        steps, sequence.logger, [](int) {}, 10ms);
+    engine.onApplicationEvent();
+    EXPECT_EQ(sequence.ran(), std::vector<std::string>{"backup"});
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(runs, 0) << "not run on the start-up's thread";
+    EXPECT_NO_THROW(handed.front()());
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(engine.exitScheduled());
+}
+
 // The real delayed exit, in a child process: a non-zero status about two seconds later.
 TEST(StartupEngine, FailedStartEndsTheProcessTwoSecondsLater) {
     const auto started = std::chrono::steady_clock::now();

@@ -88,10 +88,18 @@ std::vector<ETMRootReplacementPackageRepository::Ptr> ETMRootReplacementPackageR
 
 std::vector<ETMRootReplacementPackageRepository::Ptr> ETMRootReplacementPackageRepository::inList(
     EntityManager& em, const char* attribute, const std::vector<std::string>& values) {
-    if (values.empty()) return {};
-    std::vector<Value> params;
-    std::string marks = db::bindList(params, values);
-    return select(em, col(attribute) + " IN (" + marks + ")", std::move(params));
+    std::vector<Ptr> found;
+    // In pieces, so that a long list stays within the engine's limit of bound values.
+    for (std::size_t first = 0; first < values.size(); first += db::MAX_IN_LIST_VALUES) {
+        const auto begin = values.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = values.begin() +
+                         static_cast<std::ptrdiff_t>(std::min(values.size(), first + db::MAX_IN_LIST_VALUES));
+        std::vector<Value> params;
+        std::string marks = db::bindList(params, std::vector<std::string>(begin, end));
+        for (auto& p : select(em, col(attribute) + " IN (" + marks + ")", std::move(params)))
+            found.push_back(std::move(p));
+    }
+    return found;
 }
 
 std::vector<ETMRootReplacementPackageRepository::Ptr> ETMRootReplacementPackageRepository::getRRPs(

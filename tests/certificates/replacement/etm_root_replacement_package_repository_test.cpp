@@ -311,5 +311,19 @@ TEST_F(PackageRepositoryTest, ExpiredListJudgesTheEhrCertificateThenTheTargetRoo
     });
 }
 
+TEST_F(PackageRepositoryTest, ListsLongerThanTheEngineBindsAreReadInPieces) {
+    std::vector<std::string> ids, catalogueIds;
+    for (int i = 0; i < 1100; ++i) {
+        auto p = stored(alice, holder, "cat-" + std::to_string(i));
+        ids.push_back(*p->getEntityId());
+        catalogueIds.push_back("cat-" + std::to_string(i));
+    }
+    transactions->run([&] {
+        EXPECT_EQ(packages->findByListIds(ids).size(), 1100u);
+        EXPECT_EQ(packages->findByListCatalogueIds(catalogueIds).size(), 1100u);
+        EXPECT_TRUE(packages->findByListIds({}).empty());
+    });
+}
+
 }  // namespace
 }  // namespace mervane::certificates::replacement

@@ -117,22 +117,27 @@ void CertificatesCleanUp::deleteExpiredCertificates(const users::UserPtr& given)
 
 void CertificatesCleanUp::removeExpiredECUCertificates(const users::UserPtr& user) {
     removeCertificatesOnCronJob(w_.deletion.getRepository().getExpiredECUCertificates(user, tolerance()),
-                                HookProviderType::ECU_CERTS, user);
+                                chain::HookProviderType::ECU_CERTS, user);
 }
 
 void CertificatesCleanUp::removeExpiredSecOcCertificates(const users::UserPtr& user) {
     removeCertificatesOnCronJob(
         w_.deletion.getRepository().getExpiredSecOcManifestCertificates(user, tolerance()),
-        HookProviderType::SECOC_MANIFEST_CERTS, user);
+        chain::HookProviderType::SECOC_MANIFEST_CERTS, user);
 }
 
 void CertificatesCleanUp::removeCertificatesOnCronJob(const std::vector<entity::CertificatePtr>& certificates,
-                                                      HookProviderType kind, const users::UserPtr& user) {
+                                                      chain::HookProviderType kind,
+                                                      const users::UserPtr& user) {
     if (certificates.empty()) return;
     w_.session.clearSystemIntegrityCheckResult();
     auto& repository = w_.deletion.getRepository();
+    chain::DeleteCertificateNonVSMHook nonVsm(w_.logger);
+    chain::NoHook none;
+    chain::ICertificateHooks* hook =
+        kind == chain::HookProviderType::ECU_CERTS ? static_cast<chain::ICertificateHooks*>(&nonVsm) : &none;
     for (const auto& certificate : certificates) {
-        w_.deletion.execHook(kind, certificate);
+        hook->exec(certificate);
         w_.deletion.deleteKPForChildren(certificate, user);
         detachFromParent(certificate);
         repository.deleteManagedEntity(certificate);
@@ -193,7 +198,7 @@ void MervaneCertificatesCleanUp::deleteOlderVSMCertificates() {
     w_.logger.log(Level::INFO, "000161", w_.messages.getEnglishMessage("deleteEcuCertsStart"), CLASS_NAME);
     const auto cutOff = std::chrono::time_point_cast<std::chrono::milliseconds>(deleteVSMCleanUpDate());
     removeCertificatesOnCronJob(w_.deletion.getRepository().getVSMCertIdsCreatedBefore(user, cutOff, true),
-                                HookProviderType::ECU_CERTS, user);
+                                chain::HookProviderType::ECU_CERTS, user);
     w_.logger.log(Level::INFO, "000161", w_.messages.getEnglishMessage("deleteEcuCertsEnd"), CLASS_NAME);
 }
 

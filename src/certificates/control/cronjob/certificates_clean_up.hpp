@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "certificates/control/chain/chain_services.hpp"
+#include "certificates/control/chain/delete_certificates_engine.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "users/user.hpp"
 
@@ -39,33 +40,12 @@ class UserRepository;
 namespace mervane::certificates::replacement {
 class ETMRootReplacementPackageRepository;
 }
-namespace mervane::certificates::control::repository {
-class CertificateRepository;
-}
 
 namespace mervane::certificates::control::cronjob {
 
-// The kind of hook a removal runs over each certificate before it goes.
-enum class HookProviderType { ECU_CERTS, SECOC_MANIFEST_CERTS };
-
-// What the clean-up needs of the deletion engine.
-class CleanUpDeletion {
-public:
-    virtual ~CleanUpDeletion() = default;
-    // Deletion by identifiers (certificates, CSRs, packages) in the user's store, with what lies
-    // under them; one summary per item, packages first. Runs in the caller's transaction.
-    virtual std::vector<entity::DeleteCertificatesInfo> deleteCertificates(
-        const std::vector<std::string>& ids, const users::UserPtr& user) = 0;
-    // The user's key pairs of the certificate's subtree.
-    virtual void deleteKPForChildren(const entity::CertificatePtr& certificate,
-                                     const users::UserPtr& user) = 0;
-    // Runs the hook of the kind on the certificate (ECU_CERTS: the non-VSM ECU rule).
-    virtual void execHook(HookProviderType kind, const entity::CertificatePtr& certificate) = 0;
-    virtual repository::CertificateRepository& getRepository() = 0;
-};
-
 struct CleanUpWiring {
-    CleanUpDeletion& deletion;
+    // The deletion engine, which also hands out the certificate repository.
+    chain::DeleteCertificatesEngine& deletion;
     users::UserRepository& users;
     users::Session& session;
     common::control::Logger& logger;
@@ -95,7 +75,7 @@ public:
     void deleteExpiredCertificates();
     void deleteExpiredCertificates(const users::UserPtr& user);
     void removeCertificatesOnCronJob(const std::vector<entity::CertificatePtr>& certificates,
-                                     HookProviderType kind, const users::UserPtr& user);
+                                     chain::HookProviderType kind, const users::UserPtr& user);
     void removeExpiredECUCertificates(const users::UserPtr& user);
     void removeExpiredSecOcCertificates(const users::UserPtr& user);
     // The first DELETE_EXPIRED_CERTS row of the user equals "true" ignoring case.

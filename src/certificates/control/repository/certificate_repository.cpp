@@ -75,11 +75,22 @@ void CertificateRepository::registerQueries() {
             values = *list;
         else
             values.push_back(std::get<Value>(it->second));
-        QuerySpec spec;
-        spec.where = db::attributeConditions(
-            certificates(), db::AttributeMap().add("entityId", db::InPredicate{values}), spec.params);
-        spec.limit = limit;
-        return em.query(certificates(), spec);
+        // In pieces, so that a long list stays within the engine's limit of bound values.
+        db::EntityList found;
+        for (std::size_t first = 0; first < values.size(); first += db::MAX_IN_LIST_VALUES) {
+            const auto begin = values.begin() + static_cast<std::ptrdiff_t>(first);
+            const auto end = values.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min(values.size(), first + db::MAX_IN_LIST_VALUES));
+            QuerySpec spec;
+            spec.where = db::attributeConditions(
+                certificates(),
+                db::AttributeMap().add("entityId", db::InPredicate{std::vector<Value>(begin, end)}),
+                spec.params);
+            if (limit) spec.limit = *limit - static_cast<std::int64_t>(found.size());
+            for (auto& row : em.query(certificates(), spec)) found.push_back(std::move(row));
+            if (limit && static_cast<std::int64_t>(found.size()) >= *limit) break;
+        }
+        return found;
     });
 }
 

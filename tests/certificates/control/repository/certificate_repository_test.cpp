@@ -581,5 +581,30 @@ TEST_F(CertificateRepositoryTest, NamedQueries) {
     });
 }
 
+// The database binds at most 999 values to a statement; a longer list of identifiers (the
+// clean-up of a large store hands one over) is read in pieces, every match once.
+TEST_F(CertificateRepositoryTest, AListOfIdentifiersLongerThanTheEngineBindsFindsEveryCertificate) {
+    std::vector<db::Value> ids;
+    transactions->run([&] {
+        for (int i = 0; i < 1203; ++i) {
+            auto c = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=e" + std::to_string(i));
+            repository->create(c);
+            ids.push_back(id(c));
+            if (i % 2 == 0)
+                ids.push_back(db::Value("00000000-0000-0000-0000-" + std::to_string(100000000000 + i)));
+        }
+    });
+    transactions->run([&] {
+        EXPECT_EQ(repository->findWithNamedQuery("IN_LIST_CERTIFICATE", {{"inclList", ids}}, -1).size(),
+                  1203u);
+        EXPECT_EQ(repository->findWithNamedQuery("IN_LIST_CERTIFICATE", {{"inclList", ids}}, 700).size(),
+                  700u);
+        EXPECT_TRUE(
+            repository
+                ->findWithNamedQuery("IN_LIST_CERTIFICATE", {{"inclList", std::vector<db::Value>{}}}, -1)
+                .empty());
+    });
+}
+
 }  // namespace
 }  // namespace mervane::certificates::control::repository::testing
