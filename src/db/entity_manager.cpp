@@ -528,13 +528,15 @@ void EntityManager::remove(const EntityPtr& entity, const EntityMeta& meta) {
             // Rows stored but not in an unloaded/replaced list go as well.
             Managed* again = managed(*entity);
             if (again != nullptr && again->collections.count(c.name) != 0) {
+                // A set: a backend may hold ten thousand children.
+                std::set<std::string> listed;
+                for (const auto& e : elements) {
+                    if (!e) continue;
+                    if (auto id = e->getEntityId()) listed.insert(std::move(*id));
+                }
                 for (const auto& id : again->collections[c.name]) {
-                    bool listed = std::any_of(elements.begin(), elements.end(), [&](const EntityPtr& e) {
-                        return e && e->getEntityId() == id;
-                    });
-                    if (!listed) {
-                        if (auto stored = find(c.element(), id)) elements.push_back(stored);
-                    }
+                    if (listed.count(id) != 0) continue;
+                    if (auto stored = find(c.element(), id)) elements.push_back(stored);
                 }
             }
             if (c.joinTable) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -145,6 +148,51 @@ TEST_F(EventBusTest, AHandlerMayPublishAndDrainWithoutDeadlock) {
     bus.publish("first", Idle{});
     bus.drain();
     EXPECT_EQ(second, 1);
+}
+
+// A blocking consumer waits without holding up the others, on a thread of its own, and drain
+// and close wait for it.
+TEST_F(EventBusTest, ABlockingConsumerRunsApartAndIsWaitedFor) {
+    EventBus bus;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> blockingDone{false};
+    std::thread::id blockingThread, otherThread;
+    auto slow = bus.blockingConsumer<std::string>("deleteCertsFromKnownBackends", [&](const std::string& m) {
+        blockingThread = std::this_thread::get_id();
+        released.wait_for(std::chrono::seconds(10));
+        record("slow", m);
+        blockingDone = true;
+    });
+    std::promise<void> fastSeen;
+    auto fast = bus.consumer<std::string>("deleteCertsFromKnownBackends", [&](const std::string& m) {
+        otherThread = std::this_thread::get_id();
+        record("fast", m);
+        fastSeen.set_value();
+    });
+    std::promise<void> laterSeen;
+    auto later = bus.consumer<std::string>("idleEvent", [&](const std::string& m) {
+        record("later", m);
+        laterSeen.set_value();
+    });
+    ASSERT_TRUE(bus.publish("deleteCertsFromKnownBackends", std::string("1")));
+    ASSERT_TRUE(bus.publish("idleEvent", std::string("2")));
+    // Both others are delivered while the blocking one still waits.
+    EXPECT_EQ(fastSeen.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(laterSeen.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(blockingDone);
+    release.set_value();
+    bus.drain();
+    EXPECT_TRUE(blockingDone);
+    EXPECT_NE(blockingThread, otherThread);
+    EXPECT_NE(blockingThread, std::this_thread::get_id());
+    EXPECT_EQ(snapshot(), (std::vector<std::string>{"fast:1", "later:2", "slow:1"}));
+
+    // Queued blocking deliveries run before close returns.
+    ASSERT_TRUE(bus.publish("deleteCertsFromKnownBackends", std::string("3")));
+    bus.close();
+    const auto seenAtClose = snapshot();
+    EXPECT_NE(std::find(seenAtClose.begin(), seenAtClose.end(), "slow:3"), seenAtClose.end());
 }
 
 }  // namespace
