@@ -4,6 +4,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/cronjob/certificates_clean_up.hpp"
 #include "certificates/control/cronjob/certificates_cron_jobs.hpp"
@@ -271,8 +272,14 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 return std::make_shared<logs::LogsRepository::Group>(logs_->repository().group());
             },
             eventBus_.get()});
+    csrSession_ = std::make_unique<certificates::control::CsrSessionAdapter<users::Session>>(users_->session);
+    csrEngine_ = std::make_unique<certificates::control::CertificateSignRequestEngine>(
+        certificates::control::CertificateSignRequestEngine::Services{
+            *csrSession_, certificates_->searchEngine, certificates_->repository, certificates_->policy,
+            logger, metadata, users_->crypto, *transactions_});
     certificateTools_ = std::make_unique<certificates::control::CertificateToolsProvider>(
         certificates::control::certificateTools(*certificates_, metadata));
+    certificateTools_->certificateSignRequestEngine = csrEngine_.get();
 
     logs::LogComponentsOptions logOptions;
     logOptions.readProperty = read_;

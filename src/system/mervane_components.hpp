@@ -56,7 +56,9 @@ class CertificatesCronJobs;
 }  // namespace mervane::certificates::control::cronjob
 namespace mervane::certificates::control {
 struct CertificateToolsProvider;
-}
+class CertificateSignRequestEngine;
+class CsrSession;
+}  // namespace mervane::certificates::control
 
 namespace mervane::configuration {
 class SharedAsyncPool;
@@ -143,6 +145,8 @@ private:
     std::unique_ptr<certificates::control::update::UpdateSession> updateSession_;
     std::unique_ptr<users::UsersComponents> users_;
     std::unique_ptr<certificates::control::importing::CertificatesComponents> certificates_;
+    std::unique_ptr<certificates::control::CsrSession> csrSession_;
+    std::unique_ptr<certificates::control::CertificateSignRequestEngine> csrEngine_;
     std::unique_ptr<certificates::control::CertificateToolsProvider> certificateTools_;
     std::unique_ptr<configuration::SettingsComponents> settings_;
     std::unique_ptr<configuration::MervaneGeneralPropertiesManager> generalProperties_;

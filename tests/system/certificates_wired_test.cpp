@@ -95,7 +95,7 @@ TEST_F(CertificatesWiring, ImportThroughTheWiredEngineLandsInTheDatabase) {
     auto& tools = components->certificateTools();
     EXPECT_EQ(&tools.searchEngine, &certificates.searchEngine);
     EXPECT_EQ(&tools.importer, &certificates.engine);
-    EXPECT_EQ(tools.certificateSignRequestEngine, nullptr);
+    EXPECT_NE(tools.certificateSignRequestEngine, nullptr);
     components->transactions().run([&] {
         const auto user = components->users().session.getCurrentUser();
         const auto backends = tools.searchEngine.findAllBackends(user);

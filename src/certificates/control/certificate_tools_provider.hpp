@@ -12,7 +12,7 @@
 
 namespace mervane::certificates::control {
 
-// The certificate store service's signing-request engine (built with the store service).
+// The signing-request engine (set by the composition root beside these tools).
 class CertificateSignRequestEngine;
 
 struct CertificateToolsProvider {
@@ -22,7 +22,7 @@ struct CertificateToolsProvider {
     importing::AbstractCertificateFactory& factory;
     const common::control::MetadataManager& i18n;
     chain::ChainDeleteEngine& deleteCertificatesEngine;
-    // Absent until the store service is wired.
+    // Set by the composition root once the engine is built.
     CertificateSignRequestEngine* certificateSignRequestEngine = nullptr;
 };
 

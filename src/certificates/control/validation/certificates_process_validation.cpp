@@ -201,7 +201,8 @@ void CertificatesProcessValidation::validateCreateCertificateSignRequest(
     }
     if (type == "ECU Certificate")
         F::isUniqueECUIDLengthCorrectMultiple(request.uniqueECUID.value_or(""), m, logger, output);
-    F::isSpecialECULengthCorrect(request.specialECU.value_or(""), m, logger, output);
+    // Only a given special ECU is measured: the kinds other than ECU certificates carry none.
+    if (request.specialECU) F::isSpecialECULengthCorrect(*request.specialECU, m, logger, output);
     if (given(request.targetECU)) F::isTargetECULengthCorrectMultiple(*request.targetECU, m, logger, output);
     if (given(request.targetVIN)) F::isTargetVINLengthCorrectMultiple(*request.targetVIN, m, logger, output);
 }

@@ -291,6 +291,13 @@ TEST(CertificatesProcessValidationTest, SigningRequestChecks) {
     EXPECT_EQ(
         refusal([&](auto& log) { P::validateCreateCertificateSignRequest(noSpecial, messages(), log); }).code,
         "000186X");
+    // Kinds other than ECU certificates carry no special ECU at all: nothing to measure.
+    auto absentSpecial = csr("Diagnostic Authentication Certificate");
+    absentSpecial.specialECU.reset();
+    EXPECT_EQ(refusal([&](auto& log) {
+                  P::validateCreateCertificateSignRequest(absentSpecial, messages(), log);
+              }).type,
+              "");
 
     auto ecu = csr("ECU Certificate");
     ecu.uniqueECUID = "A, " + repeat('u', 31);
