@@ -224,7 +224,31 @@ private:
                                                    const Conditions& conditions, Sorting sorting,
                                                    std::int64_t offset, std::int64_t limit,
                                                    std::uint64_t generation);
-    std::int64_t countOf(db::Connection& connection, const Conditions& conditions, std::uint64_t generation);
+    // Every kMarkSpacing-th match of a filter in ascending order of one sort, kept with its count
+    // (from the count that read them all), so that a page deep into the list starts at the mark
+    // before it instead of stepping over every match in front of it.
+    static constexpr std::int64_t kMarkSpacing = 64;
+    enum class MarkOrder { NONE, ID, MESSAGE };
+    struct Marks {
+        MarkOrder order = MarkOrder::NONE;
+        // The marked matches are those with ids up to `upToId`; `count` of them.
+        std::int64_t upToId = 0;
+        std::int64_t count = 0;
+        // The sort key of every kMarkSpacing-th of them: (level-map text, id); the text is empty
+        // in the id order.
+        std::vector<std::pair<std::string, std::int64_t>> keys;
+    };
+    struct Matches {
+        std::int64_t count = 0;
+        std::shared_ptr<const Marks> marks;
+    };
+    Matches countOf(db::Connection& connection, const Conditions& conditions, std::uint64_t generation,
+                    MarkOrder order = MarkOrder::NONE);
+    // The ids of rows [offset, offset + limit) of the matches of `conditions` in the order (by id or
+    // by level-map text, then id; descending or not) among `total` matches.
+    static std::vector<std::int64_t> window(db::Connection& connection, const Conditions& conditions,
+                                            bool byMessage, bool descending, std::int64_t total,
+                                            std::int64_t offset, std::int64_t limit, const Marks* marks);
     void pageOfIds(const db::KeyValueSnapshot& view, const std::vector<std::int64_t>& ids,
                    std::vector<KAVROLog>& result);
     bool isFullRun();
@@ -290,6 +314,7 @@ private:
         std::uint64_t generation = 0;
         std::int64_t upToId = 0;
         std::int64_t count = 0;
+        std::shared_ptr<const Marks> marks;
     };
     std::atomic<std::uint64_t> generation_{0};
     std::mutex countsMutex_;

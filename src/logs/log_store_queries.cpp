@@ -345,33 +345,6 @@ db::Statement bound(db::Connection& connection, const std::string& sql,
 
 std::int64_t single(db::Statement statement) { return statement.step() ? statement.getInt64(0) : 0; }
 
-// The ids of rows [offset, offset + limit) of the query in its order; from the far end, in the
-// reverse order, when that is nearer (a window deep into a long list is cheaper to find so).
-std::vector<std::int64_t> window(db::Connection& connection, const std::string& select,
-                                 const std::string& order, const std::string& reverse,
-                                 std::vector<db::Value> values, std::int64_t total, std::int64_t offset,
-                                 std::int64_t limit) {
-    std::vector<std::int64_t> ids;
-    if (offset < 0) {
-        limit = std::max<std::int64_t>(0, limit + offset);
-        offset = 0;
-    }
-    limit = std::min(limit, std::max<std::int64_t>(0, total - offset));
-    if (limit <= 0) return ids;
-    const bool fromEnd = offset > total / 2;
-    const std::int64_t skip = fromEnd ? total - offset - limit : offset;
-    values.emplace_back(limit);
-    values.emplace_back(skip);
-    const std::string n = std::to_string(values.size());
-    auto statement = bound(connection,
-                           select + " ORDER BY " + (fromEnd ? reverse : order) + " LIMIT ?" +
-                               std::to_string(values.size() - 1) + " OFFSET ?" + n,
-                           values);
-    while (statement.step()) ids.push_back(statement.getInt64(0));
-    if (fromEnd) std::reverse(ids.begin(), ids.end());
-    return ids;
-}
-
 }  // namespace
 
 void LogsRepository::pageOfIds(const db::KeyValueSnapshot& view, const std::vector<std::int64_t>& ids,
@@ -380,8 +353,69 @@ void LogsRepository::pageOfIds(const db::KeyValueSnapshot& view, const std::vect
     for (auto id : ids) extractLogIntoList(records, result, id);
 }
 
-std::int64_t LogsRepository::countOf(db::Connection& connection, const Conditions& conditions,
-                                     std::uint64_t generation) {
+std::vector<std::int64_t> LogsRepository::window(db::Connection& connection, const Conditions& conditions,
+                                                 bool byMessage, bool descending, std::int64_t total,
+                                                 std::int64_t offset, std::int64_t limit,
+                                                 const Marks* marks) {
+    std::vector<std::int64_t> ids;
+    if (offset < 0) {
+        limit = std::max<std::int64_t>(0, limit + offset);
+        offset = 0;
+    }
+    limit = std::min(limit, std::max<std::int64_t>(0, total - offset));
+    if (limit <= 0) return ids;
+    const std::string ascending = byMessage ? "actual, id" : "id";
+    const std::string reverse = byMessage ? "actual DESC, id DESC" : "id DESC";
+    // The window as positions in the ascending order.
+    const std::int64_t first = descending ? total - offset - limit : offset;
+    auto values = conditions.values;
+    auto mark = [&](db::Value value) {
+        values.push_back(std::move(value));
+        return "?" + std::to_string(values.size());
+    };
+    std::string where = conditions.where;
+    std::int64_t skip = 0;
+    bool fromEnd = false;
+    // The marks of the id order stay true when records are added (they come after every marked
+    // one); those of the text order only while the matches are the marked ones.
+    const bool marked = marks != nullptr &&
+                        marks->order == (byMessage ? MarkOrder::MESSAGE : MarkOrder::ID) &&
+                        (!byMessage || marks->count == total);
+    if (marked && first >= marks->count) {
+        where += " AND id > " + mark(db::Value(marks->upToId));
+        skip = first - marks->count;
+    } else if (marked && !marks->keys.empty()) {
+        const auto at = static_cast<std::size_t>(
+            std::min<std::int64_t>(first / kMarkSpacing, static_cast<std::int64_t>(marks->keys.size()) - 1));
+        const auto& [text, id] = marks->keys[at];
+        if (byMessage) {
+            const std::string t = mark(db::Value(text));
+            where += " AND actual >= " + t + " AND (actual > " + t + " OR id >= " + mark(db::Value(id)) + ")";
+        } else {
+            where += " AND id >= " + mark(db::Value(id));
+        }
+        skip = first - static_cast<std::int64_t>(at) * kMarkSpacing;
+    } else {
+        // From the far end, in the reverse order, when that is nearer.
+        fromEnd = offset > total / 2;
+        skip = fromEnd ? total - offset - limit : offset;
+    }
+    const bool walkAscending = fromEnd ? descending : (marked || !descending);
+    const std::string limitMark = mark(db::Value(limit));
+    const std::string skipMark = mark(db::Value(skip));
+    auto statement =
+        bound(connection,
+              "SELECT id FROM log_record WHERE " + where + " ORDER BY " +
+                  (walkAscending ? ascending : reverse) + " LIMIT " + limitMark + " OFFSET " + skipMark,
+              values);
+    while (statement.step()) ids.push_back(statement.getInt64(0));
+    // Walked against the order asked for: turned round.
+    if (walkAscending == descending) std::reverse(ids.begin(), ids.end());
+    return ids;
+}
+
+LogsRepository::Matches LogsRepository::countOf(db::Connection& connection, const Conditions& conditions,
+                                                std::uint64_t generation, MarkOrder order) {
     const std::int64_t newest = single(connection.prepare("SELECT coalesce(max(id), 0) FROM log_record"));
     const std::string key = conditions.key();
     std::optional<CachedCount> cached;
@@ -392,23 +426,48 @@ std::int64_t LogsRepository::countOf(db::Connection& connection, const Condition
             cached = it->second;
         }
     }
-    std::int64_t count = 0;
+    // A kept count without the marks wanted is counted again, with them.
+    if (cached && order != MarkOrder::NONE && (!cached->marks || cached->marks->order != order))
+        cached.reset();
+    Matches matches;
     if (cached) {
         // Only records newer than the last count can have joined; nothing below it changed.
         auto values = conditions.values;
         values.emplace_back(cached->upToId);
-        count = cached->count + single(bound(connection,
-                                             "SELECT count(*) FROM log_record NOT INDEXED WHERE id > ?" +
-                                                 std::to_string(values.size()) + " AND " + conditions.where,
-                                             values));
+        matches.count =
+            cached->count + single(bound(connection,
+                                         "SELECT count(*) FROM log_record NOT INDEXED WHERE id > ?" +
+                                             std::to_string(values.size()) + " AND " + conditions.where,
+                                         values));
+        matches.marks = cached->marks;
+    } else if (order == MarkOrder::NONE) {
+        matches.count = single(bound(connection, "SELECT count(*) FROM log_record WHERE " + conditions.where,
+                                     conditions.values));
     } else {
-        count = single(bound(connection, "SELECT count(*) FROM log_record WHERE " + conditions.where,
-                             conditions.values));
+        // The matches in any order the engine finds them fastest (as the count would), sorted here.
+        std::vector<std::pair<std::string, std::int64_t>> keys;
+        auto select = bound(connection,
+                            std::string(order == MarkOrder::MESSAGE ? "SELECT id, actual" : "SELECT id") +
+                                " FROM log_record WHERE " + conditions.where,
+                            conditions.values);
+        while (select.step()) {
+            keys.emplace_back(
+                order == MarkOrder::MESSAGE && !select.isNull(1) ? select.getText(1) : std::string(),
+                select.getInt64(0));
+        }
+        std::sort(keys.begin(), keys.end());
+        auto marks = std::make_shared<Marks>();
+        marks->order = order;
+        marks->upToId = newest;
+        marks->count = static_cast<std::int64_t>(keys.size());
+        for (std::size_t i = 0; i < keys.size(); i += kMarkSpacing) marks->keys.push_back(std::move(keys[i]));
+        matches.count = marks->count;
+        matches.marks = std::move(marks);
     }
     std::lock_guard lock(countsMutex_);
     if (counts_.size() >= 32 && !counts_.contains(key)) counts_.clear();
-    counts_[key] = CachedCount{generation, newest, count};
-    return count;
+    counts_[key] = CachedCount{generation, newest, matches.count, matches.marks};
+    return matches;
 }
 
 FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValueSnapshot& view,
@@ -418,25 +477,22 @@ FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValu
     auto& connection = *view.connection();
     FilteredKAVROLogsResponse result;
     const bool byType = sorting == Sorting::TYPE_ASC || sorting == Sorting::TYPE_DESC;
+    const bool byMessage = sorting == Sorting::MESSAGE_ASC || sorting == Sorting::MESSAGE_DESC;
+    const bool descending = sorting == Sorting::TIMESTAMP_DESC || sorting == Sorting::MESSAGE_DESC;
     // By type the total is the sum of the levels' counts.
-    const std::int64_t total = byType ? 0 : countOf(connection, conditions, generation);
+    const Matches matches =
+        byType ? Matches{}
+               : countOf(connection, conditions, generation, byMessage ? MarkOrder::MESSAGE : MarkOrder::ID);
+    const std::int64_t total = matches.count;
     result.totalSize = capped(total);
     std::vector<std::int64_t> ids;
-    const std::string select = "SELECT id FROM log_record WHERE " + conditions.where;
     switch (sorting) {
         case Sorting::TIMESTAMP_ASC:
-            ids = window(connection, select, "id", "id DESC", conditions.values, total, offset, limit);
-            break;
         case Sorting::TIMESTAMP_DESC:
-            ids = window(connection, select, "id DESC", "id", conditions.values, total, offset, limit);
-            break;
         case Sorting::MESSAGE_ASC:
-            ids = window(connection, select, "actual, id", "actual DESC, id DESC", conditions.values, total,
-                         offset, limit);
-            break;
         case Sorting::MESSAGE_DESC:
-            ids = window(connection, select, "actual DESC, id DESC", "actual, id", conditions.values, total,
-                         offset, limit);
+            ids = window(connection, conditions, byMessage, descending, total, offset, limit,
+                         matches.marks.get());
             break;
         case Sorting::TYPE_ASC:
         case Sorting::TYPE_DESC: {
@@ -448,12 +504,13 @@ FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValu
             for (const auto& level : levels) {
                 Conditions inLevel = conditions;
                 inLevel.add("type = " + inLevel.mark(db::Value(level)));
-                const std::int64_t size = countOf(connection, inLevel, generation);
+                const Matches inLevelMatches = countOf(connection, inLevel, generation, MarkOrder::ID);
+                const std::int64_t size = inLevelMatches.count;
                 if (before + size > offset && before < end) {
                     const std::int64_t from = std::max<std::int64_t>(offset - before, 0);
                     const std::int64_t take = std::min(end, before + size) - (before + from);
-                    auto part = window(connection, "SELECT id FROM log_record WHERE " + inLevel.where, "id",
-                                       "id DESC", inLevel.values, size, from, take);
+                    auto part = window(connection, inLevel, false, false, size, from, take,
+                                       inLevelMatches.marks.get());
                     ids.insert(ids.end(), part.begin(), part.end());
                 }
                 before += size;
@@ -496,25 +553,30 @@ std::optional<FilteredKAVROLogsResponse> LogsRepository::sortedByProjection(std:
             if (before >= to) break;
             Conditions inLevel;
             inLevel.add("type = " + inLevel.mark(db::Value(level)));
-            const std::int64_t size = countOf(*view.connection(), inLevel, generation);
+            const Matches inLevelMatches = countOf(*view.connection(), inLevel, generation, MarkOrder::ID);
+            const std::int64_t size = inLevelMatches.count;
             if (before + size > from) {
                 const std::int64_t start = std::max<std::int64_t>(from - before, 0);
                 const std::int64_t take = std::min(to, before + size) - (before + start);
-                auto part = window(*view.connection(), "SELECT id FROM log_record WHERE " + inLevel.where,
-                                   "id", "id DESC", inLevel.values, size, start, take);
+                auto part = window(*view.connection(), inLevel, false, false, size, start, take,
+                                   inLevelMatches.marks.get());
                 ids.insert(ids.end(), part.begin(), part.end());
             }
             before += size;
         }
         pageOfIds(view, ids, page.filteredLogs);
     } else {
+        // The records with a level-map text are those of the levels of the list: counted on the
+        // small type index rather than on the index of the texts.
+        Conditions listedTypes;
+        std::string types;
+        for (const auto& level : levelList())
+            types += (types.empty() ? "" : ", ") + listedTypes.mark(db::Value(level));
+        listedTypes.add("type IN (" + types + ")");
+        const std::int64_t listed = countOf(*view.connection(), listedTypes, generation).count;
         conditions.add("actual IS NOT NULL");
-        const std::int64_t listed = countOf(*view.connection(), conditions, generation);
-        const bool ascending = sorting == Sorting::MESSAGE_ASC;
-        auto ids = window(*view.connection(), "SELECT id FROM log_record WHERE " + conditions.where,
-                          ascending ? "actual, id" : "actual DESC, id DESC",
-                          ascending ? "actual DESC, id DESC" : "actual, id", conditions.values, listed, from,
-                          std::max<std::int64_t>(0, to - std::max<std::int64_t>(from, 0)));
+        auto ids = window(*view.connection(), conditions, true, sorting == Sorting::MESSAGE_DESC, listed,
+                          from, std::max<std::int64_t>(0, to - std::max<std::int64_t>(from, 0)), nullptr);
         pageOfIds(view, ids, page.filteredLogs);
     }
 

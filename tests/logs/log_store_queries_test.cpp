@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
+#include <tuple>
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -193,6 +196,86 @@ TEST_F(FilteredStore, TypeOrderWithAFilterUsesTheFixedLevelOrder) {
     ASSERT_EQ(page.filteredLogs.size(), 51u);
     EXPECT_EQ(page.filteredLogs.front().getType(), "INFO");
     EXPECT_EQ(page.filteredLogs.back().getType(), "WARNING");
+}
+
+// Pages deep into a long list start at a mark kept with the filter's count: every page of every
+// order must still be the slice of the whole ordered list, also once records were added after
+// the count (which then adds only them).
+TEST_F(FilteredStore, DeepPagesAreSlicesOfTheWholeOrder) {
+    struct Row {
+        std::int64_t id;
+        std::string type;
+        std::string actual;
+        std::int64_t created;
+    };
+    std::vector<Row> rows;
+    auto addRecords = [&](int from, int to) {
+        const char* types[] = {"INFO", "WARNING", "SEVERE"};
+        for (int i = from; i < to; ++i) {
+            const std::string type = types[i % 3];
+            const std::string actual = " entry " + std::to_string(i % 37) + " of " + std::to_string(i % 5);
+            repository.add(KAVROLog("u", type, "MERVANE000117 x," + actual, 30000 + i));
+            rows.push_back({52 + i, type, actual, 30000 + i});
+        }
+    };
+    addRecords(0, 700);
+    struct Case {
+        std::map<std::string, std::string> parameters;
+        std::optional<std::vector<std::string>> dates;
+        std::function<bool(const Row&)> matches;
+    };
+    const std::vector<Case> filters = {
+        {{{"message", "match=/ENTRY/i"}}, std::nullopt, [](const Row&) { return true; }},
+        {{{"type", "in=(INFO,SEVERE)"}, {"message", "match=/entry/i"}},
+         std::nullopt,
+         [](const Row& r) { return r.type != "WARNING"; }},
+        {{{"createTimestamp", "x"}},
+         std::vector<std::string>{"gte=30100", "lte=30650"},
+         [](const Row& r) { return r.created >= 30100 && r.created <= 30650; }},
+    };
+    const auto levelRank = [](const std::string& type) {
+        const auto& levels = LogsRepository::levelList();
+        return std::find(levels.begin(), levels.end(), type) - levels.begin();
+    };
+    auto expected = [&](const Case& c, const std::string& sort) {
+        std::vector<Row> kept;
+        for (const auto& r : rows)
+            if (c.matches(r)) kept.push_back(r);
+        std::stable_sort(kept.begin(), kept.end(), [&](const Row& a, const Row& b) {
+            if (sort == " createTimestamp") return a.id < b.id;
+            if (sort == "-createTimestamp") return a.id > b.id;
+            if (sort == " message") return std::tie(a.actual, a.id) < std::tie(b.actual, b.id);
+            if (sort == "-message") return std::tie(a.actual, a.id) > std::tie(b.actual, b.id);
+            const auto ra = levelRank(a.type), rb = levelRank(b.type);
+            if (ra != rb) return sort == " type" ? ra < rb : ra > rb;
+            return a.id < b.id;
+        });
+        std::vector<std::int64_t> ids;
+        for (const auto& r : kept) ids.push_back(r.id);
+        return ids;
+    };
+    const std::vector<std::string> sorts = {
+        " createTimestamp", "-createTimestamp", " message", "-message", " type", "-type"};
+    auto check = [&](const std::vector<std::int32_t>& pages) {
+        for (const auto& c : filters) {
+            for (const auto& sort : sorts) {
+                const auto all = expected(c, sort);
+                for (const std::int32_t page : pages) {
+                    SCOPED_TRACE(sort + " page " + std::to_string(page) + " " + c.parameters.begin()->first);
+                    const auto result = query(c.parameters, c.dates, sort, page, 25);
+                    EXPECT_EQ(result.totalSize, static_cast<std::int32_t>(all.size()));
+                    const auto from = std::min<std::size_t>(all.size(), static_cast<std::size_t>(page) * 25);
+                    const auto to = std::min<std::size_t>(all.size(), from + 25);
+                    EXPECT_EQ(idsOf(result.filteredLogs),
+                              std::vector<std::int64_t>(all.begin() + from, all.begin() + to));
+                }
+            }
+        }
+    };
+    // Deep pages first: the count that keeps the marks is made by the first request.
+    check({13, 0, 7, 27, 1, 20, 2, 28, 14});
+    addRecords(700, 740);
+    check({27, 29, 0, 15, 3, 28, 9});
 }
 
 TEST_F(FilteredStore, NegativePageSizeIsRefusedAndZeroGivesTheCount) {
