@@ -147,6 +147,7 @@ EntityPtr EntityManager::materialize(const EntityMeta& meta, Statement& row, int
 
 EntityList EntityManager::query(const EntityMeta& meta, const QuerySpec& spec) {
     std::string sql = "SELECT " + selectList(meta, "e") + " FROM " + meta.table() + " e";
+    if (spec.rowOrderOnly) sql += " NOT INDEXED";
     if (!spec.joins.empty()) sql += " " + spec.joins;
     std::vector<Value> params = spec.params;
     std::vector<std::string> conditions;

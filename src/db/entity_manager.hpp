@@ -38,6 +38,9 @@ struct QuerySpec {
     std::string orderBy;  // e.g. "e.F_CREATE_TIMESTAMP ASC"
     std::optional<std::int64_t> limit;
     std::optional<std::int64_t> offset;
+    // Reads the rows in row order only (the table's own b-tree, no index), for a query that
+    // bounds the row ids itself.
+    bool rowOrderOnly = false;
 };
 
 class EntityManager : public TransactionResource {

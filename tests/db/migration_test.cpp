@@ -33,9 +33,9 @@ protected:
     }
 };
 
-TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToThirtyOneInNumericOrder) {
+TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToThirtyTwoInNumericOrder) {
     MigrationRunner runner;
-    ASSERT_EQ(runner.scripts().size(), 31u);
+    ASSERT_EQ(runner.scripts().size(), 32u);
     for (std::size_t i = 0; i < runner.scripts().size(); ++i) {
         EXPECT_EQ(runner.scripts()[i].version, static_cast<int>(i + 1));
     }
@@ -46,25 +46,26 @@ TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToThirtyOneInNumericOrder) {
 TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) {
     MigrationRunner runner;
     auto ran = runner.migrate(c);
-    ASSERT_EQ(ran.size(), 31u);
-    EXPECT_EQ(MigrationRunner::currentVersion(c), 31);
+    ASSERT_EQ(ran.size(), 32u);
+    EXPECT_EQ(MigrationRunner::currentVersion(c), 32);
     EXPECT_EQ(tables(),
               (std::set<std::string>{"R_CONFIGURATION", "R_KEY_STORE", "R_CERTIFICATE", "R_USER",
                                      "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS", "R_ECUTM_RRP",
                                      "R_PRE_SUPPLY_CONFIGURATION", "PERMISSION", "ENHANCED_PERMISSION",
                                      "MANIFEST_DATA", "MERVANE_SCHEMA_HISTORY"}));
     EXPECT_TRUE(runner.migrate(c).empty());
-    EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 31u);
+    EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 32u);
     // The per-certificate lookups of the import search by key; the single-key indexes gave way
     // to composite ones that serve the same queries.
     for (const char* index :
          {"R_CERTIFICATE_USER_PUBLIC_KEY_INDEX", "R_CERTIFICATE_AKI_SERIAL_INDEX",
-          "R_CERTIFICATE_SKI_AKI_INDEX", "R_CERTIFICATE_USER_INDEX", "R_KEY_STORE_CERTIFICATE_INDEX"}) {
+          "R_CERTIFICATE_SKI_AKI_INDEX", "R_CERTIFICATE_USER_KIND_INDEX", "R_KEY_STORE_CERTIFICATE_INDEX"}) {
         EXPECT_EQ(text(std::string("SELECT name FROM sqlite_master WHERE type = 'index' AND name = '") +
                        index + "'"),
                   std::optional<std::string>(index));
     }
     EXPECT_EQ(text("SELECT name FROM sqlite_master WHERE name = 'AKI_INDEX'"), std::nullopt);
+    EXPECT_EQ(text("SELECT name FROM sqlite_master WHERE name = 'R_CERTIFICATE_USER_INDEX'"), std::nullopt);
 
     auto cert = columns("R_CERTIFICATE");
     auto has = [&](const std::string& name) {
@@ -181,7 +182,7 @@ TEST(OpenMigratedTest, SecondOpenOfTheSameFileRunsNoScriptAndKeepsRows) {
         auto database = openMigrated(file, key);
         auto c = database->acquire();
         c->execute("INSERT INTO R_CONFIGURATION (F_ID, F_CONFIG_KEY) VALUES ('1', 'K')");
-        EXPECT_EQ(MigrationRunner::currentVersion(*c), 31);
+        EXPECT_EQ(MigrationRunner::currentVersion(*c), 32);
         database->close();
     }
     auto again = openMigrated(file, key);
@@ -190,7 +191,7 @@ TEST(OpenMigratedTest, SecondOpenOfTheSameFileRunsNoScriptAndKeepsRows) {
         c->prepare("SELECT count(*), (SELECT count(*) FROM MERVANE_SCHEMA_HISTORY) FROM R_CONFIGURATION");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.getInt(0), 1);
-    EXPECT_EQ(st.getInt(1), 31);
+    EXPECT_EQ(st.getInt(1), 32);
     EXPECT_THROW(openMigrated(file, key + "-wrong"), WrongKeyException);
 }
 

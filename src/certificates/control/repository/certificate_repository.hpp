@@ -239,8 +239,8 @@ private:
     void setNotActive(db::EntityManager& em, const db::EntityMeta& meta, const std::vector<std::string>& ids);
     void registerQueries();
     // Table queries (table_query.cpp).
-    static db::EntityList filterRows(db::EntityManager& em, const db::EntityMeta& meta,
-                                     const FilterMap& filters, std::int32_t page, std::int32_t pageSize);
+    db::EntityList filterRows(db::EntityManager& em, const db::EntityMeta& meta, const FilterMap& filters,
+                              std::int32_t page, std::int32_t pageSize);
     static std::vector<db::Value> columnValues(db::EntityManager& em, const db::EntityMeta& meta,
                                                const UserPtr& user, const std::string& column);
     static std::vector<std::optional<std::string>> textColumn(const std::vector<db::Value>& values);
@@ -253,6 +253,19 @@ private:
     // Counts of the table filters by query and values, with the database's change generation.
     std::mutex countsMutex_;
     std::map<std::string, std::pair<std::uint64_t, std::int64_t>> counts_;
+    // Positions of the table filters' matches, made by the count that reads them all: every
+    // kMarkSpacing-th row id in the pages' order, by filter and kind of certificate, with the
+    // database's change generation. A page deep into the list starts at the mark before it.
+    static constexpr std::int64_t kMarkSpacing = 64;
+    struct PageMarks {
+        std::uint64_t generation = 0;
+        std::int64_t count = 0;
+        std::vector<std::int64_t> rowIds;
+        // The row id of the last match: no page reads past it.
+        std::int64_t last = 0;
+    };
+    std::mutex marksMutex_;
+    std::map<std::string, PageMarks> marks_;
 };
 
 }  // namespace mervane::certificates::control::repository

@@ -1,6 +1,8 @@
 #include "certificates/control/repository/table_query.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "certificates/control/repository/certificate_repository.hpp"
 
@@ -168,6 +170,30 @@ std::string FilterConditions::where() const {
 
 // ---------------------------------------------------------------- CertificateRepository
 
+namespace {
+
+// The text that tells a query and its values apart, as key of what is kept about them.
+std::string keyOf(const std::string& sql, const std::vector<Value>& params) {
+    std::string key = sql;
+    for (const auto& value : params) {
+        key += '\x1f';
+        if (const auto* number = std::get_if<std::int64_t>(&value)) key += "i" + std::to_string(*number);
+        if (const auto* text = std::get_if<std::string>(&value)) key += "t" + *text;
+        if (std::holds_alternative<std::monostate>(value)) key += "n";
+        if (const auto* real = std::get_if<double>(&value)) key += "d" + std::to_string(*real);
+        if (const auto* bytes = std::get_if<db::Bytes>(&value))
+            key += "b" + std::string(bytes->begin(), bytes->end());
+    }
+    return key;
+}
+
+// The marks of the pages of one filter over one kind of certificate (all kinds: "*").
+std::string marksKey(const FilterConditions& conditions, const std::optional<std::string>& kind) {
+    return keyOf(conditions.where(), conditions.params()) + '\x1e' + kind.value_or("*");
+}
+
+}  // namespace
+
 db::EntityList CertificateRepository::filterRows(db::EntityManager& em, const db::EntityMeta& meta,
                                                  const FilterMap& filters, std::int32_t page,
                                                  std::int32_t pageSize) {
@@ -176,13 +202,47 @@ db::EntityList CertificateRepository::filterRows(db::EntityManager& em, const db
     conditions.checkBindable();
     db::QuerySpec spec;
     spec.where = conditions.where();
-    spec.params = std::move(conditions.params());
+    spec.params = conditions.params();
     // The database's own order, pinned so that consecutive pages neither repeat nor skip rows.
     spec.orderBy = "e.rowid ASC";
     if (pageSize >= 1) {
         if (page < 0) throw db::IllegalArgumentException("Negative page number " + std::to_string(page));
-        spec.offset = static_cast<std::int64_t>(page) * pageSize;
+        const std::int64_t offset = static_cast<std::int64_t>(page) * pageSize;
+        spec.offset = offset;
         spec.limit = pageSize;
+        // A transaction that has written sees its own rows, so it takes no marks.
+        if (offset >= kMarkSpacing && !em.connection().inTransaction()) {
+            std::optional<PageMarks> marks;
+            {
+                std::lock_guard lock(marksMutex_);
+                auto it = marks_.find(marksKey(conditions, meta.discriminatorFilter()));
+                if (it != marks_.end() && it->second.generation == em.database()->changeGeneration())
+                    marks = it->second;
+            }
+            if (marks && offset >= marks->count) return {};
+            if (marks && !marks->rowIds.empty()) {
+                const auto at = static_cast<std::size_t>(std::min<std::int64_t>(
+                    offset / kMarkSpacing, static_cast<std::int64_t>(marks->rowIds.size()) - 1));
+                spec.offset = offset - static_cast<std::int64_t>(at) * kMarkSpacing;
+                // The page lies between the mark before it and the first mark after its end (or
+                // the last match).
+                const auto end = at + static_cast<std::size_t>((*spec.offset + pageSize + kMarkSpacing - 1) /
+                                                               kMarkSpacing);
+                spec.params.emplace_back(marks->rowIds[at]);
+                std::string from = "e.rowid >= ?" + std::to_string(spec.params.size());
+                if (end < marks->rowIds.size()) {
+                    spec.params.emplace_back(marks->rowIds[end]);
+                    from += " AND e.rowid < ?" + std::to_string(spec.params.size());
+                    // Between two marks: the rows in row order, not an index of the filter from
+                    // its first entry on.
+                    spec.rowOrderOnly = true;
+                } else {
+                    spec.params.emplace_back(marks->last);
+                    from += " AND e.rowid <= ?" + std::to_string(spec.params.size());
+                }
+                spec.where = spec.where.empty() ? from : "(" + spec.where + ") AND " + from;
+            }
+        }
     }
     return em.query(meta, spec);
 }
@@ -200,24 +260,52 @@ std::int64_t CertificateRepository::countFilter(const FilterMap& filters) {
         if (!where.empty()) sql += " WHERE " + where;
         // The same count beside every page of one filter: kept until a row of the database
         // changes. A transaction that has written sees its own rows, so it neither takes nor keeps one.
-        std::string key = sql;
-        for (const auto& value : conditions.params()) {
-            key += '\x1f';
-            if (const auto* number = std::get_if<std::int64_t>(&value)) key += "i" + std::to_string(*number);
-            if (const auto* text = std::get_if<std::string>(&value)) key += "t" + *text;
-            if (std::holds_alternative<std::monostate>(value)) key += "n";
-            if (const auto* real = std::get_if<double>(&value)) key += "d" + std::to_string(*real);
-            if (const auto* bytes = std::get_if<db::Bytes>(&value))
-                key += "b" + std::string(bytes->begin(), bytes->end());
-        }
+        const std::string key = keyOf(sql, conditions.params());
         const std::uint64_t generation = em.database()->changeGeneration();
-        if (!em.connection().inTransaction()) {
+        const bool keep = !em.connection().inTransaction();
+        if (keep) {
             std::lock_guard lock(countsMutex_);
             if (auto it = counts_.find(key); it != counts_.end() && it->second.first == generation)
                 return it->second.second;
         }
-        const std::int64_t count = em.count(sql, conditions.params());
-        if (!em.connection().inTransaction()) {
+        // The pages select what the count does unless an empty text tells them apart: then the
+        // count also marks the positions of the pages' rows, of all kinds and of each kind.
+        FilterConditions pages(meta);
+        pages.evaluateAll(filters, false);
+        const bool mark = keep && keyOf(pages.where(), pages.params()) == keyOf(where, conditions.params());
+        std::int64_t count = 0;
+        if (!mark) {
+            count = em.count(sql, conditions.params());
+        } else {
+            const auto kindColumn = meta.discriminatorColumn();
+            std::string select = "SELECT e.rowid" + (kindColumn ? ", e." + *kindColumn : std::string()) +
+                                 " FROM " + meta.table() + " e";
+            if (!where.empty()) select += " WHERE " + where;
+            std::vector<std::int64_t> all;
+            std::map<std::string, std::vector<std::int64_t>> byKind;
+            em.select(select, conditions.params(), [&](db::Statement& st) {
+                const std::int64_t rowId = st.getInt64(0);
+                all.push_back(rowId);
+                if (kindColumn && !st.isNull(1)) byKind[st.getText(1)].push_back(rowId);
+            });
+            count = static_cast<std::int64_t>(all.size());
+            auto marksOf = [&](std::vector<std::int64_t>& rowIds) {
+                // In the order the index found them; the pages' order is the row order.
+                std::sort(rowIds.begin(), rowIds.end());
+                PageMarks marks{generation,
+                                static_cast<std::int64_t>(rowIds.size()),
+                                {},
+                                rowIds.empty() ? 0 : rowIds.back()};
+                for (std::size_t i = 0; i < rowIds.size(); i += kMarkSpacing)
+                    marks.rowIds.push_back(rowIds[i]);
+                return marks;
+            };
+            std::lock_guard lock(marksMutex_);
+            if (marks_.size() >= 64) marks_.clear();
+            marks_[marksKey(pages, std::nullopt)] = marksOf(all);
+            for (auto& [kind, rowIds] : byKind) marks_[marksKey(pages, kind)] = marksOf(rowIds);
+        }
+        if (keep) {
             std::lock_guard lock(countsMutex_);
             if (counts_.size() >= 64) counts_.clear();
             counts_[key] = {generation, count};

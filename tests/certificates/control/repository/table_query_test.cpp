@@ -392,6 +392,49 @@ TEST_F(TableQueryTest, HostileFilterTextsNeverChangeTheQuery) {
     }
 }
 
+// Once a filter is counted, a deep page starts at a position mark the count kept: every page
+// must still be the slice of the whole list in row order, also where another user's rows lie
+// between the matches, and once a row changed (the marks are then forgotten).
+TEST_F(TableQueryTest, DeepPagesAfterACountAreSlicesOfTheWholeList) {
+    transactions->run([&] {
+        for (int i = 0; i < 700; ++i) {
+            repository->create(certificate(alice, CertificateType::ECU_CERTIFICATE, "s" + std::to_string(i)));
+            if (i % 10 == 0 || (i > 400 && i < 450))
+                repository->create(
+                    certificate(bob, CertificateType::ECU_CERTIFICATE, "s" + std::to_string(i)));
+        }
+    });
+    auto ordered = [&](const FilterMap& filters, std::int32_t page, std::int32_t size) {
+        return subjects(
+            transactions->run([&] { return repository->filter<MervaneCertificate>(filters, page, size); }));
+    };
+    for (const FilterMap& filters : {owned({}), owned({{"subject", text("1")}}), FilterMap{}}) {
+        auto all = ordered(filters, 0, 0);
+        auto check = [&] {
+            for (const std::int32_t page : {20, 3, 0, 11, 27, 28, 40, 2, 19}) {
+                SCOPED_TRACE("page " + std::to_string(page) + " of " + std::to_string(all.size()));
+                const auto from = std::min<std::size_t>(all.size(), static_cast<std::size_t>(page) * 25);
+                const auto to = std::min<std::size_t>(all.size(), from + 25);
+                EXPECT_EQ(ordered(filters, page, 25),
+                          std::vector<std::string>(all.begin() + from, all.begin() + to));
+            }
+        };
+        EXPECT_EQ(counted(filters), static_cast<std::int64_t>(all.size()));
+        check();
+        // A changed row makes the marks stale: the pages no longer use them.
+        transactions->run([&] {
+            auto first = repository->filter<MervaneCertificate>(filters, 0, 1);
+            first.front()->setSubject("s1 changed");
+            repository->update(first.front());
+        });
+        all = ordered(filters, 0, 0);
+        EXPECT_EQ(all.front(), "s1 changed");
+        check();
+        EXPECT_EQ(counted(filters), static_cast<std::int64_t>(all.size()));
+        check();
+    }
+}
+
 TEST_F(TableQueryTest, OversizedFiltersAreArgumentErrors) {
     stored("a");
     TextList many;
