@@ -108,6 +108,10 @@ struct KeyValueStore::Impl {
     std::vector<std::unique_ptr<Connection>> idleReaders;
     std::size_t openReaders = 0;
     bool readersClosed = false;
+    // The connection of checkpointLog(); every checkpoint holds the lock, so that a copy that
+    // needs the whole log in the file never meets another checkpoint under way.
+    std::mutex checkpointMutex;
+    std::unique_ptr<Connection> checkpointer;
 
     explicit Impl(Connection c) : connection(std::move(c)) {}
     ~Impl() {
@@ -141,6 +145,7 @@ struct KeyValueStore::Impl {
     // Moves every committed page from the log into the main file and empties the log, so the
     // main file alone is the committed store.
     void checkpoint(const std::filesystem::path& file) {
+        std::lock_guard lock(checkpointMutex);
         auto st = connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
         if (st.step() && st.getInt64(0) != 0) {
             throw KeyValueStoreStateException("the store log of " + file.string() +
@@ -224,6 +229,8 @@ std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& 
         const long long cacheKib =
             -static_cast<long long>(std::max<std::size_t>(options.cacheSizeMegabytes, 1) * 1024);
         connection.execute("PRAGMA cache_size=" + std::to_string(cacheKib));
+        if (withReaders && options.backgroundCheckpoints)
+            connection.execute("PRAGMA wal_autocheckpoint=10000");
         connection.execute("BEGIN EXCLUSIVE");
         try {
             if (options.create) {
@@ -402,6 +409,10 @@ void KeyValueStore::close() {
     struct CloseReaders {
         Impl& impl;
         ~CloseReaders() {
+            {
+                std::lock_guard checkpoints(impl.checkpointMutex);
+                impl.checkpointer.reset();
+            }
             std::unique_lock readers(impl.readersMutex);
             impl.readersClosed = true;
             impl.openReaders -= std::min(impl.openReaders, impl.idleReaders.size());
@@ -503,6 +514,24 @@ void KeyValueStore::syncLog() const {
     const int rc = ::fdatasync(descriptor);
     ::close(descriptor);
     if (rc != 0) throw KeyValueStoreException("the store log " + log + " cannot be brought to the disk");
+}
+
+void KeyValueStore::checkpointLog() {
+    if (impl_->options.readers == 0) return;
+    std::lock_guard lock(impl_->checkpointMutex);
+    {
+        std::lock_guard readers(impl_->readersMutex);
+        if (impl_->readersClosed) return;
+    }
+    translated(file_, [&] {
+        if (!impl_->checkpointer) {
+            impl_->checkpointer = std::make_unique<Connection>(
+                Connection::open(file_, impl_->key, storeConnectionOptions(impl_->options)));
+        }
+        auto st = impl_->checkpointer->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+        while (st.step()) {
+        }
+    });
 }
 
 // ---------------------------------------------------------------- KeyValueSnapshot

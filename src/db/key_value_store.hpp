@@ -84,6 +84,10 @@ struct KeyValueStoreOptions {
     std::function<void(Connection&)> prepare;
     // Runs on every reader connection once it is open (functions of its own, for example).
     std::function<void(Connection&)> prepareReader;
+    // The writer leaves copying its log into the file to checkpointLog(), which a thread of the
+    // store's user calls beside it (a store with reader connections); the writer copies by itself
+    // only once the log holds ten times the engine's usual number of pages.
+    bool backgroundCheckpoints = false;
     // Create a missing file, and the store's tables in an empty one. Without it, opening a file
     // that is missing, empty or holds no store fails (KeyValueStoreException) and writes nothing.
     bool create = true;
@@ -211,6 +215,9 @@ public:
     // Brings every commit so far to the disk without holding up the writer (a store whose
     // commits are not durable one by one). Harmless when nothing is pending.
     void syncLog() const;
+    // Copies the committed log into the file as far as no reader still needs it, on a connection
+    // of its own and without holding up the writer (see backgroundCheckpoints).
+    void checkpointLog();
 
     // The engine's check of every page of the file and of the tables' consistency; what it
     // found wrong, nothing when the file is sound. A page that cannot even be read is a finding.

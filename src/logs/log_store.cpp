@@ -117,8 +117,10 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
             // compaction is the daily truncation's.
             db::KeyValueStoreOptions options;
             options.cacheSizeMegabytes = environment_.cacheSizeMegabytes;
-            // The writer's syncer brings commits to the disk; readers work beside it.
+            // The writer's syncer brings commits to the disk and copies the log into the file;
+            // readers work beside it.
             options.durableCommits = false;
+            options.backgroundCheckpoints = true;
             options.readers = std::max<std::size_t>(environment_.readers, 1);
             options.readerCacheSizeMegabytes = environment_.readerCacheSizeMegabytes;
             options.prepare = &projection::prepareStore;
@@ -314,7 +316,10 @@ void LogsRepository::writerLoop() {
 }
 
 void LogsRepository::syncerLoop() {
+    // Copying the log into the file costs two disk syncs: done at most this often.
+    constexpr auto kCheckpointEvery = std::chrono::milliseconds(100);
     std::uint64_t synced = 0;
+    auto lastCheckpoint = std::chrono::steady_clock::now();
     std::unique_lock queue(queueMutex_);
     for (;;) {
         syncWanted_.wait(queue, [&] { return commits_ != synced || stopping_; });
@@ -323,7 +328,13 @@ void LogsRepository::syncerLoop() {
         const std::uint64_t upTo = commits_;
         queue.unlock();
         try {
-            if (auto store = handle()) store->syncLog();
+            if (auto store = handle()) {
+                store->syncLog();
+                if (std::chrono::steady_clock::now() - lastCheckpoint >= kCheckpointEvery) {
+                    store->checkpointLog();
+                    lastCheckpoint = std::chrono::steady_clock::now();
+                }
+            }
         } catch (const std::exception& e) {
             fileLog(Level::WARNING, std::string("Audit records cannot be brought to the disk: ") + e.what(),
                     &e);

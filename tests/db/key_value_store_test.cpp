@@ -283,6 +283,56 @@ TEST_F(KeyValueStoreTest, SnapshotsReadTheLastCommitBesideTheWriterAndTheFileSta
     EXPECT_EQ(open()->openMap("d").size(), 3);
 }
 
+TEST_F(KeyValueStoreTest, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWriter) {
+    const std::string key = "0d7c3a9e-1f4b-4c55-9a51-3f1b6c2d8e70";
+    KeyValueStoreOptions options;
+    options.readers = 1;
+    options.durableCommits = false;
+    options.backgroundCheckpoints = true;
+    auto store = KeyValueStore::open(file(), key, options);
+    // The entries of "d" that the file holds without its log (-1: no store without it).
+    int copies = 0;
+    auto inTheFileAlone = [&]() -> std::int64_t {
+        const auto copy = dir.path() / ("alone" + std::to_string(++copies) + ".db");
+        { std::ofstream(copy, std::ios::binary) << bytesOf(file()); }
+        KeyValueStoreOptions existing;
+        existing.create = false;
+        try {
+            return KeyValueStore::open(copy, key, existing)->openMap("d").size();
+        } catch (const KeyValueStoreException&) {
+            return -1;
+        }
+    };
+    auto map = store->openMap("d");
+    std::int64_t written = 0;
+    for (; written < 50; ++written) {
+        map.put(written, std::string(200, 'x'));
+        store->commit();
+    }
+    EXPECT_LT(inTheFileAlone(), 50) << "the writer copied its log by itself";
+    // Checkpoints beside the writer and beside a copy of the store, which needs the whole log in
+    // the file: neither fails nor waits for the other.
+    std::atomic<bool> done{false};
+    std::thread checkpoints([&] {
+        while (!done) store->checkpointLog();
+    });
+    for (; written < 300; ++written) {
+        map.put(written, std::string(200, 'y'));
+        store->commit();
+        if (written % 100 == 0) {
+            std::string copy;
+            EXPECT_NO_THROW(
+                store->copyTo([&](const char* data, std::size_t size) { copy.append(data, size); }));
+        }
+    }
+    done = true;
+    checkpoints.join();
+    store->checkpointLog();
+    EXPECT_EQ(inTheFileAlone(), written);
+    store->close();
+    EXPECT_NO_THROW(store->checkpointLog()) << "a closed store has nothing to copy";
+}
+
 TEST_F(KeyValueStoreTest, EmptyKeyIsRefusedAndCreatesNoFile) {
     EXPECT_THROW(KeyValueStore::open(file(), ""), KeyValueStoreException);
     EXPECT_FALSE(std::filesystem::exists(file()));
