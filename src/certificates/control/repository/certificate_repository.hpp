@@ -253,16 +253,18 @@ private:
     // Counts of the table filters by query and values, with the database's change generation.
     std::mutex countsMutex_;
     std::map<std::string, std::pair<std::uint64_t, std::int64_t>> counts_;
-    // Positions of the table filters' matches, made by the count that reads them all: every
-    // kMarkSpacing-th row id in the pages' order, by filter and kind of certificate, with the
-    // database's change generation. A page deep into the list starts at the mark before it.
+    // Positions of the table filters' matches, made by the count that reads them all: the row ids
+    // of every match in the pages' order (as differences from the one before, a byte or two each)
+    // with every kMarkSpacing-th of them and where it stands, by filter and kind of certificate,
+    // with the database's change generation. A deep page then reads its own rows alone.
     static constexpr std::int64_t kMarkSpacing = 64;
     struct PageMarks {
         std::uint64_t generation = 0;
         std::int64_t count = 0;
-        std::vector<std::int64_t> rowIds;
-        // The row id of the last match: no page reads past it.
-        std::int64_t last = 0;
+        std::string steps;
+        std::vector<std::pair<std::int64_t, std::size_t>> marks;
+        // The row ids of the matches [from, from + size).
+        std::vector<std::int64_t> rowIds(std::int64_t from, std::int64_t size) const;
     };
     std::mutex marksMutex_;
     std::map<std::string, PageMarks> marks_;

@@ -194,6 +194,40 @@ std::string marksKey(const FilterConditions& conditions, const std::optional<std
 
 }  // namespace
 
+std::vector<std::int64_t> CertificateRepository::PageMarks::rowIds(std::int64_t from,
+                                                                   std::int64_t size) const {
+    std::vector<std::int64_t> ids;
+    if (from < 0 || from >= count || size <= 0) return ids;
+    const auto& [first, at] = marks[static_cast<std::size_t>(from / kMarkSpacing)];
+    std::int64_t position = from / kMarkSpacing * kMarkSpacing;
+    std::int64_t rowId = first;
+    std::size_t byte = at;
+    // The mark's own step leads to the mark itself.
+    auto next = [&] {
+        std::uint64_t step = 0;
+        int shift = 0;
+        while (byte < steps.size()) {
+            const auto c = static_cast<unsigned char>(steps[byte++]);
+            step |= static_cast<std::uint64_t>(c & 0x7f) << shift;
+            shift += 7;
+            if ((c & 0x80) == 0) break;
+        }
+        return static_cast<std::int64_t>(step);
+    };
+    next();
+    while (position < from) {
+        rowId += next();
+        ++position;
+    }
+    const std::int64_t end = std::min(count, from + size);
+    for (;;) {
+        ids.push_back(rowId);
+        if (++position >= end) break;
+        rowId += next();
+    }
+    return ids;
+}
+
 db::EntityList CertificateRepository::filterRows(db::EntityManager& em, const db::EntityMeta& meta,
                                                  const FilterMap& filters, std::int32_t page,
                                                  std::int32_t pageSize) {
@@ -210,37 +244,31 @@ db::EntityList CertificateRepository::filterRows(db::EntityManager& em, const db
         const std::int64_t offset = static_cast<std::int64_t>(page) * pageSize;
         spec.offset = offset;
         spec.limit = pageSize;
-        // A transaction that has written sees its own rows, so it takes no marks.
-        if (offset >= kMarkSpacing && !em.connection().inTransaction()) {
-            std::optional<PageMarks> marks;
+        // A transaction that has written sees its own rows, so it takes no marks. A page of more
+        // rows than a statement binds values steps over the rows before it.
+        if (pageSize <= 256 &&
+            conditions.params().size() + static_cast<std::size_t>(pageSize) <=
+                FilterConditions::kMaxBoundValues &&
+            !em.connection().inTransaction()) {
+            std::optional<std::vector<std::int64_t>> rowIds;
             {
                 std::lock_guard lock(marksMutex_);
                 auto it = marks_.find(marksKey(conditions, meta.discriminatorFilter()));
                 if (it != marks_.end() && it->second.generation == em.database()->changeGeneration())
-                    marks = it->second;
+                    rowIds = it->second.rowIds(offset, pageSize);
             }
-            if (marks && offset >= marks->count) return {};
-            if (marks && !marks->rowIds.empty()) {
-                const auto at = static_cast<std::size_t>(std::min<std::int64_t>(
-                    offset / kMarkSpacing, static_cast<std::int64_t>(marks->rowIds.size()) - 1));
-                spec.offset = offset - static_cast<std::int64_t>(at) * kMarkSpacing;
-                // The page lies between the mark before it and the first mark after its end (or
-                // the last match).
-                const auto end = at + static_cast<std::size_t>((*spec.offset + pageSize + kMarkSpacing - 1) /
-                                                               kMarkSpacing);
-                spec.params.emplace_back(marks->rowIds[at]);
-                std::string from = "e.rowid >= ?" + std::to_string(spec.params.size());
-                if (end < marks->rowIds.size()) {
-                    spec.params.emplace_back(marks->rowIds[end]);
-                    from += " AND e.rowid < ?" + std::to_string(spec.params.size());
-                    // Between two marks: the rows in row order, not an index of the filter from
-                    // its first entry on.
-                    spec.rowOrderOnly = true;
-                } else {
-                    spec.params.emplace_back(marks->last);
-                    from += " AND e.rowid <= ?" + std::to_string(spec.params.size());
+            if (rowIds && rowIds->empty()) return {};
+            if (rowIds) {
+                std::string list;
+                for (const auto rowId : *rowIds) {
+                    spec.params.emplace_back(rowId);
+                    list += (list.empty() ? "?" : ", ?") + std::to_string(spec.params.size());
                 }
-                spec.where = spec.where.empty() ? from : "(" + spec.where + ") AND " + from;
+                const std::string rows = "e.rowid IN (" + list + ")";
+                spec.where = spec.where.empty() ? rows : "(" + spec.where + ") AND " + rows;
+                spec.offset.reset();
+                // The rows by their ids, not through an index of the filter.
+                spec.rowOrderOnly = true;
             }
         }
     }
@@ -292,12 +320,21 @@ std::int64_t CertificateRepository::countFilter(const FilterMap& filters) {
             auto marksOf = [&](std::vector<std::int64_t>& rowIds) {
                 // In the order the index found them; the pages' order is the row order.
                 std::sort(rowIds.begin(), rowIds.end());
-                PageMarks marks{generation,
-                                static_cast<std::int64_t>(rowIds.size()),
-                                {},
-                                rowIds.empty() ? 0 : rowIds.back()};
-                for (std::size_t i = 0; i < rowIds.size(); i += kMarkSpacing)
-                    marks.rowIds.push_back(rowIds[i]);
+                PageMarks marks;
+                marks.generation = generation;
+                marks.count = static_cast<std::int64_t>(rowIds.size());
+                std::int64_t previous = 0;
+                for (std::size_t i = 0; i < rowIds.size(); ++i) {
+                    if (i % kMarkSpacing == 0) marks.marks.emplace_back(rowIds[i], marks.steps.size());
+                    // Row ids are positive and ascending: each step is a positive difference.
+                    auto step = static_cast<std::uint64_t>(rowIds[i] - previous);
+                    previous = rowIds[i];
+                    do {
+                        const auto low = static_cast<char>(step & 0x7f);
+                        step >>= 7;
+                        marks.steps.push_back(step != 0 ? static_cast<char>(low | 0x80) : low);
+                    } while (step != 0);
+                }
                 return marks;
             };
             std::lock_guard lock(marksMutex_);

@@ -392,9 +392,9 @@ TEST_F(TableQueryTest, HostileFilterTextsNeverChangeTheQuery) {
     }
 }
 
-// Once a filter is counted, a deep page starts at a position mark the count kept: every page
+// Once a filter is counted, a page takes the ids of its rows from what the count kept: every page
 // must still be the slice of the whole list in row order, also where another user's rows lie
-// between the matches, and once a row changed (the marks are then forgotten).
+// between the matches, and once a row changed (what was kept is then forgotten).
 TEST_F(TableQueryTest, DeepPagesAfterACountAreSlicesOfTheWholeList) {
     transactions->run([&] {
         for (int i = 0; i < 700; ++i) {
@@ -411,7 +411,7 @@ TEST_F(TableQueryTest, DeepPagesAfterACountAreSlicesOfTheWholeList) {
     for (const FilterMap& filters : {owned({}), owned({{"subject", text("1")}}), FilterMap{}}) {
         auto all = ordered(filters, 0, 0);
         auto check = [&] {
-            for (const std::int32_t page : {20, 3, 0, 11, 27, 28, 40, 2, 19}) {
+            for (const std::int32_t page : {20, 3, 0, 11, 27, 28, 32, 40, 2, 19}) {
                 SCOPED_TRACE("page " + std::to_string(page) + " of " + std::to_string(all.size()));
                 const auto from = std::min<std::size_t>(all.size(), static_cast<std::size_t>(page) * 25);
                 const auto to = std::min<std::size_t>(all.size(), from + 25);
