@@ -422,6 +422,10 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         update_ = std::make_unique<certificates::control::update::UpdateComponents>(
             certificates::control::update::UpdateWiring{
                 *transactions_, logger, metadata, *updateSession_, *eventBus_, *asyncPool_, users_->session,
+                *certificates_,
+                [pki = pki_.get()]() -> certificates::integration::MervanePublicKeyInfrastructureEsi& {
+                    return pki->provider.provide();
+                },
                 [this] { certificates_->integrityResult.clear(); },
                 read_("feature.certificate.chain.exchange"), rrps == "true"});
     }

@@ -70,8 +70,9 @@ const std::map<std::string_view, std::vector<std::size_t>, std::less<>> kKeyArgu
 const std::set<std::string> kWithoutText = {"certSubjDoesNotMatchConfigSubj", "errorCallingCdn",
                                             "invalidInputForSubject"};
 // Keys the code names that have an English text only: German requests get it in English.
-// "generateTesterNonce" is also the name of the tester-nonce route and of its service call.
-const std::set<std::string> kEnglishOnly = {"generateTesterNonce"};
+// "generateTesterNonce" is also the name of the tester-nonce route and of its service call;
+// "updateNotDownloadedPreactiveCa" is only ever written to the log, which is English.
+const std::set<std::string> kEnglishOnly = {"generateTesterNonce", "updateNotDownloadedPreactiveCa"};
 
 struct Token {
     enum class Kind { Name, Text, Mark };

@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "certificates/control/chain/delete_certs_from_known_backends.hpp"
+#include "certificates/control/update/update_text.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -15,6 +16,8 @@
 namespace mervane::certificates::control::update {
 
 namespace {
+
+using text::equalsIgnoreCase;
 
 using common::control::KAVROException;
 using common::control::Level;
@@ -57,13 +60,6 @@ bool isEmptyPermissionsOrInvalidToken(const std::exception_ptr& error) {
 std::string withoutLineBreaks(std::string text) {
     std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
     return text;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 UpdateRootAndBackendsResult resultOf(const BackendMapping& mapping, entity::CertificateType type) {

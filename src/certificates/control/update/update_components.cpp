@@ -1,5 +1,7 @@
 #include "certificates/control/update/update_components.hpp"
 
+#include "certificates/control/importing/certificates_components.hpp"
+
 namespace mervane::certificates::control::update {
 
 namespace {
@@ -12,13 +14,22 @@ UpdaterWiring updaterWiring(const UpdateWiring& w) {
 }  // namespace
 
 UpdateTaskSet UpdateComponents::tasks() {
-    return {placeholders, placeholders, placeholders, placeholders, placeholders.enhancedCSRs,
-            placeholders, placeholders, placeholders, placeholders, placeholders,
-            placeholders, placeholders, placeholders, placeholders};
+    return {permissions,  backends,       placeholders, placeholders, placeholders.enhancedCSRs,
+            placeholders, placeholders,   placeholders, placeholders, placeholders,
+            placeholders, ecuLinkMarkers, placeholders, placeholders};
 }
 
 UpdateComponents::UpdateComponents(UpdateWiring wiring)
-    : full(updaterWiring(wiring), tasks()),
+    : permissionRepository(wiring.transactions),
+      enhancedPermissionRepository(wiring.transactions),
+      permissions(DownloadPermissionsWiring{wiring.transactions, wiring.logger, wiring.messages,
+                                            wiring.session, wiring.users, permissionRepository,
+                                            enhancedPermissionRepository, wiring.pki}),
+      backends(DownloadBackendsWiring{wiring.transactions, wiring.logger, wiring.messages, wiring.session,
+                                      wiring.certificates.engine, wiring.certificates.policy, wiring.pki}),
+      ecuLinkMarkers(EcuLinkMarkersWiring{wiring.transactions, wiring.logger, wiring.session, wiring.users,
+                                          wiring.certificates.searchEngine}),
+      full(updaterWiring(wiring), tasks()),
       differential(updaterWiring(wiring), tasks()),
       control(UpdateControlWiring{wiring.transactions, wiring.session, full, differential, wiring.users,
                                   wiring.logger, wiring.messages, std::move(wiring.clearIntegrityResult)}) {}

@@ -10,9 +10,17 @@
 #include <functional>
 #include <string>
 
+#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/update/certificates_updater.hpp"
+#include "certificates/control/update/download_backends_task.hpp"
+#include "certificates/control/update/download_permissions_task.hpp"
 #include "certificates/control/update/update_control.hpp"
+#include "certificates/control/update/update_ecu_link_markers_task.hpp"
 #include "certificates/control/update/update_tasks.hpp"
+
+namespace mervane::certificates::control::importing {
+class CertificatesComponents;
+}
 
 namespace mervane::certificates::control::update {
 
@@ -24,6 +32,10 @@ struct UpdateWiring {
     common::control::EventBus& bus;
     configuration::SharedAsyncPool& pool;
     users::Session& users;
+    // The store's import, search and policy.
+    importing::CertificatesComponents& certificates;
+    // The PKI client (made at first use).
+    std::function<integration::MervanePublicKeyInfrastructureEsi&()> pki;
     // Clears the last store integrity-check result.
     std::function<void()> clearIntegrityResult;
     // feature.certificate.chain.exchange and mervane.update.rrps.
@@ -37,6 +49,11 @@ public:
     UpdateComponents(const UpdateComponents&) = delete;
     UpdateComponents& operator=(const UpdateComponents&) = delete;
 
+    repository::PermissionRepository permissionRepository;
+    repository::EnhanceRightsPermissionRepository enhancedPermissionRepository;
+    DefaultDownloadPermissionsTask permissions;
+    MervaneDownloadBackendsTask backends;
+    MervaneUpdateEcuLinkMarkersTask ecuLinkMarkers;
     // The tasks still to be built.
     PlaceholderUpdateTasks placeholders;
     FullCertificateUpdater full;

@@ -49,6 +49,10 @@ protected:
         usersOptions.activeProfile = activeProfile;
         usersOptions.dravikEnabled = dravikEnabled;
         usersOptions.scheduleBackup = [this] { ++backups; };
+        // The identity provider hands out a second token on refresh.
+        usersOptions.peers.requestNewTokens = [](const std::string&) -> std::string {
+            return R"({"access_token":"second-token","refresh_token":"refresh-2"})";
+        };
         users = std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages,
                                                          std::move(usersOptions));
         users->session.setApplicationStarted(true);
