@@ -65,21 +65,23 @@ TEST_F(WiredCoupledMode, TheProductsLoginCreatesTheStoreAndUpdatesThroughTheSock
     EXPECT_EQ(response["displayName"], "tech");
     EXPECT_EQ(response["startUpdateAfterLogin"], "true");
 
-    // The update ran on the request's thread before the answer (its tasks send nothing yet).
+    // The update ran on the request's thread before the answer, through the socket.
     bool ended = false;
     for (const auto& text : audit("000279"))
         ended = ended || text.find("Update session is ended") != std::string::npos;
     EXPECT_TRUE(ended);
+    const std::size_t updateLines = peers.dravik().received().size();
+    EXPECT_GT(updateLines, 0u) << "the update's requests went to Dravik";
 
     // The composition's PKI client is the socket route: a backend operation is one line to
     // Dravik, relayed with Dravik's own token.
     auto& pki = components->pki().provider.provide();
     EXPECT_EQ(pki.getPermissions().size(), 1u);
     const auto lines = peers.dravik().received();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].parsed) << lines[0].raw;
-    EXPECT_EQ(lines[0].endpoint, peers.backend().baseUrl());
-    EXPECT_EQ(lines[0].resource, doubles::paths::permissions);
+    ASSERT_EQ(lines.size(), updateLines + 1);
+    EXPECT_TRUE(lines.back().parsed) << lines.back().raw;
+    EXPECT_EQ(lines.back().endpoint, peers.backend().baseUrl());
+    EXPECT_EQ(lines.back().resource, doubles::paths::permissions);
     for (const auto& request : peers.backend().http().requests())
         EXPECT_EQ(request.bearerToken(), doubles::DravikSocketDouble::relayToken()) << request.target;
 

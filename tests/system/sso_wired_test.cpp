@@ -23,6 +23,7 @@
 #include "logs/log_service.hpp"
 #include "testing/doubles/doubles_test_support.hpp"
 #include "testing/doubles/oidc_provider_double.hpp"
+#include "testing/doubles/pki_backend_double.hpp"
 #include "testing/doubles/test_tls.hpp"
 #include "users/users_components.hpp"
 #include "wired_composition.hpp"
@@ -315,16 +316,20 @@ TEST_F(WiredSso, RefusedTransitionAndALogoutWithTheProviderStopped) {
 }
 
 // The registration after the single-sign-on login runs the differential update on the request's
-// thread before it answers. The backend is unreachable here, so the update ends at its first
-// request (no retries).
+// thread before it answers, here against the PKI backend double (any token is the backend's
+// TESTUSER, who holds one permission).
 class WiredSsoUpdate : public WiredSso {
 protected:
     void setProperties() override {
         WiredSso::setProperties();
-        SystemProperties::set("pki.base.url", "https://localhost:1");
+        backend.addPermission("TESTUSER",
+                              doubles::seed::permission(doubles::role::DIAGNOSTIC, backend.pki().backend()));
+        SystemProperties::set("pki.base.url", backend.baseUrl());
         SystemProperties::set("pki.update.max.retries", "0");
         SystemProperties::set("pki.update.time.interval", "10");
     }
+
+    doubles::PkiBackendDouble backend{tls};
 
     // The audit texts with the code (the store writes in the background).
     std::vector<std::string> audit(const std::string& code) {
@@ -360,6 +365,7 @@ TEST_F(WiredSsoUpdate, RegistrationAfterTheLoginRunsTheDifferentialUpdateBeforeI
     for (const auto& text : records)
         ended = ended || text.find("Update session is ended") != std::string::npos;
     EXPECT_TRUE(ended) << "and had ended when it came";
+    EXPECT_EQ(backend.http().requestsTo(doubles::paths::permissions).size(), 1u) << "it asked the backend";
 }
 
 class WiredSsoCoupled : public WiredSso {
@@ -388,8 +394,10 @@ TEST_F(WiredSsoCoupled, TheBrowsersLoginPathsAreRefusedAndTheLogoutsAnswerWithAM
         {"POST", "/users/register/oauth", login, 400},
         {"GET", "/users/logoutOnUserSwitch?userId=someone", "", 400},
         {"DELETE", "/users?username=dave", "", 400},
-        // The coupled product's own login path.
-        {"POST", "/v3/users/login", login, 200},
+        // The coupled product's own login path. Its login asks for the update after login, whose
+        // requests go through the diagnostic product's socket; nothing listens there in this
+        // test, so the update's failure is the login's answer.
+        {"POST", "/v3/users/login", login, 400},
         {"GET", "/users/logout/oauth", "", 200},
     };
     for (const Case& c : cases) {
