@@ -261,7 +261,6 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         });
     certificates::entity::EntityEnvironment::setAlertSink(
         [alerts = &alerts_](const std::string& id) { alerts->addMessageId(id); });
-    certificates::control::repository::Filter::installDescriptionProvider();
     certificates_ = std::make_unique<certificates::control::importing::CertificatesComponents>(
         certificates::control::importing::CertificatesWiring{
             *transactions_, metadata, logger, users_->session, users_->repository, users_->crypto,

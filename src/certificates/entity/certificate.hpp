@@ -42,6 +42,12 @@ using UserPtr = std::shared_ptr<CertificateOwner>;
 // The JSON views of a certificate.
 enum class CertificatesView { Management, Detail, SelectionView, SelectionEnhancedRightsView };
 
+class MervaneCertificate;
+// The one-line "description" of the selection views. The certificate filter writes it
+// (repository::Filter::describer()); the model cannot link the filter, so the caller that writes
+// the JSON passes it along.
+using CertificateDescriber = std::function<std::optional<std::string>(const MervaneCertificate&)>;
+
 // The validity checks fail with these; the message is "NotAfter: " + the end of validity for
 // the checks of this model.
 class CertificateExpiredException : public std::runtime_error {
@@ -304,9 +310,11 @@ public:
     // The same record in every interface version.
     Certificate* toVersion(std::int32_t) { return this; }
 
-    // JSON of the record in one view.
-    nlohmann::json toJson(CertificatesView view) const;
-    virtual void writeJson(nlohmann::json& json, CertificatesView view) const;
+    // JSON of the record in one view; without a describer the selection views' "description" is
+    // null.
+    nlohmann::json toJson(CertificatesView view, const CertificateDescriber* describe = nullptr) const;
+    virtual void writeJson(nlohmann::json& json, CertificatesView view,
+                           const CertificateDescriber* describe) const;
 
     static constexpr const char* kSecOcIsSubject = "SecOcIs Certificate";
     static constexpr const char* kEnhRightsSubject = "EnhRights Certificate";
@@ -482,12 +490,8 @@ public:
     void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) override;
     // End of validity as local date-time text.
     std::optional<std::string> getValidToDateTime() const;
-    // The certificate filter's description of this certificate (set by the search feature).
-    std::optional<std::string> getDescription() const;
-    using DescriptionProvider = std::function<std::optional<std::string>(const MervaneCertificate&)>;
-    static void setDescriptionProvider(DescriptionProvider provider);
-
-    void writeJson(nlohmann::json& json, CertificatesView view) const override;
+    void writeJson(nlohmann::json& json, CertificatesView view,
+                   const CertificateDescriber* describe) const override;
 
 protected:
     void fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) override;

@@ -51,13 +51,13 @@ private:
 
 }  // namespace
 
-nlohmann::json Certificate::toJson(CertificatesView view) const {
+nlohmann::json Certificate::toJson(CertificatesView view, const CertificateDescriber* describe) const {
     nlohmann::json json = nlohmann::json::object();
-    writeJson(json, view);
+    writeJson(json, view, describe);
     return json;
 }
 
-void Certificate::writeJson(nlohmann::json& json, CertificatesView view) const {
+void Certificate::writeJson(nlohmann::json& json, CertificatesView view, const CertificateDescriber*) const {
     Writer w(json, view);
     w.put("id", kAll, [&] { return value(getEntityId()); });
     w.put("subject", kMDS, [&] { return value(subject_); });
@@ -100,19 +100,21 @@ void Certificate::writeJson(nlohmann::json& json, CertificatesView view) const {
     w.put("targetPublicKey", kAll, [&] { return value(targetPublicKey_); });
 }
 
-void MervaneCertificate::writeJson(nlohmann::json& json, CertificatesView view) const {
-    Certificate::writeJson(json, view);
+void MervaneCertificate::writeJson(nlohmann::json& json, CertificatesView view,
+                                   const CertificateDescriber* describe) const {
+    Certificate::writeJson(json, view, describe);
     Writer w(json, view);
     w.put("activeForTesting", kMD, [&] { return nlohmann::json(activeForTesting_); });
     w.put("status", kMD, [&] { return value(getStatus()); });
     if (forVsmSimulation_) w.put("forVsmSimulation", kM, [&] { return nlohmann::json(*forVsmSimulation_); });
     w.put("pkiKnown", kMD, [&] { return value(pkiKnown_); });
-    w.put("description", kSE, [&] { return value(getDescription()); });
+    w.put("description", kSE, [&] { return value(describe ? (*describe)(*this) : std::nullopt); });
     w.put("validToDateTime", kSE, [&] { return value(getValidToDateTime()); });
 }
 
-void VirtualCertificate::writeJson(nlohmann::json& json, CertificatesView view) const {
-    MervaneCertificate::writeJson(json, view);
+void VirtualCertificate::writeJson(nlohmann::json& json, CertificatesView view,
+                                   const CertificateDescriber* describe) const {
+    MervaneCertificate::writeJson(json, view, describe);
     for (const char* hidden : {"serialNo",
                                "nonce",
                                "uniqueECUID",

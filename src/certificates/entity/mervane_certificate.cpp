@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <mutex>
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/status.hpp"
@@ -14,15 +13,6 @@ namespace {
 
 constexpr const char* kDataCategory = "CertificateData";
 constexpr const char* kCategory = "MervaneCertificate";
-
-std::mutex& descriptionMutex() {
-    static std::mutex m;
-    return m;
-}
-MervaneCertificate::DescriptionProvider& descriptionProvider() {
-    static MervaneCertificate::DescriptionProvider provider;
-    return provider;
-}
 
 bool allDigits(const std::string& text) {
     return !text.empty() &&
@@ -289,21 +279,6 @@ std::optional<std::string> MervaneCertificate::getValidToDateTime() const {
     const auto& validTo = getValidTo();
     if (!validTo) return std::nullopt;
     return isLoadedFromStore() ? time_text::timestampText(*validTo) : time_text::dateText(*validTo);
-}
-
-std::optional<std::string> MervaneCertificate::getDescription() const {
-    DescriptionProvider provider;
-    {
-        std::lock_guard lock(descriptionMutex());
-        provider = descriptionProvider();
-    }
-    if (!provider) return std::nullopt;
-    return provider(*this);
-}
-
-void MervaneCertificate::setDescriptionProvider(DescriptionProvider provider) {
-    std::lock_guard lock(descriptionMutex());
-    descriptionProvider() = std::move(provider);
 }
 
 }  // namespace mervane::certificates::entity

@@ -27,7 +27,8 @@ public:
     std::int32_t getCertsWithPrivateKey() const { return certsWithPrivateKey_; }
     std::int32_t getCertsWithoutPrivateKey() const { return certsWithoutPrivateKey_; }
 
-    void writeJson(nlohmann::json& json, CertificatesView view) const override;
+    void writeJson(nlohmann::json& json, CertificatesView view,
+                   const CertificateDescriber* describe) const override;
 
 private:
     std::string id_;

@@ -158,16 +158,16 @@ TEST(CertificateJsonTest, VsmSimulationMarkOnlyInManagementAndOnlyWhenSet) {
 }
 
 TEST(CertificateJsonTest, SelectionViewsCarryDescriptionAndEndOfValidity) {
-    MervaneCertificate::setDescriptionProvider([](const MervaneCertificate& c) {
+    const CertificateDescriber describe = [](const MervaneCertificate& c) {
         return std::optional<std::string>("ECU " + c.getTargetECU().value_or(""));
-    });
+    };
     auto c = fullCertificate();
     c->initializeTransients();
-    const auto json = c->toJson(CertificatesView::SelectionView);
+    const auto json = c->toJson(CertificatesView::SelectionView, &describe);
     EXPECT_EQ(json["description"], "ECU ECU1");
+    EXPECT_TRUE(c->toJson(CertificatesView::SelectionView)["description"].is_null());
     EXPECT_EQ(json["validToDateTime"], *c->getValidToDateTime());
     EXPECT_EQ(c->getValidToDateTime()->back(), '3');  // 08:00:00.123, fraction without trailing zeros
-    MervaneCertificate::setDescriptionProvider(nullptr);
 }
 
 TEST(CertificateJsonTest, FolderNodeLeavesOutCertificateMembers) {

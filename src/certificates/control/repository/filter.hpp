@@ -119,8 +119,8 @@ public:
                                                                const std::string& searchText);
     // The one-line description of a certificate (the "description" of its JSON form).
     static std::string getFilterDescription(const entity::Certificate& certificate);
-    // Makes getFilterDescription the description of every stored certificate.
-    static void installDescriptionProvider();
+    // getFilterDescription as the describer of the certificates' JSON form.
+    static entity::CertificateDescriber describer();
 
     // Splits at `separator`, dropping trailing empty pieces; an empty text is one empty piece.
     static std::vector<std::string> split(std::string_view text, char separator);

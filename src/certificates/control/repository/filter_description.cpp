@@ -133,11 +133,10 @@ std::string Filter::getFilterDescription(const Certificate& certificate) {
     return it->second(certificate);
 }
 
-void Filter::installDescriptionProvider() {
-    entity::MervaneCertificate::setDescriptionProvider(
-        [](const entity::MervaneCertificate& c) -> std::optional<std::string> {
-            return getFilterDescription(c);
-        });
+entity::CertificateDescriber Filter::describer() {
+    return [](const entity::MervaneCertificate& c) -> std::optional<std::string> {
+        return getFilterDescription(c);
+    };
 }
 
 }  // namespace mervane::certificates::control::repository

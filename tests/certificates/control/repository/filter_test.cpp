@@ -247,12 +247,12 @@ TEST(FilterDescription, ByType) {
     EXPECT_EQ(Filter::getFilterDescription(*secoc), "CN=B  01 CN=D  null  null  null  null");
 }
 
-TEST(FilterDescription, InstalledAsTheCertificateDescription) {
-    Filter::installDescriptionProvider();
+TEST(FilterDescription, DescribesTheCertificatesJson) {
+    const entity::CertificateDescriber describe = Filter::describer();
     auto root = make(CertificateType::ROOT_CA_CERTIFICATE);
     root->setSubject("CN=R");
-    EXPECT_EQ(root->getDescription(), "CN=R  null  null");
-    entity::MervaneCertificate::setDescriptionProvider(nullptr);
+    EXPECT_EQ(root->toJson(entity::CertificatesView::SelectionView, &describe)["description"],
+              "CN=R  null  null");
 }
 
 TEST(FilterTextSearch, FieldsByType) {
