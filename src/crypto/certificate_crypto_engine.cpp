@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <mutex>
 #include <typeinfo>
 
 #include "common/control/base64.hpp"
@@ -28,6 +27,7 @@
 namespace mervane::crypto {
 
 using common::control::Base64;
+using common::control::Logger;
 using common::control::Secret;
 using common::control::wipe;
 using common::control::WipeOnExit;
@@ -45,68 +45,70 @@ bool isBlank(std::string_view s) {
 
 // Encoding failures of a value: trace record, then CryptoException with the message and no cause.
 template <typename F>
-void encodingStep(F&& f) {
+void encodingStep(Logger* log, F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        DiagnosticLog::trace(kLogCategory, e.what());
+        trace(log, kLogCategory, e);
         throw CryptoException(e.what());
     }
 }
 
-void addOctetString(ExtensionsGenerator& gen, bool critical, const Bytes& value, std::string_view oid) {
-    encodingStep([&] { gen.addExtension(oid, critical, asn1::encodeOctetString(value)); });
+void addOctetString(Logger* log, ExtensionsGenerator& gen, bool critical, const Bytes& value,
+                    std::string_view oid) {
+    encodingStep(log, [&] { gen.addExtension(oid, critical, asn1::encodeOctetString(value)); });
 }
 
-void addDerUtfString(ExtensionsGenerator& gen, bool critical, const OptionalText& text,
+void addDerUtfString(Logger* log, ExtensionsGenerator& gen, bool critical, const OptionalText& text,
                      std::string_view oid) {
     if (!presentAndNotEmpty(text)) return;
-    encodingStep([&] { gen.addExtension(oid, critical, asn1::encodeUtf8String(*text)); });
+    encodingStep(log, [&] { gen.addExtension(oid, critical, asn1::encodeUtf8String(*text)); });
 }
 
-void addDerSequenceDERUTF8String(ExtensionsGenerator& gen, bool critical, const std::string& text,
-                                 std::string_view oid) {
-    encodingStep([&] {
+void addDerSequenceDERUTF8String(Logger* log, ExtensionsGenerator& gen, bool critical,
+                                 const std::string& text, std::string_view oid) {
+    encodingStep(log, [&] {
         gen.addExtension(oid, critical,
                          CertificateCryptoEngine::createDERSequenceDERUTF8String(
                              CertificateCryptoEngine::splitList(text)));
     });
 }
 
-void addDerSequenceDEROctetString(ExtensionsGenerator& gen, bool critical, const OptionalText& text,
-                                  std::string_view oid) {
+void addDerSequenceDEROctetString(Logger* log, ExtensionsGenerator& gen, bool critical,
+                                  const OptionalText& text, std::string_view oid) {
     if (!presentAndNotEmpty(text)) return;
-    encodingStep([&] {
+    encodingStep(log, [&] {
         gen.addExtension(oid, critical,
                          CertificateCryptoEngine::createDERSequenceDEROctetString(
                              CertificateCryptoEngine::splitList(*text)));
     });
 }
 
-void addTargetVinTargetECUValues(const OptionalText& targetVin, const OptionalText& targetEcu,
+void addTargetVinTargetECUValues(Logger* log, const OptionalText& targetVin, const OptionalText& targetEcu,
                                  ExtensionsGenerator& gen, bool critical) {
     if (presentAndNotEmpty(targetEcu))
-        addDerSequenceDERUTF8String(gen, critical, *targetEcu, ObjectIdentifier::TARGET_ECU_OID);
+        addDerSequenceDERUTF8String(log, gen, critical, *targetEcu, ObjectIdentifier::TARGET_ECU_OID);
     if (presentAndNotEmpty(targetVin))
-        addDerSequenceDERUTF8String(gen, critical, *targetVin, ObjectIdentifier::TARGET_VIN_OID);
+        addDerSequenceDERUTF8String(log, gen, critical, *targetVin, ObjectIdentifier::TARGET_VIN_OID);
 }
 
-void addEcuExtensions(const OptionalText& uniqueEcuId, const OptionalText& specialEcu,
+void addEcuExtensions(Logger* log, const OptionalText& uniqueEcuId, const OptionalText& specialEcu,
                       ExtensionsGenerator& gen, bool critical) {
-    addDerUtfString(gen, critical, specialEcu, ObjectIdentifier::SPECIAL_ECU_OID);
-    addDerSequenceDERUTF8String(gen, critical, uniqueEcuId.value_or(""), ObjectIdentifier::UNIQUE_ECU_OID);
+    addDerUtfString(log, gen, critical, specialEcu, ObjectIdentifier::SPECIAL_ECU_OID);
+    addDerSequenceDERUTF8String(log, gen, critical, uniqueEcuId.value_or(""),
+                                ObjectIdentifier::UNIQUE_ECU_OID);
 }
 
-void addEnhancedRightsExtensions(const OptionalText& services, const OptionalText& targetSki,
+void addEnhancedRightsExtensions(Logger* log, const OptionalText& services, const OptionalText& targetSki,
                                  ExtensionsGenerator& gen, bool critical) {
-    addDerSequenceDEROctetString(gen, critical, services, ObjectIdentifier::SERVICES_OID);
-    addDerUtfString(gen, critical, targetSki, ObjectIdentifier::TARGET_SUBJECT_KEY_IDENTIFIER_OID);
+    addDerSequenceDEROctetString(log, gen, critical, services, ObjectIdentifier::SERVICES_OID);
+    addDerUtfString(log, gen, critical, targetSki, ObjectIdentifier::TARGET_SUBJECT_KEY_IDENTIFIER_OID);
 }
 
-void addEnhancedRightsExtensionsNew(const OptionalText& services, const OptionalText& targetSki,
+void addEnhancedRightsExtensionsNew(Logger* log, const OptionalText& services, const OptionalText& targetSki,
                                     const OptionalText& targetEcuPubKey, ExtensionsGenerator& gen,
                                     bool critical) {
-    addEnhancedRightsExtensions(services, targetSki, gen, critical);
+    addEnhancedRightsExtensions(log, services, targetSki, gen, critical);
     if (!targetEcuPubKey || targetEcuPubKey->empty() || isBlank(*targetEcuPubKey)) return;
     Bytes key = CertificateCryptoEngine::hexStringToByteArray(*targetEcuPubKey);
     try {
@@ -116,7 +118,7 @@ void addEnhancedRightsExtensionsNew(const OptionalText& services, const Optional
     }
 }
 
-ExtensionsGenerator generateExtensions(CryptoCertificateType kind, OptionalOctet pkiRole,
+ExtensionsGenerator generateExtensions(Logger* log, CryptoCertificateType kind, OptionalOctet pkiRole,
                                        OptionalOctet userRole, const OptionalText& targetVin,
                                        const OptionalText& targetEcu, const OptionalText& nonce,
                                        const OptionalText& uniqueEcuId, const OptionalText& specialEcu,
@@ -124,38 +126,39 @@ ExtensionsGenerator generateExtensions(CryptoCertificateType kind, OptionalOctet
                                        OptionalOctet prodQualifier, const OptionalText* targetEcuPubKey) {
     const bool critical = false;
     ExtensionsGenerator gen;
-    if (pkiRole) addOctetString(gen, critical, Bytes{*pkiRole}, ObjectIdentifier::PKI_ROLE_OID);
+    if (pkiRole) addOctetString(log, gen, critical, Bytes{*pkiRole}, ObjectIdentifier::PKI_ROLE_OID);
     if (prodQualifier)
-        addOctetString(gen, critical, Bytes{*prodQualifier}, ObjectIdentifier::PROD_QUALIFIER_OID);
+        addOctetString(log, gen, critical, Bytes{*prodQualifier}, ObjectIdentifier::PROD_QUALIFIER_OID);
     if ((kind == CryptoCertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE ||
          kind == CryptoCertificateType::TIME_CERTIFICATE) &&
         userRole)
-        addOctetString(gen, critical, Bytes{*userRole}, ObjectIdentifier::USER_ROLE_OID);
-    addTargetVinTargetECUValues(targetVin, targetEcu, gen, critical);
+        addOctetString(log, gen, critical, Bytes{*userRole}, ObjectIdentifier::USER_ROLE_OID);
+    addTargetVinTargetECUValues(log, targetVin, targetEcu, gen, critical);
     if (kind == CryptoCertificateType::TIME_CERTIFICATE && nonce)
-        addOctetString(gen, critical, CertificateCryptoEngine::hexStringToByteArray(*nonce),
+        addOctetString(log, gen, critical, CertificateCryptoEngine::hexStringToByteArray(*nonce),
                        ObjectIdentifier::NONCE_OID);
     if (kind == CryptoCertificateType::ECU_CERTIFICATE)
-        addEcuExtensions(uniqueEcuId, specialEcu, gen, critical);
+        addEcuExtensions(log, uniqueEcuId, specialEcu, gen, critical);
     if (kind == CryptoCertificateType::ENHANCED_RIGHTS_CERTIFICATE) {
         if (targetEcuPubKey)
-            addEnhancedRightsExtensionsNew(services, targetSki, *targetEcuPubKey, gen, critical);
+            addEnhancedRightsExtensionsNew(log, services, targetSki, *targetEcuPubKey, gen, critical);
         else
-            addEnhancedRightsExtensions(services, targetSki, gen, critical);
+            addEnhancedRightsExtensions(log, services, targetSki, gen, critical);
     }
     return gen;
 }
 
 // Key, provider and signature failures: trace record, then CryptoException with the message only.
-Bytes signWith(const UnsignedCertificationRequest& request, const std::shared_ptr<PrivateKey>& key,
-               std::string_view oid, std::optional<std::string_view> provider) {
+Bytes signWith(Logger* log, const UnsignedCertificationRequest& request,
+               const std::shared_ptr<PrivateKey>& key, std::string_view oid,
+               std::optional<std::string_view> provider) {
     try {
         return request.signRequest(key, oid, provider);
     } catch (const GeneralSecurityException& e) {
-        DiagnosticLog::trace(kLogCategory, e.what());
+        trace(log, kLogCategory, e);
         throw CryptoException(e.what());
     } catch (const ArgumentError& e) {
-        DiagnosticLog::trace(kLogCategory, e.what());
+        trace(log, kLogCategory, e);
         throw CryptoException(e.what());
     }
 }
@@ -177,15 +180,6 @@ std::string pemText(std::string_view type, std::span<const std::uint8_t> der) {
     for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\r\n";
     out += "-----END " + std::string(type) + "-----\r\n";
     return out;
-}
-
-std::mutex& ivMutex() {
-    static std::mutex m;
-    return m;
-}
-std::optional<Bytes>& ivSlot() {
-    static std::optional<Bytes> iv;
-    return iv;
 }
 
 }  // namespace
@@ -245,14 +239,14 @@ Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10(
     const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
     const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
     const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier,
-    std::string_view certificateType) {
+    std::string_view certificateType, Logger* log) {
     X500Name name = X500Name::parse(subject);
     CryptoCertificateType kind = cryptoCertificateTypeFromString(certificateType);
     ExtensionsGenerator gen =
-        generateExtensions(kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
+        generateExtensions(log, kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
                            services, targetSubjectKeyIdentifier, prodQualifier, nullptr);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID, kPLED25519);
+    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID, kPLED25519);
 }
 
 Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10New(
@@ -260,31 +254,29 @@ Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10New(
     const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
     const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
     const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier,
-    std::string_view certificateType, const OptionalText& targetEcuPubKey) {
+    std::string_view certificateType, const OptionalText& targetEcuPubKey, Logger* log) {
     X500Name name = X500Name::parse(subject);
     CryptoCertificateType kind = cryptoCertificateTypeFromString(certificateType);
     ExtensionsGenerator gen =
-        generateExtensions(kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
+        generateExtensions(log, kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
                            services, targetSubjectKeyIdentifier, prodQualifier, &targetEcuPubKey);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID, kPLED25519);
+    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID, kPLED25519);
 }
 
-Bytes CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(std::string_view subject,
-                                                                       const KeyPair& keyPair,
-                                                                       const OptionalText& uniqueEcuId,
-                                                                       const OptionalText& specialEcu,
-                                                                       std::string_view certificateType) {
+Bytes CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(
+    std::string_view subject, const KeyPair& keyPair, const OptionalText& uniqueEcuId,
+    const OptionalText& specialEcu, std::string_view certificateType, Logger* log) {
     X500Name name = X500Name::parse(subject);
     (void)cryptoCertificateTypeFromString(certificateType);
     ExtensionsGenerator gen;
     if (specialEcu) {
         auto octet = static_cast<std::uint8_t>(parseDecimalInt(*specialEcu) & 0xFF);
-        addOctetString(gen, false, Bytes{octet}, ObjectIdentifier::SPECIAL_ECU_OID);
+        addOctetString(log, gen, false, Bytes{octet}, ObjectIdentifier::SPECIAL_ECU_OID);
     }
-    addDerSequenceDERUTF8String(gen, false, uniqueEcuId.value_or(""), ObjectIdentifier::UNIQUE_ECU_OID);
+    addDerSequenceDERUTF8String(log, gen, false, uniqueEcuId.value_or(""), ObjectIdentifier::UNIQUE_ECU_OID);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_ED25519_OID,
+    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_ED25519_OID,
                     kToolkitProvider);
 }
 
@@ -295,21 +287,21 @@ std::string CertificateCryptoEngine::convertSignedCSRToBase64EncodedPemFormat(
 
 // ---- text forms -----------------------------------------------------------------------------
 
-std::string CertificateCryptoEngine::checkPEMHeader(std::optional<std::string_view> text) {
+std::string CertificateCryptoEngine::checkPEMHeader(std::optional<std::string_view> text, Logger* log) {
     if (!text || text->empty()) return "";
     try {
         Bytes decoded = Base64::decode(*text);
         std::string_view asText(reinterpret_cast<const char*>(decoded.data()), decoded.size());
-        if (asText.rfind("-----BEGIN", 0) == 0) return PEMToDER(*text);
+        if (asText.rfind("-----BEGIN", 0) == 0) return PEMToDER(*text, log);
         return std::string(*text);
     } catch (const std::invalid_argument& e) {
-        if (text->rfind("-----BEGIN", 0) == 0) return PEMToDER(Base64::encode(*text));
-        DiagnosticLog::trace(kLogCategory, e.what());
+        if (text->rfind("-----BEGIN", 0) == 0) return PEMToDER(Base64::encode(*text), log);
+        trace(log, kLogCategory, e);
         throw CryptoException(e.what(), nullptr);
     }
 }
 
-std::string CertificateCryptoEngine::PEMToDER(std::string_view base64Pem) {
+std::string CertificateCryptoEngine::PEMToDER(std::string_view base64Pem, Logger* log) {
     try {
         Bytes decoded = Base64::decode(base64Pem);
         std::string text(decoded.begin(), decoded.end());
@@ -350,10 +342,10 @@ std::string CertificateCryptoEngine::PEMToDER(std::string_view base64Pem) {
         if (!ended) throw CryptoException(endLine + " not found");
         return Base64::encode(Base64::decode(body));
     } catch (const CryptoException& e) {
-        DiagnosticLog::trace(kLogCategory, e.what());
+        trace(log, kLogCategory, e);
         throw;
     } catch (const std::exception& e) {
-        DiagnosticLog::trace(kLogCategory, e.what());
+        trace(log, kLogCategory, e);
         throw CryptoException(e.what());
     }
 }
@@ -413,19 +405,19 @@ bool CertificateCryptoEngine::checkMessageSignature(const std::shared_ptr<Public
     return verifier->verify(signature);
 }
 
-std::shared_ptr<PrivateKey> CertificateCryptoEngine::generatePrivateKey(Bytes& pkcs8Key) {
+std::shared_ptr<PrivateKey> CertificateCryptoEngine::generatePrivateKey(Bytes& pkcs8Key, Logger* log) {
     WipeOnExit guard(pkcs8Key);
     try {
         CustomPKCS8EncodedKeySpec spec(pkcs8Key);
         return KeyFactory::getInstance("EdDSA", kPLED25519)->generatePrivate(spec);
     } catch (const NoSuchAlgorithmException& e) {
-        DiagnosticLog::trace(kLogCategory, e.what());
+        trace(log, kLogCategory, e);
         throw CryptoException(std::string("Cannot create private key from bytes! ") + e.what());
     } catch (const NoSuchProviderException& e) {
-        DiagnosticLog::trace(kLogCategory, e.what());
+        trace(log, kLogCategory, e);
         throw CryptoException(std::string("Cannot create private key from bytes! ") + e.what());
     } catch (const InvalidKeySpecException& e) {
-        DiagnosticLog::trace(kLogCategory, e.what());
+        trace(log, kLogCategory, e);
         throw CryptoException(std::string("Cannot create private key from bytes! ") + e.what());
     }
 }
@@ -443,25 +435,6 @@ std::shared_ptr<PublicKey> CertificateCryptoEngine::calculateEDDSAFromEdDSAPriva
 }
 
 // ---- packages -------------------------------------------------------------------------------
-
-void CertificateCryptoEngine::setPackageIv(std::string_view hex32) {
-    Bytes iv = hexStringToByteArray(hex32);
-    if (iv.size() != 16) throw ArgumentError("the package IV must be 32 hex digits");
-    std::lock_guard lock(ivMutex());
-    ivSlot() = std::move(iv);
-}
-
-std::optional<Bytes> CertificateCryptoEngine::packageIv() {
-    std::lock_guard lock(ivMutex());
-    return ivSlot();
-}
-
-Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> package,
-                                            const PrivateKey& privateKey) {
-    auto iv = packageIv();
-    if (!iv) throw RuntimeFailure("package IV (ECIES_PACKAGE_IV) is not configured");
-    return decryptECIES(package, privateKey, *iv);
-}
 
 Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> package,
                                             const PrivateKey& privateKey, std::span<const std::uint8_t> iv) {

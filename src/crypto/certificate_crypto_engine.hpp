@@ -15,6 +15,10 @@
 #include "crypto/crypto_certificate_type.hpp"
 #include "crypto/key.hpp"
 
+namespace mervane::common::control {
+class Logger;
+}
+
 namespace mervane::crypto {
 
 using common::control::Bytes;
@@ -27,6 +31,8 @@ public:
     using ArgumentError::ArgumentError;
 };
 
+// The operations that can fail write a trace record of the failure to the file log of `log`
+// (category "CertificateCryptoEngine") before they throw; without a logger the record is dropped.
 class CertificateCryptoEngine {
 public:
     CertificateCryptoEngine() = delete;
@@ -37,17 +43,19 @@ public:
         const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
         const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
         const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier,
-        std::string_view certificateType);
+        std::string_view certificateType, common::control::Logger* log = nullptr);
     static Bytes createCertificateSignRequestAsPKCS10New(
         std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
         const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
         const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
         const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier,
-        std::string_view certificateType, const OptionalText& targetEcuPubKey);
+        std::string_view certificateType, const OptionalText& targetEcuPubKey,
+        common::control::Logger* log = nullptr);
     static Bytes createETMCertificateSignRequestAsPKCS10(std::string_view subject, const KeyPair& keyPair,
                                                          const OptionalText& uniqueEcuId,
                                                          const OptionalText& specialEcu,
-                                                         std::string_view certificateType);
+                                                         std::string_view certificateType,
+                                                         common::control::Logger* log = nullptr);
     // Base64 of the PEM text "CERTIFICATE REQUEST" (CR LF line ends, 64-character lines).
     static std::string convertSignedCSRToBase64EncodedPemFormat(std::span<const std::uint8_t> der);
 
@@ -61,8 +69,9 @@ public:
 
     // ---- text forms ----
     // Base64 DER, Base64 PEM or PEM text to Base64 DER; absent or empty gives "".
-    static std::string checkPEMHeader(std::optional<std::string_view> text);
-    static std::string PEMToDER(std::string_view base64Pem);
+    static std::string checkPEMHeader(std::optional<std::string_view> text,
+                                      common::control::Logger* log = nullptr);
+    static std::string PEMToDER(std::string_view base64Pem, common::control::Logger* log = nullptr);
     static std::string addPEMHeader(std::string_view base64Der);
     static std::string addDashesToBase64String(std::string_view text);
 
@@ -75,21 +84,19 @@ public:
                                       std::span<const std::uint8_t> data,
                                       std::span<const std::uint8_t> signature);
     // CryptoException "Cannot create private key from bytes! ..." on refusal; buffer zeroed always.
-    static std::shared_ptr<PrivateKey> generatePrivateKey(Bytes& pkcs8Key);
+    static std::shared_ptr<PrivateKey> generatePrivateKey(Bytes& pkcs8Key,
+                                                          common::control::Logger* log = nullptr);
     static std::shared_ptr<PrivateKey> decodePrivateKey(const Bytes& pkcs8Key);
     // std::bad_cast for a foreign key kind, AbsentValueError for an absent key.
     static std::shared_ptr<PublicKey> calculateEDDSAFromEdDSAPrivate(
         const std::shared_ptr<PrivateKey>& privateKey);
 
     // ---- encrypted packages ----
-    // The installation's package IV (setting ECIES_PACKAGE_IV, 32 hex digits), set at start-up.
-    static void setPackageIv(std::string_view hex32);
-    static std::optional<Bytes> packageIv();
     // ECIES (cofactor ECDH on curve25519, KDF2-SHA-256, AES-256-CBC, HMAC-SHA-256 checked before any
-    // plaintext is released). Failures are GeneralSecurityException kinds (InvalidKeyException,
-    // InvalidKeySpecException, BadPaddingException, IllegalBlockSizeException) or RuntimeFailure
-    // when no IV is configured.
-    static Bytes decryptECIES(std::span<const std::uint8_t> package, const PrivateKey& privateKey);
+    // plaintext is released) with the installation's package IV (the setting ECIES_PACKAGE_IV, 16
+    // bytes). Failures are GeneralSecurityException kinds (InvalidKeyException,
+    // InvalidKeySpecException, BadPaddingException, IllegalBlockSizeException,
+    // InvalidAlgorithmParameterException for an IV of another length).
     static Bytes decryptECIES(std::span<const std::uint8_t> package, const PrivateKey& privateKey,
                               std::span<const std::uint8_t> iv);
 };

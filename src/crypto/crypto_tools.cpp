@@ -84,22 +84,23 @@ std::string CryptoTools::pkdf(std::string_view password, std::string_view salt, 
     return common::control::Base64::encode(key.bytes());
 }
 
-bool CryptoTools::destroyPrivateKey(PrivateKey* key) noexcept {
+bool CryptoTools::destroyPrivateKey(PrivateKey* key, common::control::Logger* log) noexcept {
     if (key == nullptr) return true;
     if (dynamic_cast<EdDSAPrivateKey*>(key) != nullptr) return true;
     try {
         key->destroy();
         return true;
     } catch (const std::exception& e) {
-        DiagnosticLog::trace("CryptoTools", e.what());
+        trace(log, "CryptoTools", e);
         return false;
     } catch (...) {
         return false;
     }
 }
 
-bool CryptoTools::destroyPrivateKey(const std::shared_ptr<PrivateKey>& key) noexcept {
-    return destroyPrivateKey(key.get());
+bool CryptoTools::destroyPrivateKey(const std::shared_ptr<PrivateKey>& key,
+                                    common::control::Logger* log) noexcept {
+    return destroyPrivateKey(key.get(), log);
 }
 
 }  // namespace mervane::crypto

@@ -15,6 +15,10 @@
 #include "common/control/bytes.hpp"
 #include "crypto/crypto_exception.hpp"
 
+namespace mervane::common::control {
+class Logger;
+}
+
 namespace mervane::crypto {
 
 using common::control::Bytes;
@@ -46,9 +50,10 @@ public:
     static std::string pkdf(std::string_view password, std::string_view salt, int keyLengthBits,
                             int iterationCount);
     // True when the key was erased, was absent, or is an Ed25519ph key (which cannot be wiped and is
-    // skipped); false when the key refused. Never throws.
-    static bool destroyPrivateKey(const std::shared_ptr<PrivateKey>& key) noexcept;
-    static bool destroyPrivateKey(PrivateKey* key) noexcept;
+    // skipped); false when the key refused, with a trace record on `log`. Never throws.
+    static bool destroyPrivateKey(const std::shared_ptr<PrivateKey>& key,
+                                  common::control::Logger* log = nullptr) noexcept;
+    static bool destroyPrivateKey(PrivateKey* key, common::control::Logger* log = nullptr) noexcept;
 };
 
 }  // namespace mervane::crypto

@@ -1,36 +1,27 @@
 #include "crypto/diagnostic_log.hpp"
 
-#include <mutex>
+#include "common/control/logger.hpp"
 
 namespace mervane::crypto {
 
 namespace {
-std::mutex& sinkMutex() {
-    static std::mutex m;
-    return m;
-}
-DiagnosticLog::Sink& sinkRef() {
-    static DiagnosticLog::Sink s;
-    return s;
+void write(common::control::Logger* log, common::control::Level level, std::string_view category,
+           std::string_view message, const std::exception* error = nullptr) noexcept {
+    if (!log) return;
+    try {
+        log->logToFile(level, category, message, error);
+    } catch (...) {
+        // a failing log must never turn a handled failure into a new one
+    }
 }
 }  // namespace
 
-void DiagnosticLog::setSink(Sink sink) {
-    std::lock_guard lock(sinkMutex());
-    sinkRef() = std::move(sink);
+void trace(common::control::Logger* log, std::string_view category, const std::exception& error) noexcept {
+    write(log, common::control::Level::FINEST, category, error.what(), &error);
 }
 
-void DiagnosticLog::trace(std::string_view category, std::string_view message) noexcept {
-    try {
-        Sink copy;
-        {
-            std::lock_guard lock(sinkMutex());
-            copy = sinkRef();
-        }
-        if (copy) copy(category, message);
-    } catch (...) {
-        // a failing sink must never turn a handled failure into a new one
-    }
+void warning(common::control::Logger* log, std::string_view category, std::string_view message) noexcept {
+    write(log, common::control::Level::WARNING, category, message);
 }
 
 }  // namespace mervane::crypto

@@ -160,7 +160,7 @@ KeyPair UserCryptoEngine::generateKeyPairUsingEd25519() const {
     try {
         return KeyPairGenerator::getInstance("Ed25519", kToolkitProvider)->generateKeyPair();
     } catch (const GeneralSecurityException& e) {
-        DiagnosticLog::trace(kLogCategory, e.what());
+        trace(log_, kLogCategory, e);
         throw UserCryptoException(e.what());
     }
 }
@@ -170,11 +170,12 @@ std::shared_ptr<PrivateKey> UserCryptoEngine::getCommunicationPrivateKeyFromByte
     struct Cleanup {
         Bytes& buffer;
         std::shared_ptr<PrivateKey>& key;
+        common::control::Logger* log;
         ~Cleanup() {
             wipe(buffer);
-            CryptoTools::destroyPrivateKey(key);  // refused by these keys: the key stays usable
+            CryptoTools::destroyPrivateKey(key, log);  // refused by these keys: the key stays usable
         }
-    } cleanup{pkcs8, key};
+    } cleanup{pkcs8, key, log_};
     key = asUserFailure([&] {
         CustomPKCS8EncodedKeySpec spec(pkcs8);
         return KeyFactory::getInstance("ECDH")->generatePrivate(spec);
@@ -232,11 +233,11 @@ bool UserCryptoEngine::matchPublicKeys(std::optional<std::string_view> container
         }
     } cleanup{pkcs8, key};
     try {
-        key = CertificateCryptoEngine::generatePrivateKey(pkcs8);
+        key = CertificateCryptoEngine::generatePrivateKey(pkcs8, log_);
         auto publicKey = CertificateCryptoEngine::calculateEDDSAFromEdDSAPrivate(key);
         return getPublicKeyDataInHex(*publicKey) == expectedPublicKeyHex;
     } catch (const InvalidKeySpecException& e) {
-        DiagnosticLog::trace(kLogCategory, e.what());
+        trace(log_, kLogCategory, e);
         return false;
     } catch (const UserCryptoException&) {
         throw;

@@ -14,6 +14,10 @@
 #include "crypto/crypto_exception.hpp"
 #include "crypto/key.hpp"
 
+namespace mervane::common::control {
+class Logger;
+}
+
 namespace mervane::crypto {
 
 using common::control::Bytes;
@@ -28,6 +32,9 @@ public:
     static constexpr int kDefaultUserIterations = 10000;
     static constexpr int kUserIterations = 100000;
 
+    // Failures that are handled here (or rethrown as UserCryptoException) leave a trace record on
+    // the file log of `log`, when there is one.
+    explicit UserCryptoEngine(common::control::Logger* log = nullptr) : log_(log) {}
     virtual ~UserCryptoEngine() = default;
 
     // AES on the UTF-8 bytes of the key text (empty or absent key: 5 zero bytes, so it fails).
@@ -82,6 +89,9 @@ public:
                          std::string_view sealedPrivateKey) const;
     std::string getPublicKeyDataInHex(const PublicKey& publicKey) const;
     std::string bytesToHex(std::span<const std::uint8_t> bytes) const;
+
+private:
+    common::control::Logger* log_;
 };
 
 }  // namespace mervane::crypto

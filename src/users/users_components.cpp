@@ -68,7 +68,7 @@ UsersComponents::UsersComponents(db::TransactionManager& transactions,
                                  const common::control::MetadataManager& messages, UsersOptions options)
     : transactions_(transactions),
       cryptoEngine_(options.crypto ? std::move(options.crypto)
-                                   : std::make_shared<const crypto::UserCryptoEngine>()),
+                                   : std::make_shared<const crypto::UserCryptoEngine>(&logger)),
       crypto(*cryptoEngine_),
       settings(configurator, options.hostName),
       identityProvider(idpSettingsOf(configurator, options.dravikEnabled), options.idpExchange),

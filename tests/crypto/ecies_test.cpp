@@ -108,9 +108,11 @@ TEST_F(EciesTest, WrongIvPassesTheTagButCorruptsTheFirstBlock) {
 
 TEST_F(EciesTest, ConfiguredIvAndKeyEncodings) {
     Bytes package = fx::encryptPackage(*recipient.publicKey, plaintext, iv);
-    CCE::setPackageIv("000102030405060708090A0B0C0D0E0F");
-    EXPECT_EQ(CCE::decryptECIES(package, key()), plaintext);
-    EXPECT_THROW(CCE::setPackageIv("0001"), ArgumentError);
+    EXPECT_EQ(
+        CCE::decryptECIES(package, key(), CCE::hexStringToByteArray("000102030405060708090A0B0C0D0E0F")),
+        plaintext);
+    EXPECT_THROW(CCE::decryptECIES(package, key(), CCE::hexStringToByteArray("0001")),
+                 InvalidAlgorithmParameterException);
     // the key survives its PKCS#8 and X.509 encodings through the "ECDH" factory
     ProvidersSetup::initProviders();
     auto factory = KeyFactory::getInstance("ECDH");

@@ -1,29 +1,10 @@
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
-#include <mutex>
 #include <set>
 
 #include "crypto/diagnostic_log.hpp"
 
 namespace mervane::provider::pkcs12 {
-
-namespace {
-
-std::mutex sinkMutex;
-PKCS12Manager::DiagnosticSink& sink() {
-    static PKCS12Manager::DiagnosticSink s;
-    return s;
-}
-
-void warn(std::string_view message) {
-    std::lock_guard lock(sinkMutex);
-    if (sink())
-        sink()("PKCS12Manager", message);
-    else
-        crypto::DiagnosticLog::trace("PKCS12Manager", message);
-}
-
-}  // namespace
 
 bool ZkNoValidator::isZkNo(std::optional<std::string_view> text) {
     if (!text) return false;
@@ -35,27 +16,24 @@ bool ZkNoValidator::isZkNo(std::optional<std::string_view> text) {
     return true;
 }
 
-void PKCS12Manager::setDiagnosticSink(DiagnosticSink s) {
-    std::lock_guard lock(sinkMutex);
-    sink() = std::move(s);
-}
-
-std::optional<std::string> PKCS12Manager::getZkNoFromFriendlyNames(const Pkcs12Object& object) {
+std::optional<std::string> PKCS12Manager::getZkNoFromFriendlyNames(const Pkcs12Object& object,
+                                                                   common::control::Logger* log) {
     std::set<std::string> zkNumbers;
     for (const auto& name : object.getFriendlyNames())
         if (name && ZkNoValidator::isZkNo(*name)) zkNumbers.insert(*name);
     if (zkNumbers.size() == 1) return *zkNumbers.begin();
     if (zkNumbers.empty())
-        warn("The friendly name does not pass regular expression check.");
+        crypto::warning(log, "PKCS12Manager", "The friendly name does not pass regular expression check.");
     else
-        warn("The friendly name does not contain consistent ZK numbers.");
+        crypto::warning(log, "PKCS12Manager", "The friendly name does not contain consistent ZK numbers.");
     return std::nullopt;
 }
 
-PKCS12DTO PKCS12Manager::getPkcs12DTO(ByteView pkcs12, const std::optional<std::string>& password) {
+PKCS12DTO PKCS12Manager::getPkcs12DTO(ByteView pkcs12, const std::optional<std::string>& password,
+                                      common::control::Logger* log) {
     Pkcs12Object object(pkcs12, password);
     PKCS12DTO dto;
-    dto.zkNo = getZkNoFromFriendlyNames(object);
+    dto.zkNo = getZkNoFromFriendlyNames(object, log);
     const auto ids = object.getLocalKeyIds(Pkcs12Object::BagType::KeyBag);
     for (const auto& id : *ids) {
         CertificateRef certificate = object.getCertificate(id);

@@ -3,7 +3,6 @@
 // PKCS#12 import: reads a file, pairs every private key with the certificate under the same local
 // key id, keeps the certificates without key, and takes the ZK number from the friendly names.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,10 @@
 #include <vector>
 
 #include "provider/pkcs12/pkcs12_object.hpp"
+
+namespace mervane::common::control {
+class Logger;
+}
 
 namespace mervane::provider::pkcs12 {
 
@@ -31,13 +34,12 @@ class PKCS12Manager {
 public:
     // Reader failures pass unchanged; a key without exactly one certificate (or one id with several
     // keys) fails with crypto::KeyStoreException; an attribute certificate under a key's id fails
-    // with crypto::ArgumentError.
-    static PKCS12DTO getPkcs12DTO(ByteView pkcs12, const std::optional<std::string>& password);
-    static std::optional<std::string> getZkNoFromFriendlyNames(const Pkcs12Object& object);
-
-    // Warning records (logger name, text). Default: the cryptographic layer's diagnostic log.
-    using DiagnosticSink = std::function<void(std::string_view logger, std::string_view message)>;
-    static void setDiagnosticSink(DiagnosticSink sink);
+    // with crypto::ArgumentError. The ZK-number warnings go to the file log of `log` (category
+    // "PKCS12Manager"), when there is one.
+    static PKCS12DTO getPkcs12DTO(ByteView pkcs12, const std::optional<std::string>& password,
+                                  common::control::Logger* log = nullptr);
+    static std::optional<std::string> getZkNoFromFriendlyNames(const Pkcs12Object& object,
+                                                               common::control::Logger* log = nullptr);
 };
 
 }  // namespace mervane::provider::pkcs12

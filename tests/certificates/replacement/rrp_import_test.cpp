@@ -34,8 +34,8 @@ common::control::X509Ptr toX509(const Bytes& der) {
 class RrpImportTest : public testing::WiredReplacementFixture {
 protected:
     void SetUp() override {
+        properties["ECIES_PACKAGE_IV"] = "000102030405060708090a0b0c0d0e0f";
         WiredReplacementFixture::SetUp();
-        crypto::CertificateCryptoEngine::setPackageIv("000102030405060708090a0b0c0d0e0f");
         mervane::crypto::SecureRandom random;
         recipient = mervane::crypto::ec::generate(random);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/control/logger.hpp"
 #include "test_material.hpp"
 
 namespace mervane::provider::pkcs12 {
@@ -16,12 +17,30 @@ const std::string kPassword = "import";
 
 class Pkcs12Import : public ::testing::Test {
 protected:
-    void SetUp() override {
-        PKCS12Manager::setDiagnosticSink([this](std::string_view logger, std::string_view message) {
-            warnings.push_back(std::string(logger) + ": " + std::string(message));
-        });
-    }
-    void TearDown() override { PKCS12Manager::setDiagnosticSink(nullptr); }
+    // Keeps the warnings written to the file log as "category: text".
+    class WarningLog : public common::control::Logger {
+    public:
+        explicit WarningLog(std::vector<std::string>& warnings) : warnings_(warnings) {}
+        void logEnteringToFile(std::string_view, std::string_view) override {}
+        void logExitingToFile(std::string_view, std::string_view) override {}
+        bool isLoggable(std::string_view, common::control::Level) const override { return true; }
+        std::string getConfigLoggingLevel() const override { return "INFO"; }
+        void setConfigLoggingLevel(std::string) override {}
+
+    protected:
+        void write(const common::control::LogCall&) override {}
+        void writeFileOnly(const common::control::LogCall& call) override {
+            if (call.level == common::control::Level::WARNING) {
+                warnings_.push_back(std::string(call.className) + ": " + std::string(call.message));
+            }
+        }
+        std::string englishMessage(std::string_view key, const std::vector<std::string>&) override {
+            return std::string(key);
+        }
+
+    private:
+        std::vector<std::string>& warnings_;
+    };
 
     static std::vector<Bytes> attrs(std::optional<std::string> name, std::optional<Bytes> id) {
         std::vector<Bytes> out;
@@ -41,13 +60,14 @@ protected:
 
     Material m;
     std::vector<std::string> warnings;
+    WarningLog log{warnings};
 };
 
 TEST_F(Pkcs12Import, PairsKeyWithCertificateAndKeepsTheRest) {
     const Bytes f = file(
         {build::certBag(m.leafDer, attrs("1234567890", Bytes{1})), build::certBag(m.caDer, std::nullopt)},
         {key(m.keyDer, "1234567890", {1})});
-    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword);
+    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, &log);
     EXPECT_EQ(dto.zkNo, "1234567890");
     ASSERT_EQ(dto.privateKeysWithCertificates.size(), 1u);
     EXPECT_EQ(dto.privateKeysWithCertificates[0].first->encoded(), m.keyDer);
@@ -61,7 +81,7 @@ TEST_F(Pkcs12Import, OpenSslFileWithZkNumberName) {
     fx::P12Options options;
     options.name = "A1234567890";
     const Bytes f = fx::opensslPkcs12(kPassword.c_str(), m.key.get(), m.leaf.get(), {m.ca.get()}, options);
-    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword);
+    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, &log);
     EXPECT_EQ(dto.zkNo, "A1234567890");
     EXPECT_EQ(dto.privateKeysWithCertificates.size(), 1u);
     EXPECT_EQ(dto.remainingCertificates.size(), 1u);
@@ -89,7 +109,7 @@ TEST_F(Pkcs12Import, ZkNumberFromFriendlyNames) {
         const Bytes f = file({build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1})),
                               build::certBag(m.caDer, attrs(c.caName, std::nullopt))},
                              {key(m.keyDer, c.keyName, {1})});
-        const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword);
+        const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, &log);
         EXPECT_EQ(dto.zkNo, c.zkNo) << c.keyName.value_or("-");
         if (c.warning != nullptr)
             EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
@@ -104,7 +124,7 @@ TEST_F(Pkcs12Import, TwoKeysInFileOrderAndCertificatesOnly) {
     const Bytes f = file({build::certBag(fx::der(leaf2.get()), attrs(std::nullopt, Bytes{2})),
                           build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1}))},
                          {key(fx::pkcs8(key2.get()), "b", {2}), key(m.keyDer, "a", {1})});
-    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword);
+    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, &log);
     ASSERT_EQ(dto.privateKeysWithCertificates.size(), 2u);
     EXPECT_EQ(dto.privateKeysWithCertificates[0].second->getEncoded(), fx::der(leaf2.get()));
     EXPECT_EQ(dto.privateKeysWithCertificates[1].second->getEncoded(), m.leafDer);
@@ -121,7 +141,7 @@ TEST_F(Pkcs12Import, KeyWithoutItsCertificateFailsTheWholeImport) {
     const Bytes f =
         file({build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1}))}, {key(m.keyDer, "k", {7})});
     try {
-        PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword);
+        PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, &log);
         FAIL();
     } catch (const crypto::KeyStoreException& e) {
         EXPECT_STREQ(e.what(), "Found 0 certificate entries, expected 1");

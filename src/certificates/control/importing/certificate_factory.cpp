@@ -215,7 +215,7 @@ HolderList PKCS12Manager::readPKCS12(std::istream* stream, const std::optional<B
     };
     try {
         const Bytes content = stream ? readAll(*stream) : bytes.value_or(Bytes());
-        dto = provider::pkcs12::PKCS12Manager::getPkcs12DTO(content, password);
+        dto = provider::pkcs12::PKCS12Manager::getPkcs12DTO(content, password, &logger);
     } catch (const crypto::KeyStoreException& failure) {
         unreadable(failure, "000144X", "couldNotReadPrivateKey");
         return {};
@@ -248,8 +248,9 @@ HolderList PKCS12Manager::readPKCS12(std::istream* stream, const std::optional<B
     return holders;
 }
 
-Bytes PKCS12Manager::decryptPKCS12(const Bytes& package, const crypto::PrivateKey& privateKey) {
-    return crypto::CertificateCryptoEngine::decryptECIES(package, privateKey);
+Bytes PKCS12Manager::decryptPKCS12(const Bytes& package, const crypto::PrivateKey& privateKey,
+                                   std::span<const std::uint8_t> iv) {
+    return crypto::CertificateCryptoEngine::decryptECIES(package, privateKey, iv);
 }
 
 }  // namespace mervane::certificates::control::importing

@@ -106,7 +106,9 @@ public:
     // KAVROException "thePublicKeyIsInvalid" unless the key is a 32-byte Ed25519 key.
     static void checkPublicKey(const common::control::MetadataManager& messages,
                                common::control::Logger& logger, const Bytes& certificateDer);
-    static Bytes decryptPKCS12(const Bytes& package, const crypto::PrivateKey& privateKey);
+    // With the installation's package IV (16 bytes).
+    static Bytes decryptPKCS12(const Bytes& package, const crypto::PrivateKey& privateKey,
+                               std::span<const std::uint8_t> iv);
 };
 
 // The whole remaining content of a stream.

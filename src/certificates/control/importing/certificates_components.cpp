@@ -75,12 +75,13 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
           {},
           w.groupAuditRecords}),
       importSession(w.logger, w.messages),
-      engine(EngineServices{w.logger, w.messages, importer,
-                            [session = &w.session] { return session->getCurrentUser(); },
-                            [this] { integrityResult.clear(); }, &w.transactions,
-                            [configurator = &w.configurator]() -> std::optional<std::string> {
-                                return configurator->getPKCS12PackagePassword();
-                            }}),
+      engine(EngineServices{
+          w.logger, w.messages, importer, [session = &w.session] { return session->getCurrentUser(); },
+          [this] { integrityResult.clear(); }, &w.transactions,
+          [configurator = &w.configurator]() -> std::optional<std::string> {
+              return configurator->getPKCS12PackagePassword();
+          },
+          [configurator = &w.configurator] { return setting(*configurator, "ECIES_PACKAGE_IV"); }}),
       integrityChecker(w.messages, integrityChecks(w.messages, w.logger, w.session, repository)) {
     if (w.eventBus) deleteUnderBackendsSubscription_ = deleteUnderBackends.subscribe(*w.eventBus);
 }

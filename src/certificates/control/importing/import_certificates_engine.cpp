@@ -10,6 +10,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "db/transaction.hpp"
 
@@ -172,14 +173,27 @@ void ImportCertificatesEngine::extractImportInput(const crypto::PrivateKey& priv
     } catch (const std::exception& e) {
         throw fail(e, "000177X", "pkcsDecodeFailed", {hex});
     }
+    const Bytes iv = packageIv();
     Bytes decrypted;
     try {
-        decrypted = PKCS12Manager::decryptPKCS12(encrypted, privateKey);
+        decrypted = PKCS12Manager::decryptPKCS12(encrypted, privateKey, iv);
     } catch (const crypto::GeneralSecurityException& e) {
         throw fail(e, "000175X", "decryptionOfPKCSPackageFailed", {hex});
     }
     inputs.push_back(createImportInput(memoryStream(decrypted), decrypted, hex + ".p12",
                                        s_.packagePassword ? s_.packagePassword() : std::nullopt));
+}
+
+Bytes ImportCertificatesEngine::packageIv() const {
+    const std::optional<std::string> hex = s_.packageIv ? s_.packageIv() : std::nullopt;
+    if (!hex || hex->empty()) throw crypto::RuntimeFailure("package IV (ECIES_PACKAGE_IV) is not configured");
+    Bytes iv;
+    try {
+        iv = crypto::CertificateCryptoEngine::hexStringToByteArray(*hex);
+    } catch (const crypto::ArgumentError&) {
+    }
+    if (iv.size() != 16) throw crypto::RuntimeFailure("package IV (ECIES_PACKAGE_IV) is not 32 hex digits");
+    return iv;
 }
 
 std::string ImportCertificatesEngine::summary(std::size_t succeeded, std::size_t failed) const {

@@ -30,6 +30,8 @@ struct EngineServices {
     db::TransactionManager* transactions = nullptr;
     // The setting PKCS12_PACKAGE_PASSWORD, read for every package.
     std::function<std::optional<std::string>()> packagePassword;
+    // The setting ECIES_PACKAGE_IV (32 hex digits), read for every encrypted package.
+    std::function<std::optional<std::string>()> packageIv;
     // Local files larger than this are refused unread.
     std::uintmax_t maxLocalFileSize = 64u * 1024u * 1024u;
 };
@@ -79,6 +81,8 @@ private:
                                   bool allowImportOfPrivateKeys);
     std::string summary(std::size_t succeeded, std::size_t failed) const;
     UserPtr user() const;
+    // crypto::RuntimeFailure when the setting is missing or not 32 hex digits.
+    Bytes packageIv() const;
 
     EngineServices s_;
 };

@@ -22,6 +22,7 @@ class WiredImportTest : public users::testing::UsersFixture {
 protected:
     void SetUp() override {
         properties["PKCS12_PACKAGE_PASSWORD"] = "package-pw";
+        properties["ECIES_PACKAGE_IV"] = "000102030405060708090a0b0c0d0e0f";
         UsersFixture::SetUp();
         users::UsersOptions options;
         options.hostName = [this] { return hostName; };
@@ -33,7 +34,6 @@ protected:
         certificates = std::make_unique<CertificatesComponents>(
             CertificatesWiring{*transactions, messages, logger, usersComponents->session,
                                usersComponents->repository, usersComponents->crypto, *configurator});
-        crypto::CertificateCryptoEngine::setPackageIv("000102030405060708090a0b0c0d0e0f");
         mervane::crypto::SecureRandom random;
         recipient = mervane::crypto::ec::generate(random);
     }

@@ -119,7 +119,6 @@ class EncryptedPackageTest : public ImportCertificatesEngineTest {
 protected:
     void SetUp() override {
         ImportCertificatesEngineTest::SetUp();
-        crypto::CertificateCryptoEngine::setPackageIv("000102030405060708090a0b0c0d0e0f");
         mervane::crypto::SecureRandom random;
         recipient = mervane::crypto::ec::generate(random);
     }
@@ -171,6 +170,20 @@ TEST_F(EncryptedPackageTest, TamperedMacOrBadIdentifierStoresNothing) {
                  common::control::KAVROCertificateException);
     EXPECT_TRUE(chain.placed.empty());
     EXPECT_EQ(userStored, 0);
+}
+
+TEST_F(EncryptedPackageTest, APackageIvThatIsMissingOrMalformedDecryptsNothing) {
+    for (const std::optional<std::string>& iv :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("0001"),
+          std::optional<std::string>("zz0102030405060708090a0b0c0d0e0f")}) {
+        SCOPED_TRACE(iv.value_or("(none)"));
+        ImportCertificatesEngine unconfigured(EngineServices{
+            logger, messages, *importer, [this] { return user; }, [this] { ++integrityCleared; }, nullptr,
+            [] { return std::optional<std::string>("package-pw"); }, [iv] { return iv; }, 4096});
+        EXPECT_THROW(unconfigured.importEncryptedPKCSPackages({package(ski)}, *recipient.privateKey),
+                     crypto::RuntimeFailure);
+    }
+    EXPECT_TRUE(chain.placed.empty());
 }
 
 TEST_F(EncryptedPackageTest, EmptyListAndWrongPackagePassword) {

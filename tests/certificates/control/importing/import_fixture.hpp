@@ -158,7 +158,8 @@ protected:
                              {}});
         engine = std::make_unique<ImportCertificatesEngine>(EngineServices{
             logger, messages, *importer, [this] { return user; }, [this] { ++integrityCleared; }, nullptr,
-            [] { return std::optional<std::string>("package-pw"); }, 4096});
+            [] { return std::optional<std::string>("package-pw"); },
+            [] { return std::optional<std::string>("000102030405060708090a0b0c0d0e0f"); }, 4096});
     }
 
     validation::ValidationResult validationFor(const entity::Certificate& c) {
