@@ -54,7 +54,7 @@ struct Services {
         policy = std::make_unique<chain::MervaneCertificatesConfiguration>(session, *repository, logger,
                                                                            messages, *pkiKnown);
         search = std::make_unique<certificates::control::search::SearchEngine>(*repository, session, logger,
-                                                                               messages);
+                                                                               messages, environment);
         engine = std::make_unique<chain::DeleteCertificatesEngine>(
             chain::DeleteEngineServices{session, *repository, *packages, *search, logger, messages, *policy});
     }
@@ -72,6 +72,7 @@ struct Services {
 
     mervane::testing::SilentLogger logger;
     common::control::MetadataManager messages;
+    certificates::entity::EntityEnvironment environment;
     Session session;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;

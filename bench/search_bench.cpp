@@ -48,6 +48,7 @@ struct Store {
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::SilentLogger logger;
     common::control::MetadataManager messages;
+    certificates::entity::EntityEnvironment environment;
     Session session;
     std::unique_ptr<search::SearchEngine> engine;
     std::string userId;
@@ -63,7 +64,7 @@ struct Store {
         repository =
             std::make_unique<certificates::control::repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
-        engine = std::make_unique<search::SearchEngine>(*repository, session, logger, messages);
+        engine = std::make_unique<search::SearchEngine>(*repository, session, logger, messages, environment);
         fill();
     }
     ~Store() {

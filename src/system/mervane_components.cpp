@@ -250,17 +250,16 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         logs::messageHooks(metadata, [session = &users_->session] { return session->getUserId(); }));
 
     // What the certificate model reads of the running system.
-    certificates::entity::EntityEnvironment::setLogger(&logger);
-    certificates::entity::EntityEnvironment::setActiveProfile([profile]() -> std::optional<std::string> {
+    modelEnvironment_.logger = &logger;
+    modelEnvironment_.profile = [profile]() -> std::optional<std::string> {
         return profile.empty() ? std::nullopt : std::optional(profile);
-    });
-    certificates::entity::EntityEnvironment::setPropertyLoader(
-        [&configurator](const std::string& resource, const std::string& key) {
-            return configuration::AbstractConfigurator::loadProperty(resource, key,
-                                                                     configurator.settings().frameLog());
-        });
-    certificates::entity::EntityEnvironment::setAlertSink(
-        [alerts = &alerts_](const std::string& id) { alerts->addMessageId(id); });
+    };
+    modelEnvironment_.properties = [&configurator](const std::string& resource, const std::string& key) {
+        return configuration::AbstractConfigurator::loadProperty(resource, key,
+                                                                 configurator.settings().frameLog());
+    };
+    modelEnvironment_.alerts = [alerts = &alerts_](const std::string& id) { alerts->addMessageId(id); };
+    certificates::entity::ModelLog::setLogger(&logger);
     certificates_ = std::make_unique<certificates::control::importing::CertificatesComponents>(
         certificates::control::importing::CertificatesWiring{
             *transactions_, metadata, logger, users_->session, users_->repository, users_->crypto,
@@ -270,7 +269,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 if (!logs_) return nullptr;
                 return std::make_shared<logs::LogsRepository::Group>(logs_->repository().group());
             },
-            eventBus_.get()});
+            eventBus_.get(), &modelEnvironment_});
     csrSession_ = std::make_unique<certificates::control::CsrSessionAdapter<users::Session>>(users_->session);
     csrEngine_ = std::make_unique<certificates::control::CertificateSignRequestEngine>(
         certificates::control::CertificateSignRequestEngine::Services{
@@ -435,11 +434,11 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         certificates::control::cronjob::CleanUpWiring cleanUpWiring{
             certificates_->deleteEngine, users_->repository, users_->session, logger, metadata,
             certificates_->packages,     *transactions_};
-        cleanUpWiring.validityTolerance = [profile]() -> std::chrono::milliseconds {
+        cleanUpWiring.validityTolerance = [profile,
+                                           environment = &modelEnvironment_]() -> std::chrono::milliseconds {
             const std::string resource = profile.empty() ? std::string("application.properties")
                                                          : "application-" + profile + ".properties";
-            const auto value = certificates::entity::EntityEnvironment::loadProperty(
-                resource, "VALIDITY_CHECK_TIME_TOLERANCE");
+            const auto value = environment->loadProperty(resource, "VALIDITY_CHECK_TIME_TOLERANCE");
             // An unreadable value gives no allowance, as in the validity check.
             if (!value) return std::chrono::milliseconds(0);
             try {
@@ -548,8 +547,8 @@ MervaneComponents::~MervaneComponents() {
     // So are the bus's deliveries (the deletion under backends works on the store).
     if (eventBus_) eventBus_->close();
     if (backupTimer_) backupTimer_->stop();
-    // The hooks point into this composition; the model falls back to its defaults.
-    certificates::entity::EntityEnvironment::reset();
+    // The model's own records stop at this composition's logger.
+    certificates::entity::ModelLog::releaseLogger(&application_.logger());
 }
 
 void MervaneComponents::start() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "certificates/entity/entity_environment.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/scheduler.hpp"
 #include "system/application.hpp"
@@ -123,6 +124,7 @@ public:
     common::boundary::WebsocketController& websocket() { return *websocket_; }
     // The alert ids pending for the browser interface.
     AlertMessage& alerts() { return alerts_; }
+    const certificates::entity::EntityEnvironment& modelEnvironment() const { return modelEnvironment_; }
 
 private:
     Application& application_;
@@ -130,6 +132,8 @@ private:
     StartupFileLogger startupLog_;
     SettingReader read_;
     AlertMessage alerts_;
+    // What the certificate model reads of this composition: its clock, settings, alerts and log.
+    certificates::entity::EntityEnvironment modelEnvironment_;
     std::unique_ptr<common::control::OutboundTls> outboundTls_;
     std::shared_ptr<db::Database> database_;
     std::unique_ptr<db::TransactionManager> transactions_;

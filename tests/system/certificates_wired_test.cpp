@@ -50,12 +50,12 @@ protected:
 };
 
 TEST_F(CertificatesWiring, ModelHooksPointAtTheRunningSystem) {
-    EXPECT_EQ(EntityEnvironment::activeProfile().value_or(""),
-              application->configurator().settings().profile());
-    EXPECT_TRUE(
-        EntityEnvironment::loadProperty("application.properties", "PKCS12_PACKAGE_PASSWORD").has_value());
-    EXPECT_FALSE(EntityEnvironment::loadProperty("no-such.properties", "x").has_value());
-    EntityEnvironment::raiseAlert("SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI");
+    const EntityEnvironment& environment = components->modelEnvironment();
+    EXPECT_EQ(&components->certificates().environment, &environment);
+    EXPECT_EQ(environment.activeProfile().value_or(""), application->configurator().settings().profile());
+    EXPECT_TRUE(environment.loadProperty("application.properties", "PKCS12_PACKAGE_PASSWORD").has_value());
+    EXPECT_FALSE(environment.loadProperty("no-such.properties", "x").has_value());
+    environment.raiseAlert("SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI");
     const auto alerts = components->alerts().messageIds();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0], "SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI");

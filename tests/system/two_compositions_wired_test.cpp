@@ -1,7 +1,7 @@
 // Two complete compositions in one process, each on a data directory of its own, serve side by
 // side and do not see each other: settings, users, the login session, the audit columns, the
-// proxy choice and the outbound trust all stay with the composition that made them, and one
-// composition ending leaves the other serving.
+// proxy choice, the outbound trust and the pending alerts all stay with the composition that made
+// them, and one composition ending leaves the other serving.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "certificates/control/importing/certificates_components.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/tls_trust.hpp"
 #include "configuration/layered_settings.hpp"
@@ -145,11 +146,26 @@ TEST_F(TwoCompositions, ServeSideBySideWithoutSeeingEachOther) {
     // Each has its own outbound trust.
     EXPECT_NE(&first->components->outboundTls(), &second->components->outboundTls());
 
+    // An alert of one server's certificate model is listed by that server alone, and dismissed
+    // there alone.
+    const std::string clockAlert(AlertMessage::SYSTEM_CLOCK_IS_NOT_SYNCRONOUS_WITH_PKI);
+    first->components->modelEnvironment().raiseAlert(clockAlert);
+    second->components->modelEnvironment().raiseAlert("SECOND_ONLY");
+    EXPECT_EQ(first->call("GET", "/system/alertMessages").body, "[\"" + clockAlert + "\"]");
+    EXPECT_EQ(second->call("GET", "/system/alertMessages").body, "[\"SECOND_ONLY\"]");
+    EXPECT_EQ(second->call("DELETE", "/system/alertMessages").body, "[]");
+    EXPECT_EQ(first->call("GET", "/system/alertMessages").body, "[\"" + clockAlert + "\"]");
+    // The certificate checks of each read their own server's settings.
+    EXPECT_EQ(&first->components->certificates().environment, &first->components->modelEnvironment());
+    EXPECT_EQ(&second->components->certificates().environment, &second->components->modelEnvironment());
+
     // The first ends; the second keeps serving what it holds.
     first.reset();
     EXPECT_EQ(second->call("GET", "/configurations/maxRowsPerPage").body, rowsBefore);
     EXPECT_TRUE(second->users().session.userExists("bob"));
     EXPECT_TRUE(second->users().session.isDefaultUser());
+    second->components->modelEnvironment().raiseAlert("AFTER_THE_FIRST");
+    EXPECT_EQ(second->call("GET", "/system/alertMessages").body, "[\"AFTER_THE_FIRST\"]");
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ Certificate::Certificate(const X509Ptr& certificate, const UserPtr& user) {
     try {
         bytes = certificate_object::encoded(*certificate);
     } catch (const std::exception& error) {
-        EntityEnvironment::diagnostic(
+        ModelLog::diagnostic(
             common::control::Level::FINEST, kCategory,
             replacePlaceholder("Failed to get the encoded form of the certificate with serial no: {0}",
                                groupedDecimal(certificate_object::serialNumberDecimal(*certificate))),
@@ -190,7 +190,7 @@ std::optional<Bytes> Certificate::getBytesFromAttributeCertificate(
     try {
         return certificate_object::encoded(*attributeHolder);
     } catch (const std::exception& error) {
-        EntityEnvironment::diagnostic(
+        ModelLog::diagnostic(
             common::control::Level::FINEST, kCategory,
             replacePlaceholder(
                 "Failed to get the encoded form of the attrivute certificate with serial no: {0}",
@@ -213,7 +213,7 @@ void Certificate::fillFromRequest(const std::string& publicKey, const Certificat
     nonce_ = request.nonce ? HexUtil::bytesToHex(Base64::decode(*request.nonce)) : std::string();
     services_ = request.services.value_or("");
     validTo_ = request.validTo;
-    validFrom_ = EntityEnvironment::now();
+    validFrom_ = systemNow();
     subjectPublicKey_ = publicKey;
     subject_ = "CN=" + request.userId.value_or("null");
     baseCertificateID_ = "";
@@ -486,62 +486,63 @@ std::string Certificate::validToText() const {
     return loadedFromStore_ ? time_text::timestampText(*validTo_) : time_text::dateText(*validTo_);
 }
 
-void Certificate::checkingValidToNotBeforeValidFrom(bool ignoreBeforeTime) const {
+void Certificate::checkingValidToNotBeforeValidFrom(bool ignoreBeforeTime,
+                                                    const EntityEnvironment& environment) const {
     if (ignoreBeforeTime) return;
-    if (validTo_ && *validTo_ < EntityEnvironment::now()) {
+    if (validTo_ && *validTo_ < environment.now()) {
         throw CertificateExpiredException("NotAfter: " + validToText());
     }
 }
 
-DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime) const {
+DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime,
+                                             const EntityEnvironment& environment) const {
     const auto type = getType();
     const bool tolerated = (!ignoreBeforeTime && type == CertificateType::ENHANCED_RIGHTS_CERTIFICATE) ||
                            type == CertificateType::SEC_OC_IS;
-    if (!tolerated) return EntityEnvironment::now();
+    if (!tolerated) return environment.now();
 
-    const auto profile = EntityEnvironment::activeProfile();
+    const auto profile = environment.activeProfile();
     const std::string resource = profile && !profile->empty() ? "application-" + *profile + ".properties"
                                                               : std::string("application.properties");
-    const std::optional<std::string> value = EntityEnvironment::loadProperty(resource, kToleranceKey);
-    const DateTime nowA = EntityEnvironment::now();
-    const DateTime nowB = EntityEnvironment::now();
+    const std::optional<std::string> value = environment.loadProperty(resource, kToleranceKey);
+    const DateTime nowA = environment.now();
+    const DateTime nowB = environment.now();
     const std::optional<std::int32_t> tolerance = value ? parseInt32(*value) : std::nullopt;
     if (!tolerance) {
         const std::string reason =
             value ? "For input string: \"" + *value + "\"" : std::string("Cannot parse null string: null");
-        EntityEnvironment::diagnostic(
-            common::control::Level::FINE, kCategory,
-            replacePlaceholder("Invalid value of time tolerance property: {0}", reason));
-        return EntityEnvironment::now();
+        environment.diagnostic(common::control::Level::FINE, kCategory,
+                               replacePlaceholder("Invalid value of time tolerance property: {0}", reason));
+        return environment.now();
     }
     const DateTime limit = nowB + std::chrono::minutes(*tolerance);
     if (validFrom_ && *validFrom_ > limit) {
-        EntityEnvironment::raiseAlert(kClockAlert);
-        EntityEnvironment::diagnostic(
+        environment.raiseAlert(kClockAlert);
+        environment.diagnostic(
             common::control::Level::FINE, kCategory,
             replacePlaceholder(
                 "Time difference between notBefore and current date exceeds the tolerance time: {0} minutes",
                 *value));
     }
     if (validFrom_ && *validFrom_ > nowA && *validFrom_ < limit) {
-        EntityEnvironment::diagnostic(common::control::Level::FINE, kCategory,
-                                      replacePlaceholder(" Time differs from the central time but still is "
-                                                         "within the defined tolerance level of {0} minutes",
-                                                         *value));
+        environment.diagnostic(common::control::Level::FINE, kCategory,
+                               replacePlaceholder(" Time differs from the central time but still is "
+                                                  "within the defined tolerance level of {0} minutes",
+                                                  *value));
     }
     return limit;
 }
 
-void Certificate::checkValidity() {
-    const DateTime at = getDateToCheckValidity(ignoreBeforeTime_);
-    checkingValidToNotBeforeValidFrom(ignoreBeforeTime_);
+void Certificate::checkValidity(const EntityEnvironment& environment) {
+    const DateTime at = getDateToCheckValidity(ignoreBeforeTime_, environment);
+    checkingValidToNotBeforeValidFrom(ignoreBeforeTime_, environment);
     if (getState() == CertificateState::SIGNING_REQUEST) return;
     const RawData* raw = getRawData();
     if (!raw) absent("raw data of the certificate");
     if (raw->isCertificate()) {
         X509Ptr certificate = raw->getCert();
         if (!certificate) absent("X.509 certificate");
-        certificate_object::checkValidity(*certificate, EntityEnvironment::now());
+        certificate_object::checkValidity(*certificate, environment.now());
         return;
     }
     AttributeCertificatePtr holder = raw->getAttributesCertificateHolder();
@@ -551,9 +552,9 @@ void Certificate::checkValidity() {
     }
 }
 
-void Certificate::initializeValidityStrength() {
+void Certificate::initializeValidityStrength(DateTime at) {
     if (!validFrom_ || !validTo_) return;
-    const std::int64_t now = EntityEnvironment::now().time_since_epoch().count();
+    const std::int64_t now = at.time_since_epoch().count();
     const std::int64_t from = validFrom_->time_since_epoch().count();
     const std::int64_t to = validTo_->time_since_epoch().count();
     if (now > to) {
@@ -618,7 +619,7 @@ std::string Certificate::extractBasicConstrants(const std::optional<std::string>
 }
 
 void Certificate::initializeTransients() {
-    initializeValidityStrength();
+    initializeValidityStrength(systemNow());
     keyUsageText_ = extractKeyUsageText(keyUsage_);
     basicConstraintsText_ = extractBasicConstrants(basicConstraints_);
     CertificatePtr parent = getParent();

@@ -276,10 +276,12 @@ public:
 
     // ---- validity
     // Returns when valid; throws CertificateExpiredException / CertificateNotYetValidException.
-    void checkValidity();
-    void checkingValidToNotBeforeValidFrom(bool ignoreBeforeTime) const;
-    DateTime getDateToCheckValidity(bool ignoreBeforeTime) const;
-    void initializeValidityStrength();
+    // The environment gives the time, the tolerance setting and the clock alert.
+    void checkValidity(const EntityEnvironment& environment);
+    void checkingValidToNotBeforeValidFrom(bool ignoreBeforeTime, const EntityEnvironment& environment) const;
+    DateTime getDateToCheckValidity(bool ignoreBeforeTime, const EntityEnvironment& environment) const;
+    // The share of the validity left at `at`, in percent.
+    void initializeValidityStrength(DateTime at);
     // Colour from the validity strength; the two lower bounds come from the user's settings.
     virtual void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue);
 
@@ -488,6 +490,8 @@ public:
     // With a renewal time the colour follows it instead of the validity strength. Throws
     // std::invalid_argument for a renewal text that is not a decimal number.
     void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) override;
+    // The same, the renewal time compared with `at`.
+    void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue, DateTime at);
     // End of validity as local date-time text.
     std::optional<std::string> getValidToDateTime() const;
     void writeJson(nlohmann::json& json, CertificatesView view,

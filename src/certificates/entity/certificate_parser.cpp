@@ -25,11 +25,11 @@ namespace {
 constexpr const char* kCategory = "CertificateParser";
 
 void trace(const std::exception& error) {
-    EntityEnvironment::diagnostic(common::control::Level::FINEST, kCategory, error.what(), &error);
+    ModelLog::diagnostic(common::control::Level::FINEST, kCategory, error.what(), &error);
 }
 
 void warn(const char* text, const std::string& reason) {
-    EntityEnvironment::diagnostic(common::control::Level::WARNING, kCategory, std::string(text) + reason);
+    ModelLog::diagnostic(common::control::Level::WARNING, kCategory, std::string(text) + reason);
 }
 
 // Keep: an undecodable value gives the default after a trace (and an optional warning) record.
@@ -171,8 +171,8 @@ std::string CertificateParser::getSpecialEcu(const crypto::CertificateObject* ce
         auto value = primitive(certificate, oid::SPECIAL_ECU_OID);
         if (!value) return std::string();
         if (value->empty()) {
-            EntityEnvironment::diagnostic(common::control::Level::WARNING, kCategory,
-                                          "000208X The special ECU property is not available.");
+            ModelLog::diagnostic(common::control::Level::WARNING, kCategory,
+                                 "000208X The special ECU property is not available.");
             return std::string();
         }
         return std::to_string(firstOctet(*value));
@@ -299,11 +299,11 @@ bool expiredAt(const Certificate& certificate, DateTime now) {
 }  // namespace
 
 bool CertificateParser::isExpired(const Certificate& certificate) {
-    return expiredAt(certificate, EntityEnvironment::now());
+    return expiredAt(certificate, systemNow());
 }
 
 bool CertificateParser::isExpired(const Certificate& first, const Certificate& second) {
-    const DateTime now = EntityEnvironment::now();
+    const DateTime now = systemNow();
     return expiredAt(first, now) || expiredAt(second, now);
 }
 

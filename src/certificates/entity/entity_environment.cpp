@@ -1,97 +1,53 @@
 #include "certificates/entity/entity_environment.hpp"
 
-#include <mutex>
+#include <atomic>
 
 #include "common/control/logger.hpp"
 
 namespace mervane::certificates::entity {
 
-namespace {
-
-struct State {
-    std::mutex mutex;
-    std::function<DateTime()> clock;
-    common::control::Logger* logger = nullptr;
-    EntityEnvironment::PropertyLoader properties;
-    std::function<std::optional<std::string>()> profile;
-    std::function<void(const std::string&)> alerts;
-};
-
-State& state() {
-    static State s;
-    return s;
-}
-
-template <class T>
-T snapshot(T State::*member) {
-    std::lock_guard lock(state().mutex);
-    return state().*member;
-}
-
-}  // namespace
-
-DateTime EntityEnvironment::now() {
-    auto clock = snapshot(&State::clock);
-    if (clock) return clock();
+DateTime systemNow() {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
-void EntityEnvironment::setClock(std::function<DateTime()> clock) {
-    std::lock_guard lock(state().mutex);
-    state().clock = std::move(clock);
-}
-
-void EntityEnvironment::setLogger(common::control::Logger* logger) {
-    std::lock_guard lock(state().mutex);
-    state().logger = logger;
-}
+DateTime EntityEnvironment::now() const { return clock ? clock() : systemNow(); }
 
 void EntityEnvironment::diagnostic(common::control::Level level, std::string_view category,
-                                   std::string_view message, const std::exception* error) {
-    common::control::Logger* logger = snapshot(&State::logger);
+                                   std::string_view message, const std::exception* error) const {
     if (logger) logger->logToFile(level, category, message, error);
 }
 
-void EntityEnvironment::setPropertyLoader(PropertyLoader loader) {
-    std::lock_guard lock(state().mutex);
-    state().properties = std::move(loader);
-}
-
 std::optional<std::string> EntityEnvironment::loadProperty(const std::string& resource,
-                                                           const std::string& key) {
-    auto loader = snapshot(&State::properties);
-    if (!loader) return std::nullopt;
-    return loader(resource, key);
+                                                           const std::string& key) const {
+    if (!properties) return std::nullopt;
+    return properties(resource, key);
 }
 
-void EntityEnvironment::setActiveProfile(std::function<std::optional<std::string>()> profile) {
-    std::lock_guard lock(state().mutex);
-    state().profile = std::move(profile);
-}
-
-std::optional<std::string> EntityEnvironment::activeProfile() {
-    auto profile = snapshot(&State::profile);
+std::optional<std::string> EntityEnvironment::activeProfile() const {
     if (!profile) return std::nullopt;
     return profile();
 }
 
-void EntityEnvironment::setAlertSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(state().mutex);
-    state().alerts = std::move(sink);
-}
-
-void EntityEnvironment::raiseAlert(const std::string& alertId) {
-    auto alerts = snapshot(&State::alerts);
+void EntityEnvironment::raiseAlert(const std::string& alertId) const {
     if (alerts) alerts(alertId);
 }
 
-void EntityEnvironment::reset() {
-    std::lock_guard lock(state().mutex);
-    state().clock = nullptr;
-    state().logger = nullptr;
-    state().properties = nullptr;
-    state().profile = nullptr;
-    state().alerts = nullptr;
+namespace {
+std::atomic<common::control::Logger*>& modelLogger() {
+    static std::atomic<common::control::Logger*> logger{nullptr};
+    return logger;
+}
+}  // namespace
+
+void ModelLog::setLogger(common::control::Logger* logger) { modelLogger().store(logger); }
+
+void ModelLog::releaseLogger(common::control::Logger* logger) {
+    modelLogger().compare_exchange_strong(logger, nullptr);
+}
+
+void ModelLog::diagnostic(common::control::Level level, std::string_view category, std::string_view message,
+                          const std::exception* error) {
+    if (auto* logger = modelLogger().load()) logger->logToFile(level, category, message, error);
 }
 
 }  // namespace mervane::certificates::entity

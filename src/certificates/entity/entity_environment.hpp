@@ -1,8 +1,10 @@
 #pragma once
 
 // What the certificate model needs from the running system but must not link: the clock, the
-// diagnostic log, the built-in properties resources and the alert queue. The composition root
-// sets these once at start-up; tests replace them. Each has a harmless default.
+// built-in properties resources of the active profile, the alert queue and the diagnostic log.
+// One per composition, filled by the composition root and passed to the operations that need it
+// (the validity check); a default-made one has the system clock, no properties and no profile,
+// and drops alerts and records.
 
 #include <exception>
 #include <functional>
@@ -21,37 +23,43 @@ namespace mervane::certificates::entity {
 
 using DateTime = db::Timestamp;
 
-class EntityEnvironment {
-public:
-    EntityEnvironment() = delete;
+// The system clock at millisecond precision.
+DateTime systemNow();
 
-    // Current time at millisecond precision (default: the system clock).
-    static DateTime now();
-    static void setClock(std::function<DateTime()> clock);
-
-    // Diagnostic (file-only) records go to this logger, category named after the class.
-    // Without one they are dropped.
-    static void setLogger(common::control::Logger* logger);
-    static void diagnostic(common::control::Level level, std::string_view category, std::string_view message,
-                           const std::exception* error = nullptr);
-
+struct EntityEnvironment {
     // Value of a key in a built-in properties resource, e.g. ("application-dev.properties",
     // "VALIDITY_CHECK_TIME_TOLERANCE"); absent when the resource or key does not exist.
     using PropertyLoader =
         std::function<std::optional<std::string>(const std::string& resource, const std::string& key)>;
-    static void setPropertyLoader(PropertyLoader loader);
-    static std::optional<std::string> loadProperty(const std::string& resource, const std::string& key);
 
+    std::function<DateTime()> clock;  // none: the system clock
+    common::control::Logger* logger = nullptr;
+    PropertyLoader properties;
     // Name of the active configuration profile (absent or empty: the base resource).
-    static void setActiveProfile(std::function<std::optional<std::string>()> profile);
-    static std::optional<std::string> activeProfile();
-
+    std::function<std::optional<std::string>()> profile;
     // Queues an alert id for the browser interface.
-    static void setAlertSink(std::function<void(const std::string&)> sink);
-    static void raiseAlert(const std::string& alertId);
+    std::function<void(const std::string&)> alerts;
 
-    // Back to the defaults (tests).
-    static void reset();
+    DateTime now() const;
+    // A file-only record under the category (the class's name).
+    void diagnostic(common::control::Level level, std::string_view category, std::string_view message,
+                    const std::exception* error = nullptr) const;
+    std::optional<std::string> loadProperty(const std::string& resource, const std::string& key) const;
+    std::optional<std::string> activeProfile() const;
+    void raiseAlert(const std::string& alertId) const;
+};
+
+// The diagnostic records of the model's operations that run without an environment (the
+// constructors, the parser, the validation classes' file records). The composition root points
+// it at its logger; without one the records are dropped.
+class ModelLog {
+public:
+    ModelLog() = delete;
+    static void setLogger(common::control::Logger* logger);
+    // Drops the logger if it is still `logger` (a later composition may have set its own).
+    static void releaseLogger(common::control::Logger* logger);
+    static void diagnostic(common::control::Level level, std::string_view category, std::string_view message,
+                           const std::exception* error = nullptr);
 };
 
 }  // namespace mervane::certificates::entity

@@ -33,7 +33,7 @@ std::int64_t parseInt64(const std::string& text) {
 
 [[noreturn]] void raiseFromStorage(const std::string& logText, const std::string& message,
                                    const std::exception& error) {
-    EntityEnvironment::diagnostic(common::control::Level::FINEST, kDataCategory, logText, &error);
+    ModelLog::diagnostic(common::control::Level::FINEST, kDataCategory, logText, &error);
     throw common::control::KAVROCertificateException(message + error.what());
 }
 
@@ -194,7 +194,7 @@ MervaneCertificate::MervaneCertificate(const std::string& publicKey, const Certi
 }
 
 void MervaneCertificate::fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {
-    EntityEnvironment::diagnostic(
+    ModelLog::diagnostic(
         common::control::Level::FINEST, kCategory,
         "Persisting certificate with serial no: " + certificate_object::serialNumberDecimal(*certificate));
     certificateData_ = originalBytes ? std::make_shared<CertificateData>(*originalBytes, true)
@@ -203,9 +203,9 @@ void MervaneCertificate::fillRawData(const X509Ptr& certificate, const std::opti
 
 void MervaneCertificate::fillRawData(const AttributeCertificatePtr& attributeHolder,
                                      const std::optional<Bytes>& originalBytes) {
-    EntityEnvironment::diagnostic(common::control::Level::FINEST, kCategory,
-                                  "Persisting attribute certificate with serial no: " +
-                                      certificate_object::serialNumberDecimal(*attributeHolder));
+    ModelLog::diagnostic(common::control::Level::FINEST, kCategory,
+                         "Persisting attribute certificate with serial no: " +
+                             certificate_object::serialNumberDecimal(*attributeHolder));
     certificateData_ = originalBytes ? std::make_shared<CertificateData>(*originalBytes, false)
                                      : std::make_shared<CertificateData>();
 }
@@ -260,12 +260,17 @@ std::optional<std::string> MervaneCertificate::getEcuPackageTs() const {
 }
 
 void MervaneCertificate::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) {
+    setValidityColor(yellowMinValue, greenMinValue, systemNow());
+}
+
+void MervaneCertificate::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue,
+                                          DateTime at) {
     if (!renewal_) {
         Certificate::setValidityColor(yellowMinValue, greenMinValue);
         return;
     }
     const std::int64_t r = parseInt64(*renewal_);
-    const std::int64_t now = EntityEnvironment::now().time_since_epoch().count();
+    const std::int64_t now = at.time_since_epoch().count();
     if (r > now) {
         setValidityStrengthColor(std::string("green"));
         return;

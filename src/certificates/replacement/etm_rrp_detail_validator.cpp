@@ -97,8 +97,8 @@ void ETMRRPDetailValidator::validateETMRRPDetail(const ETMRootReplacementPackage
 
 void ETMRRPDetailValidator::validateETMRRPChildCert(const entity::Certificate& certificate,
                                                     const ETMRootReplacementPackage& package) {
-    const auto findings =
-        control::validation::CertificatesValidator::basicValidation(certificate, true, messages_);
+    const auto findings = control::validation::CertificatesValidator::basicValidation(
+        certificate, true, messages_, environment_);
     if (!control::validation::hasErrors(findings)) return;
     const auto type = certificate.getType().value_or(CertificateType::NO_TYPE);
     throw InvalidETMRRPDetailException(std::string(entity::getText(type)) +

@@ -24,9 +24,11 @@ namespace mervane::certificates::replacement {
 
 class ETMRRPDetailValidator {
 public:
+    // The environment gives the expiry checks their time, tolerance and clock alert.
     ETMRRPDetailValidator(const common::control::MetadataManager& messages,
-                          control::importing::AbstractCertificateFactory& factory)
-        : messages_(messages), factory_(factory) {}
+                          control::importing::AbstractCertificateFactory& factory,
+                          const entity::EntityEnvironment& environment)
+        : messages_(messages), factory_(factory), environment_(environment) {}
 
     void validateETMRRPDetail(const ETMRootReplacementPackage& package);
     // Basic validation with the expiry check; any finding refuses the package.
@@ -44,6 +46,7 @@ private:
 
     const common::control::MetadataManager& messages_;
     control::importing::AbstractCertificateFactory& factory_;
+    const entity::EntityEnvironment& environment_;
 };
 
 }  // namespace mervane::certificates::replacement

@@ -41,7 +41,7 @@ ReplacementComponents::ReplacementComponents(ReplacementWiring w)
     : packages(w.transactions),
       packagesEngine(w.transactions, packages, w.messages,
                      [session = &w.session] { return session->getCurrentUser(); }),
-      detailValidator(w.messages, w.certificates.factory),
+      detailValidator(w.messages, w.certificates.factory, w.certificates.environment),
       pkiDownloads(w.downloads),
       downloadHandler(pkiDownloads, w.certificates.factory),
       manualPackage(servicesOf(w)),

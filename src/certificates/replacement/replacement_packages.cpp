@@ -235,7 +235,7 @@ CertificatePtr AbstractAutomaticReplacementPackage::getEcuCertificate(const Cert
 bool AbstractAutomaticReplacementPackage::checkExtendedValidationLink(const Certificate& link) {
     const auto issuer = s_.search.getIssuerOfLinkCertificate(user(), link);
     return issuer && control::validation::CertificatesValidator::isValidLinkCertInChain(
-                         *issuer, link, s_.messages, s_.logger);
+                         *issuer, link, s_.messages, s_.logger, s_.search.environment());
 }
 
 CertificatePtr AbstractAutomaticReplacementPackage::getPKIKnownCertificate(const CertificatePtr& ca,

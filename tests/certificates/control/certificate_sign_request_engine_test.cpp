@@ -74,7 +74,8 @@ protected:
             session, *certificates, [] { return chain::UpdateStatus::NOT_RUNNING; });
         policy = std::make_unique<chain::MervaneCertificatesConfiguration>(session, *certificates, logger,
                                                                            messages, *pkiKnown);
-        search = std::make_unique<search::SearchEngine>(*certificates, session, logger, messages);
+        search =
+            std::make_unique<search::SearchEngine>(*certificates, session, logger, messages, environment);
         engine = std::make_unique<CertificateSignRequestEngine>(CertificateSignRequestEngine::Services{
             session, *search, *certificates, *policy, logger, messages, userCrypto, *transactions});
 
@@ -239,6 +240,7 @@ protected:
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
+    entity::EntityEnvironment environment;
     crypto::UserCryptoEngine userCrypto;
     TestSession session;
     std::unique_ptr<chain::MervanePkiKnownHandler> pkiKnown;

@@ -27,8 +27,8 @@ X509Ptr withExtensions(std::vector<Ext> extensions) {
 
 class ParserTest : public ::testing::Test {
 protected:
-    void SetUp() override { EntityEnvironment::setLogger(&logger); }
-    void TearDown() override { EntityEnvironment::reset(); }
+    void SetUp() override { ModelLog::setLogger(&logger); }
+    void TearDown() override { ModelLog::releaseLogger(&logger); }
     std::vector<testing::LoggedRecord> warnings() const {
         std::vector<testing::LoggedRecord> out;
         for (const auto& r : logger.records()) {

@@ -22,10 +22,13 @@ const DateTime kNow = DateTime{std::chrono::milliseconds{1'700'000'000'000}};
 
 class CertificateTest : public ::testing::Test {
 protected:
-    void SetUp() override { EntityEnvironment::setLogger(&logger); }
-    void TearDown() override { EntityEnvironment::reset(); }
+    void SetUp() override {
+        ModelLog::setLogger(&logger);
+        environment.logger = &logger;
+    }
+    void TearDown() override { ModelLog::releaseLogger(&logger); }
     void pinClock(DateTime at = kNow) {
-        EntityEnvironment::setClock([at] { return at; });
+        environment.clock = [at] { return at; };
     }
     std::vector<std::string> messages(common::control::Level level) const {
         std::vector<std::string> out;
@@ -35,6 +38,7 @@ protected:
         return out;
     }
     testing::RecordingLogger logger;
+    EntityEnvironment environment;
 };
 
 std::shared_ptr<MervaneCertificate> stored(std::optional<CertificateType> type, std::string serial = "01") {
@@ -193,8 +197,9 @@ CertificateSignRequest request(std::optional<std::string> nonce) {
 }
 
 TEST_F(CertificateTest, SigningRequestRecord) {
-    pinClock();
+    const DateTime before = systemNow();
     MervaneCertificate c("0A-0B", request(std::string("AQI=")), nullptr);
+    const DateTime after = systemNow();
     EXPECT_EQ(c.getState(), CertificateState::SIGNING_REQUEST);
     EXPECT_EQ(c.getStoredStatus(), "0");
     EXPECT_EQ(c.getTestingType(), TestingUseCaseType::G);
@@ -202,7 +207,9 @@ TEST_F(CertificateTest, SigningRequestRecord) {
     EXPECT_EQ(c.getSubject(), "CN=user-7");
     EXPECT_EQ(c.getNonce(), "01-02");
     EXPECT_EQ(c.getAuthorityKeyIdentifier(), "01-02");
-    EXPECT_EQ(c.getValidFrom(), kNow);
+    ASSERT_TRUE(c.getValidFrom());
+    EXPECT_GE(*c.getValidFrom(), before);
+    EXPECT_LE(*c.getValidFrom(), after);
     EXPECT_EQ(c.getValidTo(), kNow + std::chrono::hours(24));
     EXPECT_EQ(c.getTargetECU(), "");
     EXPECT_EQ(c.getServices(), "");
@@ -416,9 +423,8 @@ TEST_F(CertificateTest, TypePredicates) {
 // ---- validity strength and colour
 
 TEST_F(CertificateTest, ValidityStrength) {
-    pinClock();
     MervaneCertificate c;
-    c.initializeValidityStrength();
+    c.initializeValidityStrength(kNow);
     EXPECT_FALSE(c.getValidityStrength());
     const auto day = std::chrono::hours(24);
     const std::vector<std::tuple<DateTime, DateTime, std::int32_t>> cases{
@@ -429,7 +435,7 @@ TEST_F(CertificateTest, ValidityStrength) {
     for (const auto& [from, to, strength] : cases) {
         c.setValidFrom(from);
         c.setValidTo(to);
-        c.initializeValidityStrength();
+        c.initializeValidityStrength(kNow);
         EXPECT_EQ(c.getValidityStrength(), strength);
     }
 }
@@ -470,27 +476,26 @@ TEST_F(CertificateTest, ValidityColourTakesYellowBoundFirstThenGreenBound) {
 }
 
 TEST_F(CertificateTest, RenewalTimeDecidesTheColour) {
-    pinClock();
     const auto day = std::chrono::hours(24);
     auto ms = [](DateTime t) { return std::to_string(t.time_since_epoch().count()); };
     MervaneCertificate c;
     c.setValidityStrength(5);
     c.setValidTo(kNow + 10 * day);
     c.setRenewal(ms(kNow + day));
-    c.setValidityColor(25, 50);
+    c.setValidityColor(25, 50, kNow);
     EXPECT_EQ(c.getValidityStrengthColor(), "green");
     c.setRenewal(ms(kNow - day));
-    c.setValidityColor(25, 50);
+    c.setValidityColor(25, 50, kNow);
     EXPECT_EQ(c.getValidityStrengthColor(), "yellow");
     c.setRenewal(ms(kNow - 10 * day));
     c.setValidTo(kNow + day);
-    c.setValidityColor(25, 50);
+    c.setValidityColor(25, 50, kNow);
     EXPECT_EQ(c.getValidityStrengthColor(), "red");
     c.setRenewal(std::nullopt);
-    c.setValidityColor(25, 50);
+    c.setValidityColor(25, 50, kNow);
     EXPECT_EQ(c.getValidityStrengthColor(), "red");  // strength 5
     c.setRenewal(std::string("soon"));
-    EXPECT_THROW(c.setValidityColor(25, 50), std::invalid_argument);
+    EXPECT_THROW(c.setValidityColor(25, 50, kNow), std::invalid_argument);
 }
 
 TEST_F(CertificateTest, DisplayTextsOfKeyUsageAndBasicConstraints) {
@@ -523,17 +528,19 @@ TEST_F(CertificateTest, DisplayTextsOfKeyUsageAndBasicConstraints) {
 }
 
 TEST_F(CertificateTest, TransientsAreRebuiltAfterLoad) {
-    pinClock();
+    const DateTime now = systemNow();
     auto parent = stored(CertificateType::BACKEND_CA_CERTIFICATE);
     parent->setEntityId(std::string("parent-id"));
     auto c = stored(CertificateType::ECU_CERTIFICATE);
     c->setParent(parent);
     c->setKeyUsage(std::vector<bool>{true});
     c->setBasicConstraints(std::string("2"));
-    c->setValidFrom(kNow - std::chrono::hours(24));
-    c->setValidTo(kNow + std::chrono::hours(24));
+    c->setValidFrom(now - std::chrono::hours(24));
+    c->setValidTo(now + std::chrono::hours(24));
     c->initializeTransients();
-    EXPECT_EQ(c->getValidityStrength(), 50);
+    // Half of the validity is left, counted from the load (a few milliseconds after `now`).
+    ASSERT_TRUE(c->getValidityStrength());
+    EXPECT_NEAR(*c->getValidityStrength(), 50, 1);
     EXPECT_EQ(c->getKeyUsageText(), "Digital signature");
     EXPECT_EQ(c->getBasicConstraintsText(), "CA: TRUE, Path Length: 2");
     EXPECT_EQ(c->getParentId(), "parent-id");
@@ -588,10 +595,10 @@ TEST_F(CertificateTest, IdenticalWithDifference) {
 TEST_F(CertificateTest, SigningRequestsAreCheckedByTheirEndOfValidityOnly) {
     pinClock();
     MervaneCertificate c("0A", request(std::nullopt), nullptr);
-    EXPECT_NO_THROW(c.checkValidity());
+    EXPECT_NO_THROW(c.checkValidity(environment));
     c.setValidTo(kNow - std::chrono::hours(1));
     try {
-        c.checkValidity();
+        c.checkValidity(environment);
         FAIL();
     } catch (const CertificateExpiredException& e) {
         EXPECT_EQ(std::string(e.what()).rfind("NotAfter: ", 0), 0u);
@@ -601,30 +608,30 @@ TEST_F(CertificateTest, SigningRequestsAreCheckedByTheirEndOfValidityOnly) {
 TEST_F(CertificateTest, X509CertificatesUseTheirOwnCheck) {
     X509Spec valid;
     MervaneCertificate ok(x509(valid), nullptr);
-    EXPECT_NO_THROW(ok.checkValidity());
+    EXPECT_NO_THROW(ok.checkValidity(environment));
     X509Spec future;
     future.notBefore = days(1);
     future.notAfter = days(20);
     MervaneCertificate notYet(x509(future), nullptr);
-    EXPECT_THROW(notYet.checkValidity(), CertificateNotYetValidException);
+    EXPECT_THROW(notYet.checkValidity(environment), CertificateNotYetValidException);
     X509Spec past;
     past.notBefore = days(-20);
     past.notAfter = days(-1);
     MervaneCertificate expired(x509(past), nullptr);
-    EXPECT_THROW(expired.checkValidity(), CertificateExpiredException);
+    EXPECT_THROW(expired.checkValidity(environment), CertificateExpiredException);
 }
 
 class ToleranceTest : public CertificateTest {
 protected:
     void SetUp() override {
         CertificateTest::SetUp();
-        EntityEnvironment::setAlertSink([this](const std::string& id) { alerts.push_back(id); });
-        EntityEnvironment::setActiveProfile([this] { return profile; });
-        EntityEnvironment::setPropertyLoader([](const std::string& resource, const std::string& key) {
+        environment.alerts = [this](const std::string& id) { alerts.push_back(id); };
+        environment.profile = [this] { return profile; };
+        environment.properties = [](const std::string& resource, const std::string& key) {
             std::optional<std::string> value;
             if (resource == "application.properties" && key == "VALIDITY_CHECK_TIME_TOLERANCE") value = "5";
             return value;
-        });
+        };
     }
     MervaneCertificate enhancedRights(std::chrono::minutes notBeforeAhead) {
         AttributeSpec spec;
@@ -640,7 +647,7 @@ protected:
 
 TEST_F(ToleranceTest, NotBeforeWithinTheToleranceIsAccepted) {
     auto c = enhancedRights(3min);
-    EXPECT_NO_THROW(c.checkValidity());
+    EXPECT_NO_THROW(c.checkValidity(environment));
     EXPECT_TRUE(alerts.empty());
     const auto fine = messages(common::control::Level::FINE);
     ASSERT_EQ(fine.size(), 1u);
@@ -651,7 +658,7 @@ TEST_F(ToleranceTest, NotBeforeWithinTheToleranceIsAccepted) {
 
 TEST_F(ToleranceTest, NotBeforeBeyondTheToleranceFailsAndRaisesTheClockAlert) {
     auto c = enhancedRights(10min);
-    EXPECT_THROW(c.checkValidity(), CertificateExpiredException);
+    EXPECT_THROW(c.checkValidity(environment), CertificateExpiredException);
     EXPECT_EQ(alerts, std::vector<std::string>{"system_clock_is_not_synchronous_with_pki"});
     const auto fine = messages(common::control::Level::FINE);
     ASSERT_FALSE(fine.empty());
@@ -662,7 +669,7 @@ TEST_F(ToleranceTest, NotBeforeBeyondTheToleranceFailsAndRaisesTheClockAlert) {
 TEST_F(ToleranceTest, AProfileWithoutItsOwnResourceAppliesNoTolerance) {
     profile = "dev";
     auto c = enhancedRights(3min);
-    EXPECT_THROW(c.checkValidity(), CertificateExpiredException);
+    EXPECT_THROW(c.checkValidity(environment), CertificateExpiredException);
     const auto fine = messages(common::control::Level::FINE);
     ASSERT_EQ(fine.size(), 1u);
     EXPECT_EQ(fine[0], "Invalid value of time tolerance property: Cannot parse null string: null");

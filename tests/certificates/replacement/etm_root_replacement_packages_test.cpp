@@ -245,7 +245,8 @@ protected:
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
     control::importing::MervaneCertificateFactory factory{logger, messages, [] { return entity::UserPtr(); }};
-    ETMRRPDetailValidator check{messages, factory};
+    const entity::EntityEnvironment environment;
+    ETMRRPDetailValidator check{messages, factory, environment};
 };
 
 TEST_F(DetailCheckTest, ForgedPackagePasses) {

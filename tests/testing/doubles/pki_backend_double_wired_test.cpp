@@ -85,6 +85,7 @@ protected:
     }
 
     mervane::testing::RecordingLogger logger;
+    const mervane::certificates::entity::EntityEnvironment environment;
     TestTls tls;
     test::TempDir dir;
     PkiBackendDouble backend{tls};
@@ -124,9 +125,9 @@ TEST_F(PkiBackendDoubleTest, CsrsOfOurCsrCodeComeBackAsCertificatesThatValidateU
         const Bytes der = issueOne(c.path, csr, backend.pki().backend());
         auto issued = x509Record(der, backendRecord);
         EXPECT_EQ(issued->getType(), c.type);
-        EXPECT_TRUE(CertificatesValidator::isValidInChain(*issued, messages(), logger));
-        EXPECT_TRUE(CertificatesValidator::isValidInChain(*backendRecord, messages(), logger));
-        EXPECT_TRUE(CertificatesValidator::isValidInChain(*rootRecord, messages(), logger));
+        EXPECT_TRUE(CertificatesValidator::isValidInChain(*issued, messages(), logger, environment));
+        EXPECT_TRUE(CertificatesValidator::isValidInChain(*backendRecord, messages(), logger, environment));
+        EXPECT_TRUE(CertificatesValidator::isValidInChain(*rootRecord, messages(), logger, environment));
         const auto x509 = mervane::crypto::X509Certificate::fromDer(der);
         EXPECT_EQ(x509->getSubject().toRfc2253(), "CN=ALICE");
         EXPECT_EQ(CertificateParser::getTargetVin(x509.get()), c.targetVin.value_or(""));
@@ -194,7 +195,7 @@ TEST_F(PkiBackendDoubleTest, EnhancedRightsCsrsBecomeAttributeCertificatesBoundT
     const Bytes der = Base64::decode(answer(reply).at(0).at("certificate").get<std::string>());
     auto enhanced = attributeRecord(der, holder);
     EXPECT_EQ(enhanced->getType(), CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    EXPECT_TRUE(CertificatesValidator::isValidInChain(*enhanced, messages(), logger));
+    EXPECT_TRUE(CertificatesValidator::isValidInChain(*enhanced, messages(), logger, environment));
     const auto attribute = mervane::crypto::AttributeCertificateHolder::fromDer(der);
     EXPECT_EQ(CertificateParser::getServices(attribute.get()), "2e, 31");
     EXPECT_EQ(CertificateParser::getTargetEcus(attribute.get()), "ECU-A");
@@ -349,9 +350,9 @@ TEST_F(PkiBackendDoubleTest, EtmEcuCsrsAreIssuedByTheEtmCaWithPureEd25519) {
     auto etmRecord = x509Record(backend.pki().etm().der, rootRecord);
     auto issued = x509Record(der, etmRecord);
     EXPECT_EQ(issued->getType(), CertificateType::ETM_ECU_CERTIFICATE);
-    EXPECT_TRUE(CertificatesValidator::isValidInChain(*issued, messages(), logger));
+    EXPECT_TRUE(CertificatesValidator::isValidInChain(*issued, messages(), logger, environment));
     EXPECT_FALSE(mervane::certificates::control::validation::hasErrors(
-        CertificatesValidator::extendedValidation(*issued, messages())));
+        CertificatesValidator::extendedValidation(*issued, messages(), environment)));
 
     // An Ed25519ph request is not an ETM request.
     json ed25519ph = request;
@@ -392,7 +393,7 @@ TEST_F(PkiBackendDoubleTest, VersionFourSecOcIssuesOneOrTwoCertificatesWithoutCs
     auto holderRecord = x509Record(holder, backendRecord);
     EXPECT_TRUE(CertificatesValidator::isValidInChain(
         *attributeRecord(Base64::decode(etm["secOcCertForTargetECU"].get<std::string>()), holderRecord),
-        messages(), logger));
+        messages(), logger, environment));
     EXPECT_EQ(send("POST", std::string(paths::secocisCertificatesV4) + "/OTHER", request.dump()).status, 404);
 }
 
@@ -409,8 +410,8 @@ TEST_F(PkiBackendDoubleTest, EcuLinkAndReplacementPackageResourcesServeTheSeeded
         json{{"caId", ca.ski()}, {"ski", nonVsm.ski}, {"cn", "Door"}, {"ecuUniqueIds", {"UID-1"}}}.dump()));
     ASSERT_EQ(ecus.size(), 1u);
     EXPECT_EQ(ecus[0].at("ecuCert"), Base64::encode(nonVsm.der));
-    EXPECT_TRUE(
-        CertificatesValidator::isValidInChain(*x509Record(nonVsm.der, backendRecord), messages(), logger));
+    EXPECT_TRUE(CertificatesValidator::isValidInChain(*x509Record(nonVsm.der, backendRecord), messages(),
+                                                      logger, environment));
     const json vsms = answer(send(
         "POST", paths::vsmCertificates,
         json{{"caId", ca.ski()}, {"vsmCert", Base64::encode(vsm.der)}, {"vin", "WVW1234567890ABCD"}}.dump()));
@@ -422,7 +423,8 @@ TEST_F(PkiBackendDoubleTest, EcuLinkAndReplacementPackageResourcesServeTheSeeded
     EXPECT_EQ(answer(send("GET", std::string(paths::linkCertificates) + "?sourceCa=" + ca.ski())),
               json::array());
     auto linkRecord = x509Record(link.der);
-    EXPECT_TRUE(CertificatesValidator::isValidLinkCertInChain(*rootRecord, *linkRecord, messages(), logger));
+    EXPECT_TRUE(CertificatesValidator::isValidLinkCertInChain(*rootRecord, *linkRecord, messages(), logger,
+                                                              environment));
 
     const auto package = backend.addRootReplacementPackage(ca, "rrp-1");
     const json catalogue = answer(send("GET", paths::rootReplacementPackages));

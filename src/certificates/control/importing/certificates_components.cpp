@@ -27,10 +27,11 @@ struct KeyPairLookup {
 
 SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataManager& messages,
                                                common::control::Logger& logger, users::Session& session,
-                                               repository::CertificateRepository& repository) {
+                                               repository::CertificateRepository& repository,
+                                               const entity::EntityEnvironment& environment) {
     SystemIntegrityChecker::Checks checks;
-    checks.extendedValidation = [&messages](const entity::Certificate& c) {
-        return validation::CertificatesValidator::extendedValidation(c, messages);
+    checks.extendedValidation = [&messages, &environment](const entity::Certificate& c) {
+        return validation::CertificatesValidator::extendedValidation(c, messages, environment);
     };
     checks.verifySignature = [&logger](const entity::RawData* issuer, const entity::RawData* data) {
         return issuer && data && validation::CertificatesValidator::verifySignature(*issuer, *data, logger);
@@ -47,12 +48,13 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
 }  // namespace
 
 CertificatesComponents::CertificatesComponents(CertificatesWiring w)
-    : chainSession(w.session),
+    : environment(w.environment ? *w.environment : standalone_),
+      chainSession(w.session),
       repository(w.transactions, &w.logger),
       packages(w.transactions),
       pkiKnownHandler(chainSession, repository, w.updateStatus),
       policy(chainSession, repository, w.logger, w.messages, pkiKnownHandler),
-      searchEngine(repository, chainSession, w.logger, w.messages),
+      searchEngine(repository, chainSession, w.logger, w.messages, environment),
       deleteEngine(chain::DeleteEngineServices{chainSession, repository, packages, searchEngine, w.logger,
                                                w.messages, policy, [this] { integrityResult.clear(); }}),
       deleteUnderBackends(deleteEngine, searchEngine, chainSession, w.transactions),
@@ -70,7 +72,7 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
           [users = &w.users](const UserPtr& user) { users->update(user); },
           &w.transactions,
           [configurator = &w.configurator] { return setting(*configurator, "pkcs12.default.password"); },
-          ImportValidation::standard(w.messages),
+          ImportValidation::standard(w.messages, environment),
           [session = &w.session] { return session->getCurrentUser(); },
           {},
           w.groupAuditRecords}),
@@ -82,7 +84,8 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
               return configurator->getPKCS12PackagePassword();
           },
           [configurator = &w.configurator] { return setting(*configurator, "ECIES_PACKAGE_IV"); }}),
-      integrityChecker(w.messages, integrityChecks(w.messages, w.logger, w.session, repository)) {
+      integrityChecker(w.messages,
+                       integrityChecks(w.messages, w.logger, w.session, repository, environment)) {
     if (w.eventBus) deleteUnderBackendsSubscription_ = deleteUnderBackends.subscribe(*w.eventBus);
 }
 

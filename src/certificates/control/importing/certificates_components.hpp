@@ -46,6 +46,8 @@ struct CertificatesWiring {
     std::function<std::shared_ptr<void>()> groupAuditRecords = {};
     // Where "deleteCertsFromKnownBackends" arrives; none: nobody handles it.
     common::control::EventBus* eventBus = nullptr;
+    // What the validity checks read of the running system; none: the system clock alone.
+    const entity::EntityEnvironment* environment = nullptr;
 };
 
 class CertificatesComponents {
@@ -54,6 +56,11 @@ public:
     CertificatesComponents(const CertificatesComponents&) = delete;
     CertificatesComponents& operator=(const CertificatesComponents&) = delete;
 
+private:
+    entity::EntityEnvironment standalone_;
+
+public:
+    const entity::EntityEnvironment& environment;
     chain::SessionAdapter<users::Session> chainSession;
     repository::CertificateRepository repository;
     replacement::ETMRootReplacementPackageRepository packages;

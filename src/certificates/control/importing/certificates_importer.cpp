@@ -35,13 +35,15 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-ImportValidation ImportValidation::standard(const common::control::MetadataManager& messages) {
-    return ImportValidation{[&messages](const entity::Certificate& c) {
-                                return validation::CertificatesValidator::extendedValidation(c, messages);
+ImportValidation ImportValidation::standard(const common::control::MetadataManager& messages,
+                                            const entity::EntityEnvironment& environment) {
+    return ImportValidation{[&messages, &environment](const entity::Certificate& c) {
+                                return validation::CertificatesValidator::extendedValidation(c, messages,
+                                                                                             environment);
                             },
-                            [&messages](const entity::Certificate& c, bool deleteExpired) {
-                                return validation::CertificatesValidator::basicValidation(c, deleteExpired,
-                                                                                          messages);
+                            [&messages, &environment](const entity::Certificate& c, bool deleteExpired) {
+                                return validation::CertificatesValidator::basicValidation(
+                                    c, deleteExpired, messages, environment);
                             }};
 }
 

@@ -97,7 +97,8 @@ struct ImportValidation {
     std::function<validation::ValidationResult(const entity::Certificate&)> extendedValidation;
     std::function<validation::ValidationResult(const entity::Certificate&, bool deleteExpired)>
         basicValidation;
-    static ImportValidation standard(const common::control::MetadataManager& messages);
+    static ImportValidation standard(const common::control::MetadataManager& messages,
+                                     const entity::EntityEnvironment& environment);
 };
 
 // What the import of ETM root replacement packages needs of the replacement-package feature.

@@ -77,8 +77,13 @@ db::AttributeMap SearchEngine::getFindUnderParentQueryMap(const UserPtr& user, c
 // ---- construction and the two query forms
 
 SearchEngine::SearchEngine(repository::CertificateRepository& repository, SearchSession& session,
-                           common::control::Logger& logger, const common::control::MetadataManager& messages)
-    : repository_(repository), session_(session), logger_(logger), messages_(messages) {}
+                           common::control::Logger& logger, const common::control::MetadataManager& messages,
+                           const entity::EntityEnvironment& environment)
+    : repository_(repository),
+      session_(session),
+      logger_(logger),
+      messages_(messages),
+      environment_(environment) {}
 
 template <class T>
 ListOf<T> SearchEngine::query(const db::AttributeMap& map) {
@@ -418,7 +423,7 @@ bool SearchEngine::isExtendedValidation() {
 }
 
 bool SearchEngine::passesChainCheck(const Certificate& certificate) {
-    return CertificatesValidator::isValidInChain(certificate, messages_, logger_);
+    return CertificatesValidator::isValidInChain(certificate, messages_, logger_, environment_);
 }
 
 namespace {

@@ -72,9 +72,12 @@ struct RoleGroup {
 
 class SearchEngine {
 public:
+    // The environment gives the chain checks their time, tolerance and clock alert.
     SearchEngine(repository::CertificateRepository& repository, SearchSession& session,
-                 common::control::Logger& logger, const common::control::MetadataManager& messages);
+                 common::control::Logger& logger, const common::control::MetadataManager& messages,
+                 const entity::EntityEnvironment& environment);
     SearchEngine(const SearchEngine&) = delete;
+    const entity::EntityEnvironment& environment() const { return environment_; }
     SearchEngine& operator=(const SearchEngine&) = delete;
 
     // ---- attribute maps
@@ -372,6 +375,7 @@ private:
     SearchSession& session_;
     common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
+    const entity::EntityEnvironment& environment_;
 };
 
 template <class Permission>

@@ -56,10 +56,12 @@ std::optional<ValidationError> typeCheck(const Certificate& c, const MetadataMan
                            "invalidCertificateType");
 }
 
-std::optional<ValidationError> expiryCheck(const Certificate& c, const MetadataManager& m) {
+std::optional<ValidationError> expiryCheck(const Certificate& c, const MetadataManager& m,
+                                           const entity::EntityEnvironment& environment) {
     constexpr std::string_view key = "certificateExpiredInvalidDates";
-    return ValidationRuleChecker::check(&ValidationRules::isNotExpired, c,
-                                        m.getMessage(key, {c.getSubjectKeyIdentifier()}), key);
+    if (ValidationRules::isNotExpired(c, environment)) return std::nullopt;
+    return ValidationError(c.getSubjectKeyIdentifier(),
+                           " " + m.getMessage(key, {c.getSubjectKeyIdentifier()}) + "\n", std::string(key));
 }
 
 struct LengthCheck {
@@ -153,11 +155,12 @@ std::string keyPairText(const Certificate& c) {
 }  // namespace
 
 ValidationResult CertificatesValidator::basicValidation(const Certificate& certificate, bool checkExpiry,
-                                                        const MetadataManager& messages) {
+                                                        const MetadataManager& messages,
+                                                        const entity::EntityEnvironment& environment) {
     ValidationResult result;
     result.push_back(typeCheck(certificate, messages));
     appendAll(result, checkCertificateDBFieldsLength(certificate, messages));
-    if (checkExpiry) result.push_back(expiryCheck(certificate, messages));
+    if (checkExpiry) result.push_back(expiryCheck(certificate, messages, environment));
     return result;
 }
 
@@ -180,7 +183,8 @@ ValidationResult CertificatesValidator::checkCertificateDBFieldsLength(const Cer
 }
 
 ValidationResult CertificatesValidator::extendedValidation(const Certificate& certificate,
-                                                           const MetadataManager& messages) {
+                                                           const MetadataManager& messages,
+                                                           const entity::EntityEnvironment& environment) {
     ValidationResult result;
     auto type = typeCheck(certificate, messages);
     if (type) {
@@ -198,7 +202,7 @@ ValidationResult CertificatesValidator::extendedValidation(const Certificate& ce
                messages);
     append(result, {&R::validVersion()}, certificate, messages);
     if (!etm) append(result, {&R::validSerialNumber()}, certificate, messages);
-    result.push_back(expiryCheck(certificate, messages));
+    result.push_back(expiryCheck(certificate, messages, environment));
     appendAll(result, getSpecificValidation(certificate, messages));
     return result;
 }
@@ -286,7 +290,8 @@ ValidationResult CertificatesValidator::validStandardStructure(const Certificate
     return r;
 }
 
-bool CertificatesValidator::certificateStructureValid(const Certificate& certificate) {
+bool CertificatesValidator::certificateStructureValid(const Certificate& certificate,
+                                                      const entity::EntityEnvironment& environment) {
     static const std::vector<const ValidationRule*> rules = {&R::validPublicKey(),
                                                              &R::validAuthorityKeyIdentifier(),
                                                              &R::validSubjectKeyIdentifier(),
@@ -296,16 +301,16 @@ bool CertificatesValidator::certificateStructureValid(const Certificate& certifi
                                                              &R::validPKIRole(),
                                                              &R::validIssuer(),
                                                              &R::validVersion(),
-                                                             &R::validSerialNumber(),
-                                                             &R::notExpired()};
+                                                             &R::validSerialNumber()};
     for (const auto* rule : rules)
         if (!rule->test(certificate)) return false;
-    return true;
+    return R::isNotExpired(certificate, environment);
 }
 
 bool CertificatesValidator::isValidInChain(const Certificate& certificate, const MetadataManager& messages,
-                                           common::control::Logger& logger) {
-    if (!certificateStructureValid(certificate)) return false;
+                                           common::control::Logger& logger,
+                                           const entity::EntityEnvironment& environment) {
+    if (!certificateStructureValid(certificate, environment)) return false;
     if (hasErrors(getSpecificValidation(certificate, messages))) return false;
     if (isType(certificate, CertificateType::ROOT_CA_CERTIFICATE)) return true;
     if (isType(certificate, CertificateType::ENHANCED_RIGHTS_CERTIFICATE))
@@ -316,8 +321,9 @@ bool CertificatesValidator::isValidInChain(const Certificate& certificate, const
 bool CertificatesValidator::isValidLinkCertInChain(const Certificate& issuer,
                                                    const Certificate& linkCertificate,
                                                    const MetadataManager& messages,
-                                                   common::control::Logger& logger) {
-    if (!certificateStructureValid(linkCertificate)) return false;
+                                                   common::control::Logger& logger,
+                                                   const entity::EntityEnvironment& environment) {
+    if (!certificateStructureValid(linkCertificate, environment)) return false;
     if (hasErrors(getSpecificValidation(linkCertificate, messages))) return false;
     const RawData* issuerData = issuer.getRawData();
     const RawData* linkData = linkCertificate.getRawData();

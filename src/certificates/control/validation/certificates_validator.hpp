@@ -35,12 +35,15 @@ public:
 
     static constexpr std::string_view kValidateCertsKey = "VALIDATE_CERTS";
 
-    // Type check, the 16 length checks, then the expiry check when `checkExpiry`.
+    // Type check, the 16 length checks, then the expiry check when `checkExpiry`. The environment
+    // gives the expiry check its time, tolerance and clock alert.
     static ValidationResult basicValidation(const Certificate& certificate, bool checkExpiry,
-                                            const common::control::MetadataManager& messages);
+                                            const common::control::MetadataManager& messages,
+                                            const entity::EntityEnvironment& environment);
     // Type check (alone when it fails), the field rules, expiry, then getSpecificValidation.
     static ValidationResult extendedValidation(const Certificate& certificate,
-                                               const common::control::MetadataManager& messages);
+                                               const common::control::MetadataManager& messages,
+                                               const entity::EntityEnvironment& environment);
     // The subject rule and the rules of the certificate's kind.
     static ValidationResult getSpecificValidation(const Certificate& certificate,
                                                   const common::control::MetadataManager& messages);
@@ -65,15 +68,17 @@ public:
                                                    const common::control::MetadataManager& m);
 
     // The structural rules up to expiry, stopping at the first failure; no messages.
-    static bool certificateStructureValid(const Certificate& certificate);
+    static bool certificateStructureValid(const Certificate& certificate,
+                                          const entity::EntityEnvironment& environment);
     // Structure, kind rules, then the signature against the parent (none for a root CA; the
     // grandparent for an enhanced-rights certificate).
     static bool isValidInChain(const Certificate& certificate,
                                const common::control::MetadataManager& messages,
-                               common::control::Logger& logger);
+                               common::control::Logger& logger, const entity::EntityEnvironment& environment);
     static bool isValidLinkCertInChain(const Certificate& issuer, const Certificate& linkCertificate,
                                        const common::control::MetadataManager& messages,
-                                       common::control::Logger& logger);
+                                       common::control::Logger& logger,
+                                       const entity::EntityEnvironment& environment);
     static bool regularCertificate(const Certificate& certificate, common::control::Logger& logger);
     static bool enhancedRightsSigVerification(const Certificate& certificate,
                                               common::control::Logger& logger);

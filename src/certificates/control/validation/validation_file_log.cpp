@@ -6,7 +6,7 @@ namespace mervane::certificates::control::validation {
 
 void fileLog(common::control::Level level, std::string_view className, std::string_view message,
              const std::exception* error) {
-    entity::EntityEnvironment::diagnostic(level, className, message, error);
+    entity::ModelLog::diagnostic(level, className, message, error);
 }
 
 }  // namespace mervane::certificates::control::validation

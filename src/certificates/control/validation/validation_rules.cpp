@@ -138,14 +138,14 @@ MERVANE_RULE(validNonce, nonce, "invalidNonce")
 MERVANE_RULE(validTargetVIN, targetVin, "invalidTargetVin")
 MERVANE_RULE(validTargetECU, targetEcu, "invalidTargetEcu")
 MERVANE_RULE(validPublicKey, publicKey, "invalidPublicKey")
-MERVANE_RULE(notExpired, ValidationRules::isNotExpired, "certificateExpiredInvalidDates")
 
 #undef MERVANE_RULE
 
-bool ValidationRules::isNotExpired(const Certificate& certificate) {
+bool ValidationRules::isNotExpired(const Certificate& certificate,
+                                   const entity::EntityEnvironment& environment) {
     try {
         // The validity check only reads the record; the model declares it non-const.
-        const_cast<Certificate&>(certificate).checkValidity();
+        const_cast<Certificate&>(certificate).checkValidity(environment);
         return true;
     } catch (const entity::CertificateExpiredException& e) {
         fileLog(common::control::Level::FINEST, kClassName, e.what(), &e);

@@ -65,12 +65,10 @@ public:
     static const ValidationRule& validTargetVIN();
     static const ValidationRule& validTargetECU();
     static const ValidationRule& validPublicKey();
-    // The expiry rule as a rule object (key certificateExpiredInvalidDates).
-    static const ValidationRule& notExpired();
-
-    // Certificate::checkValidity completes. "Expired" and "not yet valid" give false (with a
-    // FINEST file record); any other error of the check passes to the caller.
-    static bool isNotExpired(const Certificate& certificate);
+    // Certificate::checkValidity completes in the environment (key certificateExpiredInvalidDates).
+    // "Expired" and "not yet valid" give false (with a FINEST file record); any other error of the
+    // check passes to the caller.
+    static bool isNotExpired(const Certificate& certificate, const entity::EntityEnvironment& environment);
 
     // Absent, or the text does not have exactly 17 characters (not trimmed).
     static bool isVINLengthNotCorrect(const std::optional<std::string>& vin);

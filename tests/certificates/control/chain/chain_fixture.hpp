@@ -55,7 +55,8 @@ protected:
             std::make_unique<MervanePkiKnownHandler>(session, *certificates, [this] { return updateStatus; });
         policy = std::make_unique<MervaneCertificatesConfiguration>(session, *certificates, logger, messages,
                                                                     *pkiKnown);
-        search = std::make_unique<search::SearchEngine>(*certificates, session, logger, messages);
+        search =
+            std::make_unique<search::SearchEngine>(*certificates, session, logger, messages, environment);
         packages = std::make_unique<replacement::ETMRootReplacementPackageRepository>(*transactions);
         deleter = std::make_unique<DeleteCertificatesEngine>(
             DeleteEngineServices{session, *certificates, *packages, *search, logger, messages, *policy});
@@ -166,6 +167,7 @@ protected:
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
+    entity::EntityEnvironment environment;
     crypto::UserCryptoEngine userCrypto;
     TestSession session;
     UpdateStatus updateStatus = UpdateStatus::NOT_RUNNING;

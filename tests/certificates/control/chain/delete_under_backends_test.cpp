@@ -42,7 +42,8 @@ protected:
     void SetUp() override {
         DeletionFixture::SetUp();
         gated = std::make_unique<GatedSession>(*users, userId);
-        gatedSearch = std::make_unique<search::SearchEngine>(*certificates, *gated, logger, messages);
+        gatedSearch =
+            std::make_unique<search::SearchEngine>(*certificates, *gated, logger, messages, environment);
         gatedEngine = std::make_unique<DeleteCertificatesEngine>(
             DeleteEngineServices{*gated, *certificates, *packages, *gatedSearch, logger, messages, *policy});
         listener = std::make_unique<DeleteEventsForKnownPKIBackendsListener>(*gatedEngine, *gatedSearch,

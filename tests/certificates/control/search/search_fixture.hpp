@@ -85,7 +85,7 @@ protected:
         transactions = std::make_unique<db::TransactionManager>(database);
         repository = std::make_unique<repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
-        search = std::make_unique<SearchEngine>(*repository, session, logger, messages);
+        search = std::make_unique<SearchEngine>(*repository, session, logger, messages, environment);
         ownerId = newUser("owner");
         strangerId = newUser("stranger");
     }
@@ -245,6 +245,7 @@ protected:
     common::control::MetadataManager messages;
     crypto::UserCryptoEngine userCrypto;
     TestSession session;
+    entity::EntityEnvironment environment;
     std::unique_ptr<SearchEngine> search;
     std::string validateCerts = "false";
     std::string userRoles = kDefaultRoles;

@@ -45,19 +45,19 @@ struct Chain {
 
 TEST(CertificatesValidatorTest, UnknownKindStopsTheExtendedValidationButNotTheBasicOne) {
     auto cert = record(CertificateType::NO_TYPE);
-    const auto extended = V::extendedValidation(*cert, messages());
+    const auto extended = V::extendedValidation(*cert, messages(), environment);
     ASSERT_EQ(extended.size(), 1u);
     ASSERT_TRUE(extended[0]);
     EXPECT_EQ(extended[0]->messageId, "invalidCertificateType");
     EXPECT_EQ(extended[0]->errorMessage, " Invalid certificate type: NO_TYPE.\n");
 
-    EXPECT_EQ(V::basicValidation(*cert, false, messages()).size(), 17u);
+    EXPECT_EQ(V::basicValidation(*cert, false, messages(), environment).size(), 17u);
     // Without a role extension the forged certificate has no kind.
     auto options = forge::forRole(forge::Role::DIAGNOSTIC);
     options.privateExtensions.pkiRole.reset();
     auto untyped = forge::toRecord(forge::forgeX509(options));
     EXPECT_EQ(untyped->getType(), CertificateType::NO_TYPE);
-    const auto withExpiry = V::basicValidation(*untyped, true, messages());
+    const auto withExpiry = V::basicValidation(*untyped, true, messages(), environment);
     ASSERT_EQ(withExpiry.size(), 18u);
     EXPECT_TRUE(withExpiry[0]);
     for (std::size_t i = 1; i < 18; ++i) EXPECT_FALSE(withExpiry[i]) << i;
@@ -114,22 +114,23 @@ TEST(CertificatesValidatorTest, ForgedChainPassesTheExtendedValidationOfEachKind
          {forge::Role::DIAGNOSTIC, forge::Role::TIME, forge::Role::ECU, forge::Role::VARIANT_CODING_USER,
           forge::Role::VARIANT_CODING_DEVICE, forge::Role::ETM_ECU, forge::Role::BACKEND_CA_LINK}) {
         auto cert = chain.under(chain.backendRecord, forge::forgeX509(forge::forRole(role, &chain.backend)));
-        const auto result = V::extendedValidation(*cert, messages());
+        const auto result = V::extendedValidation(*cert, messages(), environment);
         EXPECT_FALSE(hasErrors(result))
             << int(role) << " " << (errorsOf(result).empty() ? "" : errorsOf(result)[0].messageId);
         RecordingLogger logger;
-        EXPECT_TRUE(V::isValidInChain(*cert, messages(), logger)) << int(role);
+        EXPECT_TRUE(V::isValidInChain(*cert, messages(), logger, environment)) << int(role);
         EXPECT_TRUE(logger.audit().empty());
     }
-    EXPECT_FALSE(hasErrors(V::extendedValidation(*chain.rootRecord, messages())));
-    EXPECT_FALSE(hasErrors(V::extendedValidation(*chain.backendRecord, messages())));
+    EXPECT_FALSE(hasErrors(V::extendedValidation(*chain.rootRecord, messages(), environment)));
+    EXPECT_FALSE(hasErrors(V::extendedValidation(*chain.backendRecord, messages(), environment)));
 }
 
 TEST(CertificatesValidatorTest, ExtendedValidationOrderAndKindLists) {
     Chain chain;
     auto diag = chain.under(chain.backendRecord,
                             forge::forgeX509(forge::forRole(forge::Role::DIAGNOSTIC, &chain.backend)));
-    EXPECT_EQ(keysOf(V::extendedValidation(*diag, messages())).size(), 1u + 5 + 3 + 1 + 1 + 1 + 4);
+    EXPECT_EQ(keysOf(V::extendedValidation(*diag, messages(), environment)).size(),
+              1u + 5 + 3 + 1 + 1 + 1 + 4);
 
     // Root: subject, key usage, basic constraints; variant-coding device: subject only.
     EXPECT_EQ(V::getSpecificValidation(*chain.rootRecord, messages()).size(), 3u);
@@ -142,7 +143,7 @@ TEST(CertificatesValidatorTest, ExtendedValidationOrderAndKindLists) {
     options.keyUsage = std::vector<bool>{true, true};
     options.privateExtensions.prodQualifier.reset();
     auto twoErrors = forge::toRecord(forge::forgeX509(options));
-    const auto errors = errorsOf(V::extendedValidation(*twoErrors, messages()));
+    const auto errors = errorsOf(V::extendedValidation(*twoErrors, messages(), environment));
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].messageId, "invalidProdQualifier");
     EXPECT_EQ(errors[1].messageId, "invalidKeyUsage");
@@ -155,13 +156,13 @@ TEST(CertificatesValidatorTest, EtmEcuSkipsFourRulesInTheListButNotInTheStructur
     options.privateExtensions.prodQualifier.reset();
     options.subject = "CN=" + repeat('e', 70);
     auto etm = forge::toRecord(forge::forgeX509(options));
-    const auto errors = errorsOf(V::extendedValidation(*etm, messages()));
+    const auto errors = errorsOf(V::extendedValidation(*etm, messages(), environment));
     std::vector<std::string> keys;
     for (const auto& e : errors) keys.push_back(e.messageId);
     // Two equal subject errors from the kind list; the database limit is a separate check.
     EXPECT_EQ(keys, (std::vector<std::string>{"invalidSubject", "invalidSubject"}));
     EXPECT_EQ(errors[0], errors[1]);
-    EXPECT_FALSE(V::certificateStructureValid(*etm));
+    EXPECT_FALSE(V::certificateStructureValid(*etm, environment));
 }
 
 TEST(CertificatesValidatorTest, ExpiredCertificatePassesBasicValidationWithoutExpiryFlagOnly) {
@@ -170,12 +171,12 @@ TEST(CertificatesValidatorTest, ExpiredCertificatePassesBasicValidationWithoutEx
     options.notBefore = forge::daysFromNow(-20);
     options.notAfter = forge::daysFromNow(-1);
     auto expired = forge::toRecord(forge::forgeX509(options));
-    EXPECT_FALSE(hasErrors(V::basicValidation(*expired, false, messages())));
-    const auto basic = V::basicValidation(*expired, true, messages());
+    EXPECT_FALSE(hasErrors(V::basicValidation(*expired, false, messages(), environment)));
+    const auto basic = V::basicValidation(*expired, true, messages(), environment);
     ASSERT_TRUE(basic.back());
     EXPECT_EQ(basic.back()->messageId, "certificateExpiredInvalidDates");
     EXPECT_NE(basic.back()->errorMessage.find(*expired->getSubjectKeyIdentifier()), std::string::npos);
-    const auto extended = errorsOf(V::extendedValidation(*expired, messages()));
+    const auto extended = errorsOf(V::extendedValidation(*expired, messages(), environment));
     ASSERT_EQ(extended.size(), 1u);
     EXPECT_EQ(extended[0].messageId, "certificateExpiredInvalidDates");
 }
@@ -184,7 +185,7 @@ TEST(CertificatesValidatorTest, EnhancedRightsListHasNoSubjectCheck) {
     Chain chain;
     auto diag = forge::forgeX509(forge::forRole(forge::Role::DIAGNOSTIC, &chain.backend));
     auto enh = forge::toRecord(forge::forgeAttribute(forge::forEnhancedRights(&chain.backend, diag)));
-    const auto all = V::extendedValidation(*enh, messages());
+    const auto all = V::extendedValidation(*enh, messages(), environment);
     EXPECT_FALSE(hasErrors(all)) << (hasErrors(all) ? errorsOf(all)[0].messageId : "");
     enh->setSubject("CN=" + repeat('x', 40));
     const auto specific = V::getSpecificValidation(*enh, messages());
@@ -220,17 +221,18 @@ TEST(CertificatesValidatorTest, ChainChecksVerifyAgainstParentOrGrandparent) {
     // A root answers yes without checking its own signature.
     auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
     rootOptions.signingSecretOverride = forge::newKey().secret;
-    EXPECT_TRUE(V::isValidInChain(*forge::toRecord(forge::forgeX509(rootOptions)), messages(), logger));
+    EXPECT_TRUE(
+        V::isValidInChain(*forge::toRecord(forge::forgeX509(rootOptions)), messages(), logger, environment));
 
     auto diagForged = forge::forgeX509(forge::forRole(forge::Role::DIAGNOSTIC, &chain.backend));
     auto orphan = forge::toRecord(diagForged);
-    EXPECT_FALSE(V::isValidInChain(*orphan, messages(), logger));
+    EXPECT_FALSE(V::isValidInChain(*orphan, messages(), logger, environment));
 
     auto diag = chain.under(chain.backendRecord, diagForged);
     auto enh = forge::toRecord(forge::forgeAttribute(forge::forEnhancedRights(&chain.backend, diagForged)));
     enh->setParent(diag);
     EXPECT_TRUE(V::enhancedRightsSigVerification(*enh, logger));
-    EXPECT_TRUE(V::isValidInChain(*enh, messages(), logger));
+    EXPECT_TRUE(V::isValidInChain(*enh, messages(), logger, environment));
 
     // Signed by the diagnostic certificate instead of the backend CA above it.
     auto wrong = forge::toRecord(forge::forgeAttribute(forge::forEnhancedRights(&diagForged, diagForged)));
@@ -239,8 +241,8 @@ TEST(CertificatesValidatorTest, ChainChecksVerifyAgainstParentOrGrandparent) {
     EXPECT_TRUE(logger.withCode("000015").empty());  // attribute mismatches leave no record
 
     auto link = forge::toRecord(forge::forgeX509(forge::forRole(forge::Role::BACKEND_CA_LINK, &chain.root)));
-    EXPECT_TRUE(V::isValidLinkCertInChain(*chain.rootRecord, *link, messages(), logger));
-    EXPECT_FALSE(V::isValidLinkCertInChain(*chain.backendRecord, *link, messages(), logger));
+    EXPECT_TRUE(V::isValidLinkCertInChain(*chain.rootRecord, *link, messages(), logger, environment));
+    EXPECT_FALSE(V::isValidLinkCertInChain(*chain.backendRecord, *link, messages(), logger, environment));
 }
 
 TEST(CertificatesValidatorTest, WrongKeySignatureFailsWithTheWarningRecord) {

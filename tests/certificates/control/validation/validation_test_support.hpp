@@ -22,6 +22,9 @@ inline const common::control::MetadataManager& messages() {
     return m;
 }
 
+// The system clock, no tolerance setting, alerts dropped.
+inline const entity::EntityEnvironment environment{};
+
 inline MervaneCertificatePtr record(std::optional<CertificateType> type) {
     auto c = std::make_shared<MervaneCertificate>();
     c->setType(type);
