@@ -91,9 +91,12 @@ TEST_F(EciesTest, CipherTextOfBadLengthOrPaddingFailsAfterTheTag) {
     EXPECT_THROW(
         CCE::decryptECIES(fx::sealPackage(*recipient.publicKey, iv, nullptr, &odd, false), key(), iv),
         IllegalBlockSizeException);
-    Bytes garbage(32, 0x5A);  // tag matches, padding almost surely does not
+    // the tag matches, the last plaintext byte 0 is never valid padding
+    Bytes badlyPadded(32, 0x5A);
+    badlyPadded.back() = 0x00;
     EXPECT_THROW(
-        CCE::decryptECIES(fx::sealPackage(*recipient.publicKey, iv, nullptr, &garbage, true), key(), iv),
+        CCE::decryptECIES(fx::sealPackage(*recipient.publicKey, iv, &badlyPadded, nullptr, true, false),
+                          key(), iv),
         BadPaddingException);
 }
 

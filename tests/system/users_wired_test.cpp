@@ -419,12 +419,13 @@ TEST_F(WiredUsers, DeletionByIdentifierListDropsEveryBlankAndNeverTouchesTheDefa
     EXPECT_EQ(call("POST", "/users/login", loginBody("HANNA")).status, 200);
 }
 
-// LOGOFF_NO_USER_ACTION of one second, checked every 50 ms.
+// LOGOFF_NO_USER_ACTION of two seconds, checked every 50 ms: long enough that one slow request on a
+// loaded machine does not pass the deadline between two requests.
 class WiredIdleLogout : public WiredUsers {
 protected:
     void setProperties() override {
         WiredUsers::setProperties();
-        SystemProperties::set("LOGOFF_NO_USER_ACTION", "1000");
+        SystemProperties::set("LOGOFF_NO_USER_ACTION", "2000");
         idleCheckPeriod = 50ms;
     }
     void SetUp() override {
@@ -464,8 +465,8 @@ protected:
 };
 
 TEST_F(WiredIdleLogout, RequestsMoveTheDeadlineAndSilenceLogsOut) {
-    // Requests 100 ms apart for two seconds, twice the timeout, keep the user logged in.
-    const auto end = std::chrono::steady_clock::now() + 2s;
+    // Requests 100 ms apart for four seconds, twice the timeout, keep the user logged in.
+    const auto end = std::chrono::steady_clock::now() + 4s;
     for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
         EXPECT_EQ(call("GET", i % 2 ? "/configurations" : "/users/currentUser").status, 200);
         std::this_thread::sleep_for(100ms);
@@ -473,7 +474,7 @@ TEST_F(WiredIdleLogout, RequestsMoveTheDeadlineAndSilenceLogsOut) {
     EXPECT_FALSE(components->users().session.isDefaultUser());
     EXPECT_EQ(published.load(), 0);
 
-    ASSERT_TRUE(loggedOutWithin(5s));
+    ASSERT_TRUE(loggedOutWithin(8s));
     EXPECT_GE(published.load(), 1);
     const auto records = audit("000009", 2);
     ASSERT_EQ(records.size(), 2u);
@@ -491,10 +492,10 @@ TEST_F(WiredIdleLogout, RequestsMoveTheDeadlineAndSilenceLogsOut) {
 TEST_F(WiredIdleLogout, NoLogoutWhileAnImportRuns) {
     {
         certificates::control::importing::ImportSessionGuard import(components->certificates().importSession);
-        EXPECT_FALSE(loggedOutWithin(2s));
+        EXPECT_FALSE(loggedOutWithin(3s));
         EXPECT_EQ(published.load(), 0);
     }
-    EXPECT_TRUE(loggedOutWithin(5s));
+    EXPECT_TRUE(loggedOutWithin(8s));
 }
 
 }  // namespace

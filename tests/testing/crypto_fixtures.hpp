@@ -191,9 +191,10 @@ inline Bytes buildAttributeCertificate(const AttributeCertificateSpec& spec, con
 }
 
 // The mirror of the package decryption: V, then C (AES-256-CBC of the plaintext, or the raw
-// cipher text given), then the tag over C and the 8-byte length tag.
+// cipher text given), then the tag over C and the 8-byte length tag. Without padding the
+// plaintext is enciphered as it is (whole blocks), so a test can choose what the padding check sees.
 inline Bytes sealPackage(const mc::PublicKey& recipient, const Bytes& iv, const Bytes* plaintext,
-                         const Bytes* rawCipherText, bool compressedEphemeral) {
+                         const Bytes* rawCipherText, bool compressedEphemeral, bool pad = true) {
     const auto& ecRecipient = dynamic_cast<const mc::ECPublicKey&>(recipient);
     mc::SecureRandom random;
     mc::KeyPair eph = mc::ec::generate(random);
@@ -218,6 +219,7 @@ inline Bytes sealPackage(const mc::PublicKey& recipient, const Bytes& iv, const 
     } else {
         const common::control::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, k.data(), iv.data());
+        EVP_CIPHER_CTX_set_padding(ctx.get(), pad ? 1 : 0);
         c.resize(plaintext->size() + 16);
         int n1 = 0, n2 = 0;
         EVP_EncryptUpdate(ctx.get(), c.data(), &n1, plaintext->data(), static_cast<int>(plaintext->size()));
