@@ -102,6 +102,17 @@ MervanePublicKeyInfrastructureEsi::MervanePublicKeyInfrastructureEsi(
 
 std::optional<std::string> MervanePublicKeyInfrastructureEsi::getToken() { return c_.session.getToken(); }
 
+template <class Write>
+std::optional<std::string> MervanePublicKeyInfrastructureEsi::writtenBody(Write&& write) {
+    try {
+        return write();
+    } catch (const nlohmann::json::exception& error) {
+        trace(error);
+        c_.logger.log(Level::WARNING, "000257X", std::string(CANNOT_WRITE) + error.what(), CLASS_NAME);
+        return std::nullopt;
+    }
+}
+
 void MervanePublicKeyInfrastructureEsi::trace(const std::exception& error) {
     c_.logger.logExceptionOnFinest(error, LOGGER_NAME);
 }
@@ -371,14 +382,9 @@ void MervanePublicKeyInfrastructureEsi::moveCSRTToTimeout(const PkiRequests& req
 
 std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::downloadForSigningRequests(
     const PkiRequests& requests, const SigningDownload& how) {
-    std::string body;
-    try {
-        body = requestsBody(requests);
-    } catch (const nlohmann::json::exception& error) {
-        trace(error);
-        c_.logger.log(Level::WARNING, "000257X", std::string(CANNOT_WRITE) + error.what(), CLASS_NAME);
-        return {};
-    }
+    const std::optional<std::string> written = writtenBody([&] { return requestsBody(requests); });
+    if (!written) return {};
+    const std::string& body = *written;
     try {
         ListAnswer<PKICertificateResponse> answer;
         if (how.inSession)
@@ -446,14 +452,9 @@ std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::downloadW
     const PkiRequests& requests, const std::string& url, std::string_view kind,
     const entity::Certificate* certificate) {
     const bool secOcIs = certificate != nullptr;
-    std::string body;
-    try {
-        body = requestsBody(requests);
-    } catch (const nlohmann::json::exception& error) {
-        trace(error);
-        c_.logger.log(Level::WARNING, "000257X", std::string(CANNOT_WRITE) + error.what(), CLASS_NAME);
-        return {};
-    }
+    const std::optional<std::string> written = writtenBody([&] { return requestsBody(requests); });
+    if (!written) return {};
+    const std::string& body = *written;
     try {
         ListAnswer<PKICertificateResponse> answer;
         makeRequestWithoutSessionRunning(url, HttpMethod::POST, answer, body);
@@ -519,14 +520,9 @@ MervanePublicKeyInfrastructureEsi::downloadSecOCETMCertificatesWithoutRetryNoSes
     if (!knownSecOcGeneration(segment))
         throw common::control::InvalidInputException("Unknown SecOC-IS generation: " + segment);
     const std::string url = settings_.getPkiSecOCISCertificatesUrlV4() + "/" + segment;
-    std::string body;
-    try {
-        body = pki_json::write(request).dump();
-    } catch (const nlohmann::json::exception& error) {
-        trace(error);
-        c_.logger.log(Level::WARNING, "000257X", std::string(CANNOT_WRITE) + error.what(), CLASS_NAME);
-        return std::nullopt;
-    }
+    const std::optional<std::string> written = writtenBody([&] { return pki_json::write(request).dump(); });
+    if (!written) return std::nullopt;
+    const std::string& body = *written;
     try {
         RecordAnswer<PkiETMResponse> answer;
         makeRequestETMWithoutSessionRunning(url, HttpMethod::POST, answer, body, APPLICATION_JSON, {});
@@ -563,14 +559,9 @@ std::optional<ETMECUResponse>
 MervanePublicKeyInfrastructureEsi::downloadETMEcuCertificatesWithoutRetryNoSession(
     const ETMECURequest& request) {
     const std::string url = settings_.getPkiETMEcuCertificatesUrl();
-    std::string body;
-    try {
-        body = pki_json::write(request).dump();
-    } catch (const nlohmann::json::exception& error) {
-        trace(error);
-        c_.logger.log(Level::WARNING, "000257X", std::string(CANNOT_WRITE) + error.what(), CLASS_NAME);
-        return std::nullopt;
-    }
+    const std::optional<std::string> written = writtenBody([&] { return pki_json::write(request).dump(); });
+    if (!written) return std::nullopt;
+    const std::string& body = *written;
     try {
         RecordAnswer<ETMECUResponse> answer;
         makeRequestETMECUWithoutSessionRunning(url, HttpMethod::POST, answer, body, APPLICATION_JSON, {});

@@ -206,6 +206,9 @@ protected:
         -> decltype(attempt());
     // The file-only FINEST record of a failed request.
     void trace(const std::exception& error);
+    // A request's body, or nothing after the WARNING 000257X when it cannot be written.
+    template <class Write>
+    std::optional<std::string> writtenBody(Write&& write);
 
 private:
     // How one download for signing requests differs from the others.
