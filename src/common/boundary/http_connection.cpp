@@ -391,6 +391,9 @@ asio::awaitable<void> HttpConnection::watchPeer() {
 asio::awaitable<bool> HttpConnection::pumpStream(StreamChannel& channel, bool chunked) {
     bool written = true;
     for (;;) {
+        // Asked before draining: nothing is queued once the end is asked, so the pieces pushed
+        // just before it are still written ahead of the last chunk.
+        const bool ending = channel.queue.endRequested();
         while (written && !peerGone_) {
             auto piece = channel.queue.pop();
             if (!piece) break;
@@ -400,7 +403,7 @@ asio::awaitable<bool> HttpConnection::pumpStream(StreamChannel& channel, bool ch
             written = false;
             break;
         }
-        if (channel.queue.endRequested()) {
+        if (ending) {
             if (chunked) {
                 lowest().expires_after(options().writeTimeout);
                 const auto last = http::make_chunk_last();
@@ -409,6 +412,8 @@ asio::awaitable<bool> HttpConnection::pumpStream(StreamChannel& channel, bool ch
             }
             break;
         }
+        // Asked while a piece was written: its wake came before this wait would start.
+        if (channel.queue.endRequested()) continue;
         signal_.expires_at(asio::steady_timer::time_point::max());
         co_await signal_.async_wait(nothrow);
     }

@@ -117,6 +117,8 @@ asio::awaitable<bool> withinDeadline(SessionState& session, std::chrono::millise
 asio::awaitable<void> writeMessages(ServerState& server, SessionState& session) {
     const auto limit = server.options.writeTimeout;
     for (;;) {
+        // Asked before draining, so messages sent just before the close still go ahead of it.
+        const bool ending = session.channel.queue.endRequested();
         while (!session.readerDone) {
             auto text = session.channel.queue.pop();
             if (!text) break;
@@ -132,7 +134,7 @@ asio::awaitable<void> writeMessages(ServerState& server, SessionState& session) 
             }
         }
         if (session.readerDone) co_return;
-        if (session.channel.queue.endRequested()) {
+        if (ending) {
             const WebSocketClose frame = session.channel.closeFrame();
             const websocket::close_reason reason(static_cast<websocket::close_code>(frame.code),
                                                  frame.reason);
@@ -144,6 +146,8 @@ asio::awaitable<void> writeMessages(ServerState& server, SessionState& session) 
             co_await withinDeadline(session, server.options.closeTimeout, close);
             co_return;
         }
+        // Asked while a message was written: its wake came before this wait would start.
+        if (session.channel.queue.endRequested()) continue;
         session.signal.expires_at(asio::steady_timer::time_point::max());
         co_await session.signal.async_wait(nothrow);
     }
