@@ -11,7 +11,7 @@
 #include "certificates/control/csv/certificate_to_csv_exporter.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
-#include "certificates/control/update/update_components.hpp"
+#include "certificates/control/update/task/update_components.hpp"
 #include "certificates/control/update/update_session.hpp"
 #include "certificates/entity/entity_environment.hpp"
 #include "certificates/integration/dravik/mervane_dravik_pki_esi.hpp"
@@ -417,10 +417,10 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         std::string rrps = read_("mervane.update.rrps");
         std::transform(rrps.begin(), rrps.end(), rrps.begin(),
                        [](unsigned char c) { return std::tolower(c); });
-        update_ = std::make_unique<certificates::control::update::UpdateComponents>(
-            certificates::control::update::UpdateWiring{
+        update_ = std::make_unique<certificates::control::update::task::UpdateComponents>(
+            certificates::control::update::task::UpdateWiring{
                 *transactions_, logger, metadata, *updateSession_, *eventBus_, *asyncPool_, users_->session,
-                *certificates_,
+                *certificates_, *certificateTools_,
                 [pki = pki_.get()]() -> certificates::integration::MervanePublicKeyInfrastructureEsi& {
                     return pki->provider.provide();
                 },

@@ -49,8 +49,10 @@ class ReplacementComponents;
 
 namespace mervane::certificates::control::update {
 class UpdateSession;
+}
+namespace mervane::certificates::control::update::task {
 class UpdateComponents;
-}  // namespace mervane::certificates::control::update
+}  // namespace mervane::certificates::control::update::task
 namespace mervane::certificates::control::cronjob {
 class MervaneCertificatesCleanUp;
 class CertificatesCronJobs;
@@ -157,7 +159,7 @@ private:
     std::unique_ptr<FullMervaneConfigurationChecker> checker_;
     std::unique_ptr<MervaneSystemResources> systemResources_;
     std::unique_ptr<certificates::integration::PkiComponents> pki_;
-    std::unique_ptr<certificates::control::update::UpdateComponents> update_;
+    std::unique_ptr<certificates::control::update::task::UpdateComponents> update_;
     std::unique_ptr<certificates::replacement::ReplacementComponents> replacement_;
     // The clean-up of expired certificates and its job (which the scheduler above outlives).
     std::unique_ptr<certificates::control::cronjob::MervaneCertificatesCleanUp> cleanUp_;

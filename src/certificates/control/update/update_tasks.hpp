@@ -5,11 +5,10 @@
 // first tests that its run is still the running one (UpdateSession::isRunning(run)) and gives
 // its empty result at once otherwise, without a progress step or a record.
 //
-//   UpdateTaskSet tasks{permissions, backends, placeholders, placeholders, ...};
+//   UpdateTaskSet tasks{permissions, backends, createCSRs, ...};
 //   FullCertificateUpdater full(wiring, tasks);
 //
-// Tasks that are not built yet are stood in for by PlaceholderUpdateTasks, which gives every
-// task's not-running result, so an update runs through them without work.
+// The tasks themselves live in update/task (a library of its own, which also wires them).
 
 #include <map>
 #include <memory>
@@ -169,67 +168,12 @@ struct UpdateTaskSet {
     UpdatePreSupplyConfigurationsTask& updatePreSupplyConfigurations;
 };
 
-// Stands in for the tasks still to be built: each gives its not-running result and does nothing.
-class PlaceholderUpdateTasks : public DownloadPermissionsTask,
-                               public DownloadBackendsTask,
-                               public CreateCSRsUnderBackendTask,
-                               public DownloadCertificatesUnderBackendTask,
-                               public DownloadEnhancedCertificatesTask,
-                               public CollectTimeAndSecocisCSRsTask,
-                               public DownloadTimeAndSecocisTask,
-                               public UpdateBackendsTask,
-                               public DownloadLinkCertificatesTask,
-                               public DownloadNonVsmECUCertificateTask,
-                               public UpdateEcuLinkMarkersTask,
-                               public DownloadETMRRPTask,
-                               public UpdatePreSupplyConfigurationsTask {
-public:
-    std::vector<Permission> savePermissionsToDB(const UpdateRun&) override { return {}; }
-    void deleteRevokedPermissionsFromDB(const UpdateRun&, const std::vector<Permission>&) override {}
-    DownloadBackendsResult execute(const UpdateRun&, bool, const std::vector<Permission>&) override {
-        return {};
-    }
-    PkiRequests execute(const UpdateRun&, const std::vector<std::shared_ptr<entity::ImportResult>>&,
-                        const std::vector<Permission>&) override {
-        return {};
-    }
-    DownloadedCertificates execute(const UpdateRun&, const PkiRequests&) override { return {}; }
-    void execute(const UpdateRun&, const PkiEnhancedRequests&) override {}
-    HolderRequests execute(const UpdateRun&,
-                           const std::vector<std::shared_ptr<entity::ImportResult>>&) override {
-        return {};
-    }
-    void execute(const UpdateRun&, const PkiRequests&, const PkiEnhancedRequests&) override {}
-    BackendMapping execute(const UpdateRun&, const std::vector<BackendIdentifier>&) override {
-        return emptyMapping();
-    }
-    void execute(const UpdateRun&, const UpdateRootAndBackendsResult&,
-                 const UpdateRootAndBackendsResult&) override {}
-    void execute(const UpdateRun&, const UpdateRootAndBackendsResult&) override {}
-    void execute(const UpdateRun&, const BackendMapping&, const DownloadBackendsResult&) override {}
-    void downloadListWithDetails(const UpdateRun&, const std::vector<Permission>&,
-                                 const DownloadedCertificates&) override {}
-    void updatePreSupplyVINsStatus(const UpdateRun&) override {}
-
-    // The enhanced-rights CSR task's execute has the CSR task's arguments; it is a separate
-    // object so that both can be handed out.
-    class EnhancedCSRs : public CreateEnhancedCSRsTask {
-    public:
-        PkiEnhancedRequests execute(const UpdateRun&,
-                                    const std::vector<std::shared_ptr<entity::ImportResult>>&,
-                                    const std::vector<Permission>&) override {
-            return {};
-        }
-    };
-    EnhancedCSRs enhancedCSRs;
-
-    // The four keys, each with an empty list.
-    static BackendMapping emptyMapping() {
-        return {{entity::CertificateType::ECU_CERTIFICATE, {}},
-                {entity::CertificateType::ROOT_CA_LINK_CERTIFICATE, {}},
-                {entity::CertificateType::BACKEND_CA_LINK_CERTIFICATE, {}},
-                {entity::CertificateType::NO_TYPE, {}}};
-    }
-};
+// The four keys of a backend mapping, each with an empty list.
+inline BackendMapping emptyBackendMapping() {
+    return {{entity::CertificateType::ECU_CERTIFICATE, {}},
+            {entity::CertificateType::ROOT_CA_LINK_CERTIFICATE, {}},
+            {entity::CertificateType::BACKEND_CA_LINK_CERTIFICATE, {}},
+            {entity::CertificateType::NO_TYPE, {}}};
+}
 
 }  // namespace mervane::certificates::control::update

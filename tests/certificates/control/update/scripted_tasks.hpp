@@ -35,7 +35,7 @@ public:
         row->authorityKeyIdentifier = std::string("AB-CD");
         return DownloadBackendsResult({row}, {});
     }();
-    BackendMapping mapping = PlaceholderUpdateTasks::emptyMapping();
+    BackendMapping mapping = emptyBackendMapping();
     DownloadedCertificates downloaded;
 
     // What a task does when called, before giving its result (may throw).

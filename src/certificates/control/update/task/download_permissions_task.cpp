@@ -1,4 +1,4 @@
-#include "certificates/control/update/download_permissions_task.hpp"
+#include "certificates/control/update/task/download_permissions_task.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "db/transaction.hpp"
 #include "users/session.hpp"
 
-namespace mervane::certificates::control::update {
+namespace mervane::certificates::control::update::task {
 
 namespace {
 
@@ -167,4 +167,4 @@ void DefaultDownloadPermissionsTask::deleteRevokedPermissionsFromDB(const Update
     });
 }
 
-}  // namespace mervane::certificates::control::update
+}  // namespace mervane::certificates::control::update::task

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "certificates/control/repository/permission_repository.hpp"
-#include "certificates/control/update/download_permissions_task.hpp"
-#include "certificates/control/update/update_ecu_link_markers_task.hpp"
+#include "certificates/control/update/task/download_permissions_task.hpp"
+#include "certificates/control/update/task/update_ecu_link_markers_task.hpp"
 #include "certificates/control/update/update_fixture.hpp"
 #include "common/control/hex_util.hpp"
 #include "db/transaction.hpp"
 #include "testing/certificate_forge.hpp"
 
-namespace mervane::certificates::control::update::test {
+namespace mervane::certificates::control::update::task::test {
 namespace {
+
+using update::test::UpdateStoreFixture;
 
 namespace forge = mervane::testing::forge;
 
@@ -113,7 +115,7 @@ TEST_F(UpdateTasksTest, MarkersFollowTheDownloadsThatDidNotFail) {
     };
     const std::string b1Ski = load(b1Id)->getSubjectKeyIdentifier().value();
     const std::string rootSki = load(rootId)->getSubjectKeyIdentifier().value();
-    BackendMapping mapping = PlaceholderUpdateTasks::emptyMapping();
+    BackendMapping mapping = emptyBackendMapping();
     mapping[entity::CertificateType::ECU_CERTIFICATE].certificates = {listed(b1Ski)};
     mapping[entity::CertificateType::BACKEND_CA_LINK_CERTIFICATE].certificates = {listed(b1Ski)};
     mapping[entity::CertificateType::ROOT_CA_LINK_CERTIFICATE].certificates = {listed(rootSki)};
@@ -228,4 +230,4 @@ TEST_F(UpdateTasksTest, PermissionsAreLeftAloneWhenTheRunIsNotRunning) {
 }
 
 }  // namespace
-}  // namespace mervane::certificates::control::update::test
+}  // namespace mervane::certificates::control::update::task::test

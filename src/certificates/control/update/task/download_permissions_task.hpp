@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/update_tasks.hpp"
 #include "certificates/entity/permission_entity.hpp"
 
@@ -32,7 +33,7 @@ class PermissionRepository;
 class EnhanceRightsPermissionRepository;
 }  // namespace mervane::certificates::control::repository
 
-namespace mervane::certificates::control::update {
+namespace mervane::certificates::control::update::task {
 
 struct DownloadPermissionsWiring {
     db::TransactionManager& transactions;
@@ -51,6 +52,10 @@ public:
     static constexpr const char* CLASS_NAME = "DefaultDownloadPermissionsTask";
 
     explicit DefaultDownloadPermissionsTask(DownloadPermissionsWiring wiring) : w_(std::move(wiring)) {}
+    explicit DefaultDownloadPermissionsTask(const TaskWiring& w)
+        : DefaultDownloadPermissionsTask(DownloadPermissionsWiring{w.transactions, w.logger, w.messages,
+                                                                   w.session, w.users, w.permissionRepository,
+                                                                   w.enhancedPermissionRepository, w.pki}) {}
 
     // The valid permissions in the order received, stored (INFO 000743 lists them).
     std::vector<Permission> savePermissionsToDB(const UpdateRun& run) override;
@@ -75,4 +80,4 @@ private:
     DownloadPermissionsWiring w_;
 };
 
-}  // namespace mervane::certificates::control::update
+}  // namespace mervane::certificates::control::update::task

@@ -1,8 +1,9 @@
-#include "certificates/control/update/download_backends_task.hpp"
+#include "certificates/control/update/task/download_backends_task.hpp"
 
 #include <unordered_set>
 
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
+#include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/importing/import_certificates_engine.hpp"
 #include "certificates/control/update/update_text.hpp"
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
@@ -10,7 +11,7 @@
 #include "common/control/metadata_manager.hpp"
 #include "db/transaction.hpp"
 
-namespace mervane::certificates::control::update {
+namespace mervane::certificates::control::update::task {
 
 namespace {
 
@@ -116,4 +117,9 @@ DownloadBackendsResult AbstractDownloadBackendsTask::execute(const UpdateRun& ru
     });
 }
 
-}  // namespace mervane::certificates::control::update
+MervaneDownloadBackendsTask::MervaneDownloadBackendsTask(const TaskWiring& w)
+    : MervaneDownloadBackendsTask(DownloadBackendsWiring{w.transactions, w.logger, w.messages, w.session,
+                                                         w.certificates.engine, w.certificates.policy,
+                                                         w.pki}) {}
+
+}  // namespace mervane::certificates::control::update::task

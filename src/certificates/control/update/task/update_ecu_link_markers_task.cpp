@@ -1,4 +1,4 @@
-#include "certificates/control/update/update_ecu_link_markers_task.hpp"
+#include "certificates/control/update/task/update_ecu_link_markers_task.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include "db/transaction.hpp"
 #include "users/session.hpp"
 
-namespace mervane::certificates::control::update {
+namespace mervane::certificates::control::update::task {
 
 namespace {
 
@@ -79,4 +79,4 @@ void AbstractUpdateEcuLinkMarkersTask::execute(const UpdateRun& run, const Backe
     w_.transactions.run(db::Propagation::RequiresNew, [&] { mark(mapping, backends); });
 }
 
-}  // namespace mervane::certificates::control::update
+}  // namespace mervane::certificates::control::update::task

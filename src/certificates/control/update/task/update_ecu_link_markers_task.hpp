@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/update_tasks.hpp"
 
 namespace mervane::common::control {
@@ -24,7 +25,7 @@ namespace mervane::certificates::control::search {
 class SearchEngine;
 }
 
-namespace mervane::certificates::control::update {
+namespace mervane::certificates::control::update::task {
 
 struct EcuLinkMarkersWiring {
     db::TransactionManager& transactions;
@@ -70,6 +71,9 @@ public:
 
     explicit MervaneUpdateEcuLinkMarkersTask(EcuLinkMarkersWiring wiring)
         : AbstractUpdateEcuLinkMarkersTask(wiring, CLASS_NAME) {}
+    explicit MervaneUpdateEcuLinkMarkersTask(const TaskWiring& w)
+        : MervaneUpdateEcuLinkMarkersTask(
+              EcuLinkMarkersWiring{w.transactions, w.logger, w.session, w.users, w.tools.searchEngine}) {}
 };
 
-}  // namespace mervane::certificates::control::update
+}  // namespace mervane::certificates::control::update::task

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/update_tasks.hpp"
 
 namespace mervane::common::control {
@@ -33,7 +34,7 @@ namespace mervane::certificates::control::chain {
 class MervaneCertificatesConfiguration;
 }
 
-namespace mervane::certificates::control::update {
+namespace mervane::certificates::control::update::task {
 
 struct DownloadBackendsWiring {
     db::TransactionManager& transactions;
@@ -67,6 +68,7 @@ private:
 class MervaneDownloadBackendsTask : public AbstractDownloadBackendsTask {
 public:
     using AbstractDownloadBackendsTask::AbstractDownloadBackendsTask;
+    explicit MervaneDownloadBackendsTask(const TaskWiring& w);
 };
 
-}  // namespace mervane::certificates::control::update
+}  // namespace mervane::certificates::control::update::task

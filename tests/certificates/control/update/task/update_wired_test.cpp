@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "certificates/control/chain/delete_certs_from_known_backends.hpp"
-#include "certificates/control/update/update_components.hpp"
+#include "certificates/control/update/task/update_components.hpp"
 #include "certificates/control/update/update_fixture.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/integration/fake_update_session.hpp"
@@ -19,8 +19,10 @@
 #include "testing/doubles/doubles_test_support.hpp"
 #include "testing/doubles/pki_backend_double.hpp"
 
-namespace mervane::certificates::control::update::test {
+namespace mervane::certificates::control::update::task::test {
 namespace {
+
+using update::test::UpdateStoreFixture;
 
 namespace doubles = mervane::testing::doubles;
 using integration::test::RecordingPause;
@@ -60,9 +62,10 @@ protected:
             integration::PkiCollaborators{*http, logger, messages, *session, users->session, pushes.bus(),
                                           *cdnHandler, *entities, pause},
             *pkiSettings, *statusChanger, certificates->factory, "false");
+        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
         update = std::make_unique<UpdateComponents>(UpdateWiring{
             *transactions, logger, messages, *session, pushes.bus(), pool, users->session, *certificates,
-            [this]() -> integration::MervanePublicKeyInfrastructureEsi& { return *client; },
+            *tools, [this]() -> integration::MervanePublicKeyInfrastructureEsi& { return *client; },
             [this] { certificates->integrityResult.clear(); }, "false", false});
         deleteEvents = pushes.bus().consumer<chain::DeleteCertsFromKnownBackends>(
             chain::DeleteCertsFromKnownBackends::ADDRESS,
@@ -118,6 +121,7 @@ protected:
     RecordingPause pause;
     std::unique_ptr<integration::MervanePublicKeyInfrastructureEsi> client;
     configuration::SharedAsyncPool pool{2};
+    std::unique_ptr<CertificateToolsProvider> tools;
     std::unique_ptr<UpdateComponents> update;
     common::control::EventBus::Subscription deleteEvents;
     std::vector<std::vector<entity::ImportResult>> deleted;
@@ -303,4 +307,4 @@ TEST_F(UpdateWiredTest, ACancelledRunStopsWhileALaterRunCompletes) {
 }
 
 }  // namespace
-}  // namespace mervane::certificates::control::update::test
+}  // namespace mervane::certificates::control::update::task::test

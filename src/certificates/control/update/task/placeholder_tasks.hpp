@@ -1,0 +1,78 @@
+#pragma once
+
+// Stand-ins for the tasks still to be built: each gives its task's not-running result and does
+// nothing, so an update runs through it without work. Built from the task wiring like a real
+// task, so that replacing one is a change of the member's type in update_components.hpp.
+
+#include "certificates/control/update/task/task_wiring.hpp"
+#include "certificates/control/update/update_tasks.hpp"
+
+namespace mervane::certificates::control::update::task {
+
+struct PlaceholderCreateCSRsUnderBackendTask : CreateCSRsUnderBackendTask {
+    explicit PlaceholderCreateCSRsUnderBackendTask(const TaskWiring&) {}
+    PkiRequests execute(const UpdateRun&, const std::vector<std::shared_ptr<entity::ImportResult>>&,
+                        const std::vector<Permission>&) override {
+        return {};
+    }
+};
+
+struct PlaceholderDownloadCertificatesUnderBackendTask : DownloadCertificatesUnderBackendTask {
+    explicit PlaceholderDownloadCertificatesUnderBackendTask(const TaskWiring&) {}
+    DownloadedCertificates execute(const UpdateRun&, const PkiRequests&) override { return {}; }
+};
+
+struct PlaceholderCreateEnhancedCSRsTask : CreateEnhancedCSRsTask {
+    explicit PlaceholderCreateEnhancedCSRsTask(const TaskWiring&) {}
+    PkiEnhancedRequests execute(const UpdateRun&, const std::vector<std::shared_ptr<entity::ImportResult>>&,
+                                const std::vector<Permission>&) override {
+        return {};
+    }
+};
+
+struct PlaceholderDownloadEnhancedCertificatesTask : DownloadEnhancedCertificatesTask {
+    explicit PlaceholderDownloadEnhancedCertificatesTask(const TaskWiring&) {}
+    void execute(const UpdateRun&, const PkiEnhancedRequests&) override {}
+};
+
+struct PlaceholderCollectTimeAndSecocisCSRsTask : CollectTimeAndSecocisCSRsTask {
+    explicit PlaceholderCollectTimeAndSecocisCSRsTask(const TaskWiring&) {}
+    HolderRequests execute(const UpdateRun&, const std::vector<std::shared_ptr<entity::ImportResult>>&) override {
+        return {};
+    }
+};
+
+struct PlaceholderDownloadTimeAndSecocisTask : DownloadTimeAndSecocisTask {
+    explicit PlaceholderDownloadTimeAndSecocisTask(const TaskWiring&) {}
+    void execute(const UpdateRun&, const PkiRequests&, const PkiEnhancedRequests&) override {}
+};
+
+struct PlaceholderUpdateBackendsTask : UpdateBackendsTask {
+    explicit PlaceholderUpdateBackendsTask(const TaskWiring&) {}
+    BackendMapping execute(const UpdateRun&, const std::vector<BackendIdentifier>&) override {
+        return emptyBackendMapping();
+    }
+};
+
+struct PlaceholderDownloadLinkCertificatesTask : DownloadLinkCertificatesTask {
+    explicit PlaceholderDownloadLinkCertificatesTask(const TaskWiring&) {}
+    void execute(const UpdateRun&, const UpdateRootAndBackendsResult&, const UpdateRootAndBackendsResult&) override {}
+};
+
+struct PlaceholderDownloadNonVsmECUCertificateTask : DownloadNonVsmECUCertificateTask {
+    explicit PlaceholderDownloadNonVsmECUCertificateTask(const TaskWiring&) {}
+    void execute(const UpdateRun&, const UpdateRootAndBackendsResult&) override {}
+};
+
+struct PlaceholderDownloadETMRRPTask : DownloadETMRRPTask {
+    explicit PlaceholderDownloadETMRRPTask(const TaskWiring&) {}
+    void downloadListWithDetails(const UpdateRun&, const std::vector<Permission>&,
+                                 const DownloadedCertificates&) override {}
+};
+
+struct PlaceholderUpdatePreSupplyConfigurationsTask : UpdatePreSupplyConfigurationsTask {
+    explicit PlaceholderUpdatePreSupplyConfigurationsTask(const TaskWiring&) {}
+    void updatePreSupplyVINsStatus(const UpdateRun&) override {}
+};
+
+}  // namespace mervane::certificates::control::update::task

@@ -1,0 +1,57 @@
+#pragma once
+
+// What the update tasks are built with, handed to every task alike: a task takes the pieces it
+// uses in its constructor, so the composition (update_components.hpp) makes each task from this
+// one record in one line.
+//
+//   MervaneCreateCSRsTask createCSRs{wiring};
+
+#include <functional>
+#include <string>
+
+#include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/update/update_session.hpp"
+
+namespace mervane::common::control {
+class Logger;
+class MetadataManager;
+}  // namespace mervane::common::control
+namespace mervane::db {
+class TransactionManager;
+}
+namespace mervane::configuration {
+class SharedAsyncPool;
+}
+namespace mervane::users {
+class Session;
+}
+namespace mervane::certificates::integration {
+class MervanePublicKeyInfrastructureEsi;
+}
+namespace mervane::certificates::control::importing {
+class CertificatesComponents;
+}
+namespace mervane::certificates::control::repository {
+class PermissionRepository;
+class EnhanceRightsPermissionRepository;
+}  // namespace mervane::certificates::control::repository
+
+namespace mervane::certificates::control::update::task {
+
+struct TaskWiring {
+    db::TransactionManager& transactions;
+    common::control::Logger& logger;
+    const common::control::MetadataManager& messages;
+    UpdateSession& session;
+    users::Session& users;
+    // The store's import, search, deletion and policy.
+    importing::CertificatesComponents& certificates;
+    // The same engines with the signing-request engine.
+    CertificateToolsProvider& tools;
+    repository::PermissionRepository& permissionRepository;
+    repository::EnhanceRightsPermissionRepository& enhancedPermissionRepository;
+    // The PKI client (made at first use).
+    std::function<integration::MervanePublicKeyInfrastructureEsi&()> pki;
+};
+
+}  // namespace mervane::certificates::control::update::task

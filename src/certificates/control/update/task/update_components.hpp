@@ -1,0 +1,85 @@
+#pragma once
+
+// The certificate update wired once, for the composition root: the tasks, the full and the
+// differential update sequence and the update control over them. The session is made before
+// (the PKI client, the import and the idle logout read it) and handed in.
+//
+//   UpdateComponents update(UpdateWiring{...});
+//   update.control.differentialCertificatesUpdate("MervaneClient");
+//
+// Every task is one member below, made from the one TaskWiring; a task not built yet is its
+// placeholder (placeholder_tasks.hpp), and building it means changing that member's type.
+
+#include <functional>
+#include <string>
+
+#include "certificates/control/repository/permission_repository.hpp"
+#include "certificates/control/update/certificates_updater.hpp"
+#include "certificates/control/update/task/download_backends_task.hpp"
+#include "certificates/control/update/task/download_permissions_task.hpp"
+#include "certificates/control/update/task/placeholder_tasks.hpp"
+#include "certificates/control/update/task/task_wiring.hpp"
+#include "certificates/control/update/task/update_ecu_link_markers_task.hpp"
+#include "certificates/control/update/update_control.hpp"
+#include "certificates/control/update/update_tasks.hpp"
+
+namespace mervane::certificates::control::update::task {
+
+struct UpdateWiring {
+    db::TransactionManager& transactions;
+    common::control::Logger& logger;
+    const common::control::MetadataManager& messages;
+    UpdateSession& session;
+    common::control::EventBus& bus;
+    configuration::SharedAsyncPool& pool;
+    users::Session& users;
+    // The store's import, search and policy.
+    importing::CertificatesComponents& certificates;
+    // The same engines with the signing-request engine.
+    CertificateToolsProvider& tools;
+    // The PKI client (made at first use).
+    std::function<integration::MervanePublicKeyInfrastructureEsi&()> pki;
+    // Clears the last store integrity-check result.
+    std::function<void()> clearIntegrityResult;
+    // feature.certificate.chain.exchange and mervane.update.rrps.
+    std::string certificateChainExchange = "false";
+    bool updateRrps = false;
+};
+
+class UpdateComponents {
+public:
+    explicit UpdateComponents(UpdateWiring wiring);
+    UpdateComponents(const UpdateComponents&) = delete;
+    UpdateComponents& operator=(const UpdateComponents&) = delete;
+
+    repository::PermissionRepository permissionRepository;
+    repository::EnhanceRightsPermissionRepository enhancedPermissionRepository;
+    TaskWiring taskWiring;
+
+    // ---- the tasks, in the order the sequence runs them
+    DefaultDownloadPermissionsTask permissions{taskWiring};
+    MervaneDownloadBackendsTask backends{taskWiring};
+    PlaceholderCreateCSRsUnderBackendTask createCSRsUnderBackendFull{taskWiring};
+    PlaceholderCreateCSRsUnderBackendTask createCSRsUnderBackendDifferential{taskWiring};
+    PlaceholderDownloadCertificatesUnderBackendTask downloadCertificatesUnderBackend{taskWiring};
+    PlaceholderUpdateBackendsTask updateBackends{taskWiring};
+    PlaceholderDownloadNonVsmECUCertificateTask downloadNonVsmECUCertificates{taskWiring};
+    PlaceholderDownloadLinkCertificatesTask downloadLinkCertificates{taskWiring};
+    MervaneUpdateEcuLinkMarkersTask updateEcuLinkMarkers{taskWiring};
+    PlaceholderCreateEnhancedCSRsTask createEnhancedCSRsFull{taskWiring};
+    PlaceholderCreateEnhancedCSRsTask createEnhancedCSRsDifferential{taskWiring};
+    PlaceholderDownloadEnhancedCertificatesTask downloadEnhancedCertificates{taskWiring};
+    PlaceholderCollectTimeAndSecocisCSRsTask collectTimeAndSecocisCSRs{taskWiring};
+    PlaceholderDownloadTimeAndSecocisTask downloadTimeAndSecocis{taskWiring};
+    PlaceholderDownloadETMRRPTask downloadETMRRP{taskWiring};
+    PlaceholderUpdatePreSupplyConfigurationsTask updatePreSupplyConfigurations{taskWiring};
+
+    FullCertificateUpdater full;
+    DifferentialCertificateUpdater differential;
+    UpdateControl control;
+
+private:
+    UpdateTaskSet tasks(UpdateType type);
+};
+
+}  // namespace mervane::certificates::control::update::task
