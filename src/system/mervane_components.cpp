@@ -11,6 +11,7 @@
 #include "certificates/control/csv/certificate_to_csv_exporter.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
+#include "certificates/control/service/mervane_certificates_service.hpp"
 #include "certificates/control/update/task/update_components.hpp"
 #include "certificates/control/update/update_session.hpp"
 #include "certificates/entity/entity_environment.hpp"
@@ -68,6 +69,65 @@ std::chrono::milliseconds backupInterval(const SettingReader& read) {
     }
     return std::chrono::hours(hours);
 }
+
+// The store service's view of the coupling store.
+class CouplingStoreKeys final : public certificates::control::service::CouplingKeys {
+public:
+    explicit CouplingStoreKeys(SystemCouplingManager& manager) : manager_(manager) {}
+    common::control::Secret getPrivateKey() const override {
+        return common::control::Secret(manager_.getPrivateKey());
+    }
+    common::control::Secret getX25519PrivateKey() const override {
+        return common::control::Secret(manager_.getX25519PrivateKey());
+    }
+    std::string getX25519PublicKey() const override { return manager_.getX25519PublicKey(); }
+
+private:
+    SystemCouplingManager& manager_;
+};
+
+// The store service's view of the PKI client chosen at its first use.
+class ProvidedPkiBackend final : public certificates::control::service::PkiBackend {
+public:
+    explicit ProvidedPkiBackend(certificates::integration::PkiComponents& pki) : pki_(pki) {}
+    std::vector<certificates::integration::BackendIdentifier> getBackendIdentifiers() override {
+        return pki_.provider.provide().getBackendIdentifiersInternal(false, std::nullopt);
+    }
+    std::vector<std::string> getCertificatesChain(
+        const std::vector<certificates::integration::BackendIdentifier>& identifiers) override {
+        return pki_.provider.provide().getCertificatesChain(identifiers);
+    }
+
+private:
+    certificates::integration::PkiComponents& pki_;
+};
+
+// The update's tasks that the store service runs on demand are not built yet: each refuses
+// with a clear error instead of doing nothing.
+class UpdateTasksNotBuilt final : public certificates::control::service::UpdateTasksOnDemand {
+public:
+    void updateBackendsForZkNoMapping(
+        const std::vector<certificates::integration::BackendIdentifier>&) override {
+        refuse("The backend update of the ZK-number mapping");
+    }
+    std::shared_ptr<certificates::integration::PKICertificateRequest>
+    createPKICertificateRequestForDynamicPermission(
+        const certificates::entity::CertificatePtr&,
+        const std::shared_ptr<certificates::entity::PermissionEntity>&, const std::vector<std::string>&,
+        const std::vector<std::string>&) override {
+        refuse("The CSR for a dynamic permission");
+    }
+    std::shared_ptr<certificates::integration::PKIEnhancedCertificateRequest> createEnhancedCSRRequest(
+        const certificates::entity::EnhanceRightsPermissionPtr&, const certificates::entity::CertificatePtr&,
+        const std::string&) override {
+        refuse("The enhanced-rights CSR");
+    }
+
+private:
+    [[noreturn]] static void refuse(const std::string& what) {
+        throw common::control::KAVROException(what + " is not available in this version.");
+    }
+};
 
 }  // namespace
 
@@ -427,6 +487,19 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 [this] { certificates_->integrityResult.clear(); },
                 read_("feature.certificate.chain.exchange"), rrps == "true"});
     }
+
+    // The store service, built once.
+    couplingKeys_ = std::make_unique<CouplingStoreKeys>(*couplingManager_);
+    storePki_ = std::make_unique<ProvidedPkiBackend>(*pki_);
+    updateTasksOnDemand_ = std::make_unique<UpdateTasksNotBuilt>();
+    storeService_ = std::make_unique<certificates::control::service::MervaneCertificatesService>(
+        certificates::control::service::MervaneCertificatesService::Collaborators{
+            *transactions_, logger, metadata, configurator, users_->session, certificates_->environment,
+            certificates_->repository, certificates_->packages, *certificateTools_,
+            certificates_->importSession, certificates_->policy, *asyncPool_, users_->backendLoginCheck,
+            *couplingKeys_, *storePki_, *updateTasksOnDemand_,
+            certificates::control::update::chainStatusSource(*updateSession_),
+            [recovery = recovery_.get()] { recovery->scheduleBackup(); }});
 
     // The clean-up of expired certificates: "not yet valid" allows for the validity check's clock
     // tolerance (minutes, from the profile's built-in file, as the validity check reads it).

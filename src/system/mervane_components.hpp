@@ -57,6 +57,12 @@ namespace mervane::certificates::control::cronjob {
 class MervaneCertificatesCleanUp;
 class CertificatesCronJobs;
 }  // namespace mervane::certificates::control::cronjob
+namespace mervane::certificates::control::service {
+class MervaneCertificatesService;
+class CouplingKeys;
+class PkiBackend;
+class UpdateTasksOnDemand;
+}  // namespace mervane::certificates::control::service
 namespace mervane::certificates::control {
 struct CertificateToolsProvider;
 class CertificateSignRequestEngine;
@@ -121,6 +127,8 @@ public:
     configuration::SharedAsyncPool& asyncPool() { return *asyncPool_; }
     // The engines the certificate-update tasks are built with.
     certificates::control::CertificateToolsProvider& certificateTools() { return *certificateTools_; }
+    // The certificate store service the REST resources call.
+    certificates::control::service::MervaneCertificatesService& storeService() { return *storeService_; }
     // The in-process event bus, and the push channel to the browser over it.
     common::control::EventBus& eventBus() { return *eventBus_; }
     common::boundary::WebsocketController& websocket() { return *websocket_; }
@@ -161,6 +169,11 @@ private:
     std::unique_ptr<certificates::integration::PkiComponents> pki_;
     std::unique_ptr<certificates::control::update::task::UpdateComponents> update_;
     std::unique_ptr<certificates::replacement::ReplacementComponents> replacement_;
+    // The store service and what it reaches above its feature or on demand.
+    std::unique_ptr<certificates::control::service::CouplingKeys> couplingKeys_;
+    std::unique_ptr<certificates::control::service::PkiBackend> storePki_;
+    std::unique_ptr<certificates::control::service::UpdateTasksOnDemand> updateTasksOnDemand_;
+    std::unique_ptr<certificates::control::service::MervaneCertificatesService> storeService_;
     // The clean-up of expired certificates and its job (which the scheduler above outlives).
     std::unique_ptr<certificates::control::cronjob::MervaneCertificatesCleanUp> cleanUp_;
     std::unique_ptr<certificates::control::cronjob::CertificatesCronJobs> cronJobs_;

@@ -1,0 +1,261 @@
+#pragma once
+
+// The certificate store service: the use-case operations on the current user's store that the
+// REST resources call. One instance per composition, built once by the composition root with
+// its collaborators; it keeps nothing between calls beyond them and the settings read when it
+// is built.
+//
+//   MervaneCertificatesService service(MervaneCertificatesService::Collaborators{...});
+//   auto rows = service.getFilteredCertificates(parameters, validFrom, validTo);
+//
+// Rules every operation follows:
+// - It joins the caller's transaction or starts one (900 s), through inTransaction().
+// - It works on the store of the session's current user at the moment of the call
+//   (currentUser()); an identifier of another user's certificate is treated as unknown.
+// - Work that must leave the request thread runs through awaitAsync(): on the shared pool with
+//   the caller's logging context, never inside the caller's transaction, and the wait ends at
+//   the latest when the caller's transaction runs out of time.
+//
+// The operations are grouped by area below; each area is implemented in a file of its own
+// (named beside its section). Records name the class the operation belongs to
+// (kCertificatesService, kAbstractService, kService) or the error type they precede.
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/chain/chain_services.hpp"
+#include "certificates/control/chain/mervane_certificates_configuration.hpp"
+#include "certificates/control/importing/import_session.hpp"
+#include "certificates/control/repository/certificate_repository.hpp"
+#include "certificates/control/repository/filter.hpp"
+#include "certificates/control/service/service_ports.hpp"
+#include "certificates/entity/certificate.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/entity/certificate_results.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/entity/status_name_mapper.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "common/control/log_level.hpp"
+#include "configuration/mdc_decorator_completable_future.hpp"
+#include "db/transaction.hpp"
+#include "users/authentificator.hpp"
+#include "users/session.hpp"
+
+namespace mervane::common::control {
+class Logger;
+class MetadataManager;
+}  // namespace mervane::common::control
+namespace mervane::configuration {
+class AbstractConfigurator;
+}
+namespace mervane::certificates::replacement {
+class ETMRootReplacementPackageRepository;
+}
+
+namespace mervane::certificates::control::service {
+
+using entity::CertificatePtr;
+using entity::MervaneCertificatePtr;
+
+// The settings read once when the service is built.
+struct StoreServiceSettings {
+    // "feature.certificate.chain.exchange" is "true" (any case).
+    bool certificateChainFeatureEnabled = false;
+    // "EXCLUDED_CENTRAL_AUTH_ROLES" split at ",", entries as written (no trimming).
+    std::vector<std::string> excludedRolesForCentralAuth;
+    // "qualifier": the production qualifier of new CSRs ("Test" or "Production").
+    std::string prodQualifierValue = "Test";
+
+    static StoreServiceSettings read(const configuration::AbstractConfigurator& configurator);
+};
+
+// How a failed asynchronous step is reported when its failure is none of the system's own.
+enum class AsyncFailureKind {
+    Import,  // 000583, CertificatesImportException
+    Update,  // 000583, CertificatesUpdateException (the downloads)
+};
+
+class MervaneCertificatesService {
+public:
+    // Class names of the records, as the operations' owners are named.
+    static constexpr const char* kCertificatesService = "CertificatesService";
+    static constexpr const char* kAbstractService = "AbstractMervaneCertificatesService";
+    static constexpr const char* kService = "MervaneCertificatesService";
+    // The client identifier of the browser interface (the update's client check).
+    static constexpr const char* kClientId = "MervaneClient";
+
+    struct Collaborators {
+        db::TransactionManager& transactions;
+        common::control::Logger& logger;
+        const common::control::MetadataManager& messages;
+        const configuration::AbstractConfigurator& configurator;
+        users::Session& session;
+        // What the validity checks read of the running system.
+        const entity::EntityEnvironment& environment;
+        repository::CertificateRepository& certificates;
+        replacement::ETMRootReplacementPackageRepository& packages;
+        // Search engine, certificate factory, import and deletion engines, integrity checker and
+        // the CSR engine.
+        CertificateToolsProvider& tools;
+        importing::ImportSession& importSession;
+        // The product's store policy (summary rows of the certificate list).
+        chain::MervaneCertificatesConfiguration& policy;
+        configuration::SharedAsyncPool& asyncPool;
+        const users::BackendLoginCheck& backendLogin;
+        CouplingKeys& couplingKeys;
+        PkiBackend& pki;
+        UpdateTasksOnDemand& updateTasks;
+        chain::UpdateStatusSource updateStatus;
+        // Marks the database for the next scheduled backup.
+        std::function<void()> scheduleBackup;
+    };
+
+    explicit MervaneCertificatesService(Collaborators collaborators);
+    MervaneCertificatesService(const MervaneCertificatesService&) = delete;
+    MervaneCertificatesService& operator=(const MervaneCertificatesService&) = delete;
+
+    const StoreServiceSettings& settings() const noexcept { return settings_; }
+
+    // ======================================================================================
+    // Frame: transactions, the current user, shared lookups, offline checks, error builders,
+    // waiting on asynchronous work (mervane_certificates_service.cpp)
+    // ======================================================================================
+
+    // Runs the work in the caller's transaction, or in a new one when there is none.
+    template <class F>
+    decltype(auto) inTransaction(F&& work) {
+        return c_.transactions.run(db::Propagation::Required, std::forward<F>(work));
+    }
+
+    // The session's current user at this moment.
+    users::UserPtr currentUser();
+
+    // Every certificate of the current user, prepared for display (children marked when asked).
+    std::vector<MervaneCertificatePtr> getCertificatesCurrentUser(bool prepareChildren = true);
+    // One page of the current user's certificates matching the filters (the caller's map gets
+    // the user entry; a "parent" entry naming none of the user's certificates is dropped).
+    std::vector<MervaneCertificatePtr> getCertificateCurrentUser(repository::FilterMap& filters,
+                                                                 std::int32_t page, std::int32_t size);
+    // The current user's certificate with this identifier: InvalidInputException "000188X" for
+    // an identifier that is no UUID, KAVROCertificateException "Certificate does not exist."
+    // when the user has none with it.
+    CertificatePtr getRequestedCertificate(const std::optional<std::string>& id);
+    // getRequestedCertificate, then the extended validation, then the record "000044".
+    CertificatePtr getCertificate(const std::optional<std::string>& id);
+    // The first valid ECU certificate of the current user under the backend with that unique ECU
+    // id, or none.
+    std::optional<CertificatePtr> findCertificateInDatabase(const std::optional<std::string>& backendAki,
+                                                            const std::optional<std::string>& uniqueEcuId);
+    // The certificates whose unique ECU id is one of the requested ids ("," between them,
+    // compared exactly).
+    static std::vector<CertificatePtr> getMatchingCertificatesByUniqueEcuId(
+        const std::optional<std::string>& requestedIds, const std::vector<CertificatePtr>& certificates);
+    // Display preparation: the VSM flag of ECU certificates, the validity colour and, when asked,
+    // the has-children mark. Thresholds are decimal texts (std::invalid_argument otherwise).
+    static void initializeCertificateData(entity::Certificate& certificate, bool hasKeyPair,
+                                          bool prepareChildren, const std::string& yellow,
+                                          const std::string& green);
+    // The two validity thresholds as read now: {yellow, green}.
+    std::pair<std::string, std::string> thresholds() const;
+
+    // "default user" (request language) while the default user is the session's, else the name.
+    std::string composeMessageForCurrentUser();
+    // InvalidInputException "000195X" for a text that is not Base64.
+    std::string convertFromBase64ToHex(const std::string& base64);
+
+    // ---- offline checks
+    // Passes only while the default user is the session's ("defaultUserNotLoggedIn", 000174X).
+    void checkDefaultUser();
+    // True when the session holds identity-provider tokens; without them the browser's client
+    // id raises getNoTokenException(), any other (or none) gives false.
+    bool hasToken(const std::optional<std::string>& clientId);
+    common::control::KAVROCertificateException getNoTokenException();
+
+    // ---- error builders
+    entity::CertificateNotFoundException getAndLogCertificateNotFound();
+    [[noreturn]] void handleCertificateNotFoundException();
+    [[noreturn]] void logAndThrowMervaneCertificateException(const std::string& messageKey,
+                                                             const std::string& messageCode);
+    [[noreturn]] void logCertificateNotFoundException(common::control::Level level, const std::string& text,
+                                                      const std::string& messageCode);
+    [[noreturn]] void logCertificateNotFoundOnDownloadException(const entity::DownloadRightsException& failure,
+                                                                const std::string& certificateKind);
+    // The message of the asynchronous step's failure (as awaitAsync hands it over), logged at
+    // INFO under the code, raised as CertificatesUpdateException.
+    [[noreturn]] void logCertificateUpdateException(const std::exception_ptr& failure,
+                                                    const std::string& messageCode);
+
+    // ---- asynchronous work
+    // Runs the work on the shared pool (with the caller's logging context, outside the caller's
+    // transaction) and waits for its result. The wait ends at the latest at the deadline of the
+    // caller's transaction (db::TransactionTimedOutException then, the transaction marked for
+    // rollback), so the work must own what it uses (capture by value): the caller may be gone
+    // before it ends. Failures as catchExecutionException and catchInterruptedException map them.
+    template <class Work>
+    auto awaitAsync(Work work, AsyncFailureKind kind = AsyncFailureKind::Import)
+        -> std::invoke_result_t<Work&> {
+        using Result = std::invoke_result_t<Work&>;
+        std::future<Result> future;
+        try {
+            future = configuration::MdcDecoratorCompletableFuture::supplyAsync(std::move(work), c_.asyncPool);
+        } catch (...) {
+            catchInterruptedException(std::current_exception());
+        }
+        waitForWorker(future);
+        try {
+            if constexpr (std::is_void_v<Result>)
+                future.get();
+            else
+                return future.get();
+        } catch (const std::future_error&) {
+            catchInterruptedException(std::current_exception());
+        } catch (...) {
+            catchExecutionException(std::current_exception(), kind);
+        }
+        if constexpr (!std::is_void_v<Result>) throw std::logic_error("unreachable");
+    }
+    // A failure of the step: the system's own errors (the step's or one of its causes) pass
+    // unchanged; any other is logged (INFO, 000583) and raised as the kind's error.
+    [[noreturn]] void catchExecutionException(const std::exception_ptr& failure,
+                                              AsyncFailureKind kind = AsyncFailureKind::Import);
+    // The wait ended without a result (the pool was shut down, the work was dropped): INFO
+    // 000584 with the cause's message, CertificatesImportException.
+    [[noreturn]] void catchInterruptedException(const std::exception_ptr& cause);
+
+    // ======================================================================================
+    // Extended validation (extended_validation.cpp)
+    // ======================================================================================
+
+    // Nothing while the user's extended validation is off; otherwise the chain (or link) check
+    // and, for the types under a backend, the key-pair check. Not passing:
+    // CertificateNotFoundException "noCertificateFoundWithGivenAKIAndSN" (000059X).
+    void checkAndExecuteExtendedValidation(const CertificatePtr& certificate);
+
+    // Further areas add their sections here, each implemented in its own file.
+
+protected:
+    template <class Result>
+    void waitForWorker(std::future<Result>& future) {
+        db::Transaction* transaction = c_.transactions.current();
+        if (!transaction) {
+            future.wait();
+            return;
+        }
+        if (future.wait_until(transaction->deadline()) != std::future_status::ready) workerTimedOut(*transaction);
+    }
+    [[noreturn]] void workerTimedOut(db::Transaction& transaction);
+
+    Collaborators c_;
+    StoreServiceSettings settings_;
+};
+
+}  // namespace mervane::certificates::control::service

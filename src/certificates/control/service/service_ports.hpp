@@ -1,0 +1,67 @@
+#pragma once
+
+// What the store service needs of the features above it (the system feature's coupling store)
+// and of the parts of the certificate update and the PKI client it reaches on demand. Each is a
+// small interface: the composition root binds it to the real component, the tests to a fake.
+// Everything the service can name directly (the session, the import guard, the search, import
+// and deletion engines, the repositories) it takes as it is.
+//
+// Each area of the service adds the operations it calls here, next to the ones already there.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "certificates/entity/certificate.hpp"
+#include "certificates/entity/permission_entity.hpp"
+#include "certificates/integration/pki_records.hpp"
+#include "common/control/secret.hpp"
+
+namespace mervane::certificates::control::service {
+
+// The workstation's coupling keys (the coupling store of the system feature). Failures are the
+// store's own errors (key missing, store corrupted, key not decryptable).
+class CouplingKeys {
+public:
+    virtual ~CouplingKeys() = default;
+    // The PKCS#8 DER of the coupling (communication) private key.
+    virtual common::control::Secret getPrivateKey() const = 0;
+    // Base64 of the 32 raw bytes of the workstation's X25519 private key.
+    virtual common::control::Secret getX25519PrivateKey() const = 0;
+    // Base64 of the workstation's X25519 public key.
+    virtual std::string getX25519PublicKey() const = 0;
+};
+
+// The PKI backend client, as chosen at start (direct HTTPS or the route through the diagnostic
+// product). Failures are the client's own errors.
+class PkiBackend {
+public:
+    virtual ~PkiBackend() = default;
+    // Every backend identifier the backend knows (no CA filter), outside an update.
+    virtual std::vector<integration::BackendIdentifier> getBackendIdentifiers() = 0;
+    // The CA certificates (Base64) of the identifiers' chains, each once.
+    virtual std::vector<std::string> getCertificatesChain(
+        const std::vector<integration::BackendIdentifier>& identifiers) = 0;
+};
+
+// The certificate update's tasks that the store service runs on demand, outside an update run.
+class UpdateTasksOnDemand {
+public:
+    virtual ~UpdateTasksOnDemand() = default;
+    // The backend task with the update type of the ZK-number mapping: stores the identifiers'
+    // ZK numbers and package times on the stored backend CA certificates.
+    virtual void updateBackendsForZkNoMapping(
+        const std::vector<integration::BackendIdentifier>& identifiers) = 0;
+    // A new CSR row for the dynamic permission under the backend, committed in a transaction of
+    // its own, through the CSR engine with the rights check on.
+    virtual std::shared_ptr<integration::PKICertificateRequest> createPKICertificateRequestForDynamicPermission(
+        const entity::CertificatePtr& backend, const std::shared_ptr<entity::PermissionEntity>& permission,
+        const std::vector<std::string>& targetECUs, const std::vector<std::string>& targetVINs) = 0;
+    // A new enhanced-rights CSR row for the permission, the holder and the target ECU key (hex),
+    // committed in a transaction of its own.
+    virtual std::shared_ptr<integration::PKIEnhancedCertificateRequest> createEnhancedCSRRequest(
+        const entity::EnhanceRightsPermissionPtr& permission, const entity::CertificatePtr& holder,
+        const std::string& targetEcuPublicKeyHex) = 0;
+};
+
+}  // namespace mervane::certificates::control::service

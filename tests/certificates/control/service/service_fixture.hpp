@@ -1,0 +1,185 @@
+#pragma once
+
+// The store service over a real encrypted database and the real users feature: the session
+// (default user after start(), a registered user after loginAs()), the wired certificate
+// components, the shared pool, and fakes of the ports. Certificates are forged and stored
+// directly for the owner a test names.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/importing/certificates_components.hpp"
+#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "common/control/hex_util.hpp"
+#include "configuration/mdc_decorator_completable_future.hpp"
+#include "db/entity_manager.hpp"
+#include "testing/certificate_forge.hpp"
+#include "users/user_mappings.hpp"
+#include "users/users_fixture.hpp"
+
+namespace mervane::certificates::control::service::testing {
+
+namespace forge = mervane::testing::forge;
+
+class FakeCouplingKeys : public CouplingKeys {
+public:
+    common::control::Secret getPrivateKey() const override { return common::control::Secret(privateKey); }
+    common::control::Secret getX25519PrivateKey() const override {
+        return common::control::Secret(x25519PrivateKey);
+    }
+    std::string getX25519PublicKey() const override { return x25519PublicKey; }
+
+    std::string privateKey = "coupling-private-key";
+    std::string x25519PrivateKey;
+    std::string x25519PublicKey;
+};
+
+class FakePki : public PkiBackend {
+public:
+    std::vector<integration::BackendIdentifier> getBackendIdentifiers() override {
+        ++identifierCalls;
+        return identifiers;
+    }
+    std::vector<std::string> getCertificatesChain(
+        const std::vector<integration::BackendIdentifier>& asked) override {
+        chainRequests.push_back(asked.size());
+        return chain;
+    }
+
+    std::vector<integration::BackendIdentifier> identifiers;
+    std::vector<std::string> chain;
+    int identifierCalls = 0;
+    std::vector<std::size_t> chainRequests;
+};
+
+class FakeUpdateTasks : public UpdateTasksOnDemand {
+public:
+    void updateBackendsForZkNoMapping(const std::vector<integration::BackendIdentifier>& identifiers) override {
+        zkMappingUpdates.push_back(identifiers.size());
+    }
+    std::shared_ptr<integration::PKICertificateRequest> createPKICertificateRequestForDynamicPermission(
+        const entity::CertificatePtr&, const std::shared_ptr<entity::PermissionEntity>&,
+        const std::vector<std::string>&, const std::vector<std::string>&) override {
+        return dynamicRequest;
+    }
+    std::shared_ptr<integration::PKIEnhancedCertificateRequest> createEnhancedCSRRequest(
+        const entity::EnhanceRightsPermissionPtr&, const entity::CertificatePtr&, const std::string&) override {
+        return enhancedRequest;
+    }
+
+    std::vector<std::size_t> zkMappingUpdates;
+    std::shared_ptr<integration::PKICertificateRequest> dynamicRequest;
+    std::shared_ptr<integration::PKIEnhancedCertificateRequest> enhancedRequest;
+};
+
+class ServiceFixture : public users::testing::UsersFixture {
+protected:
+    void SetUp() override {
+        forge::ensureProviders();
+        UsersFixture::SetUp();
+        defaultUser = start();
+        certificates = std::make_unique<importing::CertificatesComponents>(importing::CertificatesWiring{
+            *transactions, messages, logger, *session, *repository, crypto, *configurator,
+            [this] { return updateStatus; }});
+        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
+        pool = std::make_unique<configuration::SharedAsyncPool>(2);
+        backendLogin = std::make_unique<users::BackendLoginCheck>(*session, false);
+        buildService();
+    }
+
+    void TearDown() override {
+        service.reset();
+        if (pool) pool->shutdown();
+        pool.reset();
+        backendLogin.reset();
+        tools.reset();
+        certificates.reset();
+        UsersFixture::TearDown();
+    }
+
+    // A new service (the settings are read again).
+    void buildService() {
+        service.reset();
+        service = std::make_unique<MervaneCertificatesService>(MervaneCertificatesService::Collaborators{
+            *transactions, logger, messages, *configurator, *session, certificates->environment,
+            certificates->repository, certificates->packages, *tools, certificates->importSession,
+            certificates->policy, *pool, *backendLogin, coupling, pki, updateTasks,
+            [this] { return updateStatus; }, [this] { ++backupMarks; }});
+    }
+
+    // A registered user, logged in (the session's current user from then on).
+    users::UserPtr loginAs(const std::string& name) {
+        registered(name);
+        login(name, users::testing::kGoodPassword);
+        return session->getCurrentUser();
+    }
+    users::UserPtr userNamed(const std::string& name) {
+        if (!stored(name)) registered(name);
+        return *stored(name);
+    }
+
+    std::string store(const forge::ForgedCertificate& forged, const users::UserPtr& owner,
+                      const std::optional<std::string>& parentId = std::nullopt) {
+        return transactions->run([&] {
+            auto record = forge::toRecord(forged);
+            record->setUser(owner);
+            if (parentId) record->setParent(*certificates->repository.findCertificate(*parentId));
+            certificates->repository.create(record);
+            return record->getEntityId().value();
+        });
+    }
+
+    // A key pair row that refers to the stored certificate (what makes an ECU one "with key").
+    void storeKeyPair(const std::string& certificateId, const users::UserPtr& owner,
+                      const forge::ForgedCertificate& forged) {
+        transactions->run([&] {
+            auto row = *certificates->repository.findCertificate(certificateId);
+            auto pair = std::make_shared<users::UserKeyPair>(
+                common::control::HexUtil::bytesToHex(forged.key.publicKey), "sealed", owner, row);
+            db::EntityManager::of(*transactions->current()).persist(pair, db::entityMeta<users::UserKeyPair>());
+            return 0;
+        });
+    }
+
+    // A root, a backend under it and a diagnostic certificate under the backend, for the owner.
+    struct Tree {
+        forge::ForgedCertificate root, backend, diag;
+        std::string rootId, backendId, diagId;
+    };
+    Tree storeTree(const users::UserPtr& owner, const std::string& name) {
+        Tree tree;
+        auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
+        rootOptions.subject = "CN=" + name + " Root";
+        tree.root = forge::forgeX509(rootOptions);
+        auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &tree.root);
+        backendOptions.subject = "CN=" + name + " Backend";
+        tree.backend = forge::forgeX509(backendOptions);
+        auto diagOptions = forge::forRole(forge::Role::DIAGNOSTIC, &tree.backend);
+        diagOptions.subject = "CN=" + name + " Diag";
+        tree.diag = forge::forgeX509(diagOptions);
+        tree.rootId = store(tree.root, owner);
+        tree.backendId = store(tree.backend, owner, tree.rootId);
+        tree.diagId = store(tree.diag, owner, tree.backendId);
+        return tree;
+    }
+
+    users::UserPtr defaultUser;
+    chain::UpdateStatus updateStatus = chain::UpdateStatus::NOT_RUNNING;
+    int backupMarks = 0;
+    FakeCouplingKeys coupling;
+    FakePki pki;
+    FakeUpdateTasks updateTasks;
+    std::unique_ptr<importing::CertificatesComponents> certificates;
+    std::unique_ptr<CertificateToolsProvider> tools;
+    std::unique_ptr<configuration::SharedAsyncPool> pool;
+    std::unique_ptr<users::BackendLoginCheck> backendLogin;
+    std::unique_ptr<MervaneCertificatesService> service;
+};
+
+}  // namespace mervane::certificates::control::service::testing
