@@ -19,18 +19,20 @@ void MervaneCertificatesService::checkAndExecuteExtendedValidation(const Certifi
                                    *issuer, *certificate, c_.messages, c_.logger, c_.environment);
         } else {
             passed = validation::CertificatesValidator::isValidInChain(*certificate, c_.messages, c_.logger,
-                                                                      c_.environment);
+                                                                       c_.environment);
             const auto type = certificate->getType();
             // Also after a failed chain check, so that its records are written in either case.
             if (type && search::SearchEngine::isUnderBackend(*type)) {
-                const bool keyMatches = validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
-                    c_.session, certificate, c_.logger);
+                const bool keyMatches =
+                    validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
+                        c_.session, certificate, c_.logger);
                 passed = passed && keyMatches;
             }
         }
         if (passed) return;
-        entity::CertificateNotFoundException error(c_.messages.getMessage("noCertificateFoundWithGivenAKIAndSN"),
-                                                   std::string("noCertificateFoundWithGivenAKIAndSN"));
+        entity::CertificateNotFoundException error(
+            c_.messages.getMessage("noCertificateFoundWithGivenAKIAndSN"),
+            std::string("noCertificateFoundWithGivenAKIAndSN"));
         c_.logger.logWithTranslation(Level::WARNING, "000059X", "noCertificateFoundWithGivenAKIAndSN", {},
                                      "CertificateNotFoundException");
         throw error;

@@ -22,7 +22,8 @@ namespace {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -71,7 +72,8 @@ StoreServiceSettings StoreServiceSettings::read(const configuration::AbstractCon
     settings.certificateChainFeatureEnabled =
         equalsIgnoreCase(configurator.readProperty("feature.certificate.chain.exchange", false), "true");
     const std::string excluded = configurator.readProperty("EXCLUDED_CENTRAL_AUTH_ROLES", false);
-    settings.excludedRolesForCentralAuth = splitAtCommas(excluded.empty() ? "Supplier,Development ENHANCED" : excluded);
+    settings.excludedRolesForCentralAuth =
+        splitAtCommas(excluded.empty() ? "Supplier,Development ENHANCED" : excluded);
     if (std::string qualifier = configurator.readProperty("qualifier", false); !qualifier.empty())
         settings.prodQualifierValue = std::move(qualifier);
     return settings;
@@ -98,7 +100,8 @@ void MervaneCertificatesService::initializeCertificateData(entity::Certificate& 
     if (prepareChildren) certificate.initHasChildren();
 }
 
-std::vector<MervaneCertificatePtr> MervaneCertificatesService::getCertificatesCurrentUser(bool prepareChildren) {
+std::vector<MervaneCertificatePtr> MervaneCertificatesService::getCertificatesCurrentUser(
+    bool prepareChildren) {
     return inTransaction([&] {
         const auto [yellow, green] = thresholds();
         db::AttributeMap map;
@@ -145,13 +148,13 @@ std::vector<MervaneCertificatePtr> MervaneCertificatesService::getCertificateCur
 
 CertificatePtr MervaneCertificatesService::getRequestedCertificate(const std::optional<std::string>& id) {
     return inTransaction([&] {
-        validation::CertificatesFieldsValidator::isUUID(id, c_.messages, c_.logger,
-                                                         validation::ValidationFailureOutput::outputFailureWithThrow());
+        validation::CertificatesFieldsValidator::isUUID(
+            id, c_.messages, c_.logger, validation::ValidationFailureOutput::outputFailureWithThrow());
         auto found = c_.certificates.findCertificate(*id);
         // Another user's certificate is as unknown as a missing one.
         if (!found || (*found)->getUserId() != repository::userIdOf(currentUser())) {
-            throw common::control::KAVROCertificateException(c_.messages.getMessage("certificateDoesNotExist"),
-                                                             std::string("certificateDoesNotExist"));
+            throw common::control::KAVROCertificateException(
+                c_.messages.getMessage("certificateDoesNotExist"), std::string("certificateDoesNotExist"));
         }
         return *found;
     });
@@ -162,7 +165,8 @@ CertificatePtr MervaneCertificatesService::getCertificate(const std::optional<st
         CertificatePtr certificate = getRequestedCertificate(id);
         checkAndExecuteExtendedValidation(certificate);
         c_.logger.logWithTranslation(Level::INFO, "000044", "certificateWithIDRetrievedFromUserStore",
-                                     {certificate->getEntityId().value_or(std::string())}, kCertificatesService);
+                                     {certificate->getEntityId().value_or(std::string())},
+                                     kCertificatesService);
         return certificate;
     });
 }
@@ -201,13 +205,14 @@ std::string MervaneCertificatesService::convertFromBase64ToHex(const std::string
     } catch (const std::invalid_argument&) {
         const std::string text = c_.messages.getMessage("invalidInputNotBase64EncodedNoPlaceholder");
         c_.logger.log(Level::WARNING, "000195X", text, kService);
-        throw common::control::InvalidInputException(text,
-                                                     std::string("invalidInputNotBase64EncodedNoPlaceholder"));
+        throw common::control::InvalidInputException(
+            text, std::string("invalidInputNotBase64EncodedNoPlaceholder"));
     }
 }
 
 void MervaneCertificatesService::checkDefaultUser() {
-    if (!c_.session.isDefaultUser()) logAndThrowMervaneCertificateException("defaultUserNotLoggedIn", "000174X");
+    if (!c_.session.isDefaultUser())
+        logAndThrowMervaneCertificateException("defaultUserNotLoggedIn", "000174X");
 }
 
 bool MervaneCertificatesService::hasToken(const std::optional<std::string>& clientId) {

@@ -187,8 +187,8 @@ public:
                                                              const std::string& messageCode);
     [[noreturn]] void logCertificateNotFoundException(common::control::Level level, const std::string& text,
                                                       const std::string& messageCode);
-    [[noreturn]] void logCertificateNotFoundOnDownloadException(const entity::DownloadRightsException& failure,
-                                                                const std::string& certificateKind);
+    [[noreturn]] void logCertificateNotFoundOnDownloadException(
+        const entity::DownloadRightsException& failure, const std::string& certificateKind);
     // The message of the asynchronous step's failure (as awaitAsync hands it over), logged at
     // INFO under the code, raised as CertificatesUpdateException.
     [[noreturn]] void logCertificateUpdateException(const std::exception_ptr& failure,
@@ -250,7 +250,8 @@ protected:
             future.wait();
             return;
         }
-        if (future.wait_until(transaction->deadline()) != std::future_status::ready) workerTimedOut(*transaction);
+        if (future.wait_until(transaction->deadline()) != std::future_status::ready)
+            workerTimedOut(*transaction);
     }
     [[noreturn]] void workerTimedOut(db::Transaction& transaction);
 

@@ -54,7 +54,8 @@ public:
         const std::vector<integration::BackendIdentifier>& identifiers) = 0;
     // A new CSR row for the dynamic permission under the backend, committed in a transaction of
     // its own, through the CSR engine with the rights check on.
-    virtual std::shared_ptr<integration::PKICertificateRequest> createPKICertificateRequestForDynamicPermission(
+    virtual std::shared_ptr<integration::PKICertificateRequest>
+    createPKICertificateRequestForDynamicPermission(
         const entity::CertificatePtr& backend, const std::shared_ptr<entity::PermissionEntity>& permission,
         const std::vector<std::string>& targetECUs, const std::vector<std::string>& targetVINs) = 0;
     // A new enhanced-rights CSR row for the permission, the holder and the target ECU key (hex),

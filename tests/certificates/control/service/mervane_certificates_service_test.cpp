@@ -192,9 +192,10 @@ TEST_F(ServiceFrameTest, OfflineChecksFollowTheSessionsUserAndTokens) {
                 service->hasToken(c.clientId);
                 ADD_FAILURE() << "no refusal";
             } catch (const KAVROCertificateException& e) {
-                EXPECT_EQ(e.getMessage(),
-                          "No authorization token found! Please authorize Mervane using login functionality in "
-                          "Mervane UI.");
+                EXPECT_EQ(
+                    e.getMessage(),
+                    "No authorization token found! Please authorize Mervane using login functionality in "
+                    "Mervane UI.");
                 EXPECT_EQ(e.getMessageKey(), std::optional<std::string>("noAuthorizationTokenFound"));
             }
             ASSERT_EQ(logger.withCode("000010X").size(), 1u);
@@ -289,7 +290,7 @@ TEST_F(ServiceFrameTest, AsynchronousFailuresAreMappedByWhetherTheyAreTheSystems
     };
     const std::vector<Case> cases = {
         {"own error passes unchanged (its answer, e.g. 404)",
-         [] () -> int { throw entity::CertificateNotFoundException(std::string("no such certificate")); },
+         []() -> int { throw entity::CertificateNotFoundException(std::string("no such certificate")); },
          AsyncFailureKind::Import, named<entity::CertificateNotFoundException>("no such certificate"), false},
         {"a foreign error caused by an own one passes unchanged",
          []() -> int {
@@ -327,14 +328,15 @@ TEST_F(ServiceFrameTest, AWaitThatCannotBeServedIsAnImportError) {
 
 TEST_F(ServiceFrameTest, TheWaitEndsWithTheCallersTransaction) {
     // A short transaction time-out: the wait gives up at its deadline, not when the work ends.
-    auto shortTransactions = std::make_shared<db::TransactionManager>(database, std::chrono::milliseconds(300));
+    auto shortTransactions =
+        std::make_shared<db::TransactionManager>(database, std::chrono::milliseconds(300));
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
     MervaneCertificatesService shortService(MervaneCertificatesService::Collaborators{
         *shortTransactions, logger, messages, *configurator, *session, certificates->environment,
         certificates->repository, certificates->packages, *tools, certificates->importSession,
-        certificates->policy, *pool, *backendLogin, coupling, pki, updateTasks, [this] { return updateStatus; },
-        [this] { ++backupMarks; }});
+        certificates->policy, *pool, *backendLogin, coupling, pki, updateTasks,
+        [this] { return updateStatus; }, [this] { ++backupMarks; }});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(shortService.inTransaction([&] {
         return shortService.awaitAsync([released] {

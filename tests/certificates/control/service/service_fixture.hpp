@@ -60,7 +60,8 @@ public:
 
 class FakeUpdateTasks : public UpdateTasksOnDemand {
 public:
-    void updateBackendsForZkNoMapping(const std::vector<integration::BackendIdentifier>& identifiers) override {
+    void updateBackendsForZkNoMapping(
+        const std::vector<integration::BackendIdentifier>& identifiers) override {
         zkMappingUpdates.push_back(identifiers.size());
     }
     std::shared_ptr<integration::PKICertificateRequest> createPKICertificateRequestForDynamicPermission(
@@ -69,7 +70,8 @@ public:
         return dynamicRequest;
     }
     std::shared_ptr<integration::PKIEnhancedCertificateRequest> createEnhancedCSRRequest(
-        const entity::EnhanceRightsPermissionPtr&, const entity::CertificatePtr&, const std::string&) override {
+        const entity::EnhanceRightsPermissionPtr&, const entity::CertificatePtr&,
+        const std::string&) override {
         return enhancedRequest;
     }
 
@@ -84,9 +86,9 @@ protected:
         forge::ensureProviders();
         UsersFixture::SetUp();
         defaultUser = start();
-        certificates = std::make_unique<importing::CertificatesComponents>(importing::CertificatesWiring{
-            *transactions, messages, logger, *session, *repository, crypto, *configurator,
-            [this] { return updateStatus; }});
+        certificates = std::make_unique<importing::CertificatesComponents>(
+            importing::CertificatesWiring{*transactions, messages, logger, *session, *repository, crypto,
+                                          *configurator, [this] { return updateStatus; }});
         tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
         pool = std::make_unique<configuration::SharedAsyncPool>(2);
         backendLogin = std::make_unique<users::BackendLoginCheck>(*session, false);
@@ -142,7 +144,8 @@ protected:
             auto row = *certificates->repository.findCertificate(certificateId);
             auto pair = std::make_shared<users::UserKeyPair>(
                 common::control::HexUtil::bytesToHex(forged.key.publicKey), "sealed", owner, row);
-            db::EntityManager::of(*transactions->current()).persist(pair, db::entityMeta<users::UserKeyPair>());
+            db::EntityManager::of(*transactions->current())
+                .persist(pair, db::entityMeta<users::UserKeyPair>());
             return 0;
         });
     }

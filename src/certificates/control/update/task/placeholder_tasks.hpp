@@ -37,7 +37,8 @@ struct PlaceholderDownloadEnhancedCertificatesTask : DownloadEnhancedCertificate
 
 struct PlaceholderCollectTimeAndSecocisCSRsTask : CollectTimeAndSecocisCSRsTask {
     explicit PlaceholderCollectTimeAndSecocisCSRsTask(const TaskWiring&) {}
-    HolderRequests execute(const UpdateRun&, const std::vector<std::shared_ptr<entity::ImportResult>>&) override {
+    HolderRequests execute(const UpdateRun&,
+                           const std::vector<std::shared_ptr<entity::ImportResult>>&) override {
         return {};
     }
 };
@@ -56,7 +57,8 @@ struct PlaceholderUpdateBackendsTask : UpdateBackendsTask {
 
 struct PlaceholderDownloadLinkCertificatesTask : DownloadLinkCertificatesTask {
     explicit PlaceholderDownloadLinkCertificatesTask(const TaskWiring&) {}
-    void execute(const UpdateRun&, const UpdateRootAndBackendsResult&, const UpdateRootAndBackendsResult&) override {}
+    void execute(const UpdateRun&, const UpdateRootAndBackendsResult&,
+                 const UpdateRootAndBackendsResult&) override {}
 };
 
 struct PlaceholderDownloadNonVsmECUCertificateTask : DownloadNonVsmECUCertificateTask {
