@@ -485,7 +485,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                     return pki->provider.provide();
                 },
                 [this] { certificates_->integrityResult.clear(); },
-                read_("feature.certificate.chain.exchange"), rrps == "true"});
+                read_("feature.certificate.chain.exchange"), rrps == "true", read_});
     }
 
     // The store service, built once.

@@ -58,6 +58,9 @@ public:
     OptText caIdentifier;
     OptText certificateType;  // the CertificateType's constant name; never sent
     bool notBasedOnPermission = false;
+    // The stored certificates the issued one replaces (full update): deleted once it is imported
+    // (update/task/replaced_certificates.hpp), kept when the request is refused or fails; never sent.
+    std::vector<std::string> replacedCertificateIds;
 
     virtual std::string toString() const;
 };

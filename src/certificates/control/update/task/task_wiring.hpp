@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/update/update_session.hpp"
@@ -34,6 +35,7 @@ class CertificatesComponents;
 namespace mervane::certificates::control::repository {
 class PermissionRepository;
 class EnhanceRightsPermissionRepository;
+class PreSupplyConfigurationRepository;
 }  // namespace mervane::certificates::control::repository
 
 namespace mervane::certificates::control::update::task {
@@ -50,8 +52,11 @@ struct TaskWiring {
     CertificateToolsProvider& tools;
     repository::PermissionRepository& permissionRepository;
     repository::EnhanceRightsPermissionRepository& enhancedPermissionRepository;
+    repository::PreSupplyConfigurationRepository& preSupplyRepository;
     // The PKI client (made at first use).
     std::function<integration::MervanePublicKeyInfrastructureEsi&()> pki;
+    // A setting's value by key (the empty text when it is set nowhere).
+    std::function<std::string(std::string_view)> setting;
 };
 
 }  // namespace mervane::certificates::control::update::task

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "certificates/control/repository/permission_repository.hpp"
+#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/control/update/certificates_updater.hpp"
 #include "certificates/control/update/task/download_backends_task.hpp"
 #include "certificates/control/update/task/download_permissions_task.hpp"
@@ -44,6 +45,8 @@ struct UpdateWiring {
     // feature.certificate.chain.exchange and mervane.update.rrps.
     std::string certificateChainExchange = "false";
     bool updateRrps = false;
+    // A setting's value by key (the empty text when it is set nowhere); none: every setting empty.
+    std::function<std::string(std::string_view)> setting = {};
 };
 
 class UpdateComponents {
@@ -54,6 +57,7 @@ public:
 
     repository::PermissionRepository permissionRepository;
     repository::EnhanceRightsPermissionRepository enhancedPermissionRepository;
+    repository::PreSupplyConfigurationRepository preSupplyRepository;
     TaskWiring taskWiring;
 
     // ---- the tasks, in the order the sequence runs them
