@@ -1,7 +1,11 @@
 #include "crypto/ec_key.hpp"
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -166,9 +170,79 @@ void checkCurve(const asn1::Element& algorithm) {
     throw InvalidKeySpecException("unsupported curve");
 }
 
+std::string toolkitError(const char* what) {
+    std::string message(what);
+    if (unsigned long code = ERR_get_error()) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        message += ": ";
+        message += text;
+    }
+    ERR_clear_error();
+    return message;
+}
+
+// The toolkit's key for the group written out explicitly (it has no name for this curve) with
+// the private scalar, which goes into the toolkit's secure heap and is cleared when freed.
+common::control::EvpPkeyPtr toolkitSigningKey(const ECPrivateKey& privateKey) {
+    Ctx ctx = newCtx();
+    Bn p = newBn(), a = newBn(), b = newBn();
+    if (!EC_GROUP_get_curve(group(), p.get(), a.get(), b.get(), ctx.get()))
+        throw SignatureException(toolkitError("cannot read the curve"));
+    Bn cofactor = newBn();
+    if (!BN_set_word(cofactor.get(), ec::kCofactor)) throw std::bad_alloc();
+    const Bytes generator =
+        encode(EC_GROUP_get0_generator(group()), POINT_CONVERSION_UNCOMPRESSED, ctx.get());
+    const Bytes point = publicFromScalar(privateKey.scalar());
+    Bn d(BN_secure_new());
+    if (!d || !BN_bin2bn(privateKey.scalar().data(), static_cast<int>(privateKey.scalar().size()), d.get()))
+        throw std::bad_alloc();
+
+    common::control::OsslParamBldPtr build(OSSL_PARAM_BLD_new());
+    if (!build ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field,
+                                        0) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_P, p.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_A, a.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_B, b.get()) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_EC_GENERATOR, generator.data(),
+                                         generator.size()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_ORDER, order()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_COFACTOR, cofactor.get()) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) !=
+            1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1)
+        throw SignatureException(toolkitError("cannot describe the signing key"));
+    common::control::OsslParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
+    common::control::EvpPkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) != 1 ||
+        EVP_PKEY_fromdata(pctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1)
+        throw SignatureException(toolkitError("the toolkit refuses the signing key"));
+    return common::control::EvpPkeyPtr(raw);
+}
+
 }  // namespace
 
 namespace ec {
+
+Bytes signSha256(const ECPrivateKey& privateKey, std::span<const std::uint8_t> data) {
+    const auto key = toolkitSigningKey(privateKey);
+    common::control::EvpMdCtxPtr md(EVP_MD_CTX_new());
+    if (!md || EVP_DigestSignInit_ex(md.get(), nullptr, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1)
+        throw SignatureException(toolkitError("cannot start the ECDSA signature"));
+    std::size_t length = 0;
+    // A null pointer with length zero is not accepted as empty input everywhere; any address is.
+    static const std::uint8_t kNone = 0;
+    const std::uint8_t* bytes = data.empty() ? &kNone : data.data();
+    if (EVP_DigestSign(md.get(), nullptr, &length, bytes, data.size()) != 1)
+        throw SignatureException(toolkitError("cannot size the ECDSA signature"));
+    Bytes signature(length);
+    if (EVP_DigestSign(md.get(), signature.data(), &length, bytes, data.size()) != 1)
+        throw SignatureException(toolkitError("the ECDSA signature failed"));
+    signature.resize(length);
+    return signature;
+}
 
 const asn1::Oid& ecPublicKeyOid() {
     static const asn1::Oid oid = asn1::Oid::fromString("1.2.840.10045.2.1");

@@ -1,7 +1,8 @@
 #pragma once
 
 // Elliptic-curve keys on "curve25519" in short Weierstrass form (the communication key pair of
-// an installation), with the ECDH agreement that the package decryption uses.
+// an installation), with the ECDH agreement that the package decryption uses and the ECDSA
+// signature of payloads signed with that key.
 
 #include <memory>
 #include <span>
@@ -68,6 +69,10 @@ Bytes compressPoint(std::span<const std::uint8_t> uncompressed);
 Bytes agree(const ECPrivateKey& privateKey, std::span<const std::uint8_t> uncompressedPoint);
 // A fresh key pair.
 KeyPair generate(SecureRandom& random);
+// ECDSA over SHA-256 of `data` on the same explicit group the agreement uses; the signature as DER
+// Ecdsa-Sig-Value (SEQUENCE of r and s), with a fresh random nonce each time. SignatureException
+// when the toolkit refuses the key or the signature fails.
+Bytes signSha256(const ECPrivateKey& privateKey, std::span<const std::uint8_t> data);
 
 }  // namespace ec
 

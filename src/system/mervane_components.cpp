@@ -12,6 +12,7 @@
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/sign_coding_data_engine.hpp"
 #include "certificates/control/update/task/update_components.hpp"
 #include "certificates/control/update/update_session.hpp"
 #include "certificates/entity/entity_environment.hpp"
@@ -338,6 +339,10 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     certificateTools_ = std::make_unique<certificates::control::CertificateToolsProvider>(
         certificates::control::certificateTools(*certificates_, metadata));
     certificateTools_->certificateSignRequestEngine = csrEngine_.get();
+    signingEngine_ = std::make_unique<certificates::control::MervaneSignCodingDataEngine>(
+        certificates::control::MervaneSignCodingDataEngine::Services{
+            *csrSession_, certificates_->searchEngine, certificates_->factory, logger, metadata,
+            users_->crypto});
 
     logs::LogComponentsOptions logOptions;
     logOptions.readProperty = read_;

@@ -67,6 +67,7 @@ namespace mervane::certificates::control {
 struct CertificateToolsProvider;
 class CertificateSignRequestEngine;
 class CsrSession;
+class MervaneSignCodingDataEngine;
 }  // namespace mervane::certificates::control
 
 namespace mervane::configuration {
@@ -161,6 +162,7 @@ private:
     std::unique_ptr<certificates::control::importing::CertificatesComponents> certificates_;
     std::unique_ptr<certificates::control::CsrSession> csrSession_;
     std::unique_ptr<certificates::control::CertificateSignRequestEngine> csrEngine_;
+    std::unique_ptr<certificates::control::MervaneSignCodingDataEngine> signingEngine_;
     std::unique_ptr<certificates::control::CertificateToolsProvider> certificateTools_;
     std::unique_ptr<configuration::SettingsComponents> settings_;
     std::unique_ptr<configuration::MervaneGeneralPropertiesManager> generalProperties_;
