@@ -136,6 +136,44 @@ TEST(LibraryMap, RefusesBrokenLines) {
     EXPECT_THAT(parsed[0].links, ElementsAre("b"));
 }
 
+struct CycleCase {
+    const char* name;
+    const char* map;
+    std::vector<std::string> findings;
+};
+
+class LinkCycles : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(LinkCycles, EachGroupOfLibrariesThatReachEachOtherIsReportedOnce) {
+    std::istringstream in(GetParam().map);
+    EXPECT_EQ(texts(checkLinkCycles(parseLibraryMap(in))), GetParam().findings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkCycles,
+    ::testing::Values(
+        CycleCase{"LayeredMapHasNone", kMap, {}},
+        // A diamond reaches one library twice, which is no cycle.
+        CycleCase{"DiamondIsNoCycle", "a a b c\nb b d\nc c d\nd d\n", {}},
+        // The shape that once crept in: chain -> replacement -> importing -> chain, with a
+        // library outside the cycle on top of it.
+        CycleCase{"ThreeLibraryCycle",
+                  "entity e\nchain ch entity replacement\nimporting im chain\n"
+                  "replacement re importing entity OpenSSL::Crypto\nsystem sy importing\n",
+                  {"CMakeLists.txt:0: link cycle: chain -> replacement -> importing -> chain; move what the "
+                   "lower library needs below it"}},
+        CycleCase{"ShortestCycleThroughTheFirstMemberIsNamed",
+                  "a a b\nb b c a\nc c a\n",
+                  {"CMakeLists.txt:0: link cycle: a -> b -> a; move what the lower library needs below it"}},
+        CycleCase{"TwoSeparateCycles",
+                  "a a b\nb b a\nc c d\nd d c\n",
+                  {"CMakeLists.txt:0: link cycle: a -> b -> a; move what the lower library needs below it",
+                   "CMakeLists.txt:0: link cycle: c -> d -> c; move what the lower library needs below it"}},
+        CycleCase{"LibraryLinkingItself",
+                  "a a a\n",
+                  {"CMakeLists.txt:0: link cycle: a -> a; move what the lower library needs below it"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 std::string table(const std::string& rows) {
     return "# Architecture\n\nSome text | with a bar.\n\n"
            "| target | folder | what it holds | links |\n|---|---|---|---|\n" +
@@ -213,6 +251,13 @@ TEST(LayeringCommand, ExitStatusSaysWhetherTheTreeKeepsTheRule) {
     std::ofstream(root.path() / "src/common/control/a.hpp") << "#pragma once\n#include \"logs/log.hpp\"\n";
     EXPECT_EQ(run({"includes", map, src}, out, err), 1);
     EXPECT_THAT(err.str(), HasSubstr("common/control/a.hpp:2: includes \"logs/log.hpp\" of library logs"));
+
+    // A cycle of link lines fails the same check even when every include keeps to them.
+    std::ofstream(root.path() / "src/common/control/a.hpp") << "#pragma once\n";
+    std::ofstream(root.path() / "cycle.txt") << "common common/control logs\nlogs logs common\n";
+    std::ostringstream cycleErr;
+    EXPECT_EQ(run({"includes", (root.path() / "cycle.txt").string(), src}, out, cycleErr), 1);
+    EXPECT_THAT(cycleErr.str(), HasSubstr("link cycle: common -> logs -> common"));
 
     EXPECT_EQ(run({"includes", map}, out, err), 2);
     EXPECT_EQ(run({"doc", (root.path() / "none.txt").string(), src}, out, err), 2);

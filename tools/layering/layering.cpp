@@ -101,6 +101,41 @@ std::vector<std::string> backticked(const std::string& cell) {
     return names;
 }
 
+// The libraries of the map that `name` links directly, in the order written.
+std::vector<std::string> linkedLibraries(const std::map<std::string, const Library*>& byName,
+                                         const std::string& name) {
+    std::vector<std::string> linked;
+    for (const auto& link : byName.at(name)->links)
+        if (byName.count(link) != 0) linked.push_back(link);
+    return linked;
+}
+
+// A shortest path of links from `from` back to `to`, both included (empty when there is none).
+std::vector<std::string> pathBack(const std::map<std::string, const Library*>& byName,
+                                  const std::string& from, const std::string& to) {
+    std::map<std::string, std::string> cameFrom;
+    std::vector<std::string> frontier{from};
+    while (!frontier.empty()) {
+        std::vector<std::string> next;
+        for (const auto& current : frontier) {
+            for (const auto& link : linkedLibraries(byName, current)) {
+                if (cameFrom.count(link) != 0) continue;
+                cameFrom[link] = current;
+                if (link == to) {
+                    std::vector<std::string> path{to};
+                    for (std::string at = cameFrom[to]; at != from; at = cameFrom[at]) path.push_back(at);
+                    path.push_back(from);
+                    std::reverse(path.begin(), path.end());
+                    return path;
+                }
+                next.push_back(link);
+            }
+        }
+        frontier = std::move(next);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<Library> parseLibraryMap(std::istream& in) {
@@ -180,6 +215,30 @@ std::vector<Finding> checkIncludes(const std::vector<Library>& libraries, const 
                                     owner->name + " does not link (its link line: " + joined(owner->links) +
                                     ")"});
         }
+    }
+    return findings;
+}
+
+std::vector<Finding> checkLinkCycles(const std::vector<Library>& libraries) {
+    std::map<std::string, const Library*> byName;
+    for (const auto& library : libraries) byName[library.name] = &library;
+    std::map<std::string, std::set<std::string>> closures;
+    for (const auto& library : libraries) closures[library.name] = closureOf(byName, library.name);
+
+    // Two libraries are in one group when each reaches the other; a group is reported once, from
+    // its first member in the map's order, with a shortest cycle through that member.
+    std::vector<Finding> findings;
+    std::set<std::string> reported;
+    for (const auto& library : libraries) {
+        if (reported.count(library.name) != 0) continue;
+        const auto cycle = pathBack(byName, library.name, library.name);
+        if (cycle.empty()) continue;
+        for (const auto& other : closures[library.name])
+            if (closures[other].count(library.name) != 0) reported.insert(other);
+        std::string text;
+        for (const auto& name : cycle) text += (text.empty() ? "" : " -> ") + name;
+        findings.push_back(
+            {"CMakeLists.txt", 0, "link cycle: " + text + "; move what the lower library needs below it"});
     }
     return findings;
 }
@@ -268,7 +327,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     try {
         const auto libraries = parseLibraryMap(mapFile);
         if (arguments[0] == "includes") {
-            findings = checkIncludes(libraries, arguments[2]);
+            findings = checkLinkCycles(libraries);
+            const auto includes = checkIncludes(libraries, arguments[2]);
+            findings.insert(findings.end(), includes.begin(), includes.end());
         } else {
             std::ifstream document(arguments[2]);
             if (!document) {
@@ -286,8 +347,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     for (const auto& finding : findings) err << format(finding) << "\n";
     if (!findings.empty()) {
         err << (arguments[0] == "includes"
-                    ? "layering: an include reaches a library that is not on the link line; link it in "
-                      "src/CMakeLists.txt if the layering allows it, else move the code down\n"
+                    ? "layering: the link lines form a cycle or an include reaches a library that is not "
+                      "on the link line; link it in src/CMakeLists.txt if the layering allows it, else "
+                      "move the code down\n"
                     : "layering: the library table differs from the CMake link lines\n");
         return 1;
     }

@@ -47,13 +47,19 @@ std::string format(const Finding& finding);
 std::vector<Finding> checkIncludes(const std::vector<Library>& libraries,
                                    const std::filesystem::path& sourceRoot);
 
+// Every cycle of the link lines, one finding (file "CMakeLists.txt") per group of libraries that
+// reach each other, naming one cycle through the group, e.g. "link cycle: a -> b -> a". A cycle
+// makes the layering meaningless (each member may include all the others) and leaves the link
+// order to the linker's luck.
+std::vector<Finding> checkLinkCycles(const std::vector<Library>& libraries);
+
 // Compares the table of docs/architecture.md whose header starts "| target | folder |" with the
 // map: one row per library, its folder as `src/<folder>`, and the fourth column naming exactly
 // the link line's items, each in backticks ("—" for none).
 std::vector<Finding> checkArchitectureTable(const std::vector<Library>& libraries, std::string_view markdown,
                                             const std::string& documentName);
 
-// mervane-layering includes <library map> <source root>
+// mervane-layering includes <library map> <source root>  (the link cycles and the includes)
 // mervane-layering doc <library map> <architecture document>
 // Prints the findings to err; 0 when there are none, 1 when there are, 2 for a wrong call.
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);

@@ -15,11 +15,12 @@
 #include "certificates/entity/etm_root_replacement_package.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_records.hpp"
-#include "certificates/replacement/etm_root_replacement_package_mapping.hpp"
 
 namespace mervane::certificates::replacement {
 
 using entity::CertificatePtr;
+using entity::ETMRootReplacementPackage;
+using entity::ETMRootReplacementPackagePtr;
 using entity::UserPtr;
 
 ETMRootReplacementPackagePtr packageFromImport(const entity::ImportRRP& input, const CertificatePtr& holder,

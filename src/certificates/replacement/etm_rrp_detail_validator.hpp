@@ -11,7 +11,7 @@
 #include <string>
 
 #include "certificates/entity/certificate.hpp"
-#include "certificates/replacement/etm_root_replacement_package_mapping.hpp"
+#include "certificates/entity/etm_root_replacement_package.hpp"
 
 namespace mervane::common::control {
 class MetadataManager;
@@ -21,6 +21,8 @@ class AbstractCertificateFactory;
 }
 
 namespace mervane::certificates::replacement {
+
+using entity::ETMRootReplacementPackage;
 
 class ETMRRPDetailValidator {
 public:

@@ -6,14 +6,18 @@
 
 #include <functional>
 
+#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
 #include "certificates/entity/request_records.hpp"
-#include "certificates/replacement/etm_root_replacement_package_repository.hpp"
 
 namespace mervane::common::control {
 class MetadataManager;
 }
 
 namespace mervane::certificates::replacement {
+
+using control::repository::ETMRootReplacementPackageRepository;
+using entity::ETMRootReplacementPackage;
+using entity::ETMRootReplacementPackagePtr;
 
 class ImportETMRootReplacementPackagesEngine {
 public:

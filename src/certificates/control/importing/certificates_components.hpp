@@ -20,7 +20,7 @@
 #include "certificates/control/importing/import_session.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/replacement/etm_root_replacement_package_repository.hpp"
+#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
 
 namespace mervane::configuration {
 class AbstractConfigurator;
@@ -63,7 +63,7 @@ public:
     const entity::EntityEnvironment& environment;
     chain::SessionAdapter<users::Session> chainSession;
     repository::CertificateRepository repository;
-    replacement::ETMRootReplacementPackageRepository packages;
+    control::repository::ETMRootReplacementPackageRepository packages;
     SystemIntegrityCheckResult integrityResult;
     chain::MervanePkiKnownHandler pkiKnownHandler;
     chain::MervaneCertificatesConfiguration policy;

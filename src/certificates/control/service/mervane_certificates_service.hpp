@@ -57,7 +57,7 @@ class MetadataManager;
 namespace mervane::configuration {
 class AbstractConfigurator;
 }
-namespace mervane::certificates::replacement {
+namespace mervane::certificates::control::repository {
 class ETMRootReplacementPackageRepository;
 }
 
@@ -102,7 +102,7 @@ public:
         // What the validity checks read of the running system.
         const entity::EntityEnvironment& environment;
         repository::CertificateRepository& certificates;
-        replacement::ETMRootReplacementPackageRepository& packages;
+        repository::ETMRootReplacementPackageRepository& packages;
         // Search engine, certificate factory, import and deletion engines, integrity checker and
         // the CSR engine.
         CertificateToolsProvider& tools;

@@ -205,7 +205,7 @@ TEST_F(CleanUpTest, PackagesWhoseCertificateExpiredGoAndAbsentFieldsAreWrittenNu
     auto holder =
         stored(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "holder", -kDay, kDay, rootRow);
     auto package = [&](const std::string& catalogueId, std::string ehrCert) {
-        auto p = std::make_shared<replacement::ETMRootReplacementPackage>();
+        auto p = std::make_shared<entity::ETMRootReplacementPackage>();
         p->catalogueId = catalogueId;
         p->name = "package";
         p->sourceETMRootSki = "AA-BB";

@@ -1,4 +1,4 @@
-#include "certificates/replacement/etm_root_replacement_package_repository.hpp"
+#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
 
 #include <exception>
 
@@ -6,7 +6,7 @@
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/x509_certificate.hpp"
 
-namespace mervane::certificates::replacement {
+namespace mervane::certificates::control::repository {
 
 using db::EntityManager;
 using db::Propagation;
@@ -217,4 +217,4 @@ void ETMRootReplacementPackageRepository::deleteBatchUpdatedHolderETMRRP(
     });
 }
 
-}  // namespace mervane::certificates::replacement
+}  // namespace mervane::certificates::control::repository

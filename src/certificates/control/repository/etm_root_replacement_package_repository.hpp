@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/repository/etm_root_replacement_package_mapping.hpp"
 #include "certificates/entity/request_records.hpp"
-#include "certificates/replacement/etm_root_replacement_package_mapping.hpp"
 #include "db/abstract_repository.hpp"
 
-namespace mervane::certificates::replacement {
+namespace mervane::certificates::control::repository {
 
 class ETMRootReplacementPackageRepository : public db::AbstractRepository<ETMRootReplacementPackage> {
 public:
@@ -66,4 +66,4 @@ private:
     Clock clock_;
 };
 
-}  // namespace mervane::certificates::replacement
+}  // namespace mervane::certificates::control::repository

@@ -1,4 +1,4 @@
-#include "certificates/replacement/etm_root_replacement_package_repository.hpp"
+#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,14 @@
 #include "common/control/base64.hpp"
 #include "testing/certificate_forge.hpp"
 
-namespace mervane::certificates::replacement {
+namespace mervane::certificates::control::repository {
 namespace {
 
-using control::repository::testing::RepositoryFixture;
 using entity::CertificateType;
+using entity::ETMRootReplacementPackage;
+using entity::ETMRootReplacementPackagePtr;
 using mervane::testing::forge::daysFromNow;
+using testing::RepositoryFixture;
 
 class PackageRepositoryTest : public RepositoryFixture {
 protected:
@@ -326,4 +328,4 @@ TEST_F(PackageRepositoryTest, ListsLongerThanTheEngineBindsAreReadInPieces) {
 }
 
 }  // namespace
-}  // namespace mervane::certificates::replacement
+}  // namespace mervane::certificates::control::repository

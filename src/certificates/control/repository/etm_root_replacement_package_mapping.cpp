@@ -1,9 +1,9 @@
-#include "certificates/replacement/etm_root_replacement_package_mapping.hpp"
+#include "certificates/control/repository/etm_root_replacement_package_mapping.hpp"
 
 #include "certificates/control/repository/entity_mappings.hpp"
 #include "db/entity_manager.hpp"
 
-namespace mervane::certificates::replacement {
+namespace mervane::certificates::control::repository {
 
 using db::EntityManager;
 using db::EntityMeta;
@@ -57,7 +57,7 @@ EntityMeta buildPackageMeta() {
         .reference(
             "user", "F_USER_ID", 120, [](const P& p) { return p.getUserId(); },
             [](EntityManager& em, P& p, S id) {
-                const auto* users = em.binding<control::repository::UserBinding>();
+                const auto* users = em.binding<UserBinding>();
                 p.setUser(id && users != nullptr && users->find ? users->find(em, *id) : nullptr);
                 p.setStoredUserId(std::move(id));
             });
@@ -83,31 +83,30 @@ std::vector<Certificate::EtmRrpPtr> typed(const db::EntityList& rows) {
 }  // namespace
 
 void bindPackagesToHolders(db::TransactionManager& transactions) {
-    transactions.bind(
-        control::repository::CertificateLoadHook{[](EntityManager& em, Certificate& certificate) {
-            certificate.setEtmRootReplacementPackageLoader(
-                [token = em.lifeToken(), database = std::weak_ptr<db::Database>(em.database()),
-                 bindings = em.bindings()](const Certificate& holder) -> std::vector<Certificate::EtmRrpPtr> {
-                    auto id = holder.getEntityId();
-                    if (!id) return {};
-                    if (auto t = token.lock(); t && *t) return typed(holderPackages(**t, *id));
-                    if (auto db = database.lock()) {
-                        auto lease = db->acquire();
-                        EntityManager reader(db, *lease, bindings);
-                        return typed(holderPackages(reader, *id));
-                    }
-                    throw db::PersistenceException("packages read after their database was closed");
-                });
-        }});
+    transactions.bind(CertificateLoadHook{[](EntityManager& em, Certificate& certificate) {
+        certificate.setEtmRootReplacementPackageLoader(
+            [token = em.lifeToken(), database = std::weak_ptr<db::Database>(em.database()),
+             bindings = em.bindings()](const Certificate& holder) -> std::vector<Certificate::EtmRrpPtr> {
+                auto id = holder.getEntityId();
+                if (!id) return {};
+                if (auto t = token.lock(); t && *t) return typed(holderPackages(**t, *id));
+                if (auto db = database.lock()) {
+                    auto lease = db->acquire();
+                    EntityManager reader(db, *lease, bindings);
+                    return typed(holderPackages(reader, *id));
+                }
+                throw db::PersistenceException("packages read after their database was closed");
+            });
+    }});
 }
 
-}  // namespace mervane::certificates::replacement
+}  // namespace mervane::certificates::control::repository
 
 namespace mervane::db {
 
 template <>
 const EntityMeta& entityMeta<certificates::entity::ETMRootReplacementPackage>() {
-    static const EntityMeta meta = certificates::replacement::buildPackageMeta();
+    static const EntityMeta meta = certificates::control::repository::buildPackageMeta();
     return meta;
 }
 

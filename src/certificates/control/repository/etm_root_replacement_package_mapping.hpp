@@ -8,7 +8,7 @@
 #include "db/entity_meta.hpp"
 #include "db/transaction.hpp"
 
-namespace mervane::certificates::replacement {
+namespace mervane::certificates::control::repository {
 
 using entity::ETMRootReplacementPackage;
 using entity::ETMRootReplacementPackagePtr;
@@ -18,7 +18,7 @@ using entity::ETMRootReplacementPackagePtr;
 // binding is the certificates' load hook of the composition; the repository's constructor binds it.
 void bindPackagesToHolders(db::TransactionManager& transactions);
 
-}  // namespace mervane::certificates::replacement
+}  // namespace mervane::certificates::control::repository
 
 namespace mervane::db {
 template <>
