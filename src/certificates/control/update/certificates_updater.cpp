@@ -110,7 +110,7 @@ void AbstractCertificatesUpdater::updateCertificates(const std::function<void()>
 }
 
 void AbstractCertificatesUpdater::runSteps(const UpdateRun& run) {
-    const std::vector<Permission> permissions = tasks_.permissions.savePermissionsToDB(run);
+    std::vector<Permission> permissions = tasks_.permissions.savePermissionsToDB(run);
     tasks_.permissions.deleteRevokedPermissionsFromDB(run, permissions);
 
     DownloadBackendsResult backends;
@@ -163,7 +163,7 @@ void AbstractCertificatesUpdater::handleEmptyPermissions(const std::vector<Permi
 
 PkiRequests AbstractCertificatesUpdater::createCSRsUnderBackend(const UpdateRun& run,
                                                                 const DownloadBackendsResult& backends,
-                                                                const std::vector<Permission>& permissions) {
+                                                                std::vector<Permission>& permissions) {
     std::future<PkiRequests> result;
     try {
         result = configuration::MdcDecoratorCompletableFuture::supplyAsync(

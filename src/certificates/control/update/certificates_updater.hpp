@@ -91,7 +91,7 @@ private:
     void handleEmptyPermissions(const std::vector<Permission>& permissions,
                                 const DownloadBackendsResult& backends);
     PkiRequests createCSRsUnderBackend(const UpdateRun& run, const DownloadBackendsResult& backends,
-                                       const std::vector<Permission>& permissions);
+                                       std::vector<Permission>& permissions);
     DownloadedCertificates downloadCertificatesUnderBackend(const UpdateRun& run,
                                                             const PkiRequests& requests);
     BackendMapping updateBackendMappings(const UpdateRun& run, const DownloadBackendsResult& backends);

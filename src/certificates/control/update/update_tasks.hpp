@@ -69,10 +69,11 @@ public:
 class CreateCSRsUnderBackendTask {
 public:
     virtual ~CreateCSRsUnderBackendTask() = default;
-    // Runs on the worker pool.
+    // Runs on the worker pool while the update thread waits. A permission whose signing request
+    // fails validation is marked invalid here, for the rest of the update.
     virtual PkiRequests execute(const UpdateRun& run,
                                 const std::vector<std::shared_ptr<entity::ImportResult>>& backends,
-                                const std::vector<Permission>& permissions) = 0;
+                                std::vector<Permission>& permissions) = 0;
 };
 
 class DownloadCertificatesUnderBackendTask {
@@ -84,9 +85,10 @@ public:
 class CreateEnhancedCSRsTask {
 public:
     virtual ~CreateEnhancedCSRsTask() = default;
+    // Drops the dynamic enhanced-rights permissions from the records, for the rest of the update.
     virtual PkiEnhancedRequests execute(const UpdateRun& run,
                                         const std::vector<std::shared_ptr<entity::ImportResult>>& backends,
-                                        const std::vector<Permission>& permissions) = 0;
+                                        std::vector<Permission>& permissions) = 0;
 };
 
 class DownloadEnhancedCertificatesTask {

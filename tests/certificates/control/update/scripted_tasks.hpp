@@ -92,7 +92,7 @@ private:
         ScriptedTasks& t;
         explicit Csrs(ScriptedTasks& t) : t(t) {}
         PkiRequests execute(const UpdateRun& run, const std::vector<std::shared_ptr<entity::ImportResult>>&,
-                            const std::vector<Permission>&) override {
+                            std::vector<Permission>&) override {
             t.called("createCSRs", run);
             return {std::make_shared<PKICertificateRequest>()};
         }
@@ -110,7 +110,7 @@ private:
         explicit EnhancedCsrs(ScriptedTasks& t) : t(t) {}
         PkiEnhancedRequests execute(const UpdateRun& run,
                                     const std::vector<std::shared_ptr<entity::ImportResult>>&,
-                                    const std::vector<Permission>&) override {
+                                    std::vector<Permission>&) override {
             t.called("createEnhancedCSRs", run);
             return {};
         }

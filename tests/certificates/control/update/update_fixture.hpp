@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "certificates/control/certificate_sign_request_engine.hpp"
+#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/update/update_pushes.hpp"
 #include "certificates/control/update/update_session.hpp"
@@ -65,9 +67,18 @@ protected:
             control::importing::CertificatesWiring{*transactions, messages, logger, users->session,
                                                    users->repository, users->crypto, *configurator,
                                                    chainStatusSource(*session)});
+        csrSession = std::make_unique<CsrSessionAdapter<users::Session>>(users->session);
+        csrEngine = std::make_unique<CertificateSignRequestEngine>(CertificateSignRequestEngine::Services{
+            *csrSession, certificates->searchEngine, certificates->repository, certificates->policy, logger,
+            messages, users->crypto, *transactions});
+        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
+        tools->certificateSignRequestEngine = csrEngine.get();
     }
 
     void TearDown() override {
+        tools.reset();
+        csrEngine.reset();
+        csrSession.reset();
         certificates.reset();
         session.reset();
         users.reset();
@@ -112,6 +123,9 @@ protected:
     std::unique_ptr<users::UsersComponents> users;
     std::unique_ptr<UpdateSession> session;
     std::unique_ptr<control::importing::CertificatesComponents> certificates;
+    std::unique_ptr<CsrSession> csrSession;
+    std::unique_ptr<CertificateSignRequestEngine> csrEngine;
+    std::unique_ptr<CertificateToolsProvider> tools;
 };
 
 }  // namespace mervane::certificates::control::update::test

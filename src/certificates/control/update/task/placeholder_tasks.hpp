@@ -9,38 +9,14 @@
 
 namespace mervane::certificates::control::update::task {
 
-struct PlaceholderCreateCSRsUnderBackendTask : CreateCSRsUnderBackendTask {
-    explicit PlaceholderCreateCSRsUnderBackendTask(const TaskWiring&) {}
-    PkiRequests execute(const UpdateRun&, const std::vector<std::shared_ptr<entity::ImportResult>>&,
-                        const std::vector<Permission>&) override {
-        return {};
-    }
-};
-
 struct PlaceholderDownloadCertificatesUnderBackendTask : DownloadCertificatesUnderBackendTask {
     explicit PlaceholderDownloadCertificatesUnderBackendTask(const TaskWiring&) {}
     DownloadedCertificates execute(const UpdateRun&, const PkiRequests&) override { return {}; }
 };
 
-struct PlaceholderCreateEnhancedCSRsTask : CreateEnhancedCSRsTask {
-    explicit PlaceholderCreateEnhancedCSRsTask(const TaskWiring&) {}
-    PkiEnhancedRequests execute(const UpdateRun&, const std::vector<std::shared_ptr<entity::ImportResult>>&,
-                                const std::vector<Permission>&) override {
-        return {};
-    }
-};
-
 struct PlaceholderDownloadEnhancedCertificatesTask : DownloadEnhancedCertificatesTask {
     explicit PlaceholderDownloadEnhancedCertificatesTask(const TaskWiring&) {}
     void execute(const UpdateRun&, const PkiEnhancedRequests&) override {}
-};
-
-struct PlaceholderCollectTimeAndSecocisCSRsTask : CollectTimeAndSecocisCSRsTask {
-    explicit PlaceholderCollectTimeAndSecocisCSRsTask(const TaskWiring&) {}
-    HolderRequests execute(const UpdateRun&,
-                           const std::vector<std::shared_ptr<entity::ImportResult>>&) override {
-        return {};
-    }
 };
 
 struct PlaceholderDownloadTimeAndSecocisTask : DownloadTimeAndSecocisTask {

@@ -18,7 +18,8 @@ void deleteReplacedCertificates(const TaskWiring& wiring, UpdateType type,
                       wiring.messages.getEnglishMessage("updateStartDeletingCertsWhichAreNotReplaced", args),
                       "CreateCSRsTask");
     try {
-        wiring.certificates.deleteEngine.deleteCertificatesDifferentTransaction(ids);
+        wiring.certificates.deleteEngine.deleteCertificatesWithNewTransaction(
+            ids, wiring.certificates.chainSession);
     } catch (const entity::CertificateNotFoundException&) {
         // Every one of them was deleted meanwhile (by the user, or with a deleted parent).
     }

@@ -16,6 +16,9 @@
 #include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/control/update/certificates_updater.hpp"
+#include "certificates/control/update/task/collect_time_and_secocis_csrs_task.hpp"
+#include "certificates/control/update/task/create_csrs_under_backend_task.hpp"
+#include "certificates/control/update/task/create_enhanced_csrs_task.hpp"
 #include "certificates/control/update/task/download_backends_task.hpp"
 #include "certificates/control/update/task/download_permissions_task.hpp"
 #include "certificates/control/update/task/placeholder_tasks.hpp"
@@ -63,17 +66,17 @@ public:
     // ---- the tasks, in the order the sequence runs them
     DefaultDownloadPermissionsTask permissions{taskWiring};
     MervaneDownloadBackendsTask backends{taskWiring};
-    PlaceholderCreateCSRsUnderBackendTask createCSRsUnderBackendFull{taskWiring};
-    PlaceholderCreateCSRsUnderBackendTask createCSRsUnderBackendDifferential{taskWiring};
+    FullUpdateCreateCSRsUnderBackendTask createCSRsUnderBackendFull{taskWiring};
+    DifferentialUpdateCreateCSRsUnderBackendTask createCSRsUnderBackendDifferential{taskWiring};
     PlaceholderDownloadCertificatesUnderBackendTask downloadCertificatesUnderBackend{taskWiring};
     PlaceholderUpdateBackendsTask updateBackends{taskWiring};
     PlaceholderDownloadNonVsmECUCertificateTask downloadNonVsmECUCertificates{taskWiring};
     PlaceholderDownloadLinkCertificatesTask downloadLinkCertificates{taskWiring};
     MervaneUpdateEcuLinkMarkersTask updateEcuLinkMarkers{taskWiring};
-    PlaceholderCreateEnhancedCSRsTask createEnhancedCSRsFull{taskWiring};
-    PlaceholderCreateEnhancedCSRsTask createEnhancedCSRsDifferential{taskWiring};
+    FullUpdateCreateEnhancedCSRsTask createEnhancedCSRsFull{taskWiring};
+    DifferentialUpdateCreateEnhancedCSRsTask createEnhancedCSRsDifferential{taskWiring};
     PlaceholderDownloadEnhancedCertificatesTask downloadEnhancedCertificates{taskWiring};
-    PlaceholderCollectTimeAndSecocisCSRsTask collectTimeAndSecocisCSRs{taskWiring};
+    MervaneCollectTimeAndSecocisCSRsTask collectTimeAndSecocisCSRs{taskWiring};
     PlaceholderDownloadTimeAndSecocisTask downloadTimeAndSecocis{taskWiring};
     PlaceholderDownloadETMRRPTask downloadETMRRP{taskWiring};
     PlaceholderUpdatePreSupplyConfigurationsTask updatePreSupplyConfigurations{taskWiring};

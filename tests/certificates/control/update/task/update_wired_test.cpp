@@ -62,7 +62,6 @@ protected:
             integration::PkiCollaborators{*http, logger, messages, *session, users->session, pushes.bus(),
                                           *cdnHandler, *entities, pause},
             *pkiSettings, *statusChanger, certificates->factory, "false");
-        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
         update = std::make_unique<UpdateComponents>(UpdateWiring{
             *transactions, logger, messages, *session, pushes.bus(), pool, users->session, *certificates,
             *tools, [this]() -> integration::MervanePublicKeyInfrastructureEsi& { return *client; },
@@ -121,7 +120,6 @@ protected:
     RecordingPause pause;
     std::unique_ptr<integration::MervanePublicKeyInfrastructureEsi> client;
     configuration::SharedAsyncPool pool{2};
-    std::unique_ptr<CertificateToolsProvider> tools;
     std::unique_ptr<UpdateComponents> update;
     common::control::EventBus::Subscription deleteEvents;
     std::vector<std::vector<entity::ImportResult>> deleted;
@@ -147,7 +145,13 @@ TEST_F(UpdateWiredTest, FullAndDifferentialUpdatesStorePermissionsImportChainsAn
         "RETRIEVE_BACKEND_IDENTIFIERS updateRequestBackendIdentifiers",
         "RETRIEVE_BACKEND_IDENTIFIERS updateReceiveBackendIdentifiers",
         "RETRIEVE_BACKENDS updateRequestingBackendCertChain",
-        "RETRIEVE_BACKENDS updateDownloadRootBackendStop"};
+        "RETRIEVE_BACKENDS updateDownloadRootBackendStop",
+        "CREATE_CSRS updateStartCreateCSRsProcess",
+        "CREATE_CSRS updateStopCreateCSRsProcess",
+        "CREATE_ENHANCED_CSRS updateStartCreateEnhancedCSR",
+        "CREATE_ENHANCED_CSRS updateStopCreateEnhancedCSR",
+        "COLLECTING_TIME_AND_SECOCIS_CSRS_NOT_CREATED_BASED_ON_PERMISSIONS "
+        "collectingTimeAndSecocisCSRsNotCreatedBasedOnPermissionsStep"};
     EXPECT_EQ(steps(), expectedSteps);
     const auto addresses = pushes.addresses();
     EXPECT_EQ(addresses.front(), "/topic/certsUpdateStarted");
