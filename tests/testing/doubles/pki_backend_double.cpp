@@ -489,7 +489,10 @@ HttpResponse PkiBackendDouble::route(const HttpRequest& request, const std::stri
                 entry.certificate = pki_.issueAttribute(csr, holder->getEncoded(), *issuer);
                 entry.attribute = true;
             } else {
-                if (path == paths::timeCertificates && *pkiRole != role::TIME)
+                // The server's own time CSRs carry the diagnostic role number with a nonce.
+                const bool timeCsr = *pkiRole == role::TIME ||
+                                     (*pkiRole == role::DIAGNOSTIC && csr.extension(privateOid(106)));
+                if (path == paths::timeCertificates && !timeCsr)
                     throw Refusal(400, "Not a time CSR", "INVALID_CSR");
                 if (*pkiRole == role::ENHANCED_RIGHTS || *pkiRole == role::ROOT_CA ||
                     *pkiRole == role::BACKEND_CA || *pkiRole == role::ETM_ECU)

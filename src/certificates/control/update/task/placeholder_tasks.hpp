@@ -19,11 +19,6 @@ struct PlaceholderDownloadEnhancedCertificatesTask : DownloadEnhancedCertificate
     void execute(const UpdateRun&, const PkiEnhancedRequests&) override {}
 };
 
-struct PlaceholderDownloadTimeAndSecocisTask : DownloadTimeAndSecocisTask {
-    explicit PlaceholderDownloadTimeAndSecocisTask(const TaskWiring&) {}
-    void execute(const UpdateRun&, const PkiRequests&, const PkiEnhancedRequests&) override {}
-};
-
 struct PlaceholderUpdateBackendsTask : UpdateBackendsTask {
     explicit PlaceholderUpdateBackendsTask(const TaskWiring&) {}
     BackendMapping execute(const UpdateRun&, const std::vector<BackendIdentifier>&) override {

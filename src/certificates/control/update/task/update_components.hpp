@@ -20,7 +20,9 @@
 #include "certificates/control/update/task/create_csrs_under_backend_task.hpp"
 #include "certificates/control/update/task/create_enhanced_csrs_task.hpp"
 #include "certificates/control/update/task/download_backends_task.hpp"
+#include "certificates/control/update/task/download_etm_ecu_task.hpp"
 #include "certificates/control/update/task/download_permissions_task.hpp"
+#include "certificates/control/update/task/download_time_and_secocis_task.hpp"
 #include "certificates/control/update/task/placeholder_tasks.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/task/update_ecu_link_markers_task.hpp"
@@ -63,6 +65,11 @@ public:
     repository::PreSupplyConfigurationRepository preSupplyRepository;
     TaskWiring taskWiring;
 
+    // ---- the single downloads the store service calls outside an update (step 10 uses the first two)
+    DownloadTimeCertificateTask downloadTimeCertificate{taskWiring};
+    DownloadSecOCISCertificateTask downloadSecOCISCertificate{taskWiring};
+    DownloadETMEcuTask downloadETMEcu{taskWiring};
+
     // ---- the tasks, in the order the sequence runs them
     DefaultDownloadPermissionsTask permissions{taskWiring};
     MervaneDownloadBackendsTask backends{taskWiring};
@@ -77,7 +84,8 @@ public:
     DifferentialUpdateCreateEnhancedCSRsTask createEnhancedCSRsDifferential{taskWiring};
     PlaceholderDownloadEnhancedCertificatesTask downloadEnhancedCertificates{taskWiring};
     MervaneCollectTimeAndSecocisCSRsTask collectTimeAndSecocisCSRs{taskWiring};
-    PlaceholderDownloadTimeAndSecocisTask downloadTimeAndSecocis{taskWiring};
+    MervaneDownloadTimeAndSecocisTask downloadTimeAndSecocis{taskWiring, downloadTimeCertificate,
+                                                             downloadSecOCISCertificate};
     PlaceholderDownloadETMRRPTask downloadETMRRP{taskWiring};
     PlaceholderUpdatePreSupplyConfigurationsTask updatePreSupplyConfigurations{taskWiring};
 
