@@ -38,7 +38,19 @@ struct ParsedCsr {
     std::string subject;
     std::string algorithm;
     bool signatureVerifies = false;
+    // The value byte of the production-qualifier extension among the requested ones.
+    std::optional<std::uint8_t> prodQualifier;
 };
+
+const crypto::asn1::Element* extensionValue(const crypto::asn1::Element& element, const std::string& oid) {
+    if (element.isSequence() && element.size() >= 2 &&
+        element.child(0).isUniversal(crypto::asn1::tag::ObjectIdentifier) &&
+        element.child(0).asOid().toString() == oid)
+        return &element.child(element.size() - 1);
+    for (const auto& child : element.children())
+        if (const auto* found = extensionValue(child, oid)) return found;
+    return nullptr;
+}
 
 // The stored text is the Base64 of the PEM text, whose body is the Base64 of the DER.
 ParsedCsr parseStoredCsr(const std::string& stored, const Bytes& publicKey) {
@@ -59,6 +71,11 @@ ParsedCsr parseStoredCsr(const std::string& stored, const Bytes& publicKey) {
     ParsedCsr parsed;
     parsed.subject = crypto::X500Name::fromElement(info.child(1)).toString();
     parsed.algorithm = request.child(1).child(0).asOid().toString();
+    if (const auto* value = extensionValue(info, forge::privateArc(107))) {
+        // The extension value holds the DER of an OCTET STRING with the one value byte.
+        const Bytes content = crypto::asn1::decode(value->asOctetString()).asOctetString();
+        if (!content.empty()) parsed.prodQualifier = content.back();
+    }
     const auto signature = request.child(2).asBitString();
     const auto tbs = info.encoded();
     crypto_sign_ed25519ph_state state;
@@ -473,6 +490,54 @@ TEST_F(CsrStepsTest, OpenTimeAndSecocisCsrsAreCollectedUnderKnownBackendsSecocis
     EXPECT_EQ(session->pendingRequests(),
               (PkiRequests{collected.secocisRequests[0], collected.timeRequests[0]}));
     EXPECT_EQ(codes("000355").size(), 1u);
+}
+
+TEST_F(CsrStepsTest, TheSharedBuildersJoinTargetsTheirOwnWayAndCarryTheQualifier) {
+    const std::string holderId = diagnostic(0, 365, {"WDD00000000000001"}, 0x61);
+    const forge::ForgedCertificate holder = diagnostics.back();
+    MervaneCreateCSRsTask builders(*wiring);
+    EXPECT_EQ(builders.prodQualifierValue(), "Production");
+
+    entity::PermissionEntity dynamic;
+    dynamic.setEnrollmentId(std::string("dyn-entity"));
+    dynamic.setPkiRole(std::string("0x03"));
+    dynamic.setUserRole(std::string("0x06"));
+    dynamic.setRenewal(std::string("P30D"));
+    const std::optional<std::vector<std::string>> ecus = std::vector<std::string>{"A", "B"};
+    const std::optional<std::vector<std::string>> vins = std::vector<std::string>{"WDD00000000000001"};
+    const auto request = transactions->run([&] {
+        return builders.createPKICertificateRequestForDynamicPermission(*load(backendIds[0]), dynamic, ecus,
+                                                                        vins);
+    });
+    EXPECT_EQ(request->enrollmentId, "dyn-entity");
+    EXPECT_EQ(request->caIdentifier, skiOf(backendIds[0]));
+    expectStoredCsr(*request);
+    const auto dynamicRow = load(*request->internalCSRId);
+    EXPECT_EQ(dynamicRow->getTargetECU(), "A, B");
+    EXPECT_EQ(dynamicRow->getType(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
+
+    entity::EnhanceRightsPermissionEntity rights;
+    rights.setEnrollmentId(std::string("rights-entity"));
+    rights.setServiceIds(entity::TextList{"0x31", "0x22"});
+    rights.setTargetECU(entity::TextList{"A", "B"});
+    const auto enhanced = transactions->run([&] {
+        const auto stored = *certificates->repository.findCertificate(holderId);
+        return builders.createEnhancedCSRRequest(rights, *stored, "CAFE");
+    });
+    EXPECT_EQ(enhanced->enrollmentId, "rights-entity");
+    EXPECT_EQ(enhanced->caIdentifier, skiOf(backendIds[0]));
+    EXPECT_EQ(enhanced->holderCertificate, Base64::encode(holder.der));
+    expectStoredCsr(*enhanced, &holder.key.publicKey);
+    const auto enhancedRow = load(*enhanced->internalCSRId);
+    EXPECT_EQ(enhancedRow->getTargetECU(), "A,B");
+    EXPECT_EQ(enhancedRow->getServices(), "31, 22");
+    // "Production" becomes the qualifier value 1 in both requests.
+    for (const auto& row : {dynamicRow, enhancedRow}) {
+        const Bytes key = row == enhancedRow
+                              ? holder.key.publicKey
+                              : HexUtil::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
+        EXPECT_EQ(parseStoredCsr(row->getPkcs10().value_or(""), key).prodQualifier, 1);
+    }
 }
 
 TEST_F(CsrStepsTest, StepsOfARunThatIsNotRunningDoNothing) {
