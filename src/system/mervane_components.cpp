@@ -330,7 +330,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 if (!logs_) return nullptr;
                 return std::make_shared<logs::LogsRepository::Group>(logs_->repository().group());
             },
-            eventBus_.get(), &modelEnvironment_});
+            eventBus_.get(), &modelEnvironment_, &zkNumbers_});
     csrSession_ = std::make_unique<certificates::control::CsrSessionAdapter<users::Session>>(users_->session);
     csrEngine_ = std::make_unique<certificates::control::CertificateSignRequestEngine>(
         certificates::control::CertificateSignRequestEngine::Services{
@@ -493,7 +493,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 read_("feature.certificate.chain.exchange"), rrps == "true", read_});
     }
 
-    // The store service, built once.
+    // The store service, built once; building it installs the ZK-number pattern.
     couplingKeys_ = std::make_unique<CouplingStoreKeys>(*couplingManager_);
     storePki_ = std::make_unique<ProvidedPkiBackend>(*pki_);
     updateTasksOnDemand_ = std::make_unique<UpdateTasksNotBuilt>();
@@ -504,7 +504,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             certificates_->importSession, certificates_->policy, *asyncPool_, users_->backendLoginCheck,
             *couplingKeys_, *storePki_, *updateTasksOnDemand_,
             certificates::control::update::chainStatusSource(*updateSession_),
-            [recovery = recovery_.get()] { recovery->scheduleBackup(); }});
+            [recovery = recovery_.get()] { recovery->scheduleBackup(); }, zkNumbers_});
 
     // The clean-up of expired certificates: "not yet valid" allows for the validity check's clock
     // tolerance (minutes, from the profile's built-in file, as the validity check reads it).

@@ -14,6 +14,7 @@
 #include "certificates/entity/entity_environment.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/scheduler.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 #include "system/application.hpp"
 #include "system/recovery_database.hpp"
 #include "system/recovery_start_log.hpp"
@@ -145,6 +146,8 @@ private:
     AlertMessage alerts_;
     // What the certificate model reads of this composition: its clock, settings, alerts and log.
     certificates::entity::EntityEnvironment modelEnvironment_;
+    // The one ZK-number test of this composition; the store service installs its pattern.
+    provider::pkcs12::ZkNoValidator zkNumbers_;
     std::unique_ptr<common::control::OutboundTls> outboundTls_;
     std::shared_ptr<db::Database> database_;
     std::unique_ptr<db::TransactionManager> transactions_;

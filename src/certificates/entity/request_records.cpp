@@ -209,14 +209,14 @@ nlohmann::json RRPImportResult::toJson() const {
                           {"success", isSuccess}};
 }
 
-void RRPSearchDetails::convertFromBase64ToHex() {
+void RRPSearchDetails::convertFromBase64ToHex(const provider::pkcs12::ZkNoValidator& zkNumbers) {
     auto hex = [](OptText& value) {
         if (value) value = HexUtil::base64ToHex(*value);
     };
     hex(diagCertSerialNumber);
     hex(rootReplacementPublicKey);
     hex(sourceEtmRootSki);
-    if (!provider::pkcs12::ZkNoValidator::isZkNo(targetEtmRootSkiOrAsnr)) hex(targetEtmRootSkiOrAsnr);
+    if (!zkNumbers.isZkNo(targetEtmRootSkiOrAsnr)) hex(targetEtmRootSkiOrAsnr);
 }
 
 std::int32_t RRPSearchDetails::hashCode() const {

@@ -19,6 +19,10 @@
 #include "certificates/entity/entity_environment.hpp"
 #include "common/control/bytes.hpp"
 
+namespace mervane::provider::pkcs12 {
+class ZkNoValidator;
+}
+
 namespace mervane::certificates::entity {
 
 using OptTexts = std::optional<std::vector<std::string>>;
@@ -146,9 +150,9 @@ struct RRPImportResult {
 
 struct RRPSearchDetails {
     OptText rootReplacementPublicKey, sourceEtmRootSki, targetEtmRootSkiOrAsnr, diagCertSerialNumber;
-    // Rewrites the members into their stored hex forms (a ZK number stays as it is); throws
-    // std::invalid_argument for a member that is not Base64.
-    void convertFromBase64ToHex();
+    // Rewrites the members into their stored hex forms (a ZK number, as `zkNumbers` tells, stays
+    // as it is); throws std::invalid_argument for a member that is not Base64.
+    void convertFromBase64ToHex(const provider::pkcs12::ZkNoValidator& zkNumbers);
     friend bool operator==(const RRPSearchDetails&, const RRPSearchDetails&) = default;
     std::int32_t hashCode() const;
     std::string toString() const;

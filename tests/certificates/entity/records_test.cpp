@@ -11,6 +11,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "entity_fixtures.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::certificates::entity {
 namespace {
@@ -155,18 +156,27 @@ TEST(RootReplacementPackageTest, NormalisesCertificatesAndKeepsHexAsBase64) {
 }
 
 TEST(RRPSearchDetailsTest, ConvertsToHexButKeepsZkNumbers) {
+    provider::pkcs12::ZkNoValidator zkNumbers;
     RRPSearchDetails d{std::string("AQI="), std::string("AQI="), std::string("A1234567890"),
                        std::string("AQI=")};
-    d.convertFromBase64ToHex();
+    d.convertFromBase64ToHex(zkNumbers);
     EXPECT_EQ(d.rootReplacementPublicKey, "01-02");
     EXPECT_EQ(d.sourceEtmRootSki, "01-02");
     EXPECT_EQ(d.targetEtmRootSkiOrAsnr, "A1234567890");
     EXPECT_EQ(d.diagCertSerialNumber, "01-02");
     RRPSearchDetails ski{std::nullopt, std::nullopt, std::string("AQI="), std::nullopt};
-    ski.convertFromBase64ToHex();
+    ski.convertFromBase64ToHex(zkNumbers);
     EXPECT_EQ(ski.targetEtmRootSkiOrAsnr, "01-02");
     RRPSearchDetails bad{std::string("!"), std::nullopt, std::nullopt, std::nullopt};
-    EXPECT_THROW(bad.convertFromBase64ToHex(), std::invalid_argument);
+    EXPECT_THROW(bad.convertFromBase64ToHex(zkNumbers), std::invalid_argument);
+    // With the setting's pattern "A" and ten digits is no ZK number: it is read as Base64.
+    zkNumbers.install("^\\d{10}$");
+    RRPSearchDetails asnr{std::nullopt, std::nullopt, std::string("A1234567890"), std::nullopt};
+    asnr.convertFromBase64ToHex(zkNumbers);
+    EXPECT_NE(asnr.targetEtmRootSkiOrAsnr, "A1234567890");
+    RRPSearchDetails digits{std::nullopt, std::nullopt, std::string("1234567890"), std::nullopt};
+    digits.convertFromBase64ToHex(zkNumbers);
+    EXPECT_EQ(digits.targetEtmRootSkiOrAsnr, "1234567890");
 
     RRPSearchDetails a{std::string("k"), std::nullopt, std::string("t"), std::string("s")};
     RRPSearchDetails b = a;

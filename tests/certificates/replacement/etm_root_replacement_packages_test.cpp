@@ -244,7 +244,9 @@ protected:
     ForgedRrp rrp = forgeRrp(h.backend, h.diagnostic, "cat-1");
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
-    control::importing::MervaneCertificateFactory factory{logger, messages, [] { return entity::UserPtr(); }};
+    provider::pkcs12::ZkNoValidator zkNumbers;
+    control::importing::MervaneCertificateFactory factory{logger, messages, [] { return entity::UserPtr(); },
+                                                          zkNumbers};
     const entity::EntityEnvironment environment;
     ETMRRPDetailValidator check{messages, factory, environment};
 };

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "common/control/logger.hpp"
 #include "test_material.hpp"
 
@@ -61,13 +67,14 @@ protected:
     Material m;
     std::vector<std::string> warnings;
     WarningLog log{warnings};
+    ZkNoValidator zkNumbers;
 };
 
 TEST_F(Pkcs12Import, PairsKeyWithCertificateAndKeepsTheRest) {
     const Bytes f = file(
         {build::certBag(m.leafDer, attrs("1234567890", Bytes{1})), build::certBag(m.caDer, std::nullopt)},
         {key(m.keyDer, "1234567890", {1})});
-    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, &log);
+    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
     EXPECT_EQ(dto.zkNo, "1234567890");
     ASSERT_EQ(dto.privateKeysWithCertificates.size(), 1u);
     EXPECT_EQ(dto.privateKeysWithCertificates[0].first->encoded(), m.keyDer);
@@ -81,7 +88,7 @@ TEST_F(Pkcs12Import, OpenSslFileWithZkNumberName) {
     fx::P12Options options;
     options.name = "A1234567890";
     const Bytes f = fx::opensslPkcs12(kPassword.c_str(), m.key.get(), m.leaf.get(), {m.ca.get()}, options);
-    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, &log);
+    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
     EXPECT_EQ(dto.zkNo, "A1234567890");
     EXPECT_EQ(dto.privateKeysWithCertificates.size(), 1u);
     EXPECT_EQ(dto.remainingCertificates.size(), 1u);
@@ -109,7 +116,7 @@ TEST_F(Pkcs12Import, ZkNumberFromFriendlyNames) {
         const Bytes f = file({build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1})),
                               build::certBag(m.caDer, attrs(c.caName, std::nullopt))},
                              {key(m.keyDer, c.keyName, {1})});
-        const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, &log);
+        const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
         EXPECT_EQ(dto.zkNo, c.zkNo) << c.keyName.value_or("-");
         if (c.warning != nullptr)
             EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
@@ -124,7 +131,7 @@ TEST_F(Pkcs12Import, TwoKeysInFileOrderAndCertificatesOnly) {
     const Bytes f = file({build::certBag(fx::der(leaf2.get()), attrs(std::nullopt, Bytes{2})),
                           build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1}))},
                          {key(fx::pkcs8(key2.get()), "b", {2}), key(m.keyDer, "a", {1})});
-    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, &log);
+    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
     ASSERT_EQ(dto.privateKeysWithCertificates.size(), 2u);
     EXPECT_EQ(dto.privateKeysWithCertificates[0].second->getEncoded(), fx::der(leaf2.get()));
     EXPECT_EQ(dto.privateKeysWithCertificates[1].second->getEncoded(), m.leafDer);
@@ -132,7 +139,7 @@ TEST_F(Pkcs12Import, TwoKeysInFileOrderAndCertificatesOnly) {
 
     const PKCS12DTO certsOnly = PKCS12Manager::getPkcs12DTO(
         ByteView(file({build::certBag(m.leafDer, std::nullopt), build::certBag(m.caDer, std::nullopt)}, {})),
-        kPassword);
+        kPassword, zkNumbers);
     EXPECT_TRUE(certsOnly.privateKeysWithCertificates.empty());
     EXPECT_EQ(certsOnly.remainingCertificates.size(), 2u);
 }
@@ -141,7 +148,7 @@ TEST_F(Pkcs12Import, KeyWithoutItsCertificateFailsTheWholeImport) {
     const Bytes f =
         file({build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1}))}, {key(m.keyDer, "k", {7})});
     try {
-        PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, &log);
+        PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
         FAIL();
     } catch (const crypto::KeyStoreException& e) {
         EXPECT_STREQ(e.what(), "Found 0 certificate entries, expected 1");
@@ -149,17 +156,86 @@ TEST_F(Pkcs12Import, KeyWithoutItsCertificateFailsTheWholeImport) {
     const auto ac = testmaterial::makeAttributeCertificate();
     const Bytes withAc =
         file({build::certBag(ac.der, attrs(std::nullopt, Bytes{1}))}, {key(m.keyDer, "k", {1})});
-    EXPECT_THROW(PKCS12Manager::getPkcs12DTO(ByteView(withAc), kPassword), crypto::ArgumentError);
-    EXPECT_THROW(PKCS12Manager::getPkcs12DTO(ByteView(f), std::string("wrong")), crypto::IOFailure);
+    EXPECT_THROW(PKCS12Manager::getPkcs12DTO(ByteView(withAc), kPassword, zkNumbers), crypto::ArgumentError);
+    EXPECT_THROW(PKCS12Manager::getPkcs12DTO(ByteView(f), std::string("wrong"), zkNumbers),
+                 crypto::IOFailure);
 }
 
-TEST(ZkNoValidator, Form) {
-    EXPECT_TRUE(ZkNoValidator::isZkNo("1234567890"));
-    EXPECT_TRUE(ZkNoValidator::isZkNo("A1234567890"));
-    for (const char* text : {"a1234567890", "123456789", "12345678901", "1234567890 ", "1234567890\n",
-                             "AA123456789", "", "A", "12345 6789"})
-        EXPECT_FALSE(ZkNoValidator::isZkNo(text)) << text;
-    EXPECT_FALSE(ZkNoValidator::isZkNo(std::nullopt));
+TEST(ZkNoValidator, WholeTextMatchesThePatternInstalled) {
+    struct Case {
+        const char* text;
+        bool beforeInstall;  // "^A?\d{10}$"
+        bool ofTheSetting;   // "^\d{10}$", the built-in value of zk.no.regexp
+    };
+    const std::vector<Case> cases = {
+        {"1234567890", true, true},
+        {"A1234567890", true, false},
+        {"a1234567890", false, false},
+        {"123456789", false, false},
+        {"12345678901", false, false},
+        {"1234567890 ", false, false},
+        {"1234567890\n", false, false},
+        {"AA123456789", false, false},
+        {"", false, false},
+        {"A", false, false},
+        {"12345 6789", false, false},
+        {"١٢٣٤٥٦٧٨٩٠", false, false},
+    };
+    ZkNoValidator zkNumbers;
+    EXPECT_EQ(zkNumbers.pattern(), "^A?\\d{10}$");
+    for (const auto& c : cases) EXPECT_EQ(zkNumbers.isZkNo(c.text), c.beforeInstall) << c.text;
+    zkNumbers.install("^\\d{10}$");
+    for (const auto& c : cases) EXPECT_EQ(zkNumbers.isZkNo(c.text), c.ofTheSetting) << c.text;
+    EXPECT_FALSE(zkNumbers.isZkNo(std::nullopt));
+
+    // Whole text, also for a pattern without anchors.
+    zkNumbers.install("\\d{3}");
+    EXPECT_TRUE(zkNumbers.isZkNo("123"));
+    EXPECT_FALSE(zkNumbers.isZkNo("x123"));
+    EXPECT_FALSE(zkNumbers.isZkNo("1234"));
+}
+
+TEST(ZkNoValidator, AnEmptyOrBrokenPatternKeepsTheOneHeld) {
+    ZkNoValidator zkNumbers;
+    zkNumbers.install("");
+    EXPECT_TRUE(zkNumbers.isZkNo("A1234567890"));
+    try {
+        zkNumbers.install("^(\\d{10}$");
+        ADD_FAILURE() << "a broken pattern was installed";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("^(\\d{10}$"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(zkNumbers.pattern(), "^A?\\d{10}$");
+    EXPECT_TRUE(zkNumbers.isZkNo("A1234567890"));
+}
+
+TEST(ZkNoValidator, ARunawayMatchIsNoZkNumber) {
+    // Nested repetition over a long non-matching text: the match limit ends it.
+    ZkNoValidator zkNumbers;
+    zkNumbers.install("^(a+)+$");
+    EXPECT_TRUE(zkNumbers.isZkNo(std::string(30, 'a')));
+    EXPECT_FALSE(zkNumbers.isZkNo(std::string(5000, 'a') + "b"));
+}
+
+TEST(ZkNoValidator, ASwapWhileOthersTestIsSeenWholeOrNotAtAll) {
+    ZkNoValidator zkNumbers;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                // Ten digits pass under either pattern; "A" and ten digits only under the first.
+                if (!zkNumbers.isZkNo("1234567890")) ++wrong;
+                const std::string pattern = zkNumbers.pattern();
+                if (pattern != "^A?\\d{10}$" && pattern != "^\\d{10}$") ++wrong;
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) zkNumbers.install(i % 2 ? "^A?\\d{10}$" : "^\\d{10}$");
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

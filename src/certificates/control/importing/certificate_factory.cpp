@@ -46,8 +46,9 @@ Bytes pemToDer(const Bytes& content) {
 
 AbstractCertificateFactory::AbstractCertificateFactory(common::control::Logger& logger,
                                                        const common::control::MetadataManager& messages,
-                                                       CurrentUser currentUser)
-    : logger_(logger), messages_(messages), currentUser_(std::move(currentUser)) {}
+                                                       CurrentUser currentUser,
+                                                       const provider::pkcs12::ZkNoValidator& zkNumbers)
+    : logger_(logger), messages_(messages), currentUser_(std::move(currentUser)), zkNumbers_(zkNumbers) {}
 
 entity::X509Ptr AbstractCertificateFactory::getCertificate(const Bytes& content) {
     try {
@@ -153,7 +154,7 @@ HolderList AbstractCertificateFactory::createCertificatePrivateKeyHolder(
     const std::optional<std::string>& password, ImportResultList& results, const std::string& fileName) {
     if (pkcs12) {
         return PKCS12Manager::readPKCS12(stream, bytes, password, owner, logger_, holderFactory_, results,
-                                         fileName, messages_);
+                                         fileName, messages_, zkNumbers_);
     }
     try {
         HolderList holders;
@@ -204,7 +205,8 @@ HolderList PKCS12Manager::readPKCS12(std::istream* stream, const std::optional<B
                                      common::control::Logger& logger,
                                      const entity::MervaneCertificateHolderFactory& factory,
                                      ImportResultList& results, const std::string& fileName,
-                                     const common::control::MetadataManager& messages) {
+                                     const common::control::MetadataManager& messages,
+                                     const provider::pkcs12::ZkNoValidator& zkNumbers) {
     provider::pkcs12::PKCS12DTO dto;
     auto unreadable = [&](const std::exception& failure, const char* code, const char* logKey) {
         logger.logToFile(Level::FINEST, kPkcs12, failure.what());
@@ -215,7 +217,7 @@ HolderList PKCS12Manager::readPKCS12(std::istream* stream, const std::optional<B
     };
     try {
         const Bytes content = stream ? readAll(*stream) : bytes.value_or(Bytes());
-        dto = provider::pkcs12::PKCS12Manager::getPkcs12DTO(content, password, &logger);
+        dto = provider::pkcs12::PKCS12Manager::getPkcs12DTO(content, password, zkNumbers, &logger);
     } catch (const crypto::KeyStoreException& failure) {
         unreadable(failure, "000144X", "couldNotReadPrivateKey");
         return {};

@@ -16,6 +16,7 @@
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_factories.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::common::control {
 class MetadataManager;
@@ -35,8 +36,10 @@ class AbstractCertificateFactory {
 public:
     using CurrentUser = std::function<entity::UserPtr()>;
 
+    // `zkNumbers` tests the ZK numbers of PKCS#12 friendly names.
     AbstractCertificateFactory(common::control::Logger& logger,
-                               const common::control::MetadataManager& messages, CurrentUser currentUser);
+                               const common::control::MetadataManager& messages, CurrentUser currentUser,
+                               const provider::pkcs12::ZkNoValidator& zkNumbers);
     virtual ~AbstractCertificateFactory() = default;
 
     // Empty when the input could not be read; a row explaining why is appended to `results`.
@@ -70,6 +73,7 @@ private:
     common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
     CurrentUser currentUser_;
+    const provider::pkcs12::ZkNoValidator& zkNumbers_;
     entity::MervaneCertificateHolderFactory holderFactory_;
 };
 
@@ -102,7 +106,8 @@ public:
                                  common::control::Logger& logger,
                                  const entity::MervaneCertificateHolderFactory& factory,
                                  ImportResultList& results, const std::string& fileName,
-                                 const common::control::MetadataManager& messages);
+                                 const common::control::MetadataManager& messages,
+                                 const provider::pkcs12::ZkNoValidator& zkNumbers);
     // KAVROException "thePublicKeyIsInvalid" unless the key is a 32-byte Ed25519 key.
     static void checkPublicKey(const common::control::MetadataManager& messages,
                                common::control::Logger& logger, const Bytes& certificateDer);

@@ -49,6 +49,7 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
 
 CertificatesComponents::CertificatesComponents(CertificatesWiring w)
     : environment(w.environment ? *w.environment : standalone_),
+      zkNumbers(w.zkNumbers ? *w.zkNumbers : standaloneZkNumbers_),
       chainSession(w.session),
       repository(w.transactions, &w.logger),
       packages(w.transactions),
@@ -60,7 +61,8 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
       deleteUnderBackends(deleteEngine, searchEngine, chainSession, w.transactions),
       chainOfTrust(chain::ChainServices{w.logger, repository, w.messages, chainSession, policy, deleteEngine,
                                         searchEngine, w.userCrypto}),
-      factory(w.logger, w.messages, [session = &w.session] { return session->getCurrentUser(); }),
+      factory(
+          w.logger, w.messages, [session = &w.session] { return session->getCurrentUser(); }, zkNumbers),
       importPolicy(policy),
       placement(chainOfTrust),
       importer(ImporterServices{

@@ -48,6 +48,8 @@ struct CertificatesWiring {
     common::control::EventBus* eventBus = nullptr;
     // What the validity checks read of the running system; none: the system clock alone.
     const entity::EntityEnvironment* environment = nullptr;
+    // The composition's ZK-number test; none: one of the components' own with the built-in pattern.
+    const provider::pkcs12::ZkNoValidator* zkNumbers = nullptr;
 };
 
 class CertificatesComponents {
@@ -58,9 +60,11 @@ public:
 
 private:
     entity::EntityEnvironment standalone_;
+    provider::pkcs12::ZkNoValidator standaloneZkNumbers_;
 
 public:
     const entity::EntityEnvironment& environment;
+    const provider::pkcs12::ZkNoValidator& zkNumbers;
     chain::SessionAdapter<users::Session> chainSession;
     repository::CertificateRepository repository;
     control::repository::ETMRootReplacementPackageRepository packages;

@@ -31,9 +31,10 @@ nlohmann::ordered_json ZkNoMappingResult::toJson() const {
     return json;
 }
 
-ZkNoIdentifierKind ZkNoSupport::kindOf(const std::optional<std::string>& identifier) {
+ZkNoIdentifierKind ZkNoSupport::kindOf(const std::optional<std::string>& identifier,
+                                       const provider::pkcs12::ZkNoValidator& zkNumbers) {
     if (!identifier || identifier->empty()) return ZkNoIdentifierKind::EMPTY;
-    if (provider::pkcs12::ZkNoValidator::isZkNo(*identifier)) return ZkNoIdentifierKind::ZK_NUMBER;
+    if (zkNumbers.isZkNo(*identifier)) return ZkNoIdentifierKind::ZK_NUMBER;
     return ZkNoIdentifierKind::BSKI;
 }
 
@@ -70,8 +71,9 @@ std::string ZkNoSupport::loggingMessage(const std::optional<std::string>& identi
 
 std::vector<ZkNoMappingResult> ZkNoSupport::getZkNoMapping(const std::optional<std::string>& identifier,
                                                            const std::vector<ZkNoMappingRow>& rows,
+                                                           const provider::pkcs12::ZkNoValidator& zkNumbers,
                                                            common::control::Logger* logger) {
-    const ZkNoIdentifierKind kind = kindOf(identifier);
+    const ZkNoIdentifierKind kind = kindOf(identifier, zkNumbers);
     std::vector<ZkNoMappingResult> results;
     results.reserve(rows.size());
     for (const auto& row : rows) {

@@ -14,6 +14,7 @@
 
 #include "common/control/kavro_exception.hpp"
 #include "db/database.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::common::control {
 class Logger;
@@ -47,12 +48,14 @@ public:
 
     static constexpr const char* kClassName = "ZkNoSupport";
 
-    // Empty (absent or ""), a ZK number ("A" optional and ten digits), or else a BSKI (Base64).
-    static ZkNoIdentifierKind kindOf(const std::optional<std::string>& identifier);
+    // Empty (absent or ""), a ZK number (as `zkNumbers` tells), or else a BSKI (Base64).
+    static ZkNoIdentifierKind kindOf(const std::optional<std::string>& identifier,
+                                     const provider::pkcs12::ZkNoValidator& zkNumbers);
 
     // One entry per row, in row order; writes the lookup's audit records to `logger` (may be null).
     static std::vector<ZkNoMappingResult> getZkNoMapping(const std::optional<std::string>& identifier,
                                                          const std::vector<ZkNoMappingRow>& rows,
+                                                         const provider::pkcs12::ZkNoValidator& zkNumbers,
                                                          common::control::Logger* logger);
     // The rows as the certificate repository's tuple query gives them (subjectKeyIdentifier,
     // zkNo).

@@ -80,13 +80,28 @@ StoreServiceSettings StoreServiceSettings::read(const configuration::AbstractCon
 }
 
 MervaneCertificatesService::MervaneCertificatesService(Collaborators collaborators)
-    : c_(std::move(collaborators)), settings_(StoreServiceSettings::read(c_.configurator)) {}
+    : c_(std::move(collaborators)),
+      settings_(StoreServiceSettings::read(c_.configurator)),
+      statusNames_(c_.configurator) {
+    // Without a value the pattern held so far stays ("^A?\d{10}$").
+    const std::string pattern = c_.configurator.readProperty("zk.no.regexp", false);
+    try {
+        c_.zkNumbers.install(pattern);
+    } catch (const std::invalid_argument& e) {
+        throw common::control::MervaneConfigurationException("zk.no.regexp: " + std::string(e.what()));
+    }
+}
 
 users::UserPtr MervaneCertificatesService::currentUser() { return c_.session.getCurrentUser(); }
 
 std::pair<std::string, std::string> MervaneCertificatesService::thresholds() const {
     return {c_.configurator.readProperty("CERT_LIFETIME_YELLOW_THRESHHOLD"),
             c_.configurator.readProperty("CERT_LIFETIME_GREEN_THRESHHOLD")};
+}
+
+void MervaneCertificatesService::applyValidityColor(entity::Certificate& certificate) const {
+    const auto [yellow, green] = thresholds();
+    certificate.setValidityColor(parseThreshold(yellow), parseThreshold(green));
 }
 
 void MervaneCertificatesService::initializeCertificateData(entity::Certificate& certificate, bool hasKeyPair,

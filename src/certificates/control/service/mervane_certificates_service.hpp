@@ -47,6 +47,7 @@
 #include "common/control/log_level.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "db/transaction.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 #include "users/authentificator.hpp"
 #include "users/session.hpp"
 
@@ -117,7 +118,12 @@ public:
         chain::UpdateStatusSource updateStatus;
         // Marks the database for the next scheduled backup.
         std::function<void()> scheduleBackup;
+        // The composition's ZK-number test: building the service installs "zk.no.regexp" in it.
+        provider::pkcs12::ZkNoValidator& zkNumbers;
     };
+
+    // Installs the ZK-number pattern of the settings (MervaneConfigurationException for one that
+    // does not compile).
 
     explicit MervaneCertificatesService(Collaborators collaborators);
     MervaneCertificatesService(const MervaneCertificatesService&) = delete;
@@ -166,6 +172,8 @@ public:
                                           const std::string& green);
     // The two validity thresholds as read now: {yellow, green}.
     std::pair<std::string, std::string> thresholds() const;
+    // The certificate's validity colour under the thresholds as read now.
+    void applyValidityColor(entity::Certificate& certificate) const;
 
     // "default user" (request language) while the default user is the session's, else the name.
     std::string composeMessageForCurrentUser();
@@ -232,6 +240,41 @@ public:
     [[noreturn]] void catchInterruptedException(const std::exception_ptr& cause);
 
     // ======================================================================================
+    // Listing, table filter and details (store_listing.cpp)
+    // ======================================================================================
+
+    // The summary rows of the current user's certificates: every state (CSRs too) with
+    // includeAll, else the issued ones; record "000448".
+    std::vector<entity::MervaneCertificateSummary> listCertificateSummary(bool includeAll);
+    std::vector<entity::MervaneCertificateSummary> listPaginatedCertificateSummary(
+        bool includeAll, const db::PageRequest& page);
+    // The caller's map gets the user entry.
+    std::int64_t countCertificatesCurrentUser(repository::FilterMap& filters);
+    std::int64_t countRootCertificatesCurrentUser();
+    // The parent of the current user's certificate with this identifier, or nothing (also for
+    // another user's identifier).
+    std::vector<CertificatePtr> getCertificates(const std::string& id);
+    // The current user's certificates of these types (all of them for none or an empty list),
+    // as ROOT or BACKEND with their Base64 bytes; records "000619" and, per row, "000620".
+    std::vector<entity::RootOrBackendResult> getCertificatesByTypeCurrentUser(
+        const std::optional<std::vector<entity::CertificateType>>& types);
+    // The rows of the browser's certificate table. A "validityStrengthColor" parameter replaces
+    // every other filter: the whole store, kept where the row's colour occurs in its text.
+    std::vector<MervaneCertificatePtr> getFilteredCertificates(
+        repository::FilterParameters parameters, const std::optional<std::vector<std::string>>& validFrom,
+        const std::optional<std::vector<std::string>>& validTo);
+    // Two values give "first/second", one or more than two the first alone, none nothing.
+    static void filterValidFrom(repository::FilterParameters& parameters,
+                                const std::optional<std::vector<std::string>>& values);
+    static void filterValidTo(repository::FilterParameters& parameters,
+                              const std::optional<std::vector<std::string>>& values);
+    // The values offered for a column of the table (a FieldName, exact case; otherwise
+    // KAVROCertificateException "Invalid column"). Absent values are not offered.
+    std::set<std::string> getColumnFilterOptions(const std::optional<std::string>& column);
+    // The current user's certificate with its validity colour, nothing else prepared.
+    CertificatePtr getCertificateForDetailPanel(const std::optional<std::string>& id);
+
+    // ======================================================================================
     // Extended validation (extended_validation.cpp)
     // ======================================================================================
 
@@ -257,6 +300,8 @@ protected:
 
     Collaborators c_;
     StoreServiceSettings settings_;
+    // The status labels of this installation (read once).
+    entity::StatusNameMapper statusNames_;
 };
 
 }  // namespace mervane::certificates::control::service

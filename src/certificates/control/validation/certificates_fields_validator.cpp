@@ -106,8 +106,9 @@ bool CertificatesFieldsValidator::isPreSupplyVin(std::string_view text) {
     return true;
 }
 
-bool CertificatesFieldsValidator::isZkNo(const OptText& text) {
-    return text && provider::pkcs12::ZkNoValidator::isZkNo(*text);
+bool CertificatesFieldsValidator::isZkNo(const OptText& text,
+                                         const provider::pkcs12::ZkNoValidator& zkNumbers) {
+    return text && zkNumbers.isZkNo(*text);
 }
 
 std::optional<std::size_t> CertificatesFieldsValidator::hexByteLength(const OptText& hex) {
@@ -165,10 +166,11 @@ void CertificatesFieldsValidator::isSerialNoLengthCorrect(const OptText& serialN
 }
 
 void CertificatesFieldsValidator::isIdentifierValid(const OptText& identifier,
+                                                    const provider::pkcs12::ZkNoValidator& zkNumbers,
                                                     const MetadataManager& messages,
                                                     common::control::Logger& logger) {
     if (!text::isBlank(identifier)) {
-        if (isZkNo(identifier)) return;
+        if (isZkNo(identifier, zkNumbers)) return;
         const auto bytes = HexUtil::hexStringToByteArray(HexUtil::bytesToHex(Base64::decode(*identifier)));
         if (bytes.size() == 20) return;
     }
@@ -274,10 +276,11 @@ void CertificatesFieldsValidator::checkPrintableChsForTimeCertVin(common::contro
     printableCheck(logger, targetVin, className, "Time Certificate", "000647X", false);
 }
 
-bool CertificatesFieldsValidator::isSubjectKeyIdentifier(const OptText& identifier) {
+bool CertificatesFieldsValidator::isSubjectKeyIdentifier(const OptText& identifier,
+                                                         const provider::pkcs12::ZkNoValidator& zkNumbers) {
     if (!identifier) return true;
     if (hexByteLength(identifier) == std::optional<std::size_t>(20)) return true;
-    return !isZkNo(identifier);
+    return !isZkNo(identifier, zkNumbers);
 }
 
 std::vector<std::string> CertificatesFieldsValidator::validateTargetVINs(

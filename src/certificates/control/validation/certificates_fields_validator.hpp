@@ -21,6 +21,7 @@
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::certificates::control::validation {
 
@@ -46,10 +47,10 @@ public:
                                                     common::control::Logger& logger);
     static void isSerialNoLengthCorrect(const OptText& serialNumber, const MetadataManager& messages,
                                         common::control::Logger& logger);
-    // A ZK number, or Base64 of exactly 20 bytes. Text that is not Base64 raises the decoder's
-    // std::invalid_argument without a record.
-    static void isIdentifierValid(const OptText& identifier, const MetadataManager& messages,
-                                  common::control::Logger& logger);
+    // A ZK number (as `zkNumbers` tells), or Base64 of exactly 20 bytes. Text that is not Base64
+    // raises the decoder's std::invalid_argument without a record.
+    static void isIdentifierValid(const OptText& identifier, const provider::pkcs12::ZkNoValidator& zkNumbers,
+                                  const MetadataManager& messages, common::control::Logger& logger);
     // Base64 of exactly 32 bytes; not Base64 raises the decoder's std::invalid_argument.
     static void isNonceLengthCorrect(const std::string& nonce, const MetadataManager& messages,
                                      common::control::Logger& logger, ValidationFailureOutput& output);
@@ -101,7 +102,8 @@ public:
                                                 std::string_view className);
 
     // Whether a backend identifier is a subject key identifier (hex) rather than a ZK number.
-    static bool isSubjectKeyIdentifier(const OptText& identifier);
+    static bool isSubjectKeyIdentifier(const OptText& identifier,
+                                       const provider::pkcs12::ZkNoValidator& zkNumbers);
     // The pre-supply VINs of the form ^[a-zA-Z0-9_?]{17}$, in input order; every other VIN is
     // handed to `rejected` (the caller adds its FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_IS_INVALID row)
     // after an INFO file-only record.
@@ -114,8 +116,8 @@ public:
     static bool matchesUuid(std::string_view text);
     static bool isPrintable(std::string_view text);
     static bool isPreSupplyVin(std::string_view text);
-    // ^A?\d{10}$; an absent value is no ZK number.
-    static bool isZkNo(const OptText& text);
+    // The composition's ZK-number pattern; an absent value is no ZK number.
+    static bool isZkNo(const OptText& text, const provider::pkcs12::ZkNoValidator& zkNumbers);
     // Byte length of a hex value after removing every "-"; absent for an odd character count.
     // A missing value has length 0.
     static std::optional<std::size_t> hexByteLength(const OptText& hex);

@@ -75,7 +75,8 @@ protected:
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
     entity::UserPtr user = std::make_shared<users::User>();
-    MervaneCertificateFactory factory{logger, messages, [this] { return user; }};
+    provider::pkcs12::ZkNoValidator zkNumbers;
+    MervaneCertificateFactory factory{logger, messages, [this] { return user; }, zkNumbers};
     RecordingClient client;
     MervaneDownloadCertificatesHandler handler{client, factory};
 };

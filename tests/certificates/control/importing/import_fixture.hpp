@@ -141,7 +141,8 @@ protected:
     }
 
     void rebuild() {
-        factory = std::make_unique<MervaneCertificateFactory>(logger, messages, [this] { return user; });
+        factory = std::make_unique<MervaneCertificateFactory>(
+            logger, messages, [this] { return user; }, zkNumbers);
         validation.extendedValidation = [this](const entity::Certificate& c) { return validationFor(c); };
         validation.basicValidation = [this](const entity::Certificate& c, bool) { return validationFor(c); };
         importer = std::make_unique<CertificatesImporter>(
@@ -190,6 +191,7 @@ protected:
     std::optional<std::string> failingSubject;
     int userStored = 0, integrityCleared = 0;
     UserPtr user;
+    provider::pkcs12::ZkNoValidator zkNumbers;
     std::unique_ptr<MervaneCertificateFactory> factory;
     std::unique_ptr<CertificatesImporter> importer;
     std::unique_ptr<ImportCertificatesEngine> engine;

@@ -30,16 +30,28 @@ protected:
         }));
     }
     mervane::testing::RecordingLogger logger;
+    provider::pkcs12::ZkNoValidator zkNumbers;
 };
 
-TEST_F(ZkNoSupportTest, IdentifierKinds) {
-    EXPECT_EQ(ZkNoSupport::kindOf(std::nullopt), ZkNoIdentifierKind::EMPTY);
-    EXPECT_EQ(ZkNoSupport::kindOf(""), ZkNoIdentifierKind::EMPTY);
-    EXPECT_EQ(ZkNoSupport::kindOf("1234567890"), ZkNoIdentifierKind::ZK_NUMBER);
-    EXPECT_EQ(ZkNoSupport::kindOf("A1234567890"), ZkNoIdentifierKind::ZK_NUMBER);
-    EXPECT_EQ(ZkNoSupport::kindOf("B1234567890"), ZkNoIdentifierKind::BSKI);
-    EXPECT_EQ(ZkNoSupport::kindOf("123456789"), ZkNoIdentifierKind::BSKI);
-    EXPECT_EQ(ZkNoSupport::kindOf(" "), ZkNoIdentifierKind::BSKI);
+TEST_F(ZkNoSupportTest, IdentifierKindsFollowThePatternInstalled) {
+    struct Case {
+        std::optional<std::string> identifier;
+        ZkNoIdentifierKind beforeInstall;  // "^A?\\d{10}$"
+        ZkNoIdentifierKind ofTheSetting;   // "^\\d{10}$"
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, ZkNoIdentifierKind::EMPTY, ZkNoIdentifierKind::EMPTY},
+        {"", ZkNoIdentifierKind::EMPTY, ZkNoIdentifierKind::EMPTY},
+        {"1234567890", ZkNoIdentifierKind::ZK_NUMBER, ZkNoIdentifierKind::ZK_NUMBER},
+        {"A1234567890", ZkNoIdentifierKind::ZK_NUMBER, ZkNoIdentifierKind::BSKI},
+        {"B1234567890", ZkNoIdentifierKind::BSKI, ZkNoIdentifierKind::BSKI},
+        {"123456789", ZkNoIdentifierKind::BSKI, ZkNoIdentifierKind::BSKI},
+        {" ", ZkNoIdentifierKind::BSKI, ZkNoIdentifierKind::BSKI},
+    };
+    provider::pkcs12::ZkNoValidator zkNumbers;
+    for (const auto& c : cases) EXPECT_EQ(ZkNoSupport::kindOf(c.identifier, zkNumbers), c.beforeInstall);
+    zkNumbers.install("^\\d{10}$");
+    for (const auto& c : cases) EXPECT_EQ(ZkNoSupport::kindOf(c.identifier, zkNumbers), c.ofTheSetting);
 
     EXPECT_EQ(ZkNoSupport::loggingMessage(std::nullopt, ZkNoIdentifierKind::EMPTY), "EMPTY");
     EXPECT_EQ(ZkNoSupport::loggingMessage("A1234567890", ZkNoIdentifierKind::ZK_NUMBER),
@@ -54,7 +66,7 @@ TEST_F(ZkNoSupportTest, BlankIdentifierReturnsTheWholeMappingOldestFirst) {
     backend(bob, "EE-FF", "0000000001");
     store(certificate(alice, CertificateType::ROOT_CA_CERTIFICATE, "CN=Root"));
 
-    auto results = ZkNoSupport::getZkNoMapping(std::nullopt, rows(alice), &logger);
+    auto results = ZkNoSupport::getZkNoMapping(std::nullopt, rows(alice), zkNumbers, &logger);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0], (ZkNoMappingResult{"qrs=", "A1234567890", std::nullopt}));
     // No ZK number stored: the entry has the identifier and no number.
@@ -91,10 +103,11 @@ TEST_F(ZkNoSupportTest, NothingFound) {
         SCOPED_TRACE(c.identifier.value_or("absent"));
         logger.clear();
         if (c.argument == nullptr) {
-            EXPECT_THROW(ZkNoSupport::getZkNoMapping(c.identifier, {}, &logger), std::invalid_argument);
+            EXPECT_THROW(ZkNoSupport::getZkNoMapping(c.identifier, {}, zkNumbers, &logger),
+                         std::invalid_argument);
             continue;
         }
-        EXPECT_TRUE(ZkNoSupport::getZkNoMapping(c.identifier, {}, &logger).empty());
+        EXPECT_TRUE(ZkNoSupport::getZkNoMapping(c.identifier, {}, zkNumbers, &logger).empty());
         auto none = logger.withCode("000548");
         ASSERT_EQ(none.size(), 1u);
         EXPECT_EQ(none[0].message, c.argument);
@@ -108,17 +121,17 @@ TEST_F(ZkNoSupportTest, LookupByZkNumberOrIdentifier) {
     backend(alice, "CC-DD", "1234567890");
     db::AttributeMap byZk;
     byZk.equal("zkNo", "1234567890");
-    auto results = ZkNoSupport::getZkNoMapping("1234567890", rows(alice, byZk), &logger);
+    auto results = ZkNoSupport::getZkNoMapping("1234567890", rows(alice, byZk), zkNumbers, &logger);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].ski, "zN0=");
     EXPECT_TRUE(logger.withCode("000547").empty());
     EXPECT_EQ(logger.withCode("000549").size(), 1u);
     // Without a logger nothing is written and the result is the same.
-    EXPECT_EQ(ZkNoSupport::getZkNoMapping("1234567890", rows(alice, byZk), nullptr), results);
+    EXPECT_EQ(ZkNoSupport::getZkNoMapping("1234567890", rows(alice, byZk), zkNumbers, nullptr), results);
 }
 
 TEST_F(ZkNoSupportTest, RowsWithAbsentOrBlankIdentifiers) {
-    auto results = ZkNoSupport::getZkNoMapping("x", {{std::nullopt, "1"}, {"", "2"}}, nullptr);
+    auto results = ZkNoSupport::getZkNoMapping("x", {{std::nullopt, "1"}, {"", "2"}}, zkNumbers, nullptr);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].ski, std::nullopt);
     EXPECT_EQ(results[1].ski, "");

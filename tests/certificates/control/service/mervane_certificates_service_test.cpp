@@ -61,10 +61,7 @@ TEST_F(ServiceFrameTest, SettingsAreReadOnceWithTheirBuiltInValues) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        properties = c.overrides;
-        reopen();
-        defaultUser = start();
-        buildService();
+        restartWith(c.overrides);
         EXPECT_EQ(service->settings().certificateChainFeatureEnabled, c.chainExchange);
         EXPECT_EQ(service->settings().excludedRolesForCentralAuth, c.excluded);
         EXPECT_EQ(service->settings().prodQualifierValue, c.qualifier);
@@ -256,6 +253,42 @@ TEST_F(ServiceFrameTest, ErrorBuildersGiveTheirTextsAndRecords) {
     EXPECT_EQ(logger.withCode("000123X")[0].className, "MervaneCertificatesService");
 }
 
+TEST_F(ServiceFrameTest, BuildingTheServiceInstallsTheZkNumberPatternOfTheSettings) {
+    // The fixture's service was built with the built-in settings: ten digits only, also for the
+    // import's friendly names, which test with the same validator.
+    EXPECT_EQ(&certificates->zkNumbers, &zkNumbers);
+    EXPECT_TRUE(certificates->zkNumbers.isZkNo("1234567890"));
+    EXPECT_FALSE(certificates->zkNumbers.isZkNo("A1234567890"));
+
+    struct Case {
+        const char* why;
+        mervane::testing::SettingsTable overrides;
+        std::string pattern;
+        bool leadingA;
+    };
+    const std::vector<Case> cases = {
+        {"the built-in value", {}, "^\\d{10}$", false},
+        {"a setting without value keeps the pattern held so far",
+         {{"zk.no.regexp", ""}},
+         "^A?\\d{10}$",
+         true},
+        {"an own pattern", {{"zk.no.regexp", "^Z\\d{4}$"}}, "^Z\\d{4}$", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        restartWith(c.overrides);
+        provider::pkcs12::ZkNoValidator fresh;
+        auto built = makeService(*transactions, fresh);
+        EXPECT_EQ(fresh.pattern(), c.pattern);
+        EXPECT_EQ(fresh.isZkNo("A1234567890"), c.leadingA);
+    }
+    // A pattern that does not compile stops the service's creation and changes nothing.
+    properties["zk.no.regexp"] = "^(\\d{10}$";
+    provider::pkcs12::ZkNoValidator fresh;
+    EXPECT_THROW(makeService(*transactions, fresh), common::control::MervaneConfigurationException);
+    EXPECT_EQ(fresh.pattern(), "^A?\\d{10}$");
+}
+
 // ---- asynchronous work
 
 MERVANE_KAVRO_ERROR(OwnError, KAVROException)
@@ -332,14 +365,10 @@ TEST_F(ServiceFrameTest, TheWaitEndsWithTheCallersTransaction) {
         std::make_shared<db::TransactionManager>(database, std::chrono::milliseconds(300));
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
-    MervaneCertificatesService shortService(MervaneCertificatesService::Collaborators{
-        *shortTransactions, logger, messages, *configurator, *session, certificates->environment,
-        certificates->repository, certificates->packages, *tools, certificates->importSession,
-        certificates->policy, *pool, *backendLogin, coupling, pki, updateTasks,
-        [this] { return updateStatus; }, [this] { ++backupMarks; }});
+    auto shortService = makeService(*shortTransactions, zkNumbers);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(shortService.inTransaction([&] {
-        return shortService.awaitAsync([released] {
+    EXPECT_THROW(shortService->inTransaction([&] {
+        return shortService->awaitAsync([released] {
             released.wait();
             return 0;
         });
@@ -349,7 +378,7 @@ TEST_F(ServiceFrameTest, TheWaitEndsWithTheCallersTransaction) {
     release->set_value();
     EXPECT_FALSE(shortTransactions->isActive());
     // Outside a transaction there is no deadline: the wait lasts until the result is there.
-    EXPECT_EQ(shortService.awaitAsync([] { return 7; }), 7);
+    EXPECT_EQ(shortService->awaitAsync([] { return 7; }), 7);
 }
 
 }  // namespace

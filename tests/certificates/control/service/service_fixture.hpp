@@ -85,34 +85,60 @@ protected:
     void SetUp() override {
         forge::ensureProviders();
         UsersFixture::SetUp();
-        defaultUser = start();
-        certificates = std::make_unique<importing::CertificatesComponents>(
-            importing::CertificatesWiring{*transactions, messages, logger, *session, *repository, crypto,
-                                          *configurator, [this] { return updateStatus; }});
-        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
-        pool = std::make_unique<configuration::SharedAsyncPool>(2);
-        backendLogin = std::make_unique<users::BackendLoginCheck>(*session, false);
-        buildService();
+        wire();
     }
 
     void TearDown() override {
+        unwire();
+        UsersFixture::TearDown();
+    }
+
+    // The start of the default user, the certificate components over this database and session,
+    // and the service.
+    void wire() {
+        defaultUser = start();
+        certificates = std::make_unique<importing::CertificatesComponents>(
+            importing::CertificatesWiring{*transactions,
+                                          messages,
+                                          logger,
+                                          *session,
+                                          *repository,
+                                          crypto,
+                                          *configurator,
+                                          [this] { return updateStatus; },
+                                          {},
+                                          nullptr,
+                                          nullptr,
+                                          &zkNumbers});
+        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
+        pool = std::make_unique<configuration::SharedAsyncPool>(2);
+        backendLogin = std::make_unique<users::BackendLoginCheck>(*session, false);
+        service = makeService(*transactions, zkNumbers);
+    }
+    void unwire() {
         service.reset();
         if (pool) pool->shutdown();
         pool.reset();
         backendLogin.reset();
         tools.reset();
         certificates.reset();
-        UsersFixture::TearDown();
+    }
+    // A restart with these settings over the built-in ones.
+    void restartWith(mervane::testing::SettingsTable overrides) {
+        unwire();
+        properties = std::move(overrides);
+        reopen();
+        wire();
     }
 
-    // A new service (the settings are read again).
-    void buildService() {
-        service.reset();
-        service = std::make_unique<MervaneCertificatesService>(MervaneCertificatesService::Collaborators{
-            *transactions, logger, messages, *configurator, *session, certificates->environment,
+    // A service over the fixture's collaborators (its settings read now).
+    std::unique_ptr<MervaneCertificatesService> makeService(db::TransactionManager& transactionManager,
+                                                            provider::pkcs12::ZkNoValidator& zk) {
+        return std::make_unique<MervaneCertificatesService>(MervaneCertificatesService::Collaborators{
+            transactionManager, logger, messages, *configurator, *session, certificates->environment,
             certificates->repository, certificates->packages, *tools, certificates->importSession,
             certificates->policy, *pool, *backendLogin, coupling, pki, updateTasks,
-            [this] { return updateStatus; }, [this] { ++backupMarks; }});
+            [this] { return updateStatus; }, [this] { ++backupMarks; }, zk});
     }
 
     // A registered user, logged in (the session's current user from then on).
@@ -175,6 +201,7 @@ protected:
     users::UserPtr defaultUser;
     chain::UpdateStatus updateStatus = chain::UpdateStatus::NOT_RUNNING;
     int backupMarks = 0;
+    provider::pkcs12::ZkNoValidator zkNumbers;
     FakeCouplingKeys coupling;
     FakePki pki;
     FakeUpdateTasks updateTasks;

@@ -85,23 +85,42 @@ TEST(CertificatesFieldsValidatorTest, IdentifierIsZkNumberOrTwentyBytesOfBase64)
     const auto b64 = [](std::size_t n) {
         return common::control::Base64::encode(common::control::Bytes(n, 7));
     };
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"A0009079999", true}, {"0009079999", true}, {b64(20), true},       {b64(19), false},
-        {b64(21), false},      {"   ", false},       {hexPairs(20), false},
+    struct Case {
+        std::string value;
+        bool beforeInstall;  // "^A?\\d{10}$"
+        bool ofTheSetting;   // "^\\d{10}$"
     };
-    for (const auto& [value, passes] : cases) {
-        auto error = failure([&] { F::isIdentifierValid(value, messages(), logger); });
-        EXPECT_EQ(!error, passes) << value;
-        if (error) EXPECT_EQ(error->getMessageKey(), "invalidInputForIdentifier");
+    const std::vector<Case> cases = {
+        {"A0009079999", true, false}, {"0009079999", true, true}, {b64(20), true, true},
+        {b64(19), false, false},      {b64(21), false, false},    {"   ", false, false},
+        {hexPairs(20), false, false},
+    };
+    provider::pkcs12::ZkNoValidator zkNumbers;
+    for (bool installed : {false, true}) {
+        if (installed) zkNumbers.install("^\\d{10}$");
+        logger.clear();
+        int refused = 0;
+        for (const auto& c : cases) {
+            const bool passes = installed ? c.ofTheSetting : c.beforeInstall;
+            auto error = failure([&] { F::isIdentifierValid(c.value, zkNumbers, messages(), logger); });
+            EXPECT_EQ(!error, passes) << c.value << (installed ? " (setting)" : "");
+            if (error) {
+                ++refused;
+                EXPECT_EQ(error->getMessageKey(), "invalidInputForIdentifier");
+            }
+        }
+        EXPECT_EQ(logger.withCode("000546X").size(), static_cast<std::size_t>(refused));
     }
-    EXPECT_EQ(logger.withCode("000546X").size(), 4u);
-    EXPECT_THROW(F::isIdentifierValid(std::string("not base64!"), messages(), logger), std::invalid_argument);
+    EXPECT_THROW(F::isIdentifierValid(std::string("not base64!"), zkNumbers, messages(), logger),
+                 std::invalid_argument);
 
-    EXPECT_FALSE(F::isSubjectKeyIdentifier(std::string("A0009079999")));
-    EXPECT_FALSE(F::isSubjectKeyIdentifier(std::string("0009079999")));
-    EXPECT_TRUE(F::isSubjectKeyIdentifier(hexPairs(20)));
-    EXPECT_TRUE(F::isSubjectKeyIdentifier(b64(20)));
-    EXPECT_TRUE(F::isSubjectKeyIdentifier(std::nullopt));
+    provider::pkcs12::ZkNoValidator beforeInstall;
+    EXPECT_FALSE(F::isSubjectKeyIdentifier(std::string("A0009079999"), beforeInstall));
+    EXPECT_TRUE(F::isSubjectKeyIdentifier(std::string("A0009079999"), zkNumbers));
+    EXPECT_FALSE(F::isSubjectKeyIdentifier(std::string("0009079999"), zkNumbers));
+    EXPECT_TRUE(F::isSubjectKeyIdentifier(hexPairs(20), zkNumbers));
+    EXPECT_TRUE(F::isSubjectKeyIdentifier(b64(20), zkNumbers));
+    EXPECT_TRUE(F::isSubjectKeyIdentifier(std::nullopt, zkNumbers));
 }
 
 TEST(CertificatesFieldsValidatorTest, CharacterAndByteLimits) {
