@@ -28,10 +28,11 @@ void filterDates(repository::FilterParameters& parameters, const char* key,
 
 }  // namespace
 
-std::vector<entity::MervaneCertificateSummary> MervaneCertificatesService::listCertificateSummary(bool includeAll) {
+std::vector<entity::MervaneCertificateSummary> MervaneCertificatesService::listCertificateSummary(
+    bool includeAll) {
     return inTransaction([&] {
-        const auto rows =
-            c_.tools.searchEngine.findCertificatesByUser<entity::MervaneCertificate>(currentUser(), includeAll);
+        const auto rows = c_.tools.searchEngine.findCertificatesByUser<entity::MervaneCertificate>(
+            currentUser(), includeAll);
         c_.logger.logWithTranslation(Level::INFO, "000448", "returnCertificateList", {}, kService);
         return c_.policy.convertToCertificateSummary({rows.begin(), rows.end()});
     });
@@ -146,7 +147,8 @@ std::vector<MervaneCertificatePtr> MervaneCertificatesService::getFilteredCertif
     });
 }
 
-std::set<std::string> MervaneCertificatesService::getColumnFilterOptions(const std::optional<std::string>& column) {
+std::set<std::string> MervaneCertificatesService::getColumnFilterOptions(
+    const std::optional<std::string>& column) {
     if (!entity::FieldNames::contains(column))
         throw common::control::KAVROCertificateException(std::string("Invalid column"));
     return inTransaction([&] {
@@ -160,10 +162,12 @@ std::set<std::string> MervaneCertificatesService::getColumnFilterOptions(const s
             for (const auto& status : certificates.getColumnData<entity::MervaneCertificate>(user, "status"))
                 if (auto label = statusNames_.getMappedStatus(status)) options.insert(*label);
         } else if (*column == "basicConstraintsText") {
-            for (const auto& value : certificates.getColumnData<entity::MervaneCertificate>(user, "basicConstraints"))
+            for (const auto& value :
+                 certificates.getColumnData<entity::MervaneCertificate>(user, "basicConstraints"))
                 options.insert(entity::Certificate::extractBasicConstrants(value));
         } else if (*column == "keyUsageText") {
-            for (const auto& bits : certificates.getColumnBooleanArrayData<entity::MervaneCertificate>(user, "keyUsage"))
+            for (const auto& bits :
+                 certificates.getColumnBooleanArrayData<entity::MervaneCertificate>(user, "keyUsage"))
                 for (auto& name : entity::Certificate::extractKeyUsageTextForFiltering(bits))
                     options.insert(std::move(name));
         } else {
@@ -174,7 +178,8 @@ std::set<std::string> MervaneCertificatesService::getColumnFilterOptions(const s
     });
 }
 
-CertificatePtr MervaneCertificatesService::getCertificateForDetailPanel(const std::optional<std::string>& id) {
+CertificatePtr MervaneCertificatesService::getCertificateForDetailPanel(
+    const std::optional<std::string>& id) {
     return inTransaction([&] {
         CertificatePtr certificate = getRequestedCertificate(id);
         applyValidityColor(*certificate);
