@@ -46,6 +46,7 @@ struct Engine {
     crypto::UserCryptoEngine userCrypto;
     Session session;
     std::unique_ptr<control::search::SearchEngine> search;
+    provider::pkcs12::ZkNoValidator zkNumbers;
     std::unique_ptr<control::importing::MervaneCertificateFactory> factory;
     std::unique_ptr<control::MervaneSignCodingDataEngine> engine;
 
@@ -61,7 +62,7 @@ struct Engine {
         search = std::make_unique<control::search::SearchEngine>(*repository, session, logger, messages,
                                                                  environment);
         factory = std::make_unique<control::importing::MervaneCertificateFactory>(
-            logger, messages, [] { return certificates::entity::UserPtr(); });
+            logger, messages, [] { return certificates::entity::UserPtr(); }, zkNumbers);
         engine = std::make_unique<control::MervaneSignCodingDataEngine>(
             control::MervaneSignCodingDataEngine::Services{session, *search, *factory, logger, messages,
                                                            userCrypto});

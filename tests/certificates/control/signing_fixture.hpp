@@ -153,8 +153,8 @@ public:
         users = std::make_unique<users::UserRepository>(*transactions);
         search =
             std::make_unique<search::SearchEngine>(*certificates, session, logger, messages, environment);
-        factory = std::make_unique<importing::MervaneCertificateFactory>(logger, messages,
-                                                                         [this] { return session.user; });
+        factory = std::make_unique<importing::MervaneCertificateFactory>(
+            logger, messages, [this] { return session.user; }, zkNumbers);
         engine = std::make_unique<MervaneSignCodingDataEngine>(
             MervaneSignCodingDataEngine::Services{session, *search, *factory, logger, messages, userCrypto});
 
@@ -238,6 +238,7 @@ public:
     crypto::UserCryptoEngine userCrypto;
     SigningSession session;
     std::unique_ptr<search::SearchEngine> search;
+    provider::pkcs12::ZkNoValidator zkNumbers;
     std::unique_ptr<importing::MervaneCertificateFactory> factory;
     std::unique_ptr<MervaneSignCodingDataEngine> engine;
     std::string userId, rootId, backendId;
