@@ -490,7 +490,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                     return pki->provider.provide();
                 },
                 [this] { certificates_->integrityResult.clear(); },
-                read_("feature.certificate.chain.exchange"), rrps == "true", read_});
+                read_("feature.certificate.chain.exchange"), rrps == "true", read_, replacement_.get()});
     }
 
     // The store service, built once; building it installs the ZK-number pattern.

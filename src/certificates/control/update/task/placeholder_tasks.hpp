@@ -37,15 +37,4 @@ struct PlaceholderDownloadNonVsmECUCertificateTask : DownloadNonVsmECUCertificat
     void execute(const UpdateRun&, const UpdateRootAndBackendsResult&) override {}
 };
 
-struct PlaceholderDownloadETMRRPTask : DownloadETMRRPTask {
-    explicit PlaceholderDownloadETMRRPTask(const TaskWiring&) {}
-    void downloadListWithDetails(const UpdateRun&, const std::vector<Permission>&,
-                                 const DownloadedCertificates&) override {}
-};
-
-struct PlaceholderUpdatePreSupplyConfigurationsTask : UpdatePreSupplyConfigurationsTask {
-    explicit PlaceholderUpdatePreSupplyConfigurationsTask(const TaskWiring&) {}
-    void updatePreSupplyVINsStatus(const UpdateRun&) override {}
-};
-
 }  // namespace mervane::certificates::control::update::task

@@ -37,6 +37,9 @@ class PermissionRepository;
 class EnhanceRightsPermissionRepository;
 class PreSupplyConfigurationRepository;
 }  // namespace mervane::certificates::control::repository
+namespace mervane::certificates::replacement {
+class ReplacementComponents;
+}
 
 namespace mervane::certificates::control::update::task {
 
@@ -57,6 +60,8 @@ struct TaskWiring {
     std::function<integration::MervanePublicKeyInfrastructureEsi&()> pki;
     // A setting's value by key (the empty text when it is set nowhere).
     std::function<std::string(std::string_view)> setting;
+    // The ETM root replacement packages' storing and check; none: the package step fails.
+    replacement::ReplacementComponents* replacement = nullptr;
 };
 
 }  // namespace mervane::certificates::control::update::task

@@ -21,11 +21,13 @@
 #include "certificates/control/update/task/create_enhanced_csrs_task.hpp"
 #include "certificates/control/update/task/download_backends_task.hpp"
 #include "certificates/control/update/task/download_etm_ecu_task.hpp"
+#include "certificates/control/update/task/download_etm_rrp_task.hpp"
 #include "certificates/control/update/task/download_permissions_task.hpp"
 #include "certificates/control/update/task/download_time_and_secocis_task.hpp"
 #include "certificates/control/update/task/placeholder_tasks.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/task/update_ecu_link_markers_task.hpp"
+#include "certificates/control/update/task/update_pre_supply_configurations_task.hpp"
 #include "certificates/control/update/update_control.hpp"
 #include "certificates/control/update/update_tasks.hpp"
 
@@ -52,6 +54,8 @@ struct UpdateWiring {
     bool updateRrps = false;
     // A setting's value by key (the empty text when it is set nowhere); none: every setting empty.
     std::function<std::string(std::string_view)> setting = {};
+    // The ETM root replacement packages (the package step's storing and check).
+    replacement::ReplacementComponents* replacement = nullptr;
 };
 
 class UpdateComponents {
@@ -86,8 +90,8 @@ public:
     MervaneCollectTimeAndSecocisCSRsTask collectTimeAndSecocisCSRs{taskWiring};
     MervaneDownloadTimeAndSecocisTask downloadTimeAndSecocis{taskWiring, downloadTimeCertificate,
                                                              downloadSecOCISCertificate};
-    PlaceholderDownloadETMRRPTask downloadETMRRP{taskWiring};
-    PlaceholderUpdatePreSupplyConfigurationsTask updatePreSupplyConfigurations{taskWiring};
+    MervaneDownloadETMRRPTask downloadETMRRP{taskWiring};
+    MervaneUpdatePreSupplyConfigurationsTask updatePreSupplyConfigurations{taskWiring};
 
     FullCertificateUpdater full;
     DifferentialCertificateUpdater differential;

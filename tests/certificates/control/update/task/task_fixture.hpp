@@ -8,15 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
 #include "certificates/control/certificate_sign_request_engine.hpp"
+#include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/repository/permission_repository.hpp"
+#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
+#include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/update_fixture.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "certificates/integration/fake_update_session.hpp"
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "certificates/integration/status_changer.hpp"
+#include "certificates/replacement/replacement_components.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/http_headers.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
@@ -73,9 +79,27 @@ protected:
         csrEngine = std::make_unique<CertificateSignRequestEngine>(CertificateSignRequestEngine::Services{
             *csrSession, certificates->searchEngine, certificates->repository, certificates->policy, logger,
             messages, users->crypto, *transactions});
+        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
+        permissionRepository = std::make_unique<repository::PermissionRepository>(*transactions);
+        enhancedPermissionRepository =
+            std::make_unique<repository::EnhanceRightsPermissionRepository>(*transactions);
+        preSupplyRepository = std::make_unique<repository::PreSupplyConfigurationRepository>(*transactions);
+        replacement = std::make_unique<replacement::ReplacementComponents>(replacement::ReplacementWiring{
+            *transactions, messages, logger, users->session, *certificates,
+            [this]() -> importing::PkiCertificateDownloads& { return *client; }});
+        taskWiring = std::make_unique<TaskWiring>(
+            TaskWiring{*transactions, logger, messages, *session, users->session, *certificates, *tools,
+                       *permissionRepository, *enhancedPermissionRepository, *preSupplyRepository, pki(),
+                       [this](std::string_view key) {
+                           const auto found = settings.find(std::string(key));
+                           return found == settings.end() ? std::string() : found->second;
+                       },
+                       replacement.get()});
     }
 
     void TearDown() override {
+        taskWiring.reset();
+        replacement.reset();
         csrEngine.reset();
         csrSession.reset();
         client.reset();
@@ -123,6 +147,14 @@ protected:
         r.targetECU = "0x1A";
         return r;
     }
+    // The current user's setting row of that key gets the value.
+    void setUserSetting(const std::string& key, const std::string& value) {
+        transactions->run([&] {
+            for (auto& row : users->session.getCurrentUser()->getConfigurations())
+                if (row->getConfigKey() == key) row->setConfigValue(value);
+        });
+    }
+
     // A stored time signing request under the double's backend, and its request to the backend.
     std::shared_ptr<integration::PKICertificateRequest> timeRequest() {
         auto r = csrRequest("Time Certificate", backend.pki().backend().keyIdentifier);
@@ -137,16 +169,19 @@ protected:
     }
     // A diagnostic certificate the double's backend issued for a signing request stored with its
     // key pair (the certificate itself not imported yet), and that request's row.
-    std::pair<Bytes, entity::MervaneCertificatePtr> issuedDiagnostic() {
-        const auto stored = storeCsr(
-            csrRequest("Diagnostic Authentication Certificate", backend.pki().backend().keyIdentifier));
+    std::pair<Bytes, entity::MervaneCertificatePtr> issuedDiagnostic(
+        const std::string& vin = "WVWZZZ1JZXW000001") {
+        auto request =
+            csrRequest("Diagnostic Authentication Certificate", backend.pki().backend().keyIdentifier);
+        request.targetVIN = vin;
+        const auto stored = storeCsr(request);
         return {backend.pki().issue(doubles::readSigningRequest(doubles::decodeDerText(stored.csr)),
                                     backend.pki().backend()),
                 stored.row};
     }
     // A diagnostic certificate of the double's backend in the store, with its key pair.
-    entity::MervaneCertificatePtr storedDiagnostic() {
-        const auto [der, row] = issuedDiagnostic();
+    entity::MervaneCertificatePtr storedDiagnostic(const std::string& vin = "WVWZZZ1JZXW000001") {
+        const auto [der, row] = issuedDiagnostic(vin);
         std::vector<std::string> texts{common::control::Base64::encode(der)};
         const auto rows = certificates->engine.importCertificatesFromBase64NewTransaction(texts, true, true);
         EXPECT_TRUE(!rows.empty() && rows[0].isSuccess) << (rows.empty() ? "" : rows[0].message.value_or(""));
@@ -172,6 +207,15 @@ protected:
     std::unique_ptr<integration::MervanePublicKeyInfrastructureEsi> client;
     std::unique_ptr<CsrSessionAdapter<users::Session>> csrSession;
     std::unique_ptr<CertificateSignRequestEngine> csrEngine;
+    std::unique_ptr<CertificateToolsProvider> tools;
+    std::unique_ptr<repository::PermissionRepository> permissionRepository;
+    std::unique_ptr<repository::EnhanceRightsPermissionRepository> enhancedPermissionRepository;
+    std::unique_ptr<repository::PreSupplyConfigurationRepository> preSupplyRepository;
+    std::unique_ptr<replacement::ReplacementComponents> replacement;
+    // The settings the tasks read (TaskWiring::setting).
+    std::map<std::string, std::string> settings{{"CERT_LIFETIME_GREEN_THRESHHOLD", "50"},
+                                                {"CERT_LIFETIME_YELLOW_THRESHHOLD", "25"}};
+    std::unique_ptr<TaskWiring> taskWiring;
     int nonces = 0;
 };
 
