@@ -14,6 +14,7 @@
 #include "certificates/control/update/task/create_enhanced_csrs_task.hpp"
 #include "certificates/control/update/task/replaced_certificates.hpp"
 #include "certificates/control/update/update_fixture.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "crypto/asn1.hpp"
@@ -538,6 +539,27 @@ TEST_F(CsrStepsTest, TheSharedBuildersJoinTargetsTheirOwnWayAndCarryTheQualifier
                               : HexUtil::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
         EXPECT_EQ(parseStoredCsr(row->getPkcs10().value_or(""), key).prodQualifier, 1);
     }
+}
+
+TEST_F(CsrStepsTest, ABackendThatVanishedEndsTheStepWithItsOwnError) {
+    std::vector<Permission> permissions{
+        diagnosticPermission("static", std::vector<std::string>{"WDD00000000000001"})};
+    FullUpdateCreateCSRsUnderBackendTask task(*wiring);
+    const auto run = open(UpdateType::FULL);
+    const entity::ImportResult gone(std::string("gone"), std::string("AA-BB"), std::string("CC-DD"),
+                                    std::nullopt, true);
+    EXPECT_FALSE(task.isBackendPresent(gone));
+    try {
+        task.processBackendUpdate(run, permissions, gone);
+        FAIL() << "no error";
+    } catch (const entity::CertificatesUpdateException& error) {
+        EXPECT_EQ(error.getMessageKey(), std::optional<std::string>("backendNotFound"));
+    }
+    const auto records = logger.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().logId, "000585");
+    EXPECT_EQ(records.back().className, "FullUpdateCreateCSRsUnderBackendTask");
+    EXPECT_EQ(records.back().message, "Backend CA Certificate was not found.");
 }
 
 TEST_F(CsrStepsTest, StepsOfARunThatIsNotRunningDoNothing) {
