@@ -6,6 +6,7 @@
 
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
+#include "certificates/control/service/mervane_certificates_service.hpp"
 #include "certificates/entity/entity_environment.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -103,6 +104,26 @@ TEST_F(CertificatesWiring, ImportThroughTheWiredEngineLandsInTheDatabase) {
         EXPECT_EQ(backends[0]->getSubject().value_or(""), "CN=Wired Backend");
         EXPECT_TRUE(tools.searchEngine.isExtendedValidation()) << "the default user's VALIDATE_CERTS";
     });
+}
+
+TEST_F(CertificatesWiring, TheStoreServiceListsTheImportedStoreAndInstalledTheZkNumberPattern) {
+    // The built-in zk.no.regexp: ten digits, no leading "A", for every ZK-number test.
+    EXPECT_TRUE(components->certificates().zkNumbers.isZkNo("1234567890"));
+    EXPECT_FALSE(components->certificates().zkNumbers.isZkNo("A1234567890"));
+
+    auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
+    rootOptions.subject = "CN=Listed Root";
+    const auto root = forge::forgeX509(rootOptions);
+    std::vector<std::string> list{common::control::Base64::encode(root.der)};
+    const auto rows =
+        components->certificates().engine.importCertificatesFromBase64SameTransaction(list, false, true);
+    ASSERT_EQ(rows.size(), 1u);
+    auto& service = components->storeService();
+    const auto listed = service.getFilteredCertificates({}, std::nullopt, std::nullopt);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->getSubject().value_or(""), "CN=Listed Root");
+    EXPECT_EQ(service.getCertificate(listed[0]->getEntityId())->getSubject().value_or(""), "CN=Listed Root");
+    EXPECT_EQ(service.countRootCertificatesCurrentUser(), 1);
 }
 
 TEST_F(CertificatesWiring, OneInteractiveImportAtATime) {
