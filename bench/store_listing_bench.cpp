@@ -1,0 +1,156 @@
+// The browser's certificate table as the store service answers it, over a store of 10,000
+// certificates of the current user (beside 1,000 of another): milliseconds per listing without
+// a filter (every row prepared for display, children marked), with a colour filter (the whole
+// store, each row's colour recomputed) and with a column filter. The parse of the request's
+// parameters is included, as a request pays it.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "bench_support.hpp"
+#include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "users/authentificator.hpp"
+
+namespace {
+
+using namespace mervane;
+using certificates::control::repository::FilterParameters;
+using certificates::control::service::MervaneCertificatesService;
+using certificates::entity::CertificateState;
+using certificates::entity::CertificateType;
+using certificates::entity::MervaneCertificate;
+
+constexpr int kRows = 10000;
+constexpr int kOtherRows = 1000;
+
+// The ports the listing never reaches.
+struct Unreached final : certificates::control::service::CouplingKeys,
+                         certificates::control::service::PkiBackend,
+                         certificates::control::service::UpdateTasksOnDemand {
+    common::control::Secret getPrivateKey() const override { return {}; }
+    common::control::Secret getX25519PrivateKey() const override { return {}; }
+    std::string getX25519PublicKey() const override { return {}; }
+    std::vector<certificates::integration::BackendIdentifier> getBackendIdentifiers() override { return {}; }
+    std::vector<std::string> getCertificatesChain(
+        const std::vector<certificates::integration::BackendIdentifier>&) override {
+        return {};
+    }
+    void updateBackendsForZkNoMapping(
+        const std::vector<certificates::integration::BackendIdentifier>&) override {}
+    std::shared_ptr<certificates::integration::PKICertificateRequest>
+    createPKICertificateRequestForDynamicPermission(
+        const certificates::entity::CertificatePtr&,
+        const std::shared_ptr<certificates::entity::PermissionEntity>&, const std::vector<std::string>&,
+        const std::vector<std::string>&) override {
+        return nullptr;
+    }
+    std::shared_ptr<certificates::integration::PKIEnhancedCertificateRequest> createEnhancedCSRRequest(
+        const certificates::entity::EnhanceRightsPermissionPtr&, const certificates::entity::CertificatePtr&,
+        const std::string&) override {
+        return nullptr;
+    }
+};
+
+struct Listing {
+    bench::BenchDirectory directory{"listing"};
+    bench::WiredStore store{directory.path()};
+    certificates::control::CertificateToolsProvider tools =
+        certificates::control::certificateTools(*store.certificates, store.messages);
+    configuration::SharedAsyncPool pool{2};
+    users::BackendLoginCheck backendLogin{store.usersComponents->session, false};
+    provider::pkcs12::ZkNoValidator zkNumbers;
+    Unreached unreached;
+    std::unique_ptr<MervaneCertificatesService> service;
+
+    Listing() {
+        service = std::make_unique<MervaneCertificatesService>(MervaneCertificatesService::Collaborators{
+            *store.transactions, *store.logger, store.messages, *store.configurator,
+            store.usersComponents->session, store.certificates->environment, store.certificates->repository,
+            store.certificates->packages, tools, store.certificates->importSession,
+            store.certificates->policy, pool, backendLogin, unreached, unreached, unreached,
+            [] { return certificates::control::chain::UpdateStatus::NOT_RUNNING; }, [] {}, zkNumbers});
+        auto& repository = store.certificates->repository;
+        const auto owner = store.usersComponents->session.getCurrentUser();
+        auto other = std::make_shared<users::MervaneUser>();
+        other->setUserName("other");
+        store.usersComponents->repository.create(other);
+        store.transactions->run([&] {
+            // A backend per hundred rows, the rest under them: the table's tree as a store has it.
+            certificates::entity::CertificatePtr backend;
+            for (int i = 0; i < kRows; ++i) {
+                auto row = make(owner, i);
+                if (i % 100 == 0) {
+                    row->setType(CertificateType::BACKEND_CA_CERTIFICATE);
+                    backend = row;
+                } else {
+                    row->setParent(backend);
+                }
+                repository.create(row);
+            }
+            for (int i = 0; i < kOtherRows; ++i) repository.create(make(other, i));
+        });
+    }
+
+    // Validity periods spread so that every colour occurs.
+    static std::shared_ptr<MervaneCertificate> make(const users::UserPtr& owner, int i) {
+        static const CertificateType types[] = {CertificateType::ECU_CERTIFICATE,
+                                                CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
+                                                CertificateType::TIME_CERTIFICATE};
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        constexpr std::int64_t day = 24LL * 3600 * 1000;
+        auto c = std::make_shared<MervaneCertificate>();
+        c->setUser(owner);
+        c->setSubject("CN=Listed " + std::to_string(i));
+        c->setIssuer("CN=Backend " + std::to_string(i / 100));
+        c->setType(types[i % 3]);
+        c->setState(CertificateState::ISSUED);
+        c->setSerialNo("0A-" + std::to_string(i));
+        c->setSubjectKeyIdentifier("SK-" + std::to_string(i));
+        c->setAuthorityKeyIdentifier("AK-" + std::to_string(i / 100));
+        c->setValidFrom(db::fromMillis(now - day * (1 + i % 100)));
+        c->setValidTo(db::fromMillis(now + day * (90 - i % 100)));
+        c->setStatus(std::to_string(i % 4));
+        return c;
+    }
+};
+
+Listing& listing() {
+    static Listing l;
+    return l;
+}
+
+void table(benchmark::State& state, const char* name, const FilterParameters& parameters) {
+    Listing& l = listing();
+    std::size_t rows = 0;
+    double ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        rows = l.service->getFilteredCertificates(parameters, std::nullopt, std::nullopt).size();
+        ms = bench::secondsSince(start) * 1000;
+        state.SetIterationTime(ms / 1000);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    std::printf("%-58s %12.2f %-10s (%zu rows; no target set)\n",
+                (std::string("certificate table listing of 10000, ") + name).c_str(), ms, "ms", rows);
+    std::fflush(stdout);
+}
+
+void BM_NoFilter(benchmark::State& state) { table(state, "no filter", {}); }
+BENCHMARK(BM_NoFilter)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ColourFilter(benchmark::State& state) {
+    table(state, "colour filter", {{"validityStrengthColor", "match=/yellow/"}});
+}
+BENCHMARK(BM_ColourFilter)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ColumnFilter(benchmark::State& state) {
+    table(state, "column filter", {{"subject", "match=/Listed 1/"}});
+}
+BENCHMARK(BM_ColumnFilter)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
