@@ -125,7 +125,60 @@ HttpResponse ConfigurationsResource::proxyChange(const HttpRequest& request,
     return answer;
 }
 
+PreSupplyVins& ConfigurationsResource::preSupplyVins() {
+    if (!preSupplyVins_) throw common::control::KAVROException("The pre-supply VINs are not available");
+    return *preSupplyVins_;
+}
+
+HttpResponse ConfigurationsResource::setErrorResponse(const std::exception& error) {
+    const std::string noUser = metadata_.getMessage("logoutNoUserLoggedIn");
+    const std::string message = error.what();
+    const bool blank =
+        std::all_of(message.begin(), message.end(), [](unsigned char c) { return std::isspace(c); });
+    const bool same =
+        message.size() == noUser.size() &&
+        std::equal(message.begin(), message.end(), noUser.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
+    return HttpResponse::json(!blank && same ? 401 : 400, ordered_json{{"message", noUser}}.dump());
+}
+
+HttpResponse ConfigurationsResource::preSupply(const std::function<HttpResponse()>& operation) {
+    try {
+        return operation();
+    } catch (const common::control::KAVROCertificateException& error) {
+        return setErrorResponse(error);
+    }
+}
+
 void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
+    router.get("/configurations/presupply", [this](const HttpRequest&) {
+        return preSupply(
+            [&] { return jsonAnswer(configuration::toJson(preSupplyVins().getPreSupplyConfigurations())); });
+    });
+    router.post("/configurations/presupply", [this](const HttpRequest& request) {
+        logger_.logToFile(common::control::Level::INFO, CLASS_NAME,
+                          "Call of endpoint: /configurations/presupply with request body: " + request.body);
+        const auto input = readJsonBody<MultiplePreSupplyTargetVINRequest>(request);
+        return preSupply([&] {
+            ordered_json list = ordered_json::array();
+            for (const auto& entry : preSupplyVins().addPreSupplyVinsAndDownloadCertificates(input))
+                list.push_back(configuration::toJson(entry));
+            return jsonAnswer(list);
+        });
+    });
+    router.del("/configurations/presupply", [this](const HttpRequest& request) {
+        logger_.logToFile(common::control::Level::INFO, CLASS_NAME,
+                          "Call of endpoint: /configurations/presupply with request body: " + request.body);
+        const auto input = readJsonBody<DeleteMultipleIdDTO>(request);
+        return preSupply([&] {
+            ordered_json list = ordered_json::array();
+            for (const auto& entry :
+                 preSupplyVins().deleteMultiplePreSupplyConfiguration(input.idsToDelete, input.deleteAll))
+                list.push_back(configuration::toJson(entry));
+            return jsonAnswer(list);
+        });
+    });
     router.get("/configurations", [this](const HttpRequest& request) {
         resetTimerAndAddRequestMetaData(request);
         ordered_json rows = ordered_json::array();

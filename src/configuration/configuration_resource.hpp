@@ -15,6 +15,7 @@
 
 #include "common/boundary/http.hpp"
 #include "configuration/configuration_service_extensions.hpp"
+#include "configuration/pre_supply_vins.hpp"
 
 namespace mervane::common::control {
 class MetadataManager;
@@ -43,6 +44,9 @@ public:
                            ConfigurationsResourcePeers peers = {});
 
     void registerRoutes(common::boundary::Router& router);
+    // The pre-supply VIN operations, which the certificate update implements; set by the
+    // composition root before the first request (until then the three requests fail).
+    void setPreSupplyVins(PreSupplyVins* vins) { preSupplyVins_ = vins; }
 
     // The JSON form of a row: id, createTimestamp, configKey, configValue, description.
     static nlohmann::ordered_json toJson(const Configuration& row);
@@ -60,6 +64,11 @@ private:
     void checkChangeable(const Configuration& input);
 
     Response proxyChange(const Request& request, const std::function<void(const Request&)>& change);
+    PreSupplyVins& preSupplyVins();
+    // The answer to the service's KAVROCertificateException: 401 for "no user logged in", else 400.
+    Response setErrorResponse(const std::exception& error);
+    // Runs a pre-supply operation, its KAVROCertificateException answered by setErrorResponse.
+    Response preSupply(const std::function<Response()>& operation);
 
     MervaneConfigurationsService& service_;
     common::control::Logger& logger_;
@@ -70,6 +79,7 @@ private:
     std::string pkiEnv_;
     std::string pkiBaseUrl_;
     std::optional<bool> dravikEnabled_;
+    PreSupplyVins* preSupplyVins_ = nullptr;
 };
 
 }  // namespace mervane::configuration

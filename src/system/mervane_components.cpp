@@ -13,6 +13,7 @@
 #include "certificates/control/repository/filter.hpp"
 #include "certificates/control/service/mervane_certificates_service.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/update/task/pre_supply_vin_service.hpp"
 #include "certificates/control/update/task/update_components.hpp"
 #include "certificates/control/update/update_session.hpp"
 #include "certificates/entity/entity_environment.hpp"
@@ -491,6 +492,13 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 },
                 [this] { certificates_->integrityResult.clear(); },
                 read_("feature.certificate.chain.exchange"), rrps == "true", read_, replacement_.get()});
+        preSupplyVins_ = std::make_unique<certificates::control::update::task::MervanePreSupplyVinService>(
+            update_->taskWiring, update_->createCSRsUnderBackendDifferential,
+            update_->updatePreSupplyConfigurations,
+            [push = websocket_.get()](std::int32_t completed, std::int32_t total) {
+                push->progressOfPreSupplyVins(completed, total);
+            });
+        settings_->resource.setPreSupplyVins(preSupplyVins_.get());
     }
 
     // The store service, built once; building it installs the ZK-number pattern.

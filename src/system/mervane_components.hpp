@@ -53,6 +53,7 @@ class UpdateSession;
 }
 namespace mervane::certificates::control::update::task {
 class UpdateComponents;
+class MervanePreSupplyVinService;
 }  // namespace mervane::certificates::control::update::task
 namespace mervane::certificates::control::cronjob {
 class MervaneCertificatesCleanUp;
@@ -173,6 +174,8 @@ private:
     std::unique_ptr<MervaneSystemResources> systemResources_;
     std::unique_ptr<certificates::integration::PkiComponents> pki_;
     std::unique_ptr<certificates::control::update::task::UpdateComponents> update_;
+    // The pre-supply VINs of /configurations/presupply.
+    std::unique_ptr<certificates::control::update::task::MervanePreSupplyVinService> preSupplyVins_;
     std::unique_ptr<certificates::replacement::ReplacementComponents> replacement_;
     // The store service and what it reaches above its feature or on demand.
     std::unique_ptr<certificates::control::service::CouplingKeys> couplingKeys_;

@@ -80,6 +80,7 @@ protected:
             *csrSession, certificates->searchEngine, certificates->repository, certificates->policy, logger,
             messages, users->crypto, *transactions});
         tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
+        tools->certificateSignRequestEngine = csrEngine.get();
         permissionRepository = std::make_unique<repository::PermissionRepository>(*transactions);
         enhancedPermissionRepository =
             std::make_unique<repository::EnhanceRightsPermissionRepository>(*transactions);
