@@ -19,7 +19,8 @@ std::optional<std::vector<std::optional<std::string>>> optionalTexts(const commo
     if (!json.has(member)) return std::nullopt;
     const auto& value = json.json()[member];
     if (value.is_null()) return std::nullopt;
-    if (!value.is_array()) throw common::control::JsonMappingException(std::string(member) + " must be a list");
+    if (!value.is_array())
+        throw common::control::JsonMappingException(std::string(member) + " must be a list");
     std::vector<std::optional<std::string>> out;
     for (const auto& entry : value) {
         if (entry.is_null()) {
@@ -53,13 +54,16 @@ std::string PreSupplyConfigurationDTO::toString() const {
 std::string PreSupplyConfigurationWithLimitDTO::toString() const {
     return "PreSupplyConfigurationWithLimitDTO(preSupplyConfigurationsLimit=" +
            std::to_string(preSupplyConfigurationsLimit) + ", preSupplyConfigurations=" +
-           listText(preSupplyConfigurations, [](const PreSupplyConfigurationDTO& d) { return d.toString(); }) + ")";
+           listText(preSupplyConfigurations,
+                    [](const PreSupplyConfigurationDTO& d) { return d.toString(); }) +
+           ")";
 }
 
 std::string DeleteMultipleIdDTO::toString() const {
     return "DeleteMultipleIdDTO(idsToDelete=" +
-           (idsToDelete ? listText(*idsToDelete, [](const std::optional<std::string>& id) { return text(id); })
-                        : std::string("null")) +
+           (idsToDelete
+                ? listText(*idsToDelete, [](const std::optional<std::string>& id) { return text(id); })
+                : std::string("null")) +
            ", deleteAll=" + (deleteAll ? "true" : "false") + ")";
 }
 
@@ -70,8 +74,9 @@ std::string DeleteMultipleIdDTOResponse::toString() const {
 
 std::string MultiplePreSupplyTargetVINRequest::toString() const {
     return "MultiplePreSupplyTargetVINRequest(targetVINs=" +
-           (targetVINs ? listText(*targetVINs, [](const std::optional<std::string>& vin) { return text(vin); })
-                       : std::string("null")) +
+           (targetVINs
+                ? listText(*targetVINs, [](const std::optional<std::string>& vin) { return text(vin); })
+                : std::string("null")) +
            ", replaceVINs=" + (replaceVINs ? "true" : "false") + ")";
 }
 
@@ -86,13 +91,16 @@ void fromJson(const common::boundary::JsonObject& json, DeleteMultipleIdDTO& req
 }
 
 nlohmann::ordered_json toJson(const PreSupplyConfigurationDTO& dto) {
-    return {{"id", orNull(dto.id)}, {"targetVIN", orNull(dto.targetVIN)}, {"targetVINStatus", orNull(dto.targetVINStatus)}};
+    return {{"id", orNull(dto.id)},
+            {"targetVIN", orNull(dto.targetVIN)},
+            {"targetVINStatus", orNull(dto.targetVINStatus)}};
 }
 
 nlohmann::ordered_json toJson(const PreSupplyConfigurationWithLimitDTO& dto) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& entry : dto.preSupplyConfigurations) list.push_back(toJson(entry));
-    return {{"preSupplyConfigurationsLimit", dto.preSupplyConfigurationsLimit}, {"preSupplyConfigurations", list}};
+    return {{"preSupplyConfigurationsLimit", dto.preSupplyConfigurationsLimit},
+            {"preSupplyConfigurations", list}};
 }
 
 nlohmann::ordered_json toJson(const DeleteMultipleIdDTOResponse& dto) {

@@ -37,7 +37,8 @@ std::string upper(std::string text) {
 }
 
 bool containsIgnoringCase(const std::vector<std::string>& list, const std::string& value) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& v) { return equalsIgnoreCase(v, value); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& v) { return equalsIgnoreCase(v, value); });
 }
 
 PreSupplyConfigurationDTO entry(std::optional<std::string> vin, PreSupplyConfigurationStatus status,
@@ -96,7 +97,8 @@ Permission permissionOf(const entity::PermissionEntity& e) {
 
 }  // namespace
 
-MervanePreSupplyVinService::MervanePreSupplyVinService(const TaskWiring& w, AbstractCreateCSRsUnderBackendTask& csrs,
+MervanePreSupplyVinService::MervanePreSupplyVinService(const TaskWiring& w,
+                                                       AbstractCreateCSRsUnderBackendTask& csrs,
                                                        MervaneUpdatePreSupplyConfigurationsTask& statuses,
                                                        Progress progress)
     : w_(w), csrs_(csrs), statuses_(statuses), progress_(std::move(progress)), limit_(readLimit(w)) {}
@@ -112,7 +114,8 @@ std::vector<Permission> MervanePreSupplyVinService::getPermissionsForPreSupplyVi
     const auto user = w_.users.getCurrentUser();
     std::vector<Permission> permissions;
     for (const auto& e : w_.permissionRepository.getDynamicPermissions(user->getUserName().value_or(""))) {
-        if (e->isTargetVINDefinedByCsr() && !e->isTargetECUDefinedByCsr()) permissions.push_back(permissionOf(*e));
+        if (e->isTargetVINDefinedByCsr() && !e->isTargetECUDefinedByCsr())
+            permissions.push_back(permissionOf(*e));
     }
     w_.certificates.searchEngine.removeLessPowerfulDynamicDiagnosticPermissions(permissions);
     return permissions;
@@ -131,22 +134,24 @@ PkiRequests MervanePreSupplyVinService::getCertificateRequests(const std::vector
         const auto ski = backend->getSubjectKeyIdentifier();
         for (auto& permission : permissions) {
             for (const auto& vin : vins) {
-                const bool covered = std::any_of(stored.begin(), stored.end(), [&](const entity::CertificatePtr& c) {
-                    const auto aki = c->getAuthorityKeyIdentifier();
-                    const auto enrollment = c->getEnrollmentId();
-                    const auto& targets = c->getTargetVIN();
-                    if (!aki || !ski || !equalsIgnoreCase(*aki, *ski)) return false;
-                    if (!enrollment || !permission.enrollmentId ||
-                        !equalsIgnoreCase(*enrollment, *permission.enrollmentId))
-                        return false;
-                    if (!targets) return false;
-                    const auto parts = splitAtComma(*targets);
-                    return std::find(parts.begin(), parts.end(), vin) != parts.end();
-                });
+                const bool covered =
+                    std::any_of(stored.begin(), stored.end(), [&](const entity::CertificatePtr& c) {
+                        const auto aki = c->getAuthorityKeyIdentifier();
+                        const auto enrollment = c->getEnrollmentId();
+                        const auto& targets = c->getTargetVIN();
+                        if (!aki || !ski || !equalsIgnoreCase(*aki, *ski)) return false;
+                        if (!enrollment || !permission.enrollmentId ||
+                            !equalsIgnoreCase(*enrollment, *permission.enrollmentId))
+                            return false;
+                        if (!targets) return false;
+                        const auto parts = splitAtComma(*targets);
+                        return std::find(parts.begin(), parts.end(), vin) != parts.end();
+                    });
                 if (covered) continue;
                 Permission copy = permission;
                 copy.targetVIN = std::vector<std::string>{vin};
-                if (auto request = csrs_.createPKICertificateRequestFromCSR(backend, copy, false, UpdateType::DIFFERENTIAL))
+                if (auto request = csrs_.createPKICertificateRequestFromCSR(backend, copy, false,
+                                                                            UpdateType::DIFFERENTIAL))
                     requests.push_back(std::move(request));
             }
         }
@@ -158,9 +163,11 @@ std::vector<PreSupplyConfigurationDTO> MervanePreSupplyVinService::addPreSupplyV
     const configuration::MultiplePreSupplyTargetVINRequest& request) {
     isUserLoggedIn();
     if (!request.targetVINs)
-        throw common::control::MervaneConfigurationException("The list of pre-supply VINs (targetVINs) is missing");
+        throw common::control::MervaneConfigurationException(
+            "The list of pre-supply VINs (targetVINs) is missing");
     const auto user = w_.users.getCurrentUser();
-    if (request.replaceVINs) w_.logger.logToFile(Level::INFO, CLASS_NAME, "Deleting all existing Pre-supply VINs");
+    if (request.replaceVINs)
+        w_.logger.logToFile(Level::INFO, CLASS_NAME, "Deleting all existing Pre-supply VINs");
 
     // ---- the entries, decided in memory
     std::vector<PreSupplyConfigurationDTO> invalid, existing, overLimit;
@@ -170,7 +177,8 @@ std::vector<PreSupplyConfigurationDTO> MervanePreSupplyVinService::addPreSupplyV
         if (vin && containsIgnoringCase(seen, *vin)) continue;
         if (vin) seen.push_back(*vin);
         if (!vin || !validVin(*vin)) {
-            invalid.push_back(entry(vin, PreSupplyConfigurationStatus::FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_IS_INVALID));
+            invalid.push_back(
+                entry(vin, PreSupplyConfigurationStatus::FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_IS_INVALID));
             w_.logger.logToFile(Level::INFO, CLASS_NAME,
                                 "Failed to add pre-supply VIN " + vin.value_or("null") + " as it is invalid");
             continue;
@@ -185,7 +193,8 @@ std::vector<PreSupplyConfigurationDTO> MervanePreSupplyVinService::addPreSupplyV
     for (const auto& row : stored) {
         storedVins.push_back(row.targetVIN);
         if (!containsIgnoringCase(valid, row.targetVIN)) continue;
-        existing.push_back(entry(row.targetVIN, PreSupplyConfigurationStatus::FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_ALREADY_EXISTS));
+        existing.push_back(entry(
+            row.targetVIN, PreSupplyConfigurationStatus::FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_ALREADY_EXISTS));
         w_.logger.logToFile(Level::INFO, CLASS_NAME,
                             "Failed to add pre-supply VIN " + row.targetVIN + " as it already exists");
     }
@@ -195,7 +204,8 @@ std::vector<PreSupplyConfigurationDTO> MervanePreSupplyVinService::addPreSupplyV
     const auto total = static_cast<std::int64_t>(fresh.size()) + static_cast<std::int64_t>(stored.size());
     std::int64_t excess = std::min<std::int64_t>(total - limit_, static_cast<std::int64_t>(fresh.size()));
     for (; excess > 0; --excess) {
-        overLimit.push_back(entry(fresh.back(), PreSupplyConfigurationStatus::FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_LIMIT_REACHED));
+        overLimit.push_back(
+            entry(fresh.back(), PreSupplyConfigurationStatus::FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_LIMIT_REACHED));
         w_.logger.logToFile(Level::INFO, CLASS_NAME,
                             "Failed to add pre-supply VIN " + fresh.back() + " as pre supply limit exceeded");
         fresh.pop_back();
@@ -234,7 +244,8 @@ std::vector<PreSupplyConfigurationDTO> MervanePreSupplyVinService::addPreSupplyV
         }
         statuses_.updatePreSupplyVINsStatus();
         std::vector<PreSupplyConfigurationDTO> result;
-        for (auto* part : {&invalid, &existing, &overLimit, &added}) result.insert(result.end(), part->begin(), part->end());
+        for (auto* part : {&invalid, &existing, &overLimit, &added})
+            result.insert(result.end(), part->begin(), part->end());
         const auto rows = w_.preSupplyRepository.findConfigurationsByUser(user);
         for (auto& e : result) {
             if (!e.targetVIN) continue;
@@ -267,7 +278,8 @@ std::vector<DeleteMultipleIdDTOResponse> MervanePreSupplyVinService::deleteMulti
         if (deleteAll) {
             w_.preSupplyRepository.deleteConfigurationsByUser(w_.users.getCurrentUser());
             w_.logger.log(Level::INFO, "000733",
-                          "All pre supply configurations deleted successfully for the logged-in user.", CLASS_NAME);
+                          "All pre supply configurations deleted successfully for the logged-in user.",
+                          CLASS_NAME);
             return out;
         }
         if (!ids || ids->empty()) {
@@ -281,8 +293,8 @@ std::vector<DeleteMultipleIdDTOResponse> MervanePreSupplyVinService::deleteMulti
                 out.push_back({deleteOne(*id).id, true, std::nullopt});
             } catch (const configuration::MervaneConfigurationNotFoundException& e) {
                 out.push_back({*id, false, std::string(e.what())});
-                w_.logger.log(Level::INFO, "000732", "Pre supply configuration not found for given id : " + *id,
-                              CLASS_NAME);
+                w_.logger.log(Level::INFO, "000732",
+                              "Pre supply configuration not found for given id : " + *id, CLASS_NAME);
             }
         }
         return out;
@@ -307,8 +319,8 @@ PreSupplyConfigurationDTO MervanePreSupplyVinService::deleteOne(const std::strin
             throw common::control::MervaneConfigurationException(text);
         }
         w_.logger.log(Level::INFO, "000731",
-                      "Pre supply configuration deleted successfully for VIN " + found->targetVIN + " (ID: " + id +
-                          "). ",
+                      "Pre supply configuration deleted successfully for VIN " + found->targetVIN +
+                          " (ID: " + id + "). ",
                       CLASS_NAME);
         return dtoOf(*found);
     }

@@ -51,7 +51,8 @@ public:
     // The dynamic permissions with a VIN and no ECU from the signing request, outranked ones removed.
     std::vector<Permission> getPermissionsForPreSupplyVinCertificateDownload();
     // Per backend CA of the user, permission and VIN not yet covered by a certificate of the user.
-    PkiRequests getCertificateRequests(const std::vector<std::string>& vins, std::vector<Permission>& permissions);
+    PkiRequests getCertificateRequests(const std::vector<std::string>& vins,
+                                       std::vector<Permission>& permissions);
 
     std::int32_t limit() const { return limit_; }
 

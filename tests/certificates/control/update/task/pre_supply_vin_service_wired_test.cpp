@@ -40,7 +40,8 @@ protected:
         PkiTaskFixture::TearDown();
     }
 
-    std::vector<PreSupplyConfigurationDTO> add(std::vector<std::optional<std::string>> vins, bool replace = false) {
+    std::vector<PreSupplyConfigurationDTO> add(std::vector<std::optional<std::string>> vins,
+                                               bool replace = false) {
         MultiplePreSupplyTargetVINRequest request;
         request.targetVINs = std::move(vins);
         request.replaceVINs = replace;
@@ -49,15 +50,16 @@ protected:
     void storeRows(int count) {
         transactions->run([&] {
             for (int i = 0; i < count; ++i)
-                preSupplyRepository->create({"", *users->session.getCurrentUser()->getEntityId(), vin(900 + i),
-                                             PreSupplyConfigurationStatus::PENDING});
+                preSupplyRepository->create({"", *users->session.getCurrentUser()->getEntityId(),
+                                             vin(900 + i), PreSupplyConfigurationStatus::PENDING});
         });
     }
     // "VIN STATUS" per entry, "+" marking one that carries an identifier.
     static std::vector<std::string> shown(const std::vector<PreSupplyConfigurationDTO>& entries) {
         std::vector<std::string> out;
         for (const auto& e : entries)
-            out.push_back(e.targetVIN.value_or("null") + " " + e.targetVINStatus.value_or("") + (e.id ? " +" : ""));
+            out.push_back(e.targetVIN.value_or("null") + " " + e.targetVINStatus.value_or("") +
+                          (e.id ? " +" : ""));
         return out;
     }
 
@@ -78,35 +80,50 @@ TEST_F(PreSupplyServiceTest, Additions) {
     };
     const std::string failed = " FAILED +";  // stored; no dynamic permission, so the refresh fails it
     const Case cases[] = {
-        {"duplicates ignoring case give one entry, stored in upper case", 0,
-         {"wvwzzz1jzxw000001", "WVWZZZ1JZXW000001", "wvwzzz1jzxw000001"}, false,
+        {"duplicates ignoring case give one entry, stored in upper case",
+         0,
+         {"wvwzzz1jzxw000001", "WVWZZZ1JZXW000001", "wvwzzz1jzxw000001"},
+         false,
          {"WVWZZZ1JZXW000001" + failed}},
-        {"invalid VINs as given, an absent entry too; ? and _ are accepted", 0,
-         {"WVWZZZ1JZXW00001", "WVWZZZ1JZXW0000001", "WVWZZZ1JZ-W000001", std::nullopt, "WVWZZZ1JZ?W_00001"}, false,
+        {"invalid VINs as given, an absent entry too; ? and _ are accepted",
+         0,
+         {"WVWZZZ1JZXW00001", "WVWZZZ1JZXW0000001", "WVWZZZ1JZ-W000001", std::nullopt, "WVWZZZ1JZ?W_00001"},
+         false,
          {"WVWZZZ1JZXW00001 FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_IS_INVALID",
           "WVWZZZ1JZXW0000001 FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_IS_INVALID",
           "WVWZZZ1JZ-W000001 FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_IS_INVALID",
           "null FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_IS_INVALID", "WVWZZZ1JZ?W_00001" + failed}},
-        {"48 stored and five new: two stored, the last three refused, last first", 48,
-         {vin(1), vin(2), vin(3), vin(4), vin(5)}, false,
+        {"48 stored and five new: two stored, the last three refused, last first",
+         48,
+         {vin(1), vin(2), vin(3), vin(4), vin(5)},
+         false,
          {vin(5) + " FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_LIMIT_REACHED",
           vin(4) + " FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_LIMIT_REACHED",
           vin(3) + " FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_LIMIT_REACHED", vin(1) + failed, vin(2) + failed}},
-        {"more stored than the limit: every new one refused", 51, {vin(1)}, false,
+        {"more stored than the limit: every new one refused",
+         51,
+         {vin(1)},
+         false,
          {vin(1) + " FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_LIMIT_REACHED"}},
-        {"an already stored VIN (other case) shows the stored row's refreshed status", 1,
-         {"wvwzzz1jzxw000900", vin(7)}, false, {vin(900) + " FAILED", vin(7) + failed}},
-        {"replacing: the old rows go first, all 50 new ones fit", 50,
+        {"an already stored VIN (other case) shows the stored row's refreshed status",
+         1,
+         {"wvwzzz1jzxw000900", vin(7)},
+         false,
+         {vin(900) + " FAILED", vin(7) + failed}},
+        {"replacing: the old rows go first, all 50 new ones fit",
+         50,
          [] {
              std::vector<std::optional<std::string>> v;
              for (int i = 1; i <= 50; ++i) v.push_back(vin(i));
              return v;
          }(),
-         true, {}},
+         true,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        transactions->run([&] { preSupplyRepository->deleteConfigurationsByUser(users->session.getCurrentUser()); });
+        transactions->run(
+            [&] { preSupplyRepository->deleteConfigurationsByUser(users->session.getCurrentUser()); });
         storeRows(c.stored);
         const auto entries = add(c.vins, c.replace);
         if (c.replace) {
@@ -143,7 +160,8 @@ TEST_F(PreSupplyServiceTest, NewVinsGetTheirCertificatesUnderTheDynamicPermissio
     const std::vector<std::pair<std::int32_t, std::int32_t>> pushed{{1, 2}, {2, 2}};
     EXPECT_EQ(progress, pushed);
     ASSERT_EQ(entries.size(), 2u);
-    for (const auto& e : entries) EXPECT_EQ(e.targetVINStatus, std::optional<std::string>("SUCCESS")) << *e.targetVIN;
+    for (const auto& e : entries)
+        EXPECT_EQ(e.targetVINStatus, std::optional<std::string>("SUCCESS")) << *e.targetVIN;
 
     // Covered already: no request, a single push (0, 0).
     progress.clear();
@@ -162,15 +180,17 @@ TEST_F(PreSupplyServiceTest, Deletions) {
         std::vector<std::optional<std::string>>{std::string("no-such-id"), std::nullopt, rows[0].id}, false);
     ASSERT_EQ(answer.size(), 2u);
     EXPECT_FALSE(answer[0].success);
-    EXPECT_EQ(answer[0].errorMessage, std::optional<std::string>("Pre supply configuration not found for given id : no-such-id"));
+    EXPECT_EQ(answer[0].errorMessage,
+              std::optional<std::string>("Pre supply configuration not found for given id : no-such-id"));
     EXPECT_TRUE(answer[1].success);
     EXPECT_EQ(answer[1].id, rows[0].id);
     EXPECT_EQ(logger.withCode("000731").back().message,
-              "Pre supply configuration deleted successfully for VIN " + *rows[0].targetVIN + " (ID: " + *rows[0].id +
-                  "). ");
+              "Pre supply configuration deleted successfully for VIN " + *rows[0].targetVIN +
+                  " (ID: " + *rows[0].id + "). ");
 
-    EXPECT_THROW(service->deleteMultiplePreSupplyConfiguration(std::vector<std::optional<std::string>>{}, false),
-                 common::control::MervaneConfigurationException);
+    EXPECT_THROW(
+        service->deleteMultiplePreSupplyConfiguration(std::vector<std::optional<std::string>>{}, false),
+        common::control::MervaneConfigurationException);
     EXPECT_TRUE(service->deleteMultiplePreSupplyConfiguration(std::nullopt, true).empty());
     EXPECT_TRUE(service->getPreSupplyConfigurations().preSupplyConfigurations.empty());
 }
