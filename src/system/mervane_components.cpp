@@ -344,6 +344,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         certificates::control::MervaneSignCodingDataEngine::Services{
             *csrSession_, certificates_->searchEngine, certificates_->factory, logger, metadata,
             users_->crypto});
+    certificateTools_->signCodingDataEngine = signingEngine_.get();
 
     logs::LogComponentsOptions logOptions;
     logOptions.readProperty = read_;

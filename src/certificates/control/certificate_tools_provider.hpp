@@ -12,8 +12,9 @@
 
 namespace mervane::certificates::control {
 
-// The signing-request engine (set by the composition root beside these tools).
+// The signing-request and signing engines (set by the composition root beside these tools).
 class CertificateSignRequestEngine;
+class MervaneSignCodingDataEngine;
 
 struct CertificateToolsProvider {
     importing::ImportCertificatesEngine& importer;
@@ -24,6 +25,7 @@ struct CertificateToolsProvider {
     chain::ChainDeleteEngine& deleteCertificatesEngine;
     // Set by the composition root once the engine is built.
     CertificateSignRequestEngine* certificateSignRequestEngine = nullptr;
+    MervaneSignCodingDataEngine* signCodingDataEngine = nullptr;
 };
 
 // The tools of the wired chain of trust and import pipeline.

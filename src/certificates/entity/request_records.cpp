@@ -500,6 +500,11 @@ ExtendedVariantCoding::ExtendedVariantCoding(const VariantCoding& base, OptText 
     expirationDate = base.expirationDate;
 }
 
+ExtendedVariantCoding::ExtendedVariantCoding(const std::string& errorMessage) {
+    setErrorMessage(errorMessage);
+    base_.setErrorMessage(errorMessage);
+}
+
 nlohmann::json ExtendedVariantCoding::toJson() const {
     auto json = VariantCoding::toJson();
     json["backendZkNo"] = put(backendZkNo);

@@ -379,6 +379,8 @@ class ExtendedVariantCoding : public VariantCoding {
 public:
     // The base must carry an expiration date (std::invalid_argument otherwise).
     ExtendedVariantCoding(const VariantCoding& base, OptText backendZkNo);
+    // No certificate signed: only the message, here and in the embedded result.
+    explicit ExtendedVariantCoding(const std::string& errorMessage);
     MERVANE_SAME_IN_EVERY_VERSION(ExtendedVariantCoding)
     OptText backendZkNo;
     const VariantCoding& getVariantCoding() const { return base_; }

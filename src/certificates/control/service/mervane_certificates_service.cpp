@@ -186,17 +186,7 @@ CertificatePtr MervaneCertificatesService::getCertificate(const std::optional<st
     });
 }
 
-std::vector<CertificatePtr> MervaneCertificatesService::getMatchingCertificatesByUniqueEcuId(
-    const std::optional<std::string>& requestedIds, const std::vector<CertificatePtr>& certificates) {
-    std::vector<CertificatePtr> matching;
-    if (!requestedIds) return matching;
-    const std::vector<std::string> ids = splitAtCommas(*requestedIds);
-    for (const auto& certificate : certificates) {
-        const auto& own = certificate->getUniqueECUID();
-        if (own && std::find(ids.begin(), ids.end(), *own) != ids.end()) matching.push_back(certificate);
-    }
-    return matching;
-}
+// getMatchingCertificatesByUniqueEcuId is with the ECU certificate lookup (ecu_certificates.cpp).
 
 std::optional<CertificatePtr> MervaneCertificatesService::findCertificateInDatabase(
     const std::optional<std::string>& backendAki, const std::optional<std::string>& uniqueEcuId) {

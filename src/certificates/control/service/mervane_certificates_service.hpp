@@ -161,8 +161,8 @@ public:
     // id, or none.
     std::optional<CertificatePtr> findCertificateInDatabase(const std::optional<std::string>& backendAki,
                                                             const std::optional<std::string>& uniqueEcuId);
-    // The certificates whose unique ECU id is one of the requested ids ("," between them,
-    // compared exactly).
+    // For each requested id ("," between them, trimmed) in request order, the certificates whose
+    // whole unique ECU id equals it ignoring case, in list order (ecu_certificates.cpp).
     static std::vector<CertificatePtr> getMatchingCertificatesByUniqueEcuId(
         const std::optional<std::string>& requestedIds, const std::vector<CertificatePtr>& certificates);
     // Display preparation: the VSM flag of ECU certificates, the validity colour and, when asked,
@@ -283,9 +283,62 @@ public:
     // CertificateNotFoundException "noCertificateFoundWithGivenAKIAndSN" (000059X).
     void checkAndExecuteExtendedValidation(const CertificatePtr& certificate);
 
+    // ======================================================================================
+    // Signing with stored keys: ECU certificates, ownership proofs, coding-data signatures,
+    // the signature check and the certificate by key identifier and serial (ecu_certificates.cpp);
+    // secure variant coding and payload signing (signing.cpp). Every Base64 input that does not
+    // decode is refused with InvalidInputException "invalidInputNotBase64EncodedNoPlaceholder".
+    // ======================================================================================
+
+    // The latest valid ECU certificate under the backend (stored hex) with one of the requested
+    // ids; expired ones are answered too. None: CertificateNotFoundException in English.
+    entity::ECUCertificateResponse getECUCertificate(const std::optional<std::string>& backendAki,
+                                                     const std::optional<std::string>& requestedIds);
+    std::optional<CertificatePtr> getECUCertificateFromDB(const std::optional<std::string>& backendAki,
+                                                          const std::optional<std::string>& requestedIds);
+    // The diagnostic (else time) certificate of the backend key and serial signs the challenge.
+    entity::Ownership checkOwnership(const entity::CheckOwnershipInput& input);
+    // An ECU certificate (by serial, by ECU id or the one marked for testing) signs the challenge.
+    entity::ExtendedEcuSignRequestResult getDataSignedByEcuPrivateKey(
+        const entity::EcuSignRequestInput& input);
+    CertificatePtr findEcuCertificateForSigning(const entity::EcuSignRequestInput& input);
+    CertificatePtr findEcuByAKIAndSN(const std::optional<std::string>& aki,
+                                     const std::optional<std::string>& serial);
+    CertificatePtr findEcuUnderBackendByECUId(const std::optional<std::string>& aki,
+                                              const std::optional<std::string>& ecuId);
+    // One signature of the coding data per backend that has a fitting variant-coding user
+    // certificate, in backend order (or with the one marked for testing).
+    std::vector<entity::MervaneCreateSignatureResult> computeSignatures(
+        const entity::MervaneCreateSignatureInput& input);
+    // A certificate outside the user's chain of trust answers false (record 000102X).
+    bool signatureCheck(const entity::SignatureCheckHolder& holder);
+    // Versions 1 to 3: the certificate by authority key identifier and serial (stored hex).
+    entity::ExtendedCertificateResult getCertificate(const std::optional<std::string>& aki,
+                                                     const std::optional<std::string>& serial);
+    CertificatePtr getCertByAuthKeyIdentAndSerialNo(const std::optional<std::string>& aki,
+                                                    const std::optional<std::string>& serial);
+    // The current user's certificate with the identifier (000020X when there is none).
+    CertificatePtr getCertificateFromCSRId(const std::optional<std::string>& id);
+
+    entity::ExtendedVariantCoding secureVariantCoding(const entity::SecureVariantCodingInput& input);
+    CertificatePtr getSecureVariantCodingAutomaticSelection(const entity::SecureVariantCodingInput& input,
+                                                            const users::UserPtr& user);
+    CertificatePtr searchVarCodUsrCertificateUnderBackendForAutomaticSelection(
+        const CertificatePtr& backend, const users::UserPtr& user,
+        const entity::MervaneCreateSignatureInput& input);
+    // ECDSA SHA-256 over the UTF-8 text with the coupling key, Base64 of the DER signature. A
+    // signature that fails is recorded (SEVERE 000074X) and raised as CertificateSigningException.
+    std::string signPayload(const std::string& text);
+
     // Further areas add their sections here, each implemented in its own file.
 
 protected:
+    // The signing engine the composition root handed over with the tools.
+    MervaneSignCodingDataEngine& signingEngine();
+    // The bytes of a Base64 input; InvalidInputException "000195X" when it does not decode.
+    common::control::Bytes decodeBase64Input(const std::optional<std::string>& base64);
+    [[noreturn]] void signPayloadFailed(const std::exception& error);
+
     template <class Result>
     void waitForWorker(std::future<Result>& future) {
         db::Transaction* transaction = c_.transactions.current();
