@@ -508,12 +508,27 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     updateTasksOnDemand_ = std::make_unique<UpdateTasksNotBuilt>();
     storeService_ = std::make_unique<certificates::control::service::MervaneCertificatesService>(
         certificates::control::service::MervaneCertificatesService::Collaborators{
-            *transactions_, logger, metadata, configurator, users_->session, certificates_->environment,
-            certificates_->repository, certificates_->packages, *certificateTools_,
-            certificates_->importSession, certificates_->policy, *asyncPool_, users_->backendLoginCheck,
-            *couplingKeys_, *storePki_, *updateTasksOnDemand_,
+            *transactions_,
+            logger,
+            metadata,
+            configurator,
+            users_->session,
+            certificates_->environment,
+            certificates_->repository,
+            certificates_->packages,
+            *certificateTools_,
+            certificates_->importSession,
+            certificates_->policy,
+            *asyncPool_,
+            users_->backendLoginCheck,
+            *couplingKeys_,
+            *storePki_,
+            *updateTasksOnDemand_,
             certificates::control::update::chainStatusSource(*updateSession_),
-            [recovery = recovery_.get()] { recovery->scheduleBackup(); }, zkNumbers_});
+            [recovery = recovery_.get()] { recovery->scheduleBackup(); },
+            zkNumbers_,
+            &replacement_->packageFactory,
+            &replacement_->targetDetermination});
 
     // The clean-up of expired certificates: "not yet valid" allows for the validity check's clock
     // tolerance (minutes, from the profile's built-in file, as the validity check reads it).

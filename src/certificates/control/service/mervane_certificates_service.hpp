@@ -61,6 +61,10 @@ class AbstractConfigurator;
 namespace mervane::certificates::control::repository {
 class ETMRootReplacementPackageRepository;
 }
+namespace mervane::certificates::replacement {
+class ReplacementPackageFactory;
+class ReplacementTargetDetermination;
+}  // namespace mervane::certificates::replacement
 
 namespace mervane::certificates::control::service {
 
@@ -120,6 +124,9 @@ public:
         std::function<void()> scheduleBackup;
         // The composition's ZK-number test: building the service installs "zk.no.regexp" in it.
         provider::pkcs12::ZkNoValidator& zkNumbers;
+        // Certificate and chain replacement packages and the target of version 3.
+        replacement::ReplacementPackageFactory* packageFactory = nullptr;
+        replacement::ReplacementTargetDetermination* targetDetermination = nullptr;
     };
 
     // Installs the ZK-number pattern of the settings (MervaneConfigurationException for one that
@@ -330,6 +337,29 @@ public:
     // signature that fails is recorded (SEVERE 000074X) and raised as CertificateSigningException.
     std::string signPayload(const std::string& text);
 
+    // ======================================================================================
+    // Certificate and chain replacement packages (replacement_packages.cpp)
+    // ======================================================================================
+
+    // Versions 2 and 3: the package for the request's target, built automatically or from the
+    // certificates marked for testing as CERT_SELECTION says; one record before and one after.
+    entity::CertificateReplacementPackageExtendedResult getCertificateReplacementPackage(
+        const entity::AbstractCertificateReplacementPackageInput& request, bool chainExchange);
+    // Version 1 only under manual selection (KAVROCertificateException "certificateNotFound").
+    entity::CertificateReplacementPackageExtendedResult getCertificateReplacementPackageV1(
+        const entity::CertificateReplacementPackageV1Input& request);
+    // Version 3: the target determined and stored in the request; a VIN of the wrong length is
+    // recorded (000192X) and used.
+    entity::CertificateReplacementPackageExtendedResult
+    getCertificateReplacementPackageWithTargetDetermination(
+        entity::CertificateReplacementPackageV3Input& request);
+    entity::ChainReplacementPackageResult getChainReplacementPackage(
+        entity::ChainReplacementPackageInput& request);
+    // "backend [x], ecu [ ], link [ ], root [x]" and "root [x], backend [x], link [ ]".
+    static std::string getReplacementLoggingString(
+        const entity::CertificateReplacementPackageExtendedResult& result);
+    static std::string getChainReplacementLoggingMessage(const entity::ChainReplacementPackageResult& result);
+
     // Further areas add their sections here, each implemented in its own file.
 
 protected:
@@ -338,6 +368,7 @@ protected:
     // The bytes of a Base64 input; InvalidInputException "000195X" when it does not decode.
     common::control::Bytes decodeBase64Input(const std::optional<std::string>& base64);
     [[noreturn]] void signPayloadFailed(const std::exception& error);
+    replacement::ReplacementPackageFactory& packageFactory();
 
     template <class Result>
     void waitForWorker(std::future<Result>& future) {
