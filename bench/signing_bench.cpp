@@ -18,6 +18,7 @@
 #include "crypto/providers.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "db/migration.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 #include "users/user.hpp"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "crypto/user_crypto_engine.hpp"
 #include "db/entity_manager.hpp"
 #include "db/migration.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 #include "testing/certificate_forge.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"

@@ -360,6 +360,33 @@ public:
         const entity::CertificateReplacementPackageExtendedResult& result);
     static std::string getChainReplacementLoggingMessage(const entity::ChainReplacementPackageResult& result);
 
+    // ======================================================================================
+    // Enhanced-rights certificates (enhanced_rights.cpp). Key identifiers and serial numbers in
+    // the stored hex form; absent texts count as empty.
+    // ======================================================================================
+
+    // Versions 1 and 2: the stored certificates for the request; none is an error (000123X).
+    std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> getEnhDiagCert(
+        const std::optional<std::string>& aki, const std::optional<std::string>& holderSerial,
+        const std::optional<std::string>& targetVIN, const std::optional<std::string>& targetECU,
+        const std::optional<std::string>& services);
+    // The same search with the target public key rule; none is an empty list.
+    std::vector<CertificatePtr> getEnhCertFromDB(const std::optional<std::string>& aki,
+                                                 const std::optional<std::string>& holderSerial,
+                                                 const std::optional<std::string>& targetVIN,
+                                                 const std::optional<std::string>& targetECU,
+                                                 const std::optional<std::string>& services,
+                                                 const std::optional<std::string>& targetPublicKey);
+    // Version 3: getEnhCertFromDB; a miss is CertificateNotFoundException "certificateNotFound".
+    std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> getEnhanceCert(
+        const std::optional<std::string>& aki, const std::optional<std::string>& holderSerial,
+        const std::optional<std::string>& targetVIN, const std::optional<std::string>& targetECU,
+        const std::optional<std::string>& services, const std::optional<std::string>& targetPublicKey);
+    // The serial numbers (with their holders') of the certificates under the backend (Base64 key
+    // identifier) whose services hold every requested one; none found is an empty list.
+    entity::EnhancedRightsResponse getEnhancedRightIds(const std::optional<std::string>& backendIdentifier,
+                                                       const std::optional<std::string>& services);
+
     // Further areas add their sections here, each implemented in its own file.
 
 protected:
@@ -369,6 +396,14 @@ protected:
     common::control::Bytes decodeBase64Input(const std::optional<std::string>& base64);
     [[noreturn]] void signPayloadFailed(const std::exception& error);
     replacement::ReplacementPackageFactory& packageFactory();
+    std::vector<CertificatePtr> searchEnhanced(const std::optional<std::string>& aki,
+                                               const std::optional<std::string>& holderSerial,
+                                               const std::optional<std::string>& targetVIN,
+                                               const std::optional<std::string>& targetECU,
+                                               const std::optional<std::string>& services,
+                                               const std::optional<std::string>* targetPublicKey);
+    std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> enhancedResults(
+        const std::vector<CertificatePtr>& certificates);
 
     template <class Result>
     void waitForWorker(std::future<Result>& future) {
