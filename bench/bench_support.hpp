@@ -63,16 +63,29 @@ inline void report(const std::string& figure, double value, const char* unit, co
     std::fflush(stdout);
 }
 
+// A figure without a target (a cost that comes with a figure that has one).
+inline void note(const std::string& figure, double value, const char* unit) {
+    std::printf("%-58s %12.2f %-10s\n", figure.c_str(), value, unit);
+    std::fflush(stdout);
+}
+
 // The audit-log store alone, open on a fresh file.
 struct BenchLogStore {
-    explicit BenchLogStore(const std::filesystem::path& file, logs::LogStoreEnvironment environment = {}) {
+    explicit BenchLogStore(const std::filesystem::path& file, logs::LogStoreEnvironment environment = {})
+        : file(file), key(randomName()) {
         environment.backend = &backend;
         repository = std::make_unique<logs::LogsRepository>(std::move(environment));
-        repository->open(file, randomName());
+        repository->open(file, key);
     }
     ~BenchLogStore() { repository->close(); }
+    void reopen() {
+        repository->close();
+        repository->open(file, key);
+    }
 
     logs::LogBackend backend;  // no appenders: the file log costs nothing here
+    std::filesystem::path file;
+    std::string key;
     std::unique_ptr<logs::LogsRepository> repository;
 };
 

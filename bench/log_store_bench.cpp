@@ -1,7 +1,8 @@
 // The audit-log store: records written per second by the wall clock (one thread, as a request
 // writes; eight at once), and the logs table's pages over 100,000 records: for each filter the
 // first page as its first request (which counts the matches), then the last and the middle page,
-// and the first request of filters never asked before; each set beside its target.
+// and the first request of filters never asked before; each set beside its target. Then what the
+// message filter's copy in memory costs (its build after an opening, its memory).
 
 #include <benchmark/benchmark.h>
 
@@ -167,5 +168,24 @@ void firstRequestOfAFilter(benchmark::State& state) {
                   worst <= kPageMilliseconds);
 }
 BENCHMARK(firstRequestOfAFilter)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What the message filter's copy of the records in memory costs: its build at the opening (in the
+// background; the filter reads the store until it is done) and the memory it holds.
+void messageCopyAtOpening(benchmark::State& state) {
+    auto& store = filled().store;
+    double ms = 0;
+    for (auto _ : state) {
+        store.reopen();
+        const auto start = std::chrono::steady_clock::now();
+        const bool built = store.repository->awaitMessageIndex(std::chrono::seconds(60));
+        ms = bench::secondsSince(start) * 1000;
+        state.SetIterationTime(ms / 1000);
+        if (!built) state.SkipWithError("the copy was not built");
+    }
+    bench::note("message filter's copy of 100000 records, built after opening in", ms, "ms");
+    bench::note("message filter's copy of 100000 records, memory",
+                static_cast<double>(store.repository->messageIndexBytes()) / (1024.0 * 1024.0), "MiB");
+}
+BENCHMARK(messageCopyAtOpening)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

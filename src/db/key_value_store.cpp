@@ -448,9 +448,10 @@ KeyValueSnapshot KeyValueStore::snapshot() {
     if (impl_->options.readers == 0) {
         std::lock_guard lock(mutex_);
         impl_->checkOpen();
-        return KeyValueSnapshot(*this, nullptr);
+        return KeyValueSnapshot(*this, nullptr, 0);
     }
     std::unique_ptr<Connection> reader;
+    std::int64_t version = 0;
     {
         std::unique_lock lock(impl_->readersMutex);
         for (;;) {
@@ -483,7 +484,7 @@ KeyValueSnapshot KeyValueStore::snapshot() {
             // The first read of the transaction fixes the snapshot.
             reader->execute("BEGIN");
             auto pin = reader->prepare("SELECT value FROM kv_info WHERE name = 'version'");
-            pin.step();
+            if (pin.step()) version = pin.getInt64(0);
         });
     } catch (...) {
         if (reader && reader->inTransaction())
@@ -491,7 +492,7 @@ KeyValueSnapshot KeyValueStore::snapshot() {
         giveBack(std::move(reader));
         throw;
     }
-    return KeyValueSnapshot(*this, std::move(reader));
+    return KeyValueSnapshot(*this, std::move(reader), version);
 }
 
 void KeyValueStore::giveBack(std::unique_ptr<Connection> reader) noexcept {
@@ -537,7 +538,7 @@ void KeyValueStore::checkpointLog() {
 // ---------------------------------------------------------------- KeyValueSnapshot
 
 KeyValueSnapshot::KeyValueSnapshot(KeyValueSnapshot&& other) noexcept
-    : store_(other.store_), reader_(std::move(other.reader_)) {}
+    : store_(other.store_), reader_(std::move(other.reader_)), version_(other.version_) {}
 
 KeyValueSnapshot::~KeyValueSnapshot() {
     if (!reader_) return;

@@ -169,14 +169,18 @@ public:
     Connection* connection() const noexcept { return reader_.get(); }
     // Empties the reader's page cache.
     void releaseMemory() const;
+    // The number of commits that the view shows (KeyValueStore::currentVersion() at its commit);
+    // 0 for a view of the live store.
+    std::int64_t version() const noexcept { return version_; }
 
 private:
     friend class KeyValueStore;
-    KeyValueSnapshot(KeyValueStore& store, std::unique_ptr<Connection> reader)
-        : store_(&store), reader_(std::move(reader)) {}
+    KeyValueSnapshot(KeyValueStore& store, std::unique_ptr<Connection> reader, std::int64_t version)
+        : store_(&store), reader_(std::move(reader)), version_(version) {}
 
     KeyValueStore* store_;
     std::unique_ptr<Connection> reader_;
+    std::int64_t version_ = 0;
 };
 
 class KeyValueStore {

@@ -8,8 +8,8 @@
 
 #include "db/database.hpp"
 #include "logs/kavro_log.hpp"
+#include "logs/log_message_index.hpp"
 #include "logs/log_store.hpp"
-#include "logs/log_user_pattern.hpp"
 
 namespace mervane::logs::projection {
 
@@ -39,36 +39,6 @@ bool listed(const std::string& type) {
     return std::find(levels.begin(), levels.end(), type) != levels.end();
 }
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The message filter's test: the literal text, ignoring case as the pattern engine does. Between
-// texts of ASCII characters alone that is ASCII case folding, which is much quicker.
-struct Matcher {
-    explicit Matcher(std::string_view text)
-        : ascii(isAscii(text)), pattern(UserPattern::compile(text, true)) {
-        folded.reserve(text.size());
-        for (char c : text) folded.push_back(lowerAscii(c));
-    }
-    bool contains(std::string_view text) const {
-        if (!ascii || !isAscii(text)) return pattern.find(text);
-        if (folded.empty()) return true;
-        if (text.size() < folded.size()) return false;
-        for (std::size_t at = 0; at + folded.size() <= text.size(); ++at) {
-            std::size_t i = 0;
-            while (i < folded.size() && lowerAscii(text[at + i]) == folded[i]) ++i;
-            if (i == folded.size()) return true;
-        }
-        return false;
-    }
-    bool ascii;
-    std::string folded;
-    UserPattern pattern;
-};
-
 void logContains(sqlite3_context* context, int, sqlite3_value** arguments) {
     try {
         const auto* text = sqlite3_value_text(arguments[0]);
@@ -76,17 +46,18 @@ void logContains(sqlite3_context* context, int, sqlite3_value** arguments) {
             sqlite3_result_int(context, 0);
             return;
         }
-        auto* matcher = static_cast<Matcher*>(sqlite3_get_auxdata(context, 1));
+        auto* matcher = static_cast<MessageMatcher*>(sqlite3_get_auxdata(context, 1));
         if (matcher == nullptr) {
             const auto* needle = sqlite3_value_text(arguments[1]);
             const std::string_view source(
                 reinterpret_cast<const char*>(needle ? needle : reinterpret_cast<const unsigned char*>("")),
                 static_cast<std::size_t>(sqlite3_value_bytes(arguments[1])));
-            auto made = std::make_unique<Matcher>(source);
+            auto made = std::make_unique<MessageMatcher>(source);
             const bool found =
                 made->contains(std::string_view(reinterpret_cast<const char*>(text),
                                                 static_cast<std::size_t>(sqlite3_value_bytes(arguments[0]))));
-            sqlite3_set_auxdata(context, 1, made.release(), [](void* p) { delete static_cast<Matcher*>(p); });
+            sqlite3_set_auxdata(context, 1, made.release(),
+                                [](void* p) { delete static_cast<MessageMatcher*>(p); });
             sqlite3_result_int(context, found ? 1 : 0);
             return;
         }

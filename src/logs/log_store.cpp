@@ -133,6 +133,10 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
         }
         store_.store(store);
         ++generation_;
+        // The copy of the records for the message filter is built from a snapshot beside the
+        // writer; what the writer commits meanwhile is kept for it.
+        messageIndex_.invalidate();
+        startIndexer();
         checkCurrentLogSize();
         // Written on this thread in a commit of its own, before the writer starts.
         addNowLocked(KAVROLog(environment_.defaultUserName ? environment_.defaultUserName() : std::nullopt,
@@ -149,7 +153,9 @@ void LogsRepository::close() {
     pending_->disconnect();
     // What was queued is written first.
     stopWriter();
+    stopIndexer();
     std::lock_guard lock(storeLock_);
+    messageIndex_.invalidate();
     auto store = store_.exchange(nullptr);
     if (store) store->close();
 }
@@ -229,7 +235,15 @@ void LogsRepository::writeGroup(std::vector<KAVROLog>& group) {
         }
         store->openMap("s").put(std::string("CS"), map.size());
         store->change(&projection::refresh);
-        store->commit();
+        const std::int64_t version = store->commit();
+        if (!environment_.messageIndex) return;
+        std::vector<LogMessageIndex::Record> copies;
+        copies.reserve(records.size());
+        for (const auto& record : records) {
+            copies.push_back({record.getId(), record.getType().value_or("null"), record.getCreateTimestamp(),
+                              record.getMessage().value_or(""), record.validateLogChecksum()});
+        }
+        messageIndex_.append(std::move(copies), version);
         // The page cache stays: it is bounded by the store's cache size, and emptying it after
         // every commit made each write read and decrypt its pages again.
     };
@@ -344,6 +358,85 @@ void LogsRepository::syncerLoop() {
     }
 }
 
+void LogsRepository::startIndexer() {
+    if (!environment_.messageIndex) return;
+    std::lock_guard lock(indexerMutex_);
+    indexBuildWanted_ = true;
+    if (indexer_.joinable()) return;
+    indexerStopping_ = false;
+    indexer_ = std::thread([this] { indexerLoop(); });
+}
+
+void LogsRepository::stopIndexer() {
+    {
+        std::lock_guard lock(indexerMutex_);
+        indexerStopping_ = true;
+    }
+    indexerWanted_.notify_all();
+    if (indexer_.joinable()) indexer_.join();
+    std::lock_guard lock(indexerMutex_);
+    indexerStopping_ = false;
+    indexBuildWanted_ = false;
+}
+
+void LogsRepository::requestIndexBuild() {
+    {
+        std::lock_guard lock(indexerMutex_);
+        indexBuildWanted_ = true;
+    }
+    indexerWanted_.notify_all();
+}
+
+void LogsRepository::indexerLoop() {
+    std::unique_lock lock(indexerMutex_);
+    for (;;) {
+        indexerWanted_.wait(lock, [&] { return indexBuildWanted_ || indexerStopping_; });
+        if (indexerStopping_) break;
+        indexBuildWanted_ = false;
+        indexerBusy_ = true;
+        lock.unlock();
+        try {
+            const auto ticket = messageIndex_.beginBuild();
+            auto store = handle();
+            if (store && !store->isClosed()) {
+                // Appends committed from now on are kept for the build; the snapshot shows the rest.
+                auto view = store->snapshot();
+                if (view.connection() != nullptr && projection::serves(*view.connection())) {
+                    std::vector<LogMessageIndex::Record> records;
+                    auto newest = view.connection()->prepare("SELECT coalesce(max(id), 0) FROM log_record");
+                    const std::int64_t newestId = newest.step() ? newest.getInt64(0) : 0;
+                    newest.reset();
+                    auto select = view.connection()->prepare(
+                        "SELECT id, type, created, message, valid FROM log_record ORDER BY id");
+                    while (select.step()) {
+                        records.push_back({select.getInt64(0), select.getText(1), select.getInt64(2),
+                                           select.getText(3), select.getInt64(4) != 0});
+                    }
+                    messageIndex_.finishBuild(ticket, std::move(records), view.version(), newestId);
+                }
+            }
+        } catch (const std::exception& e) {
+            // The message filter reads the store meanwhile; the next opening or truncation tries again.
+            fileLog(Level::WARNING,
+                    std::string("The message filter's copy of the records cannot be built: ") + e.what(), &e);
+        }
+        lock.lock();
+        indexerBusy_ = false;
+        indexerDone_.notify_all();
+    }
+}
+
+bool LogsRepository::awaitMessageIndex(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(indexerMutex_);
+    for (;;) {
+        if (messageIndex_.ready()) return true;
+        // No build to come (none wanted, or it failed).
+        if (!indexer_.joinable() || (!indexBuildWanted_ && !indexerBusy_)) return false;
+        if (indexerDone_.wait_until(lock, until) == std::cv_status::timeout) return messageIndex_.ready();
+    }
+}
+
 LogsRepository::Group LogsRepository::group() {
     std::lock_guard queue(queueMutex_);
     auto& entry = groups_[std::this_thread::get_id()];
@@ -406,6 +499,8 @@ std::int32_t LogsRepository::truncateLogEntries(std::int64_t cutOffMillis, std::
                         const std::string text = json ? *json : std::string();
                         const bool old = removed < excess || extractCreateTimestamp(text) <= cutOffMillis;
                         if (old) {
+                            // The copy knows appends only: dropped before the removal commits.
+                            if (removed == 0) messageIndex_.invalidate();
                             const std::string type = extractAsText(text, "type");
                             records.remove(id);
                             store->openMap(type).remove(id);
@@ -431,6 +526,7 @@ std::int32_t LogsRepository::truncateLogEntries(std::int64_t cutOffMillis, std::
                 ++generation_;
                 store->releaseMemory();
             }
+            if (removed > 0) requestIndexBuild();
             if (fullRun) {
                 fileLog(Level::INFO, "LogsRepository - Will compact the Logs DB now.");
                 store->compact();
@@ -443,9 +539,11 @@ std::int32_t LogsRepository::truncateLogEntries(std::int64_t cutOffMillis, std::
                 store->rollback();
             } catch (...) {
             }
+            if (removed > 0) requestIndexBuild();
             throw;
         }
     }
+    if (removed > 0 && stateFailure) requestIndexBuild();
     if (stateFailure) {
         fileLog(Level::WARNING,
                 "Removing of old logs cannot be executed, the file was altered or is corrupted: " +

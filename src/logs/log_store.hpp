@@ -51,6 +51,7 @@
 #include "logs/audit_sink.hpp"
 #include "logs/kavro_log.hpp"
 #include "logs/log_backend.hpp"
+#include "logs/log_message_index.hpp"
 #include "logs/log_table_filter.hpp"
 
 namespace mervane::db {
@@ -94,6 +95,9 @@ struct LogStoreEnvironment {
     // indexes of the logs table's reads stay in it).
     std::size_t readers = 2;
     std::size_t readerCacheSizeMegabytes = 64;
+    // A copy of the records' messages in memory for the message filter (log_message_index.hpp,
+    // about 200 bytes a record); without it the filter reads every message from the file.
+    bool messageIndex = true;
 };
 
 class LogsRepository : public AuditSink {
@@ -179,6 +183,11 @@ public:
                                               const std::string& sort, std::int32_t pageNumber,
                                               std::int32_t pageSize);
     static std::vector<std::string> getDistinctLogLevels();
+    // The message filter's copy of the records in memory (log_message_index.hpp) is built in the
+    // background at opening and after a truncation; until then the filter reads the store. Waits
+    // until it answers (true) or the time is up; and the bytes it holds.
+    bool awaitMessageIndex(std::chrono::milliseconds timeout);
+    std::size_t messageIndexBytes() const { return messageIndex_.memoryBytes(); }
     static Sorting getSorting(std::string_view sortText);
 
     // ---- record texts
@@ -216,6 +225,11 @@ private:
     void writerLoop();
     void syncerLoop();
     void writeGroup(std::vector<KAVROLog>& group);
+    // The builder of the message filter's copy.
+    void startIndexer();
+    void stopIndexer();
+    void indexerLoop();
+    void requestIndexBuild();
     struct Conditions;
     // Reads on the projection; empty when it does not serve the store (see log_projection.hpp).
     std::optional<FilteredKAVROLogsResponse> sortedByProjection(std::int32_t pageNumber,
@@ -242,7 +256,7 @@ private:
         std::int64_t count = 0;
         std::shared_ptr<const Marks> marks;
     };
-    Matches countOf(db::Connection& connection, const Conditions& conditions, std::uint64_t generation,
+    Matches countOf(const db::KeyValueSnapshot& view, const Conditions& conditions, std::uint64_t generation,
                     MarkOrder order = MarkOrder::NONE);
     // The ids of rows [offset, offset + limit) of the matches of `conditions` in the order (by id or
     // by level-map text, then id; descending or not) among `total` matches.
@@ -319,6 +333,15 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     std::mutex countsMutex_;
     std::map<std::string, CachedCount> counts_;
+
+    LogMessageIndex messageIndex_{levelList()};
+    std::mutex indexerMutex_;
+    std::condition_variable indexerWanted_;
+    std::condition_variable indexerDone_;
+    bool indexBuildWanted_ = false;
+    bool indexerBusy_ = false;
+    bool indexerStopping_ = false;
+    std::thread indexer_;
 };
 
 }  // namespace mervane::logs

@@ -317,8 +317,22 @@ bool LogsRepository::filterEntry(std::int64_t& counter, const db::KeyValueMap& m
 struct LogsRepository::Conditions {
     std::string where = "1";
     std::vector<db::Value> values;
+    // The same filter for the copy in memory, when it has a message text.
+    std::optional<LogMessageIndex::Query> inMemory;
 
     void add(const std::string& condition) { where += " AND " + condition; }
+    void onlyType(const std::string& type) {
+        add("type = " + mark(db::Value(type)));
+        if (!inMemory) return;
+        if (!inMemory->types) {
+            inMemory->types = std::vector<std::string>{type};
+        } else if (std::find(inMemory->types->begin(), inMemory->types->end(), type) !=
+                   inMemory->types->end()) {
+            inMemory->types = std::vector<std::string>{type};
+        } else {
+            inMemory->types = std::vector<std::string>{};
+        }
+    }
     std::string mark(db::Value value) {
         values.push_back(std::move(value));
         return "?" + std::to_string(values.size());
@@ -414,8 +428,10 @@ std::vector<std::int64_t> LogsRepository::window(db::Connection& connection, con
     return ids;
 }
 
-LogsRepository::Matches LogsRepository::countOf(db::Connection& connection, const Conditions& conditions,
-                                                std::uint64_t generation, MarkOrder order) {
+LogsRepository::Matches LogsRepository::countOf(const db::KeyValueSnapshot& view,
+                                                const Conditions& conditions, std::uint64_t generation,
+                                                MarkOrder order) {
+    auto& connection = *view.connection();
     const std::int64_t newest = single(connection.prepare("SELECT coalesce(max(id), 0) FROM log_record"));
     const std::string key = conditions.key();
     std::optional<CachedCount> cached;
@@ -430,6 +446,7 @@ LogsRepository::Matches LogsRepository::countOf(db::Connection& connection, cons
     if (cached && order != MarkOrder::NONE && (!cached->marks || cached->marks->order != order))
         cached.reset();
     Matches matches;
+    std::vector<std::pair<std::string, std::int64_t>> keys;
     if (cached) {
         // Only records newer than the last count can have joined; nothing below it changed.
         auto values = conditions.values;
@@ -440,21 +457,45 @@ LogsRepository::Matches LogsRepository::countOf(db::Connection& connection, cons
                                              std::to_string(values.size()) + " AND " + conditions.where,
                                          values));
         matches.marks = cached->marks;
-    } else if (order == MarkOrder::NONE) {
-        matches.count = single(bound(connection, "SELECT count(*) FROM log_record WHERE " + conditions.where,
-                                     conditions.values));
     } else {
-        // The matches in any order the engine finds them fastest (as the count would), sorted here.
-        std::vector<std::pair<std::string, std::int64_t>> keys;
-        auto select = bound(connection,
-                            std::string(order == MarkOrder::MESSAGE ? "SELECT id, actual" : "SELECT id") +
-                                " FROM log_record WHERE " + conditions.where,
-                            conditions.values);
-        while (select.step()) {
-            keys.emplace_back(
-                order == MarkOrder::MESSAGE && !select.isNull(1) ? select.getText(1) : std::string(),
-                select.getInt64(0));
+        // A message text is looked for in the copy in memory where it describes this snapshot: the
+        // store would decrypt every page of the messages for it.
+        std::optional<LogMessageIndex::Found> found;
+        if (conditions.inMemory) {
+            try {
+                found = messageIndex_.find(*conditions.inMemory, view.version(), newest,
+                                           order == MarkOrder::MESSAGE);
+            } catch (const std::invalid_argument&) {
+                // The pattern engine's limits: the store's own read reports them.
+                found.reset();
+            }
         }
+        if (found) keys = std::move(found->matches);
+        auto values = conditions.values;
+        std::string where = conditions.where;
+        if (found) {
+            // The records that came after the copy's last one.
+            values.emplace_back(found->upToId);
+            where = "id > ?" + std::to_string(values.size()) + " AND " + where;
+        }
+        if (order == MarkOrder::NONE) {
+            matches.count =
+                static_cast<std::int64_t>(keys.size()) +
+                single(bound(connection, "SELECT count(*) FROM log_record WHERE " + where, values));
+        } else {
+            // The matches in any order the engine finds them fastest (as the count would), sorted here.
+            auto select = bound(connection,
+                                std::string(order == MarkOrder::MESSAGE ? "SELECT id, actual" : "SELECT id") +
+                                    " FROM log_record WHERE " + where,
+                                values);
+            while (select.step()) {
+                keys.emplace_back(
+                    order == MarkOrder::MESSAGE && !select.isNull(1) ? select.getText(1) : std::string(),
+                    select.getInt64(0));
+            }
+        }
+    }
+    if (order != MarkOrder::NONE && !cached) {
         std::sort(keys.begin(), keys.end());
         auto marks = std::make_shared<Marks>();
         marks->order = order;
@@ -482,7 +523,7 @@ FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValu
     // By type the total is the sum of the levels' counts.
     const Matches matches =
         byType ? Matches{}
-               : countOf(connection, conditions, generation, byMessage ? MarkOrder::MESSAGE : MarkOrder::ID);
+               : countOf(view, conditions, generation, byMessage ? MarkOrder::MESSAGE : MarkOrder::ID);
     const std::int64_t total = matches.count;
     result.totalSize = capped(total);
     std::vector<std::int64_t> ids;
@@ -503,8 +544,8 @@ FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValu
             const std::int64_t end = offset + limit;
             for (const auto& level : levels) {
                 Conditions inLevel = conditions;
-                inLevel.add("type = " + inLevel.mark(db::Value(level)));
-                const Matches inLevelMatches = countOf(connection, inLevel, generation, MarkOrder::ID);
+                inLevel.onlyType(level);
+                const Matches inLevelMatches = countOf(view, inLevel, generation, MarkOrder::ID);
                 const std::int64_t size = inLevelMatches.count;
                 if (before + size > offset && before < end) {
                     const std::int64_t from = std::max<std::int64_t>(offset - before, 0);
@@ -552,8 +593,8 @@ std::optional<FilteredKAVROLogsResponse> LogsRepository::sortedByProjection(std:
         for (const auto& level : levels) {
             if (before >= to) break;
             Conditions inLevel;
-            inLevel.add("type = " + inLevel.mark(db::Value(level)));
-            const Matches inLevelMatches = countOf(*view.connection(), inLevel, generation, MarkOrder::ID);
+            inLevel.onlyType(level);
+            const Matches inLevelMatches = countOf(view, inLevel, generation, MarkOrder::ID);
             const std::int64_t size = inLevelMatches.count;
             if (before + size > from) {
                 const std::int64_t start = std::max<std::int64_t>(from - before, 0);
@@ -573,7 +614,7 @@ std::optional<FilteredKAVROLogsResponse> LogsRepository::sortedByProjection(std:
         for (const auto& level : levelList())
             types += (types.empty() ? "" : ", ") + listedTypes.mark(db::Value(level));
         listedTypes.add("type IN (" + types + ")");
-        const std::int64_t listed = countOf(*view.connection(), listedTypes, generation).count;
+        const std::int64_t listed = countOf(view, listedTypes, generation).count;
         conditions.add("actual IS NOT NULL");
         auto ids = window(*view.connection(), conditions, true, sorting == Sorting::MESSAGE_DESC, listed,
                           from, std::max<std::int64_t>(0, to - std::max<std::int64_t>(from, 0)), nullptr);
@@ -644,6 +685,10 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
             if (view.connection() != nullptr && projection::serves(*view.connection())) {
                 auto& connection = *view.connection();
                 Conditions conditions;
+                if (messageText) {
+                    conditions.inMemory.emplace();
+                    conditions.inMemory->text = *messageText;
+                }
                 if (info.patternType) {
                     // The type test runs on the few distinct types, which then select by index.
                     std::string matching;
@@ -654,9 +699,16 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
                         if (!next.step() || next.isNull(0)) break;
                         type = next.getText(0);
                         next.reset();
-                        if (info.patternType->find(type))
+                        if (info.patternType->find(type)) {
                             matching += (matching.empty() ? "" : ", ") + conditions.mark(db::Value(type));
+                            if (conditions.inMemory) {
+                                if (!conditions.inMemory->types) conditions.inMemory->types.emplace();
+                                conditions.inMemory->types->push_back(type);
+                            }
+                        }
                     }
+                    if (conditions.inMemory && !conditions.inMemory->types)
+                        conditions.inMemory->types.emplace();
                     conditions.add(matching.empty() ? "0 = 1" : "type IN (" + matching + ")");
                 }
                 if (messageText)
@@ -670,8 +722,17 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
                                    conditions.mark(db::Value(std::int64_t{*info.valid ? 1 : 0})));
                 // The message orders know the records of the level list only (the type orders go
                 // level by level, which says as much).
-                if (info.sorting == Sorting::MESSAGE_ASC || info.sorting == Sorting::MESSAGE_DESC)
-                    conditions.add("actual IS NOT NULL");
+                const bool byMessage =
+                    info.sorting == Sorting::MESSAGE_ASC || info.sorting == Sorting::MESSAGE_DESC;
+                if (byMessage) conditions.add("actual IS NOT NULL");
+                if (conditions.inMemory) {
+                    if (dates) {
+                        conditions.inMemory->createdFrom = dates->gte;
+                        conditions.inMemory->createdTo = dates->lte;
+                    }
+                    conditions.inMemory->valid = info.valid;
+                    conditions.inMemory->listedOnly = byMessage;
+                }
                 result = filteredByProjection(view, conditions, info.sorting,
                                               static_cast<std::int64_t>(pageNumber) * pageSize, pageSize,
                                               generation);

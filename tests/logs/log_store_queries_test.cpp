@@ -278,6 +278,101 @@ TEST_F(FilteredStore, DeepPagesAreSlicesOfTheWholeOrder) {
     check({27, 29, 0, 15, 3, 28, 9});
 }
 
+// The message filter answers from the copy of the records in memory once it is built, and from
+// the store before that and after a truncation dropped it: the same pages in every order, equal
+// to the pattern engine's literal search over the records, with or without the copy.
+TEST(LogStoreQueries, MessageFilterReadsTheSameFromTheCopyAndTheStore) {
+    struct Row {
+        std::int64_t id;
+        std::string type;
+        std::string message;
+    };
+    const std::vector<std::pair<std::string, std::string>> records = {
+        {"INFO", "MERVANE000117, Serial number: 10-12 imported"},
+        {"WARNING", "MERVANE000257X, quota 100% used"},
+        {"SEVERE", "MERVANE000300, a_b and A.C"},
+        {"custom", "serial outside the level list"},
+        {"INFO",
+         "MERVANE000400, Caf\xc3\x89 \xe2\x84\xaa"
+         "elvin"},
+        {"FINE", "no comma at all 10%"},
+        {"INFO", "MERVANE000401, aXb abc"},
+    };
+    const std::vector<std::string> needles = {"serial", "10%", "a_b", "a.c", "caf\xc3\xa9",
+                                              "k",      "e",   "",    "zzz"};
+    const std::vector<std::string> sorts = {"-createTimestamp", " createTimestamp", " message", "-type"};
+    for (const bool withCopy : {true, false}) {
+        SCOPED_TRACE(withCopy ? "with the copy" : "without it");
+        LogStoreWorld world;
+        LogStoreProcess process(
+            world, [&](LogStoreEnvironment& environment) { environment.messageIndex = withCopy; });
+        auto& repository = *process.repository;
+        process.starter->start();
+        std::vector<Row> rows{{1, "INFO", ""}};
+        auto add = [&](int rounds) {
+            for (int round = 0; round < rounds; ++round) {
+                for (const auto& [type, message] : records) {
+                    repository.add(
+                        KAVROLog("u", type, message, 50000 + static_cast<std::int64_t>(rows.size())));
+                    rows.push_back({static_cast<std::int64_t>(rows.size()) + rows.front().id, type, message});
+                }
+            }
+        };
+        // The opening notice is the first record; its text is read back.
+        rows.front().message = *repository.getLogs(0, 1).filteredLogs.at(0).getMessage();
+        add(3);
+        auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            for (const auto& needle : needles) {
+                for (const auto& sort : sorts) {
+                    SCOPED_TRACE("'" + needle + "' " + sort);
+                    std::vector<Row> kept;
+                    for (const auto& row : rows)
+                        if (UserPattern::compile(needle, true).find(row.message)) kept.push_back(row);
+                    const auto levelRank = [](const std::string& type) {
+                        const auto& levels = LogsRepository::levelList();
+                        return std::find(levels.begin(), levels.end(), type) - levels.begin();
+                    };
+                    const auto actual = [](const Row& r) {
+                        const auto comma = r.message.find(',');
+                        return comma == std::string::npos ? r.message : r.message.substr(comma + 1);
+                    };
+                    if (sort == " message" || sort == "-type") {
+                        std::erase_if(kept, [&](const Row& r) { return levelRank(r.type) == 6; });
+                    }
+                    std::stable_sort(kept.begin(), kept.end(), [&](const Row& a, const Row& b) {
+                        if (sort == " createTimestamp") return a.id < b.id;
+                        if (sort == "-createTimestamp") return a.id > b.id;
+                        if (sort == " message")
+                            return std::pair(actual(a), a.id) < std::pair(actual(b), b.id);
+                        return levelRank(a.type) != levelRank(b.type) ? levelRank(a.type) > levelRank(b.type)
+                                                                      : a.id < b.id;
+                    });
+                    std::vector<std::int64_t> ids;
+                    for (const auto& r : kept) ids.push_back(r.id);
+                    const auto page = repository.getFilteredLogs(
+                        LogTableFilter::getFilters({{"message", "match=/" + needle + "/i"}}), std::nullopt,
+                        sort, 0, 1000);
+                    EXPECT_EQ(idsOf(page.filteredLogs), ids);
+                    EXPECT_EQ(page.totalSize, static_cast<std::int32_t>(ids.size()));
+                }
+            }
+        };
+        EXPECT_EQ(repository.awaitMessageIndex(std::chrono::seconds(20)), withCopy);
+        check("after the first records");
+        add(2);
+        check("after more records");
+        // The oldest ten go: the copy is dropped and built again; the filter reads the store meanwhile.
+        ASSERT_EQ(repository.truncateLogEntries(0, static_cast<std::int32_t>(rows.size()) - 11), 10);
+        rows.erase(rows.begin(), rows.begin() + 10);
+        check("right after a truncation");
+        EXPECT_EQ(repository.awaitMessageIndex(std::chrono::seconds(20)), withCopy);
+        check("once the copy is built again");
+        add(1);
+        check("after records beyond the rebuilt copy");
+    }
+}
+
 TEST_F(FilteredStore, NegativePageSizeIsRefusedAndZeroGivesTheCount) {
     EXPECT_THROW(query({{"type", "in=(INFO)"}}, std::nullopt, "", 0, -1), std::invalid_argument);
     const auto empty = query({{"type", "in=(INFO)"}}, std::nullopt, "", 0, 0);

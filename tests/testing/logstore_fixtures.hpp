@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,9 +108,16 @@ struct LogStoreProcess {
     std::unique_ptr<logs::LogsRepository> repository;
     std::unique_ptr<logs::LogsRepoStarter> starter;
 
-    explicit LogStoreProcess(LogStoreWorld& world)
-        : repository(std::make_unique<logs::LogsRepository>(world.environment())),
+    explicit LogStoreProcess(LogStoreWorld& world,
+                             const std::function<void(logs::LogStoreEnvironment&)>& adjust = {})
+        : repository(std::make_unique<logs::LogsRepository>(adjusted(world.environment(), adjust))),
           starter(std::make_unique<logs::LogsRepoStarter>(*repository, world.rows, world.starterSettings())) {
+    }
+
+    static logs::LogStoreEnvironment adjusted(logs::LogStoreEnvironment environment,
+                                              const std::function<void(logs::LogStoreEnvironment&)>& adjust) {
+        if (adjust) adjust(environment);
+        return environment;
     }
 };
 
