@@ -63,6 +63,8 @@ void writeRecords(benchmark::State& state) {
             });
         }
         for (auto& w : writers) w.join();
+        // Sustained: until the store holds them all (a read waits for the records queued before it).
+        benchmark::DoNotOptimize(store.repository->getLogsBackwards(0, 1));
         seconds = bench::secondsSince(start);
         state.SetIterationTime(seconds);
     }

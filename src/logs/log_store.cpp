@@ -19,6 +19,19 @@ namespace {
 
 constexpr std::string_view kClass = "LogsRepository";
 constexpr std::int32_t kMaxRemovedPerRun = 10000;
+// The journal is emptied once all it holds is committed and it has grown past this; beyond the
+// most, add() waits for the commit again until the writer has caught up.
+constexpr std::uint64_t kJournalResetBytes = 1 << 20;
+constexpr std::uint64_t kJournalMostBytes = 64 << 20;
+
+// The store's own tables: the projection, and the number of the last journal entry committed.
+void prepareStore(db::Connection& connection) {
+    projection::prepareStore(connection);
+    connection.executeScript(
+        "CREATE TABLE IF NOT EXISTS log_journal (id INTEGER PRIMARY KEY CHECK (id = 1), folded INTEGER NOT "
+        "NULL);"
+        "INSERT OR IGNORE INTO log_journal (id, folded) VALUES (1, 0);");
+}
 
 std::int64_t asInteger(const std::optional<db::StoreKey>& key) { return std::get<std::int64_t>(*key); }
 
@@ -88,6 +101,7 @@ std::shared_ptr<db::KeyValueStore> LogsRepository::requireOpen() const {
 }
 
 std::int64_t LogsRepository::currentVersion() const {
+    awaitWritten();
     auto store = handle();
     return store ? store->currentVersion() : 0;
 }
@@ -123,7 +137,7 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
             options.backgroundCheckpoints = true;
             options.readers = std::max<std::size_t>(environment_.readers, 1);
             options.readerCacheSizeMegabytes = environment_.readerCacheSizeMegabytes;
-            options.prepare = &projection::prepareStore;
+            options.prepare = &prepareStore;
             options.prepareReader = &projection::prepareReader;
             store = db::KeyValueStore::open(path, key, options);
         } catch (const db::KeyValueStoreStateException& e) {
@@ -138,6 +152,7 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
         messageIndex_.invalidate();
         startIndexer();
         checkCurrentLogSize();
+        foldJournal(path, key);
         // Written on this thread in a commit of its own, before the writer starts.
         addNowLocked(KAVROLog(environment_.defaultUserName ? environment_.defaultUserName() : std::nullopt,
                               "INFO", formatMessage("000415", "Logs stored is opened")));
@@ -156,6 +171,13 @@ void LogsRepository::close() {
     stopIndexer();
     std::lock_guard lock(storeLock_);
     messageIndex_.invalidate();
+    {
+        std::lock_guard queue(queueMutex_);
+        // Everything it held is committed now (the writer wrote the queue before it stopped).
+        if (journal_ && journalUsable_ && foldedUpTo_ >= journaledUpTo_) journal_->remove();
+        journal_.reset();
+        journalUsable_ = false;
+    }
     auto store = store_.exchange(nullptr);
     if (store) store->close();
 }
@@ -173,12 +195,31 @@ void LogsRepository::add(KAVROLog record) {
         std::unique_lock queue(queueMutex_);
         if (writerRunning_ && !stopping_) {
             const std::uint64_t ticket = ++queuedTickets_;
-            queue_.push_back(std::move(record));
+            const auto group = groups_.find(std::this_thread::get_id());
+            std::uint64_t sequence = 0;
+            // In the journal, the record survives a kill from now on; a group waits at its end anyway.
+            if (group == groups_.end() && journal_ && journalUsable_ &&
+                journal_->bytes() < kJournalMostBytes) {
+                try {
+                    journal_->append(nextSequence_, record.toJson().dump());
+                    sequence = nextSequence_++;
+                    journaledUpTo_ = sequence;
+                } catch (const std::exception& e) {
+                    journalUsable_ = false;
+                    fileLog(
+                        Level::WARNING,
+                        std::string("The audit journal cannot be written, records wait for their commit: ") +
+                            e.what(),
+                        &e);
+                }
+            }
+            queue_.push_back({std::move(record), sequence});
             queued_.notify_one();
-            if (auto group = groups_.find(std::this_thread::get_id()); group != groups_.end()) {
+            if (group != groups_.end()) {
                 group->second.second = ticket;
                 return;
             }
+            if (sequence != 0) return;
             committed_.wait(queue, [&] { return writtenTickets_ >= ticket; });
             return;
         }
@@ -220,10 +261,16 @@ void LogsRepository::addToStore(KAVROLog& record) {
     record = std::move(one.front());
 }
 
-void LogsRepository::writeGroup(std::vector<KAVROLog>& group) {
+void LogsRepository::writeGroup(std::vector<KAVROLog>& group, const std::vector<std::uint64_t>& sequences) {
     auto store = handle();
     if (!store || group.empty()) return;
     auto write = [&](std::span<KAVROLog> records) {
+        std::uint64_t folded = 0;
+        if (!sequences.empty()) {
+            const auto from = static_cast<std::size_t>(records.data() - group.data());
+            for (std::size_t i = from; i < from + records.size(); ++i)
+                folded = std::max(folded, sequences[i]);
+        }
         auto map = store->openMap("d");
         const auto last = map.lastKey();
         std::int64_t id = last ? asInteger(last) + 1 : 1;
@@ -234,7 +281,15 @@ void LogsRepository::writeGroup(std::vector<KAVROLog>& group) {
             ++id;
         }
         store->openMap("s").put(std::string("CS"), map.size());
-        store->change(&projection::refresh);
+        store->change([&](db::Connection& connection) {
+            projection::refresh(connection);
+            // The journal's entries up to this one are in the store with this commit.
+            if (folded != 0) {
+                auto mark =
+                    connection.prepare("UPDATE log_journal SET folded = ?1 WHERE id = 1 AND folded < ?1");
+                mark.bind(1, static_cast<std::int64_t>(folded)).execute();
+            }
+        });
         const std::int64_t version = store->commit();
         if (!environment_.messageIndex) return;
         std::vector<LogMessageIndex::Record> copies;
@@ -310,18 +365,32 @@ void LogsRepository::writerLoop() {
         queued_.wait(queue, [&] { return !queue_.empty() || stopping_; });
         if (queue_.empty()) break;
         std::vector<KAVROLog> group;
+        std::vector<std::uint64_t> sequences;
         const std::size_t take = std::min(queue_.size(), kMostPerGroup);
         group.reserve(take);
+        sequences.reserve(take);
         for (std::size_t i = 0; i < take; ++i) {
-            group.push_back(std::move(queue_.front()));
+            group.push_back(std::move(queue_.front().record));
+            sequences.push_back(queue_.front().sequence);
             queue_.pop_front();
         }
         queue.unlock();
         {
             std::lock_guard lock(storeLock_);
-            writeGroup(group);
+            writeGroup(group, sequences);
         }
         queue.lock();
+        for (auto sequence : sequences) foldedUpTo_ = std::max(foldedUpTo_, sequence);
+        // All it holds is committed: the journal starts empty again.
+        if (queue_.empty() && journal_ && journalUsable_ && foldedUpTo_ >= journaledUpTo_ &&
+            journal_->bytes() > kJournalResetBytes) {
+            try {
+                journal_->reset();
+            } catch (const std::exception& e) {
+                journalUsable_ = false;
+                fileLog(Level::WARNING, std::string("The audit journal cannot be emptied: ") + e.what(), &e);
+            }
+        }
         writtenTickets_ += take;
         ++commits_;
         committed_.notify_all();
@@ -356,6 +425,68 @@ void LogsRepository::syncerLoop() {
         queue.lock();
         synced = upTo;
     }
+}
+
+void LogsRepository::foldJournal(const std::filesystem::path& path, const std::string& key) {
+    auto store = handle();
+    if (!store) return;
+    std::unique_ptr<AuditJournal> journal;
+    try {
+        journal = AuditJournal::open(path, key);
+    } catch (const std::exception& e) {
+        // Records then wait for their commit, as without a journal.
+        fileLog(Level::WARNING, std::string("The audit journal cannot be opened: ") + e.what(), &e);
+        return;
+    }
+    std::uint64_t folded = 0;
+    {
+        auto view = store->snapshot();
+        if (view.connection() == nullptr) return;
+        auto select = view.connection()->prepare("SELECT folded FROM log_journal WHERE id = 1");
+        if (select.step()) folded = static_cast<std::uint64_t>(select.getInt64(0));
+    }
+    std::uint64_t last = folded;
+    std::vector<KAVROLog> records;
+    std::vector<std::uint64_t> sequences;
+    for (auto& entry : journal->entries()) {
+        last = std::max(last, entry.sequence);
+        if (entry.sequence <= folded) continue;
+        try {
+            records.push_back(KAVROLog::fromJsonText(entry.text));
+            sequences.push_back(entry.sequence);
+        } catch (const std::exception& e) {
+            fileLog(Level::SEVERE, std::string("Adding log failed reason: ") + e.what(), &e);
+        }
+    }
+    // What a killed process had handed out, in its order, before this opening's records.
+    constexpr std::size_t kPerCommit = 1000;
+    for (std::size_t from = 0; from < records.size(); from += kPerCommit) {
+        const std::size_t to = std::min(records.size(), from + kPerCommit);
+        std::vector<KAVROLog> part(
+            std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(from)),
+            std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(to)));
+        std::vector<std::uint64_t> numbers(sequences.begin() + static_cast<std::ptrdiff_t>(from),
+                                           sequences.begin() + static_cast<std::ptrdiff_t>(to));
+        writeGroup(part, numbers);
+    }
+    try {
+        journal->reset();
+    } catch (const std::exception& e) {
+        fileLog(Level::WARNING, std::string("The audit journal cannot be emptied: ") + e.what(), &e);
+        return;
+    }
+    std::lock_guard queue(queueMutex_);
+    journal_ = std::move(journal);
+    journalUsable_ = true;
+    nextSequence_ = last + 1;
+    journaledUpTo_ = last;
+    foldedUpTo_ = last;
+}
+
+void LogsRepository::awaitWritten() const {
+    std::unique_lock queue(queueMutex_);
+    const std::uint64_t ticket = queuedTickets_;
+    committed_.wait(queue, [&] { return writtenTickets_ >= ticket || !writerRunning_; });
 }
 
 void LogsRepository::startIndexer() {
@@ -467,6 +598,7 @@ bool LogsRepository::isFullRun() {
 
 std::int32_t LogsRepository::truncateLogEntries(std::int64_t cutOffMillis, std::int32_t maximumSize) {
     if (!isOpened()) return 0;
+    awaitWritten();
     std::int32_t removed = 0;
     bool walkFinished = false;
     std::optional<std::string> stateFailure;

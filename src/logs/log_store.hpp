@@ -15,12 +15,15 @@
 // records that arrive before the store is open wait in the pending sink (its lock is always
 // taken before the store lock).
 //
-// Writing: add() hands the record to the store's writer thread and returns once the group that
-// holds it is committed, so a record whose add() returned survives a crash of the process. The
-// writer commits whatever has queued up meanwhile as one group (ids stay gapless, each record
-// keeps its checksum), and a second thread brings the commits to the disk behind it: a power cut
-// can lose the last group or two. A Group (group()) lets one thread queue many records and wait
-// once, when the group ends.
+// Writing: add() writes the record to the store's journal (log_journal.hpp, one write to the
+// operating system) and hands it to the store's writer thread, so a record whose add() returned
+// survives a crash of the process; the writer commits whatever has queued up meanwhile as one
+// group (ids stay gapless, each record keeps its checksum) and the next opening commits what a
+// killed process left in the journal. Without a usable journal add() returns once the group that
+// holds the record is committed. A second thread brings the commits to the disk behind the
+// writer: a power cut can lose the last group or two. A Group (group()) lets one thread queue many
+// records and wait once, when the group ends. Every read first waits for the records queued
+// before it, so it sees every record whose add() has returned.
 //
 // Reading: beside "d" the file holds a projection of every record (table log_record: type, time
 // stamp, message, the outcome of its checksum test), kept by the writer and, for changes made
@@ -51,6 +54,7 @@
 #include "logs/audit_sink.hpp"
 #include "logs/kavro_log.hpp"
 #include "logs/log_backend.hpp"
+#include "logs/log_journal.hpp"
 #include "logs/log_message_index.hpp"
 #include "logs/log_table_filter.hpp"
 
@@ -224,7 +228,12 @@ private:
     void stopWriter();
     void writerLoop();
     void syncerLoop();
-    void writeGroup(std::vector<KAVROLog>& group);
+    // `sequences`: the journal's number of each record (0: not in the journal), or empty.
+    void writeGroup(std::vector<KAVROLog>& group, const std::vector<std::uint64_t>& sequences = {});
+    // At the opening: commits the records that a killed process left in the journal.
+    void foldJournal(const std::filesystem::path& path, const std::string& key);
+    // Waits until every record queued before the call is committed (or lost).
+    void awaitWritten() const;
     // The builder of the message filter's copy.
     void startIndexer();
     void stopIndexer();
@@ -306,10 +315,22 @@ private:
     mutable std::mutex errorsMutex_;
 
     // The writer's queue: tickets count queued records, `written_` the ones committed (or lost).
-    std::mutex queueMutex_;
+    mutable std::mutex queueMutex_;
     std::condition_variable queued_;
-    std::condition_variable committed_;
-    std::deque<KAVROLog> queue_;
+    mutable std::condition_variable committed_;
+    struct Queued {
+        KAVROLog record;
+        // Its number in the journal; 0: not in it (its add() waits for the commit).
+        std::uint64_t sequence = 0;
+    };
+    std::deque<Queued> queue_;
+    // The journal and its numbers (under the queue's lock): the next to give, the last given and
+    // the last committed.
+    std::unique_ptr<AuditJournal> journal_;
+    bool journalUsable_ = false;
+    std::uint64_t nextSequence_ = 1;
+    std::uint64_t journaledUpTo_ = 0;
+    std::uint64_t foldedUpTo_ = 0;
     std::uint64_t queuedTickets_ = 0;
     std::uint64_t writtenTickets_ = 0;
     bool writerRunning_ = false;

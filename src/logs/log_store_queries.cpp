@@ -64,6 +64,7 @@ void LogsRepository::extractLogIntoList(const db::KeyValueMap& map, std::vector<
 
 std::vector<KAVROLog> LogsRepository::getLogs() {
     auto store = requireOpen();
+    awaitWritten();
     std::vector<KAVROLog> list;
     try {
         auto view = store->snapshot();
@@ -88,6 +89,7 @@ std::vector<KAVROLog> LogsRepository::getLogs() {
 
 FilteredKAVROLogsResponse LogsRepository::getLogs(std::int32_t pageNumber, std::int32_t pageSize) {
     auto store = requireOpen();
+    awaitWritten();
     FilteredKAVROLogsResponse page;
     try {
         auto view = store->snapshot();
@@ -112,6 +114,7 @@ FilteredKAVROLogsResponse LogsRepository::getLogs(std::int32_t pageNumber, std::
 
 FilteredKAVROLogsResponse LogsRepository::getLogsBackwards(std::int32_t pageNumber, std::int32_t pageSize) {
     auto store = requireOpen();
+    awaitWritten();
     FilteredKAVROLogsResponse page;
     auto view = store->snapshot();
     auto records = view.map("d");
@@ -138,6 +141,7 @@ std::vector<KAVROLog> LogsRepository::getLogsNewerThan(std::chrono::system_clock
 
 std::vector<KAVROLog> LogsRepository::getLogsNewerThan(std::int64_t sinceMillis) {
     auto store = requireOpen();
+    awaitWritten();
     std::vector<KAVROLog> list;
     try {
         auto view = store->snapshot();
@@ -220,6 +224,7 @@ FilteredKAVROLogsResponse LogsRepository::sortedPage(
     std::int32_t pageNumber, std::int32_t pageSize,
     const std::function<std::vector<std::int64_t>(const db::KeyValueSnapshot&)>& idsOf) {
     auto store = requireOpen();
+    awaitWritten();
     FilteredKAVROLogsResponse page;
     auto view = store->snapshot();
     auto records = view.map("d");
@@ -568,6 +573,7 @@ std::optional<FilteredKAVROLogsResponse> LogsRepository::sortedByProjection(std:
                                                                             std::int32_t pageSize,
                                                                             Sorting sorting) {
     auto store = requireOpen();
+    awaitWritten();
     const std::uint64_t generation = generation_.load();
     auto view = store->snapshot();
     if (view.connection() == nullptr || !projection::serves(*view.connection())) return std::nullopt;
@@ -638,6 +644,7 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
         if (sort == "-message") return getLogsSortedByMessageDesc(pageNumber, pageSize);
     }
     auto store = requireOpen();
+    awaitWritten();
     if (pageSize < 0) throw std::invalid_argument("Illegal Capacity: " + std::to_string(pageSize));
     auto find = [&](std::string_view key) -> const FilterObject* {
         auto it = filters.find(key);

@@ -281,10 +281,15 @@ TEST_F(OpenStore, RecordsGetConsecutiveIdsLevelEntriesAndCounter) {
     EXPECT_EQ(store->openMap("INFO").getText(1), " Logs stored is opened");
 }
 
-TEST_F(OpenStore, EveryRecordIsOneCommit) {
+// Every record whose add() returned is committed before the version is read; records that one
+// thread adds in a row may share a commit (they wait in the journal meanwhile), never split one.
+TEST_F(OpenStore, RecordsAreCommittedBeforeTheVersionIsRead) {
     const auto before = repository.currentVersion();
     for (int i = 0; i < 5; ++i) repository.add(KAVROLog("u", "INFO", "r"));
-    EXPECT_EQ(repository.currentVersion(), before + 5);
+    const auto after = repository.currentVersion();
+    EXPECT_GE(after, before + 1);
+    EXPECT_LE(after, before + 5);
+    EXPECT_EQ(repository.getLogs().size(), 6u);
 }
 
 TEST(LogStorePending, RecordsBeforeOpeningFollowTheNoticeInArrivalOrder) {
