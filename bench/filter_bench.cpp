@@ -11,6 +11,7 @@
 #include "bench_support.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/repository/filter.hpp"
+#include "certificates/control/repository/table_query.hpp"
 #include "db/migration.hpp"
 #include "users/user_mappings.hpp"
 
@@ -138,6 +139,24 @@ void pagesAndCount(benchmark::State& state, const char* name, const FilterParame
                 s.transactions->run([&] { return s.repository->countFilter(requestFilters(parameters)); });
         });
     };
+    // What the engine alone spends on the first count: the same conditions in one count(*) on a
+    // connection of its own (the repository's count also keeps every match's position).
+    auto sqlCount = [&] {
+        return milliseconds([&] {
+            const auto& meta = db::entityMeta<certificates::entity::Certificate>();
+            certificates::control::repository::FilterConditions conditions(meta);
+            conditions.evaluateAll(requestFilters(parameters), true);
+            std::string sql = "SELECT count(*) FROM " + meta.table() + " e";
+            if (!conditions.where().empty()) sql += " WHERE " + conditions.where();
+            auto connection = s.database->acquire();
+            auto statement = connection->prepare(sql);
+            for (std::size_t i = 0; i < conditions.params().size(); ++i)
+                statement.bind(static_cast<int>(i + 1), conditions.params()[i]);
+            statement.step();
+            benchmark::DoNotOptimize(statement.getInt64(0));
+        });
+    };
+    double engineCount = 0;
     for (auto _ : state) {
         // A row changes first, so that no count of an earlier run is kept.
         s.transactions->run([&] { s.repository->create(Store::make(s.owner, kRows + 1)); });
@@ -148,6 +167,7 @@ void pagesAndCount(benchmark::State& state, const char* name, const FilterParame
         middle = page(pages / 2);
         last = page(pages - 1);
         keptCount = count();
+        engineCount = sqlCount();
         state.SetIterationTime((first + middle + last + firstCount + keptCount) / 1000);
     }
     state.counters["matches"] = static_cast<double>(total);
@@ -159,6 +179,8 @@ void pagesAndCount(benchmark::State& state, const char* name, const FilterParame
                   "<= 20", firstCount <= kCountMilliseconds);
     bench::report(std::string("certificate table over 100000, ") + name + ", count (kept)", keptCount, "ms",
                   "<= 20", keptCount <= kCountMilliseconds);
+    bench::note(std::string("certificate table over 100000, ") + name + ", count (engine alone)", engineCount,
+                "ms");
 }
 
 void BM_OwnerOnly(benchmark::State& state) { pagesAndCount(state, "owner only", {}); }
