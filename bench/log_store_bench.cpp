@@ -49,8 +49,11 @@ const char* type(int i) {
 
 void writeRecords(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
+    const bool journal = state.range(1) != 0;
     bench::BenchDirectory directory("log-store");
-    bench::BenchLogStore store(directory.path() / "benchLogs.db");
+    mervane::logs::LogStoreEnvironment environment;
+    environment.journal = journal;
+    bench::BenchLogStore store(directory.path() / "benchLogs.db", environment);
     constexpr int kPerThread = 4000;
     double seconds = 0;
     for (auto _ : state) {
@@ -70,10 +73,22 @@ void writeRecords(benchmark::State& state) {
     }
     const double rate = threads * kPerThread / seconds;
     state.counters["records/s"] = rate;
-    bench::report("audit records written per second, " + std::to_string(threads) + " thread(s)", rate,
-                  "records/s", ">= 5000", rate >= kRecordsPerSecond);
+    const std::string figure = "audit records written per second, " + std::to_string(threads) + " thread(s)";
+    if (journal) {
+        bench::report(figure, rate, "records/s", ">= 5000", rate >= kRecordsPerSecond);
+    } else {
+        // The same writes without the journal, each add waiting for its commit: what it gains.
+        bench::note(figure + ", no journal", rate, "records/s");
+    }
 }
-BENCHMARK(writeRecords)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(writeRecords)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 struct FilledStore {
     bench::BenchDirectory directory{"log-filter"};

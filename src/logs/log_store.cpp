@@ -470,6 +470,10 @@ void LogsRepository::foldJournal(const std::filesystem::path& path, const std::s
         writeGroup(part, numbers);
     }
     try {
+        if (!environment_.journal) {
+            journal->remove();
+            return;
+        }
         journal->reset();
     } catch (const std::exception& e) {
         fileLog(Level::WARNING, std::string("The audit journal cannot be emptied: ") + e.what(), &e);

@@ -102,6 +102,9 @@ struct LogStoreEnvironment {
     // A copy of the records' messages in memory for the message filter (log_message_index.hpp,
     // about 200 bytes a record); without it the filter reads every message from the file.
     bool messageIndex = true;
+    // add() returns once its record is in the journal (log_journal.hpp) rather than committed.
+    // Without it, what a journal holds is still committed at the opening.
+    bool journal = true;
 };
 
 class LogsRepository : public AuditSink {
