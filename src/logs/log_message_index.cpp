@@ -114,6 +114,8 @@ void LogMessageIndex::mergePending() {
     if (building_) return;
     if (valid_) {
         for (auto& appended : pending_) {
+            // A commit that the build's snapshot already showed (its writer was slow to hand it on).
+            if (appended.version <= builtAt_) continue;
             for (auto& record : appended.records) add(record);
             version_ = std::max(version_, appended.version);
         }
@@ -161,8 +163,8 @@ bool LogMessageIndex::finishBuild(std::uint64_t ticket, std::vector<Record> reco
     version_ = version;
     // What was committed after the snapshot; the earlier commits are in it.
     for (auto& appended : pending_) {
-        for (auto& record : appended.records)
-            if (record.id > newestId) add(record);
+        if (appended.version <= version) continue;
+        for (auto& record : appended.records) add(record);
         version_ = std::max(version_, appended.version);
     }
     pending_.clear();

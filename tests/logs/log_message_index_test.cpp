@@ -189,6 +189,16 @@ TEST_F(MessageIndex, CommitsDuringABuildJoinOnlyBeyondItsSnapshot) {
     EXPECT_EQ(idsOf(index.find(text("snapshot"), 3, 3, false)), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
+// The writer hands a commit on after it: one that the build's snapshot showed may come only
+// once the build is done, and is then no append.
+TEST_F(MessageIndex, ACommitHandedOnLateAfterTheBuildIsNotAddedTwice) {
+    const auto ticket = index.beginBuild();
+    ASSERT_TRUE(index.finishBuild(ticket, {record(1, "INFO", "x one"), record(2, "INFO", "x two")}, 2, 2));
+    index.append({record(2, "INFO", "x two")}, 2);
+    index.append({record(3, "INFO", "x three")}, 3);
+    EXPECT_EQ(idsOf(index.find(text("x"), 3, 3, false)), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
 TEST_F(MessageIndex, ADropDuringABuildVoidsIt) {
     const auto ticket = index.beginBuild();
     index.invalidate();
