@@ -254,6 +254,11 @@ void MervanePublicKeyInfrastructureEsi::checkNotAuthorized(const HttpStatusCodeE
 
 std::vector<PKILinkCertificateResponse> MervanePublicKeyInfrastructureEsi::downloadLinkCertificates(
     const std::optional<std::string>& sourceCa, const std::optional<std::string>& targetCa, bool inSession) {
+    return fetchLinkCertificates(sourceCa, targetCa, inSession).certificates;
+}
+
+LinkCertificates MervanePublicKeyInfrastructureEsi::fetchLinkCertificates(
+    const std::optional<std::string>& sourceCa, const std::optional<std::string>& targetCa, bool inSession) {
     const auto source = withoutDashes(sourceCa);
     const auto target = withoutDashes(targetCa);
     const std::string url = getPkiPropertiesManager().getPkiLinkCertificateUrl();
@@ -264,7 +269,7 @@ std::vector<PKILinkCertificateResponse> MervanePublicKeyInfrastructureEsi::downl
             makeRequest(url, HttpMethod::GET, answer, params);
         else
             makeRequestWithoutSessionRunning(url, HttpMethod::GET, answer, params);
-        return std::move(answer.records);
+        return {std::move(answer.records), false};
     } catch (const HttpStatusCodeException& error) {
         c_.updateSession.setLinkCertificatesFailed(true);
         trace(error);
@@ -273,12 +278,12 @@ std::vector<PKILinkCertificateResponse> MervanePublicKeyInfrastructureEsi::downl
             "{\"sourceCa\": " + quotedOrNull(source) + ", \"targetCa\": " + quotedOrNull(target) + "}");
         handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
         checkNotAuthorized(error);
-        return {};
+        return {{}, true};
     } catch (const ResourceAccessException& error) {
         c_.updateSession.setLinkCertificatesFailed(true);
         trace(error);
         logCannotAccess(error, url);
-        return {};
+        return {{}, true};
     }
 }
 

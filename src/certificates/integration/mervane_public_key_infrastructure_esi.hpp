@@ -51,6 +51,13 @@ struct NonVsmIdentifiers {
     bool failed = false;
 };
 
+// The link certificates of one request, and whether the request failed (then the list is empty
+// because nothing was received, not because there are none).
+struct LinkCertificates {
+    std::vector<PKILinkCertificateResponse> certificates;
+    bool failed = false;
+};
+
 class MervanePublicKeyInfrastructureEsi : public PublicKeyInfrastructureEsi,
                                           public control::importing::PkiCertificateDownloads {
 public:
@@ -100,6 +107,9 @@ public:
     std::vector<PKILinkCertificateResponse> downloadLinkCertificates(
         const std::optional<std::string>& sourceCa, const std::optional<std::string>& targetCa,
         bool inSession) override;
+    // The same, saying whether this request failed.
+    LinkCertificates fetchLinkCertificates(const std::optional<std::string>& sourceCa,
+                                           const std::optional<std::string>& targetCa, bool inSession);
     // One POST per request; a failure answers an empty list for that request and sets the
     // update's nonVsmIdentifiersFailed.
     std::vector<PKIEcuCertificateResponse> downloadNonVsmCertificates(

@@ -1,0 +1,161 @@
+#pragma once
+
+// The update tasks one by one over the real pieces: an encrypted store, the real update session
+// and the PKI client talking HTTPS to the PKI backend double, which issues real certificates.
+// prepareStore() runs the real backend download, so the store holds the backend's root and
+// backend CA certificates, imported and marked as the update leaves them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/repository/permission_repository.hpp"
+#include "certificates/control/update/task/task_wiring.hpp"
+#include "certificates/control/update/update_fixture.hpp"
+#include "certificates/integration/fake_update_session.hpp"
+#include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
+#include "certificates/integration/status_changer.hpp"
+#include "common/control/cdn_exception_handler.hpp"
+#include "common/control/http_headers.hpp"
+#include "configuration/pki_endpoint_settings.hpp"
+#include "testing/doubles/doubles_test_support.hpp"
+#include "testing/doubles/pki_backend_double.hpp"
+
+namespace mervane::certificates::control::update::task::test {
+
+namespace doubles = mervane::testing::doubles;
+using update::test::UpdateStoreFixture;
+
+class TaskHostPlatform : public common::control::HostPlatform {
+public:
+    std::string localHostName() const override { return "WORKSTATION-7"; }
+    std::string operatingSystemName() const override { return "Linux"; }
+};
+
+class TaskFixture : public UpdateStoreFixture {
+protected:
+    // Two backend CAs under the root.
+    static doubles::PkiBackendDouble::Options backendOptions() {
+        doubles::PkiBackendDouble::Options options;
+        options.pki.backendCount = 2;
+        return options;
+    }
+
+    void SetUp() override {
+        properties["pki.base.url"] = backend.baseUrl();
+        sessionSettings = {2, "1000"};
+        UpdateStoreFixture::SetUp();
+        trust = doubles::test::serverTrust(tls, trustDir, logger);
+        http = std::make_unique<integration::HttpClient>(
+            integration::HttpClientSettings{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000),
+                                            8 * 1024 * 1024},
+            integration::OutboundConnection{
+                [this] { return trust; },
+                [](CURL* handle, std::string_view) { curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"); }});
+        headers = std::make_unique<common::control::HttpHeaderFactory>(
+            common::control::BackendHeaderSources{[] { return std::optional<std::string>("0.1.0"); },
+                                                  [] { return std::string("rd"); }, &platform},
+            logger);
+        entities = std::make_unique<common::control::HttpEntityFactory>(*headers);
+        cdnHandler = std::make_unique<common::control::CDNExceptionHandler>(logger, messages);
+        pkiSettings = std::make_unique<configuration::MervanePkiAndOidcPropertiesManager>(*configurator);
+        statusChanger = std::make_unique<integration::StatusChanger>(*transactions, certificates->repository);
+        client = std::make_unique<integration::MervanePublicKeyInfrastructureEsi>(
+            integration::PkiCollaborators{*http, logger, messages, *session, users->session, pushes.bus(),
+                                          *cdnHandler, *entities, pause},
+            *pkiSettings, *statusChanger, certificates->factory, "true");
+        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
+        permissionRepository = std::make_unique<repository::PermissionRepository>(*transactions);
+        enhancedPermissionRepository = std::make_unique<repository::EnhanceRightsPermissionRepository>(*transactions);
+        wiring = std::make_unique<TaskWiring>(TaskWiring{
+            *transactions, logger, messages, *session, users->session, *certificates, *tools,
+            *permissionRepository, *enhancedPermissionRepository,
+            [this]() -> integration::MervanePublicKeyInfrastructureEsi& { return *client; }});
+        loginAs("TESTUSER");
+    }
+
+    void TearDown() override {
+        if (session->isRunning()) session->setNotRunning();
+        wiring.reset();
+        client.reset();
+        statusChanger.reset();
+        UpdateStoreFixture::TearDown();
+    }
+
+    UpdateRun open(UpdateType type = UpdateType::FULL) {
+        return UpdateRun{type, session->run(UpdateSession::RUNNING_MESSAGE)};
+    }
+
+    // The root and backend CAs of the backend, imported into the store; the backends known to
+    // the PKI, every CA ACTIVE.
+    void prepareStore() {
+        // Imported while an update runs, so the backends count as known to the PKI.
+        const UpdateRun run = open();
+        transactions->run([&] {
+            std::vector<std::string> texts;
+            for (const auto* ca : backend.pki().allCas()) texts.push_back(ca->base64());
+            const auto results = certificates->engine.importCertificatesFromBase64SameTransaction(texts, true, true);
+            for (const auto& r : results) ASSERT_TRUE(r.isSuccess) << r.message.value_or("");
+        });
+        transactions->run([&] {
+            for (auto& ca : cas()) ca->setPkiState(entity::CertificatePKIState::ACTIVE);
+        });
+        session->setNotRunning(run);
+        pushes.clear();
+        logger.clear();
+        backend.http().clearRequests();
+    }
+
+    std::vector<entity::MervaneCertificatePtr> stored(entity::CertificateType type) {
+        return transactions->run([&] {
+            return certificates->searchEngine.findCertificatesByType<entity::MervaneCertificate>(
+                users->session.getCurrentUser(), type);
+        });
+    }
+    // The stored root and backend CAs (inside the caller's transaction when there is one).
+    std::vector<entity::MervaneCertificatePtr> cas() {
+        auto all = stored(entity::CertificateType::ROOT_CA_CERTIFICATE);
+        for (auto& b : stored(entity::CertificateType::BACKEND_CA_CERTIFICATE)) all.push_back(std::move(b));
+        return all;
+    }
+    entity::MervaneCertificatePtr storedCa(const doubles::CaCertificate& ca) {
+        for (auto& c : cas())
+            if (c->getSubject() == ca.subject) return c;
+        return nullptr;
+    }
+    // The steps pushed, as "STEP message".
+    std::vector<std::string> steps() {
+        std::vector<std::string> out;
+        for (const auto& p : pushes.pushed()) {
+            if (p.address == "/topic/newCertsUpdateStep")
+                out.push_back(p.payload["details"]["step"].get<std::string>() + " " +
+                              p.payload["details"]["message"].get<std::string>());
+        }
+        return out;
+    }
+    std::size_t count(const std::string& code) { return logger.withCode(code).size(); }
+
+    doubles::TestTls tls;
+    doubles::PkiBackendDouble backend{tls, backendOptions()};
+    doubles::test::TempDir trustDir;
+    std::shared_ptr<common::control::OutboundTlsContext> trust;
+    TaskHostPlatform platform;
+    std::unique_ptr<integration::HttpClient> http;
+    std::unique_ptr<common::control::HttpHeaderFactory> headers;
+    std::unique_ptr<common::control::HttpEntityFactory> entities;
+    std::unique_ptr<common::control::CDNExceptionHandler> cdnHandler;
+    std::unique_ptr<configuration::MervanePkiAndOidcPropertiesManager> pkiSettings;
+    std::unique_ptr<integration::StatusChanger> statusChanger;
+    integration::test::RecordingPause pause;
+    std::unique_ptr<integration::MervanePublicKeyInfrastructureEsi> client;
+    std::unique_ptr<CertificateToolsProvider> tools;
+    std::unique_ptr<repository::PermissionRepository> permissionRepository;
+    std::unique_ptr<repository::EnhanceRightsPermissionRepository> enhancedPermissionRepository;
+    std::unique_ptr<TaskWiring> wiring;
+};
+
+}  // namespace mervane::certificates::control::update::task::test
