@@ -5,8 +5,8 @@
 #include "certificates/control/chain/delete_certificates_engine.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "certificates/control/update/task/task_records.hpp"
+#include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "common/control/logger.hpp"
 #include "db/transaction.hpp"
 #include "users/session.hpp"
@@ -18,7 +18,8 @@ namespace {
 using common::control::Level;
 using entity::CertificateType;
 
-void append(std::vector<std::string>& to, const std::vector<integration::PKILinkCertificateResponse>& answer) {
+void append(std::vector<std::string>& to,
+            const std::vector<integration::PKILinkCertificateResponse>& answer) {
     for (const auto& link : answer)
         if (link.linkCert) to.push_back(*link.linkCert);
 }
@@ -49,8 +50,8 @@ MervaneDownloadLinkCertificatesTask::Downloaded MervaneDownloadLinkCertificatesT
     return downloaded;
 }
 
-void MervaneDownloadLinkCertificatesTask::deleteLinkCertificates(const std::vector<std::string>& keyIdentifiers,
-                                                                 CertificateType linkType) {
+void MervaneDownloadLinkCertificatesTask::deleteLinkCertificates(
+    const std::vector<std::string>& keyIdentifiers, CertificateType linkType) {
     if (keyIdentifiers.empty()) return;
     const auto& pkiKnown = w_.certificates.policy.getPkiKnownHandler();
     const auto links = w_.tools.searchEngine.findCertificatesByType(w_.users.getCurrentUser(), linkType);
@@ -72,14 +73,15 @@ void MervaneDownloadLinkCertificatesTask::deleteLinkCertificates(const std::vect
         std::vector<std::string>(ids.begin(), ids.end()), w_.certificates.chainSession);
 }
 
-void MervaneDownloadLinkCertificatesTask::execute(const UpdateRun& run, const UpdateRootAndBackendsResult& roots,
+void MervaneDownloadLinkCertificatesTask::execute(const UpdateRun& run,
+                                                  const UpdateRootAndBackendsResult& roots,
                                                   const UpdateRootAndBackendsResult& backends) {
     if (!w_.session.isRunning(run)) return;
     const std::string name(toString(run.type));
     w_.transactions.run(db::Propagation::RequiresNew, [&] {
-        w_.session.updateStep(run, UpdateSteps::DOWNLOAD_LINK_CERTIFICATES, "updateStartDownloadLinkCertificates");
-        record(w_, Level::INFO, "000558", "updateStartDownloadLinkCertificates", {name},
-                                     CLASS_NAME);
+        w_.session.updateStep(run, UpdateSteps::DOWNLOAD_LINK_CERTIFICATES,
+                              "updateStartDownloadLinkCertificates");
+        record(w_, Level::INFO, "000558", "updateStartDownloadLinkCertificates", {name}, CLASS_NAME);
         const auto rootKeys = activeKeyIdentifiers(roots);
         const auto backendKeys = activeKeyIdentifiers(backends);
 
@@ -105,9 +107,9 @@ void MervaneDownloadLinkCertificatesTask::execute(const UpdateRun& run, const Up
         } else {
             record(w_, Level::INFO, "000564", "noLinkCertsFoundMervane", {name}, CLASS_NAME);
         }
-        w_.session.updateStep(run, UpdateSteps::DOWNLOAD_LINK_CERTIFICATES, "updateStopDownloadLinkCertificates");
-        record(w_, Level::INFO, "000560", "updateStopDownloadLinkCertificates", {name},
-                                     CLASS_NAME);
+        w_.session.updateStep(run, UpdateSteps::DOWNLOAD_LINK_CERTIFICATES,
+                              "updateStopDownloadLinkCertificates");
+        record(w_, Level::INFO, "000560", "updateStopDownloadLinkCertificates", {name}, CLASS_NAME);
         w_.session.resetRetries();
     });
 }

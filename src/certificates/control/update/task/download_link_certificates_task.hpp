@@ -39,7 +39,8 @@ public:
     };
     Downloaded downloadLinkCertificates(const UpdateRun& run, const std::string& keyIdentifier);
     // Deletes the stored links of that type that belong to the listed key identifiers.
-    void deleteLinkCertificates(const std::vector<std::string>& keyIdentifiers, entity::CertificateType linkType);
+    void deleteLinkCertificates(const std::vector<std::string>& keyIdentifiers,
+                                entity::CertificateType linkType);
 
     // The subject key identifiers of the ACTIVE CAs of the list, in order, duplicates kept.
     static std::vector<std::string> activeKeyIdentifiers(const UpdateRootAndBackendsResult& result);

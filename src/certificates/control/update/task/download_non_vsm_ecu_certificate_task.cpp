@@ -8,9 +8,9 @@
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/update/task/task_records.hpp"
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "certificates/integration/pki_json.hpp"
-#include "certificates/control/update/task/task_records.hpp"
 #include "common/control/logger.hpp"
 #include "db/transaction.hpp"
 #include "users/session.hpp"
@@ -33,7 +33,8 @@ std::string lower(std::string text) {
 }
 
 std::string withoutAll(std::string text, std::string_view part) {
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at))
+        text.erase(at, part.size());
     return text;
 }
 
@@ -58,17 +59,19 @@ std::vector<std::string> sortedIds(const std::optional<std::string>& text) {
 
 EcuKey MervaneDownloadNonVsmECUCertificateTask::keyOf(const entity::Certificate& certificate) {
     return {lower(withoutDashes(certificate.getSubjectKeyIdentifier().value_or(""))),
-            withoutAll(certificate.getSubject().value_or(""), "CN="), sortedIds(certificate.getUniqueECUID())};
+            withoutAll(certificate.getSubject().value_or(""), "CN="),
+            sortedIds(certificate.getUniqueECUID())};
 }
 
 EcuKey MervaneDownloadNonVsmECUCertificateTask::keyOf(const NonVsmIdentifier& identifier) {
     std::vector<std::string> ids = identifier.ecuUniqueIds.value_or(std::vector<std::string>{});
     std::sort(ids.begin(), ids.end());
-    return {lower(identifier.subjectKeyIdentifier.value_or("")), identifier.subject.value_or(""), std::move(ids)};
+    return {lower(identifier.subjectKeyIdentifier.value_or("")), identifier.subject.value_or(""),
+            std::move(ids)};
 }
 
 bool MervaneDownloadNonVsmECUCertificateTask::ecuEquals(const NonVsmIdentifier& identifier,
-                                                         const entity::Certificate& certificate) {
+                                                        const entity::Certificate& certificate) {
     return keyOf(identifier) == keyOf(certificate);
 }
 
@@ -105,7 +108,7 @@ std::vector<NonVsmIdentifier> MervaneDownloadNonVsmECUCertificateTask::getNextCh
 }
 
 int MervaneDownloadNonVsmECUCertificateTask::chunkLimit() const {
-    const std::string& text = w_.nonVsmChunkLimit;
+    const std::string text = w_.setting("non_vsm.chunk.limit");
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error == std::errc() && end == text.data() + text.size() && value >= 1) return value;
@@ -156,7 +159,7 @@ void MervaneDownloadNonVsmECUCertificateTask::checkAndDeleteUnreceivedNonVsmCert
     }
     for (const auto& summary : deleted)
         record(w_, Level::INFO, "000634", "deletedNonVsmCertificateMervane",
-                                     {name, summary.subjectKeyIdentifier.value_or("null")}, CLASS_NAME);
+               {name, summary.subjectKeyIdentifier.value_or("null")}, CLASS_NAME);
 }
 
 std::vector<std::string> MervaneDownloadNonVsmECUCertificateTask::downloadNonVsmCertificates(
@@ -170,11 +173,9 @@ std::vector<std::string> MervaneDownloadNonVsmECUCertificateTask::downloadNonVsm
     return certificates;
 }
 
-void MervaneDownloadNonVsmECUCertificateTask::downloadCertificatesInChunks(const UpdateRun& run,
-                                                                           const std::string& backendSki,
-                                                                           const std::vector<NonVsmIdentifier>& chunk,
-                                                                           const std::set<EcuKey>& stored,
-                                                                           std::vector<std::string>& received) {
+void MervaneDownloadNonVsmECUCertificateTask::downloadCertificatesInChunks(
+    const UpdateRun& run, const std::string& backendSki, const std::vector<NonVsmIdentifier>& chunk,
+    const std::set<EcuKey>& stored, std::vector<std::string>& received) {
     std::vector<std::string> downloaded;
     for (const auto& identifier : chunk) {
         if (stored.contains(keyOf(identifier))) continue;
@@ -187,7 +188,8 @@ void MervaneDownloadNonVsmECUCertificateTask::downloadCertificatesInChunks(const
         downloaded.insert(downloaded.end(), certificates.begin(), certificates.end());
     }
     if (downloaded.empty()) return;
-    const auto results = w_.tools.importer.importCertificatesFromBase64NewTransaction(downloaded, true, false);
+    const auto results =
+        w_.tools.importer.importCertificatesFromBase64NewTransaction(downloaded, true, false);
     nlohmann::json list = nlohmann::json::array();
     for (const auto& result : results) {
         received.push_back(result.subjectKeyIdentifier.value_or("null") +
@@ -195,11 +197,12 @@ void MervaneDownloadNonVsmECUCertificateTask::downloadCertificatesInChunks(const
         list.push_back(result.toJson());
     }
     record(w_, Level::FINEST, "000637", "contentListOfNonVsmCertificates",
-                                 {std::string(toString(run.type)), backendSki, list.dump()}, CLASS_NAME);
+           {std::string(toString(run.type)), backendSki, list.dump()}, CLASS_NAME);
 }
 
-void MervaneDownloadNonVsmECUCertificateTask::handleBackend(const UpdateRun& run, const entity::Certificate& backend,
-                                                            int limit, std::vector<std::string>& received) {
+void MervaneDownloadNonVsmECUCertificateTask::handleBackend(const UpdateRun& run,
+                                                            const entity::Certificate& backend, int limit,
+                                                            std::vector<std::string>& received) {
     const std::string name(toString(run.type));
     const std::string ski = backend.getSubjectKeyIdentifier().value_or("");
     if (!w_.session.isRunning(run)) return;
@@ -210,7 +213,7 @@ void MervaneDownloadNonVsmECUCertificateTask::handleBackend(const UpdateRun& run
         record(w_, Level::INFO, "000632", "noNonVsmIdentifiersRetrieved", {name, ski}, CLASS_NAME);
     else
         record(w_, Level::FINER, "000633", "vsmIdentifiersRetrievedForBackend",
-                                     {name, ski, listToString(identifiers)}, CLASS_NAME);
+               {name, ski, listToString(identifiers)}, CLASS_NAME);
 
     const auto matching = matchStored(ski, identifiers);
     // A failed request says nothing about which ECUs are gone.
@@ -223,7 +226,8 @@ void MervaneDownloadNonVsmECUCertificateTask::handleBackend(const UpdateRun& run
     }
     const int iterations = getNumberOfIterations(identifiers.size(), limit);
     for (int i = 0; i < iterations; ++i)
-        downloadCertificatesInChunks(run, ski, getNextChunk(identifiers, i, limit), matching.stored, received);
+        downloadCertificatesInChunks(run, ski, getNextChunk(identifiers, i, limit), matching.stored,
+                                     received);
 }
 
 void MervaneDownloadNonVsmECUCertificateTask::execute(const UpdateRun& run,
@@ -233,7 +237,7 @@ void MervaneDownloadNonVsmECUCertificateTask::execute(const UpdateRun& run,
     w_.session.updateStep(run, UpdateSteps::UPDATE_NON_VSM_CERTIFICATES, "startNonVsmCertificatesDownload");
     record(w_, Level::INFO, "000630", "startNonVsmCertificatesDownload", {name}, CLASS_NAME);
     record(w_, Level::INFO, "000631", "updatingNonVsmCertificatesForBackend",
-                                 {name, std::to_string(ecuBackends.certificates.size())}, CLASS_NAME);
+           {name, std::to_string(ecuBackends.certificates.size())}, CLASS_NAME);
     const int limit = chunkLimit();
     std::vector<std::string> received;
     for (const auto& backend : ecuBackends.certificates) {

@@ -40,8 +40,8 @@ using integration::NonVsmIdentifier;
 
 // What ecuEquals compares, normalised.
 struct EcuKey {
-    std::string ski;      // lower case, without "-"
-    std::string subject;  // without "CN="
+    std::string ski;                     // lower case, without "-"
+    std::string subject;                 // without "CN="
     std::vector<std::string> uniqueIds;  // sorted
     auto operator<=>(const EcuKey&) const = default;
 };
@@ -85,8 +85,8 @@ private:
     void checkAndDeleteUnreceivedNonVsmCertificates(UpdateType type,
                                                     const std::vector<entity::CertificatePtr>& unreceived);
     void downloadCertificatesInChunks(const UpdateRun& run, const std::string& backendSki,
-                                      const std::vector<NonVsmIdentifier>& chunk, const std::set<EcuKey>& stored,
-                                      std::vector<std::string>& received);
+                                      const std::vector<NonVsmIdentifier>& chunk,
+                                      const std::set<EcuKey>& stored, std::vector<std::string>& received);
     std::vector<std::string> downloadNonVsmCertificates(const UpdateRun& run,
                                                         const NonVsmCertificateRequest& request);
     std::string listToString(const std::vector<NonVsmIdentifier>& identifiers) const;

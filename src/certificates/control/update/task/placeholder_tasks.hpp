@@ -19,22 +19,5 @@ struct PlaceholderDownloadEnhancedCertificatesTask : DownloadEnhancedCertificate
     void execute(const UpdateRun&, const PkiEnhancedRequests&) override {}
 };
 
-struct PlaceholderUpdateBackendsTask : UpdateBackendsTask {
-    explicit PlaceholderUpdateBackendsTask(const TaskWiring&) {}
-    BackendMapping execute(const UpdateRun&, const std::vector<BackendIdentifier>&) override {
-        return emptyBackendMapping();
-    }
-};
-
-struct PlaceholderDownloadLinkCertificatesTask : DownloadLinkCertificatesTask {
-    explicit PlaceholderDownloadLinkCertificatesTask(const TaskWiring&) {}
-    void execute(const UpdateRun&, const UpdateRootAndBackendsResult&,
-                 const UpdateRootAndBackendsResult&) override {}
-};
-
-struct PlaceholderDownloadNonVsmECUCertificateTask : DownloadNonVsmECUCertificateTask {
-    explicit PlaceholderDownloadNonVsmECUCertificateTask(const TaskWiring&) {}
-    void execute(const UpdateRun&, const UpdateRootAndBackendsResult&) override {}
-};
 
 }  // namespace mervane::certificates::control::update::task

@@ -12,11 +12,13 @@
 
 namespace mervane::certificates::control::update::task {
 
-inline void record(const TaskWiring& w, common::control::Level level, std::string_view code, std::string_view key,
-                   const std::vector<std::string>& arguments, std::string_view className) {
+inline void record(const TaskWiring& w, common::control::Level level, std::string_view code,
+                   std::string_view key, const std::vector<std::string>& arguments,
+                   std::string_view className) {
     w.logger.log(level, code,
-                 arguments.empty() ? w.messages.getEnglishMessage(key)
-                                   : w.messages.getEnglishMessage(key, common::control::MessageArgs(arguments)),
+                 arguments.empty()
+                     ? w.messages.getEnglishMessage(key)
+                     : w.messages.getEnglishMessage(key, common::control::MessageArgs(arguments)),
                  className);
 }
 

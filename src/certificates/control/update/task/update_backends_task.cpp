@@ -2,9 +2,9 @@
 
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/update/task/task_records.hpp"
 #include "certificates/control/update/update_text.hpp"
 #include "common/control/hex_util.hpp"
-#include "certificates/control/update/task/task_records.hpp"
 #include "common/control/logger.hpp"
 #include "db/transaction.hpp"
 #include "users/session.hpp"
@@ -18,13 +18,6 @@ using entity::CertificateType;
 
 std::string shown(const std::optional<std::string>& value) { return value.value_or("null"); }
 
-BackendMapping fourEmptyKeys() {
-    return {{CertificateType::ECU_CERTIFICATE, {}},
-            {CertificateType::ROOT_CA_LINK_CERTIFICATE, {}},
-            {CertificateType::BACKEND_CA_LINK_CERTIFICATE, {}},
-            {CertificateType::NO_TYPE, {}}};
-}
-
 }  // namespace
 
 void MervaneUpdateBackendsTask::addBackendResultsForEcuUpdate(UpdateType type,
@@ -37,13 +30,13 @@ void MervaneUpdateBackendsTask::addBackendResultsForEcuUpdate(UpdateType type,
     const auto& ecuPackageTs = stored->getStoredEcuPackageTs();
     if (zkNo == identifier.zkNo && ecuPackageTs == identifier.ecuPackageTs) {
         record(w_, Level::INFO, "000543", "updateEcuBackendIdentifiersEquals",
-                                     {name, ski, shown(zkNo), shown(ecuPackageTs)}, CLASS_NAME);
+               {name, ski, shown(zkNo), shown(ecuPackageTs)}, CLASS_NAME);
         return;
     }
-    record(w_, Level::INFO, "000544", "updateEcuBackendIdentifiersChanged",
-                                 {name, ski, shown(zkNo), shown(identifier.zkNo), shown(ecuPackageTs),
-                                  shown(identifier.ecuPackageTs)},
-                                 CLASS_NAME);
+    record(
+        w_, Level::INFO, "000544", "updateEcuBackendIdentifiersChanged",
+        {name, ski, shown(zkNo), shown(identifier.zkNo), shown(ecuPackageTs), shown(identifier.ecuPackageTs)},
+        CLASS_NAME);
     // The ECU package mark waits for the markers task: it is set once the download has run.
     stored->setZkNo(identifier.zkNo);
     result.certificates.push_back(stored);
@@ -58,11 +51,11 @@ void MervaneUpdateBackendsTask::addBackendResultsForLinkUpdate(UpdateType type,
     const auto& linkCertTs = stored->getLinkCertTs();
     if (linkCertTs == identifier.linkCertTs) {
         record(w_, Level::INFO, "000682", "updateLinkBackendIdentifiersEquals",
-                                     {name, ski, shown(linkCertTs)}, CLASS_NAME);
+               {name, ski, shown(linkCertTs)}, CLASS_NAME);
         return;
     }
     record(w_, Level::INFO, "000683", "updateLinkBackendIdentifiersChanged",
-                                 {name, ski, shown(linkCertTs), shown(identifier.linkCertTs)}, CLASS_NAME);
+           {name, ski, shown(linkCertTs), shown(identifier.linkCertTs)}, CLASS_NAME);
     result.certificates.push_back(stored);
 }
 
@@ -75,7 +68,8 @@ BackendMapping MervaneUpdateBackendsTask::updateBackends(UpdateType type,
         const std::string ski =
             common::control::HexUtil::hexStringToSeparatedHexString(identifier.subjectKeyIdentifier);
         const bool backend = identifier.type && text::equalsIgnoreCase(*identifier.type, "SUB_CA");
-        const auto kind = backend ? CertificateType::BACKEND_CA_CERTIFICATE : CertificateType::ROOT_CA_CERTIFICATE;
+        const auto kind =
+            backend ? CertificateType::BACKEND_CA_CERTIFICATE : CertificateType::ROOT_CA_CERTIFICATE;
         for (const auto& stored : w_.tools.searchEngine.findCertificatesBySkiAndType(user, ski, kind)) {
             if (!stored) continue;
             if (backend) {
@@ -98,17 +92,15 @@ BackendMapping MervaneUpdateBackendsTask::updateBackends(UpdateType type,
 
 BackendMapping MervaneUpdateBackendsTask::execute(const UpdateRun& run,
                                                   const std::vector<BackendIdentifier>& identifiers) {
-    if (!w_.session.isRunning(run)) return fourEmptyKeys();
+    if (!w_.session.isRunning(run)) return emptyBackendMapping();
     const std::string name(toString(run.type));
     return w_.transactions.run(db::Propagation::RequiresNew, [&] {
         w_.session.updateStep(run, UpdateSteps::UPDATE_BACKENDS, "updateStartUpdateBackendIdentifiers");
-        record(w_, Level::INFO, "000542", "updateStartUpdateBackendIdentifiers", {name},
-                                     CLASS_NAME);
+        record(w_, Level::INFO, "000542", "updateStartUpdateBackendIdentifiers", {name}, CLASS_NAME);
         BackendMapping mapping = updateBackends(run.type, identifiers);
         w_.session.updateStep(run, UpdateSteps::UPDATE_BACKENDS, "updateStopUpdateBackendIdentifiers");
         w_.session.addStepResult(UpdateSteps::UPDATE_BACKENDS, identifiers);
-        record(w_, Level::INFO, "000545", "updateStopUpdateBackendIdentifiers", {name},
-                                     CLASS_NAME);
+        record(w_, Level::INFO, "000545", "updateStopUpdateBackendIdentifiers", {name}, CLASS_NAME);
         w_.session.resetRetries();
         return mapping;
     });

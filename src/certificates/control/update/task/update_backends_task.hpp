@@ -38,9 +38,11 @@ public:
     BackendMapping updateBackends(UpdateType type, const std::vector<BackendIdentifier>& identifiers);
 
     void addBackendResultsForEcuUpdate(UpdateType type, const entity::CertificatePtr& stored,
-                                       const BackendIdentifier& identifier, UpdateRootAndBackendsResult& result);
+                                       const BackendIdentifier& identifier,
+                                       UpdateRootAndBackendsResult& result);
     void addBackendResultsForLinkUpdate(UpdateType type, const entity::CertificatePtr& stored,
-                                        const BackendIdentifier& identifier, UpdateRootAndBackendsResult& result);
+                                        const BackendIdentifier& identifier,
+                                        UpdateRootAndBackendsResult& result);
 
 private:
     TaskWiring w_;

@@ -22,10 +22,13 @@
 #include "certificates/control/update/task/download_backends_task.hpp"
 #include "certificates/control/update/task/download_etm_ecu_task.hpp"
 #include "certificates/control/update/task/download_etm_rrp_task.hpp"
+#include "certificates/control/update/task/download_link_certificates_task.hpp"
+#include "certificates/control/update/task/download_non_vsm_ecu_certificate_task.hpp"
 #include "certificates/control/update/task/download_permissions_task.hpp"
 #include "certificates/control/update/task/download_time_and_secocis_task.hpp"
 #include "certificates/control/update/task/placeholder_tasks.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
+#include "certificates/control/update/task/update_backends_task.hpp"
 #include "certificates/control/update/task/update_ecu_link_markers_task.hpp"
 #include "certificates/control/update/task/update_pre_supply_configurations_task.hpp"
 #include "certificates/control/update/update_control.hpp"
@@ -80,9 +83,9 @@ public:
     FullUpdateCreateCSRsUnderBackendTask createCSRsUnderBackendFull{taskWiring};
     DifferentialUpdateCreateCSRsUnderBackendTask createCSRsUnderBackendDifferential{taskWiring};
     PlaceholderDownloadCertificatesUnderBackendTask downloadCertificatesUnderBackend{taskWiring};
-    PlaceholderUpdateBackendsTask updateBackends{taskWiring};
-    PlaceholderDownloadNonVsmECUCertificateTask downloadNonVsmECUCertificates{taskWiring};
-    PlaceholderDownloadLinkCertificatesTask downloadLinkCertificates{taskWiring};
+    MervaneUpdateBackendsTask updateBackends{taskWiring};
+    MervaneDownloadNonVsmECUCertificateTask downloadNonVsmECUCertificates{taskWiring};
+    MervaneDownloadLinkCertificatesTask downloadLinkCertificates{taskWiring};
     MervaneUpdateEcuLinkMarkersTask updateEcuLinkMarkers{taskWiring};
     FullUpdateCreateEnhancedCSRsTask createEnhancedCSRsFull{taskWiring};
     DifferentialUpdateCreateEnhancedCSRsTask createEnhancedCSRsDifferential{taskWiring};

@@ -29,7 +29,8 @@ protected:
         const UpdateRun run = open();
         transactions->run([&] {
             std::vector<std::string> texts = {newRoot.base64(), newBackend.base64()};
-            for (const auto& r : certificates->engine.importCertificatesFromBase64SameTransaction(texts, true, true))
+            for (const auto& r :
+                 certificates->engine.importCertificatesFromBase64SameTransaction(texts, true, true))
                 ASSERT_TRUE(r.isSuccess) << r.message.value_or("");
             for (auto& ca : cas()) ca->setPkiState(CertificatePKIState::ACTIVE);
         });
@@ -76,14 +77,16 @@ TEST_F(DownloadLinkCertificatesTaskTest, DownloadsPerActiveCaThenReplacesAndImpo
     logger.clear();
     task.execute(run, listed({&root}), listed({&first}));
 
-    EXPECT_EQ(linkQueries(), (std::vector<std::string>{"targetCa=" + sent(root), "sourceCa=" + sent(root),
-                                                       "targetCa=" + sent(first), "sourceCa=" + sent(first)}));
+    EXPECT_EQ(linkQueries(),
+              (std::vector<std::string>{"targetCa=" + sent(root), "sourceCa=" + sent(root),
+                                        "targetCa=" + sent(first), "sourceCa=" + sent(first)}));
     const auto rootLinks = ids(CertificateType::ROOT_CA_LINK_CERTIFICATE);
     const auto backendLinks = ids(CertificateType::BACKEND_CA_LINK_CERTIFICATE);
     ASSERT_EQ(rootLinks.size(), 1u);
     ASSERT_EQ(backendLinks.size(), 1u);
-    EXPECT_EQ(steps(), (std::vector<std::string>{"DOWNLOAD_LINK_CERTIFICATES updateStartDownloadLinkCertificates",
-                                                 "DOWNLOAD_LINK_CERTIFICATES updateStopDownloadLinkCertificates"}));
+    EXPECT_EQ(steps(),
+              (std::vector<std::string>{"DOWNLOAD_LINK_CERTIFICATES updateStartDownloadLinkCertificates",
+                                        "DOWNLOAD_LINK_CERTIFICATES updateStopDownloadLinkCertificates"}));
     EXPECT_EQ(logger.withCode("000558").at(0).message,
               "DIFFERENTIAL Update - Start Download Link certificates process.");
     EXPECT_EQ(count("000560"), 1u);
@@ -121,12 +124,13 @@ TEST_F(DownloadLinkCertificatesTaskTest, ACaWhoseRequestFailedKeepsItsLinks) {
         SCOPED_TRACE(f.why);
         // The root's source request fails; the backend's requests are answered.
         backend.http().clearRequests();
-        backend.http().script({"GET", std::string(doubles::paths::linkCertificates)}, doubles::script::answer(
-                                  doubles::HttpResponse::json(200, "[]")));
+        backend.http().script({"GET", std::string(doubles::paths::linkCertificates)},
+                              doubles::script::answer(doubles::HttpResponse::json(200, "[]")));
         backend.http().script({"GET", std::string(doubles::paths::linkCertificates)}, f.answer);
         task.execute(run, listed({&root}), listed({&first}));
         EXPECT_EQ(linkQueries().size(), 4u) << "every CA is still asked";
-        EXPECT_EQ(ids(CertificateType::ROOT_CA_LINK_CERTIFICATE), rootLinks) << "nothing deleted for the root";
+        EXPECT_EQ(ids(CertificateType::ROOT_CA_LINK_CERTIFICATE), rootLinks)
+            << "nothing deleted for the root";
         const auto now = ids(CertificateType::BACKEND_CA_LINK_CERTIFICATE);
         ASSERT_EQ(now.size(), 1u);
         EXPECT_NE(now, backendLinks) << "the answered backend is replaced";
@@ -141,7 +145,8 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
     const auto& first = backend.pki().backend(0);
     // Not stored: a CA named by the other key of the root, whose stored link names it as issuer.
     auto otherRootKey = std::make_shared<entity::MervaneCertificate>();
-    otherRootKey->setSubjectKeyIdentifier(common::control::HexUtil::hexStringToSeparatedHexString(newRoot.ski()));
+    otherRootKey->setSubjectKeyIdentifier(
+        common::control::HexUtil::hexStringToSeparatedHexString(newRoot.ski()));
     otherRootKey->setPkiState(CertificatePKIState::ACTIVE);
     const UpdateRun run = open();
     task.execute(run, listed({&root}), listed({&first}));
@@ -160,14 +165,19 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
     };
     const std::vector<Row> rows = {
         {"a PREACTIVE CA is neither cleaned nor downloaded for",
-         [&] {
-             transactions->run(
-                 [&] { storedCa(first)->setPkiState(CertificatePKIState::PREACTIVE); });
-         },
-         {nullptr}, {&first}, 2, true, false},
+         [&] { transactions->run([&] { storedCa(first)->setPkiState(CertificatePKIState::PREACTIVE); }); },
+         {nullptr},
+         {&first},
+         2,
+         true,
+         false},
         {"a CA in state NONE neither",
          [&] { transactions->run([&] { storedCa(root)->setPkiState(CertificatePKIState::NONE); }); },
-         {nullptr}, {&first}, 2, false, true},
+         {nullptr},
+         {&first},
+         2,
+         false,
+         true},
         {"a backend link under a backend the PKI does not know is kept",
          [&] {
              transactions->run([&] { storedCa(first)->setPkiKnown(false); });
@@ -175,7 +185,12 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
              backend.http().script({"GET", std::string(doubles::paths::linkCertificates)},
                                    doubles::script::answer(doubles::HttpResponse::json(200, "[]")), 2);
          },
-         {}, {&first}, 2, false, false, true},
+         {},
+         {&first},
+         2,
+         false,
+         false,
+         true},
         {"a link is found by its authority key identifier too", [&] {}, {otherRootKey}, {}, 2, true, false},
         {"empty lists: start and stop, nothing found", [&] {}, {}, {}, 0, false, false, true},
     };
@@ -186,7 +201,7 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
             for (auto& ca : cas()) {
                 ca->setPkiState(CertificatePKIState::ACTIVE);
                 ca->setPkiKnown(ca->getType() == CertificateType::BACKEND_CA_CERTIFICATE ? std::optional(true)
-                                                                                          : std::nullopt);
+                                                                                         : std::nullopt);
             }
         });
         row.arrange();

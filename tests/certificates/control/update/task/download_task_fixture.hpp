@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/repository/permission_repository.hpp"
+#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/update_fixture.hpp"
 #include "certificates/integration/fake_update_session.hpp"
@@ -70,11 +72,17 @@ protected:
             *pkiSettings, *statusChanger, certificates->factory, "true");
         tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
         permissionRepository = std::make_unique<repository::PermissionRepository>(*transactions);
-        enhancedPermissionRepository = std::make_unique<repository::EnhanceRightsPermissionRepository>(*transactions);
-        wiring = std::make_unique<TaskWiring>(TaskWiring{
-            *transactions, logger, messages, *session, users->session, *certificates, *tools,
-            *permissionRepository, *enhancedPermissionRepository,
-            [this]() -> integration::MervanePublicKeyInfrastructureEsi& { return *client; }});
+        enhancedPermissionRepository =
+            std::make_unique<repository::EnhanceRightsPermissionRepository>(*transactions);
+        preSupplyRepository = std::make_unique<repository::PreSupplyConfigurationRepository>(*transactions);
+        wiring = std::make_unique<TaskWiring>(
+            TaskWiring{*transactions, logger, messages, *session, users->session, *certificates, *tools,
+                       *permissionRepository, *enhancedPermissionRepository, *preSupplyRepository,
+                       [this]() -> integration::MervanePublicKeyInfrastructureEsi& { return *client; },
+                       [this](std::string_view key) {
+                           const auto found = taskSettings.find(std::string(key));
+                           return found == taskSettings.end() ? std::string() : found->second;
+                       }});
         loginAs("TESTUSER");
     }
 
@@ -98,7 +106,8 @@ protected:
         transactions->run([&] {
             std::vector<std::string> texts;
             for (const auto* ca : backend.pki().allCas()) texts.push_back(ca->base64());
-            const auto results = certificates->engine.importCertificatesFromBase64SameTransaction(texts, true, true);
+            const auto results =
+                certificates->engine.importCertificatesFromBase64SameTransaction(texts, true, true);
             for (const auto& r : results) ASSERT_TRUE(r.isSuccess) << r.message.value_or("");
         });
         transactions->run([&] {
@@ -155,6 +164,9 @@ protected:
     std::unique_ptr<CertificateToolsProvider> tools;
     std::unique_ptr<repository::PermissionRepository> permissionRepository;
     std::unique_ptr<repository::EnhanceRightsPermissionRepository> enhancedPermissionRepository;
+    std::unique_ptr<repository::PreSupplyConfigurationRepository> preSupplyRepository;
+    // What the tasks read through their wiring's setting.
+    std::map<std::string, std::string> taskSettings = {{"non_vsm.chunk.limit", "20"}};
     std::unique_ptr<TaskWiring> wiring;
 };
 
