@@ -148,6 +148,8 @@ TEST_F(UpdateWiredTest, FullAndDifferentialUpdatesStorePermissionsImportChainsAn
         "RETRIEVE_BACKENDS updateDownloadRootBackendStop",
         "CREATE_CSRS updateStartCreateCSRsProcess",
         "CREATE_CSRS updateStopCreateCSRsProcess",
+        "UPDATE_BACKENDS updateStartUpdateBackendIdentifiers",
+        "UPDATE_BACKENDS updateStopUpdateBackendIdentifiers",
         "CREATE_ENHANCED_CSRS updateStartCreateEnhancedCSR",
         "CREATE_ENHANCED_CSRS updateStopCreateEnhancedCSR",
         "COLLECTING_TIME_AND_SECOCIS_CSRS_NOT_CREATED_BASED_ON_PERMISSIONS "
