@@ -71,8 +71,11 @@ const std::set<std::string> kWithoutText = {"certSubjDoesNotMatchConfigSubj", "e
                                             "invalidInputForSubject"};
 // Keys the code names that have an English text only: German requests get it in English.
 // "generateTesterNonce" is also the name of the tester-nonce route and of its service call;
-// "updateNotDownloadedPreactiveCa" is only ever written to the log, which is English.
-const std::set<std::string> kEnglishOnly = {"generateTesterNonce", "updateNotDownloadedPreactiveCa"};
+// "updateNotDownloadedPreactiveCa" and the two link time-stamp records of the backend comparison
+// are only ever written to the log, which is English.
+const std::set<std::string> kEnglishOnly = {"generateTesterNonce", "updateNotDownloadedPreactiveCa",
+                                            "updateLinkBackendIdentifiersChanged",
+                                            "updateLinkBackendIdentifiersEquals"};
 
 struct Token {
     enum class Kind { Name, Text, Mark };
