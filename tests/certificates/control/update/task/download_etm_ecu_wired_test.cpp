@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "certificates/control/update/task/download_etm_ecu_task.hpp"
-#include "certificates/control/update/task/download_task_fixture.hpp"
+#include "certificates/control/update/task/task_fixture.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "testing/certificate_forge.hpp"
 

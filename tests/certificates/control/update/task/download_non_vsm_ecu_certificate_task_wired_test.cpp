@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "certificates/control/update/task/download_non_vsm_ecu_certificate_task.hpp"
-#include "certificates/control/update/task/task_fixture.hpp"
+#include "certificates/control/update/task/download_task_fixture.hpp"
 
 namespace mervane::certificates::control::update::task::test {
 namespace {

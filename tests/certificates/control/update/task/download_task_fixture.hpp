@@ -32,7 +32,7 @@ namespace mervane::certificates::control::update::task::test {
 namespace doubles = mervane::testing::doubles;
 using update::test::UpdateStoreFixture;
 
-class TaskHostPlatform : public common::control::HostPlatform {
+class DownloadTaskHostPlatform : public common::control::HostPlatform {
 public:
     std::string localHostName() const override { return "WORKSTATION-7"; }
     std::string operatingSystemName() const override { return "Linux"; }
@@ -70,7 +70,6 @@ protected:
             integration::PkiCollaborators{*http, logger, messages, *session, users->session, pushes.bus(),
                                           *cdnHandler, *entities, pause},
             *pkiSettings, *statusChanger, certificates->factory, "true");
-        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
         permissionRepository = std::make_unique<repository::PermissionRepository>(*transactions);
         enhancedPermissionRepository =
             std::make_unique<repository::EnhanceRightsPermissionRepository>(*transactions);
@@ -152,7 +151,7 @@ protected:
     doubles::PkiBackendDouble backend{tls, backendOptions()};
     doubles::test::TempDir trustDir;
     std::shared_ptr<common::control::OutboundTlsContext> trust;
-    TaskHostPlatform platform;
+    DownloadTaskHostPlatform platform;
     std::unique_ptr<integration::HttpClient> http;
     std::unique_ptr<common::control::HttpHeaderFactory> headers;
     std::unique_ptr<common::control::HttpEntityFactory> entities;
@@ -161,7 +160,6 @@ protected:
     std::unique_ptr<integration::StatusChanger> statusChanger;
     integration::test::RecordingPause pause;
     std::unique_ptr<integration::MervanePublicKeyInfrastructureEsi> client;
-    std::unique_ptr<CertificateToolsProvider> tools;
     std::unique_ptr<repository::PermissionRepository> permissionRepository;
     std::unique_ptr<repository::EnhanceRightsPermissionRepository> enhancedPermissionRepository;
     std::unique_ptr<repository::PreSupplyConfigurationRepository> preSupplyRepository;

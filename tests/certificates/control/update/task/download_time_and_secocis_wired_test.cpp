@@ -5,7 +5,7 @@
 
 #include "certificates/control/update/task/download_time_and_secocis_certificate_tasks.hpp"
 #include "certificates/control/update/task/download_time_and_secocis_task.hpp"
-#include "certificates/control/update/task/download_task_fixture.hpp"
+#include "certificates/control/update/task/task_fixture.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "testing/certificate_forge.hpp"
 
