@@ -131,18 +131,25 @@ std::string MervaneDownloadNonVsmECUCertificateTask::listToString(
     }
 }
 
-MervaneDownloadNonVsmECUCertificateTask::Matching MervaneDownloadNonVsmECUCertificateTask::matchStored(
-    const std::string& backendSki, const std::vector<NonVsmIdentifier>& identifiers) {
-    // One transaction, so that the parents are still loaded when their marks are read.
-    return w_.transactions.run(db::Propagation::Required, [&] {
+MervaneDownloadNonVsmECUCertificateTask::Matching MervaneDownloadNonVsmECUCertificateTask::matchStoredUnder(
+    db::TransactionManager& transactions, search::SearchEngine& search, const entity::UserPtr& user,
+    const std::string& backendSki, const std::vector<NonVsmIdentifier>& identifiers,
+    const chain::IPkiKnownHandler& pkiKnown) {
+    return transactions.run(db::Propagation::Required, [&] {
         std::vector<entity::CertificatePtr> nonVsm;
-        for (auto& certificate : w_.tools.searchEngine.findCertificatesUnderParentByType(
-                 w_.users.getCurrentUser(), backendSki, CertificateType::ECU_CERTIFICATE)) {
+        for (auto& certificate :
+             search.findCertificatesUnderParentByType(user, backendSki, CertificateType::ECU_CERTIFICATE)) {
             // Every mark but "1" is a non-VSM ECU ("" or the "0" some backends write).
             if (certificate && certificate->isNonVsmEcu()) nonVsm.push_back(std::move(certificate));
         }
-        return match(nonVsm, identifiers, w_.certificates.policy.getPkiKnownHandler());
+        return match(nonVsm, identifiers, pkiKnown);
     });
+}
+
+MervaneDownloadNonVsmECUCertificateTask::Matching MervaneDownloadNonVsmECUCertificateTask::matchStored(
+    const std::string& backendSki, const std::vector<NonVsmIdentifier>& identifiers) {
+    return matchStoredUnder(w_.transactions, w_.tools.searchEngine, w_.users.getCurrentUser(), backendSki,
+                            identifiers, w_.certificates.policy.getPkiKnownHandler());
 }
 
 void MervaneDownloadNonVsmECUCertificateTask::checkAndDeleteUnreceivedNonVsmCertificates(

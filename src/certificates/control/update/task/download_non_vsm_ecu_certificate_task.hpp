@@ -32,6 +32,12 @@
 namespace mervane::certificates::control::chain {
 class IPkiKnownHandler;
 }
+namespace mervane::certificates::control::search {
+class SearchEngine;
+}
+namespace mervane::db {
+class TransactionManager;
+}
 
 namespace mervane::certificates::control::update::task {
 
@@ -70,6 +76,12 @@ public:
     static Matching match(const std::vector<entity::CertificatePtr>& stored,
                           const std::vector<NonVsmIdentifier>& identifiers,
                           const chain::IPkiKnownHandler& pkiKnown);
+    // The user's stored non-VSM ECU certificates under the backend (stored key identifier),
+    // read and matched in one transaction (joined or started), so their parents are loaded.
+    static Matching matchStoredUnder(db::TransactionManager& transactions, search::SearchEngine& search,
+                                     const entity::UserPtr& user, const std::string& backendSki,
+                                     const std::vector<NonVsmIdentifier>& identifiers,
+                                     const chain::IPkiKnownHandler& pkiKnown);
 
     static int getNumberOfIterations(std::size_t count, int chunkLimit);
     static std::vector<NonVsmIdentifier> getNextChunk(const std::vector<NonVsmIdentifier>& identifiers,

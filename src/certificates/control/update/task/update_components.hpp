@@ -7,8 +7,7 @@
 //   UpdateComponents update(UpdateWiring{...});
 //   update.control.differentialCertificatesUpdate("MervaneClient");
 //
-// Every task is one member below, made from the one TaskWiring; a task not built yet is its
-// placeholder (placeholder_tasks.hpp), and building it means changing that member's type.
+// Every task is one member below, made from the one TaskWiring.
 
 #include <functional>
 #include <string>
@@ -20,13 +19,14 @@
 #include "certificates/control/update/task/create_csrs_under_backend_task.hpp"
 #include "certificates/control/update/task/create_enhanced_csrs_task.hpp"
 #include "certificates/control/update/task/download_backends_task.hpp"
+#include "certificates/control/update/task/download_certificates_under_backend_task.hpp"
+#include "certificates/control/update/task/download_enhanced_certificates_task.hpp"
 #include "certificates/control/update/task/download_etm_ecu_task.hpp"
 #include "certificates/control/update/task/download_etm_rrp_task.hpp"
 #include "certificates/control/update/task/download_link_certificates_task.hpp"
 #include "certificates/control/update/task/download_non_vsm_ecu_certificate_task.hpp"
 #include "certificates/control/update/task/download_permissions_task.hpp"
 #include "certificates/control/update/task/download_time_and_secocis_task.hpp"
-#include "certificates/control/update/task/placeholder_tasks.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/task/update_backends_task.hpp"
 #include "certificates/control/update/task/update_ecu_link_markers_task.hpp"
@@ -82,14 +82,14 @@ public:
     MervaneDownloadBackendsTask backends{taskWiring};
     FullUpdateCreateCSRsUnderBackendTask createCSRsUnderBackendFull{taskWiring};
     DifferentialUpdateCreateCSRsUnderBackendTask createCSRsUnderBackendDifferential{taskWiring};
-    PlaceholderDownloadCertificatesUnderBackendTask downloadCertificatesUnderBackend{taskWiring};
+    MervaneDownloadCertificatesUnderBackendTask downloadCertificatesUnderBackend{taskWiring};
     MervaneUpdateBackendsTask updateBackends{taskWiring};
     MervaneDownloadNonVsmECUCertificateTask downloadNonVsmECUCertificates{taskWiring};
     MervaneDownloadLinkCertificatesTask downloadLinkCertificates{taskWiring};
     MervaneUpdateEcuLinkMarkersTask updateEcuLinkMarkers{taskWiring};
     FullUpdateCreateEnhancedCSRsTask createEnhancedCSRsFull{taskWiring};
     DifferentialUpdateCreateEnhancedCSRsTask createEnhancedCSRsDifferential{taskWiring};
-    PlaceholderDownloadEnhancedCertificatesTask downloadEnhancedCertificates{taskWiring};
+    MervaneDownloadEnhancedCertificatesTask downloadEnhancedCertificates{taskWiring};
     MervaneCollectTimeAndSecocisCSRsTask collectTimeAndSecocisCSRs{taskWiring};
     MervaneDownloadTimeAndSecocisTask downloadTimeAndSecocis{taskWiring, downloadTimeCertificate,
                                                              downloadSecOCISCertificate};

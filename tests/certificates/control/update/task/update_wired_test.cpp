@@ -148,10 +148,16 @@ TEST_F(UpdateWiredTest, FullAndDifferentialUpdatesStorePermissionsImportChainsAn
         "RETRIEVE_BACKENDS updateDownloadRootBackendStop",
         "CREATE_CSRS updateStartCreateCSRsProcess",
         "CREATE_CSRS updateStopCreateCSRsProcess",
+        "DOWNLOAD_DIAGNOSTIC_CERTIFICATES updateStartDownloadCertificates",
+        "DOWNLOAD_DIAGNOSTIC_CERTIFICATES updateRequestingDiagnosticCert",
+        "DOWNLOAD_DIAGNOSTIC_CERTIFICATES updateReceiveDiagnosticCert",
+        "DOWNLOAD_OTHER_CERTIFICATES updateStopDownloadCertificates",
         "UPDATE_BACKENDS updateStartUpdateBackendIdentifiers",
         "UPDATE_BACKENDS updateStopUpdateBackendIdentifiers",
         "CREATE_ENHANCED_CSRS updateStartCreateEnhancedCSR",
         "CREATE_ENHANCED_CSRS updateStopCreateEnhancedCSR",
+        "DOWNLOAD_ENHANCED_CERTIFICATES updateStartDownloadEnhancedCSR",
+        "DOWNLOAD_ENHANCED_CERTIFICATES updateStopDownloadEnhancedRightsCert",
         "COLLECTING_TIME_AND_SECOCIS_CSRS_NOT_CREATED_BASED_ON_PERMISSIONS "
         "collectingTimeAndSecocisCSRsNotCreatedBasedOnPermissionsStep"};
     EXPECT_EQ(steps(), expectedSteps);
