@@ -16,34 +16,34 @@ using namespace mervane::certificates::entity;
 namespace {
 
 void readEverything(const mervane::crypto::CertificateObject* object) {
-    using P = CertificateParser;
+    const CertificateParser parser{ModelLog()};
     auto attempt = [](auto&& read) {
         try {
             read();
         } catch (const std::exception&) {
         }
     };
-    attempt([&] { P::getAuthorityKeyIdentifier(object); });
-    attempt([&] { P::getAuthorityKeyIdentifierRaw(object); });
-    attempt([&] { P::getBasicConstraints(object); });
-    attempt([&] { P::getKeyUsage(object); });
-    attempt([&] { P::getNonce(object); });
-    attempt([&] { P::hasNonce(object); });
-    attempt([&] { P::getPKIRole(object); });
-    attempt([&] { P::getUserRole(object); });
-    attempt([&] { P::getProdQualifier(object); });
-    attempt([&] { P::getSpecialEcu(object); });
-    attempt([&] { P::getServices(object); });
-    attempt([&] { P::getTargetEcus(object); });
-    attempt([&] { P::getTargetVin(object); });
-    attempt([&] { P::getUniqueEcuIds(object); });
-    attempt([&] { P::getTargetPublicKey(object); });
-    attempt([&] { P::getTargetSubjectKeyIdentifier(object); });
-    attempt([&] { P::getSubjectKeyIdentifier(object); });
-    attempt([&] { P::getSerialNumber(object); });
-    attempt([&] { P::getSignature(object); });
-    attempt([&] { P::getSubjectPublicKey(object); });
-    attempt([&] { P::getVersion(object); });
+    attempt([&] { parser.getAuthorityKeyIdentifier(object); });
+    attempt([&] { parser.getAuthorityKeyIdentifierRaw(object); });
+    attempt([&] { parser.getBasicConstraints(object); });
+    attempt([&] { parser.getKeyUsage(object); });
+    attempt([&] { parser.getNonce(object); });
+    attempt([&] { parser.hasNonce(object); });
+    attempt([&] { parser.getPKIRole(object); });
+    attempt([&] { parser.getUserRole(object); });
+    attempt([&] { parser.getProdQualifier(object); });
+    attempt([&] { parser.getSpecialEcu(object); });
+    attempt([&] { parser.getServices(object); });
+    attempt([&] { parser.getTargetEcus(object); });
+    attempt([&] { parser.getTargetVin(object); });
+    attempt([&] { parser.getUniqueEcuIds(object); });
+    attempt([&] { parser.getTargetPublicKey(object); });
+    attempt([&] { parser.getTargetSubjectKeyIdentifier(object); });
+    attempt([&] { parser.getSubjectKeyIdentifier(object); });
+    attempt([&] { parser.getSerialNumber(object); });
+    attempt([&] { parser.getSignature(object); });
+    attempt([&] { parser.getSubjectPublicKey(object); });
+    attempt([&] { parser.getVersion(object); });
 }
 
 }  // namespace
@@ -57,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!object) continue;
             readEverything(object.get());
             if (auto x509 = record.getCert()) {
-                MervaneCertificate certificate(x509, bytes, nullptr);
+                MervaneCertificate certificate(x509, bytes, nullptr, ModelLog());
                 certificate.initializeTransients();
                 (void)certificate.toJson(CertificatesView::Detail);
             } else if (auto holder = record.getAttributesCertificateHolder()) {
-                MervaneCertificate certificate(holder, bytes, nullptr);
+                MervaneCertificate certificate(holder, bytes, nullptr, ModelLog());
                 (void)certificate.isSecOCISCert();
             }
         } catch (const std::exception&) {

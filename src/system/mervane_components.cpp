@@ -321,7 +321,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                                                                  configurator.settings().frameLog());
     };
     modelEnvironment_.alerts = [alerts = &alerts_](const std::string& id) { alerts->addMessageId(id); };
-    certificates::entity::ModelLog::setLogger(&logger);
+    // The certificate rows this composition loads write their records to its logger.
+    transactions_->bind(certificates::entity::ModelLog(logger));
     certificates_ = std::make_unique<certificates::control::importing::CertificatesComponents>(
         certificates::control::importing::CertificatesWiring{
             *transactions_, metadata, logger, users_->session, users_->repository, users_->crypto,
@@ -649,8 +650,6 @@ MervaneComponents::~MervaneComponents() {
     // So are the bus's deliveries (the deletion under backends works on the store).
     if (eventBus_) eventBus_->close();
     if (backupTimer_) backupTimer_->stop();
-    // The model's own records stop at this composition's logger.
-    certificates::entity::ModelLog::releaseLogger(&application_.logger());
 }
 
 void MervaneComponents::start() {

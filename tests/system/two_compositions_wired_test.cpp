@@ -1,15 +1,19 @@
 // Two complete compositions in one process, each on a data directory of its own, serve side by
 // side and do not see each other: settings, users, the login session, the audit columns, the
-// proxy choice, the outbound trust and the pending alerts all stay with the composition that made
-// them, and one composition ending leaves the other serving.
+// proxy choice, the outbound trust, the pending alerts, the file records of the certificate model
+// and of the cryptographic layer and the package IV all stay with the composition that made them,
+// and one composition ending leaves the other serving.
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "certificates/control/importing/certificates_components.hpp"
+#include "certificates/entity/certificate_object.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/tls_trust.hpp"
 #include "configuration/layered_settings.hpp"
@@ -17,10 +21,14 @@
 #include "configuration/proxy_manager.hpp"
 #include "configuration/settings_components.hpp"
 #include "configuration/system_properties.hpp"
+#include "crypto/ec_key.hpp"
+#include "crypto/user_crypto_engine.hpp"
 #include "logs/log_backend.hpp"
 #include "system/application.hpp"
 #include "system/mervane_components.hpp"
 #include "system/runtime_secret.hpp"
+#include "testing/certificate_forge.hpp"
+#include "testing/crypto_fixtures.hpp"
 #include "testing/db_fixtures.hpp"
 #include "users/session.hpp"
 #include "users/users_components.hpp"
@@ -32,19 +40,42 @@ namespace {
 using wired::Answer;
 using wired::httpsCall;
 
-// One server with everything it owns. Its data and log folders are settings of its own
-// configurator, over the process's common settings.
+// The file records a log back end accepted, as "logger name: message".
+class CapturedRecords : public logs::LogAppender {
+public:
+    void append(const logs::LogEvent& event) override {
+        std::lock_guard lock(mutex_);
+        records_.push_back(event.loggerName + ": " + event.message);
+    }
+    std::vector<std::string> starting(const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> found;
+        for (const auto& record : records_)
+            if (record.starts_with(prefix)) found.push_back(record);
+        return found;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> records_;
+};
+
+// One server with everything it owns. Its data and log folders and its package IV are settings
+// of its own configurator, over the process's common settings. Its log back end also hands the
+// finest records of the certificate model and the crypto engine to `records`.
 struct Server {
     mervane::testing::TemporaryDirectory directory;
     logs::LogBackend backend;
+    std::shared_ptr<CapturedRecords> records = std::make_shared<CapturedRecords>();
     SecretHolder secrets;
     std::unique_ptr<Application> application;
     std::unique_ptr<MervaneComponents> components;
 
-    Server() {
+    explicit Server(const std::string& packageIv) {
         const std::map<std::string, std::string, std::less<>> own{
             {"program.data.path", (directory.path() / "data").string() + "/"},
             {"log.path.prefix", (directory.path() / "logs").string()},
+            {"ECIES_PACKAGE_IV", packageIv},
         };
         auto sources = configuration::SettingsSources::fromProcess();
         sources.systemProperty = [own, process = sources.systemProperty](std::string_view key) {
@@ -63,6 +94,9 @@ struct Server {
         components->users().session.setApplicationStarted(true);
         application->setStartupHook([this] { components->start(); });
         application->start();
+        backend.addAppender(records);
+        for (const char* name : {"MervaneCertificate", "CertificateCryptoEngine"})
+            backend.setLevel(name, common::control::Level::FINEST);
     }
     ~Server() {
         application->requestShutdown();
@@ -80,6 +114,9 @@ struct Server {
 
 class TwoCompositions : public ::testing::Test {
 protected:
+    static constexpr const char* kFirstIv = "000102030405060708090a0b0c0d0e0f";
+    static constexpr const char* kSecondIv = "f0e0d0c0b0a090807060504030201000";
+
     void SetUp() override {
         using configuration::SystemProperties;
         SystemProperties::clear();
@@ -87,8 +124,8 @@ protected:
         SystemProperties::set("server.ssl.key-store-password", "test-password");
         SystemProperties::set("datasource.password", "0123456789abcdefFEDCBA9876543210");
         SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
-        first = std::make_unique<Server>();
-        second = std::make_unique<Server>();
+        first = std::make_unique<Server>(kFirstIv);
+        second = std::make_unique<Server>(kSecondIv);
     }
     void TearDown() override {
         first.reset();
@@ -158,6 +195,65 @@ TEST_F(TwoCompositions, ServeSideBySideWithoutSeeingEachOther) {
     // The certificate checks of each read their own server's settings.
     EXPECT_EQ(&first->components->certificates().environment, &first->components->modelEnvironment());
     EXPECT_EQ(&second->components->certificates().environment, &second->components->modelEnvironment());
+
+    // The certificate model's records go to the log of the server that made the record: one its
+    // import factory reads, and one its own transaction loads (made here without a log, so only
+    // the load can have given it one).
+    namespace forge = mervane::testing::forge;
+    auto options = forge::forRole(forge::Role::ROOT_CA);
+    options.serial = {0x4D, 0x2A, 0x17};
+    const auto issued = forge::forgeX509(options);
+    const std::string persisting =
+        "MervaneCertificate: Persisting certificate with serial no: " +
+        certificates::entity::certificate_object::serialNumberDecimal(*issued.x509());
+    first->components->certificates().factory.getCertificateFromBytes(issued.der);
+    EXPECT_EQ(first->records->starting(persisting).size(), 1u);
+    EXPECT_TRUE(second->records->starting(persisting).empty());
+    auto& secondTransactions = second->components->transactions();
+    auto& secondRows = second->components->certificates().repository;
+    const auto row = forge::toRecord(issued, second->users().session.getCurrentUser());
+    secondTransactions.run([&] { secondRows.create(row); });
+    secondTransactions.run([&] {
+        const auto loaded = secondRows.findCertificate(row->getEntityId().value());
+        ASSERT_TRUE(loaded && *loaded);
+        (*loaded)->updateCSR(issued.x509(), issued.der);
+    });
+    EXPECT_EQ(second->records->starting(persisting).size(), 1u);
+    EXPECT_EQ(first->records->starting(persisting).size(), 1u);
+
+    // The crypto layer's trace of a key it cannot read goes to the log of the server whose
+    // engine read it.
+    const std::string containerKey = "0123456789abcdef";
+    common::control::Bytes notAKey{0x01, 0x02, 0x03};
+    const std::string sealed =
+        second->users().crypto.encodePrivateKeyUsingContainerKey(containerKey, notAKey);
+    EXPECT_THROW(second->users().crypto.matchPublicKeys(containerKey, "00", sealed),
+                 mervane::crypto::UserCryptoException);
+    EXPECT_FALSE(second->records->starting("CertificateCryptoEngine: ").empty());
+    EXPECT_TRUE(first->records->starting("CertificateCryptoEngine: ").empty());
+
+    // Each server opens an encrypted package with its own IV: what the first's IV sealed, only
+    // the first reads back.
+    mervane::crypto::SecureRandom random;
+    const auto recipient = mervane::crypto::ec::generate(random);
+    const common::control::Bytes content{'p', 'k', 'c', 's', '-', '1', '2', ' ', 'c',
+                                         'o', 'n', 't', 'e', 'n', 't', 's', '.'};
+    const certificates::entity::EncryptedPKCSPackageInput package{
+        common::control::Base64::encode(common::control::Bytes(20, 0x5A)),
+        common::control::Base64::encode(mervane::testing::crypto::encryptPackage(
+            *recipient.publicKey, content, mervane::testing::crypto::hex(kFirstIv)))};
+    auto opened = [&](Server& server) -> std::optional<common::control::Bytes> {
+        std::vector<certificates::entity::ImportInput> inputs;
+        try {
+            server.components->certificates().engine.extractImportInput(*recipient.privateKey, inputs,
+                                                                        package);
+        } catch (const common::control::KAVROException&) {
+            return std::nullopt;
+        }
+        return inputs.at(0).bytes;
+    };
+    EXPECT_EQ(opened(*first), content);
+    EXPECT_NE(opened(*second), content);
 
     // The first ends; the second keeps serving what it holds.
     first.reset();

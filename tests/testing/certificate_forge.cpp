@@ -262,15 +262,17 @@ AttributeOptions forEnhancedRights(const ForgedCertificate* signer, const Forged
 }
 
 certificates::entity::MervaneCertificatePtr toRecord(const ForgedCertificate& certificate,
-                                                     const certificates::entity::UserPtr& owner) {
+                                                     const certificates::entity::UserPtr& owner,
+                                                     certificates::entity::ModelLog log) {
     return std::make_shared<MervaneCertificate>(certificate.x509(), std::optional<Bytes>(certificate.der),
-                                                owner);
+                                                owner, log);
 }
 
 certificates::entity::MervaneCertificatePtr toRecord(const ForgedAttributeCertificate& certificate,
-                                                     const certificates::entity::UserPtr& owner) {
+                                                     const certificates::entity::UserPtr& owner,
+                                                     certificates::entity::ModelLog log) {
     return std::make_shared<MervaneCertificate>(certificate.holder(), std::optional<Bytes>(certificate.der),
-                                                owner);
+                                                owner, log);
 }
 
 }  // namespace mervane::testing::forge

@@ -174,10 +174,13 @@ CertificateOptions forRole(Role role, const ForgedCertificate* issuer = nullptr)
 // `signer` (the backend CA above the holder's issuer).
 AttributeOptions forEnhancedRights(const ForgedCertificate* signer, const ForgedCertificate& holder);
 
-// The stored record of a forged certificate (owner optional).
+// The stored record of a forged certificate (owner optional; its file records dropped unless a
+// log is given).
 certificates::entity::MervaneCertificatePtr toRecord(const ForgedCertificate& certificate,
-                                                     const certificates::entity::UserPtr& owner = nullptr);
+                                                     const certificates::entity::UserPtr& owner = nullptr,
+                                                     certificates::entity::ModelLog log = {});
 certificates::entity::MervaneCertificatePtr toRecord(const ForgedAttributeCertificate& certificate,
-                                                     const certificates::entity::UserPtr& owner = nullptr);
+                                                     const certificates::entity::UserPtr& owner = nullptr,
+                                                     certificates::entity::ModelLog log = {});
 
 }  // namespace mervane::testing::forge

@@ -176,7 +176,8 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
             std::string sealed = s_.userCrypto.encodePrivateKeyUsingContainerKey(
                 common::control::textOf(s_.session.getContainerKey()), pkcs8);
             request.signature = createETMPKCS10SignRequest(request, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user);
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+                                                               entity::ModelLog(s_.logger));
             // No user name reaches an ETM request; the row shows the request's subject until the
             // issued certificate replaces it.
             if (present(request.subject)) row->setSubject(request.subject);
@@ -185,7 +186,8 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
             storeKeyPair(publicHex, std::move(sealed), user, row);
         } else {
             request.signature = createETMPKCS10SignRequest(request, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user);
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+                                                               entity::ModelLog(s_.logger));
             if (present(request.subject)) row->setSubject(request.subject);
             row->setStatus(std::string("0"));
         }
@@ -239,7 +241,8 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
         const crypto::KeyPair keyPair = getKeyPairForCertificate(user, parent);
         destroy.hold(keyPair.privateKey);
         request.signature = createEnhancePKCS10SignRequest(request, type, keyPair);
-        row = std::make_shared<entity::MervaneCertificate>(std::string(), request, holder, user);
+        row = std::make_shared<entity::MervaneCertificate>(std::string(), request, holder, user,
+                                                           entity::ModelLog(s_.logger));
         row->setStatus(std::string("0"));
         row->setTargetPublicKey(request.targetECUPubKey);
         if (keyStorage) {
@@ -256,14 +259,16 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             std::string sealed = s_.userCrypto.encodePrivateKeyUsingContainerKey(
                 common::control::textOf(s_.session.getContainerKey()), pkcs8);
             request.signature = createPKCS10SignRequest(request, type, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user);
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+                                                               entity::ModelLog(s_.logger));
             row->setStatus(std::string("0"));
             linkAndRenew();
             s_.repository.create(row);
             storeKeyPair(publicHex, std::move(sealed), user, row);
         } else {
             request.signature = createPKCS10SignRequest(request, type, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user);
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+                                                               entity::ModelLog(s_.logger));
             row->setStatus(std::string("0"));
         }
     }

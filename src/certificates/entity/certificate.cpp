@@ -106,13 +106,17 @@ std::string replacePlaceholder(std::string text, const std::string& value) {
 Certificate::Certificate() = default;
 Certificate::~Certificate() = default;
 
-Certificate::Certificate(const X509Ptr& certificate, const UserPtr& user) {
+CertificateParser Certificate::parser() const { return CertificateParser(log_); }
+
+void Certificate::setModelLog(ModelLog log) { log_ = log; }
+
+Certificate::Certificate(const X509Ptr& certificate, const UserPtr& user, ModelLog log) : log_(log) {
     if (!certificate) absent("certificate");
     std::optional<Bytes> bytes;
     try {
         bytes = certificate_object::encoded(*certificate);
     } catch (const std::exception& error) {
-        ModelLog::diagnostic(
+        log_.diagnostic(
             common::control::Level::FINEST, kCategory,
             replacePlaceholder("Failed to get the encoded form of the certificate with serial no: {0}",
                                groupedDecimal(certificate_object::serialNumberDecimal(*certificate))),
@@ -126,22 +130,25 @@ Certificate::Certificate(const X509Ptr& certificate, const UserPtr& user) {
 }
 
 Certificate::Certificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes,
-                         const UserPtr& user) {
+                         const UserPtr& user, ModelLog log)
+    : log_(log) {
     if (!certificate) absent("certificate");
     pendingX509_ = certificate;
     pendingBytes_ = originalBytes;
     user_ = user;
 }
 
-Certificate::Certificate(const AttributeCertificatePtr& attributeHolder, const UserPtr& user) {
+Certificate::Certificate(const AttributeCertificatePtr& attributeHolder, const UserPtr& user, ModelLog log)
+    : log_(log) {
     if (!attributeHolder) absent("attribute certificate");
     pendingAttribute_ = attributeHolder;
-    pendingBytes_ = getBytesFromAttributeCertificate(attributeHolder);
+    pendingBytes_ = getBytesFromAttributeCertificate(attributeHolder, log_);
     user_ = user;
 }
 
 Certificate::Certificate(const AttributeCertificatePtr& attributeHolder,
-                         const std::optional<Bytes>& originalBytes, const UserPtr& user) {
+                         const std::optional<Bytes>& originalBytes, const UserPtr& user, ModelLog log)
+    : log_(log) {
     if (!attributeHolder) absent("attribute certificate");
     pendingAttribute_ = attributeHolder;
     pendingBytes_ = originalBytes;
@@ -149,12 +156,14 @@ Certificate::Certificate(const AttributeCertificatePtr& attributeHolder,
 }
 
 Certificate::Certificate(const std::string& publicKey, const CertificateSignRequest& request,
-                         const UserPtr& user) {
+                         const UserPtr& user, ModelLog log)
+    : log_(log) {
     fillFromRequest(publicKey, request, user);
 }
 
 Certificate::Certificate(const std::string& publicKey, const CertificateSignRequest& request,
-                         const AttributeCertificatePtr& attributeHolder, const UserPtr& user) {
+                         const AttributeCertificatePtr& attributeHolder, const UserPtr& user, ModelLog log)
+    : log_(log) {
     if (!attributeHolder) absent("attribute certificate");
     fillFromRequest(publicKey, request, user);
     pendingRequestAttribute_ = attributeHolder;
@@ -176,7 +185,7 @@ void Certificate::completeConstruction() {
         user_ = std::move(user);
     } else if (pendingRequestAttribute_) {
         auto holder = std::move(pendingRequestAttribute_);
-        fillRawData(holder, getBytesFromAttributeCertificate(holder));
+        fillRawData(holder, getBytesFromAttributeCertificate(holder, log_));
         auto issuer = certificate_object::firstIssuerName(*holder);
         if (!issuer) absent("issuer name of the attribute certificate");
         issuer_ = std::move(issuer);
@@ -185,17 +194,16 @@ void Certificate::completeConstruction() {
 }
 
 std::optional<Bytes> Certificate::getBytesFromAttributeCertificate(
-    const AttributeCertificatePtr& attributeHolder) {
+    const AttributeCertificatePtr& attributeHolder, const ModelLog& log) {
     if (!attributeHolder) absent("attribute certificate");
     try {
         return certificate_object::encoded(*attributeHolder);
     } catch (const std::exception& error) {
-        ModelLog::diagnostic(
-            common::control::Level::FINEST, kCategory,
-            replacePlaceholder(
-                "Failed to get the encoded form of the attrivute certificate with serial no: {0}",
-                groupedDecimal(certificate_object::serialNumberDecimal(*attributeHolder))),
-            &error);
+        log.diagnostic(common::control::Level::FINEST, kCategory,
+                       replacePlaceholder(
+                           "Failed to get the encoded form of the attrivute certificate with serial no: {0}",
+                           groupedDecimal(certificate_object::serialNumberDecimal(*attributeHolder))),
+                       &error);
         return std::nullopt;
     }
 }
@@ -241,11 +249,11 @@ void Certificate::fillFromRequest(const std::string& publicKey, const Certificat
 void Certificate::fillSharedFields(const crypto::CertificateObject* object) {
     keyUsage_ = CertificateParser::getKeyUsage(object);
     basicConstraints_ = CertificateParser::getBasicConstraints(object);
-    subjectKeyIdentifier_ = CertificateParser::getSubjectKeyIdentifier(object);
-    authorityKeyIdentifier_ = CertificateParser::getAuthorityKeyIdentifier(object);
-    services_ = CertificateParser::getServices(object);
-    nonce_ = CertificateParser::getNonce(object);
-    prodQualifier_ = CertificateParser::getProdQualifier(object);
+    subjectKeyIdentifier_ = parser().getSubjectKeyIdentifier(object);
+    authorityKeyIdentifier_ = parser().getAuthorityKeyIdentifier(object);
+    services_ = parser().getServices(object);
+    nonce_ = parser().getNonce(object);
+    prodQualifier_ = parser().getProdQualifier(object);
     algorithmIdentifier_ = CertificateParser::getSignAlgorithm(object);
 }
 
@@ -256,30 +264,29 @@ void Certificate::update(const X509Ptr& certificate, const std::optional<Bytes>&
     validFrom_ = certificate_object::notBefore(*certificate);
     validTo_ = certificate_object::notAfter(*certificate);
     subject_ = certificate_object::subjectName(*certificate);
-    targetECU_ = CertificateParser::getTargetEcus(object);
+    targetECU_ = parser().getTargetEcus(object);
     issuer_ = certificate_object::issuerName(*certificate);
     serialNo_ = CertificateParser::getSerialNumber(object);
-    targetVIN_ = CertificateParser::getTargetVin(object);
-    userRole_ = CertificateParser::getUserRole(object);
+    targetVIN_ = parser().getTargetVin(object);
+    userRole_ = parser().getUserRole(object);
     signature_ = CertificateParser::getSignature(object);
     version_ = CertificateParser::getVersion(object);
-    uniqueECUID_ = CertificateParser::getUniqueEcuIds(object);
-    specialECU_ = CertificateParser::getSpecialEcu(object);
+    uniqueECUID_ = parser().getUniqueEcuIds(object);
+    specialECU_ = parser().getSpecialEcu(object);
     subjectPublicKey_ = CertificateParser::getSubjectPublicKey(object);
     baseCertificateID_ = "";
     fillSharedFields(object);
     state_ = CertificateState::ISSUED;
-    type_ = CertificateParser::getPKIRole(object);
+    type_ = parser().getPKIRole(object);
     // A diagnostic certificate with nonce is a time certificate; pure Ed25519 marks ETM ECUs.
-    if (type_ == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE &&
-        CertificateParser::hasNonce(object)) {
+    if (type_ == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE && parser().hasNonce(object)) {
         type_ = CertificateType::TIME_CERTIFICATE;
     } else if (CertificateParser::getSignAlgorithm(object) == kEtmEcuAlgorithm) {
         type_ = CertificateType::ETM_ECU_CERTIFICATE;
     }
     if (!issuerSerialNumber_) issuerSerialNumber_ = "";
-    targetSubjectKeyIdentifier_ = CertificateParser::getTargetSubjectKeyIdentifier(object);
-    targetPublicKey_ = withoutDashes(CertificateParser::getTargetPublicKey(object));
+    targetSubjectKeyIdentifier_ = parser().getTargetSubjectKeyIdentifier(object);
+    targetPublicKey_ = withoutDashes(parser().getTargetPublicKey(object));
 }
 
 void Certificate::update(const AttributeCertificatePtr& attributeHolder,
@@ -289,26 +296,26 @@ void Certificate::update(const AttributeCertificatePtr& attributeHolder,
     fillRawData(attributeHolder, originalBytes);
     validFrom_ = certificate_object::notBefore(*attributeHolder);
     validTo_ = certificate_object::notAfter(*attributeHolder);
-    targetECU_ = CertificateParser::getTargetEcus(object);
+    targetECU_ = parser().getTargetEcus(object);
     auto issuer = certificate_object::firstIssuerName(*attributeHolder);
     if (!issuer) absent("issuer name of the attribute certificate");
     issuer_ = std::move(issuer);
     serialNo_ = trim(HexUtil::bytesToHex(certificate_object::serialNumber(*attributeHolder)));
-    type_ = CertificateParser::getPKIRole(object);
-    targetVIN_ = CertificateParser::getTargetVin(object);
+    type_ = parser().getPKIRole(object);
+    targetVIN_ = parser().getTargetVin(object);
     userRole_ = "";
     signature_ = HexUtil::bytesToHex(certificate_object::signatureValue(*attributeHolder));
     version_ = std::to_string(certificate_object::version(*attributeHolder));
-    uniqueECUID_ = CertificateParser::getUniqueEcuIds(object);
-    specialECU_ = CertificateParser::getSpecialEcu(object);
+    uniqueECUID_ = parser().getUniqueEcuIds(object);
+    specialECU_ = parser().getSpecialEcu(object);
     subjectPublicKey_ = "";
     auto base = certificate_object::holderBaseCertificateSerial(*attributeHolder);
     baseCertificateID_ = base ? HexUtil::bytesToHex(*base) : std::string();
     fillSharedFields(object);
     state_ = CertificateState::ISSUED;
-    targetSubjectKeyIdentifier_ = CertificateParser::getTargetSubjectKeyIdentifier(object);
+    targetSubjectKeyIdentifier_ = parser().getTargetSubjectKeyIdentifier(object);
     subject_ = isSecOCISCert() ? kSecOcIsSubject : kEnhRightsSubject;
-    targetPublicKey_ = withoutDashes(CertificateParser::getTargetPublicKey(object));
+    targetPublicKey_ = withoutDashes(parser().getTargetPublicKey(object));
 }
 
 void Certificate::updateCSR(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {
@@ -383,13 +390,13 @@ auto readRaw(const RawData* raw, Read read) -> std::optional<Bytes> {
 }  // namespace
 
 std::optional<Bytes> Certificate::getAuthorityKeyIdentifierRaw() const {
-    return readRaw(getRawData(), [](const crypto::CertificateObject* o) {
-        return CertificateParser::getAuthorityKeyIdentifierRaw(o);
+    return readRaw(getRawData(), [this](const crypto::CertificateObject* o) {
+        return parser().getAuthorityKeyIdentifierRaw(o);
     });
 }
 std::optional<Bytes> Certificate::getSubjectKeyIdentifierRaw() const {
-    return readRaw(getRawData(), [](const crypto::CertificateObject* o) {
-        return std::optional<Bytes>(CertificateParser::getSubjectKeyIdentifierRaw(o));
+    return readRaw(getRawData(), [this](const crypto::CertificateObject* o) {
+        return std::optional<Bytes>(parser().getSubjectKeyIdentifierRaw(o));
     });
 }
 std::optional<Bytes> Certificate::getSubjectPublicKeyRaw() const {
@@ -404,24 +411,23 @@ std::optional<Bytes> Certificate::getSignatureRaw() const {
 }
 std::optional<Bytes> Certificate::getNonceRaw() const {
     return readRaw(getRawData(),
-                   [](const crypto::CertificateObject* o) { return CertificateParser::getNonceRaw(o); });
+                   [this](const crypto::CertificateObject* o) { return parser().getNonceRaw(o); });
 }
 std::optional<Bytes> Certificate::getPKIRoleRaw() const {
     return readRaw(getRawData(),
-                   [](const crypto::CertificateObject* o) { return CertificateParser::getPKIRoleRaw(o); });
+                   [this](const crypto::CertificateObject* o) { return parser().getPKIRoleRaw(o); });
 }
 std::optional<Bytes> Certificate::getProdQualifierRaw() const {
-    return readRaw(getRawData(), [](const crypto::CertificateObject* o) {
-        return CertificateParser::getProdQualifierRaw(o);
-    });
+    return readRaw(getRawData(),
+                   [this](const crypto::CertificateObject* o) { return parser().getProdQualifierRaw(o); });
 }
 std::optional<Bytes> Certificate::getSpecialEcuRaw() const {
     return readRaw(getRawData(),
-                   [](const crypto::CertificateObject* o) { return CertificateParser::getSpecialEcuRaw(o); });
+                   [this](const crypto::CertificateObject* o) { return parser().getSpecialEcuRaw(o); });
 }
 std::optional<Bytes> Certificate::getUserRolesRaw() const {
     return readRaw(getRawData(),
-                   [](const crypto::CertificateObject* o) { return CertificateParser::getUserRoleRaw(o); });
+                   [this](const crypto::CertificateObject* o) { return parser().getUserRoleRaw(o); });
 }
 
 // ---- tree
@@ -687,7 +693,7 @@ bool Certificate::isSecOCISCert() const {
     if (!raw) return false;
     AttributeCertificatePtr holder = raw->getAttributesCertificateHolder();
     if (!holder) return false;
-    return CertificateParser::containsTargetSubjectKeyIdentifier(holder.get());
+    return parser().containsTargetSubjectKeyIdentifier(holder.get());
 }
 
 void Certificate::setBaseCertificateIDForEnh() {

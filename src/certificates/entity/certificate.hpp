@@ -31,6 +31,7 @@ namespace mervane::certificates::entity {
 using common::control::Bytes;
 
 class Certificate;
+class CertificateParser;
 class CertificateSignRequest;
 class ManifestDataEntity;
 class ETMRootReplacementPackage;
@@ -272,7 +273,12 @@ public:
                            const std::optional<Bytes>& originalBytes);
     // DER of an attribute certificate; absent (after a diagnostic record) when it cannot be encoded.
     static std::optional<Bytes> getBytesFromAttributeCertificate(
-        const AttributeCertificatePtr& attributeHolder);
+        const AttributeCertificatePtr& attributeHolder, const ModelLog& log);
+
+    // Where this record's file records go: given by whoever made it, or by the composition
+    // whose transaction loaded it.
+    const ModelLog& modelLog() const { return log_; }
+    virtual void setModelLog(ModelLog log);
 
     // ---- validity
     // Returns when valid; throws CertificateExpiredException / CertificateNotYetValidException.
@@ -323,14 +329,16 @@ public:
 
 protected:
     Certificate();
-    Certificate(const X509Ptr& certificate, const UserPtr& user);
-    Certificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes, const UserPtr& user);
-    Certificate(const AttributeCertificatePtr& attributeHolder, const UserPtr& user);
+    Certificate(const X509Ptr& certificate, const UserPtr& user, ModelLog log);
+    Certificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes, const UserPtr& user,
+                ModelLog log);
+    Certificate(const AttributeCertificatePtr& attributeHolder, const UserPtr& user, ModelLog log);
     Certificate(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes,
-                const UserPtr& user);
-    Certificate(const std::string& publicKey, const CertificateSignRequest& request, const UserPtr& user);
+                const UserPtr& user, ModelLog log);
+    Certificate(const std::string& publicKey, const CertificateSignRequest& request, const UserPtr& user,
+                ModelLog log);
     Certificate(const std::string& publicKey, const CertificateSignRequest& request,
-                const AttributeCertificatePtr& attributeHolder, const UserPtr& user);
+                const AttributeCertificatePtr& attributeHolder, const UserPtr& user, ModelLog log);
 
     virtual void fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) = 0;
     virtual void fillRawData(const AttributeCertificatePtr& attributeHolder,
@@ -341,6 +349,8 @@ protected:
     // Fills the record from what the filling constructor was given; the concrete class calls
     // it once its own part exists, so that fillRawData reaches it.
     void completeConstruction();
+    // The certificate parser, writing to this record's log.
+    CertificateParser parser() const;
 
 private:
     void fillFromRequest(const std::string& publicKey, const CertificateSignRequest& request,
@@ -396,6 +406,7 @@ private:
     std::optional<std::string> targetPublicKey_;
 
     bool loadedFromStore_ = false;
+    ModelLog log_;
     X509Ptr pendingX509_;
     AttributeCertificatePtr pendingAttribute_;
     AttributeCertificatePtr pendingRequestAttribute_;
@@ -416,7 +427,10 @@ public:
     // Bytes of an X.509 certificate when isCertificate is set, else of an attribute certificate.
     CertificateData(Bytes bytes, bool isCertificate);
     // From parsed objects (either may be empty); the attribute certificate's DER is kept.
-    CertificateData(X509Ptr cert, AttributeCertificatePtr attributesCertificateHolder);
+    CertificateData(X509Ptr cert, AttributeCertificatePtr attributesCertificateHolder, ModelLog log);
+
+    // Where the records of bytes that do not parse go; its certificate gives it its own.
+    void setModelLog(ModelLog log) { log_ = log; }
 
     X509Ptr getCert() const override;
     AttributeCertificatePtr getAttributesCertificateHolder() const override;
@@ -436,22 +450,24 @@ private:
     mutable AttributeCertificatePtr attributesCertificateHolder_;
     std::optional<Bytes> holderBytes_;
     std::optional<Bytes> certificateBytes_;
+    ModelLog log_;
 };
 
 // The one stored kind of certificate (discriminator "MervaneCertificate").
 class MervaneCertificate : public Certificate {
 public:
     MervaneCertificate();
-    MervaneCertificate(const AttributeCertificatePtr& attributeHolder, const UserPtr& user);
+    // The filling constructors take the log their records go to (the caller's composition's).
+    MervaneCertificate(const AttributeCertificatePtr& attributeHolder, const UserPtr& user, ModelLog log);
     MervaneCertificate(const AttributeCertificatePtr& attributeHolder,
-                       const std::optional<Bytes>& originalBytes, const UserPtr& user);
-    MervaneCertificate(const X509Ptr& certificate, const UserPtr& user);
+                       const std::optional<Bytes>& originalBytes, const UserPtr& user, ModelLog log);
+    MervaneCertificate(const X509Ptr& certificate, const UserPtr& user, ModelLog log);
     MervaneCertificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes,
-                       const UserPtr& user);
+                       const UserPtr& user, ModelLog log);
     MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
-                       const UserPtr& user);
+                       const UserPtr& user, ModelLog log);
     MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
-                       const AttributeCertificatePtr& attributeHolder, const UserPtr& user);
+                       const AttributeCertificatePtr& attributeHolder, const UserPtr& user, ModelLog log);
 
     static constexpr const char* kDiscriminator = "MervaneCertificate";
 
@@ -460,7 +476,8 @@ public:
     TestingUseCaseType getTestingType() const { return testingType_; }
     void setTestingType(TestingUseCaseType v) { testingType_ = v; }
     const std::shared_ptr<CertificateData>& getCertificateData() const { return certificateData_; }
-    void setCertificateData(std::shared_ptr<CertificateData> v) { certificateData_ = std::move(v); }
+    void setCertificateData(std::shared_ptr<CertificateData> v);
+    void setModelLog(ModelLog log) override;
     const RawData* getRawData() const override { return certificateData_.get(); }
     // The stored status code, or a PKI error text.
     const std::optional<std::string>& getStoredStatus() const { return status_; }

@@ -27,8 +27,8 @@ std::optional<CertificatePrivateKeyHolder> MervaneCertificateHolderFactory::crea
     const auto* attribute = certificate.attributeCertificate();
     if (!attribute) return std::nullopt;
     AttributeCertificatePtr holder = crypto::AttributeCertificateHolder::fromDer(attribute->getEncoded());
-    return CertificatePrivateKeyHolder(fileName, std::make_shared<MervaneCertificate>(holder, owner), nullptr,
-                                       std::nullopt);
+    return CertificatePrivateKeyHolder(fileName, std::make_shared<MervaneCertificate>(holder, owner, log_),
+                                       nullptr, std::nullopt);
 }
 
 std::optional<CertificatePrivateKeyHolder> MervaneCertificateHolderFactory::createCertificateHolder(
@@ -36,23 +36,23 @@ std::optional<CertificatePrivateKeyHolder> MervaneCertificateHolderFactory::crea
     const auto* holder = dynamic_cast<const crypto::AttributeCertificateHolder*>(certificate);
     if (!holder) return std::nullopt;
     AttributeCertificatePtr shared = crypto::AttributeCertificateHolder::fromDer(holder->encoded());
-    return CertificatePrivateKeyHolder(fileName, std::make_shared<MervaneCertificate>(shared, owner), nullptr,
-                                       std::nullopt);
+    return CertificatePrivateKeyHolder(fileName, std::make_shared<MervaneCertificate>(shared, owner, log_),
+                                       nullptr, std::nullopt);
 }
 
 CertificatePrivateKeyHolder MervaneCertificateHolderFactory::createCertificateHolder(
     const std::string& fileName, const X509Ptr& certificate, const std::optional<std::string>& zkNo,
     const UserPtr& owner) const {
-    return CertificatePrivateKeyHolder(fileName, std::make_shared<MervaneCertificate>(certificate, owner),
-                                       nullptr, zkNo);
+    return CertificatePrivateKeyHolder(
+        fileName, std::make_shared<MervaneCertificate>(certificate, owner, log_), nullptr, zkNo);
 }
 
 CertificatePrivateKeyHolder MervaneCertificateHolderFactory::createCertificateHolder(
     const std::string& fileName, const X509Ptr& certificate, const PrivateKeyRef& privateKey,
     const std::optional<std::string>& zkNo, const UserPtr& owner) const {
     if (!privateKey) throw std::invalid_argument("private key is required");
-    return CertificatePrivateKeyHolder(fileName, std::make_shared<MervaneCertificate>(certificate, owner),
-                                       privateKey, zkNo);
+    return CertificatePrivateKeyHolder(
+        fileName, std::make_shared<MervaneCertificate>(certificate, owner, log_), privateKey, zkNo);
 }
 
 ImportResult ImportResultFactory::getImportResult(const CertificatePrivateKeyHolder& holder,

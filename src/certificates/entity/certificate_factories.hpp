@@ -44,6 +44,9 @@ private:
 
 class MervaneCertificateHolderFactory {
 public:
+    // The certificates it makes write their records to `log`.
+    explicit MervaneCertificateHolderFactory(ModelLog log) : log_(log) {}
+
     // An attribute certificate of a PKCS#12 file; absent for any other certificate object.
     std::optional<CertificatePrivateKeyHolder> createCertificateHolder(
         const std::string& fileName, const provider::pkcs12::CertificateObject& certificate,
@@ -61,6 +64,9 @@ public:
                                                         const PrivateKeyRef& privateKey,
                                                         const std::optional<std::string>& zkNo,
                                                         const UserPtr& owner) const;
+
+private:
+    ModelLog log_;
 };
 
 class ImportResultFactory {

@@ -24,24 +24,24 @@ namespace {
 
 constexpr const char* kCategory = "CertificateParser";
 
-void trace(const std::exception& error) {
-    ModelLog::diagnostic(common::control::Level::FINEST, kCategory, error.what(), &error);
+void trace(const ModelLog& log, const std::exception& error) {
+    log.diagnostic(common::control::Level::FINEST, kCategory, error.what(), &error);
 }
 
-void warn(const char* text, const std::string& reason) {
-    ModelLog::diagnostic(common::control::Level::WARNING, kCategory, std::string(text) + reason);
+void warn(const ModelLog& log, const char* text, const std::string& reason) {
+    log.diagnostic(common::control::Level::WARNING, kCategory, std::string(text) + reason);
 }
 
 // Keep: an undecodable value gives the default after a trace (and an optional warning) record.
 template <class T, class Read>
-T keep(T fallback, const char* warning, Read read) {
+T keep(const ModelLog& log, T fallback, const char* warning, Read read) {
     try {
         return read();
     } catch (const crypto::CryptoException& error) {
         throw KAVROCertificateException(std::string(error.what()));
     } catch (const crypto::IOFailure& error) {
-        trace(error);
-        if (warning) warn(warning, error.what());
+        trace(log, error);
+        if (warning) warn(log, warning, error.what());
         return fallback;
     }
 }
@@ -49,13 +49,13 @@ T keep(T fallback, const char* warning, Read read) {
 // Raise: an undecodable value becomes the certificate error (with the given text, or the
 // failure's own message).
 template <class Read>
-auto raise(const char* text, Read read) -> decltype(read()) {
+auto raise(const ModelLog& log, const char* text, Read read) -> decltype(read()) {
     try {
         return read();
     } catch (const crypto::CryptoException& error) {
         throw KAVROCertificateException(std::string(error.what()));
     } catch (const crypto::IOFailure& error) {
-        trace(error);
+        trace(log, error);
         throw KAVROCertificateException(text ? std::string(text) : std::string(error.what()));
     }
 }
@@ -86,15 +86,15 @@ std::int8_t firstOctet(const Bytes& bytes) {
 
 }  // namespace
 
-std::string CertificateParser::getAuthorityKeyIdentifier(const crypto::CertificateObject* certificate) {
+std::string CertificateParser::getAuthorityKeyIdentifier(const crypto::CertificateObject* certificate) const {
     // An identifier extension without keyIdentifier has no text: shown as the empty text.
-    return keep(std::string(), nullptr,
+    return keep(log_, std::string(), nullptr,
                 [&] { return hexOf(CryptoParser::getAuthorityKeyIdentifier(certificate)); });
 }
 
 std::optional<Bytes> CertificateParser::getAuthorityKeyIdentifierRaw(
-    const crypto::CertificateObject* certificate) {
-    return keep(std::optional<Bytes>(Bytes{}), nullptr,
+    const crypto::CertificateObject* certificate) const {
+    return keep(log_, std::optional<Bytes>(Bytes{}), nullptr,
                 [&] { return CryptoParser::getAuthorityKeyIdentifier(certificate); });
 }
 
@@ -107,26 +107,27 @@ std::optional<std::vector<bool>> CertificateParser::getKeyUsage(
     return convert([&] { return CryptoParser::getKeyUsage(certificate); });
 }
 
-std::string CertificateParser::getNonce(const crypto::CertificateObject* certificate) {
-    return keep(std::string(), "000207X Nonce is not available. Reason: ", [&] {
+std::string CertificateParser::getNonce(const crypto::CertificateObject* certificate) const {
+    return keep(log_, std::string(), "000207X Nonce is not available. Reason: ", [&] {
         return hexOf(primitive(certificate, oid::NONCE_OID));
     });
 }
 
-std::optional<Bytes> CertificateParser::getNonceRaw(const crypto::CertificateObject* certificate) {
-    return keep(std::optional<Bytes>(), "000209X Nonce data was not extracted. Reason: ", [&] {
+std::optional<Bytes> CertificateParser::getNonceRaw(const crypto::CertificateObject* certificate) const {
+    return keep(log_, std::optional<Bytes>(), "000209X Nonce data was not extracted. Reason: ", [&] {
         return primitive(certificate, oid::NONCE_OID);
     });
 }
 
-bool CertificateParser::hasNonce(const crypto::CertificateObject* certificate) {
-    return keep(false, "000207X Nonce is not available. Reason: ", [&] {
+bool CertificateParser::hasNonce(const crypto::CertificateObject* certificate) const {
+    return keep(log_, false, "000207X Nonce is not available. Reason: ", [&] {
         return primitive(certificate, oid::NONCE_OID).has_value();
     });
 }
 
-std::optional<CertificateType> CertificateParser::getPKIRole(const crypto::CertificateObject* certificate) {
-    return keep(std::optional<CertificateType>(CertificateType::NO_TYPE), nullptr,
+std::optional<CertificateType> CertificateParser::getPKIRole(
+    const crypto::CertificateObject* certificate) const {
+    return keep(log_, std::optional<CertificateType>(CertificateType::NO_TYPE), nullptr,
                 [&]() -> std::optional<CertificateType> {
                     auto value = primitive(certificate, oid::PKI_ROLE_OID);
                     if (!value) return CertificateType::NO_TYPE;
@@ -137,97 +138,101 @@ std::optional<CertificateType> CertificateParser::getPKIRole(const crypto::Certi
                 });
 }
 
-std::optional<Bytes> CertificateParser::getPKIRoleRaw(const crypto::CertificateObject* certificate) {
-    return raise(nullptr, [&] { return primitive(certificate, oid::PKI_ROLE_OID); });
+std::optional<Bytes> CertificateParser::getPKIRoleRaw(const crypto::CertificateObject* certificate) const {
+    return raise(log_, nullptr, [&] { return primitive(certificate, oid::PKI_ROLE_OID); });
 }
 
-std::string CertificateParser::getUserRole(const crypto::CertificateObject* certificate) {
-    return raise(nullptr, [&] {
+std::string CertificateParser::getUserRole(const crypto::CertificateObject* certificate) const {
+    return raise(log_, nullptr, [&] {
         auto value = primitive(certificate, oid::USER_ROLE_OID);
         if (!value || value->empty()) return std::string();
         return std::string(UserRoles::textFromCode(firstOctet(*value)));
     });
 }
 
-std::optional<Bytes> CertificateParser::getUserRoleRaw(const crypto::CertificateObject* certificate) {
-    return raise(nullptr, [&] { return primitive(certificate, oid::USER_ROLE_OID); });
+std::optional<Bytes> CertificateParser::getUserRoleRaw(const crypto::CertificateObject* certificate) const {
+    return raise(log_, nullptr, [&] { return primitive(certificate, oid::USER_ROLE_OID); });
 }
 
-std::string CertificateParser::getProdQualifier(const crypto::CertificateObject* certificate) {
-    return raise("Could not get prod qualifier", [&] {
+std::string CertificateParser::getProdQualifier(const crypto::CertificateObject* certificate) const {
+    return raise(log_, "Could not get prod qualifier", [&] {
         auto value = primitive(certificate, oid::PROD_QUALIFIER_OID);
         if (!value) return std::string();
         return std::to_string(firstOctet(*value));
     });
 }
 
-std::optional<Bytes> CertificateParser::getProdQualifierRaw(const crypto::CertificateObject* certificate) {
-    return raise("Could not get prod qualifier",
+std::optional<Bytes> CertificateParser::getProdQualifierRaw(
+    const crypto::CertificateObject* certificate) const {
+    return raise(log_, "Could not get prod qualifier",
                  [&] { return primitive(certificate, oid::PROD_QUALIFIER_OID); });
 }
 
-std::string CertificateParser::getSpecialEcu(const crypto::CertificateObject* certificate) {
-    return keep(std::string(), "000208X The special ECU property is not available. Reason: ", [&] {
+std::string CertificateParser::getSpecialEcu(const crypto::CertificateObject* certificate) const {
+    return keep(log_, std::string(), "000208X The special ECU property is not available. Reason: ", [&] {
         auto value = primitive(certificate, oid::SPECIAL_ECU_OID);
         if (!value) return std::string();
         if (value->empty()) {
-            ModelLog::diagnostic(common::control::Level::WARNING, kCategory,
-                                 "000208X The special ECU property is not available.");
+            log_.diagnostic(common::control::Level::WARNING, kCategory,
+                            "000208X The special ECU property is not available.");
             return std::string();
         }
         return std::to_string(firstOctet(*value));
     });
 }
 
-std::optional<Bytes> CertificateParser::getSpecialEcuRaw(const crypto::CertificateObject* certificate) {
-    return keep(std::optional<Bytes>(), "000206X SpecialECU data was not extracted. Reason: ", [&] {
+std::optional<Bytes> CertificateParser::getSpecialEcuRaw(const crypto::CertificateObject* certificate) const {
+    return keep(log_, std::optional<Bytes>(), "000206X SpecialECU data was not extracted. Reason: ", [&] {
         return primitive(certificate, oid::SPECIAL_ECU_OID);
     });
 }
 
-std::string CertificateParser::getServices(const crypto::CertificateObject* certificate) {
-    return raise(nullptr,
+std::string CertificateParser::getServices(const crypto::CertificateObject* certificate) const {
+    return raise(log_, nullptr,
                  [&] { return CryptoParser::getAttributePrimitives(certificate, oid::SERVICES_OID); });
 }
 
-std::string CertificateParser::getTargetEcus(const crypto::CertificateObject* certificate) {
-    return raise(nullptr,
+std::string CertificateParser::getTargetEcus(const crypto::CertificateObject* certificate) const {
+    return raise(log_, nullptr,
                  [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::TARGET_ECU_OID); });
 }
 
-std::string CertificateParser::getTargetVin(const crypto::CertificateObject* certificate) {
-    return raise(nullptr,
+std::string CertificateParser::getTargetVin(const crypto::CertificateObject* certificate) const {
+    return raise(log_, nullptr,
                  [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::TARGET_VIN_OID); });
 }
 
-std::string CertificateParser::getUniqueEcuIds(const crypto::CertificateObject* certificate) {
-    return raise(nullptr,
+std::string CertificateParser::getUniqueEcuIds(const crypto::CertificateObject* certificate) const {
+    return raise(log_, nullptr,
                  [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::UNIQUE_ECU_OID); });
 }
 
-std::string CertificateParser::getTargetPublicKey(const crypto::CertificateObject* certificate) {
-    return keep(std::string(), "000210X Target Public Key is not available. Reason: ", [&] {
+std::string CertificateParser::getTargetPublicKey(const crypto::CertificateObject* certificate) const {
+    return keep(log_, std::string(), "000210X Target Public Key is not available. Reason: ", [&] {
         return hexOf(primitive(certificate, oid::TARGET_PUBLIC_KEY_OID));
     });
 }
 
-std::string CertificateParser::getTargetSubjectKeyIdentifier(const crypto::CertificateObject* certificate) {
-    return keep(std::string(), "000210X Target Subject Key Identifier is not available. Reason: ", [&] {
+std::string CertificateParser::getTargetSubjectKeyIdentifier(
+    const crypto::CertificateObject* certificate) const {
+    return keep(log_, std::string(), "000210X Target Subject Key Identifier is not available. Reason: ", [&] {
         return hexOf(primitive(certificate, oid::TARGET_SUBJECT_KEY_IDENTIFIER_OID));
     });
 }
 
-bool CertificateParser::containsTargetSubjectKeyIdentifier(const crypto::CertificateObject* certificate) {
-    return keep(false, nullptr,
+bool CertificateParser::containsTargetSubjectKeyIdentifier(
+    const crypto::CertificateObject* certificate) const {
+    return keep(log_, false, nullptr,
                 [&] { return primitive(certificate, oid::TARGET_SUBJECT_KEY_IDENTIFIER_OID).has_value(); });
 }
 
-std::string CertificateParser::getSubjectKeyIdentifier(const crypto::CertificateObject* certificate) {
-    return raise(nullptr, [&] { return hexOf(primitive(certificate, oid::SUBJECT_KEY_IDENTIFIER_OID)); });
+std::string CertificateParser::getSubjectKeyIdentifier(const crypto::CertificateObject* certificate) const {
+    return raise(log_, nullptr,
+                 [&] { return hexOf(primitive(certificate, oid::SUBJECT_KEY_IDENTIFIER_OID)); });
 }
 
-Bytes CertificateParser::getSubjectKeyIdentifierRaw(const crypto::CertificateObject* certificate) {
-    return raise(nullptr,
+Bytes CertificateParser::getSubjectKeyIdentifierRaw(const crypto::CertificateObject* certificate) const {
+    return raise(log_, nullptr,
                  [&] { return primitive(certificate, oid::SUBJECT_KEY_IDENTIFIER_OID).value_or(Bytes{}); });
 }
 
@@ -262,7 +267,7 @@ std::string CertificateParser::getVersion(const crypto::CertificateObject* certi
     return convert([&] { return CryptoParser::getVersion(certificate); });
 }
 
-std::string CertificateParser::getSubjectKeyIdentifierFromPublicKey(const std::string& publicKeyHex) {
+std::string CertificateParser::getSubjectKeyIdentifierFromPublicKey(const std::string& publicKeyHex) const {
     std::string text = publicKeyHex;
     const auto begin = text.find_first_not_of(" \t\r\n\f\v");
     text = begin == std::string::npos ? std::string()
@@ -271,10 +276,10 @@ std::string CertificateParser::getSubjectKeyIdentifierFromPublicKey(const std::s
         return HexUtil::bytesToHex(
             CryptoParser::getSubjectKeyIdentifierFromPublicKey(HexUtil::hexStringToByteArray(text)));
     } catch (const crypto::CryptoException& error) {
-        trace(error);
+        trace(log_, error);
         throw KAVROCertificateException(std::string(error.what()));
     } catch (const crypto::ArgumentError& error) {
-        trace(error);
+        trace(log_, error);
         throw KAVROCertificateException(std::string(error.what()));
     }
 }
@@ -307,17 +312,17 @@ bool CertificateParser::isExpired(const Certificate& first, const Certificate& s
     return expiredAt(first, now) || expiredAt(second, now);
 }
 
-bool CertificateParser::isInvalidPublicKey(std::istream& certificateFile) {
+bool CertificateParser::isInvalidPublicKey(std::istream& certificateFile) const {
     try {
         const Bytes bytes((std::istreambuf_iterator<char>(certificateFile)),
                           std::istreambuf_iterator<char>());
         if (certificateFile.bad()) throw crypto::IOFailure("Failed to read the certificate file");
         return !CryptoParser::validatePublicKey(bytes);
     } catch (const crypto::IOFailure& error) {
-        trace(error);
+        trace(log_, error);
         return true;
     } catch (const crypto::ArgumentError& error) {
-        trace(error);
+        trace(log_, error);
         return true;
     }
 }

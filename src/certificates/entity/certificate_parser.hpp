@@ -2,7 +2,8 @@
 
 // Reader side of the private certificate format: turns the fields and private extensions
 // (arc 1.3.6.1.4.1.2916.3.6.509.5) of an X.509 or attribute certificate into the texts the store
-// keeps and searches compare, and the raw bytes exact comparisons need. Stateless.
+// keeps and searches compare, and the raw bytes exact comparisons need. The readers that can
+// leave a diagnostic record are members and write it to the parser's log; the others are static.
 //
 // Failure policy of the reading operations: a certificate object of neither kind gives
 // KAVROCertificateException "Invalid object!"; an undecodable extension value is either kept
@@ -18,6 +19,7 @@
 
 #include "certificates/entity/certificate_object.hpp"
 #include "certificates/entity/certificate_type.hpp"
+#include "certificates/entity/entity_environment.hpp"
 #include "common/control/bytes.hpp"
 #include "crypto/key.hpp"
 
@@ -46,33 +48,33 @@ inline constexpr const char* TARGET_PUBLIC_KEY_OID = "1.3.6.1.4.1.2916.3.6.509.5
 class CertificateParser {
 public:
     using Bytes = common::control::Bytes;
-    CertificateParser() = delete;
+    explicit CertificateParser(ModelLog log) : log_(log) {}
 
-    static std::string getAuthorityKeyIdentifier(const crypto::CertificateObject* certificate);
-    static std::optional<Bytes> getAuthorityKeyIdentifierRaw(const crypto::CertificateObject* certificate);
+    std::string getAuthorityKeyIdentifier(const crypto::CertificateObject* certificate) const;
+    std::optional<Bytes> getAuthorityKeyIdentifierRaw(const crypto::CertificateObject* certificate) const;
     static std::string getBasicConstraints(const crypto::CertificateObject* certificate);
     static std::optional<std::vector<bool>> getKeyUsage(const crypto::CertificateObject* certificate);
-    static std::string getNonce(const crypto::CertificateObject* certificate);
-    static std::optional<Bytes> getNonceRaw(const crypto::CertificateObject* certificate);
-    static bool hasNonce(const crypto::CertificateObject* certificate);
+    std::string getNonce(const crypto::CertificateObject* certificate) const;
+    std::optional<Bytes> getNonceRaw(const crypto::CertificateObject* certificate) const;
+    bool hasNonce(const crypto::CertificateObject* certificate) const;
     // NO_TYPE without the extension; absent for a role code without kind.
-    static std::optional<CertificateType> getPKIRole(const crypto::CertificateObject* certificate);
-    static std::optional<Bytes> getPKIRoleRaw(const crypto::CertificateObject* certificate);
-    static std::string getUserRole(const crypto::CertificateObject* certificate);
-    static std::optional<Bytes> getUserRoleRaw(const crypto::CertificateObject* certificate);
-    static std::string getProdQualifier(const crypto::CertificateObject* certificate);
-    static std::optional<Bytes> getProdQualifierRaw(const crypto::CertificateObject* certificate);
-    static std::string getSpecialEcu(const crypto::CertificateObject* certificate);
-    static std::optional<Bytes> getSpecialEcuRaw(const crypto::CertificateObject* certificate);
-    static std::string getServices(const crypto::CertificateObject* certificate);
-    static std::string getTargetEcus(const crypto::CertificateObject* certificate);
-    static std::string getTargetVin(const crypto::CertificateObject* certificate);
-    static std::string getUniqueEcuIds(const crypto::CertificateObject* certificate);
-    static std::string getTargetPublicKey(const crypto::CertificateObject* certificate);
-    static std::string getTargetSubjectKeyIdentifier(const crypto::CertificateObject* certificate);
-    static bool containsTargetSubjectKeyIdentifier(const crypto::CertificateObject* certificate);
-    static std::string getSubjectKeyIdentifier(const crypto::CertificateObject* certificate);
-    static Bytes getSubjectKeyIdentifierRaw(const crypto::CertificateObject* certificate);
+    std::optional<CertificateType> getPKIRole(const crypto::CertificateObject* certificate) const;
+    std::optional<Bytes> getPKIRoleRaw(const crypto::CertificateObject* certificate) const;
+    std::string getUserRole(const crypto::CertificateObject* certificate) const;
+    std::optional<Bytes> getUserRoleRaw(const crypto::CertificateObject* certificate) const;
+    std::string getProdQualifier(const crypto::CertificateObject* certificate) const;
+    std::optional<Bytes> getProdQualifierRaw(const crypto::CertificateObject* certificate) const;
+    std::string getSpecialEcu(const crypto::CertificateObject* certificate) const;
+    std::optional<Bytes> getSpecialEcuRaw(const crypto::CertificateObject* certificate) const;
+    std::string getServices(const crypto::CertificateObject* certificate) const;
+    std::string getTargetEcus(const crypto::CertificateObject* certificate) const;
+    std::string getTargetVin(const crypto::CertificateObject* certificate) const;
+    std::string getUniqueEcuIds(const crypto::CertificateObject* certificate) const;
+    std::string getTargetPublicKey(const crypto::CertificateObject* certificate) const;
+    std::string getTargetSubjectKeyIdentifier(const crypto::CertificateObject* certificate) const;
+    bool containsTargetSubjectKeyIdentifier(const crypto::CertificateObject* certificate) const;
+    std::string getSubjectKeyIdentifier(const crypto::CertificateObject* certificate) const;
+    Bytes getSubjectKeyIdentifierRaw(const crypto::CertificateObject* certificate) const;
     static std::string getSerialNumber(const crypto::CertificateObject* certificate);
     static std::string getSignAlgorithm(const crypto::CertificateObject* certificate);
     static std::string getSignature(const crypto::CertificateObject* certificate);
@@ -83,7 +85,7 @@ public:
 
     // Hex text of the 20-byte subject key identifier of a hex Ed25519 public key. Throws
     // KAVROCertificateException "Cannot extract subject key identifier from public key".
-    static std::string getSubjectKeyIdentifierFromPublicKey(const std::string& publicKeyHex);
+    std::string getSubjectKeyIdentifierFromPublicKey(const std::string& publicKeyHex) const;
     // Public key of the Ed25519 provider from SubjectPublicKeyInfo bytes ("EdDSA" of
     // "PLED25519"); the key factory's own failures pass unchanged.
     static std::shared_ptr<crypto::PublicKey> createPublicKey(const Bytes& subjectPublicKeyInfo);
@@ -95,7 +97,10 @@ public:
     static bool isExpired(const Certificate& first, const Certificate& second);
 
     // True unless the stream holds exactly one DER X.509 certificate with a valid Ed25519 key.
-    static bool isInvalidPublicKey(std::istream& certificateFile);
+    bool isInvalidPublicKey(std::istream& certificateFile) const;
+
+private:
+    ModelLog log_;
 };
 
 }  // namespace mervane::certificates::entity

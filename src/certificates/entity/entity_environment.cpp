@@ -1,7 +1,5 @@
 #include "certificates/entity/entity_environment.hpp"
 
-#include <atomic>
-
 #include "common/control/logger.hpp"
 
 namespace mervane::certificates::entity {
@@ -14,7 +12,7 @@ DateTime EntityEnvironment::now() const { return clock ? clock() : systemNow(); 
 
 void EntityEnvironment::diagnostic(common::control::Level level, std::string_view category,
                                    std::string_view message, const std::exception* error) const {
-    if (logger) logger->logToFile(level, category, message, error);
+    log().diagnostic(level, category, message, error);
 }
 
 std::optional<std::string> EntityEnvironment::loadProperty(const std::string& resource,
@@ -32,22 +30,9 @@ void EntityEnvironment::raiseAlert(const std::string& alertId) const {
     if (alerts) alerts(alertId);
 }
 
-namespace {
-std::atomic<common::control::Logger*>& modelLogger() {
-    static std::atomic<common::control::Logger*> logger{nullptr};
-    return logger;
-}
-}  // namespace
-
-void ModelLog::setLogger(common::control::Logger* logger) { modelLogger().store(logger); }
-
-void ModelLog::releaseLogger(common::control::Logger* logger) {
-    modelLogger().compare_exchange_strong(logger, nullptr);
-}
-
 void ModelLog::diagnostic(common::control::Level level, std::string_view category, std::string_view message,
-                          const std::exception* error) {
-    if (auto* logger = modelLogger().load()) logger->logToFile(level, category, message, error);
+                          const std::exception* error) const {
+    if (logger_) logger_->logToFile(level, category, message, error);
 }
 
 }  // namespace mervane::certificates::entity

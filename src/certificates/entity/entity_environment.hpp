@@ -23,6 +23,23 @@ namespace mervane::certificates::entity {
 
 using DateTime = db::Timestamp;
 
+// Where the model's file-only records go (never the audit log): the logger of the composition
+// that made or loaded the record, or of the caller that reads one. Copied freely; a default-made
+// one drops the records. The composition binds its own on its transaction manager, so that the
+// rows it loads carry it.
+class ModelLog {
+public:
+    ModelLog() = default;
+    explicit ModelLog(common::control::Logger& logger) : logger_(&logger) {}
+
+    // A file-only record under the category (the class's name).
+    void diagnostic(common::control::Level level, std::string_view category, std::string_view message,
+                    const std::exception* error = nullptr) const;
+
+private:
+    common::control::Logger* logger_ = nullptr;
+};
+
 // The system clock at millisecond precision.
 DateTime systemNow();
 
@@ -41,25 +58,14 @@ struct EntityEnvironment {
     std::function<void(const std::string&)> alerts;
 
     DateTime now() const;
+    // The logger as the model's records take it.
+    ModelLog log() const { return logger ? ModelLog(*logger) : ModelLog(); }
     // A file-only record under the category (the class's name).
     void diagnostic(common::control::Level level, std::string_view category, std::string_view message,
                     const std::exception* error = nullptr) const;
     std::optional<std::string> loadProperty(const std::string& resource, const std::string& key) const;
     std::optional<std::string> activeProfile() const;
     void raiseAlert(const std::string& alertId) const;
-};
-
-// The diagnostic records of the model's operations that run without an environment (the
-// constructors, the parser, the validation classes' file records). The composition root points
-// it at its logger; without one the records are dropped.
-class ModelLog {
-public:
-    ModelLog() = delete;
-    static void setLogger(common::control::Logger* logger);
-    // Drops the logger if it is still `logger` (a later composition may have set its own).
-    static void releaseLogger(common::control::Logger* logger);
-    static void diagnostic(common::control::Level level, std::string_view category, std::string_view message,
-                           const std::exception* error = nullptr);
 };
 
 }  // namespace mervane::certificates::entity

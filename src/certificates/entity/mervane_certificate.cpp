@@ -31,9 +31,9 @@ std::int64_t parseInt64(const std::string& text) {
     return value;
 }
 
-[[noreturn]] void raiseFromStorage(const std::string& logText, const std::string& message,
-                                   const std::exception& error) {
-    ModelLog::diagnostic(common::control::Level::FINEST, kDataCategory, logText, &error);
+[[noreturn]] void raiseFromStorage(const ModelLog& log, const std::string& logText,
+                                   const std::string& message, const std::exception& error) {
+    log.diagnostic(common::control::Level::FINEST, kDataCategory, logText, &error);
     throw common::control::KAVROCertificateException(message + error.what());
 }
 
@@ -49,13 +49,16 @@ CertificateData::CertificateData(Bytes bytes, bool isCertificate) {
     }
 }
 
-CertificateData::CertificateData(X509Ptr cert, AttributeCertificatePtr attributesCertificateHolder)
-    : cert_(std::move(cert)), attributesCertificateHolder_(std::move(attributesCertificateHolder)) {
+CertificateData::CertificateData(X509Ptr cert, AttributeCertificatePtr attributesCertificateHolder,
+                                 ModelLog log)
+    : cert_(std::move(cert)),
+      attributesCertificateHolder_(std::move(attributesCertificateHolder)),
+      log_(log) {
     if (attributesCertificateHolder_) {
         try {
             holderBytes_ = certificate_object::encoded(*attributesCertificateHolder_);
         } catch (const std::exception& error) {
-            raiseFromStorage("Failed to read byte from  Attribute Certificate",
+            raiseFromStorage(log_, "Failed to read byte from  Attribute Certificate",
                              "Error while reading attribute certificate's bytes: ", error);
         }
     }
@@ -68,7 +71,7 @@ X509Ptr CertificateData::getCert() const {
     try {
         return certificate_object::parseX509(*certificateBytes_);
     } catch (const std::exception& error) {
-        raiseFromStorage("Failed to construct Certificate X509",
+        raiseFromStorage(log_, "Failed to construct Certificate X509",
                          "Error while reading certificate from storage: ", error);
     }
 }
@@ -79,7 +82,7 @@ AttributeCertificatePtr CertificateData::getAttributesCertificateHolder() const 
     try {
         attributesCertificateHolder_ = certificate_object::parseAttributeCertificate(*holderBytes_);
     } catch (const std::exception& error) {
-        raiseFromStorage("Failed to construct Attribute Certificate",
+        raiseFromStorage(log_, "Failed to construct Attribute Certificate",
                          "Error while reading attribute certificate from storage: ", error);
     }
     return attributesCertificateHolder_;
@@ -153,61 +156,76 @@ CertificateData CertificateData::deserialize(const Bytes& stored) {
 
 MervaneCertificate::MervaneCertificate() = default;
 
-MervaneCertificate::MervaneCertificate(const AttributeCertificatePtr& attributeHolder, const UserPtr& user)
-    : Certificate(attributeHolder, user) {
+MervaneCertificate::MervaneCertificate(const AttributeCertificatePtr& attributeHolder, const UserPtr& user,
+                                       ModelLog log)
+    : Certificate(attributeHolder, user, log) {
     completeConstruction();
     status_ = std::string(getValue(Status::CERTIFICATE));
 }
 
 MervaneCertificate::MervaneCertificate(const AttributeCertificatePtr& attributeHolder,
-                                       const std::optional<Bytes>& originalBytes, const UserPtr& user)
-    : Certificate(attributeHolder, originalBytes, user) {
+                                       const std::optional<Bytes>& originalBytes, const UserPtr& user,
+                                       ModelLog log)
+    : Certificate(attributeHolder, originalBytes, user, log) {
     completeConstruction();
     status_ = std::string(getValue(Status::CERTIFICATE));
 }
 
-MervaneCertificate::MervaneCertificate(const X509Ptr& certificate, const UserPtr& user)
-    : Certificate(certificate, user) {
+MervaneCertificate::MervaneCertificate(const X509Ptr& certificate, const UserPtr& user, ModelLog log)
+    : Certificate(certificate, user, log) {
     completeConstruction();
     status_ = std::string(getValue(Status::CERTIFICATE));
 }
 
 MervaneCertificate::MervaneCertificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes,
-                                       const UserPtr& user)
-    : Certificate(certificate, originalBytes, user) {
+                                       const UserPtr& user, ModelLog log)
+    : Certificate(certificate, originalBytes, user, log) {
     completeConstruction();
     status_ = std::string(getValue(Status::CERTIFICATE));
 }
 
 MervaneCertificate::MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
-                                       const UserPtr& user)
-    : Certificate(publicKey, request, user) {
+                                       const UserPtr& user, ModelLog log)
+    : Certificate(publicKey, request, user, log) {
     completeConstruction();
     status_ = std::string(getValue(Status::CREATED_CSR));
 }
 
 MervaneCertificate::MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
-                                       const AttributeCertificatePtr& attributeHolder, const UserPtr& user)
-    : Certificate(publicKey, request, attributeHolder, user) {
+                                       const AttributeCertificatePtr& attributeHolder, const UserPtr& user,
+                                       ModelLog log)
+    : Certificate(publicKey, request, attributeHolder, user, log) {
     completeConstruction();
     status_ = std::string(getValue(Status::CREATED_CSR));
 }
 
 void MervaneCertificate::fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {
-    ModelLog::diagnostic(
+    modelLog().diagnostic(
         common::control::Level::FINEST, kCategory,
         "Persisting certificate with serial no: " + certificate_object::serialNumberDecimal(*certificate));
     certificateData_ = originalBytes ? std::make_shared<CertificateData>(*originalBytes, true)
                                      : std::make_shared<CertificateData>();
+    certificateData_->setModelLog(modelLog());
 }
 
 void MervaneCertificate::fillRawData(const AttributeCertificatePtr& attributeHolder,
                                      const std::optional<Bytes>& originalBytes) {
-    ModelLog::diagnostic(common::control::Level::FINEST, kCategory,
-                         "Persisting attribute certificate with serial no: " +
-                             certificate_object::serialNumberDecimal(*attributeHolder));
+    modelLog().diagnostic(common::control::Level::FINEST, kCategory,
+                          "Persisting attribute certificate with serial no: " +
+                              certificate_object::serialNumberDecimal(*attributeHolder));
     certificateData_ = originalBytes ? std::make_shared<CertificateData>(*originalBytes, false)
                                      : std::make_shared<CertificateData>();
+    certificateData_->setModelLog(modelLog());
+}
+
+void MervaneCertificate::setCertificateData(std::shared_ptr<CertificateData> v) {
+    certificateData_ = std::move(v);
+    if (certificateData_) certificateData_->setModelLog(modelLog());
+}
+
+void MervaneCertificate::setModelLog(ModelLog log) {
+    Certificate::setModelLog(log);
+    if (certificateData_) certificateData_->setModelLog(log);
 }
 
 void MervaneCertificate::updateCSR(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {

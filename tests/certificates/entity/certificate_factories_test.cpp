@@ -24,7 +24,7 @@ X509Ptr ofRole(std::uint8_t role) {
 }
 
 TEST(HolderFactoryTest, ZkNumberIsKeptOnlyForBackendCertificates) {
-    MervaneCertificateHolderFactory factory;
+    MervaneCertificateHolderFactory factory{ModelLog()};
     auto backend =
         factory.createCertificateHolder("store.p12", ofRole(2), std::string("1234567890"), nullptr);
     EXPECT_EQ(backend.getCertificate()->getZkNo(), "1234567890");
@@ -39,7 +39,7 @@ TEST(HolderFactoryTest, ZkNumberIsKeptOnlyForBackendCertificates) {
 }
 
 TEST(HolderFactoryTest, AttributeFormAcceptsOnlyAttributeCertificates) {
-    MervaneCertificateHolderFactory factory;
+    MervaneCertificateHolderFactory factory{ModelLog()};
     const auto x = ofRole(4);
     EXPECT_FALSE(factory.createCertificateHolder("f", static_cast<const crypto::CertificateObject*>(x.get()),
                                                  nullptr));
@@ -62,7 +62,7 @@ TEST(HolderFactoryTest, AttributeFormAcceptsOnlyAttributeCertificates) {
 }
 
 TEST(ImportResultFactoryTest, RowOfAHolder) {
-    MervaneCertificateHolderFactory factory;
+    MervaneCertificateHolderFactory factory{ModelLog()};
     auto holder = factory.createCertificateHolder("a.cer", ofRole(4), std::nullopt, nullptr);
     const auto row = ImportResultFactory().getImportResult(holder, std::nullopt, false);
     EXPECT_EQ(row.fileName, "a.cer");

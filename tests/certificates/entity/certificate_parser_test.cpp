@@ -27,8 +27,6 @@ X509Ptr withExtensions(std::vector<Ext> extensions) {
 
 class ParserTest : public ::testing::Test {
 protected:
-    void SetUp() override { ModelLog::setLogger(&logger); }
-    void TearDown() override { ModelLog::releaseLogger(&logger); }
     std::vector<testing::LoggedRecord> warnings() const {
         std::vector<testing::LoggedRecord> out;
         for (const auto& r : logger.records()) {
@@ -37,18 +35,19 @@ protected:
         return out;
     }
     testing::RecordingLogger logger;
+    const CertificateParser parser{ModelLog(logger)};
 };
 
 TEST_F(ParserTest, NonceIsReadAsHexRawBytesAndPresence) {
     auto with = withExtensions({octet(arc(106), {0x0A, 0x1B})});
-    EXPECT_EQ(P::getNonce(with.get()), "0A-1B");
-    EXPECT_EQ(P::getNonceRaw(with.get()), (Bytes{0x0A, 0x1B}));
-    EXPECT_TRUE(P::hasNonce(with.get()));
+    EXPECT_EQ(parser.getNonce(with.get()), "0A-1B");
+    EXPECT_EQ(parser.getNonceRaw(with.get()), (Bytes{0x0A, 0x1B}));
+    EXPECT_TRUE(parser.hasNonce(with.get()));
 
     auto without = withExtensions({});
-    EXPECT_EQ(P::getNonce(without.get()), "");
-    EXPECT_FALSE(P::getNonceRaw(without.get()).has_value());
-    EXPECT_FALSE(P::hasNonce(without.get()));
+    EXPECT_EQ(parser.getNonce(without.get()), "");
+    EXPECT_FALSE(parser.getNonceRaw(without.get()).has_value());
+    EXPECT_FALSE(parser.hasNonce(without.get()));
 }
 
 TEST_F(ParserTest, PkiRoleOctetMapsToCertificateKind) {
@@ -67,10 +66,10 @@ TEST_F(ParserTest, PkiRoleOctetMapsToCertificateKind) {
     for (const auto& c : cases) {
         auto cert =
             withExtensions(c.octets ? std::vector<Ext>{octet(arc(101), *c.octets)} : std::vector<Ext>{});
-        EXPECT_EQ(P::getPKIRole(cert.get()), c.expected);
+        EXPECT_EQ(parser.getPKIRole(cert.get()), c.expected);
     }
     auto empty = withExtensions({octet(arc(101), {})});
-    EXPECT_THROW(P::getPKIRole(empty.get()), crypto::RangeError);
+    EXPECT_THROW(parser.getPKIRole(empty.get()), crypto::RangeError);
 }
 
 TEST_F(ParserTest, UserRoleOctetGivesDisplayText) {
@@ -83,39 +82,39 @@ TEST_F(ParserTest, UserRoleOctetGivesDisplayText) {
                                                            {{0xFF}, ""}};
     for (const auto& [octets, text] : cases) {
         auto cert = withExtensions({octet(arc(102), octets)});
-        EXPECT_EQ(P::getUserRole(cert.get()), text);
+        EXPECT_EQ(parser.getUserRole(cert.get()), text);
     }
-    EXPECT_EQ(P::getUserRole(withExtensions({}).get()), "");
+    EXPECT_EQ(parser.getUserRole(withExtensions({}).get()), "");
 }
 
 TEST_F(ParserTest, OctetTextsAreSignedDecimalsOfTheFirstOctet) {
-    EXPECT_EQ(P::getProdQualifier(withExtensions({octet(arc(107), {0xFF})}).get()), "-1");
-    EXPECT_EQ(P::getProdQualifier(withExtensions({octet(arc(107), {0x01, 0x02})}).get()), "1");
-    EXPECT_EQ(P::getProdQualifier(withExtensions({}).get()), "");
-    EXPECT_THROW(P::getProdQualifier(withExtensions({octet(arc(107), {})}).get()), crypto::RangeError);
-    EXPECT_EQ(P::getSpecialEcu(withExtensions({octet(arc(109), {0x01})}).get()), "1");
-    EXPECT_EQ(P::getSpecialEcu(withExtensions({octet(arc(109), {0x7F})}).get()), "127");
+    EXPECT_EQ(parser.getProdQualifier(withExtensions({octet(arc(107), {0xFF})}).get()), "-1");
+    EXPECT_EQ(parser.getProdQualifier(withExtensions({octet(arc(107), {0x01, 0x02})}).get()), "1");
+    EXPECT_EQ(parser.getProdQualifier(withExtensions({}).get()), "");
+    EXPECT_THROW(parser.getProdQualifier(withExtensions({octet(arc(107), {})}).get()), crypto::RangeError);
+    EXPECT_EQ(parser.getSpecialEcu(withExtensions({octet(arc(109), {0x01})}).get()), "1");
+    EXPECT_EQ(parser.getSpecialEcu(withExtensions({octet(arc(109), {0x7F})}).get()), "127");
 }
 
 TEST_F(ParserTest, EmptySpecialEcuGivesEmptyTextAndOneWarning) {
-    EXPECT_EQ(P::getSpecialEcu(withExtensions({octet(arc(109), {})}).get()), "");
+    EXPECT_EQ(parser.getSpecialEcu(withExtensions({octet(arc(109), {})}).get()), "");
     ASSERT_EQ(warnings().size(), 1u);
     EXPECT_EQ(warnings()[0].message, "000208X The special ECU property is not available.");
     logger.clear();
-    EXPECT_EQ(P::getSpecialEcu(withExtensions({}).get()), "");
+    EXPECT_EQ(parser.getSpecialEcu(withExtensions({}).get()), "");
     EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(ParserTest, SetValuedExtensionsJoinTheirMembers) {
     auto texts = withExtensions({utf8Set(arc(104), {"ECU1", "ECU2"})});
-    EXPECT_EQ(P::getTargetEcus(texts.get()), "ECU1, ECU2");
+    EXPECT_EQ(parser.getTargetEcus(texts.get()), "ECU1, ECU2");
     auto bytes = withExtensions({set(arc(104), {octets({0x01}), octets({0x02})})});
-    EXPECT_EQ(P::getTargetEcus(bytes.get()), "#01, #02");
+    EXPECT_EQ(parser.getTargetEcus(bytes.get()), "#01, #02");
     auto vin =
         withExtensions({utf8Set(arc(105), {"WDB1234567890ABCD"}), utf8Set(arc(108), {"U1", "U2", "U3"})});
-    EXPECT_EQ(P::getTargetVin(vin.get()), "WDB1234567890ABCD");
-    EXPECT_EQ(P::getUniqueEcuIds(vin.get()), "U1, U2, U3");
-    EXPECT_EQ(P::getServices(vin.get()), "");
+    EXPECT_EQ(parser.getTargetVin(vin.get()), "WDB1234567890ABCD");
+    EXPECT_EQ(parser.getUniqueEcuIds(vin.get()), "U1, U2, U3");
+    EXPECT_EQ(parser.getServices(vin.get()), "");
 }
 
 TEST_F(ParserTest, SerialNumbersLoseTheirSignOctet) {
@@ -127,7 +126,7 @@ TEST_F(ParserTest, SerialNumbersLoseTheirSignOctet) {
     for (const auto& [magnitude, text] : cases) {
         X509Spec spec;
         spec.serial = magnitude;
-        EXPECT_EQ(P::getSerialNumber(x509(spec).get()), text);
+        EXPECT_EQ(parser.getSerialNumber(x509(spec).get()), text);
     }
 }
 
@@ -139,33 +138,33 @@ TEST_F(ParserTest, StandardFieldsOfAnX509Certificate) {
                        keyUsage({true, false, true})};
     const auto generated = x509Der(spec);
     const auto cert = crypto::X509Certificate::fromDer(generated.der);
-    EXPECT_EQ(P::getSubjectKeyIdentifier(cert.get()),
+    EXPECT_EQ(parser.getSubjectKeyIdentifier(cert.get()),
               "11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11-11");
-    EXPECT_EQ(P::getSubjectKeyIdentifierRaw(cert.get()), ski);
-    EXPECT_EQ(P::getAuthorityKeyIdentifierRaw(cert.get()), aki);
-    EXPECT_EQ(P::getBasicConstraints(cert.get()), "0");
-    auto usage = P::getKeyUsage(cert.get());
+    EXPECT_EQ(parser.getSubjectKeyIdentifierRaw(cert.get()), ski);
+    EXPECT_EQ(parser.getAuthorityKeyIdentifierRaw(cert.get()), aki);
+    EXPECT_EQ(parser.getBasicConstraints(cert.get()), "0");
+    auto usage = parser.getKeyUsage(cert.get());
     ASSERT_TRUE(usage);
     ASSERT_EQ(usage->size(), 9u);
     EXPECT_TRUE((*usage)[0]);
     EXPECT_FALSE((*usage)[1]);
     EXPECT_TRUE((*usage)[2]);
-    EXPECT_EQ(P::getSignAlgorithm(cert.get()), "1.3.6.1.4.1.2916.3.6.509.5.110");
-    EXPECT_EQ(P::getVersion(cert.get()), "3");
-    EXPECT_EQ(P::getSubjectPublicKeyBytes(cert.get()), generated.publicKey);
-    EXPECT_EQ(P::getSignatureRaw(cert.get()).size(), 64u);
-    EXPECT_EQ(P::getSubjectKeyIdentifierRaw(withExtensions({}).get()), Bytes{});
-    EXPECT_EQ(P::getAuthorityKeyIdentifier(withExtensions({}).get()), "");
-    EXPECT_EQ(P::getBasicConstraints(withExtensions({basicConstraints(true)}).get()), "2147483647");
-    EXPECT_EQ(P::getBasicConstraints(withExtensions({}).get()), "-1");
+    EXPECT_EQ(parser.getSignAlgorithm(cert.get()), "1.3.6.1.4.1.2916.3.6.509.5.110");
+    EXPECT_EQ(parser.getVersion(cert.get()), "3");
+    EXPECT_EQ(parser.getSubjectPublicKeyBytes(cert.get()), generated.publicKey);
+    EXPECT_EQ(parser.getSignatureRaw(cert.get()).size(), 64u);
+    EXPECT_EQ(parser.getSubjectKeyIdentifierRaw(withExtensions({}).get()), Bytes{});
+    EXPECT_EQ(parser.getAuthorityKeyIdentifier(withExtensions({}).get()), "");
+    EXPECT_EQ(parser.getBasicConstraints(withExtensions({basicConstraints(true)}).get()), "2147483647");
+    EXPECT_EQ(parser.getBasicConstraints(withExtensions({}).get()), "-1");
 }
 
 TEST_F(ParserTest, TargetKeysAreHexTexts) {
     auto cert = withExtensions({octet(arc(111), {0xAB, 0xCD}), octet(arc(113), {0x01, 0x02, 0x03})});
-    EXPECT_EQ(P::getTargetSubjectKeyIdentifier(cert.get()), "AB-CD");
-    EXPECT_TRUE(P::containsTargetSubjectKeyIdentifier(cert.get()));
-    EXPECT_EQ(P::getTargetPublicKey(cert.get()), "01-02-03");
-    EXPECT_FALSE(P::containsTargetSubjectKeyIdentifier(withExtensions({}).get()));
+    EXPECT_EQ(parser.getTargetSubjectKeyIdentifier(cert.get()), "AB-CD");
+    EXPECT_TRUE(parser.containsTargetSubjectKeyIdentifier(cert.get()));
+    EXPECT_EQ(parser.getTargetPublicKey(cert.get()), "01-02-03");
+    EXPECT_FALSE(parser.containsTargetSubjectKeyIdentifier(withExtensions({}).get()));
 }
 
 TEST_F(ParserTest, AttributeCertificateFields) {
@@ -173,15 +172,15 @@ TEST_F(ParserTest, AttributeCertificateFields) {
     spec.services = std::vector<Bytes>{octets({0x0A}), octets({0x01, 0x02})};
     spec.extensions = {octet(arc(101), {0x05}), octet(arc(111), {0x33})};
     const auto ac = attribute(spec);
-    EXPECT_EQ(P::getServices(ac.get()), "0a, 0102");
-    EXPECT_EQ(P::getPKIRole(ac.get()), CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    EXPECT_EQ(P::getSubjectPublicKey(ac.get()), "");
-    EXPECT_EQ(P::getBasicConstraints(ac.get()), "");
-    EXPECT_EQ(P::getKeyUsage(ac.get()), std::vector<bool>{});
-    EXPECT_TRUE(P::containsTargetSubjectKeyIdentifier(ac.get()));
+    EXPECT_EQ(parser.getServices(ac.get()), "0a, 0102");
+    EXPECT_EQ(parser.getPKIRole(ac.get()), CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
+    EXPECT_EQ(parser.getSubjectPublicKey(ac.get()), "");
+    EXPECT_EQ(parser.getBasicConstraints(ac.get()), "");
+    EXPECT_EQ(parser.getKeyUsage(ac.get()), std::vector<bool>{});
+    EXPECT_TRUE(parser.containsTargetSubjectKeyIdentifier(ac.get()));
 
     AttributeSpec bare;
-    EXPECT_EQ(P::getServices(attribute(bare).get()), "");
+    EXPECT_EQ(parser.getServices(attribute(bare).get()), "");
 }
 
 TEST_F(ParserTest, UndecodableValuesFollowEachOperationsPolicy) {
@@ -190,20 +189,20 @@ TEST_F(ParserTest, UndecodableValuesFollowEachOperationsPolicy) {
     auto cert = withExtensions({raw(arc(106), broken), raw(arc(109), broken), raw(arc(102), broken),
                                 raw(arc(107), broken), raw(arc(104), broken), raw(arc(111), broken)});
     // Keep: the default, with a warning naming the reason.
-    EXPECT_EQ(P::getNonce(cert.get()), "");
-    EXPECT_FALSE(P::hasNonce(cert.get()));
-    EXPECT_EQ(P::getSpecialEcu(cert.get()), "");
-    EXPECT_EQ(P::getTargetSubjectKeyIdentifier(cert.get()), "");
+    EXPECT_EQ(parser.getNonce(cert.get()), "");
+    EXPECT_FALSE(parser.hasNonce(cert.get()));
+    EXPECT_EQ(parser.getSpecialEcu(cert.get()), "");
+    EXPECT_EQ(parser.getTargetSubjectKeyIdentifier(cert.get()), "");
     const auto w = warnings();
     ASSERT_EQ(w.size(), 4u);
     EXPECT_EQ(w[0].message.rfind("000207X Nonce is not available. Reason: ", 0), 0u);
     EXPECT_EQ(w[2].message.rfind("000208X The special ECU property is not available. Reason: ", 0), 0u);
     EXPECT_EQ(w[3].message.rfind("000210X Target Subject Key Identifier is not available. Reason: ", 0), 0u);
     // Raise: the certificate error.
-    EXPECT_THROW(P::getUserRole(cert.get()), common::control::KAVROCertificateException);
-    EXPECT_THROW(P::getTargetEcus(cert.get()), common::control::KAVROCertificateException);
+    EXPECT_THROW(parser.getUserRole(cert.get()), common::control::KAVROCertificateException);
+    EXPECT_THROW(parser.getTargetEcus(cert.get()), common::control::KAVROCertificateException);
     try {
-        P::getProdQualifier(cert.get());
+        parser.getProdQualifier(cert.get());
         FAIL();
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_STREQ(e.what(), "Could not get prod qualifier");
@@ -212,8 +211,8 @@ TEST_F(ParserTest, UndecodableValuesFollowEachOperationsPolicy) {
 
 TEST_F(ParserTest, WrongValueTypesPassAsArgumentErrors) {
     auto cert = withExtensions({raw(arc(106), utf8("text")), raw(arc(104), octets({0x01}))});
-    EXPECT_THROW(P::getNonce(cert.get()), crypto::ArgumentError);
-    EXPECT_THROW(P::getTargetEcus(cert.get()), crypto::ArgumentError);
+    EXPECT_THROW(parser.getNonce(cert.get()), crypto::ArgumentError);
+    EXPECT_THROW(parser.getTargetEcus(cert.get()), crypto::ArgumentError);
 }
 
 TEST_F(ParserTest, OtherObjectsAreRefused) {
@@ -222,7 +221,7 @@ TEST_F(ParserTest, OtherObjectsAreRefused) {
         std::string getType() const override { return "other"; }
     } other;
     try {
-        P::getSerialNumber(&other);
+        parser.getSerialNumber(&other);
         FAIL();
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_STREQ(e.what(), "Invalid object!");
@@ -232,11 +231,11 @@ TEST_F(ParserTest, OtherObjectsAreRefused) {
 TEST_F(ParserTest, SubjectKeyIdentifierOfAHexPublicKey) {
     const Bytes key = newPublicKey();
     const std::string hex = common::control::HexUtil::bytesToHex(key);
-    const std::string ski = P::getSubjectKeyIdentifierFromPublicKey("  " + hex + " ");
+    const std::string ski = parser.getSubjectKeyIdentifierFromPublicKey("  " + hex + " ");
     EXPECT_EQ(ski.size(), 59u);
-    EXPECT_EQ(ski, P::getSubjectKeyIdentifierFromPublicKey(hex));
+    EXPECT_EQ(ski, parser.getSubjectKeyIdentifierFromPublicKey(hex));
     try {
-        P::getSubjectKeyIdentifierFromPublicKey("01-02-03");
+        parser.getSubjectKeyIdentifierFromPublicKey("01-02-03");
         FAIL();
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_STREQ(e.what(), "Cannot extract subject key identifier from public key");
@@ -244,24 +243,24 @@ TEST_F(ParserTest, SubjectKeyIdentifierOfAHexPublicKey) {
 }
 
 TEST_F(ParserTest, HexToBase64) {
-    EXPECT_EQ(P::hexToBase64(std::string("0A-1B")), "Chs=");
-    EXPECT_EQ(P::hexToBase64(std::string("   ")), "");
-    EXPECT_EQ(P::hexToBase64(std::string("ABC")), "");
-    EXPECT_FALSE(P::hexToBase64(std::nullopt).has_value());
+    EXPECT_EQ(parser.hexToBase64(std::string("0A-1B")), "Chs=");
+    EXPECT_EQ(parser.hexToBase64(std::string("   ")), "");
+    EXPECT_EQ(parser.hexToBase64(std::string("ABC")), "");
+    EXPECT_FALSE(parser.hexToBase64(std::nullopt).has_value());
 }
 
 TEST_F(ParserTest, PublicKeyTestOfCertificateFiles) {
     const Bytes der = x509Der(X509Spec{}).der;
     std::istringstream valid(std::string(der.begin(), der.end()));
-    EXPECT_FALSE(P::isInvalidPublicKey(valid));
+    EXPECT_FALSE(parser.isInvalidPublicKey(valid));
     std::string extended(der.begin(), der.end());
     extended.push_back('\0');
     std::istringstream trailing(extended);
-    EXPECT_TRUE(P::isInvalidPublicKey(trailing));
+    EXPECT_TRUE(parser.isInvalidPublicKey(trailing));
     std::istringstream garbage(std::string("not a certificate"));
-    EXPECT_TRUE(P::isInvalidPublicKey(garbage));
+    EXPECT_TRUE(parser.isInvalidPublicKey(garbage));
     std::istringstream truncated(std::string(der.begin(), der.begin() + static_cast<long>(der.size() / 2)));
-    EXPECT_TRUE(P::isInvalidPublicKey(truncated));
+    EXPECT_TRUE(parser.isInvalidPublicKey(truncated));
 }
 
 TEST_F(ParserTest, TruncatedAndRandomCertificateBytesNeverCrash) {
@@ -274,7 +273,7 @@ TEST_F(ParserTest, TruncatedAndRandomCertificateBytesNeverCrash) {
     for (std::size_t cut = 0; cut < der.size(); cut += 7) {
         Bytes prefix(der.begin(), der.begin() + static_cast<long>(cut));
         std::istringstream in(std::string(prefix.begin(), prefix.end()));
-        EXPECT_TRUE(P::isInvalidPublicKey(in));
+        EXPECT_TRUE(parser.isInvalidPublicKey(in));
         CertificateData data(prefix, true);
         EXPECT_THROW(data.getCert(), common::control::KAVROCertificateException);
     }
@@ -283,7 +282,7 @@ TEST_F(ParserTest, TruncatedAndRandomCertificateBytesNeverCrash) {
         for (int flips = 0; flips < 3; ++flips)
             mutated[next() % mutated.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
         std::istringstream in(std::string(mutated.begin(), mutated.end()));
-        (void)P::isInvalidPublicKey(in);
+        (void)parser.isInvalidPublicKey(in);
         CertificateData data(mutated, false);
         try {
             (void)data.getAttributesCertificateHolder();

@@ -22,11 +22,7 @@ const DateTime kNow = DateTime{std::chrono::milliseconds{1'700'000'000'000}};
 
 class CertificateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ModelLog::setLogger(&logger);
-        environment.logger = &logger;
-    }
-    void TearDown() override { ModelLog::releaseLogger(&logger); }
+    void SetUp() override { environment.logger = &logger; }
     void pinClock(DateTime at = kNow) {
         environment.clock = [at] { return at; };
     }
@@ -72,7 +68,7 @@ TEST_F(CertificateTest, FillsEveryFieldOfADiagnosticCertificateWithEveryPrivateE
     };
     const auto generated = x509Der(spec);
     const auto x = crypto::X509Certificate::fromDer(generated.der);
-    MervaneCertificate c(x, nullptr);
+    MervaneCertificate c(x, nullptr, ModelLog(logger));
 
     EXPECT_EQ(c.getSubject(), "O=Mervane Test,CN=Diag User");
     EXPECT_EQ(c.getIssuer(), "O=Mervane Test,CN=Backend CA");
@@ -134,22 +130,23 @@ TEST_F(CertificateTest, TypeCorrectionRules) {
         spec.ed25519ph = !c.pureEd25519;
         spec.extensions = {octet(arc(101), {c.role})};
         if (c.nonce) spec.extensions.push_back(octet(arc(106), {0x0A}));
-        MervaneCertificate certificate(x509(spec), nullptr);
+        MervaneCertificate certificate(x509(spec), nullptr, ModelLog(logger));
         EXPECT_EQ(certificate.getType(), c.expected) << int(c.role) << c.nonce << c.pureEd25519;
     }
 }
 
 TEST_F(CertificateTest, FillingNeedsACertificate) {
-    EXPECT_THROW(MervaneCertificate(X509Ptr(), nullptr), crypto::AbsentValueError);
-    EXPECT_THROW(MervaneCertificate(X509Ptr(), Bytes{0x30}, nullptr), crypto::AbsentValueError);
-    EXPECT_THROW(MervaneCertificate(AttributeCertificatePtr(), nullptr), crypto::AbsentValueError);
-    EXPECT_THROW(MervaneCertificate(AttributeCertificatePtr(), Bytes{0x30}, nullptr),
+    EXPECT_THROW(MervaneCertificate(X509Ptr(), nullptr, ModelLog()), crypto::AbsentValueError);
+    EXPECT_THROW(MervaneCertificate(X509Ptr(), Bytes{0x30}, nullptr, ModelLog()), crypto::AbsentValueError);
+    EXPECT_THROW(MervaneCertificate(AttributeCertificatePtr(), nullptr, ModelLog()),
+                 crypto::AbsentValueError);
+    EXPECT_THROW(MervaneCertificate(AttributeCertificatePtr(), Bytes{0x30}, nullptr, ModelLog()),
                  crypto::AbsentValueError);
 }
 
 TEST_F(CertificateTest, UpdateKeepsTheIssuerSerialNumberOfAStoredCertificate) {
     const auto x = x509(X509Spec{});
-    MervaneCertificate c(x, nullptr);
+    MervaneCertificate c(x, nullptr, ModelLog(logger));
     EXPECT_EQ(c.getIssuerSerialNumber(), "");
     c.setIssuerSerialNumber(std::string("7F"));
     c.update(x, x->getEncoded());
@@ -162,7 +159,7 @@ TEST_F(CertificateTest, FillsFromAttributeCertificates) {
     spec.extensions = {octet(arc(101), {0x05}), octet(arc(111), {0x44, 0x55}),
                        authorityKeyIdentifier(Bytes(20, 0x01))};
     const auto secOcIs = attribute(spec);
-    MervaneCertificate c(secOcIs, nullptr);
+    MervaneCertificate c(secOcIs, nullptr, ModelLog(logger));
     EXPECT_EQ(c.getSubject(), "SecOcIs Certificate");
     EXPECT_TRUE(c.isSecOCISCert());
     EXPECT_EQ(c.getType(), CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
@@ -180,7 +177,7 @@ TEST_F(CertificateTest, FillsFromAttributeCertificates) {
     EXPECT_EQ(c.getCertificateData()->getHolderBytes(), secOcIs->getEncoded());
 
     spec.extensions = {octet(arc(101), {0x05})};
-    MervaneCertificate enh(attribute(spec), nullptr);
+    MervaneCertificate enh(attribute(spec), nullptr, ModelLog(logger));
     EXPECT_EQ(enh.getSubject(), "EnhRights Certificate");
     EXPECT_FALSE(enh.isSecOCISCert());
 }
@@ -198,7 +195,7 @@ CertificateSignRequest request(std::optional<std::string> nonce) {
 
 TEST_F(CertificateTest, SigningRequestRecord) {
     const DateTime before = systemNow();
-    MervaneCertificate c("0A-0B", request(std::string("AQI=")), nullptr);
+    MervaneCertificate c("0A-0B", request(std::string("AQI=")), nullptr, ModelLog(logger));
     const DateTime after = systemNow();
     EXPECT_EQ(c.getState(), CertificateState::SIGNING_REQUEST);
     EXPECT_EQ(c.getStoredStatus(), "0");
@@ -220,16 +217,17 @@ TEST_F(CertificateTest, SigningRequestRecord) {
     EXPECT_EQ(c.getValidityStrengthColor(), "");
     EXPECT_EQ(c.getRawData(), nullptr);
 
-    MervaneCertificate withoutNonce("0A-0B", request(std::nullopt), nullptr);
+    MervaneCertificate withoutNonce("0A-0B", request(std::nullopt), nullptr, ModelLog(logger));
     EXPECT_EQ(withoutNonce.getNonce(), "");
 
     CertificateSignRequest bad = request(std::nullopt);
     bad.certificateType = "No Type";
-    EXPECT_THROW(MervaneCertificate("0A", bad, nullptr), common::control::KAVROCertificateException);
+    EXPECT_THROW(MervaneCertificate("0A", bad, nullptr, ModelLog()),
+                 common::control::KAVROCertificateException);
 }
 
 TEST_F(CertificateTest, IssuedCertificateReplacesTheSigningRequest) {
-    MervaneCertificate c("0A-0B", request(std::nullopt), nullptr);
+    MervaneCertificate c("0A-0B", request(std::nullopt), nullptr, ModelLog(logger));
     c.setEntityId(std::string("csr-1"));
     X509Spec spec;
     spec.extensions = {octet(arc(101), {0x04})};
@@ -245,7 +243,7 @@ TEST_F(CertificateTest, EnhancedRightsSigningRequestKeepsItsAttributeCertificate
     const auto ac = attribute(AttributeSpec{});
     CertificateSignRequest r = request(std::nullopt);
     r.certificateType = "ENHANCED_RIGHTS_CERTIFICATE";
-    MervaneCertificate c("0A", r, ac, nullptr);
+    MervaneCertificate c("0A", r, ac, nullptr, ModelLog(logger));
     EXPECT_EQ(c.getStoredStatus(), "0");
     EXPECT_EQ(c.getIssuer(), "CN=AC Issuer,O=Mervane Test");
     EXPECT_EQ(c.getCertificateData()->getOriginalBytes(), ac->getEncoded());
@@ -594,7 +592,7 @@ TEST_F(CertificateTest, IdenticalWithDifference) {
 
 TEST_F(CertificateTest, SigningRequestsAreCheckedByTheirEndOfValidityOnly) {
     pinClock();
-    MervaneCertificate c("0A", request(std::nullopt), nullptr);
+    MervaneCertificate c("0A", request(std::nullopt), nullptr, ModelLog(logger));
     EXPECT_NO_THROW(c.checkValidity(environment));
     c.setValidTo(kNow - std::chrono::hours(1));
     try {
@@ -607,17 +605,17 @@ TEST_F(CertificateTest, SigningRequestsAreCheckedByTheirEndOfValidityOnly) {
 
 TEST_F(CertificateTest, X509CertificatesUseTheirOwnCheck) {
     X509Spec valid;
-    MervaneCertificate ok(x509(valid), nullptr);
+    MervaneCertificate ok(x509(valid), nullptr, ModelLog(logger));
     EXPECT_NO_THROW(ok.checkValidity(environment));
     X509Spec future;
     future.notBefore = days(1);
     future.notAfter = days(20);
-    MervaneCertificate notYet(x509(future), nullptr);
+    MervaneCertificate notYet(x509(future), nullptr, ModelLog(logger));
     EXPECT_THROW(notYet.checkValidity(environment), CertificateNotYetValidException);
     X509Spec past;
     past.notBefore = days(-20);
     past.notAfter = days(-1);
-    MervaneCertificate expired(x509(past), nullptr);
+    MervaneCertificate expired(x509(past), nullptr, ModelLog(logger));
     EXPECT_THROW(expired.checkValidity(environment), CertificateExpiredException);
 }
 
@@ -639,7 +637,7 @@ protected:
             std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + notBeforeAhead;
         spec.notAfter = days(30);
         spec.extensions = {octet(arc(101), {0x05})};
-        return MervaneCertificate(attribute(spec), nullptr);
+        return MervaneCertificate(attribute(spec), nullptr, ModelLog());
     }
     std::vector<std::string> alerts;
     std::optional<std::string> profile;
@@ -833,7 +831,7 @@ TEST(EveryKindTest, FillsTheKindAndTheExtensionTextsOfEachRole) {
                            octet(arc(109), {0x01}),
                            octet(arc(111), {0x0F}),
                            octet(arc(113), {0xA0, 0xB0})};
-        MervaneCertificate c(x509(spec), nullptr);
+        MervaneCertificate c(x509(spec), nullptr, ModelLog());
         EXPECT_EQ(c.getType(), type) << int(role);
         EXPECT_EQ(c.getUserRole(), "Development ENHANCED");
         EXPECT_EQ(c.getServices(), "0x31");

@@ -66,7 +66,7 @@ TEST(CertificateResultsTest, UserRoleNumber) {
 
 TEST(CertificateResultsTest, RootOrBackendAndSummaries) {
     const auto der = fixtures::x509Der(fixtures::X509Spec{}).der;
-    MervaneCertificate c(crypto::X509Certificate::fromDer(der), der, nullptr);
+    MervaneCertificate c(crypto::X509Certificate::fromDer(der), der, nullptr, ModelLog());
     for (auto [type, expected] : std::vector<std::pair<CertificateType, const char*>>{
              {CertificateType::ROOT_CA_CERTIFICATE, "ROOT"},
              {CertificateType::BACKEND_CA_CERTIFICATE, "BACKEND"},

@@ -30,6 +30,8 @@ using nlohmann::json;
 using CCE = mervane::crypto::CertificateCryptoEngine;
 using test::Reply;
 
+CertificateParser parser() { return CertificateParser(mervane::certificates::entity::ModelLog()); }
+
 const mervane::common::control::MetadataManager& messages() {
     static const mervane::common::control::MetadataManager m;
     return m;
@@ -37,14 +39,16 @@ const mervane::common::control::MetadataManager& messages() {
 
 MervaneCertificatePtr x509Record(const Bytes& der, const MervaneCertificatePtr& parent = nullptr) {
     auto record = std::make_shared<MervaneCertificate>(mervane::crypto::X509Certificate::fromDer(der),
-                                                       std::optional<Bytes>(der), nullptr);
+                                                       std::optional<Bytes>(der), nullptr,
+                                                       mervane::certificates::entity::ModelLog());
     if (parent) record->setParent(parent);
     return record;
 }
 
 MervaneCertificatePtr attributeRecord(const Bytes& der, const MervaneCertificatePtr& parent) {
     auto record = std::make_shared<MervaneCertificate>(
-        mervane::crypto::AttributeCertificateHolder::fromDer(der), std::optional<Bytes>(der), nullptr);
+        mervane::crypto::AttributeCertificateHolder::fromDer(der), std::optional<Bytes>(der), nullptr,
+        mervane::certificates::entity::ModelLog());
     record->setParent(parent);
     return record;
 }
@@ -130,15 +134,14 @@ TEST_F(PkiBackendDoubleTest, CsrsOfOurCsrCodeComeBackAsCertificatesThatValidateU
         EXPECT_TRUE(CertificatesValidator::isValidInChain(*rootRecord, messages(), logger, environment));
         const auto x509 = mervane::crypto::X509Certificate::fromDer(der);
         EXPECT_EQ(x509->getSubject().toRfc2253(), "CN=ALICE");
-        EXPECT_EQ(CertificateParser::getTargetVin(x509.get()), c.targetVin.value_or(""));
-        EXPECT_EQ(CertificateParser::getTargetEcus(x509.get()), c.targetEcu.value_or(""));
-        EXPECT_EQ(CertificateParser::getNonce(x509.get()),
+        EXPECT_EQ(parser().getTargetVin(x509.get()), c.targetVin.value_or(""));
+        EXPECT_EQ(parser().getTargetEcus(x509.get()), c.targetEcu.value_or(""));
+        EXPECT_EQ(parser().getNonce(x509.get()),
                   c.nonce ? mervane::common::control::HexUtil::bytesToHex(fromHex(*c.nonce)) : "");
-        EXPECT_EQ(CertificateParser::getUniqueEcuIds(x509.get()), c.uniqueEcuId.value_or(""));
-        EXPECT_EQ(CertificateParser::getSpecialEcu(x509.get()), c.specialEcu.value_or(""));
-        EXPECT_EQ(CertificateParser::getProdQualifier(x509.get()), "1");
-        EXPECT_EQ(CertificateParser::getAuthorityKeyIdentifierRaw(x509.get()),
-                  backend.pki().backend().keyIdentifier);
+        EXPECT_EQ(parser().getUniqueEcuIds(x509.get()), c.uniqueEcuId.value_or(""));
+        EXPECT_EQ(parser().getSpecialEcu(x509.get()), c.specialEcu.value_or(""));
+        EXPECT_EQ(parser().getProdQualifier(x509.get()), "1");
+        EXPECT_EQ(parser().getAuthorityKeyIdentifierRaw(x509.get()), backend.pki().backend().keyIdentifier);
     }
     const auto issued = backend.issued();
     ASSERT_EQ(issued.size(), cases.size());
@@ -197,8 +200,8 @@ TEST_F(PkiBackendDoubleTest, EnhancedRightsCsrsBecomeAttributeCertificatesBoundT
     EXPECT_EQ(enhanced->getType(), CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
     EXPECT_TRUE(CertificatesValidator::isValidInChain(*enhanced, messages(), logger, environment));
     const auto attribute = mervane::crypto::AttributeCertificateHolder::fromDer(der);
-    EXPECT_EQ(CertificateParser::getServices(attribute.get()), "2e, 31");
-    EXPECT_EQ(CertificateParser::getTargetEcus(attribute.get()), "ECU-A");
+    EXPECT_EQ(parser().getServices(attribute.get()), "2e, 31");
+    EXPECT_EQ(parser().getTargetEcus(attribute.get()), "ECU-A");
     EXPECT_TRUE(backend.issued().back().attribute);
 
     // A SecOC-IS request names its target key identifier as text; the certificate holds its bytes.
@@ -210,7 +213,7 @@ TEST_F(PkiBackendDoubleTest, EnhancedRightsCsrsBecomeAttributeCertificatesBoundT
     ASSERT_EQ(secocReply.status, 200) << secocReply.body;
     const Bytes secocDer = Base64::decode(answer(secocReply).at(0).at("certificate").get<std::string>());
     const auto secocAttribute = mervane::crypto::AttributeCertificateHolder::fromDer(secocDer);
-    EXPECT_EQ(CertificateParser::getTargetSubjectKeyIdentifier(secocAttribute.get()), "0A-1B-2C");
+    EXPECT_EQ(parser().getTargetSubjectKeyIdentifier(secocAttribute.get()), "0A-1B-2C");
     EXPECT_TRUE(attributeRecord(secocDer, holder)->isSecOCISCert());
 }
 
@@ -346,7 +349,7 @@ TEST_F(PkiBackendDoubleTest, EtmEcuCsrsAreIssuedByTheEtmCaWithPureEd25519) {
     const Bytes der = Base64::decode(body.at("certificate").get<std::string>());
     const auto x509 = mervane::crypto::X509Certificate::fromDer(der);
     EXPECT_EQ(x509->getSigAlgOID(), "1.3.101.112");
-    EXPECT_EQ(CertificateParser::getUniqueEcuIds(x509.get()), "VSM_SIMU");
+    EXPECT_EQ(parser().getUniqueEcuIds(x509.get()), "VSM_SIMU");
     auto etmRecord = x509Record(backend.pki().etm().der, rootRecord);
     auto issued = x509Record(der, etmRecord);
     EXPECT_EQ(issued->getType(), CertificateType::ETM_ECU_CERTIFICATE);
@@ -376,10 +379,10 @@ TEST_F(PkiBackendDoubleTest, VersionFourSecOcIssuesOneOrTwoCertificatesWithoutCs
     EXPECT_FALSE(kavro.contains("secOcCertForTargetECU"));
     const auto forVsm = mervane::crypto::AttributeCertificateHolder::fromDer(
         Base64::decode(kavro["secOcCertForVSM"].get<std::string>()));
-    EXPECT_EQ(CertificateParser::getTargetSubjectKeyIdentifier(forVsm.get()),
+    EXPECT_EQ(parser().getTargetSubjectKeyIdentifier(forVsm.get()),
               mervane::common::control::HexUtil::bytesToHex(fromHex(ecu.ski)));
-    EXPECT_EQ(CertificateParser::getTargetVin(forVsm.get()), "WVW1234567890ABCD");
-    EXPECT_EQ(CertificateParser::getTargetEcus(forVsm.get()), "VSM-UID");
+    EXPECT_EQ(parser().getTargetVin(forVsm.get()), "WVW1234567890ABCD");
+    EXPECT_EQ(parser().getTargetEcus(forVsm.get()), "VSM-UID");
 
     EXPECT_EQ(send("POST", std::string(paths::secocisCertificatesV4) + "/ETM", request.dump()).status, 400)
         << "ETM asks for the target ECU's holder too";
@@ -388,8 +391,8 @@ TEST_F(PkiBackendDoubleTest, VersionFourSecOcIssuesOneOrTwoCertificatesWithoutCs
     ASSERT_TRUE(etm.contains("secOcCertForTargetECU"));
     const auto forEcu = mervane::crypto::AttributeCertificateHolder::fromDer(
         Base64::decode(etm["secOcCertForTargetECU"].get<std::string>()));
-    EXPECT_EQ(CertificateParser::getTargetEcus(forEcu.get()), "ECU-UID");
-    EXPECT_EQ(CertificateParser::getTargetVin(forEcu.get()), "");
+    EXPECT_EQ(parser().getTargetEcus(forEcu.get()), "ECU-UID");
+    EXPECT_EQ(parser().getTargetVin(forEcu.get()), "");
     auto holderRecord = x509Record(holder, backendRecord);
     EXPECT_TRUE(CertificatesValidator::isValidInChain(
         *attributeRecord(Base64::decode(etm["secOcCertForTargetECU"].get<std::string>()), holderRecord),

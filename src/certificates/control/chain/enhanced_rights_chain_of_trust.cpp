@@ -153,7 +153,8 @@ void EnhancedRightsChainOfTrust::checkIfExistsCSRAndAddCertificate(CertificatePr
     if (csr) {
         auto record = std::dynamic_pointer_cast<entity::MervaneCertificate>(csr);
         const auto attribute = attributeOf(*c);
-        record->updateCSR(attribute, entity::Certificate::getBytesFromAttributeCertificate(attribute));
+        record->updateCSR(
+            attribute, entity::Certificate::getBytesFromAttributeCertificate(attribute, record->modelLog()));
         record->setBaseCertificateIDForEnh();
         s_.repo.update(record);
         return;

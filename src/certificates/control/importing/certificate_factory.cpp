@@ -48,7 +48,11 @@ AbstractCertificateFactory::AbstractCertificateFactory(common::control::Logger& 
                                                        const common::control::MetadataManager& messages,
                                                        CurrentUser currentUser,
                                                        const provider::pkcs12::ZkNoValidator& zkNumbers)
-    : logger_(logger), messages_(messages), currentUser_(std::move(currentUser)), zkNumbers_(zkNumbers) {}
+    : logger_(logger),
+      messages_(messages),
+      currentUser_(std::move(currentUser)),
+      zkNumbers_(zkNumbers),
+      holderFactory_(entity::ModelLog(logger)) {}
 
 entity::X509Ptr AbstractCertificateFactory::getCertificate(const Bytes& content) {
     try {
@@ -171,12 +175,12 @@ HolderList AbstractCertificateFactory::createCertificatePrivateKeyHolder(
 
 entity::MervaneCertificatePtr MervaneCertificateFactory::getCertificateInstance(
     const entity::X509Ptr& certificate, const Bytes& originalBytes, const entity::UserPtr& owner) {
-    return std::make_shared<entity::MervaneCertificate>(certificate, originalBytes, owner);
+    return std::make_shared<entity::MervaneCertificate>(certificate, originalBytes, owner, modelLog());
 }
 
 entity::MervaneCertificatePtr MervaneCertificateFactory::getCertificateInstance(
     const entity::AttributeCertificatePtr& holder, const Bytes& bytes, const entity::UserPtr& owner) {
-    return std::make_shared<entity::MervaneCertificate>(holder, bytes, owner);
+    return std::make_shared<entity::MervaneCertificate>(holder, bytes, owner, modelLog());
 }
 
 // ---- PKCS#12 files

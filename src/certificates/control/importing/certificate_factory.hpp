@@ -59,6 +59,9 @@ public:
     const entity::MervaneCertificateHolderFactory& holderFactory() const { return holderFactory_; }
 
 protected:
+    // The log of the certificates this factory makes: its logger's.
+    entity::ModelLog modelLog() const { return entity::ModelLog(logger_); }
+
     virtual entity::MervaneCertificatePtr getCertificateInstance(const entity::X509Ptr& certificate,
                                                                  const Bytes& originalBytes,
                                                                  const entity::UserPtr& owner) = 0;

@@ -322,6 +322,8 @@ EntityMeta buildCertificateMeta() {
     EntityMeta meta = b.build();
     meta.afterLoad = [](EntityManager& em, db::AbstractEntity& e) {
         auto& c = dynamic_cast<Certificate&>(e);
+        // A loaded row writes its records where the composition that loaded it writes its own.
+        if (const entity::ModelLog* log = em.binding<entity::ModelLog>(); log != nullptr) c.setModelLog(*log);
         c.initializeTransients();
         if (const CertificateLoadHook* hook = em.binding<CertificateLoadHook>(); hook != nullptr && hook->run)
             hook->run(em, c);

@@ -5,7 +5,6 @@
 
 #include "certificates/control/validation/html_escape.hpp"
 #include "certificates/control/validation/validation_failures.hpp"
-#include "certificates/control/validation/validation_file_log.hpp"
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
@@ -284,7 +283,8 @@ bool CertificatesFieldsValidator::isSubjectKeyIdentifier(const OptText& identifi
 }
 
 std::vector<std::string> CertificatesFieldsValidator::validateTargetVINs(
-    const std::vector<std::string>& vins, const std::function<void(const std::string&)>& rejected) {
+    const std::vector<std::string>& vins, common::control::Logger& logger,
+    const std::function<void(const std::string&)>& rejected) {
     std::vector<std::string> accepted;
     for (const auto& vin : vins) {
         if (isPreSupplyVin(vin)) {
@@ -292,8 +292,8 @@ std::vector<std::string> CertificatesFieldsValidator::validateTargetVINs(
             continue;
         }
         if (rejected) rejected(vin);
-        fileLog(Level::INFO, "CertificatesFieldsValidator",
-                "Failed to add pre-supply VIN " + vin + " as it is invalid");
+        logger.logToFile(Level::INFO, "CertificatesFieldsValidator",
+                         "Failed to add pre-supply VIN " + vin + " as it is invalid");
     }
     return accepted;
 }

@@ -108,7 +108,8 @@ public:
     // handed to `rejected` (the caller adds its FAILED_TO_ADD_AS_PRE_SUPPLY_VIN_IS_INVALID row)
     // after an INFO file-only record.
     static std::vector<std::string> validateTargetVINs(
-        const std::vector<std::string>& vins, const std::function<void(const std::string&)>& rejected);
+        const std::vector<std::string>& vins, common::control::Logger& logger,
+        const std::function<void(const std::string&)>& rejected);
 
     static std::string htmlEscape(const OptText& text);
 

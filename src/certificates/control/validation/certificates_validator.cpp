@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "certificates/control/validation/validation_file_log.hpp"
 #include "certificates/control/validation/validation_rules.hpp"
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/certificate_parser.hpp"
@@ -128,7 +127,7 @@ void verifyX509(const crypto::X509Certificate& certificate, const std::shared_pt
 
 void recordVerificationFailure(const RawData& certificateData, const std::exception& error,
                                common::control::Logger& logger) {
-    fileLog(Level::FINEST, kClassName, error.what(), &error);
+    logger.logToFile(Level::FINEST, kClassName, error.what(), &error);
     const crypto::CertificateObject* object = nullptr;
     entity::CertificateObjectPtr held = certificateData.getExisting();
     object = held.get();
@@ -136,10 +135,10 @@ void recordVerificationFailure(const RawData& certificateData, const std::except
     std::string serial;
     std::string role(entity::getText(CertificateType::NO_TYPE));
     if (object) {
-        aki = CertificateParser::getAuthorityKeyIdentifier(object);
+        const CertificateParser parser{entity::ModelLog(logger)};
+        aki = parser.getAuthorityKeyIdentifier(object);
         serial = CertificateParser::getSerialNumber(object);
-        role = std::string(
-            entity::getText(CertificateParser::getPKIRole(object).value_or(CertificateType::NO_TYPE)));
+        role = std::string(entity::getText(parser.getPKIRole(object).value_or(CertificateType::NO_TYPE)));
     }
     logger.logWithTranslation(Level::WARNING, "000015", "signatureVerificationFailed", {aki, serial, role},
                               kClassName);

@@ -4,7 +4,6 @@
 
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/duration_parser.hpp"
-#include "certificates/control/validation/validation_file_log.hpp"
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/pki_role.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -30,7 +29,7 @@ void elements(const PermissionsValidator::Texts& list, SingleCheck check, std::s
         try {
             check(m, logger, ValidationFailureOutput::outputFailureWithThrow(), element);
         } catch (const common::control::KAVROException& e) {
-            fileLog(Level::FINEST, kClassName, e.getMessage(), &e);
+            logger.logToFile(Level::FINEST, kClassName, e.getMessage(), &e);
             reasons.push_back(m.getEnglishMessage(key, {element}));
         }
     }
@@ -133,7 +132,7 @@ std::vector<std::string> PermissionsValidator::reasons(const PermissionFields& f
             DurationParser::parse(*fields.renewal);
             renewalValid = true;
         } catch (const DurationParseException& e) {
-            fileLog(Level::FINEST, kClassName, e.what(), &e);
+            logger.logToFile(Level::FINEST, kClassName, e.what(), &e);
         }
     }
     if (!renewalValid) found.push_back(m.getEnglishMessage("invalidRenewal"));

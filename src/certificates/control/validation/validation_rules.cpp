@@ -1,6 +1,5 @@
 #include "certificates/control/validation/validation_rules.hpp"
 
-#include "certificates/control/validation/validation_file_log.hpp"
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/certificate_parser.hpp"
 
@@ -43,10 +42,10 @@ bool subjectKeyIdentifier(const Certificate& c) {
     if (!rawLength(c.getSubjectKeyIdentifierRaw(), 20)) return false;
     std::string computed;
     try {
-        computed =
-            CertificateParser::getSubjectKeyIdentifierFromPublicKey(c.getSubjectPublicKey().value_or(""));
+        computed = CertificateParser(c.modelLog())
+                       .getSubjectKeyIdentifierFromPublicKey(c.getSubjectPublicKey().value_or(""));
     } catch (const std::exception& e) {
-        fileLog(common::control::Level::FINEST, kClassName, e.what(), &e);
+        c.modelLog().diagnostic(common::control::Level::FINEST, kClassName, e.what(), &e);
         return false;
     }
     const auto ski = c.getSubjectKeyIdentifier();
@@ -148,13 +147,13 @@ bool ValidationRules::isNotExpired(const Certificate& certificate,
         const_cast<Certificate&>(certificate).checkValidity(environment);
         return true;
     } catch (const entity::CertificateExpiredException& e) {
-        fileLog(common::control::Level::FINEST, kClassName, e.what(), &e);
+        environment.diagnostic(common::control::Level::FINEST, kClassName, e.what(), &e);
     } catch (const entity::CertificateNotYetValidException& e) {
-        fileLog(common::control::Level::FINEST, kClassName, e.what(), &e);
+        environment.diagnostic(common::control::Level::FINEST, kClassName, e.what(), &e);
     } catch (const crypto::CertificateExpiredException& e) {
-        fileLog(common::control::Level::FINEST, kClassName, e.what(), &e);
+        environment.diagnostic(common::control::Level::FINEST, kClassName, e.what(), &e);
     } catch (const crypto::CertificateNotYetValidException& e) {
-        fileLog(common::control::Level::FINEST, kClassName, e.what(), &e);
+        environment.diagnostic(common::control::Level::FINEST, kClassName, e.what(), &e);
     }
     return false;
 }

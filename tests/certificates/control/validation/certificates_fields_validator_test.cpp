@@ -240,11 +240,18 @@ TEST(CertificatesFieldsValidatorTest, PrintableVinChecksThrowTheirOwnTypes) {
 }
 
 TEST(CertificatesFieldsValidatorTest, PreSupplyVinsKeepOrderAndReportTheRest) {
+    RecordingLogger logger;
     std::vector<std::string> rejected;
     const auto kept = F::validateTargetVINs({"ABCDEFGHIJ_?12345", repeat('x', 16), "abcdefghij0123456"},
-                                            [&](const std::string& vin) { rejected.push_back(vin); });
+                                            logger, [&](const std::string& vin) { rejected.push_back(vin); });
     EXPECT_EQ(kept, (std::vector<std::string>{"ABCDEFGHIJ_?12345", "abcdefghij0123456"}));
     EXPECT_EQ(rejected, (std::vector<std::string>{repeat('x', 16)}));
+    // The refused VIN leaves its record with the caller's logger.
+    ASSERT_EQ(logger.records().size(), 1u);
+    EXPECT_EQ(logger.records()[0].level, common::control::Level::INFO);
+    EXPECT_TRUE(logger.records()[0].fileOnly);
+    EXPECT_EQ(logger.records()[0].message,
+              "Failed to add pre-supply VIN " + repeat('x', 16) + " as it is invalid");
 }
 
 struct FakeOwner {
