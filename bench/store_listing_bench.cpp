@@ -67,11 +67,28 @@ struct Listing {
 
     Listing() {
         service = std::make_unique<MervaneCertificatesService>(MervaneCertificatesService::Collaborators{
-            *store.transactions, *store.logger, store.messages, *store.configurator,
-            store.usersComponents->session, store.certificates->environment, store.certificates->repository,
-            store.certificates->packages, tools, store.certificates->importSession,
-            store.certificates->policy, pool, backendLogin, unreached, unreached, unreached,
-            [] { return certificates::control::chain::UpdateStatus::NOT_RUNNING; }, [] {}, zkNumbers});
+            *store.transactions,
+            *store.logger,
+            store.messages,
+            *store.configurator,
+            store.usersComponents->session,
+            store.certificates->environment,
+            store.certificates->repository,
+            store.certificates->packages,
+            tools,
+            store.certificates->importSession,
+            store.certificates->policy,
+            pool,
+            backendLogin,
+            unreached,
+            unreached,
+            unreached,
+            [] { return certificates::control::chain::UpdateStatus::NOT_RUNNING; },
+            [] {},
+            zkNumbers,
+            nullptr,
+            nullptr,
+            &store.certificates->integrityResult});
         auto& repository = store.certificates->repository;
         const auto owner = store.usersComponents->session.getCurrentUser();
         auto other = std::make_shared<users::MervaneUser>();

@@ -190,9 +190,11 @@ Bytes UserCryptoEngine::calculateDerivedEncryptionKey(std::span<const std::uint8
         throw UserCryptoException("X25519 keys must be 32 bytes");
     if (sodium_init() < 0) throw UserCryptoException("libsodium could not be initialised");
     std::uint8_t shared[32] = {};
-    // A small-order peer gives the all-zero value, which is kept (not refused).
-    int rc = crypto_scalarmult_curve25519(shared, ownPrivateKey.data(), peerPublicKey.data());
-    (void)rc;
+    // A small-order peer point gives the all-zero value: a key anyone could compute, refused.
+    if (crypto_scalarmult_curve25519(shared, ownPrivateKey.data(), peerPublicKey.data()) != 0) {
+        sodium_memzero(shared, sizeof shared);
+        throw UserCryptoException("The X25519 key agreement with this public key gives the all-zero value");
+    }
     Bytes out(length);
     std::uint8_t salt[32] = {};
     common::control::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));

@@ -77,6 +77,8 @@ public:
     // The curve25519 ECDH key of the coupling store; the buffer is zeroed in every outcome.
     std::shared_ptr<PrivateKey> getCommunicationPrivateKeyFromBytes(Bytes& pkcs8) const;
     // HKDF-SHA-256 (zero salt, empty info) of X25519(own private, peer public), `length` bytes.
+    // UserCryptoException for keys that are not 32 bytes and for a peer key of small order (the
+    // agreement would be all zero).
     Bytes calculateDerivedEncryptionKey(std::span<const std::uint8_t> ownPrivateKey,
                                         std::span<const std::uint8_t> peerPublicKey,
                                         std::size_t length) const;

@@ -529,7 +529,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             [recovery = recovery_.get()] { recovery->scheduleBackup(); },
             zkNumbers_,
             &replacement_->packageFactory,
-            &replacement_->targetDetermination});
+            &replacement_->targetDetermination,
+            &certificates_->integrityResult});
 
     // The clean-up of expired certificates: "not yet valid" allows for the validity check's clock
     // tolerance (minutes, from the profile's built-in file, as the validity check reads it).

@@ -184,8 +184,17 @@ TEST(UserCryptoEngineKeys, X25519Rfc7748AndHkdf) {
     unsigned char ab[32];
     ASSERT_EQ(crypto_scalarmult_curve25519(ab, alicePriv.data(), bobPub.data()), 0);
     EXPECT_EQ(Bytes(ab, ab + 32), shared);
-    // a small-order peer point gives the all-zero agreement, which is not refused
-    EXPECT_NO_THROW(engine.calculateDerivedEncryptionKey(alicePriv, Bytes(32, 0), 32));
+    // small-order peer points give the all-zero agreement: refused, whichever own key
+    for (const char* point : {"0000000000000000000000000000000000000000000000000000000000000000",
+                              "0100000000000000000000000000000000000000000000000000000000000000",
+                              "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+                              "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+                              "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"}) {
+        SCOPED_TRACE(point);
+        EXPECT_THROW(engine.calculateDerivedEncryptionKey(alicePriv, hex(point), 32), UserCryptoException);
+        EXPECT_THROW(engine.calculateDerivedEncryptionKey(bobPriv, bobPub, hex(point), 32),
+                     UserCryptoException);
+    }
     EXPECT_THROW(engine.calculateDerivedEncryptionKey(Bytes(31, 1), bobPub, 32), UserCryptoException);
 }
 

@@ -22,7 +22,7 @@ struct CertificateToolsProvider {
     importing::SystemIntegrityChecker& systemIntegrityCheck;
     importing::AbstractCertificateFactory& factory;
     const common::control::MetadataManager& i18n;
-    chain::ChainDeleteEngine& deleteCertificatesEngine;
+    chain::DeleteCertificatesEngine& deleteCertificatesEngine;
     // Set by the composition root once the engine is built.
     CertificateSignRequestEngine* certificateSignRequestEngine = nullptr;
     MervaneSignCodingDataEngine* signCodingDataEngine = nullptr;

@@ -449,6 +449,10 @@ DeleteCertificates DeleteCertificates::fromJson(const nlohmann::json& json) {
     return in;
 }
 
+Enablement Enablement::fromJson(const nlohmann::json& json) {
+    return {json_io::get<bool>(json, "enable").value_or(false)};
+}
+
 // ---- signing
 
 nlohmann::json CreateCSRResult::toJson() const {

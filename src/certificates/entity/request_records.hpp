@@ -331,6 +331,13 @@ struct DeleteCertificates {
     static DeleteCertificates fromJson(const nlohmann::json& json);
 };
 
+// The body of the extended-validation switch: {"enable": true}; a body without the member, or
+// with null, switches it off.
+struct Enablement {
+    bool enable = false;
+    static Enablement fromJson(const nlohmann::json& json);
+};
+
 // ---- signing
 
 class CreateCSRResult : public KAVROResult {

@@ -251,6 +251,13 @@ TEST(InputRecordsTest, ReplacementAndDeletionRequests) {
               1u);
     EXPECT_FALSE(DeleteCertificates::fromJson(Json::object()).pairs);
     EXPECT_THROW(DeleteCertificates::fromJson(Json::array()), Json::type_error);
+
+    // The switch is off unless the body says true.
+    EXPECT_TRUE(Enablement::fromJson(Json{{"enable", true}}).enable);
+    EXPECT_FALSE(Enablement::fromJson(Json{{"enable", false}}).enable);
+    EXPECT_FALSE(Enablement::fromJson(Json::object()).enable);
+    EXPECT_FALSE(Enablement::fromJson(Json{{"enable", nullptr}}).enable);
+    EXPECT_THROW(Enablement::fromJson(Json{{"enable", "yes"}}), Json::type_error);
 }
 
 TEST(ResultRecordsTest, SuccessFlagsUseTheirShortNames) {

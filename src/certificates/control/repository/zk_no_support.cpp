@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "certificates/entity/certificate_parser.hpp"
 #include "common/control/hex_util.hpp"
@@ -92,8 +93,16 @@ std::vector<ZkNoMappingResult> ZkNoSupport::getZkNoMapping(const std::optional<s
                                        kClassName);
         }
     } else {
+        // A record never fails the lookup: white space alone reaches here as a BSKI that is no
+        // Base64, and is named as given.
+        std::string named;
+        try {
+            named = loggingMessage(identifier, kind);
+        } catch (const std::invalid_argument&) {
+            named = "BSKI " + identifier.value_or(std::string());
+        }
         logger->logWithTranslation(common::control::Level::INFO, "000548", "entireMappingNothingFound",
-                                   {loggingMessage(identifier, kind)}, kClassName);
+                                   {named}, kClassName);
     }
     return results;
 }

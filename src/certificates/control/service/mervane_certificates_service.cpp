@@ -82,7 +82,31 @@ StoreServiceSettings StoreServiceSettings::read(const configuration::AbstractCon
 MervaneCertificatesService::MervaneCertificatesService(Collaborators collaborators)
     : c_(std::move(collaborators)),
       settings_(StoreServiceSettings::read(c_.configurator)),
-      statusNames_(c_.configurator) {
+      statusNames_(c_.configurator),
+      storeSession_(c_.session),
+      mappingsUpdater_(
+          {[session = &c_.session] { return session->isDefaultUser(); },
+           [session = &c_.session] { return session->getToken().has_value(); },
+           [pki = &c_.pki] { return pki->getBackendIdentifiers(); },
+           [pki = &c_.pki](const std::vector<integration::BackendIdentifier>& identifiers) {
+               return pki->getCertificatesChain(identifiers);
+           },
+           [importer = &c_.tools.importer](const std::vector<std::string>& chain, bool underPkiChain,
+                                           bool allowPrivateKeys) {
+               std::vector<std::string> certificates = chain;
+               importer->importCertificatesFromBase64NewTransaction(certificates, underPkiChain,
+                                                                    allowPrivateKeys);
+           },
+           [tasks = &c_.updateTasks](const std::vector<integration::BackendIdentifier>& identifiers) {
+               tasks->updateBackendsForZkNoMapping(identifiers);
+           }}),
+      backendIdentifiers_({c_.tools.searchEngine, storeSession_, c_.logger, c_.messages, c_.zkNumbers,
+                           [this] { mappingsUpdater_.updateMappings(); }}),
+      extendedValidation_({c_.tools.searchEngine, storeSession_,
+                           [session = &c_.session](const CertificatePtr& certificate) {
+                               return session->getCorrelatedKeyPair(certificate);
+                           },
+                           c_.logger, c_.messages}) {
     // Without a value the pattern held so far stays ("^A?\d{10}$").
     const std::string pattern = c_.configurator.readProperty("zk.no.regexp", false);
     try {

@@ -24,6 +24,8 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,10 +33,14 @@
 #include <utility>
 #include <vector>
 
+#include "certificates/control/backend_identifiers.hpp"
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/chain/chain_services.hpp"
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
+#include "certificates/control/extended_validation.hpp"
+#include "certificates/control/importing/import_certificates_engine.hpp"
 #include "certificates/control/importing/import_session.hpp"
+#include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "certificates/control/service/service_ports.hpp"
@@ -46,6 +52,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/log_level.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
+#include "crypto/key.hpp"
 #include "db/transaction.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 #include "users/authentificator.hpp"
@@ -127,12 +134,16 @@ public:
         // Certificate and chain replacement packages and the target of version 3.
         replacement::ReplacementPackageFactory* packageFactory = nullptr;
         replacement::ReplacementTargetDetermination* targetDetermination = nullptr;
+        // The one result of the store's integrity check (the integrity check fills it, store
+        // changes clear it, the report download reads it); the integrity operations need it.
+        importing::SystemIntegrityCheckResult* integrityResult = nullptr;
     };
 
     // Installs the ZK-number pattern of the settings (MervaneConfigurationException for one that
     // does not compile).
 
     explicit MervaneCertificatesService(Collaborators collaborators);
+    virtual ~MervaneCertificatesService() = default;
     MervaneCertificatesService(const MervaneCertificatesService&) = delete;
     MervaneCertificatesService& operator=(const MervaneCertificatesService&) = delete;
 
@@ -289,6 +300,84 @@ public:
     // and, for the types under a backend, the key-pair check. Not passing:
     // CertificateNotFoundException "noCertificateFoundWithGivenAKIAndSN" (000059X).
     void checkAndExecuteExtendedValidation(const CertificatePtr& certificate);
+    // Writes the current user's VALIDATE_CERTS ("true" or "false", whatever it held) with two
+    // INFO 000618 records; "ON" or "OFF".
+    std::string enableExtendedValidation(const entity::Enablement& enablement);
+
+    // ======================================================================================
+    // Imports (certificate_imports.cpp)
+    // ======================================================================================
+
+    // Every guarded import: one at a time (StoreModificationNotAllowed "000367" at once while
+    // another runs), the guard released on every path once taken and never when refused, the
+    // database marked for the next backup after a success only. Uploaded and local files are
+    // imported on the shared pool.
+    bool allowImportOfPrivateKeys() const { return true; }
+    importing::ImportResultList importCertificates(const std::vector<entity::FileUploadInfo>& files);
+    importing::ImportResultList importCertificatesFromLocal(
+        const std::vector<entity::LocalImportInput>& inputs);
+    importing::ImportResultList importRemoteCertificates(
+        const std::vector<entity::RemoteCertificateImportInput>& inputs);
+    // The default user only (checked before the coupling key is read), then the key, then the
+    // guard; the key is wiped on every path, also when the guard is refused.
+    entity::EncryptedPKCSImportResult importEncryptedPKCSPackages(
+        const std::vector<entity::EncryptedPKCSPackageInput>& packages);
+    entity::EncryptedPKCSETMImportResult importEncryptedPKCSETMPackages(
+        const std::vector<entity::EncryptedPKCSETMPackageInput>& packages);
+    // The key agreed with the sender first, then the guard; each package imported in order.
+    std::vector<entity::EncryptedPKCSImportResult> importX25519EncryptedPackage(
+        const entity::X25519EncryptedPackageInput& input);
+    // Base64 of 32 bytes: HKDF-SHA-256 of the X25519 agreement of the workstation's key with the
+    // peer's. InvalidInputException for a peer key that is no Base64, not 32 bytes or of small
+    // order (an all-zero agreement); the coupling store's failures pass unchanged.
+    std::string getDerivedEncryptionKey(const std::optional<std::string>& peerPublicKey);
+
+    // ======================================================================================
+    // Deletion, export and the integrity report (deletion_and_export.cpp)
+    // ======================================================================================
+
+    // All the current user's certificates, or those named by issuer key and serial; no hook.
+    chain::DeleteRows deleteCertificates(const entity::DeleteCertificates& request);
+    chain::DeleteSummaries deleteCertificates(const std::vector<std::string>& ids);
+    chain::DeleteSummaries deleteCertificates(const std::vector<std::string>& ids,
+                                              const users::UserPtr& user);
+    // One row per identifier; a deleted non-VSM ECU certificate resets its backend's ECU package
+    // time.
+    chain::DeleteRows deleteCertificatesAdditionalLogging(const std::vector<std::string>& ids);
+    // A ZK number as issuer key becomes the Base64 key identifier of its backend.
+    entity::DeleteCertificateModel getDeleteCertificateModel(const entity::DeleteCertificateModel& model);
+    // An issued certificate of the current user in five text forms ("certificateNotFound",
+    // 000059X, for any other identifier).
+    entity::CertificateHexFormatOutput exportInMultipleFormat(const std::optional<std::string>& id);
+    // The public key's bytes (none without one), then the stream closed; KAVROException
+    // "writingPublicKeyToFileFailed" when the stream refuses them.
+    void writePublicKeyToOutputStream(const entity::Certificate& certificate, std::ostream& out);
+    // The whole report in one write: SystemIntegrityEmptyReportException (000064X) when there is
+    // none, KAVROException "cannotDownloadSystemIntegrityReport" (000063X) when the stream
+    // refuses it, so that a cut answer is never taken for a whole one.
+    void writeSystemIntegrityReportToOutputStream(std::ostream& out);
+    importing::SystemIntegrityCheckResult& checkSystemIntegrity();
+    bool isSystemIntegrityLogExistent();
+    // Flushes (and closes a file); a failure is logged (000173X) and not passed on.
+    void closeStream(std::ostream* stream);
+
+    // ======================================================================================
+    // ZK-number mapping and backend identifiers (zk_no_mapping.cpp)
+    // ======================================================================================
+
+    // Absent or empty: every backend of the current user; otherwise the checked lookup with at
+    // most one refresh from the PKI backend (see BackendIdentifiers).
+    std::vector<ZkNoMappingResult> getZkNoMapping(const std::optional<std::string>& identifier);
+    std::vector<ZkNoMappingResult> getZkNoMappingResultsForIdentifier(
+        const std::optional<std::string>& identifier, bool refreshAllowed);
+    std::vector<ZkNoMappingResult> getZkNOForCert(const entity::Certificate& backend);
+    // The stored hex key identifier of the backend a BSKI or ZK number names.
+    std::string getHexBackendSKI(const std::optional<std::string>& identifier);
+    ZkNoMappingResult resolveZkNOAndSki(const std::function<std::optional<std::string>()>& identifier,
+                                        bool verify);
+    BackendIdentifiers::Tuples getBackendTupleForIdentifier(const std::optional<std::string>& identifier,
+                                                            const std::vector<std::string>& columns);
+    static std::vector<std::string> getColumnsForIdentifierSearch();
 
     // ======================================================================================
     // Signing with stored keys: ECU certificates, ownership proofs, coding-data signatures,
@@ -417,10 +506,27 @@ protected:
     }
     [[noreturn]] void workerTimedOut(db::Transaction& transaction);
 
+    // The coupling private key of the encrypted imports (virtual: tests watch its wiping).
+    virtual std::shared_ptr<crypto::PrivateKey> getCommunicationPrivateKey();
+    // The integrity-check result the service was built with (std::logic_error without one).
+    importing::SystemIntegrityCheckResult& integrity();
+    // The import under the guard, then the backup mark (certificate_imports.cpp).
+    template <class Import>
+    auto guardedImport(Import&& import);
+    // The default-user check, the coupling key (wiped on every path), then guardedImport.
+    template <class Import>
+    auto encryptedImport(Import&& import);
+
     Collaborators c_;
     StoreServiceSettings settings_;
     // The status labels of this installation (read once).
     entity::StatusNameMapper statusNames_;
+    // The store's view of the session, the mapping refresh, the backend lookups and the
+    // extended validation, built from the collaborators.
+    search::SessionAdapter<users::Session> storeSession_;
+    repository::MappingsUpdater<integration::BackendIdentifier> mappingsUpdater_;
+    BackendIdentifiers backendIdentifiers_;
+    ExtendedValidation extendedValidation_;
 };
 
 }  // namespace mervane::certificates::control::service

@@ -95,18 +95,15 @@ TEST_F(ZkNoSupportTest, NothingFound) {
     };
     const Case cases[] = {
         {std::nullopt, "entireMappingNothingFound[EMPTY]", true},
-        {"   ", nullptr, true},  // blank but a BSKI by kind: its name is not Base64
+        // Blank but a BSKI by kind; its name is no Base64, so the record names it as given
+        // instead of failing the lookup.
+        {"   ", "entireMappingNothingFound[BSKI    ]", true},
         {"A1234567890", "entireMappingNothingFound[ZK Number A1234567890]", false},
         {"qrs=", "entireMappingNothingFound[BSKI AA-BB]", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier.value_or("absent"));
         logger.clear();
-        if (c.argument == nullptr) {
-            EXPECT_THROW(ZkNoSupport::getZkNoMapping(c.identifier, {}, zkNumbers, &logger),
-                         std::invalid_argument);
-            continue;
-        }
         EXPECT_TRUE(ZkNoSupport::getZkNoMapping(c.identifier, {}, zkNumbers, &logger).empty());
         auto none = logger.withCode("000548");
         ASSERT_EQ(none.size(), 1u);

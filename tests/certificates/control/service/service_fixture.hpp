@@ -134,11 +134,29 @@ protected:
     // A service over the fixture's collaborators (its settings read now).
     std::unique_ptr<MervaneCertificatesService> makeService(db::TransactionManager& transactionManager,
                                                             provider::pkcs12::ZkNoValidator& zk) {
-        return std::make_unique<MervaneCertificatesService>(MervaneCertificatesService::Collaborators{
-            transactionManager, logger, messages, *configurator, *session, certificates->environment,
-            certificates->repository, certificates->packages, *tools, certificates->importSession,
-            certificates->policy, *pool, *backendLogin, coupling, pki, updateTasks,
-            [this] { return updateStatus; }, [this] { ++backupMarks; }, zk});
+        return std::make_unique<MervaneCertificatesService>(
+            MervaneCertificatesService::Collaborators{transactionManager,
+                                                      logger,
+                                                      messages,
+                                                      *configurator,
+                                                      *session,
+                                                      certificates->environment,
+                                                      certificates->repository,
+                                                      certificates->packages,
+                                                      *tools,
+                                                      certificates->importSession,
+                                                      certificates->policy,
+                                                      *pool,
+                                                      *backendLogin,
+                                                      coupling,
+                                                      pki,
+                                                      updateTasks,
+                                                      [this] { return updateStatus; },
+                                                      [this] { ++backupMarks; },
+                                                      zk,
+                                                      nullptr,
+                                                      nullptr,
+                                                      &certificates->integrityResult});
     }
 
     // A registered user, logged in (the session's current user from then on).
