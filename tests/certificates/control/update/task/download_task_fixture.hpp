@@ -16,6 +16,7 @@
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/repository/pre_supply_configuration_repository.hpp"
+#include "certificates/control/update/task/pki_client_fixture.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/update_fixture.hpp"
 #include "certificates/integration/fake_update_session.hpp"
@@ -32,14 +33,10 @@ namespace mervane::certificates::control::update::task::test {
 namespace doubles = mervane::testing::doubles;
 using update::test::UpdateStoreFixture;
 
-class DownloadTaskHostPlatform : public common::control::HostPlatform {
-public:
-    std::string localHostName() const override { return "WORKSTATION-7"; }
-    std::string operatingSystemName() const override { return "Linux"; }
-};
-
-class TaskFixture : public UpdateStoreFixture {
+class TaskFixture : public PkiClientFixture {
 protected:
+    TaskFixture() : PkiClientFixture(backendOptions()) {}
+
     // Two backend CAs under the root.
     static doubles::PkiBackendDouble::Options backendOptions() {
         doubles::PkiBackendDouble::Options options;
@@ -51,25 +48,7 @@ protected:
         properties["pki.base.url"] = backend.baseUrl();
         sessionSettings = {2, "1000"};
         UpdateStoreFixture::SetUp();
-        trust = doubles::test::serverTrust(tls, trustDir, logger);
-        http = std::make_unique<integration::HttpClient>(
-            integration::HttpClientSettings{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000),
-                                            8 * 1024 * 1024},
-            integration::OutboundConnection{
-                [this] { return trust; },
-                [](CURL* handle, std::string_view) { curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"); }});
-        headers = std::make_unique<common::control::HttpHeaderFactory>(
-            common::control::BackendHeaderSources{[] { return std::optional<std::string>("0.1.0"); },
-                                                  [] { return std::string("rd"); }, &platform},
-            logger);
-        entities = std::make_unique<common::control::HttpEntityFactory>(*headers);
-        cdnHandler = std::make_unique<common::control::CDNExceptionHandler>(logger, messages);
-        pkiSettings = std::make_unique<configuration::MervanePkiAndOidcPropertiesManager>(*configurator);
-        statusChanger = std::make_unique<integration::StatusChanger>(*transactions, certificates->repository);
-        client = std::make_unique<integration::MervanePublicKeyInfrastructureEsi>(
-            integration::PkiCollaborators{*http, logger, messages, *session, users->session, pushes.bus(),
-                                          *cdnHandler, *entities, pause},
-            *pkiSettings, *statusChanger, certificates->factory, "true");
+        connectPkiClient(8 * 1024 * 1024, "true");
         permissionRepository = std::make_unique<repository::PermissionRepository>(*transactions);
         enhancedPermissionRepository =
             std::make_unique<repository::EnhanceRightsPermissionRepository>(*transactions);
@@ -147,19 +126,6 @@ protected:
     }
     std::size_t count(const std::string& code) { return logger.withCode(code).size(); }
 
-    doubles::TestTls tls;
-    doubles::PkiBackendDouble backend{tls, backendOptions()};
-    doubles::test::TempDir trustDir;
-    std::shared_ptr<common::control::OutboundTlsContext> trust;
-    DownloadTaskHostPlatform platform;
-    std::unique_ptr<integration::HttpClient> http;
-    std::unique_ptr<common::control::HttpHeaderFactory> headers;
-    std::unique_ptr<common::control::HttpEntityFactory> entities;
-    std::unique_ptr<common::control::CDNExceptionHandler> cdnHandler;
-    std::unique_ptr<configuration::MervanePkiAndOidcPropertiesManager> pkiSettings;
-    std::unique_ptr<integration::StatusChanger> statusChanger;
-    integration::test::RecordingPause pause;
-    std::unique_ptr<integration::MervanePublicKeyInfrastructureEsi> client;
     std::unique_ptr<repository::PermissionRepository> permissionRepository;
     std::unique_ptr<repository::EnhanceRightsPermissionRepository> enhancedPermissionRepository;
     std::unique_ptr<repository::PreSupplyConfigurationRepository> preSupplyRepository;

@@ -16,6 +16,7 @@
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/repository/pre_supply_configuration_repository.hpp"
+#include "certificates/control/update/task/pki_client_fixture.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/update_fixture.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
@@ -39,13 +40,7 @@ using update::test::UpdateStoreFixture;
 using CCE = crypto::CertificateCryptoEngine;
 using common::control::Bytes;
 
-class FixedPlatform : public common::control::HostPlatform {
-public:
-    std::string localHostName() const override { return "WORKSTATION-7"; }
-    std::string operatingSystemName() const override { return "Linux"; }
-};
-
-class PkiTaskFixture : public UpdateStoreFixture {
+class PkiTaskFixture : public PkiClientFixture {
 protected:
     void SetUp() override {
         properties["pki.base.url"] = backend.baseUrl();
@@ -56,25 +51,7 @@ protected:
             return std::nullopt;
         });
         UpdateStoreFixture::SetUp();
-        trust = doubles::test::serverTrust(tls, trustDir, logger);
-        http = std::make_unique<integration::HttpClient>(
-            integration::HttpClientSettings{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000),
-                                            1024 * 1024},
-            integration::OutboundConnection{
-                [this] { return trust; },
-                [](CURL* handle, std::string_view) { curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"); }});
-        headers = std::make_unique<common::control::HttpHeaderFactory>(
-            common::control::BackendHeaderSources{[] { return std::optional<std::string>("0.1.0"); },
-                                                  [] { return std::string("rd"); }, &platform},
-            logger);
-        entities = std::make_unique<common::control::HttpEntityFactory>(*headers);
-        cdnHandler = std::make_unique<common::control::CDNExceptionHandler>(logger, messages);
-        pkiSettings = std::make_unique<configuration::MervanePkiAndOidcPropertiesManager>(*configurator);
-        statusChanger = std::make_unique<integration::StatusChanger>(*transactions, certificates->repository);
-        client = std::make_unique<integration::MervanePublicKeyInfrastructureEsi>(
-            integration::PkiCollaborators{*http, logger, messages, *session, users->session, pushes.bus(),
-                                          *cdnHandler, *entities, pause},
-            *pkiSettings, *statusChanger, certificates->factory, "false");
+        connectPkiClient(1024 * 1024, "false");
         csrSession = std::make_unique<CsrSessionAdapter<users::Session>>(users->session);
         csrEngine = std::make_unique<CertificateSignRequestEngine>(CertificateSignRequestEngine::Services{
             *csrSession, certificates->searchEngine, certificates->repository, certificates->policy, logger,
@@ -193,19 +170,6 @@ protected:
         });
     }
 
-    doubles::TestTls tls;
-    doubles::PkiBackendDouble backend{tls};
-    doubles::test::TempDir trustDir;
-    std::shared_ptr<common::control::OutboundTlsContext> trust;
-    FixedPlatform platform;
-    std::unique_ptr<integration::HttpClient> http;
-    std::unique_ptr<common::control::HttpHeaderFactory> headers;
-    std::unique_ptr<common::control::HttpEntityFactory> entities;
-    std::unique_ptr<common::control::CDNExceptionHandler> cdnHandler;
-    std::unique_ptr<configuration::MervanePkiAndOidcPropertiesManager> pkiSettings;
-    std::unique_ptr<integration::StatusChanger> statusChanger;
-    integration::test::RecordingPause pause;
-    std::unique_ptr<integration::MervanePublicKeyInfrastructureEsi> client;
     std::unique_ptr<CsrSessionAdapter<users::Session>> csrSession;
     std::unique_ptr<CertificateSignRequestEngine> csrEngine;
     std::unique_ptr<CertificateToolsProvider> tools;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "certificates/control/chain/delete_certs_from_known_backends.hpp"
+#include "certificates/control/update/task/pki_client_fixture.hpp"
 #include "certificates/control/update/task/update_components.hpp"
 #include "certificates/control/update/update_fixture.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
@@ -27,13 +28,7 @@ using update::test::UpdateStoreFixture;
 namespace doubles = mervane::testing::doubles;
 using integration::test::RecordingPause;
 
-class FixedPlatform : public common::control::HostPlatform {
-public:
-    std::string localHostName() const override { return "WORKSTATION-7"; }
-    std::string operatingSystemName() const override { return "Linux"; }
-};
-
-class UpdateWiredTest : public UpdateStoreFixture {
+class UpdateWiredTest : public PkiClientFixture {
 protected:
     void SetUp() override {
         properties["pki.base.url"] = backend.baseUrl();
@@ -43,25 +38,7 @@ protected:
             return std::nullopt;
         });
         UpdateStoreFixture::SetUp();
-        trust = doubles::test::serverTrust(tls, trustDir, logger);
-        http = std::make_unique<integration::HttpClient>(
-            integration::HttpClientSettings{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000),
-                                            1024 * 1024},
-            integration::OutboundConnection{
-                [this] { return trust; },
-                [](CURL* handle, std::string_view) { curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"); }});
-        headers = std::make_unique<common::control::HttpHeaderFactory>(
-            common::control::BackendHeaderSources{[] { return std::optional<std::string>("0.1.0"); },
-                                                  [] { return std::string("rd"); }, &platform},
-            logger);
-        entities = std::make_unique<common::control::HttpEntityFactory>(*headers);
-        cdnHandler = std::make_unique<common::control::CDNExceptionHandler>(logger, messages);
-        pkiSettings = std::make_unique<configuration::MervanePkiAndOidcPropertiesManager>(*configurator);
-        statusChanger = std::make_unique<integration::StatusChanger>(*transactions, certificates->repository);
-        client = std::make_unique<integration::MervanePublicKeyInfrastructureEsi>(
-            integration::PkiCollaborators{*http, logger, messages, *session, users->session, pushes.bus(),
-                                          *cdnHandler, *entities, pause},
-            *pkiSettings, *statusChanger, certificates->factory, "false");
+        connectPkiClient(1024 * 1024, "false");
         update = std::make_unique<UpdateComponents>(UpdateWiring{
             *transactions, logger, messages, *session, pushes.bus(), pool, users->session, *certificates,
             *tools, [this]() -> integration::MervanePublicKeyInfrastructureEsi& { return *client; },
@@ -106,19 +83,6 @@ protected:
         return out;
     }
 
-    doubles::TestTls tls;
-    doubles::PkiBackendDouble backend{tls};
-    doubles::test::TempDir trustDir;
-    std::shared_ptr<common::control::OutboundTlsContext> trust;
-    FixedPlatform platform;
-    std::unique_ptr<integration::HttpClient> http;
-    std::unique_ptr<common::control::HttpHeaderFactory> headers;
-    std::unique_ptr<common::control::HttpEntityFactory> entities;
-    std::unique_ptr<common::control::CDNExceptionHandler> cdnHandler;
-    std::unique_ptr<configuration::MervanePkiAndOidcPropertiesManager> pkiSettings;
-    std::unique_ptr<integration::StatusChanger> statusChanger;
-    RecordingPause pause;
-    std::unique_ptr<integration::MervanePublicKeyInfrastructureEsi> client;
     configuration::SharedAsyncPool pool{2};
     std::unique_ptr<UpdateComponents> update;
     common::control::EventBus::Subscription deleteEvents;
