@@ -52,6 +52,8 @@ struct Unreached final : certificates::control::service::CouplingKeys,
         const std::string&) override {
         return nullptr;
     }
+    void downloadAndImportCertificate(
+        const std::shared_ptr<certificates::integration::PKICertificateRequest>&) override {}
 };
 
 struct Listing {

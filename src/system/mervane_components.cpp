@@ -14,6 +14,7 @@
 #include "certificates/control/service/mervane_certificates_service.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
 #include "certificates/control/update/task/pre_supply_vin_service.hpp"
+#include "certificates/control/update/task/store_service_tasks.hpp"
 #include "certificates/control/update/task/update_components.hpp"
 #include "certificates/control/update/update_session.hpp"
 #include "certificates/entity/entity_environment.hpp"
@@ -102,33 +103,6 @@ public:
 
 private:
     certificates::integration::PkiComponents& pki_;
-};
-
-// The update's tasks that the store service runs on demand are not built yet: each refuses
-// with a clear error instead of doing nothing.
-class UpdateTasksNotBuilt final : public certificates::control::service::UpdateTasksOnDemand {
-public:
-    void updateBackendsForZkNoMapping(
-        const std::vector<certificates::integration::BackendIdentifier>&) override {
-        refuse("The backend update of the ZK-number mapping");
-    }
-    std::shared_ptr<certificates::integration::PKICertificateRequest>
-    createPKICertificateRequestForDynamicPermission(
-        const certificates::entity::CertificatePtr&,
-        const std::shared_ptr<certificates::entity::PermissionEntity>&, const std::vector<std::string>&,
-        const std::vector<std::string>&) override {
-        refuse("The CSR for a dynamic permission");
-    }
-    std::shared_ptr<certificates::integration::PKIEnhancedCertificateRequest> createEnhancedCSRRequest(
-        const certificates::entity::EnhanceRightsPermissionPtr&, const certificates::entity::CertificatePtr&,
-        const std::string&) override {
-        refuse("The enhanced-rights CSR");
-    }
-
-private:
-    [[noreturn]] static void refuse(const std::string& what) {
-        throw common::control::KAVROException(what + " is not available in this version.");
-    }
 };
 
 }  // namespace
@@ -506,7 +480,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     // The store service, built once; building it installs the ZK-number pattern.
     couplingKeys_ = std::make_unique<CouplingStoreKeys>(*couplingManager_);
     storePki_ = std::make_unique<ProvidedPkiBackend>(*pki_);
-    updateTasksOnDemand_ = std::make_unique<UpdateTasksNotBuilt>();
+    updateTasksOnDemand_ =
+        std::make_unique<certificates::control::update::task::StoreServiceUpdateTasks>(*update_);
     storeService_ = std::make_unique<certificates::control::service::MervaneCertificatesService>(
         certificates::control::service::MervaneCertificatesService::Collaborators{
             *transactions_,

@@ -82,6 +82,7 @@ StoreServiceSettings StoreServiceSettings::read(const configuration::AbstractCon
 MervaneCertificatesService::MervaneCertificatesService(Collaborators collaborators)
     : c_(std::move(collaborators)),
       settings_(StoreServiceSettings::read(c_.configurator)),
+      permissions_(c_.transactions),
       statusNames_(c_.configurator),
       storeSession_(c_.session),
       mappingsUpdater_(

@@ -43,10 +43,12 @@
 #include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/repository/filter.hpp"
+#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/service/service_ports.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_results.hpp"
+#include "certificates/entity/certificate_sign_request.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/entity/status_name_mapper.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -77,6 +79,7 @@ namespace mervane::certificates::control::service {
 
 using entity::CertificatePtr;
 using entity::MervaneCertificatePtr;
+using PermissionPtr = std::shared_ptr<entity::PermissionEntity>;
 
 // The settings read once when the service is built.
 struct StoreServiceSettings {
@@ -476,6 +479,74 @@ public:
     entity::EnhancedRightsResponse getEnhancedRightIds(const std::optional<std::string>& backendIdentifier,
                                                        const std::optional<std::string>& services);
 
+    // ======================================================================================
+    // Certificates obtained on demand through dynamic permissions, the permission rows of the
+    // table and the renewal (on_demand_certificates.cpp). Backend key identifiers in the stored
+    // hex form; a requested VIN or ECU is named when present and not empty. The CSR rows and
+    // the imports of downloads commit in transactions of their own, so they stay when the
+    // caller's transaction rolls back.
+    // ======================================================================================
+
+    // The first permission that fits, trying the role codes (decimal texts) in order; its stored
+    // CSR under the backend reused or a new one created; the certificate downloaded, imported and
+    // found again by the CSR row's id. None fits: CertificateNotFoundException "certificateNotFound"
+    // (000738X, 000739X); nothing arrived: "Certificate was not downloaded from PKI." (000740X).
+    MervaneCertificatePtr createCSRandDownloadcertificate(const std::vector<PermissionPtr>& permissions,
+                                                          const std::optional<std::string>& targetVIN,
+                                                          const std::optional<std::string>& targetECU,
+                                                          const std::vector<std::string>& roleCodes,
+                                                          const std::string& backendSki);
+    // The request of the user's first stored CSR of the permission under the backend that fits
+    // the targets, else of a new one.
+    std::shared_ptr<integration::PKICertificateRequest> checkForExistingCsrAndCreatePkiRequest(
+        const PermissionPtr& permission, const users::UserPtr& user, const std::string& backendSki,
+        const std::optional<std::string>& targetECU, const std::optional<std::string>& targetVIN);
+    // A new CSR with the targets the permission's defined-by-CSR flags choose.
+    std::shared_ptr<integration::PKICertificateRequest> createPkiCertificateRequest(
+        const PermissionPtr& permission, const std::string& backendSki,
+        const std::optional<std::string>& targetVIN, const std::optional<std::string>& targetECU);
+    // A new CSR under the user's backend CA with exactly this subject key identifier
+    // (SecureVariantCodingException "Backend not found for the given backendSKI: " otherwise).
+    std::shared_ptr<integration::PKICertificateRequest> findBackendAndCreateCSR(
+        const std::string& backendSki, const std::vector<std::string>& targetECUs,
+        const std::vector<std::string>& targetVINs, const PermissionPtr& permission);
+    // The request sent alone, what came imported; the caller looks for the result.
+    void downloadAndImportCertificate(const std::shared_ptr<integration::PKICertificateRequest>& request);
+    // CSR rows of the service's own operations, in the caller's transaction; validation failures
+    // raised at once. The first form sets the production qualifier of the settings.
+    CertificatePtr createCertificateInSignRequestState(entity::CertificateSignRequest& request,
+                                                       bool checkRights);
+    CertificatePtr createETMCertificateInSignRequestState(entity::ETMCertificateSigningRequest& request,
+                                                          bool checkRights);
+
+    // The listing's certificates with one unsaved row per dynamic permission and backend CA of
+    // the list appended (n permissions, m backends: n times m rows, grouped by permission).
+    std::vector<MervaneCertificatePtr>& addDynamicPermissionsAsCertificates(
+        std::vector<MervaneCertificatePtr>& certificates);
+    MervaneCertificatePtr createCertificateFromDynamicPermission(const entity::PermissionEntity& permission,
+                                                                 const entity::Certificate& backend);
+    // The permission for the requested targets, trying the user roles (decimal texts, 0 for
+    // none) in order; null when none fits.
+    PermissionPtr matchingDiagPermissions(const std::vector<PermissionPtr>& permissions,
+                                          const std::optional<std::string>& targetVIN,
+                                          const std::optional<std::string>& targetECU,
+                                          const std::vector<std::string>& userRoles);
+    // With a role the match rule decides before the position; with role 0 the position in the
+    // user's role priority decides before the rule.
+    PermissionPtr filterDynamicDiagnosticPermissions(const std::vector<PermissionPtr>& permissions,
+                                                     const std::optional<std::string>& targetVIN,
+                                                     const std::optional<std::string>& targetECU,
+                                                     std::int8_t userRole);
+    // Stable, by the position of each permission's role in the user's USER_ROLE.
+    std::vector<PermissionPtr> sortPermissionsBasedOnUserRole(const std::vector<PermissionPtr>& permissions);
+    // Rule by rule over the permissions in order, without role; null when none fits.
+    PermissionPtr findDynamicPermissionByPriority(const std::vector<PermissionPtr>& permissions,
+                                                  const std::optional<std::string>& targetECU,
+                                                  const std::optional<std::string>& targetVIN);
+    // The certificate, or its renewal from its dynamic permission once validTo is at or before
+    // local now plus the permission's renewal period (the old one stays).
+    CertificatePtr validateRenewal(const CertificatePtr& certificate, const std::string& backendSki);
+
     // Further areas add their sections here, each implemented in its own file.
 
 protected:
@@ -519,6 +590,8 @@ protected:
 
     Collaborators c_;
     StoreServiceSettings settings_;
+    // The current user's permissions (on_demand_certificates.cpp and the selections).
+    repository::PermissionRepository permissions_;
     // The status labels of this installation (read once).
     entity::StatusNameMapper statusNames_;
     // The store's view of the session, the mapping refresh, the backend lookups and the

@@ -63,6 +63,11 @@ public:
     virtual std::shared_ptr<integration::PKIEnhancedCertificateRequest> createEnhancedCSRRequest(
         const entity::EnhanceRightsPermissionPtr& permission, const entity::CertificatePtr& holder,
         const std::string& targetEcuPublicKeyHex) = 0;
+    // The certificate of a stored CSR row (the request of a dynamic permission) asked of the PKI
+    // backend alone; what the answer holds is imported under the PKI chain in a transaction of its
+    // own. An answer without certificate imports nothing; the PKI client's errors pass unchanged.
+    virtual void downloadAndImportCertificate(
+        const std::shared_ptr<integration::PKICertificateRequest>& request) = 0;
 };
 
 }  // namespace mervane::certificates::control::service

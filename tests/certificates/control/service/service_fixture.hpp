@@ -74,10 +74,15 @@ public:
         const std::string&) override {
         return enhancedRequest;
     }
+    void downloadAndImportCertificate(
+        const std::shared_ptr<integration::PKICertificateRequest>& request) override {
+        downloads.push_back(request);
+    }
 
     std::vector<std::size_t> zkMappingUpdates;
     std::shared_ptr<integration::PKICertificateRequest> dynamicRequest;
     std::shared_ptr<integration::PKIEnhancedCertificateRequest> enhancedRequest;
+    std::vector<std::shared_ptr<integration::PKICertificateRequest>> downloads;
 };
 
 class ServiceFixture : public users::testing::UsersFixture {

@@ -102,6 +102,13 @@ void MervaneDownloadCertificatesUnderBackendTask::processOtherCertificates(const
     w_.session.updateStep(run, UpdateSteps::DOWNLOAD_OTHER_CERTIFICATES, "updateStopDownloadCertificates");
 }
 
+void MervaneDownloadCertificatesUnderBackendTask::downloadAndImportOnDemand(
+    const std::shared_ptr<PKICertificateRequest>& request) {
+    auto texts = presentTexts(w_.pki().downloadCertificates({request}));
+    if (texts.empty()) return;
+    w_.tools.importer.importCertificatesFromBase64NewTransaction(texts, true, true);
+}
+
 DownloadedCertificates MervaneDownloadCertificatesUnderBackendTask::execute(const UpdateRun& run,
                                                                             const PkiRequests& requests) {
     if (!w_.session.isRunning(run)) return {};

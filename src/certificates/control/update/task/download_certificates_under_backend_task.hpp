@@ -30,6 +30,11 @@ public:
     explicit MervaneDownloadCertificatesUnderBackendTask(const TaskWiring& wiring) : w_(wiring) {}
 
     DownloadedCertificates execute(const UpdateRun& run, const PkiRequests& requests) override;
+    // One request outside an update (a diagnostic tool's request on demand): sent alone, every
+    // certificate of the answer imported in a transaction of its own, under the PKI chain and with
+    // private keys allowed. No run, steps or retry budget; nothing is replaced; an answer without
+    // certificate imports nothing. The PKI client's errors pass unchanged.
+    void downloadAndImportOnDemand(const std::shared_ptr<PKICertificateRequest>& request);
 
 private:
     DownloadedCertificates processDiagnosticCertificates(const UpdateRun& run, const PkiRequests& requests);

@@ -72,7 +72,9 @@ public:
     repository::PreSupplyConfigurationRepository preSupplyRepository;
     TaskWiring taskWiring;
 
-    // ---- the single downloads the store service calls outside an update (step 10 uses the first two)
+    // ---- what the store service calls outside an update (step 10 uses the time and SecOC-IS
+    //      downloads too)
+    MervaneCreateCSRsTask createCSRs{taskWiring};
     DownloadTimeCertificateTask downloadTimeCertificate{taskWiring};
     DownloadSecOCISCertificateTask downloadSecOCISCertificate{taskWiring};
     DownloadETMEcuTask downloadETMEcu{taskWiring};

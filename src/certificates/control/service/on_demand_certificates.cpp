@@ -1,0 +1,375 @@
+// Certificates obtained on demand through dynamic permissions: the choice of the permission for a
+// request's targets, the reuse or creation of its CSR under the backend, the download and the
+// lookup of what it stored; the permission rows of the certificate table; the renewal of a
+// certificate issued from a dynamic permission.
+//
+// The CSR row and the import commit in transactions of their own (the update's tasks do both),
+// before this request's transaction writes anything, and are read back through fresh reads: a
+// later request reuses a CSR whose download failed.
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "certificates/control/certificate_sign_request_engine.hpp"
+#include "certificates/control/search/certificate_util.hpp"
+#include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/validation/permissions_validator.hpp"
+#include "certificates/control/validation/validation_failure_output.hpp"
+#include "certificates/entity/certificate_type.hpp"
+#include "certificates/entity/pki_role.hpp"
+#include "common/control/kavro_property.hpp"
+#include "common/control/logger.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "configuration/user_configuration_util.hpp"
+
+namespace mervane::certificates::control::service {
+
+using common::control::Level;
+using entity::CertificateNotFoundException;
+using entity::CertificateType;
+using OptText = std::optional<std::string>;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* kNotDownloaded = "Certificate was not downloaded from PKI.";
+
+bool named(const OptText& value) { return value && !value->empty(); }
+
+bool contains(const entity::OptTextList& list, const OptText& value) {
+    return list && value && std::find(list->begin(), list->end(), *value) != list->end();
+}
+
+// A list the permission is fixed to (present and not empty) must hold the requested value.
+bool admits(const entity::OptTextList& list, const OptText& value) {
+    return !list || list->empty() || contains(list, value);
+}
+
+// The match rules in their order of priority (1 to 5). Rule 5 alone would accept a permission
+// whose fixed VIN or ECU list lacks the requested value, and the CSR would then carry that list:
+// a certificate for another vehicle or ECU. It therefore also requires a fixed list to hold the
+// requested value.
+bool matchesRule(int rule, const entity::PermissionEntity& permission, const OptText& vin, const OptText& ecu) {
+    switch (rule) {
+        case 1:
+            return !permission.getTargetVIN() && named(ecu) && !named(vin);
+        case 2:
+            return !permission.getTargetECU() && named(vin) && !named(ecu);
+        case 3:
+            return named(vin) && contains(permission.getTargetECU(), ecu);
+        case 4:
+            return named(ecu) && contains(permission.getTargetVIN(), vin);
+        case 5:
+            return named(vin) && named(ecu) && admits(permission.getTargetVIN(), vin) &&
+                   admits(permission.getTargetECU(), ecu);
+        default:
+            return false;
+    }
+}
+constexpr int kRules = 5;
+
+// Rule by rule over the permissions in order; `accepts` adds a condition of the caller's.
+template <class Accepts>
+PermissionPtr firstByRule(const std::vector<PermissionPtr>& permissions, const OptText& vin, const OptText& ecu,
+                          Accepts accepts) {
+    for (int rule = 1; rule <= kRules; ++rule)
+        for (const auto& permission : permissions)
+            if (permission && accepts(*permission) && matchesRule(rule, *permission, vin, ecu))
+                return permission;
+    return nullptr;
+}
+
+// A role number as a signed byte in decimal ("+" or "-" allowed).
+std::int8_t roleNumber(const std::string& text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < -128 ||
+        value > 127 || (text.size() > 1 && text[0] == '+' && text[1] == '-'))
+        throw common::control::KAVROCertificateException("Invalid user role number: " + text);
+    return static_cast<std::int8_t>(value);
+}
+
+std::string roleCode(std::int8_t role) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(static_cast<std::uint8_t>(role)));
+    return code;
+}
+
+Texts split(const std::string& text, const std::string& separator) {
+    Texts parts;
+    std::size_t from = 0;
+    for (auto at = text.find(separator); at != std::string::npos; at = text.find(separator, from)) {
+        parts.push_back(text.substr(from, at - from));
+        from = at + separator.size();
+    }
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+// A stored target text ("A, B") as the list a new CSR carries; blank: none.
+Texts targetsOf(const OptText& text) {
+    if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return {};
+    return split(*text, ", ");
+}
+
+// The table's target text of a permission: "DYNAMIC" when the request names it and the
+// permission has no list, else the list joined with ",".
+std::string shownTarget(bool definedByCsr, const entity::OptTextList& list) {
+    if (definedByCsr && !list) return "DYNAMIC";
+    std::string shown;
+    if (list)
+        for (std::size_t i = 0; i < list->size(); ++i) shown += (i ? "," : "") + (*list)[i];
+    return shown;
+}
+
+std::string caIdentifierOf(const std::string& subjectKeyIdentifier) {
+    std::string id;
+    for (char c : subjectKeyIdentifier)
+        if (c != '-') id.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return id;
+}
+
+}  // namespace
+
+// ---- on-demand CSR and download
+
+MervaneCertificatePtr MervaneCertificatesService::createCSRandDownloadcertificate(
+    const std::vector<PermissionPtr>& permissions, const OptText& targetVIN, const OptText& targetECU,
+    const Texts& roleCodes, const std::string& backendSki) {
+    return inTransaction([&] {
+        const auto permission = matchingDiagPermissions(permissions, targetVIN, targetECU, roleCodes);
+        if (!permission) {
+            c_.logger.log(Level::WARNING, "000738X", c_.messages.getEnglishMessage("certificateNotFound"),
+                          kAbstractService);
+            c_.logger.log(Level::WARNING, "000739X", "No dynamic permission found for the given parameters.",
+                          kAbstractService);
+            throw CertificateNotFoundException(c_.messages.getMessage("certificateNotFound"),
+                                               std::string("certificateNotFound"));
+        }
+        const auto user = currentUser();
+        const auto request =
+            checkForExistingCsrAndCreatePkiRequest(permission, user, backendSki, targetECU, targetVIN);
+        downloadAndImportCertificate(request);
+        const auto found = c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
+        auto certificate =
+            found.empty() ? nullptr : std::dynamic_pointer_cast<entity::MervaneCertificate>(found.front());
+        if (!certificate) {
+            c_.logger.log(Level::WARNING, "000740X", kNotDownloaded, kAbstractService);
+            throw CertificateNotFoundException(std::string(kNotDownloaded));
+        }
+        c_.scheduleBackup();
+        return certificate;
+    });
+}
+
+std::shared_ptr<integration::PKICertificateRequest> MervaneCertificatesService::checkForExistingCsrAndCreatePkiRequest(
+    const PermissionPtr& permission, const users::UserPtr& user, const std::string& backendSki,
+    const OptText& targetECU, const OptText& targetVIN) {
+    return inTransaction([&] {
+        const auto stored = c_.certificates.findCsrsByEnrollmentId(permission->getEnrollmentId(), user, backendSki);
+        const auto fitting = search::SearchEngine::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
+        if (fitting.empty()) return createPkiCertificateRequest(permission, backendSki, targetVIN, targetECU);
+        const auto& csr = *fitting.front();
+        auto request = std::make_shared<integration::PKICertificateRequest>();
+        request->internalCSRId = csr.getEntityId();
+        request->enrollmentId = permission->getEnrollmentId();
+        request->csr = csr.getPkcs10Signature();
+        request->caIdentifier = caIdentifierOf(backendSki);
+        if (const auto type = csr.getType()) request->certificateType = std::string(entity::name(*type));
+        return request;
+    });
+}
+
+std::shared_ptr<integration::PKICertificateRequest> MervaneCertificatesService::createPkiCertificateRequest(
+    const PermissionPtr& permission, const std::string& backendSki, const OptText& targetVIN,
+    const OptText& targetECU) {
+    // What the request names goes into the CSR where the permission leaves it to the CSR; the
+    // permission's own lists where it does not, and nothing when it leaves neither.
+    const bool vinByCsr = permission->isTargetVINDefinedByCsr();
+    const bool ecuByCsr = permission->isTargetECUDefinedByCsr();
+    Texts ecus, vins;
+    if (vinByCsr || ecuByCsr) {
+        ecus = ecuByCsr ? Texts{targetECU.value_or("")} : permission->getTargetECU().value_or(Texts{});
+        vins = vinByCsr ? Texts{targetVIN.value_or("")} : permission->getTargetVIN().value_or(Texts{});
+    }
+    return findBackendAndCreateCSR(backendSki, ecus, vins, permission);
+}
+
+std::shared_ptr<integration::PKICertificateRequest> MervaneCertificatesService::findBackendAndCreateCSR(
+    const std::string& backendSki, const Texts& targetECUs, const Texts& targetVINs,
+    const PermissionPtr& permission) {
+    return inTransaction([&] {
+        CertificatePtr backend;
+        for (const auto& candidate : c_.tools.searchEngine.findAllBackends(currentUser()))
+            if (candidate && candidate->getSubjectKeyIdentifier() == backendSki) {
+                backend = candidate;
+                break;
+            }
+        if (!backend)
+            throw entity::SecureVariantCodingException("Backend not found for the given backendSKI: " + backendSki);
+        auto request =
+            c_.updateTasks.createPKICertificateRequestForDynamicPermission(backend, permission, targetECUs, targetVINs);
+        c_.scheduleBackup();
+        return request;
+    });
+}
+
+void MervaneCertificatesService::downloadAndImportCertificate(
+    const std::shared_ptr<integration::PKICertificateRequest>& request) {
+    c_.updateTasks.downloadAndImportCertificate(request);
+}
+
+CertificatePtr MervaneCertificatesService::createCertificateInSignRequestState(entity::CertificateSignRequest& request,
+                                                                             bool checkRights) {
+    return inTransaction([&]() -> CertificatePtr {
+        auto* engine = c_.tools.certificateSignRequestEngine;
+        if (!engine) throw common::control::KAVROException(std::string("The CSR engine is not wired."));
+        auto row = engine->createCertificateInSignRequestState(
+            request, checkRights, validation::ValidationFailureOutput::outputFailureWithThrow(), true,
+            std::nullopt, std::nullopt);
+        if (!row) throw common::control::KAVROCertificateException(std::string("No CSR was created."));
+        row->setProdQualifier(settings_.prodQualifierValue);
+        return row;
+    });
+}
+
+CertificatePtr MervaneCertificatesService::createETMCertificateInSignRequestState(
+    entity::ETMCertificateSigningRequest& request, bool checkRights) {
+    return inTransaction([&]() -> CertificatePtr {
+        auto* engine = c_.tools.certificateSignRequestEngine;
+        if (!engine) throw common::control::KAVROException(std::string("The CSR engine is not wired."));
+        auto row = engine->createETMCertificateInSignRequestState(
+            request, checkRights, validation::ValidationFailureOutput::outputFailureWithThrow(), true);
+        if (!row) throw common::control::KAVROCertificateException(std::string("No CSR was created."));
+        return row;
+    });
+}
+
+// ---- permission rows of the table
+
+std::vector<MervaneCertificatePtr>& MervaneCertificatesService::addDynamicPermissionsAsCertificates(
+    std::vector<MervaneCertificatePtr>& certificates) {
+    std::vector<MervaneCertificatePtr> backends;
+    for (const auto& certificate : certificates)
+        if (certificate && certificate->getType() == CertificateType::BACKEND_CA_CERTIFICATE)
+            backends.push_back(certificate);
+    if (backends.empty()) return certificates;
+    inTransaction([&] {
+        const auto permissions = permissions_.getDynamicPermissions(currentUser()->getUserName().value_or(""));
+        for (const auto& permission : permissions)
+            for (const auto& backend : backends)
+                if (auto row = createCertificateFromDynamicPermission(*permission, *backend))
+                    certificates.push_back(std::move(row));
+    });
+    return certificates;
+}
+
+MervaneCertificatePtr MervaneCertificatesService::createCertificateFromDynamicPermission(
+    const entity::PermissionEntity& permission, const entity::Certificate& backend) {
+    const auto number =
+        permission.getPkiRole() ? validation::PermissionsValidator::decodeInt(*permission.getPkiRole()) : std::nullopt;
+    if (!number)
+        throw common::control::KAVROCertificateException("Invalid PKI role code: " +
+                                                         permission.getPkiRole().value_or("null"));
+    const auto& kinds = entity::PKIRole::ROLES();
+    const auto kind = kinds.find(*number);
+    // A role of no certificate kind would be a row that no operation can use: left out.
+    if (kind == kinds.end()) return nullptr;
+    auto row = std::make_shared<entity::MervaneCertificate>();
+    row->setAuthorityKeyIdentifier(backend.getSubjectKeyIdentifier());
+    row->setSubjectKeyIdentifier(std::string());
+    row->setIssuer(backend.getSubject());
+    row->setIssuerSerialNumber(backend.getSerialNo());
+    row->setParentId(backend.getEntityId());
+    row->setTargetVIN(shownTarget(permission.isTargetVINDefinedByCsr(), permission.getTargetVIN()));
+    row->setTargetECU(shownTarget(permission.isTargetECUDefinedByCsr(), permission.getTargetECU()));
+    row->setUserRole(search::certificate_util::getUserRoleFromPermission(permission.getUserRole()));
+    row->setType(kind->second);
+    row->setStatus(std::string("5"));
+    row->setSubject("CN=" + currentUser()->getUserName().value_or(""));
+    return row;
+}
+
+// ---- the choice of a dynamic permission
+
+PermissionPtr MervaneCertificatesService::matchingDiagPermissions(const std::vector<PermissionPtr>& permissions,
+                                                                  const OptText& targetVIN, const OptText& targetECU,
+                                                                  const Texts& userRoles) {
+    for (const auto& role : userRoles)
+        if (auto chosen = filterDynamicDiagnosticPermissions(permissions, targetVIN, targetECU, roleNumber(role)))
+            return chosen;
+    return nullptr;
+}
+
+PermissionPtr MervaneCertificatesService::filterDynamicDiagnosticPermissions(
+    const std::vector<PermissionPtr>& permissions, const OptText& targetVIN, const OptText& targetECU,
+    std::int8_t userRole) {
+    if (userRole != 0) {
+        const std::string code = roleCode(userRole);
+        return firstByRule(permissions, targetVIN, targetECU,
+                           [&code](const entity::PermissionEntity& p) { return p.getUserRole() == code; });
+    }
+    for (const auto& permission : sortPermissionsBasedOnUserRole(permissions))
+        for (int rule = 1; rule <= kRules; ++rule)
+            if (permission && matchesRule(rule, *permission, targetVIN, targetECU)) return permission;
+    return nullptr;
+}
+
+std::vector<PermissionPtr> MervaneCertificatesService::sortPermissionsBasedOnUserRole(
+    const std::vector<PermissionPtr>& permissions) {
+    const auto user = currentUser();
+    const auto row = configuration::UserConfigurationUtil::getConfigurationForUser(
+        *user, common::control::KAVROProperty::USER_ROLE, c_.logger, c_.messages);
+    const auto priority = split(row->getConfigValue().value_or(""), ",");
+    const auto texts = search::certificate_util::getUserRoleMap();
+    const auto position = [&](const PermissionPtr& permission) {
+        const auto text = permission ? texts.find(permission->getUserRole().value_or("")) : texts.end();
+        if (text == texts.end()) return -1L;
+        const auto at = std::find(priority.begin(), priority.end(), text->second);
+        return at == priority.end() ? -1L : static_cast<long>(at - priority.begin());
+    };
+    auto sorted = permissions;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const PermissionPtr& a, const PermissionPtr& b) { return position(a) < position(b); });
+    return sorted;
+}
+
+PermissionPtr MervaneCertificatesService::findDynamicPermissionByPriority(const std::vector<PermissionPtr>& permissions,
+                                                                          const OptText& targetECU,
+                                                                          const OptText& targetVIN) {
+    return firstByRule(permissions, targetVIN, targetECU, [](const entity::PermissionEntity&) { return true; });
+}
+
+// ---- renewal
+
+CertificatePtr MervaneCertificatesService::validateRenewal(const CertificatePtr& certificate,
+                                                          const std::string& backendSki) {
+    return inTransaction([&]() -> CertificatePtr {
+        const auto user = currentUser();
+        const std::string userName = user->getUserName().value_or("");
+        const auto& enrollmentId = certificate->getEnrollmentId();
+        if (!enrollmentId || !permissions_.isCertificateFromDynamicPermission(userName, *enrollmentId))
+            return certificate;
+        const auto permission = permissions_.findByEnrollmentIdAndUserName(*enrollmentId, userName);
+        // Without a renewal period the backend asks for no renewal.
+        if (!permission || !(*permission)->getRenewal()) return certificate;
+        if (!search::certificate_util::isCertificateValidityExceedingMinimumRenewal(
+                *certificate, *(*permission)->getRenewal(), c_.environment.now()))
+            return certificate;
+        const auto request = findBackendAndCreateCSR(backendSki, targetsOf(certificate->getTargetECU()),
+                                                     targetsOf(certificate->getTargetVIN()), *permission);
+        downloadAndImportCertificate(request);
+        const auto found = c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
+        return found.empty() ? certificate : found.front();
+    });
+}
+
+}  // namespace mervane::certificates::control::service

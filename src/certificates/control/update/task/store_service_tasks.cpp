@@ -1,0 +1,45 @@
+#include "certificates/control/update/task/store_service_tasks.hpp"
+
+#include "common/control/kavro_exception.hpp"
+
+namespace mervane::certificates::control::update::task {
+
+namespace {
+
+// The service hands over what it found; a null one is a wiring fault, never a store state.
+template <class T>
+T& required(const std::shared_ptr<T>& value, const char* what) {
+    if (!value) throw common::control::KAVROException(std::string("No ") + what + " was given.");
+    return *value;
+}
+
+}  // namespace
+
+void StoreServiceUpdateTasks::updateBackendsForZkNoMapping(
+    const std::vector<integration::BackendIdentifier>& identifiers) {
+    update_.updateBackends.updateBackends(UpdateType::ZK_NO_MAPPING, identifiers);
+}
+
+std::shared_ptr<integration::PKICertificateRequest>
+StoreServiceUpdateTasks::createPKICertificateRequestForDynamicPermission(
+    const entity::CertificatePtr& backend, const std::shared_ptr<entity::PermissionEntity>& permission,
+    const std::vector<std::string>& targetECUs, const std::vector<std::string>& targetVINs) {
+    return update_.createCSRs.createPKICertificateRequestForDynamicPermission(
+        required(backend, "backend"), required(permission, "permission"), targetECUs, targetVINs);
+}
+
+std::shared_ptr<integration::PKIEnhancedCertificateRequest> StoreServiceUpdateTasks::createEnhancedCSRRequest(
+    const entity::EnhanceRightsPermissionPtr& permission, const entity::CertificatePtr& holder,
+    const std::string& targetEcuPublicKeyHex) {
+    return update_.createCSRs.createEnhancedCSRRequest(required(permission, "permission"),
+                                                       required(holder, "holder certificate"),
+                                                       targetEcuPublicKeyHex);
+}
+
+void StoreServiceUpdateTasks::downloadAndImportCertificate(
+    const std::shared_ptr<integration::PKICertificateRequest>& request) {
+    required(request, "request");
+    update_.downloadCertificatesUnderBackend.downloadAndImportOnDemand(request);
+}
+
+}  // namespace mervane::certificates::control::update::task

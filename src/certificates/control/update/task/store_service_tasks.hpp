@@ -1,0 +1,39 @@
+#pragma once
+
+// The store service's on-demand port bound to the update's real tasks: the composition root
+// makes one over its UpdateComponents and hands it to the service.
+//
+//   StoreServiceUpdateTasks tasks(update);
+//   MervaneCertificatesService service({..., tasks, ...});
+//
+// Each operation runs the task as the update would, but outside any update run: no steps, no
+// progress pushes, no retry budget.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "certificates/control/service/service_ports.hpp"
+#include "certificates/control/update/task/update_components.hpp"
+
+namespace mervane::certificates::control::update::task {
+
+class StoreServiceUpdateTasks : public service::UpdateTasksOnDemand {
+public:
+    explicit StoreServiceUpdateTasks(UpdateComponents& update) : update_(update) {}
+
+    // The backend comparison with the mapping's update type, in the caller's transaction.
+    void updateBackendsForZkNoMapping(const std::vector<integration::BackendIdentifier>& identifiers) override;
+    std::shared_ptr<integration::PKICertificateRequest> createPKICertificateRequestForDynamicPermission(
+        const entity::CertificatePtr& backend, const std::shared_ptr<entity::PermissionEntity>& permission,
+        const std::vector<std::string>& targetECUs, const std::vector<std::string>& targetVINs) override;
+    std::shared_ptr<integration::PKIEnhancedCertificateRequest> createEnhancedCSRRequest(
+        const entity::EnhanceRightsPermissionPtr& permission, const entity::CertificatePtr& holder,
+        const std::string& targetEcuPublicKeyHex) override;
+    void downloadAndImportCertificate(const std::shared_ptr<integration::PKICertificateRequest>& request) override;
+
+private:
+    UpdateComponents& update_;
+};
+
+}  // namespace mervane::certificates::control::update::task
