@@ -4,6 +4,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/cronjob/certificates_clean_up.hpp"
@@ -506,6 +507,16 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             &replacement_->packageFactory,
             &replacement_->targetDetermination,
             &certificates_->integrityResult});
+
+    // The certificate REST resources over the store service and the update control.
+    certificatesV3_ = std::make_unique<certificates::boundary::MervaneCertificatesResourceV3>(
+        certificates::boundary::CertificatesResourceWiring{logger, metadata, users_->interaction,
+                                                           *storeService_, update_->control,
+                                                           certificates_->factory, zkNumbers_});
+    certificatesV3_->registerRoutes(router);
+    certificatesForwarders_ =
+        std::make_unique<certificates::boundary::AbstractMervaneCertificatesResource>(*certificatesV3_);
+    certificatesForwarders_->registerRoutes(router);
 
     // The clean-up of expired certificates: "not yet valid" allows for the validity check's clock
     // tolerance (minutes, from the profile's built-in file, as the validity check reads it).

@@ -65,6 +65,10 @@ class CouplingKeys;
 class PkiBackend;
 class UpdateTasksOnDemand;
 }  // namespace mervane::certificates::control::service
+namespace mervane::certificates::boundary {
+class MervaneCertificatesResourceV3;
+class AbstractMervaneCertificatesResource;
+}  // namespace mervane::certificates::boundary
 namespace mervane::certificates::control {
 struct CertificateToolsProvider;
 class CertificateSignRequestEngine;
@@ -132,6 +136,9 @@ public:
     certificates::control::CertificateToolsProvider& certificateTools() { return *certificateTools_; }
     // The certificate store service the REST resources call.
     certificates::control::service::MervaneCertificatesService& storeService() { return *storeService_; }
+    certificates::boundary::MervaneCertificatesResourceV3& certificatesResourceV3() {
+        return *certificatesV3_;
+    }
     // The in-process event bus, and the push channel to the browser over it.
     common::control::EventBus& eventBus() { return *eventBus_; }
     common::boundary::WebsocketController& websocket() { return *websocket_; }
@@ -182,6 +189,9 @@ private:
     std::unique_ptr<certificates::control::service::PkiBackend> storePki_;
     std::unique_ptr<certificates::control::service::UpdateTasksOnDemand> updateTasksOnDemand_;
     std::unique_ptr<certificates::control::service::MervaneCertificatesService> storeService_;
+    // The certificate REST resources: /v3 and the unversioned paths that forward to it.
+    std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV3> certificatesV3_;
+    std::unique_ptr<certificates::boundary::AbstractMervaneCertificatesResource> certificatesForwarders_;
     // The clean-up of expired certificates and its job (which the scheduler above outlives).
     std::unique_ptr<certificates::control::cronjob::MervaneCertificatesCleanUp> cleanUp_;
     std::unique_ptr<certificates::control::cronjob::CertificatesCronJobs> cronJobs_;

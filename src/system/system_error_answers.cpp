@@ -1,5 +1,6 @@
 #include "system/system_error_answers.hpp"
 
+#include "certificates/boundary/request_input.hpp"
 #include "certificates/entity/certificate_error_answers.hpp"
 #include "common/control/error_answers.hpp"
 #include "configuration/configuration_error_answers.hpp"
@@ -20,6 +21,7 @@ void addErrorAnswers(common::control::ErrorAnswers& answers, ErrorAnswerHooks ho
     configuration::addErrorAnswers(answers);
     users::addErrorAnswers(answers);
     certificates::entity::addErrorAnswers(answers, std::move(hooks.onCertificatesUpdateFailure));
+    certificates::boundary::addErrorAnswers(answers);
     addSystemErrorAnswers(answers);
 }
 

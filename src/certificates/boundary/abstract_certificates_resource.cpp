@@ -1,0 +1,149 @@
+#include "certificates/boundary/abstract_certificates_resource.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/entity/request_records.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "configuration/configuration_exceptions.hpp"
+#include "users/user_idle_timer.hpp"
+
+namespace mervane::certificates::boundary {
+
+using common::boundary::HttpRequest;
+using common::boundary::HttpResponse;
+using common::control::Level;
+
+namespace {
+
+constexpr std::string_view kUserRoleKey = "invalidFormatForUserRole";
+constexpr int kMaxUserRole = 8;
+
+bool absentOrEmpty(const std::optional<std::string>& value) { return !value || value->empty(); }
+
+}  // namespace
+
+MandatoryValues& MandatoryValues::add(const std::optional<std::string>& value, std::string textWhenAbsent) {
+    if (!value) missing_ = std::move(textWhenAbsent);
+    return *this;
+}
+
+const std::string& AbstractCertificatesResource::userRoleCodes() {
+    static const std::string printed = [] {
+        static constexpr std::array<std::string_view, 8> kTexts{"Supplier",
+                                                                "Development ENHANCED",
+                                                                "Production",
+                                                                "After-Sales ENHANCED",
+                                                                "After-Sales STANDARD",
+                                                                "After-Sales BASIC",
+                                                                "Internal Diagnostic Test Tool",
+                                                                "eVMT Test Tool"};
+        std::string text = "{";
+        for (std::size_t i = 0; i < kTexts.size(); ++i) {
+            if (i) text += ", ";
+            text += std::to_string(i + 1) + "=" + std::string(kTexts[i]);
+        }
+        return text + "}";
+    }();
+    return printed;
+}
+
+std::string AbstractCertificatesResource::generateErrorMessage(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    if (names.size() == 1) return names.front() + " is mandatory.";
+    std::string text;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        if (i) text += ", ";
+        text += names[i];
+    }
+    return text + " and " + names.back() + " are mandatory.";
+}
+
+void AbstractCertificatesResource::validateRequiredParam(const MandatoryValues& values) {
+    if (values.missingText()) throw common::control::NullParamException(*values.missingText());
+}
+
+void AbstractCertificatesResource::validateRequiredParamEnhCert(const MandatoryValues& values) {
+    if (values.missingText()) throw common::control::KAVROCertificateException(*values.missingText());
+}
+
+HttpResponse AbstractCertificatesResource::withNoCache(HttpResponse response) {
+    response.setHeader("Cache-Control", NO_CACHE);
+    return response;
+}
+
+HttpResponse AbstractCertificatesResource::jsonAnswer(const nlohmann::json& body, int status) {
+    return withNoCache(
+        HttpResponse::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
+AbstractCertificatesResource::AbstractCertificatesResource(common::control::Logger& logger,
+                                                           common::control::MetadataManager& metadata,
+                                                           users::UserInteraction& userInteraction)
+    : logger_(logger), metadata_(metadata), userInteraction_(userInteraction) {}
+
+void AbstractCertificatesResource::resetTimerAndAddRequestMetaData(const HttpRequest& request) {
+    userInteraction_.resetTimerOnUserInteraction();
+    const auto locale = request.header(common::boundary::LOCALE_HEADER);
+    metadata_.setLocale(locale ? std::optional<std::string_view>(*locale) : std::optional<std::string_view>("en"));
+}
+
+void AbstractCertificatesResource::validateUserRole(const std::optional<std::string>& userRole) {
+    if (absentOrEmpty(userRole)) return;
+    const bool digits =
+        std::all_of(userRole->begin(), userRole->end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && userRoleByte(userRole) <= kMaxUserRole) return;
+    const std::string message = metadata_.getMessage(kUserRoleKey, {userRoleCodes()});
+    logger_.logWithTranslation(Level::WARNING, "000141X", kUserRoleKey, {userRoleCodes()}, CLASS_NAME);
+    throw configuration::BadFormatException(message, std::string(kUserRoleKey));
+}
+
+std::int8_t AbstractCertificatesResource::userRoleByte(const std::optional<std::string>& userRole) {
+    if (absentOrEmpty(userRole)) return 0;
+    int value = 0;
+    for (const char c : *userRole) {
+        if (c < '0' || c > '9') throw std::invalid_argument("For input string: \"" + *userRole + "\"");
+        value = value * 10 + (c - '0');
+        // The role travels as a signed byte: a larger number is malformed, not merely unknown.
+        if (value > 127) throw std::invalid_argument("Value out of range. Value:\"" + *userRole + "\" Radix:10");
+    }
+    return static_cast<std::int8_t>(value);
+}
+
+void AbstractCertificatesResource::checkMandatoryParametersForSecOCIs(const entity::VSM& vsm) {
+    if (!vsm.isInvalid()) return;
+    logger_.log(Level::INFO, "000501X", SECOC_MANDATORY_FIELDS, CLASS_NAME);
+    throw entity::SecOCISException(std::string(SECOC_MANDATORY_FIELDS));
+}
+
+void AbstractCertificatesResource::validateSecOcETMInput(const entity::SecOcKAVROETMInput& input) {
+    const auto refuse = [this] {
+        logger_.log(Level::INFO, "000501X", SECOC_MANDATORY_FIELDS, CLASS_NAME);
+        throw entity::SecOCISException(std::string(SECOC_MANDATORY_FIELDS));
+    };
+    if (!input.vsm) refuse();
+    checkMandatoryParametersForSecOCIs(*input.vsm);
+    control::validation::CertificatesProcessValidation::validateGetETMSecOCISCert(*input.vsm, metadata_,
+                                                                                  logger_);
+    if (!input.generation) throw common::control::InvalidInputException(std::string("generation is mandatory."));
+    if (*input.generation == entity::Generation::ETM && !input.ecu) refuse();
+}
+
+void AbstractCertificatesResource::validateSecureVariantCodingInput(const entity::SecureVariantCodingInput& input) {
+    std::vector<std::string> missing;
+    if (absentOrEmpty(input.backendSubjectKeyIdentifier)) missing.emplace_back("backendSubjectKeyIdentifier");
+    if (absentOrEmpty(input.data)) missing.emplace_back("data");
+    if (absentOrEmpty(input.targetECU)) missing.emplace_back("targetECU");
+    if (absentOrEmpty(input.targetVIN)) missing.emplace_back("targetVIN");
+    if (missing.empty()) return;
+    const std::string message = generateErrorMessage(missing);
+    logger_.log(Level::WARNING, "000124X", message, CLASS_NAME);
+    throw entity::SecureVariantCodingException(message);
+}
+
+}  // namespace mervane::certificates::boundary

@@ -1,0 +1,440 @@
+#include "certificates/boundary/mervane_certificates_resource_v3.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "certificates/boundary/request_input.hpp"
+#include "certificates/control/importing/certificate_factory.hpp"
+#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/update/update_control.hpp"
+#include "certificates/control/validation/certificates_fields_validator.hpp"
+#include "certificates/entity/request_records.hpp"
+#include "common/control/hex_util.hpp"
+#include "common/control/logger.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "common/control/operation_synchronizer_lock.hpp"
+#include "users/user_exceptions.hpp"
+
+namespace mervane::certificates::boundary {
+
+using common::boundary::HttpResponse;
+using common::control::Level;
+using control::validation::CertificatesFieldsValidator;
+using Request = MervaneCertificatesResourceV3::Request;
+using Response = MervaneCertificatesResourceV3::Response;
+using V3 = MervaneCertificatesResourceV3;
+
+namespace {
+
+constexpr std::string_view kAbstractV3 = "AbstractMervaneCertificatesResourceV3";
+
+std::string required(std::string_view name) {
+    return "Required String parameter '" + std::string(name) + "' is not present";
+}
+
+template <class Rows, class Write>
+nlohmann::json arrayOf(const Rows& rows, Write&& write) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& row : rows) array.push_back(nlohmann::json(write(row)));
+    return array;
+}
+
+template <class Rows>
+nlohmann::json arrayOf(const Rows& rows) {
+    return arrayOf(rows, [](const auto& row) { return row.toJson(); });
+}
+
+std::string dump(const nlohmann::json& json) {
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool isTrue(const std::optional<std::string>& value) {
+    if (!value) return false;
+    std::string lower = *value;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower == "true";
+}
+
+}  // namespace
+
+const std::vector<V3::Endpoint>& V3::endpoints() {
+    // clang-format off
+    static const std::vector<Endpoint> table{
+        {"GET", "/v3/certificates", "/certificates", &V3::allV3},
+        {"GET", "/v3/certificates/list", "/certificates/list", &V3::listCertificatesV3},
+        {"GET", "/v3/certificates/search", "/certificates/search", &V3::getCertByIDV3},
+        {"GET", "/v3/certificates/search/enhRights", "/certificates/search/enhRights", &V3::enhRightsV3},
+        {"POST", "/v3/certificates/search/enhRightsIds", "/certificates/search/enhRightsIds", &V3::getEnhRightIdV3},
+        {"POST", "/v3/certificates/search/secureVariantCoding", "/certificates/search/secureVariantCoding",
+         &V3::secureVariantCodingV3},
+        {"POST", "/v3/certificates/search/diag/checkOwnership", "/certificates/search/diag/checkOwnership",
+         &V3::checkOwnershipV3},
+        {"GET", "", "/certificates/search/ecu", &V3::getECUCertificateV3},
+        {"GET", "/v3/certificates/rootsAndBackends", "/certificates/rootsAndBackends", &V3::getRootAndBackendsV3},
+        {"GET", "/v3/certificates/zknumbermapping", "", &V3::zkNoMappingV3},
+        {"GET", "/v3/certificates/checkSystemIntegrity", "/certificates/checkSystemIntegrity",
+         &V3::checkSystemIntegrityV3},
+        {"GET", "/v3/certificates/checkSystemIntegrityLog", "/certificates/checkSystemIntegrityLog",
+         &V3::getIntegrityCheckLogFileV3},
+        {"POST", "/v3/certificates/import/fromLocal", "/certificates/import/fromLocal",
+         &V3::importCertificatesFromPathsV3},
+        {"POST", "/v3/certificates/importProductionCerts", "/certificates/importProductionCerts",
+         &V3::importEncryptedPKCSPackageV3},
+        {"POST", "/v3/certificates/import/encryptedPackage", "", &V3::importX25519EncryptedPackageV3},
+        {"POST", "/v3/certificates/signECU", "/certificates/signECU", &V3::signEcuRequestV3},
+        {"POST", "/v3/certificates/signatures", "/certificates/signatures", &V3::signaturesV3},
+        {"POST", "/v3/certificates/signatureCheck", "/certificates/signatureCheck", &V3::signatureCheckV3},
+        {"POST", "/v3/signpayload", "", &V3::signPayload},
+        {"DELETE", "/v3/certificates", "/certificates", &V3::deleteCertificatesV3},
+        {"DELETE", "/v3/certificates/{ids}", "/certificates/{ids}", &V3::deleteCertificatesUsingIdsV3},
+        {"POST", "/v3/certificates/search/certificateReplacementPackage",
+         "/certificates/search/certificateReplacementPackage", &V3::certificateReplacementPackageV3},
+        {"POST", "/v3/certificates/search/chainReplacementPackage", "/certificates/search/chainReplacementPackage",
+         &V3::chainReplacementPackageV3},
+        {"POST", "/v3/certificates/extendedValidation", "/certificates/extendedValidation",
+         &V3::enableExtendedValidationV3},
+        {"POST", "/v3/certificates/update/full", "/certificates/update/full", &V3::updateFullCertificatesV3},
+        {"POST", "/v3/certificates/update/differential", "/certificates/update/differential",
+         &V3::updateDifferentialCertificatesV3},
+        {"GET", "/v3/certificates/update/metrics", "/certificates/update/metrics", &V3::updateCertificatesMetricsV3},
+    };
+    // clang-format on
+    return table;
+}
+
+namespace {
+
+void addRoute(common::boundary::Router& router, V3& resource, const V3::Endpoint& endpoint, std::string_view path) {
+    common::boundary::RouteOptions options;
+    options.changesState = endpoint.changesState;
+    router.add(
+        endpoint.method, path,
+        [&resource, operation = endpoint.operation](const Request& request) { return (resource.*operation)(request); },
+        options);
+}
+
+}  // namespace
+
+MervaneCertificatesResourceV3::MervaneCertificatesResourceV3(CertificatesResourceWiring wiring)
+    : AbstractCertificatesResource(wiring.logger, wiring.metadata, wiring.userInteraction),
+      service_(wiring.service),
+      updates_(wiring.updates),
+      factory_(wiring.factory),
+      zkNumbers_(wiring.zkNumbers) {}
+
+void MervaneCertificatesResourceV3::registerRoutes(common::boundary::Router& router) {
+    for (const auto& endpoint : endpoints()) {
+        if (!endpoint.v3Path.empty()) addRoute(router, *this, endpoint, endpoint.v3Path);
+    }
+}
+
+void AbstractMervaneCertificatesResource::registerRoutes(common::boundary::Router& router) {
+    for (const auto& endpoint : MervaneCertificatesResourceV3::endpoints()) {
+        if (!endpoint.unversionedPath.empty()) addRoute(router, v3_, endpoint, endpoint.unversionedPath);
+    }
+}
+
+// ---- identifier conversions
+
+std::string V3::hexBackendSki(const std::optional<std::string>& identifier) {
+    return service_.getHexBackendSKI(identifier);
+}
+
+void V3::convertBodyIdentifier(std::optional<std::string>& identifier) {
+    if (CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, zkNumbers_)) return;
+    const std::string hex = service_.getHexBackendSKI(identifier);
+    identifier = common::control::HexUtil::hexToBase64(hex);
+}
+
+std::optional<std::string> V3::serialToHex(const std::optional<std::string>& base64) {
+    if (!base64) return std::nullopt;
+    return common::control::HexUtil::base64ToHex(*base64);
+}
+
+std::vector<std::string> V3::splitIds(std::string_view value) {
+    std::string compact;
+    for (const char c : value) {
+        if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+    }
+    std::vector<std::string> ids;
+    std::size_t start = 0;
+    while (start <= compact.size()) {
+        const std::size_t comma = std::min(compact.find(',', start), compact.size());
+        ids.push_back(compact.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return ids;
+}
+
+// ---- lookups and selection
+
+Response V3::allV3(const Request& request) {
+    resetTimerAndAddRequestMetaData(request);
+    const auto rows = service_.getCertificatesCurrentUser();
+    return jsonAnswer(
+        arrayOf(rows, [](const auto& row) { return row->toJson(entity::CertificatesView::Management); }));
+}
+
+Response V3::listCertificatesV3(const Request& request) {
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(arrayOf(service_.listCertificateSummary(false)));
+}
+
+Response V3::getCertByIDV3(const Request& request) {
+    const auto aki = request.queryParameter("AuthorityKeyIdentifier");
+    const auto serial = request.queryParameter("SerialNumber");
+    validateRequiredParam(MandatoryValues()
+                              .add(aki, required("AuthorityKeyIdentifier"))
+                              .add(serial, required("SerialNumber")));
+    resetTimerAndAddRequestMetaData(request);
+    const std::string hexAki = hexBackendSki(aki);
+    return jsonAnswer(service_.getCertificate(hexAki, serialToHex(serial)).toJson());
+}
+
+Response V3::enhRightsV3(const Request& request) {
+    const auto backend = request.queryParameter("BackendCert-Subject-KeyIdentifier");
+    const auto holderSerial = request.queryParameter("DiagCertSerialNumber");
+    validateRequiredParam(MandatoryValues()
+                              .add(backend, std::string(BACKEND_SKI_MISSING))
+                              .add(holderSerial, required("DiagCertSerialNumber")));
+    resetTimerAndAddRequestMetaData(request);
+    const std::string hexBackend = hexBackendSki(backend);
+    std::optional<std::string> targetPublicKey;
+    if (const auto target = request.queryParameter("TargetECUCertificate"); target && !target->empty()) {
+        const auto certificate = factory_.getCertificateFromBase64(*target);
+        std::string key = certificate->getSubjectPublicKey().value_or(std::string());
+        key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
+        targetPublicKey = std::move(key);
+    }
+    const auto rows = service_.getEnhanceCert(hexBackend, serialToHex(holderSerial),
+                                              request.queryParameter("TargetVIN"),
+                                              request.queryParameter("TargetECU"),
+                                              request.queryParameter("Services"), targetPublicKey);
+    return jsonAnswer(arrayOf(rows));
+}
+
+Response V3::getEnhRightIdV3(const Request& request) {
+    const auto backend = request.queryParameter("BackendCert-Subject-KeyIdentifier");
+    const auto services = request.queryParameter("services");
+    validateRequiredParam(
+        MandatoryValues().add(backend, std::string(BACKEND_SKI_MISSING)).add(services, required("services")));
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(service_.getEnhancedRightIds(backend, services).toJson());
+}
+
+Response V3::secureVariantCodingV3(const Request& request) {
+    auto input = readRecord<entity::SecureVariantCodingInput>(request);
+    checkConstraints(input);
+    resetTimerAndAddRequestMetaData(request);
+    validateSecureVariantCodingInput(input);
+    convertBodyIdentifier(input.backendSubjectKeyIdentifier);
+    const auto result = service_.secureVariantCoding(input);
+    return jsonAnswer(result.toJson(), result.getErrorMessage() ? 404 : 200);
+}
+
+Response V3::checkOwnershipV3(const Request& request) {
+    auto input = readRecord<entity::CheckOwnershipInput>(request);
+    checkConstraints(input);
+    resetTimerAndAddRequestMetaData(request);
+    convertBodyIdentifier(input.backendCertSubjKeyId);
+    return jsonAnswer(service_.checkOwnership(input).toJson());
+}
+
+Response V3::getECUCertificateV3(const Request& request) {
+    // Diagnostic tools poll this one: it does not count as user activity.
+    const auto backend = request.queryParameter("Backend-Subject-Key-Identifier");
+    const auto ecuId = request.queryParameter("EcuId");
+    logger_.logToFile(Level::INFO, CLASS_NAME,
+                      "Call of endpoint: /v3/certificates/search/ecu with following identifiers ->\nBackendSki: " +
+                          backend.value_or("null") + "\nUniqueECUId: " + ecuId.value_or("null"));
+    const std::string hexBackend = hexBackendSki(backend);
+    const auto body = service_.getECUCertificate(hexBackend, ecuId).toJson();
+    logger_.logToFile(Level::INFO, CLASS_NAME, " Status Code: 200\nResponse: " + dump(body));
+    return jsonAnswer(body);
+}
+
+Response V3::getRootAndBackendsV3(const Request& request) {
+    resetTimerAndAddRequestMetaData(request);
+    std::vector<entity::CertificateType> kinds;
+    const auto which = request.queryParameter("rootOrBackend");
+    if (!which) {
+        kinds = {entity::CertificateType::ROOT_CA_CERTIFICATE, entity::CertificateType::BACKEND_CA_CERTIFICATE};
+    } else if (*which == "ROOT") {
+        kinds = {entity::getCertificateType(entity::RootOrBackend::ROOT)};
+    } else if (*which == "BACKEND") {
+        kinds = {entity::getCertificateType(entity::RootOrBackend::BACKEND)};
+    } else {
+        throw std::invalid_argument("Illegal Argument.");
+    }
+    return jsonAnswer(arrayOf(service_.getCertificatesByTypeCurrentUser(kinds)));
+}
+
+Response V3::zkNoMappingV3(const Request& request) {
+    resetTimerAndAddRequestMetaData(request);
+    auto answer = jsonAnswer(arrayOf(service_.getZkNoMapping(request.queryParameter("identifier"))));
+    // The same entries for tools that ask for the ASCII form.
+    const std::string accept = request.header("Accept").value_or("");
+    if (accept.find("application/asc") != std::string::npos && accept.find("application/json") == std::string::npos)
+        answer.setHeader("Content-Type", "application/asc");
+    else
+        answer.setHeader("Content-Type", "application/json;charset=utf-8");
+    return answer;
+}
+
+Response V3::checkSystemIntegrityV3(const Request& request) {
+    resetTimerAndAddRequestMetaData(request);
+    auto& result = service_.checkSystemIntegrity();
+    logger_.logWithTranslation(Level::INFO, "000446", "checkSystemIntegrity", {}, CLASS_NAME);
+    auto answer = withNoCache(HttpResponse::text(200, result.getIntegrityCheckXML()));
+    answer.setHeader("Content-Type", "application/xml");
+    return answer;
+}
+
+Response V3::getIntegrityCheckLogFileV3(const Request& request) {
+    resetTimerAndAddRequestMetaData(request);
+    std::ostringstream report;
+    try {
+        service_.writeSystemIntegrityReportToOutputStream(report);
+    } catch (const std::ios_base::failure& failure) {
+        logger_.logExceptionOnFinest(failure, CLASS_NAME);
+        logger_.logWithTranslation(Level::SEVERE, "000062X", "integrityCheckReportError", {failure.what()},
+                                   CLASS_NAME);
+    }
+    logger_.logWithTranslation(Level::INFO, "000447", "checkSystemIntegrityLog", {}, CLASS_NAME);
+    auto answer = withNoCache(HttpResponse::text(200, report.str()));
+    answer.setHeader("Content-Type", "application/xml");
+    answer.setHeader("Content-Disposition",
+                     "attachment; filename=\"" + std::string(INTEGRITY_REPORT_FILE) + "\"");
+    return answer;
+}
+
+// ---- imports, signing, deletion, packages, update control
+
+Response V3::importCertificatesFromPathsV3(const Request& request) {
+    const auto inputs = readRecords<entity::LocalImportInput>(request);
+    checkConstraints(inputs);
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(arrayOf(service_.importCertificatesFromLocal(inputs)));
+}
+
+Response V3::importEncryptedPKCSPackageV3(const Request& request) {
+    const auto packages = readRecords<entity::EncryptedPKCSPackageInput>(request);
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(service_.importEncryptedPKCSPackages(packages).toJson());
+}
+
+Response V3::importX25519EncryptedPackageV3(const Request& request) {
+    const auto input = readRecord<entity::X25519EncryptedPackageInput>(request);
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(arrayOf(service_.importX25519EncryptedPackage(input)));
+}
+
+Response V3::signEcuRequestV3(const Request& request) {
+    auto input = readRecord<entity::EcuSignRequestInput>(request);
+    checkConstraints(input);
+    resetTimerAndAddRequestMetaData(request);
+    convertBodyIdentifier(input.backendSubjectKeyIdentifier);
+    return jsonAnswer(service_.getDataSignedByEcuPrivateKey(input).toJson());
+}
+
+Response V3::signaturesV3(const Request& request) {
+    if (hasNoBody(request)) throw common::control::NullParamException(std::string(ALL_PARAMETERS_MANDATORY));
+    const auto input = readRecord<entity::MervaneCreateSignatureInput>(request);
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(arrayOf(service_.computeSignatures(input)));
+}
+
+Response V3::signatureCheckV3(const Request& request) {
+    if (hasNoBody(request)) throw common::control::NullParamException(std::string(ALL_PARAMETERS_MANDATORY));
+    const auto holder = readRecord<entity::SignatureCheckHolder>(request);
+    checkConstraints(holder);
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(nlohmann::json(service_.signatureCheck(holder)));
+}
+
+Response V3::signPayload(const Request& request) {
+    resetTimerAndAddRequestMetaData(request);
+    return HttpResponse::text(200, service_.signPayload(common::boundary::readTextBody(request)));
+}
+
+Response V3::deleteCertificatesV3(const Request& request) {
+    resetTimerAndAddRequestMetaData(request);
+    entity::DeleteCertificates deletion;
+    deletion.all = isTrue(request.queryParameter("all"));
+    if (!hasNoBody(request)) {
+        const auto models = readRecords<entity::DeleteCertificateModel>(request);
+        checkConstraints(models);
+        deletion.pairs.emplace();
+        for (const auto& model : models) deletion.pairs->push_back(service_.getDeleteCertificateModel(model));
+    }
+    const auto rows = common::control::OperationSynchronizer::synchronizeWithList(
+        [&] { return service_.deleteCertificates(deletion); });
+    return jsonAnswer(arrayOf(rows));
+}
+
+Response V3::deleteCertificatesUsingIdsV3(const Request& request) {
+    const auto value = request.pathParameter("ids").value_or("");
+    if (value.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw BodyConstraintException("ids: must not be blank");
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(arrayOf(service_.deleteCertificatesAdditionalLogging(splitIds(value))));
+}
+
+Response V3::certificateReplacementPackageV3(const Request& request) {
+    auto input = readRecord<entity::CertificateReplacementPackageV3Input>(request);
+    checkConstraints(input);
+    validateRequiredParam(
+        MandatoryValues()
+            .add(input.certificate, "Invalid certificate type: ECU_CERTIFICATE.")
+            .add(input.targetBackendCertSubjKeyId, "Invalid subject key identifier: null. The length is 20 bytes."));
+    resetTimerAndAddRequestMetaData(request);
+    convertBodyIdentifier(input.targetBackendCertSubjKeyId);
+    return jsonAnswer(service_.getCertificateReplacementPackageWithTargetDetermination(input).toJson());
+}
+
+Response V3::chainReplacementPackageV3(const Request& request) {
+    auto input = readRecord<entity::ChainReplacementPackageInput>(request);
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(service_.getChainReplacementPackage(input).toJson());
+}
+
+Response V3::enableExtendedValidationV3(const Request& request) {
+    const auto enablement = readRecord<entity::Enablement>(request);
+    resetTimerAndAddRequestMetaData(request);
+    return withNoCache(
+        HttpResponse::text(200, "Extended validation set to: " + service_.enableExtendedValidation(enablement)));
+}
+
+Response V3::updateFullCertificatesV3(const Request& request) { return update(request, UpdateKind::FULL); }
+
+Response V3::updateDifferentialCertificatesV3(const Request& request) {
+    return update(request, UpdateKind::DIFFERENTIAL);
+}
+
+Response V3::update(const Request& request, UpdateKind kind) {
+    resetTimerAndAddRequestMetaData(request);
+    const auto clientId = request.header("X-Client-ID");
+    bool ran = false;
+    try {
+        ran = kind == UpdateKind::DIFFERENTIAL ? updates_.differentialCertificatesUpdate(clientId)
+                                               : updates_.fullCertificatesUpdate(clientId);
+    } catch (const users::InvalidTokenException&) {
+        ran = false;
+    }
+    const std::string lower = kind == UpdateKind::DIFFERENTIAL ? "differential" : "full";
+    const std::string capitalised = kind == UpdateKind::DIFFERENTIAL ? "Differential" : "Full";
+    if (ran) {
+        return HttpResponse::json(200, dump(nlohmann::ordered_json{{"message", lower + " update started"},
+                                                                   {"monitoring", "/certificates/update/metrics"}}));
+    }
+    logger_.log(Level::INFO, "000523", capitalised + " update not started: UNAUTHORIZED", kAbstractV3);
+    return HttpResponse::json(401, dump(nlohmann::ordered_json{{"message", lower + " update not started: UNAUTHORIZED"}}));
+}
+
+Response V3::updateCertificatesMetricsV3(const Request& request) {
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(updates_.getUpdateCertificatesMetrics().toJson());
+}
+
+}  // namespace mervane::certificates::boundary

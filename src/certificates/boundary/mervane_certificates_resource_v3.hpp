@@ -1,0 +1,147 @@
+#pragma once
+
+// The version-3 certificate interface for diagnostic tools (/v3/certificates, /v3/signpayload)
+// and the unversioned paths that forward to it. Each operation checks its input, converts the
+// backend identifiers and serial numbers it is given, calls one operation of the store service
+// on the current user's store and answers as the resource base does.
+//
+//   MervaneCertificatesResourceV3 v3(wiring);
+//   v3.registerRoutes(router);                        // /v3/...
+//   AbstractMervaneCertificatesResource(v3).registerRoutes(router);   // /certificates/... forwarders
+//
+// Identifiers: a backend named in a query parameter (Base64 of its 20-byte key identifier or its
+// ZK number) becomes the stored hex identifier; one named in a body field is rewritten as the
+// Base64 of the stored identifier when it was a ZK number; serial numbers in query parameters
+// are Base64 and become hex.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "certificates/boundary/abstract_certificates_resource.hpp"
+#include "common/boundary/http.hpp"
+
+namespace mervane::provider::pkcs12 {
+class ZkNoValidator;
+}
+namespace mervane::certificates::control::service {
+class MervaneCertificatesService;
+}
+namespace mervane::certificates::control::update {
+class UpdateControl;
+}
+namespace mervane::certificates::control::importing {
+class AbstractCertificateFactory;
+}
+
+namespace mervane::certificates::boundary {
+
+struct CertificatesResourceWiring {
+    common::control::Logger& logger;
+    common::control::MetadataManager& metadata;
+    users::UserInteraction& userInteraction;
+    control::service::MervaneCertificatesService& service;
+    // Start, cancel and metrics of the certificate update.
+    control::update::UpdateControl& updates;
+    // Reads the target ECU certificate of the enhanced-rights search.
+    control::importing::AbstractCertificateFactory& factory;
+    const provider::pkcs12::ZkNoValidator& zkNumbers;
+};
+
+class MervaneCertificatesResourceV3 : public AbstractCertificatesResource {
+public:
+    using Request = common::boundary::HttpRequest;
+    using Response = common::boundary::HttpResponse;
+    using Operation = Response (MervaneCertificatesResourceV3::*)(const Request&);
+
+    static constexpr std::string_view CLASS_NAME = "MervaneCertificatesResourceV3";
+    static constexpr std::string_view BACKEND_SKI_MISSING =
+        "Required String parameter 'BackendCert-Subject-KeyIdentifier' is not present";
+    static constexpr std::string_view ALL_PARAMETERS_MANDATORY = "Wrong input. All parameters are mandatory.";
+    static constexpr std::string_view INTEGRITY_REPORT_FILE = "system_integrity_check_report.xml";
+
+    // One endpoint: its method, its /v3 path (empty: none), its unversioned path (empty: none)
+    // and the operation both serve.
+    struct Endpoint {
+        std::string_view method;
+        std::string_view v3Path;
+        std::string_view unversionedPath;
+        Operation operation;
+        bool changesState = false;
+    };
+    // Every endpoint this resource serves, in the order registered.
+    static const std::vector<Endpoint>& endpoints();
+
+    explicit MervaneCertificatesResourceV3(CertificatesResourceWiring wiring);
+
+    // The /v3 paths.
+    void registerRoutes(common::boundary::Router& router);
+
+    // ---- lookups and selection
+    Response allV3(const Request& request);
+    Response listCertificatesV3(const Request& request);
+    Response getCertByIDV3(const Request& request);
+    Response enhRightsV3(const Request& request);
+    Response getEnhRightIdV3(const Request& request);
+    Response secureVariantCodingV3(const Request& request);
+    Response checkOwnershipV3(const Request& request);
+    Response getECUCertificateV3(const Request& request);
+    Response getRootAndBackendsV3(const Request& request);
+    Response zkNoMappingV3(const Request& request);
+    Response checkSystemIntegrityV3(const Request& request);
+    Response getIntegrityCheckLogFileV3(const Request& request);
+
+    // ---- imports, signing, deletion, packages, update control
+    Response importCertificatesFromPathsV3(const Request& request);
+    Response importEncryptedPKCSPackageV3(const Request& request);
+    Response importX25519EncryptedPackageV3(const Request& request);
+    Response signEcuRequestV3(const Request& request);
+    Response signaturesV3(const Request& request);
+    Response signatureCheckV3(const Request& request);
+    Response signPayload(const Request& request);
+    Response deleteCertificatesV3(const Request& request);
+    Response deleteCertificatesUsingIdsV3(const Request& request);
+    Response certificateReplacementPackageV3(const Request& request);
+    Response chainReplacementPackageV3(const Request& request);
+    Response enableExtendedValidationV3(const Request& request);
+    Response updateFullCertificatesV3(const Request& request);
+    Response updateDifferentialCertificatesV3(const Request& request);
+    Response updateCertificatesMetricsV3(const Request& request);
+
+    // The full or differential update for the request's client id; answers only once the run
+    // has ended. Also the update of versions 1 and 2.
+    enum class UpdateKind { FULL, DIFFERENTIAL };
+    Response update(const Request& request, UpdateKind kind);
+
+    // ---- identifier conversions
+    // The stored hex key identifier of the backend a query value names.
+    std::string hexBackendSki(const std::optional<std::string>& identifier);
+    // A body field naming a backend by ZK number becomes the Base64 of its stored identifier.
+    void convertBodyIdentifier(std::optional<std::string>& identifier);
+    // Base64 serial number to the stored hex form (std::invalid_argument for no Base64).
+    static std::optional<std::string> serialToHex(const std::optional<std::string>& base64);
+    // The ids of a path value: every white-space run removed, then split at ",".
+    static std::vector<std::string> splitIds(std::string_view value);
+
+protected:
+    control::service::MervaneCertificatesService& service_;
+    control::update::UpdateControl& updates_;
+    control::importing::AbstractCertificateFactory& factory_;
+    const provider::pkcs12::ZkNoValidator& zkNumbers_;
+};
+
+// The unversioned /certificates paths that reach the version-3 operations with the same
+// arguments and nothing added (the base of the browser interface's resource).
+class AbstractMervaneCertificatesResource {
+public:
+    explicit AbstractMervaneCertificatesResource(MervaneCertificatesResourceV3& v3) : v3_(v3) {}
+    virtual ~AbstractMervaneCertificatesResource() = default;
+
+    void registerRoutes(common::boundary::Router& router);
+
+protected:
+    MervaneCertificatesResourceV3& v3_;
+};
+
+}  // namespace mervane::certificates::boundary

@@ -1,0 +1,143 @@
+#include "certificates/boundary/request_input.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "certificates/entity/request_records.hpp"
+#include "common/control/base64.hpp"
+#include "common/control/error_answers.hpp"
+
+namespace mervane::certificates::boundary {
+
+namespace {
+
+using OptText = std::optional<std::string>;
+
+[[noreturn]] void violated(std::string_view field, std::string_view rule) {
+    throw BodyConstraintException(std::string(field) + ": " + std::string(rule));
+}
+
+void required(std::string_view field, const OptText& value) {
+    if (!value) violated(field, "must not be null");
+}
+
+bool present(const OptText& value) { return value && !value->empty(); }
+
+// Letters, digits, "_" and "?" (the VIN and ECU name alphabet).
+bool identifierText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '?';
+    });
+}
+
+void vin(std::string_view field, const OptText& value) {
+    if (present(value) && (value->size() != 17 || !identifierText(*value)))
+        violated(field, "must be 17 letters, digits, underscores or question marks");
+}
+
+void ecuName(std::string_view field, const OptText& value) {
+    if (present(value) && (value->size() > 30 || !identifierText(*value)))
+        violated(field, "must be at most 30 letters, digits, underscores or question marks");
+}
+
+// Base64 of at least `minimum` and at most `maximum` bytes.
+void base64(std::string_view field, const OptText& value, std::size_t minimum = 0,
+            std::size_t maximum = SIZE_MAX) {
+    if (!present(value)) return;
+    const auto bytes = common::control::Base64::tryDecode(*value);
+    if (!bytes) violated(field, "must be Base64");
+    if (bytes->size() < minimum || bytes->size() > maximum) {
+        violated(field, minimum == maximum ? "must be Base64 of " + std::to_string(minimum) + " bytes"
+                                           : "must be Base64 of at most " + std::to_string(maximum) + " bytes");
+    }
+}
+
+}  // namespace
+
+void addErrorAnswers(common::control::ErrorAnswers& answers) {
+    answers.add<BodyConstraintException>(
+        [](const BodyConstraintException& e, const common::control::ErrorAnswerContext& c) {
+            common::control::BadRequestResult body;
+            body.status = 400;
+            body.error = "Bad Request";
+            body.message = std::string(e.what());
+            body.path = c.path();
+            body.timeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            return c.json(400, body.toJson());
+        });
+}
+
+bool hasNoBody(const common::boundary::HttpRequest& request) {
+    const auto first = request.body.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return true;
+    const auto last = request.body.find_last_not_of(" \t\r\n");
+    return request.body.compare(first, last - first + 1, "null") == 0;
+}
+
+void checkConstraints(const entity::SecOCISInputV3& input) {
+    required("targetVIN", input.targetVIN);
+    vin("targetVIN", input.targetVIN);
+}
+
+void checkConstraints(const entity::SecureVariantCodingInput& input) {
+    required("backendSubjectKeyIdentifier", input.backendSubjectKeyIdentifier);
+    required("data", input.data);
+    required("targetECU", input.targetECU);
+    required("targetVIN", input.targetVIN);
+    // The backend may be named by its ZK number too, so its identifier has no Base64 rule here.
+    base64("data", input.data);
+    ecuName("targetECU", input.targetECU);
+    vin("targetVIN", input.targetVIN);
+}
+
+void checkConstraints(const entity::CheckOwnershipInput& input) {
+    required("ecuChallenge", input.ecuChallenge);
+    required("backendCertSubjKeyId", input.backendCertSubjKeyId);
+    required("serialNumber", input.serialNumber);
+    base64("ecuChallenge", input.ecuChallenge);
+    base64("serialNumber", input.serialNumber, 0, 16);
+}
+
+void checkConstraints(const entity::EcuSignRequestInput& input) {
+    required("challenge", input.challenge);
+    required("backendSubjectKeyIdentifier", input.backendSubjectKeyIdentifier);
+    required("ecuId", input.ecuId);
+}
+
+void checkConstraints(const entity::LocalImportInput& input) { required("filePath", input.filePath); }
+
+void checkConstraints(const entity::ImportRRPV3Input& input) {
+    required("packageId", input.packageId);
+    required("sourceEtmRootCert", input.sourceEtmRootCert);
+    required("targetEtmRootCert", input.targetEtmRootCert);
+    required("targetEtmRootCertSig", input.targetEtmRootCertSig);
+    required("rootReplacementPublicKey", input.rootReplacementPublicKey);
+    required("ehrCert", input.ehrCert);
+    required("kavroRrpSignature", input.kavroRrpSignature);
+    required("name", input.name);
+    required("asnrOfETMTargetRoot", input.asnrOfETMTargetRoot);
+    required("newETMIntermediateSki", input.newETMIntermediateSki);
+}
+
+void checkConstraints(const entity::DeleteCertificateModel& input) {
+    required("authorityKeyIdentifier", input.authorityKeyIdentifier);
+    required("serialNo", input.serialNo);
+}
+
+void checkConstraints(const entity::SignatureCheckHolder& input) {
+    required("message", input.message);
+    required("signature", input.signature);
+    required("ecuCertificate", input.ecuCertificate);
+}
+
+void checkConstraints(const entity::CertificateReplacementPackageV3Input& input) {
+    required("certificate", input.certificate);
+    required("targetBackendCertSubjKeyId", input.targetBackendCertSubjKeyId);
+    required("uniqueEcuId", input.uniqueEcuId);
+}
+
+}  // namespace mervane::certificates::boundary

@@ -1,0 +1,152 @@
+#pragma once
+
+// The whole server over a temporary encrypted database, with the records of the file log kept
+// and a client that sends the certificate resources' requests (any headers, any body type).
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "certificates/control/importing/certificates_components.hpp"
+#include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
+#include "logs/log_backend.hpp"
+#include "system/wired_composition.hpp"
+#include "testing/certificate_forge.hpp"
+#include "testing/https_client.hpp"
+
+namespace mervane::certificates::boundary::testing {
+
+namespace forge = mervane::testing::forge;
+
+// Every event of the file log.
+class KeptEvents : public logs::LogAppender {
+public:
+    void append(const logs::LogEvent& event) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+    }
+    // The messages of the records with the message code (audit records), oldest first.
+    std::vector<std::string> withCode(const std::string& code) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> found;
+        for (const auto& event : events_) {
+            for (const auto& [key, value] : event.context) {
+                // "logId" holds the product prefix followed by the code.
+                if (key == "logId" && value.size() > code.size() && value.ends_with(code) &&
+                    !std::isdigit(static_cast<unsigned char>(value[value.size() - code.size() - 1])))
+                    found.push_back(event.message);
+            }
+        }
+        return found;
+    }
+    // The messages of the records of a class that begin with the text.
+    std::vector<std::string> startingWith(const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> found;
+        for (const auto& event : events_) {
+            if (event.message.rfind(text, 0) == 0) found.push_back(event.message);
+        }
+        return found;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<logs::LogEvent> events_;
+};
+
+struct Reply {
+    int status = 0;
+    std::string body;
+    std::optional<std::string> contentType;
+    std::optional<std::string> cacheControl;
+    std::optional<std::string> contentDisposition;
+    nlohmann::json json() const { return nlohmann::json::parse(body); }
+};
+
+struct Call {
+    std::string method = "GET";
+    std::string path;
+    std::optional<std::string> body;
+    std::optional<std::string> locale;
+    // Sent for every call with a body unless another is named.
+    std::string contentType = "application/json";
+    std::vector<std::string> headers;
+};
+
+class CertificatesServer : public system::wired::WiredComposition {
+protected:
+    std::shared_ptr<KeptEvents> events = std::make_shared<KeptEvents>();
+
+    void SetUp() override {
+        backend.addAppender(events);
+        WiredComposition::SetUp();
+        forge::ensureProviders();
+    }
+
+    Reply send(const Call& call) {
+        std::vector<std::string> headers = call.headers;
+        if (call.locale) headers.push_back("Locale: " + *call.locale);
+        if (call.body) headers.push_back("Content-Type: " + call.contentType);
+        const auto reply = mervane::testing::httpsCall(application->port(), call.method, call.path, headers, call.body);
+        return Reply{static_cast<int>(reply.status), reply.body, reply.header("Content-Type"),
+                     reply.header("Cache-Control"), reply.header("Content-Disposition")};
+    }
+    Reply get(const std::string& path, std::optional<std::string> locale = std::nullopt) {
+        return send(Call{"GET", path, std::nullopt, std::move(locale), "application/json", {}});
+    }
+    Reply post(const std::string& path, std::string body, std::optional<std::string> locale = std::nullopt) {
+        return send(Call{"POST", path, std::move(body), std::move(locale), "application/json", {}});
+    }
+
+    // Root, backend under it and a diagnostic certificate under the backend, imported into the
+    // default user's store.
+    struct Chain {
+        forge::ForgedCertificate root, backend, diagnostic;
+    };
+    Chain importChain() {
+        auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
+        rootOptions.subject = "CN=Boundary Root";
+        Chain chain;
+        chain.root = forge::forgeX509(rootOptions);
+        auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &chain.root);
+        backendOptions.subject = "CN=Boundary Backend";
+        chain.backend = forge::forgeX509(backendOptions);
+        auto diagOptions = forge::forRole(forge::Role::DIAGNOSTIC, &chain.backend);
+        diagOptions.subject = "CN=Boundary Diagnostic";
+        chain.diagnostic = forge::forgeX509(diagOptions);
+        std::vector<std::string> list{common::control::Base64::encode(chain.root.der),
+                                      common::control::Base64::encode(chain.backend.der),
+                                      common::control::Base64::encode(chain.diagnostic.der)};
+        const auto rows =
+            components->certificates().engine.importCertificatesFromBase64SameTransaction(list, false, true);
+        for (const auto& row : rows) EXPECT_TRUE(row.isSuccess) << row.message.value_or("");
+        return chain;
+    }
+
+    static std::string base64(const common::control::Bytes& bytes) { return common::control::Base64::encode(bytes); }
+    static std::string hex(const common::control::Bytes& bytes) { return common::control::HexUtil::bytesToHex(bytes); }
+    // Percent-encoding of a query value (Base64 carries "+", "/" and "=").
+    static std::string q(const std::string& value) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : value) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+        return out;
+    }
+};
+
+}  // namespace mervane::certificates::boundary::testing
