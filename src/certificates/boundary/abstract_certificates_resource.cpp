@@ -90,7 +90,8 @@ AbstractCertificatesResource::AbstractCertificatesResource(common::control::Logg
 void AbstractCertificatesResource::resetTimerAndAddRequestMetaData(const HttpRequest& request) {
     userInteraction_.resetTimerOnUserInteraction();
     const auto locale = request.header(common::boundary::LOCALE_HEADER);
-    metadata_.setLocale(locale ? std::optional<std::string_view>(*locale) : std::optional<std::string_view>("en"));
+    metadata_.setLocale(locale ? std::optional<std::string_view>(*locale)
+                               : std::optional<std::string_view>("en"));
 }
 
 void AbstractCertificatesResource::validateUserRole(const std::optional<std::string>& userRole) {
@@ -110,7 +111,8 @@ std::int8_t AbstractCertificatesResource::userRoleByte(const std::optional<std::
         if (c < '0' || c > '9') throw std::invalid_argument("For input string: \"" + *userRole + "\"");
         value = value * 10 + (c - '0');
         // The role travels as a signed byte: a larger number is malformed, not merely unknown.
-        if (value > 127) throw std::invalid_argument("Value out of range. Value:\"" + *userRole + "\" Radix:10");
+        if (value > 127)
+            throw std::invalid_argument("Value out of range. Value:\"" + *userRole + "\" Radix:10");
     }
     return static_cast<std::int8_t>(value);
 }
@@ -130,11 +132,13 @@ void AbstractCertificatesResource::validateSecOcETMInput(const entity::SecOcKAVR
     checkMandatoryParametersForSecOCIs(*input.vsm);
     control::validation::CertificatesProcessValidation::validateGetETMSecOCISCert(*input.vsm, metadata_,
                                                                                   logger_);
-    if (!input.generation) throw common::control::InvalidInputException(std::string("generation is mandatory."));
+    if (!input.generation)
+        throw common::control::InvalidInputException(std::string("generation is mandatory."));
     if (*input.generation == entity::Generation::ETM && !input.ecu) refuse();
 }
 
-void AbstractCertificatesResource::validateSecureVariantCodingInput(const entity::SecureVariantCodingInput& input) {
+void AbstractCertificatesResource::validateSecureVariantCodingInput(
+    const entity::SecureVariantCodingInput& input) {
     std::vector<std::string> missing;
     if (absentOrEmpty(input.backendSubjectKeyIdentifier)) missing.emplace_back("backendSubjectKeyIdentifier");
     if (absentOrEmpty(input.data)) missing.emplace_back("data");

@@ -52,7 +52,8 @@ std::string dump(const nlohmann::json& json) {
 bool isTrue(const std::optional<std::string>& value) {
     if (!value) return false;
     std::string lower = *value;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return lower == "true";
 }
 
@@ -105,12 +106,15 @@ const std::vector<V3::Endpoint>& V3::endpoints() {
 
 namespace {
 
-void addRoute(common::boundary::Router& router, V3& resource, const V3::Endpoint& endpoint, std::string_view path) {
+void addRoute(common::boundary::Router& router, V3& resource, const V3::Endpoint& endpoint,
+              std::string_view path) {
     common::boundary::RouteOptions options;
     options.changesState = endpoint.changesState;
     router.add(
         endpoint.method, path,
-        [&resource, operation = endpoint.operation](const Request& request) { return (resource.*operation)(request); },
+        [&resource, operation = endpoint.operation](const Request& request) {
+            return (resource.*operation)(request);
+        },
         options);
 }
 
@@ -184,9 +188,8 @@ Response V3::listCertificatesV3(const Request& request) {
 Response V3::getCertByIDV3(const Request& request) {
     const auto aki = request.queryParameter("AuthorityKeyIdentifier");
     const auto serial = request.queryParameter("SerialNumber");
-    validateRequiredParam(MandatoryValues()
-                              .add(aki, required("AuthorityKeyIdentifier"))
-                              .add(serial, required("SerialNumber")));
+    validateRequiredParam(
+        MandatoryValues().add(aki, required("AuthorityKeyIdentifier")).add(serial, required("SerialNumber")));
     resetTimerAndAddRequestMetaData(request);
     const std::string hexAki = hexBackendSki(aki);
     return jsonAnswer(service_.getCertificate(hexAki, serialToHex(serial)).toJson());
@@ -207,10 +210,9 @@ Response V3::enhRightsV3(const Request& request) {
         key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
         targetPublicKey = std::move(key);
     }
-    const auto rows = service_.getEnhanceCert(hexBackend, serialToHex(holderSerial),
-                                              request.queryParameter("TargetVIN"),
-                                              request.queryParameter("TargetECU"),
-                                              request.queryParameter("Services"), targetPublicKey);
+    const auto rows = service_.getEnhanceCert(
+        hexBackend, serialToHex(holderSerial), request.queryParameter("TargetVIN"),
+        request.queryParameter("TargetECU"), request.queryParameter("Services"), targetPublicKey);
     return jsonAnswer(arrayOf(rows));
 }
 
@@ -245,9 +247,10 @@ Response V3::getECUCertificateV3(const Request& request) {
     // Diagnostic tools poll this one: it does not count as user activity.
     const auto backend = request.queryParameter("Backend-Subject-Key-Identifier");
     const auto ecuId = request.queryParameter("EcuId");
-    logger_.logToFile(Level::INFO, CLASS_NAME,
-                      "Call of endpoint: /v3/certificates/search/ecu with following identifiers ->\nBackendSki: " +
-                          backend.value_or("null") + "\nUniqueECUId: " + ecuId.value_or("null"));
+    logger_.logToFile(
+        Level::INFO, CLASS_NAME,
+        "Call of endpoint: /v3/certificates/search/ecu with following identifiers ->\nBackendSki: " +
+            backend.value_or("null") + "\nUniqueECUId: " + ecuId.value_or("null"));
     const std::string hexBackend = hexBackendSki(backend);
     const auto body = service_.getECUCertificate(hexBackend, ecuId).toJson();
     logger_.logToFile(Level::INFO, CLASS_NAME, " Status Code: 200\nResponse: " + dump(body));
@@ -259,7 +262,8 @@ Response V3::getRootAndBackendsV3(const Request& request) {
     std::vector<entity::CertificateType> kinds;
     const auto which = request.queryParameter("rootOrBackend");
     if (!which) {
-        kinds = {entity::CertificateType::ROOT_CA_CERTIFICATE, entity::CertificateType::BACKEND_CA_CERTIFICATE};
+        kinds = {entity::CertificateType::ROOT_CA_CERTIFICATE,
+                 entity::CertificateType::BACKEND_CA_CERTIFICATE};
     } else if (*which == "ROOT") {
         kinds = {entity::getCertificateType(entity::RootOrBackend::ROOT)};
     } else if (*which == "BACKEND") {
@@ -275,7 +279,8 @@ Response V3::zkNoMappingV3(const Request& request) {
     auto answer = jsonAnswer(arrayOf(service_.getZkNoMapping(request.queryParameter("identifier"))));
     // The same entries for tools that ask for the ASCII form.
     const std::string accept = request.header("Accept").value_or("");
-    if (accept.find("application/asc") != std::string::npos && accept.find("application/json") == std::string::npos)
+    if (accept.find("application/asc") != std::string::npos &&
+        accept.find("application/json") == std::string::npos)
         answer.setHeader("Content-Type", "application/asc");
     else
         answer.setHeader("Content-Type", "application/json;charset=utf-8");
@@ -384,10 +389,10 @@ Response V3::deleteCertificatesUsingIdsV3(const Request& request) {
 Response V3::certificateReplacementPackageV3(const Request& request) {
     auto input = readRecord<entity::CertificateReplacementPackageV3Input>(request);
     checkConstraints(input);
-    validateRequiredParam(
-        MandatoryValues()
-            .add(input.certificate, "Invalid certificate type: ECU_CERTIFICATE.")
-            .add(input.targetBackendCertSubjKeyId, "Invalid subject key identifier: null. The length is 20 bytes."));
+    validateRequiredParam(MandatoryValues()
+                              .add(input.certificate, "Invalid certificate type: ECU_CERTIFICATE.")
+                              .add(input.targetBackendCertSubjKeyId,
+                                   "Invalid subject key identifier: null. The length is 20 bytes."));
     resetTimerAndAddRequestMetaData(request);
     convertBodyIdentifier(input.targetBackendCertSubjKeyId);
     return jsonAnswer(service_.getCertificateReplacementPackageWithTargetDetermination(input).toJson());
@@ -402,8 +407,8 @@ Response V3::chainReplacementPackageV3(const Request& request) {
 Response V3::enableExtendedValidationV3(const Request& request) {
     const auto enablement = readRecord<entity::Enablement>(request);
     resetTimerAndAddRequestMetaData(request);
-    return withNoCache(
-        HttpResponse::text(200, "Extended validation set to: " + service_.enableExtendedValidation(enablement)));
+    return withNoCache(HttpResponse::text(
+        200, "Extended validation set to: " + service_.enableExtendedValidation(enablement)));
 }
 
 Response V3::updateFullCertificatesV3(const Request& request) { return update(request, UpdateKind::FULL); }
@@ -425,11 +430,13 @@ Response V3::update(const Request& request, UpdateKind kind) {
     const std::string lower = kind == UpdateKind::DIFFERENTIAL ? "differential" : "full";
     const std::string capitalised = kind == UpdateKind::DIFFERENTIAL ? "Differential" : "Full";
     if (ran) {
-        return HttpResponse::json(200, dump(nlohmann::ordered_json{{"message", lower + " update started"},
-                                                                   {"monitoring", "/certificates/update/metrics"}}));
+        return HttpResponse::json(
+            200, dump(nlohmann::ordered_json{{"message", lower + " update started"},
+                                             {"monitoring", "/certificates/update/metrics"}}));
     }
     logger_.log(Level::INFO, "000523", capitalised + " update not started: UNAUTHORIZED", kAbstractV3);
-    return HttpResponse::json(401, dump(nlohmann::ordered_json{{"message", lower + " update not started: UNAUTHORIZED"}}));
+    return HttpResponse::json(
+        401, dump(nlohmann::ordered_json{{"message", lower + " update not started: UNAUTHORIZED"}}));
 }
 
 Response V3::updateCertificatesMetricsV3(const Request& request) {

@@ -49,8 +49,9 @@ void base64(std::string_view field, const OptText& value, std::size_t minimum = 
     const auto bytes = common::control::Base64::tryDecode(*value);
     if (!bytes) violated(field, "must be Base64");
     if (bytes->size() < minimum || bytes->size() > maximum) {
-        violated(field, minimum == maximum ? "must be Base64 of " + std::to_string(minimum) + " bytes"
-                                           : "must be Base64 of at most " + std::to_string(maximum) + " bytes");
+        violated(field, minimum == maximum
+                            ? "must be Base64 of " + std::to_string(minimum) + " bytes"
+                            : "must be Base64 of at most " + std::to_string(maximum) + " bytes");
     }
 }
 

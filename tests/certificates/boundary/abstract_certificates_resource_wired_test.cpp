@@ -23,8 +23,8 @@ class ResourceBase : public CertificatesServer {
 protected:
     AbstractCertificatesResource& base() {
         if (!base_) {
-            base_ = std::make_unique<AbstractCertificatesResource>(application->logger(), application->metadata(),
-                                                                   components->users().interaction);
+            base_ = std::make_unique<AbstractCertificatesResource>(
+                application->logger(), application->metadata(), components->users().interaction);
         }
         return *base_;
     }
@@ -46,7 +46,8 @@ TEST_F(ResourceBase, ErrorMessagesNameTheMissingFieldsInOrder) {
         {{"backendSubjectKeyIdentifier", "data", "targetECU", "targetVIN"},
          "backendSubjectKeyIdentifier, data, targetECU and targetVIN are mandatory."},
     };
-    for (const auto& c : cases) EXPECT_EQ(AbstractCertificatesResource::generateErrorMessage(c.names), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(AbstractCertificatesResource::generateErrorMessage(c.names), c.text);
 }
 
 TEST_F(ResourceBase, TheMandatoryTableReportsTheTextStoredLastForTheAbsentValues) {
@@ -81,18 +82,19 @@ TEST_F(ResourceBase, TheMandatoryTableReportsTheTextStoredLastForTheAbsentValues
 }
 
 TEST_F(ResourceBase, UserRolesAreDigitsUpToEight) {
-    EXPECT_EQ(AbstractCertificatesResource::userRoleCodes(),
-              "{1=Supplier, 2=Development ENHANCED, 3=Production, 4=After-Sales ENHANCED, 5=After-Sales STANDARD, "
-              "6=After-Sales BASIC, 7=Internal Diagnostic Test Tool, 8=eVMT Test Tool}");
+    EXPECT_EQ(
+        AbstractCertificatesResource::userRoleCodes(),
+        "{1=Supplier, 2=Development ENHANCED, 3=Production, 4=After-Sales ENHANCED, 5=After-Sales STANDARD, "
+        "6=After-Sales BASIC, 7=Internal Diagnostic Test Tool, 8=eVMT Test Tool}");
     struct Case {
         std::optional<std::string> role;
         enum { Passes, Refused, Malformed } outcome;
         int byte = 0;
     };
     const std::vector<Case> cases{
-        {std::nullopt, Case::Passes, 0}, {"", Case::Passes, 0},   {"0", Case::Passes, 0},
-        {"8", Case::Passes, 8},          {"08", Case::Passes, 8}, {"9", Case::Refused},
-        {"-1", Case::Refused},           {"1a", Case::Refused},   {" 1", Case::Refused},
+        {std::nullopt, Case::Passes, 0}, {"", Case::Passes, 0},    {"0", Case::Passes, 0},
+        {"8", Case::Passes, 8},          {"08", Case::Passes, 8},  {"9", Case::Refused},
+        {"-1", Case::Refused},           {"1a", Case::Refused},    {" 1", Case::Refused},
         {"127", Case::Refused},          {"128", Case::Malformed}, {"99999999999", Case::Malformed},
     };
     for (const auto& c : cases) {
@@ -131,7 +133,8 @@ TEST_F(ResourceBase, TheSecureVariantCodingCheckNamesEveryEmptyField) {
         EXPECT_STREQ(e.what(), "backendSubjectKeyIdentifier, data, targetECU and targetVIN are mandatory.");
     }
     EXPECT_EQ(events->withCode("000124X"),
-              std::vector<std::string>{"backendSubjectKeyIdentifier, data, targetECU and targetVIN are mandatory."});
+              std::vector<std::string>{
+                  "backendSubjectKeyIdentifier, data, targetECU and targetVIN are mandatory."});
     input = entity::SecureVariantCodingInput{"a", "b", "c", "d"};
     EXPECT_NO_THROW(base().validateSecureVariantCodingInput(input));
 }

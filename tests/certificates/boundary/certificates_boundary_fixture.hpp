@@ -94,7 +94,8 @@ protected:
         std::vector<std::string> headers = call.headers;
         if (call.locale) headers.push_back("Locale: " + *call.locale);
         if (call.body) headers.push_back("Content-Type: " + call.contentType);
-        const auto reply = mervane::testing::httpsCall(application->port(), call.method, call.path, headers, call.body);
+        const auto reply =
+            mervane::testing::httpsCall(application->port(), call.method, call.path, headers, call.body);
         return Reply{static_cast<int>(reply.status), reply.body, reply.header("Content-Type"),
                      reply.header("Cache-Control"), reply.header("Content-Disposition")};
     }
@@ -130,8 +131,12 @@ protected:
         return chain;
     }
 
-    static std::string base64(const common::control::Bytes& bytes) { return common::control::Base64::encode(bytes); }
-    static std::string hex(const common::control::Bytes& bytes) { return common::control::HexUtil::bytesToHex(bytes); }
+    static std::string base64(const common::control::Bytes& bytes) {
+        return common::control::Base64::encode(bytes);
+    }
+    static std::string hex(const common::control::Bytes& bytes) {
+        return common::control::HexUtil::bytesToHex(bytes);
+    }
     // Percent-encoding of a query value (Base64 carries "+", "/" and "=").
     static std::string q(const std::string& value) {
         static constexpr char kHex[] = "0123456789ABCDEF";
