@@ -50,6 +50,7 @@
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/certificate_sign_request.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/entity/request_records.hpp"
 #include "certificates/entity/status_name_mapper.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/log_level.hpp"
@@ -547,6 +548,34 @@ public:
     // local now plus the permission's renewal period (the old one stays).
     CertificatePtr validateRenewal(const CertificatePtr& certificate, const std::string& backendSki);
 
+    // ======================================================================================
+    // The "active for testing" mark of manual selection (active_for_testing.cpp). Within a
+    // type at most one of the user's issued certificates carries it, except plain enhanced
+    // rights (any number); SecOC-IS certificates are a group of their own; an ECU certificate
+    // carries it for a use case, G serving both VSM and RP. Every operation with an identifier
+    // answers CertificateNotFoundException for another user's certificate as for none.
+    // ======================================================================================
+
+    // These three refuse while the user selects automatically (before the lookup).
+    void setActiveForTesting(const std::string& id);
+    void unsetActiveForTesting(const std::string& id);
+    // Inverts the mark and resets the use case to G.
+    void updateActiveForTesting(const std::string& id);
+    // ECU certificates only; no mode check.
+    void setActiveForTesting(const std::string& id, entity::TestingUseCaseType useCase);
+    void unsetActiveForTesting(const std::string& id, entity::TestingUseCaseType useCase);
+    // The ten keys, each with the identifiers of its marked certificates.
+    entity::ActiveForTestingCertificates getActiveForTestingCertificates();
+    // G, VSM and RP, each with the marked certificates of the type for that use case.
+    entity::CertificatesUseCaseHolder getActiveForTestingBasedOnUseCase(entity::CertificateType type);
+    // The marked plain enhanced-rights certificates.
+    std::vector<MervaneCertificatePtr> getActiveForTestingEnhanced();
+    // The certificates a user may mark for the type, the marked ones first.
+    std::vector<MervaneCertificatePtr> getActiveForTestingOptions(entity::CertificateType type);
+    // KAVROCertificateException "cannotChangeActiveForTestingAutomaticMode" (000590) in
+    // automatic mode.
+    void checkSelectionType();
+
     // Further areas add their sections here, each implemented in its own file.
 
 protected:
@@ -576,6 +605,13 @@ protected:
             workerTimedOut(*transaction);
     }
     [[noreturn]] void workerTimedOut(db::Transaction& transaction);
+
+    // The current user's certificate with the identifier, else CertificateNotFoundException
+    // recorded under the code (active_for_testing.cpp).
+    MervaneCertificatePtr findOwnForTesting(const std::string& id, const std::string& messageCode);
+    // One bulk reset of the marks of the listed certificates other than `marked`.
+    void clearOthers(const entity::MervaneCertificate& marked,
+                     const std::vector<MervaneCertificatePtr>& certificates);
 
     // The coupling private key of the encrypted imports (virtual: tests watch its wiping).
     virtual std::shared_ptr<crypto::PrivateKey> getCommunicationPrivateKey();
