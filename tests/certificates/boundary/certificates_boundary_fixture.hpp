@@ -106,25 +106,22 @@ protected:
         return send(Call{"POST", path, std::move(body), std::move(locale), "application/json", {}});
     }
 
-    // Root, backend under it and a diagnostic certificate under the backend, imported into the
+    // Root, backend under it and an ECU certificate under the backend, imported into the
     // default user's store.
     struct Chain {
-        forge::ForgedCertificate root, backend, diagnostic;
+        forge::ForgedCertificate root, backend, ecu;
     };
     Chain importChain() {
         auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
-        rootOptions.subject = "CN=Boundary Root";
         Chain chain;
         chain.root = forge::forgeX509(rootOptions);
         auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &chain.root);
-        backendOptions.subject = "CN=Boundary Backend";
         chain.backend = forge::forgeX509(backendOptions);
-        auto diagOptions = forge::forRole(forge::Role::DIAGNOSTIC, &chain.backend);
-        diagOptions.subject = "CN=Boundary Diagnostic";
-        chain.diagnostic = forge::forgeX509(diagOptions);
+        auto ecuOptions = forge::forRole(forge::Role::ECU, &chain.backend);
+        chain.ecu = forge::forgeX509(ecuOptions);
         std::vector<std::string> list{common::control::Base64::encode(chain.root.der),
                                       common::control::Base64::encode(chain.backend.der),
-                                      common::control::Base64::encode(chain.diagnostic.der)};
+                                      common::control::Base64::encode(chain.ecu.der)};
         const auto rows =
             components->certificates().engine.importCertificatesFromBase64SameTransaction(list, false, true);
         for (const auto& row : rows) EXPECT_TRUE(row.isSuccess) << row.message.value_or("");

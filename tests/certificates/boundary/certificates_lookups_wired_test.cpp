@@ -1,0 +1,266 @@
+// The lookups of the version-3 interface and their unversioned forwarders over the running
+// server: the store's list and summary, the certificate by issuer key and serial (by Base64 key
+// identifier or ZK number), roots and backends, the ZK-number mapping, the integrity check and
+// its report download, the ECU certificate search and the refusals of bad input.
+
+#include <gtest/gtest.h>
+
+#include "certificates_boundary_fixture.hpp"
+#include "users/user_repository.hpp"
+#include "users/users_components.hpp"
+
+namespace mervane::certificates::boundary {
+namespace {
+
+using nlohmann::json;
+using testing::Call;
+using testing::CertificatesServer;
+namespace forge = mervane::testing::forge;
+
+class Lookups : public CertificatesServer {
+protected:
+    void SetUp() override {
+        CertificatesServer::SetUp();
+        chain = importChain();
+    }
+
+    // Gives the stored backend CA certificate a ZK number, as the backend update does.
+    void setBackendZkNo(const std::string& zkNo) {
+        components->transactions().run([&] {
+            auto user = components->users().session.getCurrentUser();
+            auto reloaded = components->users().repository.findUserById(*user->getEntityId());
+            for (const auto& top : (*reloaded)->getCertificates()) {
+                for (const auto& child : top->getChildren()) {
+                    if (child->getType() == entity::CertificateType::BACKEND_CA_CERTIFICATE)
+                        child->setZkNo(zkNo);
+                }
+            }
+        });
+    }
+
+    std::string searchPath(const std::string& aki, const forge::ForgedCertificate& certificate,
+                           std::string_view prefix = "/v3") {
+        return std::string(prefix) + "/certificates/search?AuthorityKeyIdentifier=" + q(aki) +
+               "&SerialNumber=" + q(base64(certificate.serial));
+    }
+
+    Chain chain;
+};
+
+TEST_F(Lookups, TheStoreIsListedWholeAndAsSummaryOnBothPaths) {
+    for (const char* path : {"/v3/certificates", "/certificates"}) {
+        const auto reply = get(path);
+        ASSERT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.cacheControl.value_or(""), "no-cache, no-store");
+        std::set<std::string> types;
+        for (const auto& row : reply.json()) types.insert(row["type"].get<std::string>());
+        EXPECT_EQ(types,
+                  (std::set<std::string>{"ROOT_CA_CERTIFICATE", "BACKEND_CA_CERTIFICATE", "ECU_CERTIFICATE"}))
+            << path;
+    }
+    for (const char* path : {"/v3/certificates/list", "/certificates/list"}) {
+        const auto reply = get(path);
+        ASSERT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.json().size(), 3u) << path;
+        EXPECT_TRUE(reply.json()[0].contains("certificateType")) << reply.body;
+    }
+    EXPECT_EQ(events->withCode("000448").size(), 2u) << "the summary's record, once per call";
+}
+
+TEST_F(Lookups, ACertificateIsFoundByItsIssuersKeyAsBase64OrAsZkNumber) {
+    setBackendZkNo("1234567890");
+    const std::string byKey = base64(chain.backend.key.keyIdentifier);
+    for (const auto& path : {searchPath(byKey, chain.ecu), searchPath("1234567890", chain.ecu),
+                             searchPath(byKey, chain.ecu, "")}) {
+        const auto reply = get(path);
+        ASSERT_EQ(reply.status, 200) << path << " " << reply.body;
+        EXPECT_EQ(reply.json()["certificateData"], base64(chain.ecu.der)) << path;
+        EXPECT_EQ(reply.cacheControl.value_or(""), "no-cache, no-store");
+    }
+}
+
+TEST_F(Lookups, AnUnknownCertificateOrIdentifierIsRefusedInTheRequestsLanguage) {
+    forge::ForgedCertificate other = chain.ecu;
+    other.serial = {0x7A, 0x7B};
+    struct Case {
+        const char* why;
+        std::string path;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"no certificate with that serial", searchPath(base64(chain.backend.key.keyIdentifier), other), 404},
+        {"a ZK number no backend has", searchPath("9999999999", chain.ecu), 404},
+        {"a serial that is no Base64",
+         "/v3/certificates/search?AuthorityKeyIdentifier=" + q(base64(chain.backend.key.keyIdentifier)) +
+             "&SerialNumber=%25%25",
+         400},
+    };
+    for (const auto& c : cases) {
+        const auto english = get(c.path, "en");
+        const auto german = get(c.path, "de");
+        EXPECT_EQ(english.status, c.status) << c.why << " " << english.body;
+        EXPECT_EQ(german.status, c.status) << c.why;
+        EXPECT_FALSE(english.cacheControl) << c.why;
+    }
+    const auto english = get(cases[0].path, "en").json();
+    const auto german = get(cases[0].path, "de").json();
+    EXPECT_NE(english["errorMessage"], german["errorMessage"]) << english.dump() << german.dump();
+}
+
+TEST_F(Lookups, RootsAndBackendsByKind) {
+    struct Case {
+        std::string query;
+        std::multiset<std::string> types;
+    };
+    const std::vector<Case> cases{
+        {"", {"ROOT", "BACKEND"}},
+        {"?rootOrBackend=ROOT", {"ROOT"}},
+        {"?rootOrBackend=BACKEND", {"BACKEND"}},
+    };
+    for (const auto& c : cases) {
+        for (const char* prefix : {"/v3", ""}) {
+            const auto reply = get(std::string(prefix) + "/certificates/rootsAndBackends" + c.query);
+            ASSERT_EQ(reply.status, 200) << c.query;
+            std::multiset<std::string> types;
+            for (const auto& row : reply.json()) {
+                types.insert(row["type"].get<std::string>());
+                EXPECT_TRUE(row["type"] == "ROOT" ? row["certificate"] == base64(chain.root.der)
+                                                  : row["certificate"] == base64(chain.backend.der));
+            }
+            EXPECT_EQ(types, c.types) << c.query;
+        }
+    }
+    // An unknown kind is an illegal argument.
+    const auto refused = get("/v3/certificates/rootsAndBackends?rootOrBackend=LEAF");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json()["errorMessage"], "Illegal Argument.");
+}
+
+TEST_F(Lookups, TheZkNumberMappingListsTheBackendsInTheMediaTypeAsked) {
+    setBackendZkNo("1234567890");
+    const auto plain = get("/v3/certificates/zknumbermapping");
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    EXPECT_EQ(plain.contentType.value_or(""), "application/json;charset=utf-8");
+    ASSERT_EQ(plain.json().size(), 1u);
+    EXPECT_EQ(plain.json()[0]["ski"], base64(chain.backend.key.keyIdentifier));
+    EXPECT_EQ(plain.json()[0]["zkNo"], "1234567890");
+
+    const auto asc = send({"GET",
+                           "/v3/certificates/zknumbermapping?identifier=1234567890",
+                           std::nullopt,
+                           std::nullopt,
+                           "application/json",
+                           {"Accept: application/asc"}});
+    ASSERT_EQ(asc.status, 200) << asc.body;
+    EXPECT_EQ(asc.contentType.value_or(""), "application/asc");
+    EXPECT_EQ(asc.json(), plain.json());
+}
+
+TEST_F(Lookups, TheIntegrityReportExistsOnlyAfterACheck) {
+    for (const char* locale : {"en", "de"}) {
+        const auto none = get("/v3/certificates/checkSystemIntegrityLog", locale);
+        EXPECT_EQ(none.status, 400) << locale << " " << none.body;
+    }
+    EXPECT_TRUE(events->withCode("000447").empty()) << "a refused download writes no success record";
+
+    const auto check = get("/certificates/checkSystemIntegrity");
+    ASSERT_EQ(check.status, 200) << check.body;
+    EXPECT_EQ(check.contentType.value_or(""), "application/xml");
+    EXPECT_EQ(check.cacheControl.value_or(""), "no-cache, no-store");
+    EXPECT_NE(check.body.find("<"), std::string::npos) << check.body;
+    EXPECT_EQ(events->withCode("000446"), std::vector<std::string>{"Checked System Integrity"});
+
+    const auto report = get("/v3/certificates/checkSystemIntegrityLog");
+    ASSERT_EQ(report.status, 200) << report.body;
+    EXPECT_EQ(report.contentDisposition.value_or(""),
+              "attachment; filename=\"system_integrity_check_report.xml\"");
+    EXPECT_EQ(report.cacheControl.value_or(""), "no-cache, no-store");
+    EXPECT_EQ(report.body, check.body);
+    EXPECT_EQ(events->withCode("000447"), std::vector<std::string>{"Checked System Integrity Log"});
+}
+
+TEST_F(Lookups, TheEcuSearchWritesItsFileRecordsAndRefusesAMissingBackend) {
+    const auto missing = get("/certificates/search/ecu?EcuId=ECU1");
+    EXPECT_EQ(missing.status, 400) << missing.body;
+    EXPECT_EQ(get("/v3/certificates/search/ecu?EcuId=ECU1").status, 404) << "served unversioned only";
+
+    const auto none = get("/certificates/search/ecu?Backend-Subject-Key-Identifier=" +
+                          q(base64(chain.backend.key.keyIdentifier)) + "&EcuId=ECU1");
+    EXPECT_EQ(none.status, 404) << none.body;
+    const auto calls = events->startingWith("Call of endpoint: /v3/certificates/search/ecu");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1],
+              "Call of endpoint: /v3/certificates/search/ecu with following identifiers ->\nBackendSki: " +
+                  base64(chain.backend.key.keyIdentifier) + "\nUniqueECUId: ECU1");
+    EXPECT_TRUE(events->startingWith(" Status Code: ").empty()) << "only an answered search is recorded";
+}
+
+TEST_F(Lookups, BodiesThatAreNoJsonOrBreakTheirRulesAreRefusedBeforeTheService) {
+    const std::string backendKey = base64(chain.backend.key.keyIdentifier);
+    struct Case {
+        const char* why;
+        Call call;
+        int status;
+        std::string message;  // part of the answer's text
+    };
+    const std::vector<Case> cases{
+        {"text body",
+         {"POST", "/v3/certificates/search/diag/checkOwnership", "{}", std::nullopt, "text/plain", {}},
+         406,
+         ""},
+        {"no JSON", {"POST", "/v3/certificates/search/diag/checkOwnership", "{x", std::nullopt}, 400, ""},
+        {"an array for an object",
+         {"POST", "/v3/certificates/search/diag/checkOwnership", "[]", std::nullopt},
+         404,
+         "Error mapping Json"},
+        {"a number for a text",
+         {"POST", "/v3/certificates/search/diag/checkOwnership", R"({"ecuChallenge":1})", std::nullopt},
+         404,
+         "Error mapping Json"},
+        {"a required member missing",
+         {"POST", "/v3/certificates/search/diag/checkOwnership",
+          json{{"ecuChallenge", "AQID"}, {"backendCertSubjKeyId", backendKey}}.dump(), std::nullopt},
+         400,
+         "serialNumber: must not be null"},
+        {"a serial of 17 bytes",
+         {"POST", "/certificates/search/diag/checkOwnership",
+          json{{"ecuChallenge", "AQID"},
+               {"backendCertSubjKeyId", backendKey},
+               {"serialNumber", base64(common::control::Bytes(17, 1))}}
+              .dump(),
+          std::nullopt},
+         400,
+         "serialNumber: must be Base64 of at most 16 bytes"},
+        {"a VIN of the wrong length",
+         {"POST", "/v3/certificates/search/secureVariantCoding",
+          json{{"backendSubjectKeyIdentifier", backendKey},
+               {"data", "AQID"},
+               {"targetECU", "ECU"},
+               {"targetVIN", "SHORT"}}
+              .dump(),
+          std::nullopt},
+         400,
+         "targetVIN: must be 17"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = send(c.call);
+        EXPECT_EQ(reply.status, c.status) << c.why << " " << reply.body;
+        if (!c.message.empty())
+            EXPECT_NE(reply.body.find(c.message), std::string::npos) << c.why << reply.body;
+    }
+    EXPECT_TRUE(events->withCode("000124X").empty()) << "the field rules run before the endpoint's own check";
+}
+
+TEST_F(Lookups, SecureVariantCodingNamesItsEmptyFields) {
+    const json empty{{"backendSubjectKeyIdentifier", ""}, {"data", ""}, {"targetECU", ""}, {"targetVIN", ""}};
+    for (const char* locale : {"en", "de"}) {
+        const auto reply = post("/v3/certificates/search/secureVariantCoding", empty.dump(), locale);
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        EXPECT_EQ(reply.json()["errorMessage"],
+                  "backendSubjectKeyIdentifier, data, targetECU and targetVIN are mandatory.");
+    }
+    EXPECT_EQ(events->withCode("000124X").size(), 2u);
+}
+
+}  // namespace
+}  // namespace mervane::certificates::boundary
