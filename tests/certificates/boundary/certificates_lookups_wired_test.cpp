@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "certificates_boundary_fixture.hpp"
 #include "users/user_repository.hpp"
 #include "users/users_components.hpp"
@@ -197,56 +200,40 @@ TEST_F(Lookups, TheEcuSearchWritesItsFileRecordsAndRefusesAMissingBackend) {
 
 TEST_F(Lookups, BodiesThatAreNoJsonOrBreakTheirRulesAreRefusedBeforeTheService) {
     const std::string backendKey = base64(chain.backend.key.keyIdentifier);
+    const std::string ownership = "/v3/certificates/search/diag/checkOwnership";
     struct Case {
         const char* why;
-        Call call;
+        std::string path, body, contentType;
         int status;
         std::string message;  // part of the answer's text
     };
     const std::vector<Case> cases{
-        {"text body",
-         {"POST", "/v3/certificates/search/diag/checkOwnership", "{}", std::nullopt, "text/plain", {}},
-         406,
-         ""},
-        {"no JSON", {"POST", "/v3/certificates/search/diag/checkOwnership", "{x", std::nullopt}, 400, ""},
-        {"an array for an object",
-         {"POST", "/v3/certificates/search/diag/checkOwnership", "[]", std::nullopt},
-         404,
+        {"text body", ownership, "{}", "text/plain", 406, ""},
+        {"no JSON", ownership, "{x", "application/json", 400, ""},
+        {"an array for an object", ownership, "[]", "application/json", 404, "Error mapping Json"},
+        {"a number for a text", ownership, R"({"ecuChallenge":1})", "application/json", 404,
          "Error mapping Json"},
-        {"a number for a text",
-         {"POST", "/v3/certificates/search/diag/checkOwnership", R"({"ecuChallenge":1})", std::nullopt},
-         404,
-         "Error mapping Json"},
-        {"a required member missing",
-         {"POST", "/v3/certificates/search/diag/checkOwnership",
-          json{{"ecuChallenge", "AQID"}, {"backendCertSubjKeyId", backendKey}}.dump(), std::nullopt},
-         400,
+        {"a required member missing", ownership,
+         json{{"ecuChallenge", "AQID"}, {"backendCertSubjKeyId", backendKey}}.dump(), "application/json", 400,
          "serialNumber: must not be null"},
-        {"a serial of 17 bytes",
-         {"POST", "/certificates/search/diag/checkOwnership",
-          json{{"ecuChallenge", "AQID"},
-               {"backendCertSubjKeyId", backendKey},
-               {"serialNumber", base64(common::control::Bytes(17, 1))}}
-              .dump(),
-          std::nullopt},
-         400,
-         "serialNumber: must be Base64 of at most 16 bytes"},
-        {"a VIN of the wrong length",
-         {"POST", "/v3/certificates/search/secureVariantCoding",
-          json{{"backendSubjectKeyIdentifier", backendKey},
-               {"data", "AQID"},
-               {"targetECU", "ECU"},
-               {"targetVIN", "SHORT"}}
-              .dump(),
-          std::nullopt},
-         400,
-         "targetVIN: must be 17"},
+        {"a serial of 17 bytes", "/certificates/search/diag/checkOwnership",
+         json{{"ecuChallenge", "AQID"},
+              {"backendCertSubjKeyId", backendKey},
+              {"serialNumber", base64(common::control::Bytes(17, 1))}}
+             .dump(),
+         "application/json", 400, "serialNumber: must be Base64 of at most 16 bytes"},
+        {"a VIN of the wrong length", "/v3/certificates/search/secureVariantCoding",
+         json{{"backendSubjectKeyIdentifier", backendKey},
+              {"data", "AQID"},
+              {"targetECU", "ECU"},
+              {"targetVIN", "SHORT"}}
+             .dump(),
+         "application/json", 400, "targetVIN: must be 17"},
     };
     for (const auto& c : cases) {
-        const auto reply = send(c.call);
+        const auto reply = send({"POST", c.path, c.body, std::nullopt, c.contentType, {}});
         EXPECT_EQ(reply.status, c.status) << c.why << " " << reply.body;
-        if (!c.message.empty())
-            EXPECT_NE(reply.body.find(c.message), std::string::npos) << c.why << reply.body;
+        EXPECT_NE(reply.body.find(c.message), std::string::npos) << c.why << reply.body;
     }
     EXPECT_TRUE(events->withCode("000124X").empty()) << "the field rules run before the endpoint's own check";
 }
@@ -260,6 +247,81 @@ TEST_F(Lookups, SecureVariantCodingNamesItsEmptyFields) {
                   "backendSubjectKeyIdentifier, data, targetECU and targetVIN are mandatory.");
     }
     EXPECT_EQ(events->withCode("000124X").size(), 2u);
+}
+
+TEST_F(Lookups, TheEcuSearchAnswersTheStoredCertificateAndRecordsTheAnswer) {
+    const std::string key = base64(chain.backend.key.keyIdentifier);
+    const auto reply =
+        get("/certificates/search/ecu?Backend-Subject-Key-Identifier=" + q(key) + "&EcuId=UECU-0001");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json()["certificateData"], base64(chain.ecu.der));
+    EXPECT_EQ(reply.cacheControl.value_or(""), "no-cache, no-store");
+    EXPECT_EQ(events->startingWith(" Status Code: "),
+              std::vector<std::string>{" Status Code: 200\nResponse: " + reply.body});
+}
+
+// The selections and signatures that find nothing answer the service's refusal, in the request's
+// language; a backend named by ZK number reaches the same backend as its Base64 key identifier.
+TEST_F(Lookups, SelectionsThatFindNothingAnswerNotFoundInBothLanguages) {
+    setBackendZkNo("1234567890");
+    const std::string key = base64(chain.backend.key.keyIdentifier);
+    struct Case {
+        const char* why;
+        std::string method, path;
+        std::function<json(const std::string& backend)> body;
+    };
+    const std::vector<Case> cases{
+        {"replacement package", "POST", "/v3/certificates/search/certificateReplacementPackage",
+         [&](const std::string& b) {
+             return json{{"certificate", base64(chain.ecu.der)},
+                         {"targetBackendCertSubjKeyId", b},
+                         {"uniqueEcuId", "X"}};
+         }},
+        {"chain replacement package", "POST", "/certificates/search/chainReplacementPackage",
+         [&](const std::string&) {
+             return json{{"targetBackendCertSubjKeyId", key}, {"sourceBackendCertSubjKeyId", key}};
+         }},
+        {"ECU signature", "POST", "/v3/certificates/signECU",
+         [](const std::string& b) {
+             return json{{"challenge", "AQID"}, {"backendSubjectKeyIdentifier", b}, {"ecuId", "ECU1"}};
+         }},
+        {"coding-data signatures", "POST", "/certificates/signatures",
+         [](const std::string&) {
+             return json{{"codingData", "AQID"}, {"targetECU", "E"}, {"targetVIN", "WDD12345678901234"}};
+         }},
+        {"ownership proof", "POST", "/v3/certificates/search/diag/checkOwnership",
+         [](const std::string& b) {
+             return json{{"ecuChallenge", "AQID"}, {"backendCertSubjKeyId", b}, {"serialNumber", "AQ=="}};
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto byKey = send({c.method, c.path, c.body(key).dump(), "en", "application/json", {}});
+        const auto byZkNo =
+            send({c.method, c.path, c.body("1234567890").dump(), "en", "application/json", {}});
+        const auto german = send({c.method, c.path, c.body(key).dump(), "de", "application/json", {}});
+        EXPECT_EQ(byKey.status, 404) << c.why << " " << byKey.body;
+        EXPECT_EQ(byZkNo.body, byKey.body) << c.why;
+        EXPECT_EQ(german.status, 404) << c.why;
+        EXPECT_FALSE(byKey.json()["errorMessage"].get<std::string>().empty()) << c.why;
+    }
+    const auto enhanced =
+        get("/v3/certificates/search/enhRights?BackendCert-Subject-KeyIdentifier=1234567890"
+            "&DiagCertSerialNumber=AQ%3D%3D&TargetECUCertificate=" +
+            q(base64(chain.ecu.der)));
+    EXPECT_EQ(enhanced.status, 404) << enhanced.body;
+    const auto badTarget =
+        get("/v3/certificates/search/enhRights?BackendCert-Subject-KeyIdentifier=" + q(key) +
+            "&DiagCertSerialNumber=AQ%3D%3D&TargetECUCertificate=AQID");
+    EXPECT_EQ(badTarget.status, 400) << badTarget.body;
+
+    const auto ids = post(
+        "/v3/certificates/search/enhRightsIds?BackendCert-Subject-KeyIdentifier=" + q(key) + "&services=0101",
+        "");
+    ASSERT_EQ(ids.status, 200) << ids.body;
+    EXPECT_EQ(ids.json()["certificates"], json::array());
+    EXPECT_EQ(ids.json()["backendSubjectKeyIdentifier"], key);
+    EXPECT_EQ(post("/certificates/search/enhRightsIds?services=0101", "").json()["message"],
+              "Required String parameter 'BackendCert-Subject-KeyIdentifier' is not present");
 }
 
 }  // namespace
