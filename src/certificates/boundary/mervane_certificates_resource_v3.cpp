@@ -9,6 +9,7 @@
 #include "certificates/control/service/mervane_certificates_service.hpp"
 #include "certificates/control/update/update_control.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
@@ -137,6 +138,21 @@ void AbstractMervaneCertificatesResource::registerRoutes(common::boundary::Route
     for (const auto& endpoint : MervaneCertificatesResourceV3::endpoints()) {
         if (!endpoint.unversionedPath.empty()) addRoute(router, v3_, endpoint, endpoint.unversionedPath);
     }
+}
+
+Response V3::secOcFailureAnswer(const entity::PkiErrorDetails& failure) {
+    const std::string& code = failure.getPkiStatusCode();
+    if (code.find_first_not_of(" \t\r\n") == std::string::npos) return withNoCache(HttpResponse::empty(204));
+    int status = 0;
+    const bool number =
+        !code.empty() && code.size() < 10 &&
+        std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (number) status = std::stoi(code);
+    std::string body =
+        number && status >= 900 ? std::string(SECOC_BLACKLISTED) : failure.getPkiErrorMessage();
+    // The backend's own codes (the blacklist's 9xx among them) are no HTTP statuses.
+    if (status < 100 || status > 599) status = 502;
+    return withNoCache(HttpResponse::text(status, std::move(body)));
 }
 
 // ---- identifier conversions

@@ -34,6 +34,9 @@ class UpdateControl;
 namespace mervane::certificates::control::importing {
 class AbstractCertificateFactory;
 }
+namespace mervane::certificates::entity {
+class PkiErrorDetails;
+}
 
 namespace mervane::certificates::boundary {
 
@@ -113,6 +116,14 @@ public:
     // has ended. Also the update of versions 1 and 2.
     enum class UpdateKind { FULL, DIFFERENTIAL };
     Response update(const Request& request, UpdateKind kind);
+
+    // The answer to a SecOC-IS download the PKI refused: no status gives 204 without body, a
+    // status of 900 or above the blacklist text, any other the backend's message, each with that
+    // status. A status HTTP cannot carry (outside 100 to 599, or no number) goes out as 502 with
+    // the same body.
+    static Response secOcFailureAnswer(const entity::PkiErrorDetails& failure);
+    static constexpr std::string_view SECOC_BLACKLISTED =
+        "Blacklist Error: The SKI for requested secocis certificate is blacklisted.";
 
     // ---- identifier conversions
     // The stored hex key identifier of the backend a query value names.

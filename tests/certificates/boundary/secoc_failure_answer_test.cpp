@@ -1,0 +1,44 @@
+// The answer to a SecOC-IS download the PKI refused, by the status the PKI sent.
+
+#include <gtest/gtest.h>
+
+#include "certificates/boundary/mervane_certificates_resource_v3.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
+
+namespace mervane::certificates::boundary {
+namespace {
+
+TEST(SecOcFailureAnswer, ThePkiStatusIsPassedOnWhereHttpCanCarryIt) {
+    const std::string blacklisted(MervaneCertificatesResourceV3::SECOC_BLACKLISTED);
+    struct Case {
+        const char* why;
+        std::string status;
+        int answered;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"no status: nothing to say", "", 204, ""},
+        {"blank status", "  ", 204, ""},
+        {"a refusal the PKI explains", "404", 404, "backend text"},
+        {"a bad request", "400", 400, "backend text"},
+        {"a server error", "503", 503, "backend text"},
+        // The blacklist's codes are above what HTTP can send: the gateway status carries the text.
+        {"blacklisted", "902", 502, blacklisted},
+        {"blacklisted, first code", "900", 502, blacklisted},
+        {"a code below HTTP's range", "42", 502, "backend text"},
+        {"no number", "abc", 502, "backend text"},
+        {"a number too long", "99999999999", 502, "backend text"},
+    };
+    for (const auto& c : cases) {
+        const entity::CertificatesUpdateNoSessionException failure(
+            std::string(entity::CertificatesUpdateNoSessionException::DEFAULT_MESSAGE), "backend text",
+            c.status);
+        const auto answer = MervaneCertificatesResourceV3::secOcFailureAnswer(failure);
+        EXPECT_EQ(answer.status, c.answered) << c.why;
+        EXPECT_EQ(answer.body, c.body) << c.why;
+        EXPECT_EQ(answer.header("Cache-Control").value_or(""), "no-cache, no-store") << c.why;
+    }
+}
+
+}  // namespace
+}  // namespace mervane::certificates::boundary
