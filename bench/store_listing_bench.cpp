@@ -54,6 +54,23 @@ struct Unreached final : certificates::control::service::CouplingKeys,
     }
     void downloadAndImportCertificate(
         const std::shared_ptr<certificates::integration::PKICertificateRequest>&) override {}
+    certificates::entity::ImportResult downloadTimeCertificate(
+        const std::shared_ptr<certificates::integration::PKICertificateRequest>&) override {
+        return {};
+    }
+    certificates::entity::ImportResult downloadSecOCISCertificate(
+        const std::shared_ptr<certificates::integration::PKIEnhancedCertificateRequest>&,
+        const certificates::entity::Certificate&) override {
+        return {};
+    }
+    certificates::entity::CertificatePtr findDownloadedTime(
+        const certificates::entity::Certificate&) override {
+        return nullptr;
+    }
+    certificates::entity::CertificatePtr findDownloadedSecocis(
+        const certificates::entity::Certificate&) override {
+        return nullptr;
+    }
 };
 
 struct Listing {

@@ -72,10 +72,11 @@ const std::set<std::string> kWithoutText = {"certSubjDoesNotMatchConfigSubj", "e
 // Keys the code names that have an English text only: German requests get it in English.
 // "generateTesterNonce" is also the name of the tester-nonce route and of its service call;
 // "updateNotDownloadedPreactiveCa" and the two link time-stamp records of the backend comparison
-// are only ever written to the log, which is English.
-const std::set<std::string> kEnglishOnly = {"generateTesterNonce", "updateNotDownloadedPreactiveCa",
-                                            "updateLinkBackendIdentifiersChanged",
-                                            "updateLinkBackendIdentifiersEquals"};
+// are only ever written to the log, which is English; the failed import of a downloaded time or
+// SecOC-IS certificate is raised in English whatever the request's language.
+const std::set<std::string> kEnglishOnly = {
+    "generateTesterNonce", "updateNotDownloadedPreactiveCa", "updateLinkBackendIdentifiersChanged",
+    "updateLinkBackendIdentifiersEquals", "couldNotImportCertificateDownloadedFromPKI"};
 
 struct Token {
     enum class Kind { Name, Text, Mark };

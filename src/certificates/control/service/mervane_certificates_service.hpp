@@ -576,6 +576,99 @@ public:
     // automatic mode.
     void checkSelectionType();
 
+    // ======================================================================================
+    // Time and SecOC-IS certificates (time_and_secocis_certificates.cpp). A stored certificate,
+    // else a stored CSR or one created on the pool and, while the backend login is valid, the
+    // download on the pool. What runs on the pool enters through inTransaction() on the worker,
+    // so the CSR row and the import commit there, before the request's own transaction ends.
+    // Every answer, the not-found one too, marks the database for the next backup; a raised
+    // failure marks nothing.
+    // ======================================================================================
+
+    // Backend key identifier in stored hex, nonce as Base64 of 32 bytes.
+    entity::ExtendedCertificateWithSNResult getTimeCert(const std::optional<std::string>& backendSki,
+                                                        const std::optional<std::string>& nonce,
+                                                        const std::optional<std::string>& targetVIN,
+                                                        const std::optional<std::string>& targetECU);
+    // The issued certificate, or the CSR that waits for it.
+    CertificatePtr getTimeCertForAutomaticSelection(const users::UserPtr& user, const std::string& backendSki,
+                                                    const std::string& nonce, const std::string& targetVIN,
+                                                    const std::string& targetECU);
+    CertificatePtr handleTimeCertCRSEmpty(const users::UserPtr& user, const std::string& backendSki,
+                                          const std::string& nonce, const std::string& targetVIN,
+                                          const std::string& targetECU);
+    CertificatePtr createCSRForTimeCertificate(const std::string& backendSki, const std::string& nonce,
+                                               const std::string& targetVIN, const std::string& targetECU);
+    // The CSR itself while the backend login is not valid.
+    CertificatePtr downloadTimeCertificate(const CertificatePtr& csr);
+
+    // Any version of the request (version 1 without target VIN).
+    entity::ExtendedCertificateWithSNResult getSecOCISCert(const entity::ISecOCIsInput& request);
+    CertificatePtr getSecOCISCertForAutomaticSelection(const users::UserPtr& user,
+                                                       const entity::ISecOCIsInput& request);
+    CertificatePtr handleSecOCISCertsResult(const std::vector<CertificatePtr>& stored,
+                                            const CertificatePtr& diagnostic, const users::UserPtr& user,
+                                            const CertificatePtr& ecuCertificate,
+                                            const std::string& serialHex,
+                                            const std::optional<std::string>& targetVIN,
+                                            const std::optional<std::string>& targetECU);
+    CertificatePtr createCSRSecocis(const users::UserPtr& user, const std::string& serialHex,
+                                    const std::optional<std::string>& targetVIN,
+                                    const std::optional<std::string>& targetECU,
+                                    const CertificatePtr& diagnostic, const CertificatePtr& ecuCertificate);
+    // A stored CSR for the same holder, ECU key and targets (000057), else a new one.
+    CertificatePtr processCSRsSecocis(const users::UserPtr& user, const std::string& serialHex,
+                                      const std::optional<std::string>& targetVIN,
+                                      const std::optional<std::string>& targetECU,
+                                      const CertificatePtr& diagnostic, const CertificatePtr& ecuCertificate);
+    CertificatePtr createCSRForSecOCISCertificate(const CertificatePtr& diagnostic,
+                                                  const std::optional<std::string>& targetVIN,
+                                                  const std::optional<std::string>& targetECU,
+                                                  const std::optional<std::string>& ecuSki);
+    CertificatePtr downloadSecocis(const CertificatePtr& diagnostic, const CertificatePtr& csr);
+    CertificatePtr downloadSecOCISCertificate(const CertificatePtr& diagnostic, const CertificatePtr& csr);
+    // SecOCISException "000501X" when a field the request's version needs is absent or empty.
+    void checkMandatoryParametersForSecOCIs(const entity::ISecOCIsInput& request);
+    // KAVROCertificateException "noTimeCertFoundMatchingFilter" for none or a record not issued.
+    void checkCertificateStateIssued(const CertificatePtr& certificate);
+    // The stored certificates of the one diagnostic certificate (none: the logged not-found error,
+    // several: CertificateMoreResultsFoundException 000500X).
+    std::vector<CertificatePtr> getSecOCISCertificates(const users::UserPtr& user,
+                                                       const std::optional<std::string>& targetECU,
+                                                       const std::optional<std::string>& targetVIN,
+                                                       const CertificatePtr& ecuCertificate,
+                                                       const std::vector<CertificatePtr>& diagnostics);
+    void logWithVsmAndEcuCertificateSKIAndPublicKey(const entity::Certificate& vsm,
+                                                    const entity::Certificate& ecu);
+
+    // How a wait on the pool for one of these steps reports a failure that is none of the
+    // system's own (failed), or an end without result (interrupted; no record without a code).
+    struct PoolStepCodes {
+        const char* failed;
+        const char* interrupted;
+    };
+    // awaitAsync with the step's own codes: the system's errors pass, any other failure is logged
+    // and raised as CertificatesUpdateException.
+    template <class Work>
+    auto awaitPoolStep(Work work, PoolStepCodes codes) -> std::invoke_result_t<Work&> {
+        std::future<std::invoke_result_t<Work&>> future;
+        try {
+            future = configuration::MdcDecoratorCompletableFuture::supplyAsync(std::move(work), c_.asyncPool);
+        } catch (...) {
+            poolStepInterrupted(std::current_exception(), codes);
+        }
+        waitForWorker(future);
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            poolStepInterrupted(std::current_exception(), codes);
+        } catch (...) {
+            poolStepFailed(std::current_exception(), codes);
+        }
+    }
+    [[noreturn]] void poolStepFailed(const std::exception_ptr& failure, PoolStepCodes codes);
+    [[noreturn]] void poolStepInterrupted(const std::exception_ptr& cause, PoolStepCodes codes);
+
     // Further areas add their sections here, each implemented in its own file.
 
 protected:

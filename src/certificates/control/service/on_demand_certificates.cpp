@@ -55,7 +55,8 @@ bool admits(const entity::OptTextList& list, const OptText& value) {
 // whose fixed VIN or ECU list lacks the requested value, and the CSR would then carry that list:
 // a certificate for another vehicle or ECU. It therefore also requires a fixed list to hold the
 // requested value.
-bool matchesRule(int rule, const entity::PermissionEntity& permission, const OptText& vin, const OptText& ecu) {
+bool matchesRule(int rule, const entity::PermissionEntity& permission, const OptText& vin,
+                 const OptText& ecu) {
     switch (rule) {
         case 1:
             return !permission.getTargetVIN() && named(ecu) && !named(vin);
@@ -76,8 +77,8 @@ constexpr int kRules = 5;
 
 // Rule by rule over the permissions in order; `accepts` adds a condition of the caller's.
 template <class Accepts>
-PermissionPtr firstByRule(const std::vector<PermissionPtr>& permissions, const OptText& vin, const OptText& ecu,
-                          Accepts accepts) {
+PermissionPtr firstByRule(const std::vector<PermissionPtr>& permissions, const OptText& vin,
+                          const OptText& ecu, Accepts accepts) {
     for (int rule = 1; rule <= kRules; ++rule)
         for (const auto& permission : permissions)
             if (permission && accepts(*permission) && matchesRule(rule, *permission, vin, ecu))
@@ -158,7 +159,8 @@ MervaneCertificatePtr MervaneCertificatesService::createCSRandDownloadcertificat
         const auto request =
             checkForExistingCsrAndCreatePkiRequest(permission, user, backendSki, targetECU, targetVIN);
         downloadAndImportCertificate(request);
-        const auto found = c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
+        const auto found =
+            c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
         auto certificate =
             found.empty() ? nullptr : std::dynamic_pointer_cast<entity::MervaneCertificate>(found.front());
         if (!certificate) {
@@ -170,12 +172,17 @@ MervaneCertificatePtr MervaneCertificatesService::createCSRandDownloadcertificat
     });
 }
 
-std::shared_ptr<integration::PKICertificateRequest> MervaneCertificatesService::checkForExistingCsrAndCreatePkiRequest(
-    const PermissionPtr& permission, const users::UserPtr& user, const std::string& backendSki,
-    const OptText& targetECU, const OptText& targetVIN) {
+std::shared_ptr<integration::PKICertificateRequest>
+MervaneCertificatesService::checkForExistingCsrAndCreatePkiRequest(const PermissionPtr& permission,
+                                                                   const users::UserPtr& user,
+                                                                   const std::string& backendSki,
+                                                                   const OptText& targetECU,
+                                                                   const OptText& targetVIN) {
     return inTransaction([&] {
-        const auto stored = c_.certificates.findCsrsByEnrollmentId(permission->getEnrollmentId(), user, backendSki);
-        const auto fitting = search::SearchEngine::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
+        const auto stored =
+            c_.certificates.findCsrsByEnrollmentId(permission->getEnrollmentId(), user, backendSki);
+        const auto fitting =
+            search::SearchEngine::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
         if (fitting.empty()) return createPkiCertificateRequest(permission, backendSki, targetVIN, targetECU);
         const auto& csr = *fitting.front();
         auto request = std::make_shared<integration::PKICertificateRequest>();
@@ -214,9 +221,10 @@ std::shared_ptr<integration::PKICertificateRequest> MervaneCertificatesService::
                 break;
             }
         if (!backend)
-            throw entity::SecureVariantCodingException("Backend not found for the given backendSKI: " + backendSki);
-        auto request =
-            c_.updateTasks.createPKICertificateRequestForDynamicPermission(backend, permission, targetECUs, targetVINs);
+            throw entity::SecureVariantCodingException("Backend not found for the given backendSKI: " +
+                                                       backendSki);
+        auto request = c_.updateTasks.createPKICertificateRequestForDynamicPermission(backend, permission,
+                                                                                      targetECUs, targetVINs);
         c_.scheduleBackup();
         return request;
     });
@@ -227,8 +235,8 @@ void MervaneCertificatesService::downloadAndImportCertificate(
     c_.updateTasks.downloadAndImportCertificate(request);
 }
 
-CertificatePtr MervaneCertificatesService::createCertificateInSignRequestState(entity::CertificateSignRequest& request,
-                                                                             bool checkRights) {
+CertificatePtr MervaneCertificatesService::createCertificateInSignRequestState(
+    entity::CertificateSignRequest& request, bool checkRights) {
     return inTransaction([&]() -> CertificatePtr {
         auto* engine = c_.tools.certificateSignRequestEngine;
         if (!engine) throw common::control::KAVROException(std::string("The CSR engine is not wired."));
@@ -263,7 +271,8 @@ std::vector<MervaneCertificatePtr>& MervaneCertificatesService::addDynamicPermis
             backends.push_back(certificate);
     if (backends.empty()) return certificates;
     inTransaction([&] {
-        const auto permissions = permissions_.getDynamicPermissions(currentUser()->getUserName().value_or(""));
+        const auto permissions =
+            permissions_.getDynamicPermissions(currentUser()->getUserName().value_or(""));
         for (const auto& permission : permissions)
             for (const auto& backend : backends)
                 if (auto row = createCertificateFromDynamicPermission(*permission, *backend))
@@ -274,8 +283,9 @@ std::vector<MervaneCertificatePtr>& MervaneCertificatesService::addDynamicPermis
 
 MervaneCertificatePtr MervaneCertificatesService::createCertificateFromDynamicPermission(
     const entity::PermissionEntity& permission, const entity::Certificate& backend) {
-    const auto number =
-        permission.getPkiRole() ? validation::PermissionsValidator::decodeInt(*permission.getPkiRole()) : std::nullopt;
+    const auto number = permission.getPkiRole()
+                            ? validation::PermissionsValidator::decodeInt(*permission.getPkiRole())
+                            : std::nullopt;
     if (!number)
         throw common::control::KAVROCertificateException("Invalid PKI role code: " +
                                                          permission.getPkiRole().value_or("null"));
@@ -300,11 +310,12 @@ MervaneCertificatePtr MervaneCertificatesService::createCertificateFromDynamicPe
 
 // ---- the choice of a dynamic permission
 
-PermissionPtr MervaneCertificatesService::matchingDiagPermissions(const std::vector<PermissionPtr>& permissions,
-                                                                  const OptText& targetVIN, const OptText& targetECU,
-                                                                  const Texts& userRoles) {
+PermissionPtr MervaneCertificatesService::matchingDiagPermissions(
+    const std::vector<PermissionPtr>& permissions, const OptText& targetVIN, const OptText& targetECU,
+    const Texts& userRoles) {
     for (const auto& role : userRoles)
-        if (auto chosen = filterDynamicDiagnosticPermissions(permissions, targetVIN, targetECU, roleNumber(role)))
+        if (auto chosen =
+                filterDynamicDiagnosticPermissions(permissions, targetVIN, targetECU, roleNumber(role)))
             return chosen;
     return nullptr;
 }
@@ -337,21 +348,22 @@ std::vector<PermissionPtr> MervaneCertificatesService::sortPermissionsBasedOnUse
         return at == priority.end() ? -1L : static_cast<long>(at - priority.begin());
     };
     auto sorted = permissions;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](const PermissionPtr& a, const PermissionPtr& b) { return position(a) < position(b); });
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const PermissionPtr& a, const PermissionPtr& b) {
+        return position(a) < position(b);
+    });
     return sorted;
 }
 
-PermissionPtr MervaneCertificatesService::findDynamicPermissionByPriority(const std::vector<PermissionPtr>& permissions,
-                                                                          const OptText& targetECU,
-                                                                          const OptText& targetVIN) {
-    return firstByRule(permissions, targetVIN, targetECU, [](const entity::PermissionEntity&) { return true; });
+PermissionPtr MervaneCertificatesService::findDynamicPermissionByPriority(
+    const std::vector<PermissionPtr>& permissions, const OptText& targetECU, const OptText& targetVIN) {
+    return firstByRule(permissions, targetVIN, targetECU,
+                       [](const entity::PermissionEntity&) { return true; });
 }
 
 // ---- renewal
 
 CertificatePtr MervaneCertificatesService::validateRenewal(const CertificatePtr& certificate,
-                                                          const std::string& backendSki) {
+                                                           const std::string& backendSki) {
     return inTransaction([&]() -> CertificatePtr {
         const auto user = currentUser();
         const std::string userName = user->getUserName().value_or("");
@@ -367,7 +379,8 @@ CertificatePtr MervaneCertificatesService::validateRenewal(const CertificatePtr&
         const auto request = findBackendAndCreateCSR(backendSki, targetsOf(certificate->getTargetECU()),
                                                      targetsOf(certificate->getTargetVIN()), *permission);
         downloadAndImportCertificate(request);
-        const auto found = c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
+        const auto found =
+            c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
         return found.empty() ? certificate : found.front();
     });
 }

@@ -14,6 +14,7 @@
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/permission_entity.hpp"
+#include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_records.hpp"
 #include "common/control/secret.hpp"
 
@@ -68,6 +69,16 @@ public:
     // own. An answer without certificate imports nothing; the PKI client's errors pass unchanged.
     virtual void downloadAndImportCertificate(
         const std::shared_ptr<integration::PKICertificateRequest>& request) = 0;
+    // The time (SecOC-IS) certificate for a stored CSR: sent without retry, the answer imported
+    // in transactions of their own; every error of the PKI client passes.
+    virtual entity::ImportResult downloadTimeCertificate(
+        const std::shared_ptr<integration::PKICertificateRequest>& request) = 0;
+    virtual entity::ImportResult downloadSecOCISCertificate(
+        const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request,
+        const entity::Certificate& signingRequest) = 0;
+    // The certificate that such a download stored for the CSR (the CSR row's identifier).
+    virtual entity::CertificatePtr findDownloadedTime(const entity::Certificate& signingRequest) = 0;
+    virtual entity::CertificatePtr findDownloadedSecocis(const entity::Certificate& signingRequest) = 0;
 };
 
 }  // namespace mervane::certificates::control::service

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,33 @@ public:
         downloads.push_back(request);
     }
 
+    // The downloads by CSR: what the test sets, else a refusal.
+    entity::ImportResult downloadTimeCertificate(
+        const std::shared_ptr<integration::PKICertificateRequest>& request) override {
+        if (!timeDownload) throw std::runtime_error("no time download in this test");
+        return timeDownload(request);
+    }
+    entity::ImportResult downloadSecOCISCertificate(
+        const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request,
+        const entity::Certificate& signingRequest) override {
+        if (!secocisDownload) throw std::runtime_error("no SecOC-IS download in this test");
+        return secocisDownload(request, signingRequest);
+    }
+    entity::CertificatePtr findDownloadedTime(const entity::Certificate& signingRequest) override {
+        if (!findDownloaded) throw std::runtime_error("no downloaded certificate in this test");
+        return findDownloaded(signingRequest);
+    }
+    entity::CertificatePtr findDownloadedSecocis(const entity::Certificate& signingRequest) override {
+        if (!findDownloaded) throw std::runtime_error("no downloaded certificate in this test");
+        return findDownloaded(signingRequest);
+    }
+
+    std::function<entity::ImportResult(const std::shared_ptr<integration::PKICertificateRequest>&)>
+        timeDownload;
+    std::function<entity::ImportResult(const std::shared_ptr<integration::PKIEnhancedCertificateRequest>&,
+                                       const entity::Certificate&)>
+        secocisDownload;
+    std::function<entity::CertificatePtr(const entity::Certificate&)> findDownloaded;
     std::vector<std::size_t> zkMappingUpdates;
     std::shared_ptr<integration::PKICertificateRequest> dynamicRequest;
     std::shared_ptr<integration::PKIEnhancedCertificateRequest> enhancedRequest;

@@ -31,15 +31,37 @@ StoreServiceUpdateTasks::createPKICertificateRequestForDynamicPermission(
 std::shared_ptr<integration::PKIEnhancedCertificateRequest> StoreServiceUpdateTasks::createEnhancedCSRRequest(
     const entity::EnhanceRightsPermissionPtr& permission, const entity::CertificatePtr& holder,
     const std::string& targetEcuPublicKeyHex) {
-    return update_.createCSRs.createEnhancedCSRRequest(required(permission, "permission"),
-                                                       required(holder, "holder certificate"),
-                                                       targetEcuPublicKeyHex);
+    return update_.createCSRs.createEnhancedCSRRequest(
+        required(permission, "permission"), required(holder, "holder certificate"), targetEcuPublicKeyHex);
 }
 
 void StoreServiceUpdateTasks::downloadAndImportCertificate(
     const std::shared_ptr<integration::PKICertificateRequest>& request) {
     required(request, "request");
     update_.downloadCertificatesUnderBackend.downloadAndImportOnDemand(request);
+}
+
+entity::ImportResult StoreServiceUpdateTasks::downloadTimeCertificate(
+    const std::shared_ptr<integration::PKICertificateRequest>& request) {
+    required(request, "request");
+    return update_.downloadTimeCertificate.executeWithoutRetry(request);
+}
+
+entity::ImportResult StoreServiceUpdateTasks::downloadSecOCISCertificate(
+    const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request,
+    const entity::Certificate& signingRequest) {
+    required(request, "request");
+    return update_.downloadSecOCISCertificate.executeWithoutRetry(request, signingRequest);
+}
+
+entity::CertificatePtr StoreServiceUpdateTasks::findDownloadedTime(
+    const entity::Certificate& signingRequest) {
+    return update_.downloadTimeCertificate.findDownloadedTime(signingRequest);
+}
+
+entity::CertificatePtr StoreServiceUpdateTasks::findDownloadedSecocis(
+    const entity::Certificate& signingRequest) {
+    return update_.downloadSecOCISCertificate.findDownloadedSecocis(signingRequest);
 }
 
 }  // namespace mervane::certificates::control::update::task

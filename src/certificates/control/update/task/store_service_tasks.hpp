@@ -23,14 +23,24 @@ public:
     explicit StoreServiceUpdateTasks(UpdateComponents& update) : update_(update) {}
 
     // The backend comparison with the mapping's update type, in the caller's transaction.
-    void updateBackendsForZkNoMapping(const std::vector<integration::BackendIdentifier>& identifiers) override;
+    void updateBackendsForZkNoMapping(
+        const std::vector<integration::BackendIdentifier>& identifiers) override;
     std::shared_ptr<integration::PKICertificateRequest> createPKICertificateRequestForDynamicPermission(
         const entity::CertificatePtr& backend, const std::shared_ptr<entity::PermissionEntity>& permission,
         const std::vector<std::string>& targetECUs, const std::vector<std::string>& targetVINs) override;
     std::shared_ptr<integration::PKIEnhancedCertificateRequest> createEnhancedCSRRequest(
         const entity::EnhanceRightsPermissionPtr& permission, const entity::CertificatePtr& holder,
         const std::string& targetEcuPublicKeyHex) override;
-    void downloadAndImportCertificate(const std::shared_ptr<integration::PKICertificateRequest>& request) override;
+    void downloadAndImportCertificate(
+        const std::shared_ptr<integration::PKICertificateRequest>& request) override;
+    // The time and SecOC-IS downloads by CSR without retry, and what they stored.
+    entity::ImportResult downloadTimeCertificate(
+        const std::shared_ptr<integration::PKICertificateRequest>& request) override;
+    entity::ImportResult downloadSecOCISCertificate(
+        const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request,
+        const entity::Certificate& signingRequest) override;
+    entity::CertificatePtr findDownloadedTime(const entity::Certificate& signingRequest) override;
+    entity::CertificatePtr findDownloadedSecocis(const entity::Certificate& signingRequest) override;
 
 private:
     UpdateComponents& update_;
