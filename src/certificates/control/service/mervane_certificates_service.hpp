@@ -669,6 +669,92 @@ public:
     [[noreturn]] void poolStepFailed(const std::exception_ptr& failure, PoolStepCodes codes);
     [[noreturn]] void poolStepInterrupted(const std::exception_ptr& cause, PoolStepCodes codes);
 
+    // ======================================================================================
+    // Diagnostic certificate selection (diagnostic_selection.cpp). Backend and authority key
+    // identifiers and serial numbers in the stored hex form. A role byte of 1 to 8 names a user
+    // role, any other byte none. Automatic selection (CERT_SELECTION exactly "automatic") picks
+    // by the user's USER_ROLE priority, targets and validity and clears the mark of the
+    // certificate it returns; manual selection takes the one marked diagnostic certificate
+    // whatever the request asks for.
+    // ======================================================================================
+
+    // Version 1: the selected certificate, or CertificateNotFoundException with the English
+    // criteria text (000046). The shorter forms leave the missing texts absent and the role 0.
+    entity::CertificateWithSNResult getDiagCert(const std::optional<std::string>& backendSki,
+                                                const std::optional<std::string>& targetVIN,
+                                                const std::optional<std::string>& targetECU,
+                                                std::int8_t userRole);
+    entity::CertificateWithSNResult getDiagCert(const std::optional<std::string>& backendSki);
+    entity::CertificateWithSNResult getDiagCert(const std::optional<std::string>& backendSki,
+                                                std::int8_t userRole);
+    entity::CertificateWithSNResult getDiagCert(const std::optional<std::string>& backendSki,
+                                                const std::optional<std::string>& targetVIN);
+    entity::CertificateWithSNResult getDiagCert(const std::optional<std::string>& backendSki,
+                                                const std::optional<std::string>& targetVIN,
+                                                const std::optional<std::string>& targetECU);
+    // The selected certificate, or null when automatic selection finds none.
+    CertificatePtr getDiagnosticCert(const std::optional<std::string>& backendSki,
+                                     const std::optional<std::string>& targetVIN,
+                                     const std::optional<std::string>& targetECU,
+                                     const std::string& userRole);
+    // Whether automatic selection would answer a certificate of this serial (leading "00" groups
+    // ignored); false in manual mode. Changes no mark.
+    bool checkActiveDiagCert(const std::optional<std::string>& backendSki,
+                             const std::optional<std::string>& serialNumber,
+                             const std::optional<std::string>& targetECU,
+                             const std::optional<std::string>& targetVIN, std::int8_t userRole);
+    // The extended result of a selected certificate, with the success record (000047).
+    entity::ExtendedCertificateWithSNAndUserRoleResult getDiagCertificate(
+        const CertificatePtr& selected, const std::optional<std::string>& backendSki,
+        const std::optional<std::string>& targetECU, const std::optional<std::string>& targetVIN,
+        const std::string& requestedRole);
+    // The role of the one valid diagnostic certificate with the issuer key and serial (404 for
+    // none, CertificateMoreResultsFoundException for several); manual mode: the marked one's.
+    entity::CertificateUserRoleResult checkDiagnosticPresence(
+        const std::optional<std::string>& authorityKeyId, const std::optional<std::string>& serialNumber);
+    // False also when the user has no CERT_SELECTION row.
+    bool isActiveUserManualTesting();
+    // The role codes ("1" to "8") that stand before the role in the user's USER_ROLE, in list
+    // order; none for the first role and for a role the list does not name.
+    std::vector<std::string> getHigherPriorityUserRoles(const std::string& userRole);
+    // The same over the list without the left-out roles.
+    std::vector<std::string> getHigherPriorityExcludeUserRoles(const std::string& userRole,
+                                                               const std::vector<std::string>& excludedRoles);
+    // The user's diagnostic certificate with the serial (000021X when there is none).
+    CertificatePtr getDiagnosticCertificateBySerialNo(const users::UserPtr& user,
+                                                      const std::optional<std::string>& serialNumber);
+    // Versions 2 and 3: the marked certificate (manual) or one without enrollment id as they are;
+    // otherwise, without a requested role, a download for a more powerful dynamic permission,
+    // else the renewal check. Nothing selected: a download through a dynamic diagnostic
+    // permission for the request's VIN, else CertificateNotFoundException "certificateNotFound".
+    entity::ExtendedCertificateWithSNAndUserRoleResult getDiagExtendedCert(
+        const std::optional<std::string>& backendSki, const std::optional<std::string>& targetVIN,
+        const std::optional<std::string>& targetECU, std::int8_t userRole);
+    // A certificate downloaded for the first dynamic permission of a role more powerful than the
+    // certificate's; null when there is no such role or permission, or no target VIN.
+    CertificatePtr downloadCertificateOfHigherPriority(const std::string& backendSki,
+                                                       const std::string& certificateRole,
+                                                       const std::optional<std::string>& targetECU,
+                                                       const std::optional<std::string>& targetVIN);
+    CertificatePtr downloadCertificateOfHigherPriorityCentralDiag(
+        const std::string& backendSki, const std::string& certificateRole,
+        const std::optional<std::string>& targetECU, const std::optional<std::string>& targetVIN,
+        const std::vector<std::string>& excludedRoles);
+    // The CSR of the chosen permission carries no target ECU. Nothing found after the download:
+    // CertificateNotFoundException "Certificate was not downloaded from PKI." (000740X).
+    CertificatePtr createCSRandDownloadcertificateByPriorityUserRole(
+        const std::string& backendSki, const std::vector<std::string>& roleCodes,
+        const std::optional<std::string>& targetECU, const std::optional<std::string>& targetVIN);
+
+    // Central authentication: a diagnostic certificate without target ECU and of none of the
+    // excluded roles (EXCLUDED_CENTRAL_AUTH_ROLES, and "Production" for a production flag that
+    // is a number other than 0), obtained, replaced or renewed as in versions 2 and 3; manual
+    // mode answers the marked one. Never changes the mark.
+    entity::ExtendedCertificateWithSNAndUserRoleResult getDiagCertForCentralAuthentication(
+        const std::optional<std::string>& backendSki,
+        const std::optional<std::string>& productionSetToInactive,
+        const std::optional<std::string>& targetVIN);
+
     // Further areas add their sections here, each implemented in its own file.
 
 protected:
@@ -705,6 +791,9 @@ protected:
     // One bulk reset of the marks of the listed certificates other than `marked`.
     void clearOthers(const entity::MervaneCertificate& marked,
                      const std::vector<MervaneCertificatePtr>& certificates);
+    // The user's dynamic permissions of diagnostic certificates; none: CertificateNotFoundException
+    // "certificateNotFound" after the records 000738X and 000739X (diagnostic_selection.cpp).
+    std::vector<PermissionPtr> dynamicDiagnosticPermissions();
 
     // The coupling private key of the encrypted imports (virtual: tests watch its wiping).
     virtual std::shared_ptr<crypto::PrivateKey> getCommunicationPrivateKey();
