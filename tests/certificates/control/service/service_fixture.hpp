@@ -66,8 +66,9 @@ public:
         zkMappingUpdates.push_back(identifiers.size());
     }
     std::shared_ptr<integration::PKICertificateRequest> createPKICertificateRequestForDynamicPermission(
-        const entity::CertificatePtr&, const std::shared_ptr<entity::PermissionEntity>&,
-        const std::vector<std::string>&, const std::vector<std::string>&) override {
+        const entity::CertificatePtr& backend, const std::shared_ptr<entity::PermissionEntity>& permission,
+        const std::vector<std::string>& targetECUs, const std::vector<std::string>& targetVINs) override {
+        dynamicCsrs.push_back({backend, permission, targetECUs, targetVINs});
         return dynamicRequest;
     }
     std::shared_ptr<integration::PKIEnhancedCertificateRequest> createEnhancedCSRRequest(
@@ -107,7 +108,14 @@ public:
                                        const entity::Certificate&)>
         secocisDownload;
     std::function<entity::CertificatePtr(const entity::Certificate&)> findDownloaded;
+
+    struct DynamicCsr {
+        entity::CertificatePtr backend;
+        std::shared_ptr<entity::PermissionEntity> permission;
+        std::vector<std::string> targetECUs, targetVINs;
+    };
     std::vector<std::size_t> zkMappingUpdates;
+    std::vector<DynamicCsr> dynamicCsrs;
     std::shared_ptr<integration::PKICertificateRequest> dynamicRequest;
     std::shared_ptr<integration::PKIEnhancedCertificateRequest> enhancedRequest;
     std::vector<std::shared_ptr<integration::PKICertificateRequest>> downloads;
