@@ -208,7 +208,13 @@ entity::ExtendedCertificateWithSNAndUserRoleResult MervaneCertificatesService::g
         {base.getCertificateData().value_or(std::string()), base.getSerialNumber().value_or(std::string()),
          arg(backendSki), arg(targetECU), arg(targetVIN), requestedRole, composeMessageForCurrentUser()},
         kAbstractService);
-    return entity::ExtendedCertificateWithSNAndUserRoleResult(base, selected->getBackendContext().zkNo);
+    // A row read in a transaction of its own (a download's answer) comes without its parent: the
+    // backend above it is taken from the row as this transaction reads it.
+    CertificatePtr placed = selected;
+    if (!selected->getParent() && selected->getEntityId())
+        if (auto reread = c_.certificates.findCertificate(*selected->getEntityId()); reread && *reread)
+            placed = *reread;
+    return entity::ExtendedCertificateWithSNAndUserRoleResult(base, placed->getBackendContext().zkNo);
 }
 
 // ---- the role query

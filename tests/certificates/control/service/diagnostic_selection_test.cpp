@@ -493,7 +493,10 @@ TEST_F(DiagnosticSelectionTest, CentralAuthenticationWithOnlyExcludedRolesFindsN
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Certificate not found.");
     }
-    EXPECT_EQ(logger.withCode("000739X").size(), 1u);
+    // Recorded where no permission fits (a warning), not where none exists.
+    const auto records = logger.withCode("000739X");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, common::control::Level::WARNING);
     EXPECT_TRUE(updateTasks.downloads.empty());
 }
 
