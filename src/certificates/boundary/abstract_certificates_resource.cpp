@@ -1,12 +1,12 @@
 #include "certificates/boundary/abstract_certificates_resource.hpp"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "certificates/entity/user_role.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -35,18 +35,10 @@ MandatoryValues& MandatoryValues::add(const std::optional<std::string>& value, s
 
 const std::string& AbstractCertificatesResource::userRoleCodes() {
     static const std::string printed = [] {
-        static constexpr std::array<std::string_view, 8> kTexts{"Supplier",
-                                                                "Development ENHANCED",
-                                                                "Production",
-                                                                "After-Sales ENHANCED",
-                                                                "After-Sales STANDARD",
-                                                                "After-Sales BASIC",
-                                                                "Internal Diagnostic Test Tool",
-                                                                "eVMT Test Tool"};
         std::string text = "{";
-        for (std::size_t i = 0; i < kTexts.size(); ++i) {
-            if (i) text += ", ";
-            text += std::to_string(i + 1) + "=" + std::string(kTexts[i]);
+        for (int code = 1; code <= kMaxUserRole; ++code) {
+            if (code > 1) text += ", ";
+            text += std::to_string(code) + "=" + std::string(entity::UserRoles::textFromCode(code));
         }
         return text + "}";
     }();
