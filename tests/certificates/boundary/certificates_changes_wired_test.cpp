@@ -71,10 +71,10 @@ TEST_F(Changes, DeletionByIdentifiersTakesEveryListedIdAndReportsAnUnknownOne) {
                                std::nullopt,
                                "application/json",
                                {}});
-    EXPECT_LT(unknown.status, 500) << unknown.body;
-    if (unknown.status == 200) {
-        for (const auto& row : unknown.json()) EXPECT_FALSE(row["success"].get<bool>()) << row.dump();
-    }
+    EXPECT_EQ(unknown.status, 404) << unknown.body;
+    EXPECT_EQ(
+        unknown.json()["errorMessage"],
+        "Delete certificates was executed, but no certificate matching the deletion criteria was found.");
     EXPECT_EQ(stored().size(), 2u);
 }
 
@@ -270,6 +270,48 @@ TEST_F(Changes, EncryptedImportsThatCannotBeReadChangeNothing) {
         EXPECT_LT(reply.status, 500) << call.path << " " << reply.body;
     }
     EXPECT_EQ(stored().size(), 4u);
+}
+
+}  // namespace
+}  // namespace mervane::certificates::boundary
+
+namespace mervane::certificates::boundary {
+namespace {
+
+// Another user's certificates are out of reach: their ids name nothing for the current user.
+TEST_F(Changes, AnotherUsersCertificatesAreNeitherShownNorDeleted) {
+    const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+    ASSERT_EQ(
+        post("/users/register",
+             json{{"userName", "FRED"}, {"organisation", "SUPPLIER"}, {"userPassword", password}}.dump())
+            .status,
+        201);
+    ASSERT_EQ(post("/users/login", json{{"userName", "FRED"}, {"userPassword", password}}.dump()).status,
+              200);
+    auto options = forge::forRole(forge::Role::ROOT_CA);
+    options.serial = {0x55};
+    const auto root = forge::forgeX509(options);
+    const auto file = directory.path() / "fred-root.pem";
+    {
+        std::ofstream out(file);
+        out << "-----BEGIN CERTIFICATE-----\n" << base64(root.der) << "\n-----END CERTIFICATE-----\n";
+    }
+    ASSERT_EQ(
+        post("/v3/certificates/import/fromLocal", json::array({{{"filePath", file.string()}}}).dump()).status,
+        200);
+    const std::string fredsRoot = idOf(root, "ROOT_CA_CERTIFICATE");
+    ASSERT_EQ(stored().size(), 1u) << "FRED sees only his own store";
+    ASSERT_EQ(post("/users/logout", "").status, 200);
+
+    EXPECT_EQ(stored().size(), 4u) << "the default user's store again";
+    const auto reply =
+        send({"DELETE", "/v3/certificates/" + fredsRoot, std::nullopt, std::nullopt, "application/json", {}});
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_EQ(reply.json()["message"], "The certificate with ID: " + fredsRoot +
+                                           " does not exist in current user-specific certificate store.");
+    ASSERT_EQ(post("/users/login", json{{"userName", "FRED"}, {"userPassword", password}}.dump()).status,
+              200);
+    EXPECT_EQ(stored().count("ROOT_CA_CERTIFICATE " + hex(root.serial)), 1u) << "FRED's root is still there";
 }
 
 }  // namespace
