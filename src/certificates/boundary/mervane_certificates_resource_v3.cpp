@@ -68,6 +68,8 @@ const std::vector<V3::Endpoint>& V3::endpoints() {
         {"GET", "/v3/certificates/search", "/certificates/search", &V3::getCertByIDV3},
         {"GET", "/v3/certificates/search/enhRights", "/certificates/search/enhRights", &V3::enhRightsV3},
         {"POST", "/v3/certificates/search/enhRightsIds", "/certificates/search/enhRightsIds", &V3::getEnhRightIdV3},
+        {"GET", "/v3/certificates/search/timeCert", "/certificates/search/timeCert", &V3::timeCertV3},
+        {"POST", "/v3/certificates/search/secOCISCert", "/certificates/search/secOCISCert", &V3::secOCISCertV3},
         {"POST", "/v3/certificates/search/secureVariantCoding", "/certificates/search/secureVariantCoding",
          &V3::secureVariantCodingV3},
         {"POST", "/v3/certificates/search/diag/checkOwnership", "/certificates/search/diag/checkOwnership",
@@ -239,6 +241,34 @@ Response V3::getEnhRightIdV3(const Request& request) {
         MandatoryValues().add(backend, std::string(BACKEND_SKI_MISSING)).add(services, required("services")));
     resetTimerAndAddRequestMetaData(request);
     return jsonAnswer(service_.getEnhancedRightIds(backend, services).toJson());
+}
+
+Response V3::timeCertV3(const Request& request) {
+    const auto backend = request.queryParameter("BackendCert-Subject-KeyIdentifier");
+    const auto nonce = request.queryParameter("Nonce");
+    const auto targetVIN = request.queryParameter("TargetVIN");
+    validateRequiredParam(MandatoryValues()
+                              .add(backend, std::string(BACKEND_SKI_MISSING))
+                              .add(nonce, required("Nonce"))
+                              .add(targetVIN, required("TargetVIN")));
+    resetTimerAndAddRequestMetaData(request);
+    const std::string hexBackend = hexBackendSki(backend);
+    const auto result =
+        service_.getTimeCert(hexBackend, nonce, targetVIN, request.queryParameter("TargetECU"));
+    return jsonAnswer(result.toJson(), result.getErrorMessage() ? 404 : 200);
+}
+
+Response V3::secOCISCertV3(const Request& request) {
+    auto input = readRecord<entity::SecOCISInputV3>(request);
+    checkConstraints(input);
+    resetTimerAndAddRequestMetaData(request);
+    convertBodyIdentifier(input.backendCertSubjKeyId);
+    try {
+        const auto result = service_.getSecOCISCert(input);
+        return jsonAnswer(result.toJson(), result.getErrorMessage() ? 404 : 200);
+    } catch (const entity::CertificatesUpdateNoSessionException& failure) {
+        return secOcFailureAnswer(failure);
+    }
 }
 
 Response V3::secureVariantCodingV3(const Request& request) {

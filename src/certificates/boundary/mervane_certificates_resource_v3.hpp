@@ -87,6 +87,8 @@ public:
     Response getCertByIDV3(const Request& request);
     Response enhRightsV3(const Request& request);
     Response getEnhRightIdV3(const Request& request);
+    Response timeCertV3(const Request& request);
+    Response secOCISCertV3(const Request& request);
     Response secureVariantCodingV3(const Request& request);
     Response checkOwnershipV3(const Request& request);
     Response getECUCertificateV3(const Request& request);

@@ -324,5 +324,53 @@ TEST_F(Lookups, SelectionsThatFindNothingAnswerNotFoundInBothLanguages) {
               "Required String parameter 'BackendCert-Subject-KeyIdentifier' is not present");
 }
 
+TEST_F(Lookups, TheTimeSearchNamesItsMissingValuesAndRefusesTheDefaultUsersCsr) {
+    const std::string key = base64(chain.backend.key.keyIdentifier);
+    const std::string nonce = q(base64(common::control::Bytes(32, 7)));
+    struct Case {
+        std::string query;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"Nonce=" + nonce + "&TargetVIN=WDD12345678901234",
+         "Required String parameter 'BackendCert-Subject-KeyIdentifier' is not present"},
+        {"BackendCert-Subject-KeyIdentifier=" + q(key) + "&TargetVIN=WDD12345678901234",
+         "Required String parameter 'Nonce' is not present"},
+        {"BackendCert-Subject-KeyIdentifier=" + q(key) + "&Nonce=" + nonce,
+         "Required String parameter 'TargetVIN' is not present"},
+        {"", "Required String parameter 'TargetVIN' is not present"},
+    };
+    for (const auto& c : cases) {
+        for (const char* prefix : {"/v3", ""}) {
+            const auto reply = get(std::string(prefix) + "/certificates/search/timeCert?" + c.query);
+            EXPECT_EQ(reply.status, 400) << c.query;
+            EXPECT_EQ(reply.json()["message"], c.message) << c.query;
+        }
+    }
+    // The default user may not have a CSR made for it.
+    const auto refused = get("/v3/certificates/search/timeCert?BackendCert-Subject-KeyIdentifier=" + q(key) +
+                             "&Nonce=" + nonce + "&TargetVIN=WDD12345678901234");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.json()["message"],
+              "No Time certificate found. Can not create CSR since no user is logged in.");
+}
+
+TEST_F(Lookups, TheSecOcSearchChecksItsBodyAndWantsADiagnosticCertificate) {
+    const std::string key = base64(chain.backend.key.keyIdentifier);
+    json request{{"ecuCertificate", base64(chain.ecu.der)},
+                 {"backendCertSubjKeyId", key},
+                 {"diagCertSerialNumber", "AQ=="},
+                 {"targetECU", "E"},
+                 {"targetVIN", "WDD12345678901234"}};
+    const auto none = post("/certificates/search/secOCISCert", request.dump());
+    EXPECT_EQ(none.status, 404) << none.body;
+    EXPECT_EQ(none.json()["errorMessage"], "Could not find Diagnostic Authentication certificate.");
+
+    request.erase("targetVIN");
+    const auto refused = post("/v3/certificates/search/secOCISCert", request.dump());
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.json()["message"], "targetVIN: must not be null");
+}
+
 }  // namespace
 }  // namespace mervane::certificates::boundary

@@ -15,6 +15,7 @@ namespace {
 using nlohmann::json;
 using testing::CertificatesServer;
 namespace doubles = mervane::testing::doubles;
+namespace forge = mervane::testing::forge;
 
 class UpdateEndpoints : public CertificatesServer {
 protected:
@@ -35,7 +36,10 @@ protected:
         const json login{{"userName", "ERIN"}, {"userPassword", registration["userPassword"]}};
         const auto loggedIn = post("/users/login", login.dump());
         ASSERT_EQ(loggedIn.status, 200) << loggedIn.body;
-        components->users().session.setToken(std::string("wired-token"));
+        // As after a single-sign-on login: the backend knows this user.
+        auto& session = components->users().session;
+        session.setToken(std::string("wired-token"));
+        session.setBackendAuthenticatedUser(session.getCurrentUser());
         pki.setTokenCheck([](const std::string& token) -> std::optional<std::string> {
             return token == "wired-token" ? std::optional<std::string>("ERIN") : std::nullopt;
         });
@@ -95,6 +99,56 @@ TEST_F(UpdateEndpoints, WithoutTokenTheBrowsersClientGetsTheServicesRefusalAndOt
     EXPECT_EQ(tool.status, 401) << tool.body;
     EXPECT_EQ(tool.json()["message"], "full update not started: UNAUTHORIZED");
     EXPECT_TRUE(pki.http().requests().empty());
+}
+
+// A SecOC-IS download the PKI refuses: its status passes on where HTTP can carry it, the
+// blacklist's 9xx codes go out as 502 with the blacklist text; nothing half stored remains.
+TEST_F(UpdateEndpoints, ASecOcDownloadRefusedByThePkiAnswersWithItsStatus) {
+    signIn();
+    // The first run brings the backend's chain, the second the diagnostic certificate under it.
+    for (const char* path : {"/v3/certificates/update/differential", "/v3/certificates/update/full"}) {
+        ASSERT_EQ(
+            send({"POST", path, "", std::nullopt, "application/json", {"X-Client-ID: MervaneClient"}}).status,
+            200);
+    }
+    std::string diagnosticSerial, backendKey;
+    for (const auto& row : get("/v3/certificates").json()) {
+        if (row["type"] == "DIAGNOSTIC_AUTHENTICATION_CERTIFICATE" && row["state"] == "ISSUED") {
+            diagnosticSerial = row["serialNo"];
+            backendKey = row["authorityKeyIdentifier"];
+        }
+    }
+    ASSERT_FALSE(diagnosticSerial.empty()) << get("/v3/certificates").body;
+    ASSERT_FALSE(backendKey.empty());
+    auto ecuOptions = forge::forRole(forge::Role::ECU);
+    const auto ecu = forge::forgeX509(ecuOptions);
+    const json request{{"ecuCertificate", base64(ecu.der)},
+                       {"backendCertSubjKeyId", common::control::HexUtil::hexToBase64(backendKey)},
+                       {"diagCertSerialNumber", common::control::HexUtil::hexToBase64(diagnosticSerial)},
+                       {"targetECU", "0x1A"},
+                       {"targetVIN", "WDD12345678901234"}};
+    const json pkiError{
+        {"message", "Certificate refused"}, {"code", "E42"}, {"statusCode", 0}, {"correlationId", "c-1"}};
+    struct Case {
+        int pkiStatus;
+        int answered;
+        bool blacklisted;
+    };
+    const std::vector<Case> cases{{404, 404, false}, {902, 502, true}, {400, 400, false}};
+    for (const auto& c : cases) {
+        pki.http().script({"POST", std::string(doubles::paths::secocisCertificates)},
+                          doubles::script::status(c.pkiStatus, pkiError.dump()));
+        const auto reply = post("/v3/certificates/search/secOCISCert", request.dump());
+        EXPECT_EQ(reply.status, c.answered) << c.pkiStatus << " " << reply.body;
+        EXPECT_EQ(reply.cacheControl.value_or(""), "no-cache, no-store");
+        if (c.blacklisted) {
+            EXPECT_EQ(reply.body,
+                      "Blacklist Error: The SKI for requested secocis certificate is blacklisted.");
+        } else {
+            // The PKI client's text of the refusal.
+            EXPECT_EQ(reply.body.rfind(std::to_string(c.pkiStatus), 0), 0u) << reply.body;
+        }
+    }
 }
 
 }  // namespace
