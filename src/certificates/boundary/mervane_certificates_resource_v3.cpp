@@ -50,6 +50,9 @@ std::string dump(const nlohmann::json& json) {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A query value as the call records show it.
+std::string shown(const std::optional<std::string>& value) { return value.value_or("null"); }
+
 bool isTrue(const std::optional<std::string>& value) {
     if (!value) return false;
     std::string lower = *value;
@@ -66,6 +69,11 @@ const std::vector<V3::Endpoint>& V3::endpoints() {
         {"GET", "/v3/certificates", "/certificates", &V3::allV3},
         {"GET", "/v3/certificates/list", "/certificates/list", &V3::listCertificatesV3},
         {"GET", "/v3/certificates/search", "/certificates/search", &V3::getCertByIDV3},
+        {"GET", "/v3/certificates/search/diag", "/certificates/search/diag", &V3::getDiagCertV3},
+        {"GET", "/v3/certificates/search/diag/active", "/certificates/search/diag/active", &V3::checkActiveDiagCertV3},
+        {"GET", "/v3/certificates/search/diag/role", "/certificates/search/diag/role", &V3::getDiagCertIdRoleV3},
+        {"GET", "/v3/certificates/diagCertForCentralAuthentication", "/certificates/diagCertForCentralAuthentication",
+         &V3::getDiagCertForCentralAuthenticationV3},
         {"GET", "/v3/certificates/search/enhRights", "/certificates/search/enhRights", &V3::enhRightsV3},
         {"POST", "/v3/certificates/search/enhRightsIds", "/certificates/search/enhRightsIds", &V3::getEnhRightIdV3},
         {"GET", "/v3/certificates/search/timeCert", "/certificates/search/timeCert", &V3::timeCertV3},
@@ -211,6 +219,71 @@ Response V3::getCertByIDV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
     const std::string hexAki = hexBackendSki(aki);
     return jsonAnswer(service_.getCertificate(hexAki, serialToHex(serial)).toJson());
+}
+
+Response V3::getDiagCertV3(const Request& request) {
+    resetTimerAndAddRequestMetaData(request);
+    const auto backend = request.queryParameter("BackendCert-Subject-KeyIdentifier");
+    const auto targetVIN = request.queryParameter("TargetVIN");
+    const auto targetECU = request.queryParameter("TargetECU");
+    const auto userRole = request.queryParameter("UserRole");
+    logger_.log(
+        Level::INFO, "000047",
+        "Call of endpoint: /v3 /certificates/search/diag with following identifiers -> Backend Subject Key "
+        "Identifier: " +
+            shown(backend) + " \nTargetVIN: " + shown(targetVIN) + " \nTargetECU: " + shown(targetECU) +
+            " \nUserRole: " + shown(userRole),
+        kAbstractV3);
+    validateRequiredParam(MandatoryValues().add(backend, std::string(BACKEND_SKI_MISSING)));
+    validateUserRole(userRole);
+    const std::string hexBackend = hexBackendSki(backend);
+    return jsonAnswer(service_
+                          .getDiagExtendedCert(hexBackend, targetVIN.value_or(std::string()),
+                                               targetECU.value_or(std::string()), userRoleByte(userRole))
+                          .toJson());
+}
+
+Response V3::checkActiveDiagCertV3(const Request& request) {
+    const auto backend = request.queryParameter("BackendCert-Subject-KeyIdentifier");
+    const auto serial = request.queryParameter("DiagCertSerialNumber");
+    validateRequiredParam(MandatoryValues()
+                              .add(backend, std::string(BACKEND_SKI_MISSING))
+                              .add(serial, required("DiagCertSerialNumber")));
+    resetTimerAndAddRequestMetaData(request);
+    const auto userRole = request.queryParameter("UserRole");
+    validateUserRole(userRole);
+    const std::string hexBackend = hexBackendSki(backend);
+    return jsonAnswer(nlohmann::json(
+        service_.checkActiveDiagCert(hexBackend, serialToHex(serial), request.queryParameter("TargetECU"),
+                                     request.queryParameter("TargetVIN"), userRoleByte(userRole))));
+}
+
+Response V3::getDiagCertIdRoleV3(const Request& request) {
+    const auto backend = request.queryParameter("BackendCert-Subject-KeyIdentifier");
+    const auto serial = request.queryParameter("SerialNumber");
+    validateRequiredParam(MandatoryValues()
+                              .add(backend, std::string(BACKEND_SKI_MISSING))
+                              .add(serial, required("SerialNumber")));
+    resetTimerAndAddRequestMetaData(request);
+    const std::string hexBackend = hexBackendSki(backend);
+    return jsonAnswer(service_.checkDiagnosticPresence(hexBackend, serialToHex(serial)).toJson());
+}
+
+Response V3::getDiagCertForCentralAuthenticationV3(const Request& request) {
+    const auto backend = request.queryParameter("BackendCert-Subject-KeyIdentifier");
+    const auto production = request.queryParameter("ProductionSetToInactive");
+    const auto targetVIN = request.queryParameter("TargetVIN");
+    logger_.log(Level::INFO, "000047",
+                "Call of endpoint: /v3 /certificates/search/diagCertForCentralAuthentication with following "
+                "identifiers -> Backend Subject Key Identifier: " +
+                    shown(backend) + " \nproductionSetToInactive: " + shown(production) +
+                    " \nTargetVIN: " + shown(targetVIN),
+                kAbstractV3);
+    validateRequiredParam(MandatoryValues().add(backend, std::string(BACKEND_SKI_MISSING)));
+    resetTimerAndAddRequestMetaData(request);
+    const std::string hexBackend = hexBackendSki(backend);
+    return jsonAnswer(
+        service_.getDiagCertForCentralAuthentication(hexBackend, production, targetVIN).toJson());
 }
 
 Response V3::enhRightsV3(const Request& request) {

@@ -85,6 +85,10 @@ public:
     Response allV3(const Request& request);
     Response listCertificatesV3(const Request& request);
     Response getCertByIDV3(const Request& request);
+    Response getDiagCertV3(const Request& request);
+    Response checkActiveDiagCertV3(const Request& request);
+    Response getDiagCertIdRoleV3(const Request& request);
+    Response getDiagCertForCentralAuthenticationV3(const Request& request);
     Response enhRightsV3(const Request& request);
     Response getEnhRightIdV3(const Request& request);
     Response timeCertV3(const Request& request);

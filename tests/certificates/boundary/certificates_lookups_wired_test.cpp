@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "certificates/boundary/abstract_certificates_resource.hpp"
 #include "certificates_boundary_fixture.hpp"
 #include "users/user_repository.hpp"
 #include "users/users_components.hpp"
@@ -322,6 +323,75 @@ TEST_F(Lookups, SelectionsThatFindNothingAnswerNotFoundInBothLanguages) {
     EXPECT_EQ(ids.json()["backendSubjectKeyIdentifier"], key);
     EXPECT_EQ(post("/certificates/search/enhRightsIds?services=0101", "").json()["message"],
               "Required String parameter 'BackendCert-Subject-KeyIdentifier' is not present");
+}
+
+// The diagnostic search records the call before it checks anything; a role above 8 is refused
+// with the role list in the request's language.
+TEST_F(Lookups, TheDiagnosticSearchRecordsTheCallThenRefusesABadRole) {
+    const std::string key = base64(chain.backend.key.keyIdentifier);
+    const auto english =
+        get("/v3/certificates/search/diag?BackendCert-Subject-KeyIdentifier=" + q(key) + "&UserRole=9", "en");
+    const auto german =
+        get("/certificates/search/diag?BackendCert-Subject-KeyIdentifier=" + q(key) + "&UserRole=9", "de");
+    EXPECT_EQ(english.status, 400);
+    EXPECT_EQ(english.json()["errorMessage"], "Invalid format of user role. Possible values: " +
+                                                  AbstractCertificatesResource::userRoleCodes() + ".");
+    EXPECT_EQ(german.status, 400);
+    EXPECT_NE(german.json()["errorMessage"], english.json()["errorMessage"]);
+    EXPECT_NE(german.body.find(AbstractCertificatesResource::userRoleCodes()), std::string::npos);
+    const auto calls = events->withCode("000047");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(
+        calls[0],
+        "Call of endpoint: /v3 /certificates/search/diag with following identifiers -> Backend Subject Key "
+        "Identifier: " +
+            key + " \nTargetVIN: null \nTargetECU: null \nUserRole: 9");
+    EXPECT_EQ(events->withCode("000141X").size(), 2u);
+
+    // Without the backend the record is still written first.
+    const auto missing = get("/v3/certificates/search/diag?TargetVIN=WDD12345678901234");
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.json()["message"],
+              "Required String parameter 'BackendCert-Subject-KeyIdentifier' is not present");
+    EXPECT_EQ(events->withCode("000047").size(), 3u);
+
+    const auto central = get("/v3/certificates/diagCertForCentralAuthentication?ProductionSetToInactive=1");
+    EXPECT_EQ(central.status, 400);
+    const auto centralCalls = events->withCode("000047");
+    ASSERT_EQ(centralCalls.size(), 4u);
+    EXPECT_EQ(
+        centralCalls[3],
+        "Call of endpoint: /v3 /certificates/search/diagCertForCentralAuthentication with following "
+        "identifiers -> Backend Subject Key Identifier: null \nproductionSetToInactive: 1 \nTargetVIN: null");
+}
+
+TEST_F(Lookups, DiagnosticLookupsOfAStoreWithoutDiagnosticCertificates) {
+    const std::string key = q(base64(chain.backend.key.keyIdentifier));
+    struct Case {
+        std::string path;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"/v3/certificates/search/diag?BackendCert-Subject-KeyIdentifier=" + key, 404},
+        {"/certificates/search/diag/role?BackendCert-Subject-KeyIdentifier=" + key + "&SerialNumber=AQ%3D%3D",
+         404},
+        {"/v3/certificates/search/diag/role?BackendCert-Subject-KeyIdentifier=" + key, 400},
+        {"/v3/certificates/search/diag/active?BackendCert-Subject-KeyIdentifier=" + key, 400},
+        {"/v3/certificates/search/diag/active?BackendCert-Subject-KeyIdentifier=" + key +
+             "&DiagCertSerialNumber=AQ%3D%3D&UserRole=1a",
+         400},
+    };
+    for (const auto& c : cases) {
+        for (const char* locale : {"en", "de"}) {
+            const auto reply = get(c.path, locale);
+            EXPECT_EQ(reply.status, c.status) << c.path << " " << reply.body;
+        }
+    }
+    const auto active = get("/v3/certificates/search/diag/active?BackendCert-Subject-KeyIdentifier=" + key +
+                            "&DiagCertSerialNumber=AQ%3D%3D&UserRole=5");
+    ASSERT_EQ(active.status, 200) << active.body;
+    EXPECT_EQ(active.json(), false);
+    EXPECT_EQ(active.cacheControl.value_or(""), "no-cache, no-store");
 }
 
 TEST_F(Lookups, TheTimeSearchNamesItsMissingValuesAndRefusesTheDefaultUsersCsr) {

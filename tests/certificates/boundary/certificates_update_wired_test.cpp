@@ -101,6 +101,44 @@ TEST_F(UpdateEndpoints, WithoutTokenTheBrowsersClientGetsTheServicesRefusalAndOt
     EXPECT_TRUE(pki.http().requests().empty());
 }
 
+// The diagnostic lookups find what the update brought: by backend, by serial, and as the one
+// the automatic selection answers.
+TEST_F(UpdateEndpoints, TheDiagnosticLookupsFindTheCertificateTheUpdateBrought) {
+    signIn();
+    for (const char* path : {"/v3/certificates/update/differential", "/v3/certificates/update/full"}) {
+        ASSERT_EQ(
+            send({"POST", path, "", std::nullopt, "application/json", {"X-Client-ID: MervaneClient"}}).status,
+            200);
+    }
+    json diagnostic;
+    for (const auto& row : get("/v3/certificates").json()) {
+        if (row["type"] == "DIAGNOSTIC_AUTHENTICATION_CERTIFICATE" && row["state"] == "ISSUED")
+            diagnostic = row;
+    }
+    ASSERT_FALSE(diagnostic.is_null());
+    const std::string backend =
+        q(common::control::HexUtil::hexToBase64(diagnostic["authorityKeyIdentifier"].get<std::string>()));
+    const std::string serial =
+        q(common::control::HexUtil::hexToBase64(diagnostic["serialNo"].get<std::string>()));
+
+    const auto selected = get("/v3/certificates/search/diag?BackendCert-Subject-KeyIdentifier=" + backend);
+    ASSERT_EQ(selected.status, 200) << selected.body;
+    EXPECT_FALSE(selected.json()["certificateData"].get<std::string>().empty());
+    EXPECT_EQ(common::control::HexUtil::base64ToHex(selected.json()["serialNumber"].get<std::string>()),
+              diagnostic["serialNo"].get<std::string>());
+
+    const auto role = get("/certificates/search/diag/role?BackendCert-Subject-KeyIdentifier=" + backend +
+                          "&SerialNumber=" + serial);
+    ASSERT_EQ(role.status, 200) << role.body;
+    EXPECT_EQ(role.json()["userRoleNumber"], "5");
+
+    const auto active =
+        get("/v3/certificates/search/diag/active?BackendCert-Subject-KeyIdentifier=" + backend +
+            "&DiagCertSerialNumber=" + serial);
+    ASSERT_EQ(active.status, 200) << active.body;
+    EXPECT_EQ(active.json(), true);
+}
+
 // A SecOC-IS download the PKI refuses: its status passes on where HTTP can carry it, the
 // blacklist's 9xx codes go out as 502 with the blacklist text; nothing half stored remains.
 TEST_F(UpdateEndpoints, ASecOcDownloadRefusedByThePkiAnswersWithItsStatus) {
