@@ -8,15 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "certificates/control/service/mervane_certificates_service.hpp"
-#include "certificates/control/update/task/download_task_fixture.hpp"
-#include "certificates/control/update/task/store_service_tasks.hpp"
-#include "certificates/control/update/task/update_components.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
-#include "configuration/mdc_decorator_completable_future.hpp"
-#include "users/authentificator.hpp"
+#include "service_pki_fixture.hpp"
 
 namespace mervane::certificates::control::service::testing {
 namespace {
@@ -31,94 +26,13 @@ constexpr const char* kVin = "WVWZZZ1JZXW000001";
 constexpr const char* kOtherVin = "WVWZZZ1JZXW000002";
 constexpr const char* kEcu = "0x1A";
 
-// The store service's view of the PKI client, as the composition root gives it.
-class ClientPki : public PkiBackend {
-public:
-    explicit ClientPki(integration::MervanePublicKeyInfrastructureEsi& client) : client_(client) {}
-    std::vector<integration::BackendIdentifier> getBackendIdentifiers() override {
-        return client_.getBackendIdentifiersInternal(false, std::nullopt);
-    }
-    std::vector<std::string> getCertificatesChain(
-        const std::vector<integration::BackendIdentifier>& identifiers) override {
-        return client_.getCertificatesChain(identifiers);
-    }
-
-private:
-    integration::MervanePublicKeyInfrastructureEsi& client_;
-};
-
-class NoCouplingKeys : public CouplingKeys {
-public:
-    common::control::Secret getPrivateKey() const override { throw std::logic_error("not used here"); }
-    common::control::Secret getX25519PrivateKey() const override { throw std::logic_error("not used here"); }
-    std::string getX25519PublicKey() const override { throw std::logic_error("not used here"); }
-};
-
-class OnDemandCertificatesWiredTest : public update::task::test::TaskFixture {
+class OnDemandCertificatesWiredTest : public ServicePkiFixture {
 protected:
-    void SetUp() override {
-        properties["qualifier"] = qualifier;
-        TaskFixture::SetUp();
-        prepareStore();
-        update = std::make_unique<update::task::UpdateComponents>(update::task::UpdateWiring{
-            *transactions, logger, messages, *session, pushes.bus(), pool, users->session, *certificates,
-            *tools, [this]() -> integration::MervanePublicKeyInfrastructureEsi& { return *client; },
-            [this] { certificates->integrityResult.clear(); }, "true", false});
-        updateTasks = std::make_unique<update::task::StoreServiceUpdateTasks>(*update);
-        storePki = std::make_unique<ClientPki>(*client);
-        backendLogin = std::make_unique<users::BackendLoginCheck>(users->session, false);
-        environment = certificates->environment;
-        environment.clock = [this] { return now ? *now : entity::systemNow(); };
-        service = std::make_unique<MervaneCertificatesService>(
-            MervaneCertificatesService::Collaborators{*transactions,
-                                                      logger,
-                                                      messages,
-                                                      *configurator,
-                                                      users->session,
-                                                      environment,
-                                                      certificates->repository,
-                                                      certificates->packages,
-                                                      *tools,
-                                                      certificates->importSession,
-                                                      certificates->policy,
-                                                      pool,
-                                                      *backendLogin,
-                                                      coupling,
-                                                      *storePki,
-                                                      *updateTasks,
-                                                      update::chainStatusSource(*session),
-                                                      [this] { ++backupMarks; },
-                                                      zkNumbers,
-                                                      nullptr,
-                                                      nullptr,
-                                                      &certificates->integrityResult});
-        ski = common::control::HexUtil::bytesToHex(first().keyIdentifier);
-    }
-    void TearDown() override {
-        service.reset();
-        pool.shutdown();
-        backendLogin.reset();
-        storePki.reset();
-        updateTasks.reset();
-        update.reset();
-        TaskFixture::TearDown();
-    }
-
     // A dynamic permission of diagnostic certificates under the first backend, known to the
     // double and stored for the current user.
     std::shared_ptr<entity::PermissionEntity> dynamicPermission(bool vinByCsr = true, bool ecuByCsr = true,
                                                                 const std::string& renewal = "P30D") {
-        auto seeded = doubles::seed::permission(3, first(), "0x05");
-        backend.addPermission("TESTUSER", seeded);
-        auto p = std::make_shared<entity::PermissionEntity>();
-        p->setEnrollmentId(seeded.enrollmentId);
-        p->setPkiRole(std::string("0x03"));
-        p->setUserRole(std::string("0x05"));
-        p->setTargetVINDefinedByCsr(vinByCsr);
-        p->setTargetECUDefinedByCsr(ecuByCsr);
-        p->setRenewal(renewal);
-        p->setValid(true);
-        return transactions->run([&] { return permissionRepository->create(p); });
+        return ServicePkiFixture::dynamicPermission("0x05", renewal, 3, vinByCsr, ecuByCsr);
     }
     std::vector<std::shared_ptr<entity::PermissionEntity>> storedDynamicPermissions() {
         return transactions->run(
@@ -143,32 +57,6 @@ protected:
             return found;
         });
     }
-    // The CSRs (Base64) the double received at the certificates resource, in order.
-    Texts sentCsrs() {
-        Texts csrs;
-        for (const auto& request : backend.http().requestsTo(doubles::paths::certificates))
-            for (const auto& element : nlohmann::json::parse(request.body)) csrs.push_back(element.at("csr"));
-        return csrs;
-    }
-    void answerWithoutCertificate() {
-        backend.http().script({"POST", std::string(doubles::paths::certificates)},
-                              doubles::script::answer(doubles::HttpResponse::json(200, R"([{}])")));
-    }
-    const doubles::CaCertificate& first() { return backend.pki().backend(0); }
-
-    configuration::SharedAsyncPool pool{2};
-    std::unique_ptr<update::task::UpdateComponents> update;
-    std::unique_ptr<update::task::StoreServiceUpdateTasks> updateTasks;
-    std::unique_ptr<ClientPki> storePki;
-    std::unique_ptr<users::BackendLoginCheck> backendLogin;
-    NoCouplingKeys coupling;
-    provider::pkcs12::ZkNoValidator zkNumbers;
-    entity::EntityEnvironment environment;
-    std::optional<entity::DateTime> now;
-    int backupMarks = 0;
-    std::string qualifier = "Test";
-    std::unique_ptr<MervaneCertificatesService> service;
-    std::string ski;
 };
 
 TEST_F(OnDemandCertificatesWiredTest, NothingStoredGivesOneCsrThatIsIssuedImportedAndFoundAgain) {

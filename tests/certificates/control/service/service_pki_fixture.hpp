@@ -56,6 +56,7 @@ public:
 class ServicePkiFixture : public update::task::test::TaskFixture {
 protected:
     void SetUp() override {
+        properties["qualifier"] = qualifier;
         TaskFixture::SetUp();
         prepareStore();
         update = std::make_unique<update::task::UpdateComponents>(update::task::UpdateWiring{
@@ -147,6 +148,8 @@ protected:
     // The service's clock (the system's when absent).
     std::optional<entity::DateTime> now;
     int backupMarks = 0;
+    // The setting "qualifier" the service is built with (set before SetUp).
+    std::string qualifier = "Test";
     std::unique_ptr<MervaneCertificatesService> service;
     // The first backend's key identifier in the stored form.
     std::string ski;
