@@ -486,7 +486,14 @@ HttpResponse PkiBackendDouble::route(const HttpRequest& request, const std::stri
                                   "INVALID_HOLDER");
                 if (holder->getSubjectPublicKeyBits().bytes != csr.publicKey)
                     throw Refusal(400, "The CSR is not signed with the holder's key", "INVALID_HOLDER");
-                entry.certificate = pki_.issueAttribute(csr, holder->getEncoded(), *issuer);
+                // A SecOC-IS CSR names no services: the backend grants its SecOC-IS set.
+                std::vector<Bytes> secocServices;
+                if (path == paths::secocisCertificates) {
+                    std::lock_guard lock(mutex_);
+                    for (const auto& id : model_.secocServices)
+                        secocServices.push_back(asn1::encodeOctetString(fromHex(id)));
+                }
+                entry.certificate = pki_.issueAttribute(csr, holder->getEncoded(), *issuer, secocServices);
                 entry.attribute = true;
             } else {
                 // The server's own time CSRs carry the diagnostic role number with a nonce.

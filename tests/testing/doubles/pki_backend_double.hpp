@@ -154,7 +154,8 @@ struct IssuedEntry {
 struct PkiModel {
     std::string defaultUser = "TESTUSER";
     bool checkEnrollments = true;
-    // Service ids (hex) of the SecOC-IS certificates that the version-4 resource issues.
+    // Service ids (hex) of the SecOC-IS certificates the backend issues (version 4, and the
+    // earlier resource for CSRs that name no services).
     std::vector<std::string> secocServices = {"31"};
     std::map<std::string, std::vector<PermissionSeed>> permissions;  // by user name, upper case
     std::vector<IdentifierEntry> identifiers;                        // root, backends, ETM CA

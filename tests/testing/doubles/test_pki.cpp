@@ -367,12 +367,13 @@ Bytes TestPki::issue(const SigningRequest& request, const CaCertificate& issuer,
 }
 
 Bytes TestPki::issueAttribute(const SigningRequest& request, std::span<const std::uint8_t> holderDer,
-                              const CaCertificate& issuer) const {
+                              const CaCertificate& issuer, const std::vector<Bytes>& servicesWhenNone) const {
     std::vector<Bytes> services;
     if (const auto* e = request.extension(privateOid(103))) {
         const asn1::Element set = asn1::decode(e->valueDer);
         for (const auto& member : set.children()) services.push_back(member.encodedBytes());
     }
+    if (services.empty()) services = servicesWhenNone;
     return issueAttribute(holderDer, issuer, carriedExtensions(request, false), services);
 }
 

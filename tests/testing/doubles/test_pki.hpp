@@ -126,9 +126,9 @@ public:
     Bytes issue(const SigningRequest& request, const CaCertificate& issuer,
                 Signing signing = Signing::Ed25519ph) const;
     // An attribute certificate for the holder certificate, with the request's services as
-    // attribute and its other private extensions.
+    // attribute (the given ones when it names none) and its other private extensions.
     Bytes issueAttribute(const SigningRequest& request, std::span<const std::uint8_t> holderDer,
-                         const CaCertificate& issuer) const;
+                         const CaCertificate& issuer, const std::vector<Bytes>& servicesWhenNone = {}) const;
     // An attribute certificate built from given extensions (the SecOC-IS certificates of the
     // version-4 request, which carries no CSR).
     Bytes issueAttribute(std::span<const std::uint8_t> holderDer, const CaCertificate& issuer,

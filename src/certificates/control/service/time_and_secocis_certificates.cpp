@@ -103,14 +103,19 @@ entity::ExtendedCertificateWithSNResult resultFor(const CertificatePtr& certific
     return entity::ExtendedCertificateWithSNResult(plain, certificate->getBackendContext().zkNo);
 }
 
-// The record (issued or CSR) as this thread's transaction sees it: a record loaded by a finished
-// transaction on the pool has lost its parent chain (the issuer's key identifier, the backend's
-// ZK number).
-CertificatePtr reloaded(repository::CertificateRepository& certificates, const CertificatePtr& record) {
-    if (!record || !record->getEntityId()) return record;
-    // The identifier came from the current user's own store.
-    auto current = certificates.findCertificate(*record->getEntityId());
-    return current ? *current : record;
+// Gives `use` the record as stored now, read in a transaction of its own: a record loaded by a
+// transaction that has ended (one on the pool) has lost its parent chain (the issuer's key
+// identifier, the backend's ZK number), and the caller's transaction may still hold the row as it
+// was before the pool changed it (the CSR that the download's import turned into the certificate).
+template <class Use>
+auto readAfresh(db::TransactionManager& transactions, repository::CertificateRepository& certificates,
+                const CertificatePtr& record, Use use) {
+    return transactions.run(db::Propagation::RequiresNew, [&] {
+        std::optional<CertificatePtr> current;
+        // The identifier came from the current user's own store.
+        if (record && record->getEntityId()) current = certificates.findCertificate(*record->getEntityId());
+        return use(current ? *current : record);
+    });
 }
 
 }  // namespace
@@ -133,7 +138,10 @@ entity::ExtendedCertificateWithSNResult MervaneCertificatesService::getTimeCert(
             selected = c_.tools.searchEngine.findCertificateActiveForTesting(
                 user, CertificateType::TIME_CERTIFICATE);
         auto result =
-            resultFor(selected, c_.tools.factory, c_.messages.getMessage("noTimeCertFoundMatchingFilter"));
+            readAfresh(c_.transactions, c_.certificates, selected, [&](const CertificatePtr& current) {
+                return resultFor(current, c_.tools.factory,
+                                 c_.messages.getMessage("noTimeCertFoundMatchingFilter"));
+            });
         if (issued(selected)) {
             c_.logger.log(Level::INFO, "000285",
                           "Retrieved from user-specific certificate store Time Certificate with authority "
@@ -171,8 +179,7 @@ CertificatePtr MervaneCertificatesService::getTimeCertForAutomaticSelection(cons
                           " Internal Id: " + text(csr->getEntityId()),
                       kService);
     }
-    return reloaded(c_.certificates,
-                    awaitPoolStep([this, csr] { return downloadTimeCertificate(csr); }, kTimeSteps));
+    return awaitPoolStep([this, csr] { return downloadTimeCertificate(csr); }, kTimeSteps);
 }
 
 CertificatePtr MervaneCertificatesService::handleTimeCertCRSEmpty(const users::UserPtr& user,
@@ -228,10 +235,13 @@ CertificatePtr MervaneCertificatesService::downloadTimeCertificate(const Certifi
             return csr;
         }
         try {
-            const CertificatePtr signingRequest = reloaded(c_.certificates, csr);
-            const entity::ImportResult imported = c_.updateTasks.downloadTimeCertificate(
-                update::certificates_updater_factory::getSimplePKIRequest(*signingRequest));
-            if (imported.isSuccess) return c_.updateTasks.findDownloadedTime(*signingRequest);
+            // The request names the CSR's parent, which a CSR made on another worker no longer holds.
+            const auto request =
+                readAfresh(c_.transactions, c_.certificates, csr, [](const CertificatePtr& current) {
+                    return update::certificates_updater_factory::getSimplePKIRequest(*current);
+                });
+            const entity::ImportResult imported = c_.updateTasks.downloadTimeCertificate(request);
+            if (imported.isSuccess) return c_.updateTasks.findDownloadedTime(*csr);
             throw entity::TimeException(c_.messages.getEnglishMessage(
                 "couldNotImportCertificateDownloadedFromPKI", {text(imported.message)}));
         } catch (const entity::DownloadRightsException& refused) {
@@ -261,7 +271,10 @@ entity::ExtendedCertificateWithSNResult MervaneCertificatesService::getSecOCISCe
         else
             selected = c_.tools.searchEngine.findSecOCISCertificateActiveForTesting(user);
         auto result =
-            resultFor(selected, c_.tools.factory, c_.messages.getMessage("noSecOcisFoundmatchingFilter"));
+            readAfresh(c_.transactions, c_.certificates, selected, [&](const CertificatePtr& current) {
+                return resultFor(current, c_.tools.factory,
+                                 c_.messages.getMessage("noSecOcisFoundmatchingFilter"));
+            });
         if (issued(selected))
             c_.logger.logWithTranslation(Level::INFO, "000498", "secOcisFoundmatchingFilter", {}, kService);
         c_.scheduleBackup();
@@ -316,7 +329,7 @@ CertificatePtr MervaneCertificatesService::handleSecOCISCertsResult(
         logAndThrowMervaneCertificateException("noCSRCanBeCreatedForPKIUnknownBackend", "000679X");
     const CertificatePtr csr =
         createCSRSecocis(user, serialHex, targetVIN, targetECU, diagnostic, ecuCertificate);
-    return reloaded(c_.certificates, downloadSecocis(diagnostic, csr));
+    return downloadSecocis(diagnostic, csr);
 }
 
 CertificatePtr MervaneCertificatesService::createCSRSecocis(
@@ -382,13 +395,13 @@ CertificatePtr MervaneCertificatesService::downloadSecOCISCertificate(const Cert
             return csr;
         }
         try {
-            const CertificatePtr signingRequest = reloaded(c_.certificates, csr);
-            auto request = update::certificates_updater_factory::getEhhRightSimpleRequest(
-                *signingRequest, *diagnostic, c_.logger);
+            // The CA comes from the holder's issuer: the holder was loaded by the request's
+            // transaction, which lives on while this step runs.
+            auto request =
+                update::certificates_updater_factory::getEhhRightSimpleRequest(*csr, *diagnostic, c_.logger);
             request->notBasedOnPermission = false;
-            const entity::ImportResult imported =
-                c_.updateTasks.downloadSecOCISCertificate(request, *signingRequest);
-            if (imported.isSuccess) return c_.updateTasks.findDownloadedSecocis(*signingRequest);
+            const entity::ImportResult imported = c_.updateTasks.downloadSecOCISCertificate(request, *csr);
+            if (imported.isSuccess) return c_.updateTasks.findDownloadedSecocis(*csr);
             throw entity::SecOCISException(c_.messages.getEnglishMessage(
                 "couldNotImportCertificateDownloadedFromPKI", {text(imported.message)}));
         } catch (const entity::DownloadRightsException& refused) {
