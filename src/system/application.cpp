@@ -4,12 +4,14 @@
 #include <cctype>
 #include <charconv>
 #include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
 
 #include "common/boundary/exception_mapper.hpp"
+#include "common/boundary/openapi_resource.hpp"
 #include "common/boundary/origin_check_filter.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/frame_log.hpp"
@@ -40,6 +42,25 @@ std::int64_t numberSetting(const configuration::MervaneConfigurator& configurato
         throw std::invalid_argument("Invalid value of " + std::string(key) + ": " + text);
     }
     return value;
+}
+
+// The files of the npm package swagger-ui-dist: the setting "server.swagger-ui.directory", else
+// the install layout beside the program (../share/mervane/swagger-ui-dist), else the source tree
+// the program was built from (web/swagger-ui, installed by scripts/setup).
+std::filesystem::path swaggerUiDirectory(const configuration::MervaneConfigurator& configurator) {
+    const std::string configured = configurator.readProperty("server.swagger-ui.directory", false);
+    if (!configured.empty()) return configured;
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto installed = program.parent_path().parent_path() / "share" / "mervane" / "swagger-ui-dist";
+        if (std::filesystem::is_directory(installed, error)) return installed;
+    }
+#ifdef MERVANE_SWAGGER_UI_SOURCE_DIR
+    return MERVANE_SWAGGER_UI_SOURCE_DIR;
+#else
+    return {};
+#endif
 }
 
 // The listener's threads, limits and deadlines (milliseconds); what is not set keeps the
@@ -154,6 +175,10 @@ void Application::registerFrameResources() {
     router.get("/health", [](const HttpRequest&) {
         return HttpResponse::json(200, nlohmann::json{{"status", "UP"}}.dump());
     });
+    common::boundary::openapi::registerRoutes(
+        router,
+        common::boundary::OpenApiSettings{
+            .title = "Mervane", .version = "1.0", .viewerDirectory = swaggerUiDirectory(*configurator_)});
     router.post("/shutdown", [this](const HttpRequest&) {
         if (!truthValue(configurator_->readProperty("shutdown.endpoint.enabled"))) {
             return withNoCache(HttpResponse::text(405, "Method Not Allowed"));

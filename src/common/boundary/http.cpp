@@ -253,6 +253,26 @@ Router::Match Router::match(std::string_view method, const std::vector<std::stri
     return result;
 }
 
+std::vector<Router::RouteEntry> Router::routes() const {
+    std::vector<RouteEntry> entries;
+    entries.reserve(routes_.size());
+    for (const auto& route : routes_)
+        entries.push_back(RouteEntry{route.method, route.pathTemplate, route.options});
+    return entries;
+}
+
+bool Router::document(std::string_view method, std::string_view pathTemplate,
+                      RouteDocumentation documentation) {
+    const auto segments = splitTemplate(pathTemplate);
+    for (auto& route : routes_) {
+        if (route.method == method && route.segments == segments) {
+            route.options.documentation = std::move(documentation);
+            return true;
+        }
+    }
+    return false;
+}
+
 const RouteOptions& Router::optionsFor(std::string_view method,
                                        const std::vector<std::string>& segments) const {
     static const RouteOptions defaults;

@@ -104,6 +104,29 @@ private:
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
+// A query or header parameter as the interface document (GET /swagger) lists it.
+struct ApiParameter {
+    std::string name = {};
+    bool required = false;
+};
+
+// What the interface document says of a route beside its method and path; the path parameters
+// come from the template itself. Nothing here changes how the route is served.
+struct RouteDocumentation {
+    // Groups the route in the document; empty: the first segment of the path ("users", "v3").
+    std::string tag = {};
+    std::string summary = {};
+    std::vector<ApiParameter> queryParameters = {};
+    // Request headers the route reads ("Locale", "X-Correlation-ID", ...).
+    std::vector<ApiParameter> headers = {};
+    // Media types of the request body; empty: the route takes no body.
+    std::vector<std::string> requestMediaTypes = {};
+    // Media types of the answer body; empty: "application/json".
+    std::vector<std::string> answerMediaTypes = {};
+    // The status of a successful answer (204 for one without a body).
+    int successStatus = 200;
+};
+
 // What a route declares beside its handler.
 struct RouteOptions {
     // Bodies of JSON settings and small inputs; a route that takes uploads names its own limit.
@@ -114,6 +137,7 @@ struct RouteOptions {
     std::size_t maxBodyBytes = DEFAULT_MAX_BODY_BYTES;
     // A GET or HEAD that changes stored state: the origin check treats it like a POST.
     bool changesState = false;
+    RouteDocumentation documentation = {};
 };
 
 // What a WebSocket route makes of an upgrade request: callbacks accept it, an answer refuses it.
@@ -189,6 +213,17 @@ public:
     }
 
     Match match(std::string_view method, const std::vector<std::string>& segments) const;
+
+    // One registered route as the interface document reads it.
+    struct RouteEntry {
+        std::string method;
+        std::string pathTemplate;
+        RouteOptions options;
+    };
+    // Every route in the order registered (WebSocket endpoints aside).
+    std::vector<RouteEntry> routes() const;
+    // Replaces the documentation of a registered route; false when there is none.
+    bool document(std::string_view method, std::string_view pathTemplate, RouteDocumentation documentation);
     // The options of the route that serves the request; the defaults when none does.
     const RouteOptions& optionsFor(std::string_view method, const std::vector<std::string>& segments) const;
 
