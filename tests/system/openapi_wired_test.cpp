@@ -34,7 +34,8 @@ CommandResult run(const std::string& command) {
     if (!pipe) return result;
     std::array<char, 4096> buffer{};
     std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.output.append(buffer.data(), n);
     const int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -90,20 +91,23 @@ TEST_F(InterfaceDocument, ListsEveryRegisteredRoute) {
 TEST_F(InterfaceDocument, PassesTheOpenApiValidator) {
     const auto file = directory.path() / "openapi.json";
     std::ofstream(file) << document().dump();
-    const auto result = run("node " + quoted(std::filesystem::path(MERVANE_SOURCE_DIR) / "tests/clients/openapi_validate.js") +
-                            " " + quoted(file));
+    const auto result = run(
+        "node " + quoted(std::filesystem::path(MERVANE_SOURCE_DIR) / "tests/clients/openapi_validate.js") +
+        " " + quoted(file));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("valid: "));
 }
 
 TEST_F(InterfaceDocument, ViewerLoadsTheDocumentInHeadlessChromium) {
-    ASSERT_EQ(run("command -v chromium").status, 0) << "chromium is not installed (scripts/setup installs it)";
+    ASSERT_EQ(run("command -v chromium").status, 0)
+        << "chromium is not installed (scripts/setup installs it)";
     const std::string url = "https://127.0.0.1:" + std::to_string(application->port()) + "/swagger-ui";
     const auto profile = directory.path() / "chromium-profile";
     const auto screenshot = directory.path() / "swagger-ui.png";
-    const std::string browser = "chromium --headless=new --no-sandbox --disable-gpu --ignore-certificate-errors "
-                                "--no-first-run --disable-extensions --user-data-dir=" +
-                                quoted(profile) + " --virtual-time-budget=20000 --window-size=1280,4000 ";
+    const std::string browser =
+        "chromium --headless=new --no-sandbox --disable-gpu --ignore-certificate-errors "
+        "--no-first-run --disable-extensions --user-data-dir=" +
+        quoted(profile) + " --virtual-time-budget=20000 --window-size=1280,4000 ";
     const auto dom = run(browser + "--dump-dom " + quoted(std::filesystem::path(url)));
     ASSERT_EQ(dom.status, 0) << dom.output;
     // The viewer rendered the operations of the document, not just its own page.
@@ -111,7 +115,8 @@ TEST_F(InterfaceDocument, ViewerLoadsTheDocumentInHeadlessChromium) {
     for (const char* path : {"/health", "/swagger", "/users/login", "/v3/system/version"})
         EXPECT_THAT(dom.output, HasSubstr(std::string("data-path=\"") + path + "\"")) << path;
 
-    const auto shot = run(browser + "--screenshot=" + quoted(screenshot) + " " + quoted(std::filesystem::path(url)));
+    const auto shot =
+        run(browser + "--screenshot=" + quoted(screenshot) + " " + quoted(std::filesystem::path(url)));
     ASSERT_EQ(shot.status, 0) << shot.output;
     std::ifstream png(screenshot, std::ios::binary);
     std::string head(8, '\0');

@@ -79,9 +79,10 @@ json stringSchema() { return json{{"type", "string"}}; }
 
 json bodySchema(std::string_view mediaType) {
     if (mediaType == "multipart/form-data") {
-        return json{{"type", "object"},
-                    {"properties",
-                     {{"files", {{"type", "array"}, {"items", {{"type", "string"}, {"format", "binary"}}}}}}}};
+        return json{
+            {"type", "object"},
+            {"properties",
+             {{"files", {{"type", "array"}, {"items", {{"type", "string"}, {"format", "binary"}}}}}}}};
     }
     if (mediaType.substr(0, 5) == "text/") return stringSchema();
     if (mediaType == "application/octet-stream" || mediaType == "application/zip")
@@ -97,13 +98,18 @@ json operation(const Router::RouteEntry& route, const OpenApiPath& path) {
     op["operationId"] = operationId(route.method, path.key);
     json parameters = json::array();
     for (const auto& name : path.parameters)
-        parameters.push_back({{"name", name}, {"in", "path"}, {"required", true}, {"schema", stringSchema()}});
+        parameters.push_back(
+            {{"name", name}, {"in", "path"}, {"required", true}, {"schema", stringSchema()}});
     for (const auto& query : doc.queryParameters)
-        parameters.push_back(
-            {{"name", query.name}, {"in", "query"}, {"required", query.required}, {"schema", stringSchema()}});
+        parameters.push_back({{"name", query.name},
+                              {"in", "query"},
+                              {"required", query.required},
+                              {"schema", stringSchema()}});
     for (const auto& header : doc.headers)
-        parameters.push_back(
-            {{"name", header.name}, {"in", "header"}, {"required", header.required}, {"schema", stringSchema()}});
+        parameters.push_back({{"name", header.name},
+                              {"in", "header"},
+                              {"required", header.required},
+                              {"schema", stringSchema()}});
     if (!parameters.empty()) op["parameters"] = std::move(parameters);
     if (!doc.requestMediaTypes.empty()) {
         json content = json::object();
@@ -168,8 +174,8 @@ std::string viewerPage(std::string_view title) {
     std::ostringstream page;
     page << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n<title>" << title
          << " API</title>\n<link rel=\"stylesheet\" href=\"" << VIEWER_PATH
-         << "/swagger-ui.css\">\n</head>\n<body>\n<div id=\"swagger-ui\"></div>\n<script src=\"" << VIEWER_PATH
-         << "/swagger-ui-bundle.js\"></script>\n<script src=\"" << VIEWER_PATH
+         << "/swagger-ui.css\">\n</head>\n<body>\n<div id=\"swagger-ui\"></div>\n<script src=\""
+         << VIEWER_PATH << "/swagger-ui-bundle.js\"></script>\n<script src=\"" << VIEWER_PATH
          << "/swagger-ui-standalone-preset.js\"></script>\n<script>\nwindow.onload = function () {\n"
          << "  window.ui = SwaggerUIBundle({url: \"" << DOCUMENT_PATH
          << "\", dom_id: \"#swagger-ui\", deepLinking: true,\n"
@@ -201,36 +207,39 @@ bool isPlainFileName(std::string_view name) {
 void registerRoutes(Router& router, OpenApiSettings settings) {
     auto shared = std::make_shared<const OpenApiSettings>(std::move(settings));
     const Router* table = &router;
-    router.get(DOCUMENT_PATH,
-               [table, shared](const HttpRequest&) {
-                   return noCache(HttpResponse::json(200, document(*table, *shared).dump()));
-               },
-               RouteOptions{.documentation = {.tag = "Documentation", .summary = "The OpenAPI document"}});
-    router.get(VIEWER_PATH,
-               [shared](const HttpRequest&) {
-                   if (!readFile(shared->viewerDirectory / "swagger-ui-bundle.js"))
-                       throw HttpStatusError(404, "The interface viewer is not installed");
-                   HttpResponse response;
-                   response.setHeader("Content-Type", "text/html; charset=UTF-8");
-                   response.body = viewerPage(shared->title);
-                   return noCache(std::move(response));
-               },
-               RouteOptions{.documentation = {.tag = "Documentation",
-                                              .summary = "The viewer of the OpenAPI document",
-                                              .answerMediaTypes = {"text/html"}}});
-    router.get(std::string(VIEWER_PATH) + "/{file}",
-               [shared](const HttpRequest& request) {
-                   const std::string name = request.pathParameter("file").value_or("");
-                   auto body = isPlainFileName(name) ? readFile(shared->viewerDirectory / name) : std::nullopt;
-                   if (!body) throw HttpStatusError(404, "Not Found");
-                   HttpResponse response;
-                   response.setHeader("Content-Type", mediaTypeOf(name));
-                   response.body = std::move(*body);
-                   return response;
-               },
-               RouteOptions{.documentation = {.tag = "Documentation",
-                                              .summary = "A file of the viewer",
-                                              .answerMediaTypes = {"application/octet-stream"}}});
+    router.get(
+        DOCUMENT_PATH,
+        [table, shared](const HttpRequest&) {
+            return noCache(HttpResponse::json(200, document(*table, *shared).dump()));
+        },
+        RouteOptions{.documentation = {.tag = "Documentation", .summary = "The OpenAPI document"}});
+    router.get(
+        VIEWER_PATH,
+        [shared](const HttpRequest&) {
+            if (!readFile(shared->viewerDirectory / "swagger-ui-bundle.js"))
+                throw HttpStatusError(404, "The interface viewer is not installed");
+            HttpResponse response;
+            response.setHeader("Content-Type", "text/html; charset=UTF-8");
+            response.body = viewerPage(shared->title);
+            return noCache(std::move(response));
+        },
+        RouteOptions{.documentation = {.tag = "Documentation",
+                                       .summary = "The viewer of the OpenAPI document",
+                                       .answerMediaTypes = {"text/html"}}});
+    router.get(
+        std::string(VIEWER_PATH) + "/{file}",
+        [shared](const HttpRequest& request) {
+            const std::string name = request.pathParameter("file").value_or("");
+            auto body = isPlainFileName(name) ? readFile(shared->viewerDirectory / name) : std::nullopt;
+            if (!body) throw HttpStatusError(404, "Not Found");
+            HttpResponse response;
+            response.setHeader("Content-Type", mediaTypeOf(name));
+            response.body = std::move(*body);
+            return response;
+        },
+        RouteOptions{.documentation = {.tag = "Documentation",
+                                       .summary = "A file of the viewer",
+                                       .answerMediaTypes = {"application/octet-stream"}}});
 }
 
 }  // namespace mervane::common::boundary::openapi

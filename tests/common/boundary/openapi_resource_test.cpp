@@ -73,7 +73,14 @@ TEST_F(OpenApiDocumentTest, OperationsCarryTheirDeclaredFacts) {
         const char* why;
     };
     const Case cases[] = {
-        {"/health", "get", "health", {}, "", "200", "application/json", "defaults: first segment, JSON answer"},
+        {"/health",
+         "get",
+         "health",
+         {},
+         "",
+         "200",
+         "application/json",
+         "defaults: first segment, JSON answer"},
         {"/v3/certificates/{id}",
          "get",
          "v3",
@@ -91,7 +98,14 @@ TEST_F(OpenApiDocumentTest, OperationsCarryTheirDeclaredFacts) {
          "200",
          "application/json",
          "upload body"},
-        {"/v4/etm/sign", "post", "Mervane Public API V4", {}, "text/plain", "200", "text/plain", "the v4 tag"},
+        {"/v4/etm/sign",
+         "post",
+         "Mervane Public API V4",
+         {},
+         "text/plain",
+         "200",
+         "text/plain",
+         "the v4 tag"},
         {"/ui/{path}", "get", "ui", {{"path", "path"}}, "", "200", "application/json", "the rest segment"},
         {"/swagger", "get", "Documentation", {}, "", "200", "application/json", "the document itself"},
     };

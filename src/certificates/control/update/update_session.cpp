@@ -314,6 +314,7 @@ UpdateSessionState UpdateSession::state() const {
     state.status = status_.load();
     state.currentStep = currentStep_;
     if (currentDetails_) state.currentDetails = *currentDetails_;
+    state.queuedEntries = detailsQueue_.size();
     state.updateType = updateType_;
     state.currentRetry = currentRetry_;
     state.maxRetries = settings_.maxRetries;

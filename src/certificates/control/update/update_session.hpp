@@ -76,6 +76,8 @@ struct UpdateSessionState {
     UpdateStatus status = UpdateStatus::NOT_RUNNING;
     UpdateSteps currentStep = UpdateSteps::NONE;
     std::optional<UpdateDetails> currentDetails;
+    // Progress entries the metrics have not taken yet.
+    std::size_t queuedEntries = 0;
     std::optional<UpdateType> updateType;
     int currentRetry = 0;
     int maxRetries = 0;

@@ -53,6 +53,7 @@ UpdateComponents::UpdateComponents(UpdateWiring wiring)
       full(updaterWiring(wiring), tasks(UpdateType::FULL)),
       differential(updaterWiring(wiring), tasks(UpdateType::DIFFERENTIAL)),
       control(UpdateControlWiring{wiring.transactions, wiring.session, full, differential, wiring.users,
-                                  wiring.logger, wiring.messages, std::move(wiring.clearIntegrityResult)}) {}
+                                  wiring.logger, wiring.messages, std::move(wiring.clearIntegrityResult),
+                                  [this] { return metrics.getUpdateCertificatesMetrics(); }}) {}
 
 }  // namespace mervane::certificates::control::update::task

@@ -27,6 +27,7 @@
 #include "certificates/control/update/task/download_non_vsm_ecu_certificate_task.hpp"
 #include "certificates/control/update/task/download_permissions_task.hpp"
 #include "certificates/control/update/task/download_time_and_secocis_task.hpp"
+#include "certificates/control/update/task/fetch_update_metrics_task.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/task/update_backends_task.hpp"
 #include "certificates/control/update/task/update_ecu_link_markers_task.hpp"
@@ -97,6 +98,8 @@ public:
                                                              downloadSecOCISCertificate};
     MervaneDownloadETMRRPTask downloadETMRRP{taskWiring};
     MervaneUpdatePreSupplyConfigurationsTask updatePreSupplyConfigurations{taskWiring};
+    // The progress the metrics operation reports (outside the sequence).
+    FetchUpdateMetricsTask metrics{taskWiring.session, taskWiring.messages};
 
     FullCertificateUpdater full;
     DifferentialCertificateUpdater differential;
