@@ -35,7 +35,8 @@ public:
     entity::UpdateCertificateMetrics getUpdateCertificatesMetrics();
     entity::UpdateCertificatesRetryInfo composeUpdateCertificatesRetryInfo() const;
     // The running update's type name ("FULL", ...) followed by the entry's arguments.
-    std::vector<std::string> getMessageArguments(const std::optional<std::vector<std::string>>& arguments) const;
+    std::vector<std::string> getMessageArguments(
+        const std::optional<std::vector<std::string>>& arguments) const;
 
 private:
     UpdateSession& session_;

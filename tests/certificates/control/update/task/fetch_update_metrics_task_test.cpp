@@ -47,7 +47,7 @@ TEST_F(FetchUpdateMetricsTaskTest, AfterTheUpdateEndedEachCallTakesTheNextEntryU
     const auto first = metrics.getUpdateCertificatesMetrics();
     EXPECT_TRUE(first.metricsAvailable);
     EXPECT_FALSE(first.running);
-    EXPECT_EQ(first.status, "Not Running");
+    EXPECT_EQ(first.status, "Not Running.");
     EXPECT_EQ(first.detailsStep, "Retrieving backend identifiers");
     // The update's type is the first argument of the step message.
     EXPECT_EQ(first.details, "DIFFERENTIAL Update - Start update of ZK Numbers and ECU Package Timestamps.");
@@ -58,7 +58,7 @@ TEST_F(FetchUpdateMetricsTaskTest, AfterTheUpdateEndedEachCallTakesTheNextEntryU
     EXPECT_EQ(first.updateCertificatesRetryInfo->endpoint, "");
 
     const auto second = metrics.getUpdateCertificatesMetrics();
-    EXPECT_EQ(second.detailsStep, "Creating CSRs");
+    EXPECT_EQ(second.detailsStep, "Create CSRs.");
     // An error entry carries its text, not a key.
     EXPECT_EQ(second.details, "A finished error text");
     EXPECT_TRUE(second.errorMetrics);
@@ -79,8 +79,8 @@ TEST_F(FetchUpdateMetricsTaskTest, WhileARetryWaitsWithOneEntryQueuedTheSameEntr
         const auto answer = metrics.getUpdateCertificatesMetrics();
         EXPECT_TRUE(answer.running);
         EXPECT_TRUE(answer.metricsAvailable);
-        EXPECT_EQ(answer.detailsStep, "Creating CSRs");
-        EXPECT_EQ(answer.status, "Running");
+        EXPECT_EQ(answer.detailsStep, "Create CSRs.");
+        EXPECT_EQ(answer.status, "Running.");
         ASSERT_TRUE(answer.updateCertificatesRetryInfo.has_value());
         EXPECT_EQ(answer.updateCertificatesRetryInfo->currentRetry, 1);
         EXPECT_EQ(answer.updateCertificatesRetryInfo->endpoint, "https://pki.test/csr");
@@ -109,14 +109,14 @@ TEST_F(FetchUpdateMetricsTaskTest, TextsFollowTheRequestLanguage) {
         common::control::MetadataManager::RequestScope scope;
         messages.setLocale("de");
         const auto german = metrics.getUpdateCertificatesMetrics();
-        EXPECT_EQ(german.status, "L\u00e4uft");
-        EXPECT_EQ(german.detailsStep, "CSRs werden erstellt");
+        EXPECT_EQ(german.status, "L\u00e4uft.");
+        EXPECT_EQ(german.detailsStep, "CSRs werden erstellt.");
     }
     common::control::MetadataManager::RequestScope scope;
     messages.setLocale("en");
     const auto english = metrics.getUpdateCertificatesMetrics();
-    EXPECT_EQ(english.status, "Running");
-    EXPECT_EQ(english.detailsStep, "Creating CSRs");
+    EXPECT_EQ(english.status, "Running.");
+    EXPECT_EQ(english.detailsStep, "Create CSRs.");
 }
 
 TEST_F(FetchUpdateMetricsTaskTest, MessageArgumentsStartWithTheUpdateType) {
