@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.body = newline == std::string::npos ? input : input.substr(newline + 1);
     try {
         const auto parts = mervane::common::boundary::readMultipartBody(request);
-        const auto boundary = mervane::common::boundary::multipartBoundary(request.header("Content-Type").value_or(""));
+        const auto boundary =
+            mervane::common::boundary::multipartBoundary(request.header("Content-Type").value_or(""));
         if (!boundary) std::abort();
         const std::string delimiter = "\r\n--" + *boundary;
         for (const auto& part : parts) {

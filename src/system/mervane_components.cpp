@@ -4,6 +4,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "certificates/boundary/mervane_certificates_resource.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/certificate_tools_provider.hpp"
@@ -517,6 +518,23 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     certificatesForwarders_ =
         std::make_unique<certificates::boundary::AbstractMervaneCertificatesResource>(*certificatesV3_);
     certificatesForwarders_->registerRoutes(router);
+    // The browser interface's own certificate paths; uploads up to "certificates.upload.max-bytes".
+    {
+        certificates::boundary::BrowserResourceSettings browserSettings;
+        const std::string limit = read_("certificates.upload.max-bytes");
+        if (!limit.empty()) {
+            if (limit.size() > 12 || !std::all_of(limit.begin(), limit.end(),
+                                                  [](unsigned char c) { return c >= '0' && c <= '9'; }))
+                throw std::invalid_argument("Invalid value of certificates.upload.max-bytes: " + limit);
+            browserSettings.maxUploadBytes = std::stoull(limit);
+        }
+        certificatesBrowser_ = std::make_unique<certificates::boundary::MervaneCertificatesResource>(
+            certificates::boundary::CertificatesResourceWiring{logger, metadata, users_->interaction,
+                                                               *storeService_, update_->control,
+                                                               certificates_->factory, zkNumbers_},
+            browserSettings);
+        certificatesBrowser_->registerBrowserRoutes(router);
+    }
 
     // The clean-up of expired certificates: "not yet valid" allows for the validity check's clock
     // tolerance (minutes, from the profile's built-in file, as the validity check reads it).

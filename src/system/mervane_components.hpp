@@ -68,6 +68,7 @@ class UpdateTasksOnDemand;
 namespace mervane::certificates::boundary {
 class MervaneCertificatesResourceV3;
 class AbstractMervaneCertificatesResource;
+class MervaneCertificatesResource;
 }  // namespace mervane::certificates::boundary
 namespace mervane::certificates::control {
 struct CertificateToolsProvider;
@@ -192,6 +193,7 @@ private:
     // The certificate REST resources: /v3 and the unversioned paths that forward to it.
     std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV3> certificatesV3_;
     std::unique_ptr<certificates::boundary::AbstractMervaneCertificatesResource> certificatesForwarders_;
+    std::unique_ptr<certificates::boundary::MervaneCertificatesResource> certificatesBrowser_;
     // The clean-up of expired certificates and its job (which the scheduler above outlives).
     std::unique_ptr<certificates::control::cronjob::MervaneCertificatesCleanUp> cleanUp_;
     std::unique_ptr<certificates::control::cronjob::CertificatesCronJobs> cronJobs_;

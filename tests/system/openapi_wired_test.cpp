@@ -108,15 +108,34 @@ TEST_F(InterfaceDocument, ViewerLoadsTheDocumentInHeadlessChromium) {
         "chromium --headless=new --no-sandbox --disable-gpu --ignore-certificate-errors "
         "--no-first-run --disable-extensions --user-data-dir=" +
         quoted(profile) + " --virtual-time-budget=20000 --window-size=1280,4000 ";
-    const auto dom = run(browser + "--dump-dom " + quoted(std::filesystem::path(url)));
-    ASSERT_EQ(dom.status, 0) << dom.output;
-    // The viewer rendered the operations of the document, not just its own page.
-    EXPECT_THAT(dom.output, HasSubstr("opblock-summary-path"));
-    for (const char* path : {"/health", "/swagger", "/users/login", "/v3/system/version"})
-        EXPECT_THAT(dom.output, HasSubstr(std::string("data-path=\"") + path + "\"")) << path;
+    // The page shows every tag of the document, collapsed.
+    const auto dom = run(browser + "--dump-dom " + quoted(std::filesystem::path(url)) + " 2>/dev/null");
+    ASSERT_EQ(dom.status, 0) << dom.output.substr(0, 2000);
+    for (const auto& tag : document()["tags"])
+        EXPECT_THAT(dom.output, HasSubstr("data-tag=\"" + tag["name"].get<std::string>() + "\"")) << tag;
+    // A tag opened by its deep link lists its routes.
+    struct Opened {
+        std::string fragment;
+        std::vector<std::string> paths;
+    };
+    const Opened opened[] = {
+        {"#/Certificates%20(browser%20interface)",
+         {"/certificates/filter", "/certificates/import/files", "/certificates/details/{id}",
+          "/signpayload"}},
+        {"#/v3", {"/v3/certificates", "/v3/certificates/search", "/v3/signpayload"}},
+    };
+    for (const auto& tag : opened) {
+        const auto page =
+            run(browser + "--dump-dom " + quoted(std::filesystem::path(url + tag.fragment)) + " 2>/dev/null");
+        ASSERT_EQ(page.status, 0);
+        EXPECT_THAT(page.output, HasSubstr("opblock-summary-path")) << tag.fragment;
+        for (const auto& path : tag.paths)
+            EXPECT_THAT(page.output, HasSubstr("data-path=\"" + path + "\"")) << tag.fragment << " " << path;
+    }
 
-    const auto shot =
-        run(browser + "--screenshot=" + quoted(screenshot) + " " + quoted(std::filesystem::path(url)));
+    // The screenshot of the opened certificate tag.
+    const auto shot = run(browser + "--screenshot=" + quoted(screenshot) + " " +
+                          quoted(std::filesystem::path(url + "#/Certificates%20(browser%20interface)")));
     ASSERT_EQ(shot.status, 0) << shot.output;
     std::ifstream png(screenshot, std::ios::binary);
     std::string head(8, '\0');

@@ -30,8 +30,8 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view val
     std::size_t start = value.find(';');
     while (start != std::string_view::npos) {
         const std::size_t end = value.find(';', start + 1);
-        const std::string_view piece =
-            trim(value.substr(start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1));
+        const std::string_view piece = trim(value.substr(
+            start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1));
         const std::size_t equals = piece.find('=');
         if (equals != std::string_view::npos) {
             std::string_view parameter = trim(piece.substr(equals + 1));
@@ -49,7 +49,8 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view val
 std::pair<std::size_t, bool> afterDelimiter(std::string_view body, std::size_t at) {
     if (body.substr(at, 2) == "--") return {at + 2, true};
     while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;
-    if (body.substr(at, 2) != CRLF) throw MalformedMultipartException("a delimiter is not followed by a line end");
+    if (body.substr(at, 2) != CRLF)
+        throw MalformedMultipartException("a delimiter is not followed by a line end");
     return {at + 2, false};
 }
 
@@ -69,7 +70,8 @@ FormPart readPart(std::string_view part) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             throw MalformedMultipartException("a part's header line has no name");
-        result.headers.emplace(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        result.headers.emplace(std::string(trim(line.substr(0, colon))),
+                               std::string(trim(line.substr(colon + 1))));
         at = end + 2;
     }
     result.body = std::string(part.substr(at));
@@ -135,7 +137,8 @@ std::vector<FormPart> readMultipartBody(const HttpRequest& request) {
         return parseMultipart(request.body, *boundary);
     } catch (const MalformedMultipartException& malformed) {
         throw control::WebApplicationException(
-            control::WebResponse{400, "application/json", {}, nlohmann::json{{"message", malformed.what()}}.dump()},
+            control::WebResponse{
+                400, "application/json", {}, nlohmann::json{{"message", malformed.what()}}.dump()},
             malformed.what());
     }
 }

@@ -7,7 +7,7 @@
 //   | the body                                              | answer                                   |
 //   |-------------------------------------------------------|------------------------------------------|
 //   | larger than the route's limit (RouteOptions)          | 413, refused by the frame unread         |
-//   | a Content-Type other than multipart/form-data         | 415 (NotSupportedException)              |
+//   | a Content-Type other than multipart/form-data         | 406 "NOT_ACCEPTABLE" (NotSupportedException) |
 //   | no boundary, or one longer than 70 characters         | 400 "Malformed multipart body: ..."      |
 //   | no opening or closing delimiter, a part cut short,    | 400 "Malformed multipart body: ..."      |
 //   | a header line without ":", more than 64 header lines  |                                          |

@@ -178,7 +178,7 @@ std::string viewerPage(std::string_view title) {
          << VIEWER_PATH << "/swagger-ui-bundle.js\"></script>\n<script src=\"" << VIEWER_PATH
          << "/swagger-ui-standalone-preset.js\"></script>\n<script>\nwindow.onload = function () {\n"
          << "  window.ui = SwaggerUIBundle({url: \"" << DOCUMENT_PATH
-         << "\", dom_id: \"#swagger-ui\", deepLinking: true,\n"
+         << "\", dom_id: \"#swagger-ui\", deepLinking: true, docExpansion: \"none\",\n"
          << "    presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],\n"
          << "    layout: \"StandaloneLayout\"});\n};\n</script>\n</body>\n</html>\n";
     return page.str();

@@ -69,9 +69,10 @@ TEST(MultipartBody, RefusesMalformedBodiesAndOtherTypes) {
         {"application/json", "{}", 415, "another type"},
         {"multipart/form-data", "--X--", 400, "no boundary"},
         {"multipart/form-data; boundary=\"\"", "----", 400, "an empty boundary"},
-        {"multipart/form-data; boundary=" , "----", 400, "an empty boundary without quotes"},
-        {"multipart/form-data; boundary=XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX", "x", 400,
-         "a boundary of 71 characters"},
+        {"multipart/form-data; boundary=", "----", 400, "an empty boundary without quotes"},
+        {"multipart/form-data; "
+         "boundary=XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX",
+         "x", 400, "a boundary of 71 characters"},
         {"multipart/form-data; boundary=X", "", 400, "an empty body"},
         {"multipart/form-data; boundary=X", "no delimiter at all", 400, "no opening delimiter"},
         {"multipart/form-data; boundary=X", "--X\r\n\r\nbody", 400, "no closing delimiter"},
@@ -79,7 +80,8 @@ TEST(MultipartBody, RefusesMalformedBodiesAndOtherTypes) {
          "headers that never end"},
         {"multipart/form-data; boundary=X", "--X\r\nno colon here\r\n\r\nbody\r\n--X--", 400,
          "a header line without a name"},
-        {"multipart/form-data; boundary=X", "--Xjunk\r\n\r\nbody\r\n--X--", 400, "text right after a delimiter"},
+        {"multipart/form-data; boundary=X", "--Xjunk\r\n\r\nbody\r\n--X--", 400,
+         "text right after a delimiter"},
         {"multipart/form-data; boundary=X", manyHeaders, 400, "too many header lines"},
     };
     for (const auto& c : cases) {

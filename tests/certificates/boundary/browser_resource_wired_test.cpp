@@ -1,0 +1,318 @@
+// The browser interface's certificate resource over the real HTTPS server and a temporary
+// encrypted database: uploads (file names, bad bodies, the size limit), the certificate table
+// with its ECU folders, the single-certificate paths, the active-for-testing marks, the update
+// state and the answers in English and German.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "certificates/boundary/mervane_certificates_resource.hpp"
+#include "certificates_boundary_fixture.hpp"
+#include "configuration/system_properties.hpp"
+
+namespace mervane::certificates::boundary::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+constexpr std::size_t UPLOAD_LIMIT = 64 * 1024;
+
+std::string pemOf(const common::control::Bytes& der) {
+    const std::string b64 = common::control::Base64::encode(der);
+    std::string pem = "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t i = 0; i < b64.size(); i += 64) pem += b64.substr(i, 64) + "\n";
+    return pem + "-----END CERTIFICATE-----\n";
+}
+
+struct UploadPart {
+    std::string disposition;  // the whole Content-Disposition value
+    std::string body;
+};
+
+std::string multipart(const std::vector<UploadPart>& parts, const std::string& boundary = "mervaneTestBoundary") {
+    std::string body;
+    for (const auto& part : parts) {
+        body += "--" + boundary + "\r\nContent-Disposition: " + part.disposition +
+                "\r\nContent-Type: application/octet-stream\r\n\r\n" + part.body + "\r\n";
+    }
+    return body + "--" + boundary + "--\r\n";
+}
+
+class BrowserResource : public CertificatesServer {
+protected:
+    void setProperties() override {
+        configuration::SystemProperties::set("certificates.upload.max-bytes", std::to_string(UPLOAD_LIMIT));
+    }
+
+    Reply upload(const std::string& body, std::optional<std::string> locale = std::nullopt,
+                 const std::string& type = "multipart/form-data; boundary=mervaneTestBoundary") {
+        return send(Call{"POST", "/certificates/import/files", body, std::move(locale), type, {}});
+    }
+
+    // The table entry with the subject.
+    static json entryWithSubject(const json& table, const std::string& subject) {
+        for (const auto& entry : table) {
+            if (entry.value("subject", json()).is_string() && entry["subject"] == subject) return entry;
+        }
+        return json();
+    }
+
+    std::size_t storedCount() { return get("/certificates").json().size(); }
+
+    // Root, backend and an ECU certificate under it (issuer names within the 15 characters the
+    // structure check allows; an ECU certificate needs no key pair of its own in the store).
+    Chain importChain() {
+        auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
+        rootOptions.subject = "CN=Browser Root";
+        Chain chain;
+        chain.root = forge::forgeX509(rootOptions);
+        auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &chain.root);
+        backendOptions.subject = "CN=Browser Back";
+        chain.backend = forge::forgeX509(backendOptions);
+        auto diagOptions = forge::forRole(forge::Role::ECU, &chain.backend);
+        diagOptions.subject = "CN=Browser ECU";
+        chain.diagnostic = forge::forgeX509(diagOptions);
+        importBase64({base64(chain.root.der), base64(chain.backend.der), base64(chain.diagnostic.der)});
+        return chain;
+    }
+    void importBase64(std::vector<std::string> list) {
+        for (const auto& row : components->certificates().engine.importCertificatesFromBase64SameTransaction(list, false, true))
+            ASSERT_TRUE(row.isSuccess) << row.message.value_or("");
+    }
+};
+
+TEST_F(BrowserResource, AnUploadedPemAppearsInTheTableUnderItsIssuer) {
+    const Chain chain = importChain();
+    auto options = forge::forRole(forge::Role::ECU, &chain.backend);
+    options.subject = "CN=Uploaded ECU";
+    options.serial = {0x42};
+    const auto uploaded = forge::forgeX509(options);
+
+    const Reply answer = upload(multipart({{"form-data; name=\"files\"; filename=\"uploaded.pem\"", pemOf(uploaded.der)}}));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_THAT(answer.cacheControl.value_or(""), HasSubstr("no-store"));
+    ASSERT_EQ(answer.json().size(), 1u);
+    EXPECT_EQ(answer.json()[0]["fileName"], "uploaded.pem");
+    EXPECT_EQ(answer.json()[0]["success"], true) << answer.body;
+
+    const json table = get("/certificates/filter").json();
+    const json backend = entryWithSubject(table, "CN=Browser Back");
+    const json uploadedEcu = entryWithSubject(table, "CN=Uploaded ECU");
+    const json folder = entryWithSubject(table, "ECU Certificate folder");
+    ASSERT_TRUE(backend.is_object()) << table.dump();
+    ASSERT_TRUE(uploadedEcu.is_object()) << table.dump();
+    ASSERT_TRUE(folder.is_object()) << table.dump();
+    // An ECU certificate shows in the ECU folder of its issuer.
+    EXPECT_EQ(uploadedEcu["parentId"], folder["id"]);
+    EXPECT_EQ(folder["parentId"], backend["id"]);
+    // Stored under the issuer itself.
+    EXPECT_EQ(entryWithSubject(get("/certificates").json(), "CN=Uploaded ECU")["parentId"], backend["id"]);
+}
+
+TEST_F(BrowserResource, FileNamesComeFromTheContentDisposition) {
+    const Chain chain = importChain();
+    auto options = forge::forRole(forge::Role::ECU, &chain.backend);
+    options.serial = {0x43};
+    const std::string pem = pemOf(forge::forgeX509(options).der);
+    const Reply answer = upload(multipart({
+        {"form-data; name=\"files\"; filename=\"quoted name.pem\"", pem},
+        {"form-data; name=\"files\"", "not a certificate"},
+        {"form-data; name=\"other\"; filename=\"ignored.pem\"", pem},
+    }));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const json rows = answer.json();
+    ASSERT_EQ(rows.size(), 2u) << answer.body;  // only the "files" parts
+    std::set<std::string> names;
+    for (const auto& row : rows) names.insert(row["fileName"].get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{"quoted name.pem", "unknown"}));
+
+    // A request without a "files" field imports nothing.
+    const Reply none = upload(multipart({{"form-data; name=\"something\"", pem}}));
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.json(), json::array());
+}
+
+TEST_F(BrowserResource, BadUploadsAreRefusedAndStoreNothing) {
+    importChain();
+    const std::size_t before = storedCount();
+    struct Case {
+        std::string body;
+        std::string type;
+        int status;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"{}", "application/json", 406, "not a form"},
+        {"--b\r\nContent-Disposition: form-data; name=\"files\"\r\n\r\ncut", "multipart/form-data; boundary=b", 400,
+         "a part cut short"},
+        {"anything", "multipart/form-data", 400, "no boundary"},
+        {std::string(UPLOAD_LIMIT + 1, 'x'), "multipart/form-data; boundary=b", 413, "over the upload limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Reply answer = upload(c.body, std::nullopt, c.type);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+    }
+    EXPECT_EQ(storedCount(), before);
+}
+
+TEST_F(BrowserResource, TheTableGroupsEcuCertificatesIntoFoldersUnlessOnlyDatesFilter) {
+    const Chain chain = importChain();
+    std::vector<std::string> list;
+    for (const char* subject : {"CN=ECU b", "CN=ECU a"}) {
+        auto options = forge::forRole(forge::Role::ECU, &chain.backend);
+        options.subject = subject;
+        options.serial = {static_cast<std::uint8_t>(subject[7])};
+        list.push_back(base64(forge::forgeX509(options).der));
+    }
+    importBase64(list);
+
+    struct Case {
+        const char* query;
+        bool folders;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"", true, "no parameter: the whole tree"},
+        {"?status=1", true, "a column filter keeps the tree"},
+        {"?validFrom=gte%3D2000-01-01T00:00:00.000Z", false, "only a date: a flat list"},
+        {"?unrelated=1", false, "a parameter outside the column keys: a flat list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Reply answer = get(std::string("/certificates/filter") + c.query);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const json table = answer.json();
+        const json backend = entryWithSubject(table, "CN=Browser Back");
+        const json folder = entryWithSubject(table, "ECU Certificate folder");
+        const json ecuA = entryWithSubject(table, "CN=ECU a");
+        const json ecuB = entryWithSubject(table, "CN=ECU b");
+        ASSERT_TRUE(backend.is_object() && ecuA.is_object() && ecuB.is_object()) << table.dump();
+        if (!c.folders) {
+            EXPECT_TRUE(folder.is_null());
+            EXPECT_EQ(ecuA["parentId"], backend["id"]);
+            continue;
+        }
+        ASSERT_TRUE(folder.is_object()) << table.dump();
+        // The folder follows its backend; the ECU certificates come last, by subject, under it.
+        std::vector<std::string> order;
+        for (const auto& entry : table) order.push_back(entry.value("subject", json("")).get<std::string>());
+        const auto at = [&](const std::string& s) { return std::find(order.begin(), order.end(), s) - order.begin(); };
+        EXPECT_EQ(at("ECU Certificate folder"), at("CN=Browser Back") + 1);
+        EXPECT_EQ(at("CN=ECU a"), static_cast<long>(order.size()) - 2);
+        EXPECT_EQ(at("CN=ECU b"), static_cast<long>(order.size()) - 1);
+        EXPECT_EQ(ecuA["parentId"], folder["id"]);
+        EXPECT_EQ(ecuB["parentId"], folder["id"]);
+        EXPECT_EQ(folder["parentId"], backend["id"]);
+    }
+    // Nothing of the folders is stored.
+    const json stored = get("/certificates").json();
+    EXPECT_TRUE(entryWithSubject(stored, "ECU Certificate folder").is_null());
+    EXPECT_EQ(entryWithSubject(stored, "CN=ECU a")["parentId"], entryWithSubject(stored, "CN=Browser Back")["id"]);
+}
+
+TEST_F(BrowserResource, SingleCertificatePathsAndTheirErrorsInBothLanguages) {
+    importChain();
+    const json table = get("/certificates/filter").json();
+    const std::string id = entryWithSubject(table, "CN=Browser ECU")["id"];
+    const std::string unknown = "00000000-0000-4000-8000-000000000000";
+    struct Case {
+        std::string method;
+        std::string path;
+        std::optional<std::string> locale;
+        int status;
+        std::string text;  // in the body
+        const char* why;
+    };
+    const Case cases[] = {
+        {"GET", "/certificates/details/" + id, std::nullopt, 200, "CN=Browser ECU", "details"},
+        {"GET", "/certificates/" + id, std::nullopt, 200, "CN=Browser ECU", "by the id path"},
+        {"GET", "/certificates/export/" + id, std::nullopt, 200, "\"cArray\"", "export"},
+        {"GET", "/certificates/export/" + unknown, "en", 404, "Certificate not found.", "export of an unknown id"},
+        {"GET", "/certificates/export/" + unknown, "de", 404, "Zertifikat nicht gefunden.", "the same in German"},
+        {"GET", "/certificates/details/not-a-uuid", "en", 400, "Invalid format for the given ID", "no UUID"},
+        {"GET", "/certificates/noDash", std::nullopt, 404, "", "an id without a dash does not match the path"},
+        {"GET", "/certificates/activeForTesting/usecases/NO_SUCH_TYPE", std::nullopt, 400, "Illegal Argument.",
+         "unknown type name"},
+        {"PUT", "/certificates/activeForTesting/activate/" + id + "/XYZ", std::nullopt, 400, "Illegal Argument.",
+         "unknown use case"},
+        {"PUT", "/certificates/activeForTesting/activate/" + unknown + "/G", "de", 404, "Zertifikat nicht gefunden.",
+         "another user's or no certificate"},
+        {"PUT", "/certificates/activeForTesting/activate/" + id, "de", 400, "Active for Testing",
+         "refused while the selection is automatic"},
+        {"PUT", "/certificates/activeForTesting/activate/" + id + "/VSM", std::nullopt, 200, "",
+         "an ECU certificate's use case"},
+        {"GET", "/certificates/activeForTesting/usecases/ECU_CERTIFICATE", std::nullopt, 200, id,
+         "the marked one for its use case"},
+        {"GET", "/certificates/activeForTesting/options/ECU_CERTIFICATE?q=", std::nullopt, 200, id,
+         "an empty search answers every candidate"},
+        {"POST", "/certificates/update/cancel", std::nullopt, 406, "cannot be cancelled", "no update runs"},
+        {"GET", "/certificates/update/active", std::nullopt, 200, "false", "no update runs"},
+        {"GET", "/certificates/activeForTesting/enabled", std::nullopt, 200, "false",
+         "automatic selection by default"},
+        {"GET", "/certificates/checkSystemIntegrityReport", std::nullopt, 200, "totalNumberOfCheckedCertificates",
+         "integrity summary"},
+        {"GET", "/certificates/checkSystemIntegrityLogExistance", std::nullopt, 200, "true", "after the check"},
+        {"GET", "/certificates/filter/options?columnName=subject", std::nullopt, 200, "CN=Browser Root",
+         "filter options"},
+        {"POST", "/certificates/remove", std::nullopt, 400, "", "no body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Call call{c.method, c.path, std::nullopt, c.locale, "application/json", {}};
+        if (c.method != "GET") call.headers.push_back("Origin: https://localhost:" + std::to_string(application->port()));
+        const Reply answer = send(call);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_THAT(answer.body, HasSubstr(c.text));
+    }
+    EXPECT_EQ(get("/certificates/activeForTesting/enabled").body, "false");
+}
+
+TEST_F(BrowserResource, RemoveDeletesTheListedCertificatesOnly) {
+    importChain();
+    const json table = get("/certificates/filter").json();
+    const std::string diagnostic = entryWithSubject(table, "CN=Browser ECU")["id"];
+    const std::size_t before = storedCount();
+    const Reply wrong = post("/certificates/remove", R"({"ids": []})");
+    EXPECT_EQ(wrong.status, 404) << wrong.body;  // JSON that is no list of identifiers
+    EXPECT_EQ(storedCount(), before);
+    const Reply removed = post("/certificates/remove", json::array({diagnostic}).dump());
+    ASSERT_EQ(removed.status, 200) << removed.body;
+    EXPECT_EQ(storedCount(), before - 1);
+    EXPECT_TRUE(entryWithSubject(get("/certificates/filter").json(), "CN=Browser ECU").is_null());
+}
+
+TEST(BrowserResourceParts, FileNameOfAContentDisposition) {
+    struct Case {
+        std::optional<std::string> header;
+        std::string name;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"form-data; name=\"files\"; filename=\"a b.pem\"", "a b.pem", "quoted"},
+        {"form-data; name=files; filename=plain.der", "plain.der", "unquoted"},
+        {"form-data; filename = \" spaced.p12 \" ", " spaced.p12 ", "trimmed before the quotes go"},
+        {"form-data; filename=\"x=y.pem\"", "x", "the text ends at the next ="},
+        {"form-data; name=\"files\"", "unknown", "no file name"},
+        {"form-data; filename", "unknown", "a file name piece without ="},
+        {std::nullopt, "unknown", "no header"},
+        {"form-data; filename*=UTF-8''n.pem", "UTF-8''n.pem", "the first piece starting with filename counts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(MervaneCertificatesResource::fileNameOf(c.header), c.name);
+    }
+}
+
+TEST(BrowserResourceParts, CertificatePathIds) {
+    EXPECT_TRUE(MervaneCertificatesResource::isCertificatePathId("0a1b-2c3d"));
+    EXPECT_TRUE(MervaneCertificatesResource::isCertificatePathId("-"));
+    EXPECT_TRUE(MervaneCertificatesResource::isCertificatePathId("a_b-c-d"));
+    EXPECT_FALSE(MervaneCertificatesResource::isCertificatePathId("abc"));
+    EXPECT_FALSE(MervaneCertificatesResource::isCertificatePathId("a-b.c"));
+    EXPECT_FALSE(MervaneCertificatesResource::isCertificatePathId(""));
+}
+
+}  // namespace
+}  // namespace mervane::certificates::boundary::testing
