@@ -45,14 +45,16 @@ std::string run(const std::string& command) {
 }
 
 double requestsPerSecond(std::uint16_t port, const std::string& path, int connections, int seconds) {
-    const std::string output = run("wrk -t4 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
-                                   "s https://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+    const std::string output =
+        run("wrk -t4 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+            "s https://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
     std::smatch match;
     if (std::regex_search(output, match, std::regex(R"(Non-2xx or 3xx responses: (\d+))"))) {
         std::cerr << "wrk " << path << ": " << match[1] << " answers were no success\n";
         return 0;
     }
-    if (std::regex_search(output, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) return std::stod(match[1]);
+    if (std::regex_search(output, match, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+        return std::stod(match[1]);
     std::cerr << output;
     return 0;
 }

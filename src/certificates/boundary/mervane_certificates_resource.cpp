@@ -66,16 +66,31 @@ CertificateType certificateTypeOf(const std::optional<std::string>& name) {
 }  // namespace
 
 const std::vector<std::string_view>& Browser::columnKeys() {
-    static const std::vector<std::string_view> keys{
-        "validityStrengthColor", "serialNo",          "subject",
-        "status",                "pkirole",           "userrole",
-        "targetECU",             "targetVIN",         "uniqueECUID",
-        "specialECU",            "subjectPublicKey",  "baseCertificateID",
-        "pkiState",              "issuerSerialNumber", "subjectKeyIdentifier",
-        "authorityKeyIdentifier", "services",         "nonce",
-        "signature",             "targetSubjectKeyIdentifier", "zkNo",
-        "ecuPackageTs",          "linkCertTs",        "pkiKnown",
-        "target_public_key"};
+    static const std::vector<std::string_view> keys{"validityStrengthColor",
+                                                    "serialNo",
+                                                    "subject",
+                                                    "status",
+                                                    "pkirole",
+                                                    "userrole",
+                                                    "targetECU",
+                                                    "targetVIN",
+                                                    "uniqueECUID",
+                                                    "specialECU",
+                                                    "subjectPublicKey",
+                                                    "baseCertificateID",
+                                                    "pkiState",
+                                                    "issuerSerialNumber",
+                                                    "subjectKeyIdentifier",
+                                                    "authorityKeyIdentifier",
+                                                    "services",
+                                                    "nonce",
+                                                    "signature",
+                                                    "targetSubjectKeyIdentifier",
+                                                    "zkNo",
+                                                    "ecuPackageTs",
+                                                    "linkCertTs",
+                                                    "pkiKnown",
+                                                    "target_public_key"};
     return keys;
 }
 
@@ -84,7 +99,8 @@ Browser::MervaneCertificatesResource(CertificatesResourceWiring wiring, BrowserR
 
 void Browser::applyLocale(const Request& request) {
     const auto locale = request.header(common::boundary::LOCALE_HEADER);
-    metadata_.setLocale(locale ? std::optional<std::string_view>(*locale) : std::optional<std::string_view>("en"));
+    metadata_.setLocale(locale ? std::optional<std::string_view>(*locale)
+                               : std::optional<std::string_view>("en"));
 }
 
 std::string Browser::mandatoryId(const Request& request) {
@@ -117,9 +133,8 @@ std::string Browser::fileNameOf(const std::optional<std::string>& contentDisposi
             const std::size_t equals = piece.find('=');
             if (equals == std::string_view::npos) return std::string(UNKNOWN_FILE_NAME);
             const std::size_t next = piece.find('=', equals + 1);
-            const std::string_view value =
-                trim(piece.substr(equals + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                             : next - equals - 1));
+            const std::string_view value = trim(piece.substr(
+                equals + 1, next == std::string_view::npos ? std::string_view::npos : next - equals - 1));
             std::string name;
             for (char c : value) {
                 if (c != '"') name.push_back(c);
@@ -141,7 +156,8 @@ std::vector<Browser::TableEntry> Browser::addEcuFoldersTo(const std::vector<Merv
     for (const auto& row : rows) {
         const auto id = row->getEntityId();
         if (id && issuersOfEcus.count(*id) && !folders.count(*id))
-            folders.emplace(*id, std::make_shared<entity::VirtualCertificate>(std::string(ECU_FOLDER_SUBJECT), *row));
+            folders.emplace(
+                *id, std::make_shared<entity::VirtualCertificate>(std::string(ECU_FOLDER_SUBJECT), *row));
     }
     std::vector<TableEntry> out;
     std::vector<MervaneCertificatePtr> ecus;
@@ -157,9 +173,10 @@ std::vector<Browser::TableEntry> Browser::addEcuFoldersTo(const std::vector<Merv
             if (folder != folders.end()) out.push_back({folder->second, std::nullopt});
         }
     }
-    std::stable_sort(ecus.begin(), ecus.end(), [](const MervaneCertificatePtr& a, const MervaneCertificatePtr& b) {
-        return a->getSubject().value_or("") < b->getSubject().value_or("");
-    });
+    std::stable_sort(ecus.begin(), ecus.end(),
+                     [](const MervaneCertificatePtr& a, const MervaneCertificatePtr& b) {
+                         return a->getSubject().value_or("") < b->getSubject().value_or("");
+                     });
     for (const auto& ecu : ecus) {
         TableEntry entry{ecu, std::nullopt};
         if (ecu->getParentId()) {
@@ -180,8 +197,9 @@ Response Browser::getFilteredCertificates(const Request& request) {
     for (const auto& [name, values] : request.queryParameters) {
         if (!values.empty()) parameters.emplace(name, values.front());
     }
-    const bool columnFilter = std::any_of(columnKeys().begin(), columnKeys().end(),
-                                          [&](std::string_view key) { return parameters.count(std::string(key)); });
+    const bool columnFilter =
+        std::any_of(columnKeys().begin(), columnKeys().end(),
+                    [&](std::string_view key) { return parameters.count(std::string(key)); });
     auto dates = [&](std::string_view name) -> std::optional<std::vector<std::string>> {
         auto values = request.queryValues(name);
         if (values.empty()) return std::nullopt;
@@ -280,7 +298,8 @@ Response Browser::getActiveForTestingEnhanced(const Request&) {
 
 Response Browser::getActiveForTestingBasedOnUseCase(const Request& request) {
     return jsonNoCache(
-        service_.getActiveForTestingBasedOnUseCase(certificateTypeOf(request.pathParameter("type"))).toJson());
+        service_.getActiveForTestingBasedOnUseCase(certificateTypeOf(request.pathParameter("type")))
+            .toJson());
 }
 
 Response Browser::getActiveForTestingOptions(const Request& request) {
@@ -364,7 +383,8 @@ Response Browser::getZkNoMapping(const Request& request) {
     applyLocale(request);
     auto answer = jsonNoCache(arrayOf(service_.getZkNoMapping(request.queryParameter("identifier"))));
     const std::string accept = request.header("Accept").value_or("");
-    if (accept.find("application/asc") != std::string::npos && accept.find("application/json") == std::string::npos)
+    if (accept.find("application/asc") != std::string::npos &&
+        accept.find("application/json") == std::string::npos)
         answer.setHeader("Content-Type", "application/asc");
     return answer;
 }
@@ -383,67 +403,113 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
     filterParameters.push_back({"validTo"});
     const std::vector<std::string> jsonTypes{"application/json"};
     const std::vector<Route> routes{
-        {"GET", "/certificates/filter", &Browser::getFilteredCertificates,
+        {"GET",
+         "/certificates/filter",
+         &Browser::getFilteredCertificates,
          {.summary = "The certificate table (ECU folders unless only dates or other parameters filter)",
           .queryParameters = filterParameters,
           .headers = LOCALE_HEADERS}},
-        {"GET", "/certificates/filter/options", &Browser::getColumnFilterOptions,
+        {"GET",
+         "/certificates/filter/options",
+         &Browser::getColumnFilterOptions,
          {.summary = "The values offered for a column of the table",
           .queryParameters = {{"columnName"}},
           .headers = {{"X-Correlation-ID"}}}},
-        {"GET", "/certificates/details/{id}", &Browser::getCertificateForDetailPanel,
+        {"GET",
+         "/certificates/details/{id}",
+         &Browser::getCertificateForDetailPanel,
          {.summary = "One certificate for the detail panel", .headers = LOCALE_HEADERS}},
-        {"GET", "/certificates/export/{id}", &Browser::exportInMultipleFormat,
+        {"GET",
+         "/certificates/export/{id}",
+         &Browser::exportInMultipleFormat,
          {.summary = "One certificate in its text forms", .headers = LOCALE_HEADERS}},
-        {"GET", "/certificates/{id}", &Browser::getCertificate,
+        {"GET",
+         "/certificates/{id}",
+         &Browser::getCertificate,
          {.summary = "One certificate by its identifier (word characters with at least one \"-\")",
           .headers = LOCALE_HEADERS}},
-        {"POST", "/certificates/import/files", &Browser::importCertificates,
+        {"POST",
+         "/certificates/import/files",
+         &Browser::importCertificates,
          {.summary = "Imports uploaded certificate and PKCS#12 files (form field \"files\")",
           .headers = LOCALE_HEADERS,
           .requestMediaTypes = {"multipart/form-data"}},
          settings_.maxUploadBytes},
-        {"POST", "/certificates/remove", &Browser::removeCertificates,
+        {"POST",
+         "/certificates/remove",
+         &Browser::removeCertificates,
          {.summary = "Deletes the certificates whose identifiers the body lists",
           .headers = LOCALE_HEADERS,
           .requestMediaTypes = jsonTypes}},
-        {"GET", "/certificates/activeForTesting", &Browser::getActiveForTestingCertificates,
+        {"GET",
+         "/certificates/activeForTesting",
+         &Browser::getActiveForTestingCertificates,
          {.summary = "The identifiers of the marked certificates under each of the ten keys"}},
-        {"GET", "/certificates/activeForTesting/enhanced", &Browser::getActiveForTestingEnhanced,
+        {"GET",
+         "/certificates/activeForTesting/enhanced",
+         &Browser::getActiveForTestingEnhanced,
          {.summary = "The marked enhanced-rights certificates"}},
-        {"GET", "/certificates/activeForTesting/usecases/{type}", &Browser::getActiveForTestingBasedOnUseCase,
+        {"GET",
+         "/certificates/activeForTesting/usecases/{type}",
+         &Browser::getActiveForTestingBasedOnUseCase,
          {.summary = "The marked certificates of the type for the use cases G, VSM and RP"}},
-        {"GET", "/certificates/activeForTesting/options/{type}", &Browser::getActiveForTestingOptions,
+        {"GET",
+         "/certificates/activeForTesting/options/{type}",
+         &Browser::getActiveForTestingOptions,
          {.summary = "The certificates that may be marked for the type, narrowed by the search text",
           .queryParameters = {{"q"}}}},
-        {"GET", "/certificates/activeForTesting/enabled", &Browser::isActiveUserManualTesting,
+        {"GET",
+         "/certificates/activeForTesting/enabled",
+         &Browser::isActiveUserManualTesting,
          {.summary = "Whether the user selects certificates manually"}},
-        {"PUT", "/certificates/activeForTesting/activate/{id}", &Browser::setActiveForTesting,
+        {"PUT",
+         "/certificates/activeForTesting/activate/{id}",
+         &Browser::setActiveForTesting,
          {.summary = "Marks the certificate for testing", .headers = LOCALE_HEADERS, .answerMediaTypes = {}}},
-        {"PUT", "/certificates/activeForTesting/activate/{id}/{useCase}", &Browser::setActiveForTestingForUseCase,
+        {"PUT",
+         "/certificates/activeForTesting/activate/{id}/{useCase}",
+         &Browser::setActiveForTestingForUseCase,
          {.summary = "Marks the ECU certificate for testing in the use case (G, VSM or RP)",
           .headers = LOCALE_HEADERS}},
-        {"PUT", "/certificates/activeForTesting/deactivate/{id}", &Browser::unsetActiveForTesting,
+        {"PUT",
+         "/certificates/activeForTesting/deactivate/{id}",
+         &Browser::unsetActiveForTesting,
          {.summary = "Clears the certificate's mark", .headers = LOCALE_HEADERS}},
-        {"PUT", "/certificates/activeForTesting/deactivate/{id}/{useCase}",
+        {"PUT",
+         "/certificates/activeForTesting/deactivate/{id}/{useCase}",
          &Browser::unsetActiveForTestingForUseCase,
          {.summary = "Clears the ECU certificate's mark for the use case", .headers = LOCALE_HEADERS}},
-        {"PUT", "/certificates/activeForTesting/{id}", &Browser::updateActiveForTesting,
+        {"PUT",
+         "/certificates/activeForTesting/{id}",
+         &Browser::updateActiveForTesting,
          {.summary = "Inverts the certificate's mark", .headers = LOCALE_HEADERS}},
-        {"GET", "/certificates/checkSystemIntegrityReport", &Browser::checkSystemIntegrityReport,
-         {.summary = "Runs the integrity check of the store and answers its summary", .headers = LOCALE_HEADERS}},
-        {"GET", "/certificates/checkSystemIntegrityLogExistance", &Browser::checkSystemIntegrityLogExistance,
+        {"GET",
+         "/certificates/checkSystemIntegrityReport",
+         &Browser::checkSystemIntegrityReport,
+         {.summary = "Runs the integrity check of the store and answers its summary",
+          .headers = LOCALE_HEADERS}},
+        {"GET",
+         "/certificates/checkSystemIntegrityLogExistance",
+         &Browser::checkSystemIntegrityLogExistance,
          {.summary = "Whether an integrity report exists", .headers = LOCALE_HEADERS}},
-        {"GET", "/certificates/update/active", &Browser::isUpdateSessionActive,
+        {"GET",
+         "/certificates/update/active",
+         &Browser::isUpdateSessionActive,
          {.summary = "Whether a certificate update runs", .headers = CLIENT_HEADERS}},
-        {"POST", "/certificates/update/cancel", &Browser::cancelUpdateSession,
+        {"POST",
+         "/certificates/update/cancel",
+         &Browser::cancelUpdateSession,
          {.summary = "Cancels the running certificate update", .successStatus = 204}},
-        {"POST", "/signpayload", &Browser::signPayloadText,
+        {"POST",
+         "/signpayload",
+         &Browser::signPayloadText,
          {.summary = "Signs the text with the workstation's communication key (Base64 signature)",
           .headers = CLIENT_HEADERS,
           .requestMediaTypes = {"text/plain"},
           .answerMediaTypes = {"text/plain"}}},
-        {"GET", "/certificates/zknumbermapping", &Browser::getZkNoMapping,
+        {"GET",
+         "/certificates/zknumbermapping",
+         &Browser::getZkNoMapping,
          {.summary = "ZK numbers and key identifiers of the backends",
           .queryParameters = {{"identifier"}},
           .headers = CLIENT_HEADERS,
@@ -454,9 +520,12 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
         options.maxBodyBytes = route.maxBodyBytes;
         options.documentation = route.documentation;
         options.documentation.tag = std::string(TAG);
-        router.add(route.method, route.path,
-                   [this, operation = route.operation](const Request& request) { return (this->*operation)(request); },
-                   std::move(options));
+        router.add(
+            route.method, route.path,
+            [this, operation = route.operation](const Request& request) {
+                return (this->*operation)(request);
+            },
+            std::move(options));
     }
 }
 

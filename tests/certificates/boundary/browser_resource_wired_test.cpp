@@ -30,7 +30,8 @@ struct UploadPart {
     std::string body;
 };
 
-std::string multipart(const std::vector<UploadPart>& parts, const std::string& boundary = "mervaneTestBoundary") {
+std::string multipart(const std::vector<UploadPart>& parts,
+                      const std::string& boundary = "mervaneTestBoundary") {
     std::string body;
     for (const auto& part : parts) {
         body += "--" + boundary + "\r\nContent-Disposition: " + part.disposition +
@@ -77,7 +78,8 @@ protected:
         return chain;
     }
     void importBase64(std::vector<std::string> list) {
-        for (const auto& row : components->certificates().engine.importCertificatesFromBase64SameTransaction(list, false, true))
+        for (const auto& row :
+             components->certificates().engine.importCertificatesFromBase64SameTransaction(list, false, true))
             ASSERT_TRUE(row.isSuccess) << row.message.value_or("");
     }
 };
@@ -89,7 +91,8 @@ TEST_F(BrowserResource, AnUploadedPemAppearsInTheTableUnderItsIssuer) {
     options.serial = {0x42};
     const auto uploaded = forge::forgeX509(options);
 
-    const Reply answer = upload(multipart({{"form-data; name=\"files\"; filename=\"uploaded.pem\"", pemOf(uploaded.der)}}));
+    const Reply answer =
+        upload(multipart({{"form-data; name=\"files\"; filename=\"uploaded.pem\"", pemOf(uploaded.der)}}));
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_THAT(answer.cacheControl.value_or(""), HasSubstr("no-store"));
     ASSERT_EQ(answer.json().size(), 1u);
@@ -144,8 +147,8 @@ TEST_F(BrowserResource, BadUploadsAreRefusedAndStoreNothing) {
     };
     const Case cases[] = {
         {"{}", "application/json", 406, "not a form"},
-        {"--b\r\nContent-Disposition: form-data; name=\"files\"\r\n\r\ncut", "multipart/form-data; boundary=b", 400,
-         "a part cut short"},
+        {"--b\r\nContent-Disposition: form-data; name=\"files\"\r\n\r\ncut",
+         "multipart/form-data; boundary=b", 400, "a part cut short"},
         {"anything", "multipart/form-data", 400, "no boundary"},
         {std::string(UPLOAD_LIMIT + 1, 'x'), "multipart/form-data; boundary=b", 413, "over the upload limit"},
     };
@@ -198,7 +201,9 @@ TEST_F(BrowserResource, TheTableGroupsEcuCertificatesIntoFoldersUnlessOnlyDatesF
         // The folder follows its backend; the ECU certificates come last, by subject, under it.
         std::vector<std::string> order;
         for (const auto& entry : table) order.push_back(entry.value("subject", json("")).get<std::string>());
-        const auto at = [&](const std::string& s) { return std::find(order.begin(), order.end(), s) - order.begin(); };
+        const auto at = [&](const std::string& s) {
+            return std::find(order.begin(), order.end(), s) - order.begin();
+        };
         EXPECT_EQ(at("ECU Certificate folder"), at("CN=Browser Back") + 1);
         EXPECT_EQ(at("CN=ECU a"), static_cast<long>(order.size()) - 2);
         EXPECT_EQ(at("CN=ECU b"), static_cast<long>(order.size()) - 1);
@@ -209,7 +214,8 @@ TEST_F(BrowserResource, TheTableGroupsEcuCertificatesIntoFoldersUnlessOnlyDatesF
     // Nothing of the folders is stored.
     const json stored = get("/certificates").json();
     EXPECT_TRUE(entryWithSubject(stored, "ECU Certificate folder").is_null());
-    EXPECT_EQ(entryWithSubject(stored, "CN=ECU a")["parentId"], entryWithSubject(stored, "CN=Browser Back")["id"]);
+    EXPECT_EQ(entryWithSubject(stored, "CN=ECU a")["parentId"],
+              entryWithSubject(stored, "CN=Browser Back")["id"]);
 }
 
 TEST_F(BrowserResource, SingleCertificatePathsAndTheirErrorsInBothLanguages) {
@@ -229,16 +235,19 @@ TEST_F(BrowserResource, SingleCertificatePathsAndTheirErrorsInBothLanguages) {
         {"GET", "/certificates/details/" + id, std::nullopt, 200, "CN=Browser ECU", "details"},
         {"GET", "/certificates/" + id, std::nullopt, 200, "CN=Browser ECU", "by the id path"},
         {"GET", "/certificates/export/" + id, std::nullopt, 200, "\"cArray\"", "export"},
-        {"GET", "/certificates/export/" + unknown, "en", 404, "Certificate not found.", "export of an unknown id"},
-        {"GET", "/certificates/export/" + unknown, "de", 404, "Zertifikat nicht gefunden.", "the same in German"},
+        {"GET", "/certificates/export/" + unknown, "en", 404, "Certificate not found.",
+         "export of an unknown id"},
+        {"GET", "/certificates/export/" + unknown, "de", 404, "Zertifikat nicht gefunden.",
+         "the same in German"},
         {"GET", "/certificates/details/not-a-uuid", "en", 400, "Invalid format for the given ID", "no UUID"},
-        {"GET", "/certificates/noDash", std::nullopt, 404, "", "an id without a dash does not match the path"},
-        {"GET", "/certificates/activeForTesting/usecases/NO_SUCH_TYPE", std::nullopt, 400, "Illegal Argument.",
-         "unknown type name"},
-        {"PUT", "/certificates/activeForTesting/activate/" + id + "/XYZ", std::nullopt, 400, "Illegal Argument.",
-         "unknown use case"},
-        {"PUT", "/certificates/activeForTesting/activate/" + unknown + "/G", "de", 404, "Zertifikat nicht gefunden.",
-         "another user's or no certificate"},
+        {"GET", "/certificates/noDash", std::nullopt, 404, "",
+         "an id without a dash does not match the path"},
+        {"GET", "/certificates/activeForTesting/usecases/NO_SUCH_TYPE", std::nullopt, 400,
+         "Illegal Argument.", "unknown type name"},
+        {"PUT", "/certificates/activeForTesting/activate/" + id + "/XYZ", std::nullopt, 400,
+         "Illegal Argument.", "unknown use case"},
+        {"PUT", "/certificates/activeForTesting/activate/" + unknown + "/G", "de", 404,
+         "Zertifikat nicht gefunden.", "another user's or no certificate"},
         {"PUT", "/certificates/activeForTesting/activate/" + id, "de", 400, "Active for Testing",
          "refused while the selection is automatic"},
         {"PUT", "/certificates/activeForTesting/activate/" + id + "/VSM", std::nullopt, 200, "",
@@ -251,9 +260,10 @@ TEST_F(BrowserResource, SingleCertificatePathsAndTheirErrorsInBothLanguages) {
         {"GET", "/certificates/update/active", std::nullopt, 200, "false", "no update runs"},
         {"GET", "/certificates/activeForTesting/enabled", std::nullopt, 200, "false",
          "automatic selection by default"},
-        {"GET", "/certificates/checkSystemIntegrityReport", std::nullopt, 200, "totalNumberOfCheckedCertificates",
-         "integrity summary"},
-        {"GET", "/certificates/checkSystemIntegrityLogExistance", std::nullopt, 200, "true", "after the check"},
+        {"GET", "/certificates/checkSystemIntegrityReport", std::nullopt, 200,
+         "totalNumberOfCheckedCertificates", "integrity summary"},
+        {"GET", "/certificates/checkSystemIntegrityLogExistance", std::nullopt, 200, "true",
+         "after the check"},
         {"GET", "/certificates/filter/options?columnName=subject", std::nullopt, 200, "CN=Browser Root",
          "filter options"},
         {"POST", "/certificates/remove", std::nullopt, 400, "", "no body"},
@@ -261,7 +271,8 @@ TEST_F(BrowserResource, SingleCertificatePathsAndTheirErrorsInBothLanguages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Call call{c.method, c.path, std::nullopt, c.locale, "application/json", {}};
-        if (c.method != "GET") call.headers.push_back("Origin: https://localhost:" + std::to_string(application->port()));
+        if (c.method != "GET")
+            call.headers.push_back("Origin: https://localhost:" + std::to_string(application->port()));
         const Reply answer = send(call);
         EXPECT_EQ(answer.status, c.status) << answer.body;
         EXPECT_THAT(answer.body, HasSubstr(c.text));
@@ -297,7 +308,8 @@ TEST(BrowserResourceParts, FileNameOfAContentDisposition) {
         {"form-data; name=\"files\"", "unknown", "no file name"},
         {"form-data; filename", "unknown", "a file name piece without ="},
         {std::nullopt, "unknown", "no header"},
-        {"form-data; filename*=UTF-8''n.pem", "UTF-8''n.pem", "the first piece starting with filename counts"},
+        {"form-data; filename*=UTF-8''n.pem", "UTF-8''n.pem",
+         "the first piece starting with filename counts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

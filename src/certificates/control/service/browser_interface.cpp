@@ -5,7 +5,8 @@ namespace mervane::certificates::control::service {
 
 bool MervaneCertificatesService::isActiveUserManualTesting() {
     return inTransaction([&] {
-        return !configuration::UserConfigurationUtil::isAutomaticSelection(*currentUser(), c_.logger, c_.messages);
+        return !configuration::UserConfigurationUtil::isAutomaticSelection(*currentUser(), c_.logger,
+                                                                           c_.messages);
     });
 }
 
