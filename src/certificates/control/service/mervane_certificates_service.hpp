@@ -755,13 +755,6 @@ public:
         const std::optional<std::string>& productionSetToInactive,
         const std::optional<std::string>& targetVIN);
 
-    // ======================================================================================
-    // Browser interface (browser_interface.cpp)
-    // ======================================================================================
-
-    // The current user selects certificates manually (CERT_SELECTION is not "automatic").
-    bool isActiveUserManualTesting();
-
     // Further areas add their sections here, each implemented in its own file.
 
 protected:
