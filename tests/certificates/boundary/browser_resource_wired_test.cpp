@@ -63,18 +63,21 @@ protected:
 
     // Root, backend and an ECU certificate under it (issuer names within the 15 characters the
     // structure check allows; an ECU certificate needs no key pair of its own in the store).
-    Chain importChain() {
+    struct BrowserChain {
+        forge::ForgedCertificate root, backend, ecu;
+    };
+    BrowserChain importChain() {
         auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
         rootOptions.subject = "CN=Browser Root";
-        Chain chain;
+        BrowserChain chain;
         chain.root = forge::forgeX509(rootOptions);
         auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &chain.root);
         backendOptions.subject = "CN=Browser Back";
         chain.backend = forge::forgeX509(backendOptions);
         auto diagOptions = forge::forRole(forge::Role::ECU, &chain.backend);
         diagOptions.subject = "CN=Browser ECU";
-        chain.diagnostic = forge::forgeX509(diagOptions);
-        importBase64({base64(chain.root.der), base64(chain.backend.der), base64(chain.diagnostic.der)});
+        chain.ecu = forge::forgeX509(diagOptions);
+        importBase64({base64(chain.root.der), base64(chain.backend.der), base64(chain.ecu.der)});
         return chain;
     }
     void importBase64(std::vector<std::string> list) {
@@ -85,7 +88,7 @@ protected:
 };
 
 TEST_F(BrowserResource, AnUploadedPemAppearsInTheTableUnderItsIssuer) {
-    const Chain chain = importChain();
+    const BrowserChain chain = importChain();
     auto options = forge::forRole(forge::Role::ECU, &chain.backend);
     options.subject = "CN=Uploaded ECU";
     options.serial = {0x42};
@@ -114,7 +117,7 @@ TEST_F(BrowserResource, AnUploadedPemAppearsInTheTableUnderItsIssuer) {
 }
 
 TEST_F(BrowserResource, FileNamesComeFromTheContentDisposition) {
-    const Chain chain = importChain();
+    const BrowserChain chain = importChain();
     auto options = forge::forRole(forge::Role::ECU, &chain.backend);
     options.serial = {0x43};
     const std::string pem = pemOf(forge::forgeX509(options).der);
@@ -161,7 +164,7 @@ TEST_F(BrowserResource, BadUploadsAreRefusedAndStoreNothing) {
 }
 
 TEST_F(BrowserResource, TheTableGroupsEcuCertificatesIntoFoldersUnlessOnlyDatesFilter) {
-    const Chain chain = importChain();
+    const BrowserChain chain = importChain();
     std::vector<std::string> list;
     for (const char* subject : {"CN=ECU b", "CN=ECU a"}) {
         auto options = forge::forRole(forge::Role::ECU, &chain.backend);
