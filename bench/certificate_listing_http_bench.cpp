@@ -47,7 +47,7 @@ std::string run(const std::string& command) {
 double requestsPerSecond(std::uint16_t port, const std::string& path, int connections, int seconds) {
     const std::string output =
         run("wrk -t4 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
-            "s https://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+            "s --timeout 60s https://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
     std::smatch match;
     if (std::regex_search(output, match, std::regex(R"(Non-2xx or 3xx responses: (\d+))"))) {
         std::cerr << "wrk " << path << ": " << match[1] << " answers were no success\n";
@@ -117,8 +117,9 @@ int main(int argc, char** argv) {
     application->setStartupHook([&] { components->start(); });
     application->start();
 
-    const auto rows = components->certificates().engine.importCertificatesFromBase64SameTransaction(
-        forgedStore(STORED_CERTIFICATES), false, true);
+    auto forged = forgedStore(STORED_CERTIFICATES);
+    const auto rows =
+        components->certificates().engine.importCertificatesFromBase64SameTransaction(forged, false, true);
     int stored = 0;
     for (const auto& row : rows) stored += row.isSuccess ? 1 : 0;
     std::cout << "stored certificates: " << stored << "\n";
