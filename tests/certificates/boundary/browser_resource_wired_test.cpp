@@ -297,6 +297,27 @@ TEST_F(BrowserResource, RemoveDeletesTheListedCertificatesOnly) {
     EXPECT_TRUE(entryWithSubject(get("/certificates/filter").json(), "CN=Browser ECU").is_null());
 }
 
+TEST_F(BrowserResource, PayloadSigningAndZkNumbersAnswerInTheirOwnForms) {
+    importChain();
+    Call sign{
+        "POST",       "/signpayload", std::string("payload to sign"),
+        std::nullopt, "text/plain",   {"Origin: https://localhost:" + std::to_string(application->port())}};
+    const Reply signature = send(sign);
+    ASSERT_EQ(signature.status, 200) << signature.body;
+    EXPECT_THAT(signature.contentType.value_or(""), HasSubstr("text/plain"));
+    EXPECT_FALSE(signature.cacheControl.has_value());  // the signature is no resource answer of its own
+    EXPECT_FALSE(common::control::Base64::decode(signature.body).empty()) << signature.body;
+
+    // A state-changing request from a foreign page is refused before it is signed.
+    sign.headers = {"Origin: https://evil.example"};
+    EXPECT_EQ(send(sign).status, 403);
+
+    const Reply mapping = get("/certificates/zknumbermapping");
+    ASSERT_EQ(mapping.status, 200) << mapping.body;
+    EXPECT_TRUE(mapping.json().is_array());
+    EXPECT_THAT(mapping.cacheControl.value_or(""), HasSubstr("no-cache"));
+}
+
 TEST(BrowserResourceParts, FileNameOfAContentDisposition) {
     struct Case {
         std::optional<std::string> header;
