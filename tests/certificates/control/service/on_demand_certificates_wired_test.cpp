@@ -16,7 +16,6 @@
 namespace mervane::certificates::control::service::testing {
 namespace {
 
-namespace doubles = mervane::testing::doubles;
 using entity::CertificateState;
 using entity::CertificateType;
 using OptText = std::optional<std::string>;
@@ -282,6 +281,19 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalWhoseDownloadFailsKeepsTheOldCertif
     EXPECT_ANY_THROW(service->validateRenewal(old, ski));
 }
 
+TEST_F(OnDemandCertificatesWiredTest, ZkNumberMappingRefreshStoresTheBackendsZkNumbers) {
+    integration::BackendIdentifier identifier;
+    identifier.subjectKeyIdentifier = first().ski();
+    identifier.zkNo = "0123456789";
+    identifier.type = "SUB_CA";
+    identifier.pkiState = "active";
+    transactions->run([&] { updateTasks->updateBackendsForZkNoMapping({identifier}); });
+    const auto stored = storedCa(first());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->getZkNo(), "0123456789");
+    EXPECT_NE(storedCa(backend.pki().backend(1))->getZkNo(), "0123456789");
+}
+
 class ServiceCsrRowsTest : public OnDemandCertificatesWiredTest {
 protected:
     void SetUp() override {
@@ -322,6 +334,17 @@ TEST_F(ServiceCsrRowsTest, CsrRowsOfTheServiceCarryTheQualifierAndBelongToTheCal
                  std::runtime_error);
     ASSERT_TRUE(rolledBack);
     EXPECT_FALSE(transactions->run([&] { return certificates->repository.findCertificate(*rolledBack); }));
+
+    // The ETM form leaves the row's qualifier as the engine made it.
+    entity::ETMCertificateSigningRequest etm;
+    etm.setValid(true);
+    etm.certificateType = "ETM ECU Certificate";
+    etm.subject = "CN=ETM ECU";
+    etm.prodQualifier = "Test";
+    const auto etmRow =
+        transactions->run([&] { return service->createETMCertificateInSignRequestState(etm, true); });
+    EXPECT_EQ(etmRow->getState(), CertificateState::SIGNING_REQUEST);
+    EXPECT_NE(etmRow->getProdQualifier(), OptText("Production"));
 
     // A failed check is raised at once, nothing is stored.
     auto noType = timeRequest();
