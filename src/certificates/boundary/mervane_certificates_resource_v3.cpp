@@ -68,48 +68,48 @@ const std::vector<V3::Endpoint>& V3::endpoints() {
     static const std::vector<Endpoint> table{
         {"GET", "/v3/certificates", "/certificates", &V3::allV3},
         {"GET", "/v3/certificates/list", "/certificates/list", &V3::listCertificatesV3},
-        {"GET", "/v3/certificates/search", "/certificates/search", &V3::getCertByIDV3},
-        {"GET", "/v3/certificates/search/diag", "/certificates/search/diag", &V3::getDiagCertV3},
-        {"GET", "/v3/certificates/search/diag/active", "/certificates/search/diag/active", &V3::checkActiveDiagCertV3},
-        {"GET", "/v3/certificates/search/diag/role", "/certificates/search/diag/role", &V3::getDiagCertIdRoleV3},
+        {"GET", "/v3/certificates/search", "/certificates/search", &V3::getCertByIDV3, "AuthorityKeyIdentifier*,SerialNumber*", "", "", false},
+        {"GET", "/v3/certificates/search/diag", "/certificates/search/diag", &V3::getDiagCertV3, "BackendCert-Subject-KeyIdentifier*,TargetECU,TargetVIN,UserRole", "", "", false},
+        {"GET", "/v3/certificates/search/diag/active", "/certificates/search/diag/active", &V3::checkActiveDiagCertV3, "BackendCert-Subject-KeyIdentifier*,DiagCertSerialNumber*,TargetECU,TargetVIN,UserRole", "", "", false},
+        {"GET", "/v3/certificates/search/diag/role", "/certificates/search/diag/role", &V3::getDiagCertIdRoleV3, "BackendCert-Subject-KeyIdentifier*,SerialNumber*", "", "", false},
         {"GET", "/v3/certificates/diagCertForCentralAuthentication", "/certificates/diagCertForCentralAuthentication",
-         &V3::getDiagCertForCentralAuthenticationV3},
-        {"GET", "/v3/certificates/search/enhRights", "/certificates/search/enhRights", &V3::enhRightsV3},
-        {"POST", "/v3/certificates/search/enhRightsIds", "/certificates/search/enhRightsIds", &V3::getEnhRightIdV3},
-        {"GET", "/v3/certificates/search/timeCert", "/certificates/search/timeCert", &V3::timeCertV3},
-        {"POST", "/v3/certificates/search/secOCISCert", "/certificates/search/secOCISCert", &V3::secOCISCertV3},
+         &V3::getDiagCertForCentralAuthenticationV3, "BackendCert-Subject-KeyIdentifier*,ProductionSetToInactive,TargetVIN", "", "", false},
+        {"GET", "/v3/certificates/search/enhRights", "/certificates/search/enhRights", &V3::enhRightsV3, "BackendCert-Subject-KeyIdentifier*,DiagCertSerialNumber*,Services,TargetECU,TargetECUCertificate,TargetVIN", "", "", false},
+        {"POST", "/v3/certificates/search/enhRightsIds", "/certificates/search/enhRightsIds", &V3::getEnhRightIdV3, "BackendCert-Subject-KeyIdentifier*,services*", "", "", false},
+        {"GET", "/v3/certificates/search/timeCert", "/certificates/search/timeCert", &V3::timeCertV3, "BackendCert-Subject-KeyIdentifier*,Nonce*,TargetVIN*,TargetECU", "", "", false},
+        {"POST", "/v3/certificates/search/secOCISCert", "/certificates/search/secOCISCert", &V3::secOCISCertV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/search/secureVariantCoding", "/certificates/search/secureVariantCoding",
-         &V3::secureVariantCodingV3},
+         &V3::secureVariantCodingV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/search/diag/checkOwnership", "/certificates/search/diag/checkOwnership",
-         &V3::checkOwnershipV3},
-        {"GET", "", "/certificates/search/ecu", &V3::getECUCertificateV3},
-        {"GET", "/v3/certificates/rootsAndBackends", "/certificates/rootsAndBackends", &V3::getRootAndBackendsV3},
-        {"GET", "/v3/certificates/zknumbermapping", "", &V3::zkNoMappingV3},
+         &V3::checkOwnershipV3, "", "application/json", "", false},
+        {"GET", "", "/certificates/search/ecu", &V3::getECUCertificateV3, "Backend-Subject-Key-Identifier*,EcuId*", "", "", false},
+        {"GET", "/v3/certificates/rootsAndBackends", "/certificates/rootsAndBackends", &V3::getRootAndBackendsV3, "rootOrBackend", "", "", true},
+        {"GET", "/v3/certificates/zknumbermapping", "", &V3::zkNoMappingV3, "identifier", "", "application/json;charset=utf-8,application/asc", true},
         {"GET", "/v3/certificates/checkSystemIntegrity", "/certificates/checkSystemIntegrity",
-         &V3::checkSystemIntegrityV3},
+         &V3::checkSystemIntegrityV3, "", "", "application/xml", false},
         {"GET", "/v3/certificates/checkSystemIntegrityLog", "/certificates/checkSystemIntegrityLog",
-         &V3::getIntegrityCheckLogFileV3},
+         &V3::getIntegrityCheckLogFileV3, "", "", "application/xml", false},
         {"POST", "/v3/certificates/import/fromLocal", "/certificates/import/fromLocal",
-         &V3::importCertificatesFromPathsV3},
+         &V3::importCertificatesFromPathsV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/importProductionCerts", "/certificates/importProductionCerts",
-         &V3::importEncryptedPKCSPackageV3},
-        {"POST", "/v3/certificates/import/encryptedPackage", "", &V3::importX25519EncryptedPackageV3},
-        {"POST", "/v3/certificates/signECU", "/certificates/signECU", &V3::signEcuRequestV3},
-        {"POST", "/v3/certificates/signatures", "/certificates/signatures", &V3::signaturesV3},
-        {"POST", "/v3/certificates/signatureCheck", "/certificates/signatureCheck", &V3::signatureCheckV3},
-        {"POST", "/v3/signpayload", "", &V3::signPayload},
-        {"DELETE", "/v3/certificates", "/certificates", &V3::deleteCertificatesV3},
+         &V3::importEncryptedPKCSPackageV3, "", "application/json", "", false},
+        {"POST", "/v3/certificates/import/encryptedPackage", "", &V3::importX25519EncryptedPackageV3, "", "application/json", "", false},
+        {"POST", "/v3/certificates/signECU", "/certificates/signECU", &V3::signEcuRequestV3, "", "application/json", "", false},
+        {"POST", "/v3/certificates/signatures", "/certificates/signatures", &V3::signaturesV3, "", "application/json", "", false},
+        {"POST", "/v3/certificates/signatureCheck", "/certificates/signatureCheck", &V3::signatureCheckV3, "", "application/json", "", false},
+        {"POST", "/v3/signpayload", "", &V3::signPayload, "", "text/plain", "text/plain", true},
+        {"DELETE", "/v3/certificates", "/certificates", &V3::deleteCertificatesV3, "all", "application/json", "", false},
         {"DELETE", "/v3/certificates/{ids}", "/certificates/{ids}", &V3::deleteCertificatesUsingIdsV3},
         {"POST", "/v3/certificates/search/certificateReplacementPackage",
-         "/certificates/search/certificateReplacementPackage", &V3::certificateReplacementPackageV3},
+         "/certificates/search/certificateReplacementPackage", &V3::certificateReplacementPackageV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/search/chainReplacementPackage", "/certificates/search/chainReplacementPackage",
-         &V3::chainReplacementPackageV3},
+         &V3::chainReplacementPackageV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/extendedValidation", "/certificates/extendedValidation",
-         &V3::enableExtendedValidationV3},
-        {"POST", "/v3/certificates/update/full", "/certificates/update/full", &V3::updateFullCertificatesV3},
+         &V3::enableExtendedValidationV3, "", "application/json", "text/plain", true},
+        {"POST", "/v3/certificates/update/full", "/certificates/update/full", &V3::updateFullCertificatesV3, "", "", "", true},
         {"POST", "/v3/certificates/update/differential", "/certificates/update/differential",
-         &V3::updateDifferentialCertificatesV3},
-        {"GET", "/v3/certificates/update/metrics", "/certificates/update/metrics", &V3::updateCertificatesMetricsV3},
+         &V3::updateDifferentialCertificatesV3, "", "", "", true},
+        {"GET", "/v3/certificates/update/metrics", "/certificates/update/metrics", &V3::updateCertificatesMetricsV3, "", "", "", true},
     };
     // clang-format on
     return table;
@@ -117,10 +117,21 @@ const std::vector<V3::Endpoint>& V3::endpoints() {
 
 namespace {
 
+std::vector<std::string> splitList(std::string_view list) {
+    std::vector<std::string> items;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        items.emplace_back(list.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return items;
+}
+
 void addRoute(common::boundary::Router& router, V3& resource, const V3::Endpoint& endpoint,
               std::string_view path) {
     common::boundary::RouteOptions options;
-    options.changesState = endpoint.changesState;
+    options.documentation = V3::documentation(endpoint);
     router.add(
         endpoint.method, path,
         [&resource, operation = endpoint.operation](const Request& request) {
@@ -130,6 +141,20 @@ void addRoute(common::boundary::Router& router, V3& resource, const V3::Endpoint
 }
 
 }  // namespace
+
+common::boundary::RouteDocumentation V3::documentation(const Endpoint& endpoint) {
+    common::boundary::RouteDocumentation doc;
+    for (auto name : splitList(endpoint.query)) {
+        const bool mandatory = !name.empty() && name.back() == '*';
+        if (mandatory) name.pop_back();
+        doc.queryParameters.push_back({name, mandatory});
+    }
+    doc.headers = {{"Locale"}, {"X-Correlation-ID"}};
+    if (endpoint.clientId) doc.headers.push_back({"X-Client-ID"});
+    if (!endpoint.body.empty()) doc.requestMediaTypes = {std::string(endpoint.body)};
+    if (!endpoint.answer.empty()) doc.answerMediaTypes = splitList(endpoint.answer);
+    return doc;
+}
 
 MervaneCertificatesResourceV3::MervaneCertificatesResourceV3(CertificatesResourceWiring wiring)
     : AbstractCertificatesResource(wiring.logger, wiring.metadata, wiring.userInteraction),

@@ -64,15 +64,22 @@ public:
     static constexpr std::string_view ALL_PARAMETERS_MANDATORY = "Wrong input. All parameters are mandatory.";
     static constexpr std::string_view INTEGRITY_REPORT_FILE = "system_integrity_check_report.xml";
 
-    // One endpoint: its method, its /v3 path (empty: none), its unversioned path (empty: none)
-    // and the operation both serve.
+    // One endpoint: its method, its /v3 path (empty: none), its unversioned path (empty: none),
+    // the operation both serve, and what the interface document says of it: the query
+    // parameters ("A*,B", "*" marks a mandatory one), the media type of the body (empty: none)
+    // and of the answer (empty: JSON; several separated by ","), and whether it reads X-Client-ID.
     struct Endpoint {
         std::string_view method;
         std::string_view v3Path;
         std::string_view unversionedPath;
         Operation operation;
-        bool changesState = false;
+        std::string_view query = {};
+        std::string_view body = {};
+        std::string_view answer = {};
+        bool clientId = false;
     };
+    // The interface document's facts of the endpoint.
+    static common::boundary::RouteDocumentation documentation(const Endpoint& endpoint);
     // Every endpoint this resource serves, in the order registered.
     static const std::vector<Endpoint>& endpoints();
 

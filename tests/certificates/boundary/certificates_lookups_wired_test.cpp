@@ -9,6 +9,7 @@
 #include <set>
 
 #include "certificates/boundary/abstract_certificates_resource.hpp"
+#include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates_boundary_fixture.hpp"
 #include "users/user_repository.hpp"
 #include "users/users_components.hpp"
@@ -440,6 +441,46 @@ TEST_F(Lookups, TheSecOcSearchChecksItsBodyAndWantsADiagnosticCertificate) {
     const auto refused = post("/v3/certificates/search/secOCISCert", request.dump());
     EXPECT_EQ(refused.status, 400) << refused.body;
     EXPECT_EQ(refused.json()["message"], "targetVIN: must not be null");
+}
+
+}  // namespace
+}  // namespace mervane::certificates::boundary
+
+namespace mervane::certificates::boundary {
+namespace {
+
+// The interface document lists every endpoint of the table on its paths, with the facts the
+// table gives: mandatory query values, body and answer media types, the client-id header.
+TEST_F(Lookups, TheInterfaceDocumentDescribesEveryEndpoint) {
+    const auto reply = get("/swagger");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto paths = reply.json()["paths"];
+    auto lower = [](std::string_view method) {
+        std::string text(method);
+        for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    for (const auto& endpoint : MervaneCertificatesResourceV3::endpoints()) {
+        for (const auto path : {endpoint.v3Path, endpoint.unversionedPath}) {
+            if (path.empty()) continue;
+            EXPECT_TRUE(paths.contains(std::string(path)) &&
+                        paths[std::string(path)].contains(lower(endpoint.method)))
+                << endpoint.method << " " << path;
+        }
+    }
+    auto parameter = [&](const std::string& path, const std::string& method, const std::string& name) {
+        for (const auto& p : paths[path][method]["parameters"])
+            if (p["name"] == name) return p;
+        return json();
+    };
+    EXPECT_EQ(parameter("/v3/certificates/search", "get", "AuthorityKeyIdentifier")["required"], true);
+    EXPECT_EQ(parameter("/certificates/search/diag", "get", "UserRole")["required"], false);
+    EXPECT_EQ(parameter("/v3/certificates/update/full", "post", "X-Client-ID")["in"], "header");
+    EXPECT_TRUE(paths["/v3/signpayload"]["post"]["requestBody"]["content"].contains("text/plain"));
+    EXPECT_TRUE(paths["/v3/certificates/zknumbermapping"]["get"]["responses"]["200"]["content"].contains(
+        "application/asc"));
+    EXPECT_TRUE(paths["/v3/certificates/checkSystemIntegrity"]["get"]["responses"]["200"]["content"].contains(
+        "application/xml"));
 }
 
 }  // namespace
