@@ -291,5 +291,47 @@ TEST_F(TimeAndSecocisWiredTest, BackendRefusalsKeepTheCsrAndImportNothing) {
     }
 }
 
+TEST_F(TimeAndSecocisWiredTest, ManualSelectionAnswersTheMarkedCertificateWhateverTheRequestAsks) {
+    backendLoginValid(true);
+    const auto holder = storedDiagnostic();
+    const auto time = service->getTimeCert(backendSki(), nonce(0x41), std::string(kVin), std::string("0x1A"));
+    const auto secocis = service->getSecOCISCert(secocisRequest(*holder, 0));
+    ASSERT_FALSE(time.getErrorMessage());
+    ASSERT_FALSE(secocis.getErrorMessage());
+    transactions->run([&] {
+        for (auto& row : users->session.getCurrentUser()->getConfigurations())
+            if (row->getConfigKey() == "CERT_SELECTION") row->setConfigValue(std::string("manual"));
+    });
+    backend.http().clearRequests();
+
+    // Nothing marked: the searches' own errors, nothing created.
+    EXPECT_THROW(service->getTimeCert(backendSki(), nonce(0x42), std::string(kVin), std::nullopt),
+                 entity::CertificateNotFoundException);
+    EXPECT_EQ(logger.withCode("000444").size(), 1u);
+    try {
+        service->getSecOCISCert(secocisRequest(*holder, 1));
+        ADD_FAILURE() << "no error";
+    } catch (const entity::CertificateNotFoundException& e) {
+        EXPECT_EQ(e.getMessage(), "Certificate not found.");
+    }
+    EXPECT_EQ(logger.withCode("000479X").size(), 1u);
+
+    // Marked: answered for another nonce and another ECU, without the backend.
+    database->acquire()
+        ->prepare(
+            "UPDATE R_CERTIFICATE SET F_ACTIVE_FOR_TESTING = 1 WHERE F_STATE = 'ISSUED'"
+            " AND F_CERTIFICATE_TYPE IN ('TIME_CERTIFICATE', 'ENHANCED_RIGHTS_CERTIFICATE')")
+        .execute();
+    EXPECT_EQ(
+        service->getTimeCert(backendSki(), nonce(0x43), std::string(kVin), std::nullopt).getCertificateData(),
+        time.getCertificateData());
+    EXPECT_EQ(service->getSecOCISCert(secocisRequest(*holder, 2)).getCertificateData(),
+              secocis.getCertificateData());
+    EXPECT_TRUE(backend.http().requests().empty());
+    EXPECT_EQ(rowsOf(CertificateType::TIME_CERTIFICATE, "SIGNING_REQUEST") +
+                  rowsOf(CertificateType::ENHANCED_RIGHTS_CERTIFICATE, "SIGNING_REQUEST"),
+              0);
+}
+
 }  // namespace
 }  // namespace mervane::certificates::control::service::testing
