@@ -71,6 +71,8 @@ struct Unreached final : certificates::control::service::CouplingKeys,
         const certificates::entity::Certificate&) override {
         return nullptr;
     }
+    void downloadAndImportEnhanceCertificate(
+        const std::shared_ptr<certificates::integration::PKIEnhancedCertificateRequest>&) override {}
 };
 
 struct Listing {

@@ -1,9 +1,12 @@
 // Enhanced-rights certificates: the search by backend, holder, targets, services and target key,
 // and the serial numbers of those that release requested services.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "certificates/control/repository/permission_repository.hpp"
+#include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/service/mervane_certificates_service.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
@@ -14,6 +17,7 @@
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"
+#include "db/transaction.hpp"
 
 namespace mervane::certificates::control::service {
 
@@ -27,6 +31,12 @@ namespace {
 
 // Message arguments: an absent value is written as "null".
 std::string arg(const OptText& value) { return value.value_or(std::string("null")); }
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
 
 bool blank(const OptText& text) { return !text || text->find_first_not_of(" \t\r\n") == std::string::npos; }
 
@@ -117,12 +127,111 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> MervaneCertifica
                                          {std::to_string(found.size())}, kAbstractService);
             return enhancedResults(found);
         }
-        // Requesting the certificates on demand from the holder's enhanced-rights permissions
-        // comes with the on-demand CSR and download; until then a miss is a miss with either form.
-        c_.logger.log(Level::INFO, "000738X", c_.messages.getEnglishMessage("certificateNotFound"),
+        if (blank(targetPublicKey)) {
+            c_.logger.log(Level::INFO, "000738X", c_.messages.getEnglishMessage("certificateNotFound"),
+                          kAbstractService);
+            throw CertificateNotFoundException(c_.messages.getMessage("certificateNotFound"),
+                                               std::string("certificateNotFound"));
+        }
+        c_.logger.log(Level::INFO, "000738X", "Certificate not found in DB, importing from PKI.",
                       kAbstractService);
-        throw CertificateNotFoundException(c_.messages.getMessage("certificateNotFound"),
-                                           std::string("certificateNotFound"));
+        const CertificatePtr holder = findHolderBySerial(aki, serial);
+        const std::string enrollmentId = holder->getEnrollmentId().value_or(std::string());
+        repository::PermissionRepository permissions(c_.transactions);
+        const auto permission = holder->getEnrollmentId()
+                                    ? permissions.findByEnrollmentIdAndUserName(
+                                          enrollmentId, currentUser()->getUserName().value_or(std::string()))
+                                    : std::nullopt;
+        if (!permission)
+            throw CertificateNotFoundException("No parent permission found for enrollmentId: " +
+                                               arg(holder->getEnrollmentId()));
+        const auto fitting = c_.tools.searchEngine.filterDynamicEnhancePermissions(
+            (*permission)->getServices().value_or(std::vector<entity::EnhanceRightsPermissionPtr>()),
+            targetVIN, targetECU, targetPublicKey);
+        if (fitting.empty()) {
+            const std::vector<std::string> args{arg(aki),    arg(targetECU), arg(targetVIN),
+                                                arg(serial), arg(services),  arg(targetPublicKey)};
+            throw CertificateNotFoundException(
+                c_.messages.getMessage("noCertificateFoundMatchingCriteriaEnhanced",
+                                       common::control::MessageArgs(args)),
+                std::string("noCertificateFoundMatchingCriteriaEnhanced"));
+        }
+        // Certificates obtained on demand are answered as they came, without a second search.
+        return enhancedResults(
+            createEnhanceCSRandDownloadCertificate(fitting, holder, targetPublicKey, services));
+    });
+}
+
+CertificatePtr MervaneCertificatesService::findHolderBySerial(const OptText& aki, const OptText& serial) {
+    const auto holders = c_.certificates.getDiagnosticCertificateBySerialNo(currentUser(), serial);
+    if (holders.empty()) throw getAndLogCertificateNotFound();
+    // Serial numbers are unique per issuing backend only: among several, the one the requested
+    // backend issued is the holder; a single one under another backend still serves.
+    for (const auto& holder : holders)
+        if (aki && holder->getAuthorityKeyIdentifier() == aki) return holder;
+    return holders.front();
+}
+
+std::vector<std::string> MervaneCertificatesService::requestedEnhancedServices(const OptText& services) {
+    if (blank(services)) return {};
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = services->find(',', start);
+        pieces.push_back(trimmed(services->substr(start, comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return search::certificate_util::getServicesListFromEnhRightsPermission(pieces);
+}
+
+bool MervaneCertificatesService::grantsRequestedService(
+    const entity::EnhanceRightsPermissionEntity& permission, const std::vector<std::string>& requested) {
+    for (const auto& id :
+         search::certificate_util::getServicesListFromEnhRightsPermission(permission.getServiceIds()))
+        if (std::find(requested.begin(), requested.end(), id) != requested.end()) return true;
+    return false;
+}
+
+void MervaneCertificatesService::downloadAndImportEnhanceCertificate(
+    const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request) {
+    c_.updateTasks.downloadAndImportEnhanceCertificate(request);
+}
+
+std::vector<CertificatePtr> MervaneCertificatesService::createEnhanceCSRandDownloadCertificate(
+    const std::vector<entity::EnhanceRightsPermissionPtr>& permissions, const CertificatePtr& holder,
+    const OptText& targetPublicKey, const OptText& services) {
+    return inTransaction([&] {
+        const auto requested = requestedEnhancedServices(services);
+        const auto user = currentUser();
+        const std::string holderId = holder->getEntityId().value_or(std::string());
+        std::vector<CertificatePtr> result;
+        for (const auto& permission : permissions) {
+            if (!requested.empty() && !grantsRequestedService(*permission, requested)) continue;
+            const auto request =
+                c_.updateTasks.createEnhancedCSRRequest(permission, holder, targetPublicKey.value_or(""));
+            downloadAndImportEnhanceCertificate(request);
+            // The parent link commits on its own, like the signing request and the import before
+            // it: a write of this transaction would hold the write lock that the next
+            // permission's signing request needs.
+            const auto found = c_.transactions.run(db::Propagation::RequiresNew, [&] {
+                auto certificates = c_.certificates.findCertificateByEntityId(
+                    request->internalCSRId.value_or(std::string()), user);
+                if (!certificates.empty()) {
+                    if (const auto parent = c_.certificates.findCertificate(holderId))
+                        certificates.front()->setParent(*parent);
+                    c_.certificates.update(certificates.front());
+                }
+                return certificates;
+            });
+            if (found.empty())
+                throw CertificateNotFoundException(std::string("Certificate was not downloaded from PKI."));
+            result.insert(result.end(), found.begin(), found.end());
+        }
+        if (result.empty())
+            throw CertificateNotFoundException(c_.messages.getMessage("certificateNotFound"),
+                                               std::string("certificateNotFound"));
+        return result;
     });
 }
 
@@ -135,7 +244,11 @@ entity::EnhancedRightsResponse MervaneCertificatesService::getEnhancedRightIds(
             kAbstractService);
         const std::string identifier = blank(backendIdentifier) ? std::string() : *backendIdentifier;
         const std::string requested = blank(services) ? std::string() : *services;
-        const std::string aki = convertFromBase64ToHex(identifier);
+        // A ZK number names the backend that has it; a key identifier is taken as it is.
+        const std::string aki =
+            validation::CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, c_.zkNumbers)
+                ? convertFromBase64ToHex(identifier)
+                : backendIdentifiers_.getHexBackendSKI(identifier);
         validation::CertificatesFieldsValidator::isSubjectKeyIdentifierLengthCorrect(aki, c_.messages,
                                                                                      c_.logger);
         const auto found =

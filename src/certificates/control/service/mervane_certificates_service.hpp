@@ -470,13 +470,34 @@ public:
                                                  const std::optional<std::string>& targetECU,
                                                  const std::optional<std::string>& services,
                                                  const std::optional<std::string>& targetPublicKey);
-    // Version 3: getEnhCertFromDB; a miss is CertificateNotFoundException "certificateNotFound".
+    // Version 3: getEnhCertFromDB; a miss without target key is CertificateNotFoundException
+    // "certificateNotFound", with one the certificates come on demand from the PKI for the
+    // holder's fitting enhanced-rights permissions.
     std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> getEnhanceCert(
         const std::optional<std::string>& aki, const std::optional<std::string>& holderSerial,
         const std::optional<std::string>& targetVIN, const std::optional<std::string>& targetECU,
         const std::optional<std::string>& services, const std::optional<std::string>& targetPublicKey);
+    // One signing request (committed on its own), download and import per permission that
+    // grants a requested service (all when none is requested), in permission order; each
+    // certificate is put under the holder. CertificateNotFoundException when one does not
+    // arrive (the later permissions are not tried) or when every permission was skipped.
+    std::vector<CertificatePtr> createEnhanceCSRandDownloadCertificate(
+        const std::vector<entity::EnhanceRightsPermissionPtr>& permissions, const CertificatePtr& holder,
+        const std::optional<std::string>& targetPublicKey, const std::optional<std::string>& services);
+    // The request sent to the PKI alone, outside an update; what it issues is imported in a
+    // transaction of its own (whether it arrived is the caller's lookup).
+    void downloadAndImportEnhanceCertificate(
+        const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request);
+    // The requested services of the on-demand path: split at ",", trimmed, every "0x" removed,
+    // letter case kept; none for a blank text.
+    static std::vector<std::string> requestedEnhancedServices(const std::optional<std::string>& services);
+    // Whether one of the permission's service ids, every "0x" removed, equals a requested one
+    // exactly.
+    static bool grantsRequestedService(const entity::EnhanceRightsPermissionEntity& permission,
+                                       const std::vector<std::string>& requested);
     // The serial numbers (with their holders') of the certificates under the backend (Base64 key
-    // identifier) whose services hold every requested one; none found is an empty list.
+    // identifier or ZK number) whose services hold every requested one; none found is an empty
+    // list.
     entity::EnhancedRightsResponse getEnhancedRightIds(const std::optional<std::string>& backendIdentifier,
                                                        const std::optional<std::string>& services);
 
@@ -772,6 +793,10 @@ protected:
                                                const std::optional<std::string>* targetPublicKey);
     std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> enhancedResults(
         const std::vector<CertificatePtr>& certificates);
+    // The issued diagnostic certificate with exactly this serial: among several, the first under
+    // the requested backend, else the first.
+    CertificatePtr findHolderBySerial(const std::optional<std::string>& aki,
+                                      const std::optional<std::string>& holderSerial);
 
     template <class Result>
     void waitForWorker(std::future<Result>& future) {

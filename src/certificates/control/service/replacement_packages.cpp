@@ -107,6 +107,11 @@ MervaneCertificatesService::getCertificateReplacementPackageWithTargetDeterminat
 entity::ChainReplacementPackageResult MervaneCertificatesService::getChainReplacementPackage(
     entity::ChainReplacementPackageInput& request) {
     return inTransaction([&] {
+        // A ZK number becomes the Base64 key identifier of its backend, in the caller's request.
+        for (auto* identifier : {&request.targetBackendCertSubjKeyId, &request.sourceBackendCertSubjKeyId})
+            if (!validation::CertificatesFieldsValidator::isSubjectKeyIdentifier(*identifier, c_.zkNumbers))
+                *identifier =
+                    common::control::HexUtil::hexToBase64(backendIdentifiers_.getHexBackendSKI(*identifier));
         const auto selection = UserConfigurationUtil::getConfigurationForUser(
             *currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
         const std::string selectionType = selection->getConfigValue().value_or(std::string());

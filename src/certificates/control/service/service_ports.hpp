@@ -79,6 +79,11 @@ public:
     // The certificate that such a download stored for the CSR (the CSR row's identifier).
     virtual entity::CertificatePtr findDownloadedTime(const entity::Certificate& signingRequest) = 0;
     virtual entity::CertificatePtr findDownloadedSecocis(const entity::Certificate& signingRequest) = 0;
+    // The certificate of a stored enhanced-rights CSR row asked of the PKI backend alone, outside
+    // an update; what the answer holds is imported in a transaction of its own. An answer without
+    // certificate imports nothing; the PKI client's errors pass unchanged.
+    virtual void downloadAndImportEnhanceCertificate(
+        const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request) = 0;
 };
 
 }  // namespace mervane::certificates::control::service

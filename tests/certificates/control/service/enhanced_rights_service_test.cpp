@@ -148,5 +148,49 @@ TEST_F(EnhancedRightsServiceTest, RightIdsListHolderAndCertificateSerialsByServi
                  common::control::InvalidInputException);
 }
 
+TEST_F(EnhancedRightsServiceTest, RightIdsTakeAZkNumberForTheBackend) {
+    grant(0x67, {"ff01"});
+    const auto response = service->getEnhancedRightIds(std::string("0001112223"), std::string("ff01"));
+    // The answer names the backend as it was asked.
+    EXPECT_EQ(response.backendSubjectKeyIdentifier, "0001112223");
+    ASSERT_EQ(response.certificates.size(), 1u);
+    EXPECT_EQ(response.certificates[0].serialNoEnhRightsCert, Base64::encode(Bytes{0x67}));
+    // A ZK number of no backend is that lookup's error.
+    EXPECT_THROW(service->getEnhancedRightIds(std::string("0009999999"), std::string("ff01")),
+                 CertificateNotFoundException);
+}
+
+// Which enhanced-rights permissions serve an on-demand request for these services.
+TEST(EnhancedRightsServiceMatching, ServicesAreComparedWithoutPrefixAndWithLetterCase) {
+    struct Case {
+        const char* why;
+        OptText requested;
+        std::vector<std::string> serviceIds;
+        bool grants;
+    };
+    const std::vector<Case> cases = {
+        {"letter case counts", std::string("FF01"), {"0xff01"}, false},
+        {"the prefix goes on the permission's side", std::string("ff01"), {"0xff01"}, true},
+        {"and on the request's side", std::string("0xff01"), {"0xff01"}, true},
+        {"every prefix goes", std::string("ff01"), {"0x0xff01"}, true},
+        {"requested pieces are trimmed", std::string(" ff01 ,ab"), {"0xff01"}, true},
+        {"permission ids are not trimmed", std::string("ff01"), {" ff01"}, false},
+        {"one common service is enough", std::string("ab, ff02"), {"0xff01", "0xff02"}, true},
+        {"no common service", std::string("ff03"), {"0xff01", "0xff02"}, false},
+        {"a comma without blank splits", std::string("ff01,ff02"), {"ff02"}, true},
+        {"a permission without ids", std::string("ff01"), {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        entity::EnhanceRightsPermissionEntity permission;
+        permission.setServiceIds(c.serviceIds);
+        const auto requested = MervaneCertificatesService::requestedEnhancedServices(c.requested);
+        EXPECT_EQ(MervaneCertificatesService::grantsRequestedService(permission, requested), c.grants);
+    }
+    // A blank text requests nothing: every permission serves then.
+    EXPECT_TRUE(MervaneCertificatesService::requestedEnhancedServices(std::string("  ")).empty());
+    EXPECT_TRUE(MervaneCertificatesService::requestedEnhancedServices(std::nullopt).empty());
+}
+
 }  // namespace
 }  // namespace mervane::certificates::control::service::testing

@@ -218,5 +218,43 @@ TEST_F(ReplacementServiceTest, VersionTwoWithoutTargetRecordsNull) {
               "GetReplacementPackage - Searching for target [null] and selectionType [automatic]");
 }
 
+TEST_F(ReplacementServiceTest, AChainRequestTakesZkNumbersAndHoldsTheKeyIdentifiersAfterwards) {
+    // Backends A and B under one root, and the link for B signed by A.
+    const auto tree = storeTree(defaultUser, "Chain");
+    auto otherOptions = forge::forRole(forge::Role::BACKEND_CA, &tree.root);
+    otherOptions.subject = "CN=Chain Backend B";
+    const auto other = forge::forgeX509(otherOptions);
+    const auto otherId = store(other, defaultUser, tree.rootId);
+    auto linkOptions = forge::forRole(forge::Role::BACKEND_CA_LINK, &tree.backend);
+    linkOptions.subject = other.subject;
+    linkOptions.subjectKey = other.key;
+    const auto link = forge::forgeX509(linkOptions);
+    store(link, defaultUser, otherId);
+    transactions->run([&] {
+        (*certificates->repository.findCertificate(tree.backendId))->setZkNo("0000000001");
+        (*certificates->repository.findCertificate(otherId))->setZkNo("0000000002");
+        return 0;
+    });
+
+    entity::ChainReplacementPackageInput request;
+    request.targetBackendCertSubjKeyId = "0000000002";
+    request.sourceBackendCertSubjKeyId = "0000000001";
+    const auto result = service->getChainReplacementPackage(request);
+    EXPECT_EQ(request.targetBackendCertSubjKeyId, Base64::encode(other.key.keyIdentifier));
+    EXPECT_EQ(request.sourceBackendCertSubjKeyId, Base64::encode(tree.backend.key.keyIdentifier));
+    ASSERT_TRUE(result.linkCertificate);
+    EXPECT_EQ(result.linkCertificate->getCertificateData(), Base64::encode(link.der));
+    ASSERT_TRUE(result.backendCertificate);
+    EXPECT_EQ(result.backendCertificate->getCertificateData(), Base64::encode(other.der));
+
+    // A key identifier stays as it is; a ZK number of no backend is that lookup's error.
+    entity::ChainReplacementPackageInput mixed;
+    mixed.targetBackendCertSubjKeyId = Base64::encode(other.key.keyIdentifier);
+    mixed.sourceBackendCertSubjKeyId = "0000000009";
+    EXPECT_THROW(service->getChainReplacementPackage(mixed), entity::CertificateNotFoundException);
+    EXPECT_EQ(mixed.targetBackendCertSubjKeyId, Base64::encode(other.key.keyIdentifier));
+    EXPECT_EQ(mixed.sourceBackendCertSubjKeyId, "0000000009");
+}
+
 }  // namespace
 }  // namespace mervane::certificates::control::service::testing

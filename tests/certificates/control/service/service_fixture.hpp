@@ -80,6 +80,10 @@ public:
         const std::shared_ptr<integration::PKICertificateRequest>& request) override {
         downloads.push_back(request);
     }
+    void downloadAndImportEnhanceCertificate(
+        const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request) override {
+        enhancedDownloads.push_back(request);
+    }
 
     // The downloads by CSR: what the test sets, else a refusal.
     entity::ImportResult downloadTimeCertificate(
@@ -119,6 +123,7 @@ public:
     std::shared_ptr<integration::PKICertificateRequest> dynamicRequest;
     std::shared_ptr<integration::PKIEnhancedCertificateRequest> enhancedRequest;
     std::vector<std::shared_ptr<integration::PKICertificateRequest>> downloads;
+    std::vector<std::shared_ptr<integration::PKIEnhancedCertificateRequest>> enhancedDownloads;
 };
 
 class ServiceFixture : public users::testing::UsersFixture {

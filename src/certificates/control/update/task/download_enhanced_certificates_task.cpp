@@ -27,6 +27,15 @@ std::vector<PKICertificateResponse> MervaneDownloadEnhancedCertificatesTask::dow
     return answer;
 }
 
+void MervaneDownloadEnhancedCertificatesTask::downloadAndImportOnDemand(
+    const std::shared_ptr<PKIEnhancedCertificateRequest>& request) {
+    std::vector<std::string> texts;
+    for (const auto& answer : w_.pki().downloadEnhancedRightsCertificates({request}, false))
+        if (answer.certificate) texts.push_back(*answer.certificate);
+    if (texts.empty()) return;
+    w_.tools.importer.importCertificatesFromBase64NewTransaction(texts, true, true);
+}
+
 void MervaneDownloadEnhancedCertificatesTask::execute(const UpdateRun& run,
                                                       const PkiEnhancedRequests& requests) {
     if (!w_.session.isRunning(run)) return;

@@ -27,6 +27,10 @@ public:
     // The answer for one request; empty when the run no longer runs.
     std::vector<integration::PKICertificateResponse> downloadEhhRights(
         const UpdateRun& run, const std::shared_ptr<PKIEnhancedCertificateRequest>& request);
+    // One request of the store service outside an update: sent once (no retry, the pending list
+    // untouched), what came back imported under the PKI chain in a transaction of its own; an
+    // answer without certificate imports nothing. The client's errors pass unchanged.
+    void downloadAndImportOnDemand(const std::shared_ptr<PKIEnhancedCertificateRequest>& request);
 
 private:
     TaskWiring w_;

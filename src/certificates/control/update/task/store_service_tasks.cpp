@@ -64,4 +64,10 @@ entity::CertificatePtr StoreServiceUpdateTasks::findDownloadedSecocis(
     return update_.downloadSecOCISCertificate.findDownloadedSecocis(signingRequest);
 }
 
+void StoreServiceUpdateTasks::downloadAndImportEnhanceCertificate(
+    const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request) {
+    required(request, "request");
+    update_.downloadEnhancedCertificates.downloadAndImportOnDemand(request);
+}
+
 }  // namespace mervane::certificates::control::update::task

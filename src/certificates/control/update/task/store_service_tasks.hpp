@@ -33,6 +33,8 @@ public:
         const std::string& targetEcuPublicKeyHex) override;
     void downloadAndImportCertificate(
         const std::shared_ptr<integration::PKICertificateRequest>& request) override;
+    void downloadAndImportEnhanceCertificate(
+        const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request) override;
     // The time and SecOC-IS downloads by CSR without retry, and what they stored.
     entity::ImportResult downloadTimeCertificate(
         const std::shared_ptr<integration::PKICertificateRequest>& request) override;
