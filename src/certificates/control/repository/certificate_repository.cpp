@@ -268,6 +268,8 @@ CertificateRepository::CertificateList CertificateRepository::getDiagnosticCerti
             "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND e.F_SERIAL_NO = ?4";
         spec.params = {user(u), issued(), typeName(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE),
                        text(serialNo)};
+        // Oldest first, so that a caller that takes one takes the same one every time.
+        spec.orderBy = db::creationOrder(certificates());
         return list(em, spec);
     });
 }

@@ -86,6 +86,7 @@ public:
     CertificateList getDiagnosticCertificateByAKI(const UserPtr& user,
                                                   const std::optional<std::string>& authorityKeyIdentifier,
                                                   const std::optional<std::string>& userRole);
+    // Oldest first.
     CertificateList getDiagnosticCertificateBySerialNo(const UserPtr& user,
                                                        const std::optional<std::string>& serialNo);
     CertificateList getETMEcuVSMSimuCertificate(const UserPtr& user,

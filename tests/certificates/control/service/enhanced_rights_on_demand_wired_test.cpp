@@ -149,7 +149,8 @@ TEST_F(EnhancedRightsOnDemandTest, RequestedServicesPickThePermissionsWithLetter
 
 TEST_F(EnhancedRightsOnDemandTest, TheHolderIsFoundBySerialPreferringTheRequestedBackend) {
     // Another backend's diagnostic certificate, stored first and without key pair, whose stored
-    // serial is then made the holder's: taking it would leave no key to sign the request with.
+    // serial is then made the holder's: the lookup by serial answers it first (oldest first), and
+    // taking it would leave no key to sign the request with.
     auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
     rootOptions.subject = "CN=Other Root";
     const auto otherRoot = forge::forgeX509(rootOptions);
