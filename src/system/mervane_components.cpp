@@ -14,6 +14,7 @@
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/secocis_certificate_manifest_service.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
 #include "certificates/control/update/task/pre_supply_vin_service.hpp"
 #include "certificates/control/update/task/store_service_tasks.hpp"
@@ -101,6 +102,12 @@ public:
     std::vector<std::string> getCertificatesChain(
         const std::vector<certificates::integration::BackendIdentifier>& identifiers) override {
         return pki_.provider.provide().getCertificatesChain(identifiers);
+    }
+    std::string fetchManifestSignature(const std::string& manifestHash) override {
+        return pki_.provider.provide().fetchSignatureFromCDN(manifestHash).body;
+    }
+    std::string fetchManifestCertificate(const std::string& manifestHash) override {
+        return pki_.provider.provide().fetchCertificateFromCDN(manifestHash).body;
     }
 
 private:
@@ -508,6 +515,12 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             &replacement_->packageFactory,
             &replacement_->targetDetermination,
             &certificates_->integrityResult});
+    manifestData_ =
+        std::make_unique<certificates::control::repository::ManifestDataRepository>(*transactions_);
+    manifestService_ = std::make_unique<certificates::control::service::SecocisCertificateManifestService>(
+        certificates::control::service::SecocisCertificateManifestService::Collaborators{
+            *transactions_, logger, metadata, users_->session, certificates_->repository, *manifestData_,
+            certificates_->chainOfTrust, certificates_->factory, *storePki_});
 
     // The certificate REST resources over the store service and the update control.
     certificatesV3_ = std::make_unique<certificates::boundary::MervaneCertificatesResourceV3>(

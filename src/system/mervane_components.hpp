@@ -61,6 +61,7 @@ class CertificatesCronJobs;
 }  // namespace mervane::certificates::control::cronjob
 namespace mervane::certificates::control::service {
 class MervaneCertificatesService;
+class SecocisCertificateManifestService;
 class CouplingKeys;
 class PkiBackend;
 class UpdateTasksOnDemand;
@@ -70,6 +71,9 @@ class MervaneCertificatesResourceV3;
 class AbstractMervaneCertificatesResource;
 class MervaneCertificatesResource;
 }  // namespace mervane::certificates::boundary
+namespace mervane::certificates::control::repository {
+class ManifestDataRepository;
+}
 namespace mervane::certificates::control {
 struct CertificateToolsProvider;
 class CertificateSignRequestEngine;
@@ -140,6 +144,10 @@ public:
     certificates::boundary::MervaneCertificatesResourceV3& certificatesResourceV3() {
         return *certificatesV3_;
     }
+    // The SecOC-IS manifest data of the version-4 manifest requests.
+    certificates::control::service::SecocisCertificateManifestService& manifestService() {
+        return *manifestService_;
+    }
     // The in-process event bus, and the push channel to the browser over it.
     common::control::EventBus& eventBus() { return *eventBus_; }
     common::boundary::WebsocketController& websocket() { return *websocket_; }
@@ -190,6 +198,9 @@ private:
     std::unique_ptr<certificates::control::service::PkiBackend> storePki_;
     std::unique_ptr<certificates::control::service::UpdateTasksOnDemand> updateTasksOnDemand_;
     std::unique_ptr<certificates::control::service::MervaneCertificatesService> storeService_;
+    // Built before the resources that call it, so it outlives them.
+    std::unique_ptr<certificates::control::repository::ManifestDataRepository> manifestData_;
+    std::unique_ptr<certificates::control::service::SecocisCertificateManifestService> manifestService_;
     // The certificate REST resources: /v3 and the unversioned paths that forward to it.
     std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV3> certificatesV3_;
     std::unique_ptr<certificates::boundary::AbstractMervaneCertificatesResource> certificatesForwarders_;

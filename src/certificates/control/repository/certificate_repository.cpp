@@ -300,12 +300,15 @@ CertificateRepository::CertificateList CertificateRepository::findSecOCISManifes
 }
 
 CertificateRepository::CertificateList CertificateRepository::findSecOCISManifestByHash(
-    const std::optional<std::string>& manifestHash) {
+    const UserPtr& u, const std::optional<std::string>& manifestHash) {
     return run(Propagation::Required, [&](EntityManager& em) {
         QuerySpec spec;
-        spec.joins = "JOIN MANIFEST_DATA m ON m.F_CERTIFICATE_ID = e.F_ID";
-        spec.where = "m.F_MANIFEST_HASH = ?1 AND e.F_CERTIFICATE_TYPE = ?2";
-        spec.params = {text(manifestHash), typeName(CertificateType::SEC_OC_MANIFEST_CERTIFICATE)};
+        // One pass over the manifest rows (their certificate column has no index), then the
+        // certificates by key.
+        spec.where =
+            "e.F_ID IN (SELECT m.F_CERTIFICATE_ID FROM MANIFEST_DATA m WHERE m.F_MANIFEST_HASH = ?1) AND "
+            "e.F_CERTIFICATE_TYPE = ?2 AND e.F_USER_ID = ?3";
+        spec.params = {text(manifestHash), typeName(CertificateType::SEC_OC_MANIFEST_CERTIFICATE), user(u)};
         return list(em, spec);
     });
 }

@@ -96,8 +96,9 @@ public:
     CertificateList findSecOCISManifestCertificates(const UserPtr& user,
                                                     const std::optional<std::string>& subjectKeyIdentifier,
                                                     const std::optional<std::string>& authorityKeyIdentifier);
-    // required; all users; a certificate comes once per matching manifest row.
-    CertificateList findSecOCISManifestByHash(const std::optional<std::string>& manifestHash);
+    // required; the user's certificates that own a manifest row with this hash, each once.
+    CertificateList findSecOCISManifestByHash(const UserPtr& user,
+                                              const std::optional<std::string>& manifestHash);
 
     // ---- active for testing (state ISSUED)
     CertificateList findActiveForTesting(const UserPtr& user, entity::CertificateType type);

@@ -148,11 +148,14 @@ void EnhanceRightsPermissionRepository::deleteByParentIds(const std::set<std::st
 }
 
 std::vector<ManifestDataRepository::ManifestDataPtr> ManifestDataRepository::findByCertificateId(
-    const std::string& certificateId) {
+    const entity::UserPtr& user, const std::string& certificateId) {
     return mandatory(transactions_, [&](EntityManager& em) {
+        const auto userId = userIdOf(user);
+        if (!userId) return std::vector<ManifestDataPtr>{};
         QuerySpec spec;
-        spec.where = "e.F_CERTIFICATE_ID = ?1";
-        spec.params = {Value(certificateId)};
+        spec.joins = "JOIN R_CERTIFICATE c ON c.F_ID = e.F_CERTIFICATE_ID";
+        spec.where = "e.F_CERTIFICATE_ID = ?1 AND c.F_USER_ID = ?2";
+        spec.params = {Value(certificateId), Value(*userId)};
         return typed<ManifestDataEntity>(em.query(db::entityMeta<ManifestDataEntity>(), spec));
     });
 }

@@ -65,8 +65,10 @@ public:
 
     explicit ManifestDataRepository(db::TransactionManager& transactions) : transactions_(transactions) {}
 
-    // The manifest rows of the certificate with that id (any user); empty when there are none.
-    std::vector<ManifestDataPtr> findByCertificateId(const std::string& certificateId);
+    // The manifest rows of the user's certificate with that id; empty when there are none or the
+    // certificate is another user's.
+    std::vector<ManifestDataPtr> findByCertificateId(const entity::UserPtr& user,
+                                                     const std::string& certificateId);
 
 private:
     db::TransactionManager& transactions_;

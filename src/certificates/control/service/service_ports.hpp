@@ -43,6 +43,11 @@ public:
     // The CA certificates (Base64) of the identifiers' chains, each once.
     virtual std::vector<std::string> getCertificatesChain(
         const std::vector<integration::BackendIdentifier>& identifiers) = 0;
+    // The content server's files of the manifest with this hash (lower-case hex), as served: the
+    // signature (hex) and the manifest certificate (Base64 of DER). An unreachable server or a
+    // missing file is the client's content-server error.
+    virtual std::string fetchManifestSignature(const std::string& manifestHash) = 0;
+    virtual std::string fetchManifestCertificate(const std::string& manifestHash) = 0;
 };
 
 // The certificate update's tasks that the store service runs on demand, outside an update run.

@@ -304,10 +304,13 @@ TEST_F(CertificateRepositoryTest, ManifestDataAreAddedOncePerHashAndSignature) {
         repository->addManifestDataToCertificate(other, Entries{ManifestData{"H", "Z", {}, "y"}});
     });
     transactions->run([&] {
-        // All users; a certificate once per matching row.
-        EXPECT_EQ(subjects(repository->findSecOCISManifestByHash("H")),
-                  (std::vector<std::string>{"CN=m", "CN=m", "CN=m", "CN=bob"}));
-        EXPECT_TRUE(repository->findSecOCISManifestByHash("nope").empty());
+        // The user's certificates only, each once however many of its rows match: bob's row of
+        // the same hash is not alice's answer.
+        EXPECT_EQ(subjects(repository->findSecOCISManifestByHash(alice, "H")),
+                  (std::vector<std::string>{"CN=m"}));
+        EXPECT_EQ(subjects(repository->findSecOCISManifestByHash(bob, "H")),
+                  (std::vector<std::string>{"CN=bob"}));
+        EXPECT_TRUE(repository->findSecOCISManifestByHash(alice, "nope").empty());
     });
 }
 

@@ -174,7 +174,7 @@ TEST_F(PermissionRepositoryTest, EveryOperationNeedsATransaction) {
     EXPECT_THROW(permissions->getPermissionsByUserName("alice"), db::TransactionRequiredException);
     EXPECT_THROW(permissions->create(std::make_shared<PermissionEntity>()), db::TransactionRequiredException);
     EXPECT_THROW(enhanced->deleteByParentId("x"), db::TransactionRequiredException);
-    EXPECT_THROW(manifests->findByCertificateId("x"), db::TransactionRequiredException);
+    EXPECT_THROW(manifests->findByCertificateId(alice, "x"), db::TransactionRequiredException);
     EXPECT_EQ(column("SELECT count(*) FROM PERMISSION"), "0");
 }
 
@@ -186,11 +186,13 @@ TEST_F(PermissionRepositoryTest, ManifestRowsByCertificate) {
             with, std::vector<std::optional<ManifestData>>{ManifestData{"h", "s", {}, "i"}});
     });
     transactions->run([&] {
-        auto rows = manifests->findByCertificateId(*with->getEntityId());
+        auto rows = manifests->findByCertificateId(alice, *with->getEntityId());
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0]->getManifestHash(), "h");
         EXPECT_EQ(rows[0]->getCertificateId()->getEntityId(), with->getEntityId());
-        EXPECT_TRUE(manifests->findByCertificateId(*without->getEntityId()).empty());
+        EXPECT_TRUE(manifests->findByCertificateId(alice, *without->getEntityId()).empty());
+        // Another user's certificate is unknown to this user.
+        EXPECT_TRUE(manifests->findByCertificateId(bob, *with->getEntityId()).empty());
     });
 }
 

@@ -52,7 +52,17 @@ public:
         chainRequests.push_back(asked.size());
         return chain;
     }
+    // The content server's files through `manifests` (a fixture with the doubles sets it).
+    std::string fetchManifestSignature(const std::string& hash) override {
+        if (!manifests) throw std::logic_error("no content server in this test");
+        return manifests->fetchManifestSignature(hash);
+    }
+    std::string fetchManifestCertificate(const std::string& hash) override {
+        if (!manifests) throw std::logic_error("no content server in this test");
+        return manifests->fetchManifestCertificate(hash);
+    }
 
+    PkiBackend* manifests = nullptr;
     std::vector<integration::BackendIdentifier> identifiers;
     std::vector<std::string> chain;
     int identifierCalls = 0;
