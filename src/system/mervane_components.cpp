@@ -109,6 +109,11 @@ public:
     std::string fetchManifestCertificate(const std::string& manifestHash) override {
         return pki_.provider.provide().fetchCertificateFromCDN(manifestHash).body;
     }
+    certificates::entity::RootReplacementPackageDetailsResult downloadRRPDetails(
+        const std::string& packageId,
+        const certificates::integration::PkiRRPDetailsHolderRequest& holder) override {
+        return pki_.provider.provide().downloadRRPDetails(packageId, holder);
+    }
 
 private:
     certificates::integration::PkiComponents& pki_;

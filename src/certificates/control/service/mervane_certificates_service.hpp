@@ -25,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -49,6 +50,7 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/certificate_sign_request.hpp"
+#include "certificates/entity/etm_root_replacement_package.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/entity/status_name_mapper.hpp"
@@ -776,6 +778,31 @@ public:
         const std::optional<std::string>& productionSetToInactive,
         const std::optional<std::string>& targetVIN);
 
+    // ======================================================================================
+    // ETM root replacement packages (etm_root_replacement_packages.cpp): the two lookups search
+    // the current user's packages first and then the PKI catalogue (downloaded afresh each
+    // time), storing what they find there; the version-3 import; the package nodes of the
+    // certificate table.
+    // ======================================================================================
+
+    // A stored package valid now (EHR and target root), else, for a registered user, the first
+    // matching catalogue entry whose details download and check succeed (stored). Bad Base64:
+    // InvalidInputException "000195X" before anything is read; the default user gets
+    // CertificateNotFoundException (000709X) instead of the catalogue.
+    entity::RootReplacementPackageDetailsResult getEtmRootReplacementPackage(
+        entity::RRPSearchDetails details);
+    // The stored package of that catalogue id under the diagnostic certificate, whatever its
+    // validity; else the catalogue's, or one not listed there (fetched by its id, not stored).
+    entity::RootReplacementPackageDetailsResult getEtmRootReplacementPackage(
+        const entity::RRPSearchDetailsByIdInput& input);
+    // The failures first (inputs without their diagnostic certificate, refused checks), then one
+    // success per stored or already present package, each group in input order.
+    std::vector<entity::ImportRRPV3Result> importRRPsV3(const std::vector<entity::ImportRRPV3Input>& inputs);
+    // Appends three nodes per active package of the current user (EHR certificate, the package,
+    // target root), only those whose colour occurs in "validityStrengthColor" when it is given.
+    void addEtmRrpTo(std::vector<CertificatePtr>& certificates,
+                     const std::map<std::string, std::string>& queryParameters);
+
     // Further areas add their sections here, each implemented in its own file.
 
 protected:
@@ -830,6 +857,17 @@ protected:
     // The default-user check, the coupling key (wiped on every path), then guardedImport.
     template <class Import>
     auto encryptedImport(Import&& import);
+
+    // ---- ETM root replacement packages
+    std::vector<integration::CertificateETMRootReplacementPackageResult> searchRrpMetaDataInPKI(
+        const entity::RRPSearchDetails& details, const std::optional<std::string>& sentThirdField);
+    std::vector<integration::CertificateETMRootReplacementPackageResult> searchRrpMetaDataInPKI(
+        const std::string& packageId);
+    entity::ETMRootReplacementPackagePtr searchRrpInPKI(
+        const std::vector<integration::CertificateETMRootReplacementPackageResult>& entries,
+        const CertificatePtr& holder, bool store);
+    entity::ETMRootReplacementPackagePtr handleInvisibleRrp(const std::string& packageId,
+                                                            const CertificatePtr& holder);
 
     Collaborators c_;
     StoreServiceSettings settings_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "certificates/entity/certificate.hpp"
+#include "certificates/entity/etm_root_replacement_package.hpp"
 #include "certificates/entity/permission_entity.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_records.hpp"
@@ -48,6 +49,10 @@ public:
     // missing file is the client's content-server error.
     virtual std::string fetchManifestSignature(const std::string& manifestHash) = 0;
     virtual std::string fetchManifestCertificate(const std::string& manifestHash) = 0;
+    // The details of one ETM root replacement package for the holder (Base64 of its PEM). A
+    // refusal is CertificateNotFoundException; an unreachable backend gives empty details.
+    virtual entity::RootReplacementPackageDetailsResult downloadRRPDetails(
+        const std::string& packageId, const integration::PkiRRPDetailsHolderRequest& holder) = 0;
 };
 
 // The certificate update's tasks that the store service runs on demand, outside an update run.
@@ -89,6 +94,11 @@ public:
     // certificate imports nothing; the PKI client's errors pass unchanged.
     virtual void downloadAndImportEnhanceCertificate(
         const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request) = 0;
+    // The ETM root replacement package catalogue, downloaded afresh in a transaction of its own;
+    // entries lacking a mandatory field are dropped (and recorded).
+    virtual std::vector<integration::CertificateETMRootReplacementPackageResult> getRRPListFromPKI() = 0;
+    // The package check of the catalogue download: InvalidETMRRPDetailException when it fails.
+    virtual void validateETMRRPDetail(const entity::ETMRootReplacementPackage& package) = 0;
 };
 
 }  // namespace mervane::certificates::control::service

@@ -54,6 +54,10 @@ public:
     std::string fetchManifestCertificate(const std::string& hash) override {
         return client_.fetchCertificateFromCDN(hash).body;
     }
+    entity::RootReplacementPackageDetailsResult downloadRRPDetails(
+        const std::string& packageId, const integration::PkiRRPDetailsHolderRequest& holder) override {
+        return client_.downloadRRPDetails(packageId, holder);
+    }
 
 private:
     integration::MervanePublicKeyInfrastructureEsi& client_;
@@ -85,11 +89,11 @@ protected:
                                           *entities, pause},
             *pkiSettings, *statusChanger, certificates->factory, "false");
         clientPki = std::make_unique<ClientPkiBackend>(*client);
-        pki.manifests = clientPki.get();
+        pki.peer = clientPki.get();
     }
 
     void TearDown() override {
-        pki.manifests = nullptr;
+        pki.peer = nullptr;
         clientPki.reset();
         client.reset();
         statusChanger.reset();

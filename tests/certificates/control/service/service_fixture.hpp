@@ -52,17 +52,24 @@ public:
         chainRequests.push_back(asked.size());
         return chain;
     }
-    // The content server's files through `manifests` (a fixture with the doubles sets it).
+    // The content server's files and the package details through `peer` (a fixture with the
+    // doubles sets it).
     std::string fetchManifestSignature(const std::string& hash) override {
-        if (!manifests) throw std::logic_error("no content server in this test");
-        return manifests->fetchManifestSignature(hash);
+        return peerOrRefuse().fetchManifestSignature(hash);
     }
     std::string fetchManifestCertificate(const std::string& hash) override {
-        if (!manifests) throw std::logic_error("no content server in this test");
-        return manifests->fetchManifestCertificate(hash);
+        return peerOrRefuse().fetchManifestCertificate(hash);
+    }
+    entity::RootReplacementPackageDetailsResult downloadRRPDetails(
+        const std::string& packageId, const integration::PkiRRPDetailsHolderRequest& holder) override {
+        return peerOrRefuse().downloadRRPDetails(packageId, holder);
+    }
+    PkiBackend& peerOrRefuse() {
+        if (!peer) throw std::logic_error("no PKI peer in this test");
+        return *peer;
     }
 
-    PkiBackend* manifests = nullptr;
+    PkiBackend* peer = nullptr;
     std::vector<integration::BackendIdentifier> identifiers;
     std::vector<std::string> chain;
     int identifierCalls = 0;
@@ -93,6 +100,16 @@ public:
     void downloadAndImportEnhanceCertificate(
         const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request) override {
         enhancedDownloads.push_back(request);
+    }
+    // The catalogue and the package check as a fixture binds them (none: an empty catalogue,
+    // every package passes).
+    std::vector<integration::CertificateETMRootReplacementPackageResult> getRRPListFromPKI() override {
+        ++catalogueDownloads;
+        return catalogue ? catalogue()
+                         : std::vector<integration::CertificateETMRootReplacementPackageResult>{};
+    }
+    void validateETMRRPDetail(const entity::ETMRootReplacementPackage& package) override {
+        if (validate) validate(package);
     }
 
     // The downloads by CSR: what the test sets, else a refusal.
@@ -128,6 +145,9 @@ public:
         std::shared_ptr<entity::PermissionEntity> permission;
         std::vector<std::string> targetECUs, targetVINs;
     };
+    std::function<std::vector<integration::CertificateETMRootReplacementPackageResult>()> catalogue;
+    std::function<void(const entity::ETMRootReplacementPackage&)> validate;
+    int catalogueDownloads = 0;
     std::vector<std::size_t> zkMappingUpdates;
     std::vector<DynamicCsr> dynamicCsrs;
     std::shared_ptr<integration::PKICertificateRequest> dynamicRequest;

@@ -43,6 +43,12 @@ public:
         const entity::Certificate& signingRequest) override;
     entity::CertificatePtr findDownloadedTime(const entity::Certificate& signingRequest) override;
     entity::CertificatePtr findDownloadedSecocis(const entity::Certificate& signingRequest) override;
+    std::vector<integration::CertificateETMRootReplacementPackageResult> getRRPListFromPKI() override {
+        return update_.downloadETMRRP.executeGetRRPListFromPKI();
+    }
+    void validateETMRRPDetail(const entity::ETMRootReplacementPackage& package) override {
+        update_.downloadETMRRP.validateETMRRPDetail(package);
+    }
 
 private:
     UpdateComponents& update_;
