@@ -39,6 +39,10 @@ public:
     std::string fetchManifestCertificate(const std::string&) override {
         throw std::logic_error("the content server was asked");
     }
+    certificates::entity::RootReplacementPackageDetailsResult downloadRRPDetails(
+        const std::string&, const certificates::integration::PkiRRPDetailsHolderRequest&) override {
+        throw std::logic_error("the PKI backend was asked");
+    }
 };
 
 struct Store {

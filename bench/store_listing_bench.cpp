@@ -73,6 +73,17 @@ struct Unreached final : certificates::control::service::CouplingKeys,
     }
     void downloadAndImportEnhanceCertificate(
         const std::shared_ptr<certificates::integration::PKIEnhancedCertificateRequest>&) override {}
+    std::string fetchManifestSignature(const std::string&) override { return {}; }
+    std::string fetchManifestCertificate(const std::string&) override { return {}; }
+    certificates::entity::RootReplacementPackageDetailsResult downloadRRPDetails(
+        const std::string&, const certificates::integration::PkiRRPDetailsHolderRequest&) override {
+        return {};
+    }
+    std::vector<certificates::integration::CertificateETMRootReplacementPackageResult> getRRPListFromPKI()
+        override {
+        return {};
+    }
+    void validateETMRRPDetail(const certificates::entity::ETMRootReplacementPackage&) override {}
 };
 
 struct Listing {

@@ -41,6 +41,16 @@ public:
         const std::vector<integration::BackendIdentifier>& identifiers) override {
         return client_.getCertificatesChain(identifiers);
     }
+    std::string fetchManifestSignature(const std::string& hash) override {
+        return client_.fetchSignatureFromCDN(hash).body;
+    }
+    std::string fetchManifestCertificate(const std::string& hash) override {
+        return client_.fetchCertificateFromCDN(hash).body;
+    }
+    entity::RootReplacementPackageDetailsResult downloadRRPDetails(
+        const std::string& packageId, const integration::PkiRRPDetailsHolderRequest& holder) override {
+        return client_.downloadRRPDetails(packageId, holder);
+    }
 
 private:
     integration::MervanePublicKeyInfrastructureEsi& client_;
