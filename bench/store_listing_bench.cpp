@@ -84,6 +84,15 @@ struct Unreached final : certificates::control::service::CouplingKeys,
         return {};
     }
     void validateETMRRPDetail(const certificates::entity::ETMRootReplacementPackage&) override {}
+    std::optional<certificates::integration::ETMECUResponse> downloadETMEcuCertificate(
+        const certificates::integration::ETMECURequest&) override {
+        return std::nullopt;
+    }
+    std::optional<certificates::integration::PkiETMResponse> downloadSecOCETMCertificates(
+        const certificates::integration::PkiVSMETMRequest&, const std::string&,
+        const certificates::entity::Certificate&, const certificates::entity::Certificate&) override {
+        return std::nullopt;
+    }
 };
 
 struct Listing {

@@ -14,6 +14,7 @@
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/secoc_etm_certificates_service.hpp"
 #include "certificates/control/service/secocis_certificate_manifest_service.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
 #include "certificates/control/update/task/pre_supply_vin_service.hpp"
@@ -526,6 +527,10 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         certificates::control::service::SecocisCertificateManifestService::Collaborators{
             *transactions_, logger, metadata, users_->session, certificates_->repository, *manifestData_,
             certificates_->chainOfTrust, certificates_->factory, *storePki_});
+    secOcEtmService_ = std::make_unique<certificates::control::service::SecOcETMCertificatesService>(
+        certificates::control::service::SecOcETMCertificatesService::Collaborators{
+            *storeService_, certificates_->searchEngine, certificates_->factory,
+            [recovery = recovery_.get()] { recovery->scheduleBackup(); }});
 
     // The certificate REST resources over the store service and the update control.
     certificatesV3_ = std::make_unique<certificates::boundary::MervaneCertificatesResourceV3>(

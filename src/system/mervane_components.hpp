@@ -62,6 +62,7 @@ class CertificatesCronJobs;
 namespace mervane::certificates::control::service {
 class MervaneCertificatesService;
 class SecocisCertificateManifestService;
+class SecOcETMCertificatesService;
 class CouplingKeys;
 class PkiBackend;
 class UpdateTasksOnDemand;
@@ -148,6 +149,9 @@ public:
     certificates::control::service::SecocisCertificateManifestService& manifestService() {
         return *manifestService_;
     }
+    certificates::control::service::SecOcETMCertificatesService& secOcEtmService() {
+        return *secOcEtmService_;
+    }
     // The in-process event bus, and the push channel to the browser over it.
     common::control::EventBus& eventBus() { return *eventBus_; }
     common::boundary::WebsocketController& websocket() { return *websocket_; }
@@ -205,6 +209,7 @@ private:
     std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV3> certificatesV3_;
     std::unique_ptr<certificates::boundary::AbstractMervaneCertificatesResource> certificatesForwarders_;
     std::unique_ptr<certificates::boundary::MervaneCertificatesResource> certificatesBrowser_;
+    std::unique_ptr<certificates::control::service::SecOcETMCertificatesService> secOcEtmService_;
     // The clean-up of expired certificates and its job (which the scheduler above outlives).
     std::unique_ptr<certificates::control::cronjob::MervaneCertificatesCleanUp> cleanUp_;
     std::unique_ptr<certificates::control::cronjob::CertificatesCronJobs> cronJobs_;

@@ -280,6 +280,7 @@ public:
     template <class T = Certificate>
     ListOf<T> findDiagnosticCertificates(const UserPtr& user, const OptionalText& aki,
                                          const OptionalText& serial);
+    // An absent or empty key identifier leaves the issuer open.
     CertificateList findValidDiagnosticCertificates(const UserPtr& user, const OptionalText& aki,
                                                     const OptionalText& serial);
     CertificateList findDiagnosticCertificatesByBackendSKIs(const UserPtr& user,

@@ -359,7 +359,8 @@ ListOf<T> SearchEngine::findDiagnosticCertificates(const UserPtr& user, const Op
     auto map = getDefaultQueryParams(user);
     putText(map, "serialNo", HexUtil::omitLeadingZeros(serial));
     putType(map, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-    putText(map, "authorityKeyIdentifier", aki);
+    // Without a backend key identifier the serial number alone decides, under any backend.
+    if (aki && !aki->empty()) putText(map, "authorityKeyIdentifier", aki);
     return query<T>(map);
 }
 

@@ -803,6 +803,50 @@ public:
     void addEtmRrpTo(std::vector<CertificatePtr>& certificates,
                      const std::map<std::string, std::string>& queryParameters);
 
+    // ======================================================================================
+    // ETM: the VSM simulation certificate and its signatures (etm_vsm_simulation.cpp); the
+    // version-4 SecOC-IS certificates of the KAVRO generation and the download the ETM
+    // generation's service shares with it (secocis_v4.cpp; the lookups are with the SecOC-IS
+    // certificates above)
+    // ======================================================================================
+
+    // The current user's VSM simulation certificate under the ETM CA named by its key
+    // identifier (hex, any case, "-" and blanks allowed): the stored one while it is valid,
+    // otherwise one issued now for a new plain-Ed25519 CSR. Always in a transaction of its own,
+    // so a failure leaves no CSR row, key pair row or import behind. Nothing obtained:
+    // CertificateNotFoundException "certificateNotAvailable".
+    integration::ETMECUResponse getETMEcuVsmSimuCertificate(const std::optional<std::string>& aki);
+    // The stored VSM simulation certificate with the latest valid-to (000730 when there is none);
+    // KAVROException 000541X for a key identifier that is no hex.
+    std::optional<CertificatePtr> searchETMEcuCertificateInDB(const std::optional<std::string>& aki);
+    // None without a valid backend login (000356); a refusal for missing rights becomes
+    // CertificateNotFoundOnDownloadException.
+    std::optional<integration::ETMECUResponse> downloadETMEcuCertificate(
+        const integration::ETMECURequest& request);
+    // The challenge (Base64) signed with the key of the user's certificate with that entity id,
+    // by the algorithm of its type. A blank challenge is refused before any lookup (000275X).
+    entity::ExtendedEcuSignRequestResult getVSMSimuCertrSignedByEcuPrivateKey(
+        const std::optional<entity::SignETMVSMSimuRequest>& request, const std::string& entityId);
+    CertificatePtr findETMVSMSimuCertificateForSigning(const std::string& entityId);
+
+    // KAVRO: one SecOC-IS certificate for the VSM, held by the diagnostic certificate with the
+    // serial under the issuer of the target ECU's certificate; from the store, else from the PKI
+    // backend. Marks a backup unless it raises.
+    std::optional<integration::PkiETMResponse> getSecOcKAVROCert(const entity::SecOcKAVROETMInput& request,
+                                                                 const std::string& generation);
+    std::optional<integration::PkiETMResponse> getPkiETMResponseTypeKAVRO(
+        const users::UserPtr& user, const entity::SecOcKAVROETMInput& request, const std::string& generation);
+    // The version-4 download on the shared pool, entered through downloadETMSecOCISCertificate;
+    // `className` names the asking service in the records.
+    std::optional<integration::PkiETMResponse> downloadSecocisETM(
+        const integration::PkiVSMETMRequest& request, const std::string& generation,
+        const CertificatePtr& vsm, const CertificatePtr& ecu, const std::string& className = kService);
+    // Without a valid backend login: WARNING 000356 and CertificateNotFoundException
+    // "userNotOnline" (an empty answer would read as success).
+    std::optional<integration::PkiETMResponse> downloadETMSecOCISCertificate(
+        const integration::PkiVSMETMRequest& request, const std::string& generation,
+        const CertificatePtr& vsm, const CertificatePtr& ecu, const std::string& className = kService);
+
     // Further areas add their sections here, each implemented in its own file.
 
 protected:

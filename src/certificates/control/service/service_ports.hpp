@@ -9,6 +9,7 @@
 // Each area of the service adds the operations it calls here, next to the ones already there.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,17 @@ public:
     virtual std::vector<integration::CertificateETMRootReplacementPackageResult> getRRPListFromPKI() = 0;
     // The package check of the catalogue download: InvalidETMRRPDetailException when it fails.
     virtual void validateETMRRPDetail(const entity::ETMRootReplacementPackage& package) = 0;
+    // The ETM ECU certificate for the CSR in the request, asked of the ETM backend once (no
+    // retry, no update run), checked and imported in the caller's transaction; the answer as the
+    // backend sent it (none when it sent nothing). Errors of the check and the client pass.
+    virtual std::optional<integration::ETMECUResponse> downloadETMEcuCertificate(
+        const integration::ETMECURequest& request) = 0;
+    // The version-4 SecOC-IS certificates of the generation ("KAVRO" or "ETM", the last segment of
+    // the address) asked of the PKI backend once, in a transaction of its own; what it sent is
+    // imported in one more. The two ECU certificates name the request in failure records.
+    virtual std::optional<integration::PkiETMResponse> downloadSecOCETMCertificates(
+        const integration::PkiVSMETMRequest& request, const std::string& generation,
+        const entity::Certificate& ecuCertificate, const entity::Certificate& vsmCertificate) = 0;
 };
 
 }  // namespace mervane::certificates::control::service

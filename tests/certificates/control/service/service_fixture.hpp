@@ -111,6 +111,15 @@ public:
     void validateETMRRPDetail(const entity::ETMRootReplacementPackage& package) override {
         if (validate) validate(package);
     }
+    std::optional<integration::ETMECUResponse> downloadETMEcuCertificate(
+        const integration::ETMECURequest&) override {
+        throw std::logic_error("the ETM ECU download runs against the PKI backend double");
+    }
+    std::optional<integration::PkiETMResponse> downloadSecOCETMCertificates(
+        const integration::PkiVSMETMRequest&, const std::string&, const entity::Certificate&,
+        const entity::Certificate&) override {
+        throw std::logic_error("the version-4 SecOC-IS download runs against the PKI backend double");
+    }
 
     // The downloads by CSR: what the test sets, else a refusal.
     entity::ImportResult downloadTimeCertificate(

@@ -70,4 +70,16 @@ void StoreServiceUpdateTasks::downloadAndImportEnhanceCertificate(
     update_.downloadEnhancedCertificates.downloadAndImportOnDemand(request);
 }
 
+std::optional<integration::ETMECUResponse> StoreServiceUpdateTasks::downloadETMEcuCertificate(
+    const integration::ETMECURequest& request) {
+    return update_.downloadETMEcu.executeWithoutRetry(request);
+}
+
+std::optional<integration::PkiETMResponse> StoreServiceUpdateTasks::downloadSecOCETMCertificates(
+    const integration::PkiVSMETMRequest& request, const std::string& generation,
+    const entity::Certificate& ecuCertificate, const entity::Certificate& vsmCertificate) {
+    return update_.downloadSecOCISCertificate.executeETMWithoutRetry(request, generation, ecuCertificate,
+                                                                     vsmCertificate);
+}
+
 }  // namespace mervane::certificates::control::update::task

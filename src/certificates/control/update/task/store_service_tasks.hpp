@@ -49,6 +49,12 @@ public:
     void validateETMRRPDetail(const entity::ETMRootReplacementPackage& package) override {
         update_.downloadETMRRP.validateETMRRPDetail(package);
     }
+    // Without retry and outside any update run; the ETM ECU import joins the caller's transaction.
+    std::optional<integration::ETMECUResponse> downloadETMEcuCertificate(
+        const integration::ETMECURequest& request) override;
+    std::optional<integration::PkiETMResponse> downloadSecOCETMCertificates(
+        const integration::PkiVSMETMRequest& request, const std::string& generation,
+        const entity::Certificate& ecuCertificate, const entity::Certificate& vsmCertificate) override;
 
 private:
     UpdateComponents& update_;

@@ -42,6 +42,10 @@ using common::control::Bytes;
 
 class PkiTaskFixture : public PkiClientFixture {
 protected:
+    PkiTaskFixture() = default;
+    explicit PkiTaskFixture(doubles::PkiBackendDouble::Options options)
+        : PkiClientFixture(std::move(options)) {}
+
     void SetUp() override {
         properties["pki.base.url"] = backend.baseUrl();
         properties.try_emplace("pki.etm.base.url", backend.baseUrl());
