@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "bench_support.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
@@ -58,6 +59,16 @@ struct Store {
             for (int i = 0; i < kRows; ++i) repository->create(make(owner, i));
             for (int i = 0; i < kOtherRows; ++i) repository->create(make(other, i));
         });
+        // As the server does once the store is open: the copy the counts read is filled on a
+        // thread of its own; the benchmark waits for it, a request would read the file meanwhile.
+        const auto started = std::chrono::steady_clock::now();
+        repository->prepareTableCopy(database);
+        while (repository->tableCopyMemory() == 0 && bench::secondsSince(started) < 120)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bench::note("certificate table copy over 110000, filled in", bench::secondsSince(started) * 1000,
+                    "ms");
+        bench::note("certificate table copy over 110000, memory",
+                    static_cast<double>(repository->tableCopyMemory()) / (1024 * 1024), "MiB");
     }
     ~Store() {
         repository.reset();

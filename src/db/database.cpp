@@ -270,6 +270,13 @@ std::string Statement::getText(int column) const {
                        static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+std::string_view Statement::getTextView(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    if (text == nullptr) return {};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
 Bytes Statement::getBlob(int column) const {
     const void* blob = sqlite3_column_blob(stmt_, column);
     int size = sqlite3_column_bytes(stmt_, column);
@@ -345,6 +352,18 @@ Connection Connection::open(const std::filesystem::path& file, std::string_view 
     if (options.cacheSizeKib > 0) {
         connection.execute("PRAGMA cache_size=-" + std::to_string(options.cacheSizeKib));
     }
+    return connection;
+}
+
+Connection Connection::openInMemory(const ConnectionOptions& options) {
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_MEMORY;
+    const int rc = sqlite3_open_v2(":memory:", &raw, flags, nullptr);
+    Connection connection(raw, options);
+    if (rc != SQLITE_OK) connection.raise(rc, "opening a database in memory");
+    sqlite3_extended_result_codes(raw, 1);
+    connection.execute(options.foreignKeys ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF");
+    if (options.caseSensitiveLike) connection.execute("PRAGMA case_sensitive_like=ON");
     return connection;
 }
 

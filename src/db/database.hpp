@@ -121,6 +121,8 @@ public:
     bool getBool(int column) const noexcept;
     double getDouble(int column) const noexcept;
     std::string getText(int column) const;
+    // The text without a copy; valid until the statement steps, resets or ends.
+    std::string_view getTextView(int column) const;
     Bytes getBlob(int column) const;
     Timestamp getTimestamp(int column) const noexcept;
     std::optional<std::int64_t> getOptionalInt64(int column) const;
@@ -151,6 +153,9 @@ public:
     // clear. Throws WrongKeyException when the key does not fit or the file is no database.
     static Connection open(const std::filesystem::path& file, std::string_view key,
                            const ConnectionOptions& options = {});
+    // A database in this process's memory alone, gone with the connection: nothing reaches a
+    // file, so it takes no key. Of the options only the foreign keys and LIKE apply.
+    static Connection openInMemory(const ConnectionOptions& options = {});
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;

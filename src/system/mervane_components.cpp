@@ -322,6 +322,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 return std::make_shared<logs::LogsRepository::Group>(logs_->repository().group());
             },
             eventBus_.get(), &modelEnvironment_, &zkNumbers_});
+    // The certificate table's counts read a copy in memory; filling it now spares the first count.
+    certificates_->repository.prepareTableCopy(database_);
     csrSession_ = std::make_unique<certificates::control::CsrSessionAdapter<users::Session>>(users_->session);
     csrEngine_ = std::make_unique<certificates::control::CertificateSignRequestEngine>(
         certificates::control::CertificateSignRequestEngine::Services{

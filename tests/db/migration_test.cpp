@@ -47,7 +47,7 @@ TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) 
     MigrationRunner runner;
     auto ran = runner.migrate(c);
     ASSERT_EQ(ran.size(), 32u);
-    EXPECT_EQ(MigrationRunner::currentVersion(c), 32);
+    EXPECT_EQ(MigrationRunner::currentVersion(c), 33);
     EXPECT_EQ(tables(),
               (std::set<std::string>{"R_CONFIGURATION", "R_KEY_STORE", "R_CERTIFICATE", "R_USER",
                                      "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS", "R_ECUTM_RRP",
@@ -182,7 +182,7 @@ TEST(OpenMigratedTest, SecondOpenOfTheSameFileRunsNoScriptAndKeepsRows) {
         auto database = openMigrated(file, key);
         auto c = database->acquire();
         c->execute("INSERT INTO R_CONFIGURATION (F_ID, F_CONFIG_KEY) VALUES ('1', 'K')");
-        EXPECT_EQ(MigrationRunner::currentVersion(*c), 32);
+        EXPECT_EQ(MigrationRunner::currentVersion(*c), 33);
         database->close();
     }
     auto again = openMigrated(file, key);
@@ -191,7 +191,7 @@ TEST(OpenMigratedTest, SecondOpenOfTheSameFileRunsNoScriptAndKeepsRows) {
         c->prepare("SELECT count(*), (SELECT count(*) FROM MERVANE_SCHEMA_HISTORY) FROM R_CONFIGURATION");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.getInt(0), 1);
-    EXPECT_EQ(st.getInt(1), 32);
+    EXPECT_EQ(st.getInt(1), 33);
     EXPECT_THROW(openMigrated(file, key + "-wrong"), WrongKeyException);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/repository/certificate_table_copy.hpp"
 #include "certificates/control/repository/entity_mappings.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "db/abstract_repository.hpp"
@@ -195,6 +196,13 @@ public:
     }
     // The number of certificates (all kinds) matching every filter.
     std::int64_t countFilter(const FilterMap& filters);
+    // Fills the in-memory copy of the table that the counts read, on a thread of its own (at
+    // start, so that the first count need not wait for it).
+    void prepareTableCopy(std::shared_ptr<db::Database> database) {
+        tableCopy_.fillInBackground(std::move(database));
+    }
+    // Memory the copy holds in bytes (for the benchmark).
+    std::int64_t tableCopyMemory() { return tableCopy_.memoryUsed(); }
     // One value per certificate of T owned by the user (duplicates and absent values included).
     template <class T = entity::Certificate>
     std::vector<std::optional<std::string>> getColumnData(const UserPtr& user, const std::string& column) {
@@ -270,6 +278,8 @@ private:
     };
     std::mutex marksMutex_;
     std::map<std::string, PageMarks> marks_;
+    // The table without its large columns, in memory, for the counts above.
+    CertificateTableCopy tableCopy_{certificatesMeta().table()};
 };
 
 }  // namespace mervane::certificates::control::repository

@@ -1,8 +1,10 @@
 #include "certificates/control/repository/table_query.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "certificates/control/repository/certificate_repository.hpp"
 
@@ -25,7 +27,9 @@ std::string toUpperUs(std::string text) {
 }
 
 std::string FilterConditions::attribute(const std::string& key) const {
-    return "e." + meta_.column(key).name;
+    const std::string& column = meta_.column(key).name;
+    columns_.insert(column);
+    return "e." + column;
 }
 
 std::string FilterConditions::mark(Value value) {
@@ -301,20 +305,46 @@ std::int64_t CertificateRepository::countFilter(const FilterMap& filters) {
         FilterConditions pages(meta);
         pages.evaluateAll(filters, false);
         const bool mark = keep && keyOf(pages.where(), pages.params()) == keyOf(where, conditions.params());
+        // Outside a transaction that has written, the copy of the table in memory answers for the
+        // store when it holds every column the query reads.
+        const auto kindColumn = meta.discriminatorColumn();
+        std::set<std::string> columns = conditions.columns();
+        if (kindColumn) columns.insert(*kindColumn);
+        auto read = [&](const std::string& query, const std::function<void(db::Statement&)>& row) {
+            const bool copied =
+                keep && tableCopy_.query(em.connection(), em.database()->options().connection, columns,
+                                         [&](db::Connection& copy) {
+                                             auto st = copy.prepare(query);
+                                             for (std::size_t i = 0; i < conditions.params().size(); ++i)
+                                                 st.bind(static_cast<int>(i + 1), conditions.params()[i]);
+                                             while (st.step()) row(st);
+                                         });
+            if (!copied) em.select(query, conditions.params(), row);
+        };
         std::int64_t count = 0;
         if (!mark) {
-            count = em.count(sql, conditions.params());
+            read(sql, [&](db::Statement& st) { count = st.getInt64(0); });
         } else {
-            const auto kindColumn = meta.discriminatorColumn();
             std::string select = "SELECT e.rowid" + (kindColumn ? ", e." + *kindColumn : std::string()) +
                                  " FROM " + meta.table() + " e";
             if (!where.empty()) select += " WHERE " + where;
             std::vector<std::int64_t> all;
             std::map<std::string, std::vector<std::int64_t>> byKind;
-            em.select(select, conditions.params(), [&](db::Statement& st) {
+            std::string lastKind;
+            std::vector<std::int64_t>* sameKind = nullptr;
+            read(select, [&](db::Statement& st) {
                 const std::int64_t rowId = st.getInt64(0);
                 all.push_back(rowId);
-                if (kindColumn && !st.isNull(1)) byKind[st.getText(1)].push_back(rowId);
+                if (kindColumn && !st.isNull(1)) {
+                    // Rows of one kind come together from the user's index: look the kind up
+                    // only when it changes.
+                    const std::string_view kind = st.getTextView(1);
+                    if (sameKind == nullptr || kind != lastKind) {
+                        lastKind = kind;
+                        sameKind = &byKind[lastKind];
+                    }
+                    sameKind->push_back(rowId);
+                }
             });
             count = static_cast<std::int64_t>(all.size());
             auto marksOf = [&](std::vector<std::int64_t>& rowIds) {

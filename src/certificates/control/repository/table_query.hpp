@@ -23,6 +23,7 @@
 // longer than a pattern may be, or more values than one statement can bind, is refused with
 // db::IllegalArgumentException.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ public:
     // The conjunction of the collected conditions; empty without any.
     std::string where() const;
     const std::vector<std::string>& conditions() const noexcept { return conditions_; }
+    // The columns the conditions read.
+    const std::set<std::string>& columns() const noexcept { return columns_; }
     std::vector<db::Value>& params() noexcept { return params_; }
     const std::vector<db::Value>& params() const noexcept { return params_; }
 
@@ -81,6 +84,7 @@ private:
     const db::EntityMeta& meta_;
     std::vector<std::string> conditions_;
     std::vector<db::Value> params_;
+    mutable std::set<std::string> columns_;
 };
 
 // English (United States) case folding of a filter text (ASCII letters; the database's lower()
