@@ -33,9 +33,9 @@ protected:
     }
 };
 
-TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToThirtyTwoInNumericOrder) {
+TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToThirtyThreeInNumericOrder) {
     MigrationRunner runner;
-    ASSERT_EQ(runner.scripts().size(), 32u);
+    ASSERT_EQ(runner.scripts().size(), 33u);
     for (std::size_t i = 0; i < runner.scripts().size(); ++i) {
         EXPECT_EQ(runner.scripts()[i].version, static_cast<int>(i + 1));
     }
@@ -46,15 +46,19 @@ TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToThirtyTwoInNumericOrder) {
 TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) {
     MigrationRunner runner;
     auto ran = runner.migrate(c);
-    ASSERT_EQ(ran.size(), 32u);
+    ASSERT_EQ(ran.size(), 33u);
     EXPECT_EQ(MigrationRunner::currentVersion(c), 33);
     EXPECT_EQ(tables(),
               (std::set<std::string>{"R_CONFIGURATION", "R_KEY_STORE", "R_CERTIFICATE", "R_USER",
                                      "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS", "R_ECUTM_RRP",
                                      "R_PRE_SUPPLY_CONFIGURATION", "PERMISSION", "ENHANCED_PERMISSION",
-                                     "MANIFEST_DATA", "MERVANE_SCHEMA_HISTORY"}));
+                                     "MANIFEST_DATA", "MERVANE_SCHEMA_HISTORY", "R_CERTIFICATE_CHANGE"}));
+    // Every writer of a certificate row leaves its change in the log.
+    EXPECT_EQ(
+        text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'R_CERTIFICATE'"),
+        "3");
     EXPECT_TRUE(runner.migrate(c).empty());
-    EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 32u);
+    EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 33u);
     // The per-certificate lookups of the import search by key; the single-key indexes gave way
     // to composite ones that serve the same queries.
     for (const char* index :
