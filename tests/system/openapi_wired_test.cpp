@@ -111,7 +111,9 @@ TEST_F(InterfaceDocument, ViewerLoadsTheDocumentInHeadlessChromium) {
     // The page shows every tag of the document, collapsed.
     const auto dom = run(browser + "--dump-dom " + quoted(std::filesystem::path(url)) + " 2>/dev/null");
     ASSERT_EQ(dom.status, 0) << dom.output.substr(0, 2000);
-    for (const auto& tag : document()["tags"])
+    // The document is kept: the loop would otherwise walk a member of a destroyed temporary.
+    const auto described = document();
+    for (const auto& tag : described["tags"])
         EXPECT_THAT(dom.output, HasSubstr("data-tag=\"" + tag["name"].get<std::string>() + "\"")) << tag;
     // A tag opened by its deep link lists its routes.
     struct Opened {
