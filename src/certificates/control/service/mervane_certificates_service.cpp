@@ -6,6 +6,7 @@
 
 #include "certificates/control/repository/entity_mappings.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/service/failure_message.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "common/control/hex_util.hpp"
@@ -50,19 +51,6 @@ std::int32_t parseThreshold(const std::string& text) {
     if (begin == end || error != std::errc() || stop != end)
         throw std::invalid_argument("For input string: \"" + text + "\"");
     return value;
-}
-
-std::string messageOf(const std::exception_ptr& failure) {
-    if (!failure) return {};
-    try {
-        std::rethrow_exception(failure);
-    } catch (const common::control::KAVROException& e) {
-        return e.getMessage();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return {};
-    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/service/failure_message.hpp"
 #include "certificates/control/service/mervane_certificates_service.hpp"
 #include "certificates/control/update/certificates_updater_factory.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
@@ -60,19 +61,6 @@ common::control::Bytes serialBytes(const entity::Certificate& certificate) {
     return HexUtil::hexStringToByteArray(std::string_view(*serial).substr(first, last - first + 1));
 }
 
-std::string errorMessageOf(const std::exception_ptr& failure) {
-    if (!failure) return {};
-    try {
-        std::rethrow_exception(failure);
-    } catch (const common::control::KAVROException& e) {
-        return e.getMessage();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return {};
-    }
-}
-
 }  // namespace
 
 // ---- shared
@@ -84,7 +72,7 @@ void MervaneCertificatesService::poolStepFailed(const std::exception_ptr& failur
 }
 
 void MervaneCertificatesService::poolStepInterrupted(const std::exception_ptr& cause, PoolStepCodes codes) {
-    std::string message = errorMessageOf(cause);
+    std::string message = messageOf(cause);
     message = "The worker pool ended the step before it gave a result" +
               (message.empty() ? std::string(".") : ": " + message);
     if (codes.interrupted) c_.logger.log(Level::INFO, codes.interrupted, message, kService);
