@@ -1,0 +1,514 @@
+// A diagnostic workstation's day against the built program and the test peers, over HTTPS and
+// the push channel only: a local account is registered and logs in, the identity provider's
+// code flow adds the backend login and runs the differential update (permissions, CSRs, the
+// certificates the test backend issues for them), the store is listed and searched, a payload
+// and an ECU challenge are signed and the signatures checked with libsodium and OpenSSL, a
+// certificate is exported in every form and deleted, the program is restarted on the same data
+// directory and shows the store as it was left, and the user logs out. A browser's event-bus
+// client hears the pushes of each step.
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
+#include "mervane_process.hpp"
+#include "testing/db_fixtures.hpp"
+#include "testing/doubles/test_peers.hpp"
+#include "testing/node_client.hpp"
+
+namespace mervane::system {
+namespace {
+
+using namespace launched;
+using common::control::Base64;
+using common::control::Bytes;
+using common::control::HexUtil;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace doubles = mervane::testing::doubles;
+
+constexpr const char* kUser = "journey";
+constexpr const char* kBackendUser = "JOURNEY";
+constexpr const char* kEcuId = "UECU-0042";
+
+// One answer, redirects not followed.
+struct Reply {
+    long status = 0;
+    std::string body;
+    std::string location;
+    json parsed() const { return json::parse(body, nullptr, false); }
+};
+
+// A browser's HTTPS client: one libcurl handle with its cookie engine on, so that the login
+// through the identity provider keeps its session cookie. The certificates of the server and of
+// the peers are made for the test and are not verified.
+class Browser {
+public:
+    Browser() : handle_(curl_easy_init()) {
+        curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT, 120L);
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Browser::onBody);
+    }
+    ~Browser() { curl_easy_cleanup(handle_); }
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+
+    Reply send(const std::string& method, const std::string& url, const std::optional<std::string>& body = {},
+               const std::string& contentType = "application/json", std::vector<std::string> headers = {}) {
+        Reply reply;
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &reply.body);
+        curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+        if (body) {
+            curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body->c_str());
+            curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+            headers.push_back("Content-Type: " + contentType);
+        }
+        curl_slist* list = nullptr;
+        for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, list);
+        const CURLcode code = curl_easy_perform(handle_);
+        curl_slist_free_all(list);
+        curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, nullptr);
+        EXPECT_EQ(code, CURLE_OK) << method << " " << url << ": " << curl_easy_strerror(code);
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply.status);
+        char* location = nullptr;
+        curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &location);
+        if (location) reply.location = location;
+        return reply;
+    }
+
+private:
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    }
+
+    CURL* handle_;
+};
+
+// The browser's event-bus client: every message it receives is kept, so a step can ask for a
+// push of its address whatever arrived in between.
+class PushChannel {
+public:
+    PushChannel(std::uint16_t port, const std::vector<std::string>& addresses)
+        : client_("eventbus_client.js", {"https://127.0.0.1:" + std::to_string(port) + "/ws"}) {
+        EXPECT_THAT(client_.next(20s).value_or("nothing"), StartsWith("open websocket"));
+        for (const auto& address : addresses) client_.command("register " + address);
+        client_.command("sync");
+        EXPECT_EQ(client_.next(20s).value_or("nothing"), "synced");
+    }
+
+    // The bodies of every message to the address received so far, after waiting for at least
+    // one; empty when none comes in time.
+    std::vector<json> await(const std::string& address, std::chrono::seconds limit = 60s) {
+        const auto deadline = Clock::now() + limit;
+        while (!received_.count(address) && Clock::now() < deadline) {
+            const auto line = client_.next(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now() + 1ms));
+            if (!line) break;
+            keep(*line);
+        }
+        // Whatever has arrived meanwhile belongs to this step too.
+        client_.command("sync");
+        while (auto line = client_.next(20s)) {
+            if (*line == "synced") break;
+            keep(*line);
+        }
+        auto found = std::move(received_[address]);
+        received_.erase(address);
+        return found;
+    }
+
+    // Drops what has arrived so far.
+    void clear() {
+        client_.command("sync");
+        while (auto line = client_.next(20s)) {
+            if (*line == "synced") break;
+        }
+        received_.clear();
+    }
+
+private:
+    void keep(const std::string& line) {
+        if (!line.starts_with("rec ")) return;
+        const auto space = line.find(' ', 4);
+        if (space == std::string::npos) return;
+        received_[line.substr(4, space - 4)].push_back(json::parse(line.substr(space + 1), nullptr, false));
+    }
+
+    mervane::testing::NodeClient client_;
+    std::map<std::string, std::vector<json>> received_;
+};
+
+// Percent-encoding of a query value (Base64 carries "+", "/" and "=").
+std::string q(const std::string& value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string b64(std::string_view text) { return Base64::encode(text); }
+// The listing's key identifiers and serial numbers ("AB-CD-...") as Base64 of their bytes.
+std::string b64OfHex(const json& hex) { return HexUtil::hexToBase64(hex.get<std::string>()); }
+
+// The export's text forms, written here from the certificate's bytes.
+std::string canoeForm(const Bytes& der) {
+    std::string out;
+    char item[8];
+    for (std::size_t i = 0; i < der.size(); ++i) {
+        std::snprintf(item, sizeof item, i == 0 ? "0x%02X" : " 0x%02X", der[i]);
+        out += item;
+    }
+    return out;
+}
+std::string cArrayForm(const Bytes& der) {
+    std::string out = "unsigned char DATA[" + std::to_string(der.size()) + "] = \r\n{";
+    char item[8];
+    for (std::size_t i = 0; i < der.size(); ++i) {
+        if (i % 22 == 0) out += "\r\n";
+        std::snprintf(item, sizeof item, "0x%02X", der[i]);
+        out += item;
+        out += i + 1 < der.size() ? ", " : " \r\n};";
+    }
+    return out;
+}
+std::string configurator5Form(const Bytes& der) {
+    std::string out;
+    char item[4];
+    for (const auto byte : der) {
+        std::snprintf(item, sizeof item, "%02x", byte);
+        out += item;
+    }
+    return out;
+}
+
+// Ed25519ph (RFC 8032) with libsodium.
+bool verifiesEd25519ph(const Bytes& publicKey, const Bytes& message, const Bytes& signature) {
+    if (publicKey.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES) return false;
+    crypto_sign_ed25519ph_state state;
+    crypto_sign_ed25519ph_init(&state);
+    crypto_sign_ed25519ph_update(&state, message.data(), message.size());
+    return crypto_sign_ed25519ph_final_verify(&state, signature.data(), publicKey.data()) == 0;
+}
+
+// SHA256withECDSA under a public key given as its SubjectPublicKeyInfo DER, with OpenSSL.
+bool verifiesEcdsaSha256(const Bytes& subjectPublicKeyInfo, const std::string& message,
+                         const Bytes& signature) {
+    const unsigned char* cursor = subjectPublicKeyInfo.data();
+    EVP_PKEY* key = d2i_PUBKEY(nullptr, &cursor, static_cast<long>(subjectPublicKeyInfo.size()));
+    if (!key) return false;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool valid =
+        EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestVerify(context, signature.data(), signature.size(),
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    return valid;
+}
+
+// What a stored row is, for comparing a store before and after a restart.
+using RowKey = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+std::set<RowKey> rowsOf(const json& listing) {
+    std::set<RowKey> rows;
+    for (const auto& row : listing)
+        rows.insert({row.value("id", ""), row.value("type", ""), row.value("state", ""),
+                     row.value("serialNo", ""), row.value("subject", "")});
+    return rows;
+}
+
+const json* firstRow(const json& listing, const std::string& type, const std::string& state = "ISSUED") {
+    for (const auto& row : listing)
+        if (row["type"] == type && row["state"] == state) return &row;
+    return nullptr;
+}
+
+class WorkstationJourney : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GE(sodium_init(), 0);
+        peers.identityProvider().setUser(kUser, {{"object_class", {"person"}}});
+        const auto& backend = peers.pki().backend();
+        auto diagnostic = doubles::seed::permission(doubles::role::DIAGNOSTIC, backend, "0x05");
+        diagnostic.services = std::vector<doubles::EnhancedRightsPermissionSeed>{
+            doubles::seed::enhancedRights({"0x31", "0x2E"})};
+        peers.backend().addPermission(kBackendUser, diagnostic);
+        ecu = peers.backend().addEcuCertificate(backend, "Journey ECU", {kEcuId});
+        peers.backend().addLinkCertificate(peers.pki().root(), backend);
+    }
+
+    std::vector<std::string> serverArguments() const {
+        std::vector<std::string> arguments{"-Dmervane.profile=local-test"};
+        for (const auto& argument : peers.serverArguments()) arguments.push_back(argument);
+        return arguments;
+    }
+
+    std::string url(const std::string& path) const {
+        return "https://localhost:" + std::to_string(port) + path;
+    }
+    Reply get(const std::string& path) { return browser.send("GET", url(path)); }
+    Reply post(const std::string& path, const std::string& body,
+               const std::string& type = "application/json") {
+        return browser.send("POST", url(path), body, type);
+    }
+
+    // Logs the local account in; the login's pushes arrive.
+    void logIn(PushChannel& pushes) {
+        const Reply login =
+            post("/users/login", json{{"userName", kUser}, {"userPassword", password}}.dump());
+        ASSERT_EQ(login.status, 200) << login.body;
+        EXPECT_EQ(login.parsed()["authenticated"], "true");
+        const auto logins = pushes.await("/topic/login");
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_EQ(logins[0]["userName"], kUser);
+        EXPECT_EQ(logins[0]["authenticated"], "true");
+        EXPECT_FALSE(logins[0].value("remainingSessionSeconds", "").empty());
+        const auto resets = pushes.await("/topic/sessionTimerReset");
+        ASSERT_FALSE(resets.empty());
+        EXPECT_EQ(resets[0]["userName"], kUser);
+    }
+
+    mervane::testing::TemporaryDirectory directory;
+    Installation installation{directory.path() / "home"};
+    doubles::TestPeers peers;
+    doubles::EcuCertificateEntry ecu;
+    Browser browser;
+    std::uint16_t port = 0;
+    const std::string password = b64("Journey#Pass1");
+};
+
+const std::vector<std::string> kAddresses{"/topic/login",
+                                          "/topic/logout",
+                                          "/topic/sessionTimerReset",
+                                          "/topic/certsUpdateStarted",
+                                          "/topic/newCertsUpdateStep",
+                                          "/topic/certsUpdateStopped",
+                                          "/topic/certsUpdateRetry"};
+
+TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAndRestartToLogout) {
+    auto process = installation.launch(serverArguments());
+    port = installation.start(*process);
+    ASSERT_NE(port, 0);
+    PushChannel pushes(port, kAddresses);
+
+    // The workstation's communication key, which only the offline default user may read.
+    const Reply communicationKey = get("/system/publicKey");
+    ASSERT_EQ(communicationKey.status, 200) << communicationKey.body;
+    const std::string keyText = communicationKey.parsed().is_object()
+                                    ? communicationKey.parsed().value("publicKey", "")
+                                    : communicationKey.body;
+    const Bytes communicationPublicKey = Base64::decode(keyText);
+
+    // Registration and local login.
+    const Reply registered =
+        post("/users/register",
+             json{{"userName", kUser}, {"organisation", "SUPPLIER"}, {"userPassword", password}}.dump());
+    ASSERT_EQ(registered.status, 201) << registered.body;
+    EXPECT_EQ(registered.parsed()["message"], std::string("User: ") + kUser + " was registered.");
+    logIn(pushes);
+    EXPECT_EQ(get("/users/currentUser").parsed()["authenticationAgainstBackend"], false);
+
+    // The identity provider's code flow; the local login before it makes the entry run the
+    // differential update before it sends the browser home.
+    std::vector<Reply> hops;
+    std::string next = url("/users/login/oauth?differentialUpdate=true");
+    for (int i = 0; i < 8; ++i) {
+        hops.push_back(browser.send("GET", next));
+        const Reply& hop = hops.back();
+        if (hop.status != 302) break;
+        const bool inLogin = hop.location.find("/users/login/oauth") != std::string::npos ||
+                             hop.location.find("/login/oauth2/code/") != std::string::npos ||
+                             hop.location.rfind(peers.identityProvider().baseUrl(), 0) == 0;
+        if (!inLogin) break;
+        next = hop.location;
+    }
+    ASSERT_GE(hops.size(), 3u);
+    EXPECT_EQ(hops.front().location.rfind(peers.identityProvider().authorizationUri() + "?", 0), 0u);
+    EXPECT_EQ(hops.back().status, 302);
+    EXPECT_EQ(hops.back().location, url("/#/mervane/ui/certificates"));
+    const json details = get("/users/currentUser").parsed();
+    EXPECT_EQ(details["userName"], kUser);
+    EXPECT_EQ(details["authenticationAgainstBackend"], true);
+    EXPECT_EQ(details["checkLocalPassword"], false);
+
+    // The update ran: started, stepped and stopped without a failed retry, fetched the
+    // permissions and had a certificate issued for each CSR it sent.
+    ASSERT_EQ(pushes.await("/topic/certsUpdateStarted").size(), 1u);
+    const auto steps = pushes.await("/topic/newCertsUpdateStep");
+    EXPECT_GE(steps.size(), 3u);
+    for (const auto& step : steps) {
+        EXPECT_EQ(step["type"], "DIFFERENTIAL") << step.dump();
+        EXPECT_EQ(step["details"]["error"], false) << step.dump();
+    }
+    const auto stopped = pushes.await("/topic/certsUpdateStopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0]["didFailAllRetries"], "false");
+    EXPECT_EQ(stopped[0]["userName"], kUser);
+    EXPECT_TRUE(pushes.await("/topic/certsUpdateRetry", 0s).empty());
+    EXPECT_FALSE(peers.backend().http().requestsTo(doubles::paths::permissions).empty());
+    const auto issued = peers.backend().issued();
+    ASSERT_FALSE(issued.empty());
+    for (const auto& entry : issued) EXPECT_EQ(entry.user, kBackendUser);
+    const json metrics = get("/v3/certificates/update/metrics").parsed();
+    EXPECT_EQ(metrics["running"], false);
+    EXPECT_EQ(metrics["errorMetrics"], false);
+
+    // Listing: the unversioned paths answer what version 3 answers.
+    const Reply listed = get("/v3/certificates");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    const json store = listed.parsed();
+    EXPECT_EQ(get("/certificates").parsed(), store);
+    EXPECT_EQ(get("/certificates/list").parsed(), get("/v3/certificates/list").parsed());
+    const json* diagnostic = firstRow(store, "DIAGNOSTIC_AUTHENTICATION_CERTIFICATE");
+    const json* ecuRow = firstRow(store, "ECU_CERTIFICATE");
+    ASSERT_TRUE(diagnostic && ecuRow) << store.dump(1);
+    ASSERT_TRUE(firstRow(store, "ROOT_CA_CERTIFICATE") && firstRow(store, "BACKEND_CA_CERTIFICATE"));
+    EXPECT_TRUE(firstRow(store, "ENHANCED_RIGHTS_CERTIFICATE"));
+    EXPECT_EQ(get("/certificates/filter").status, 200);
+
+    // The diagnostic certificate is the one the backend issued for the server's CSR, under the
+    // key pair the server made for it.
+    const std::string backendKey = q(b64OfHex((*diagnostic)["authorityKeyIdentifier"]));
+    const std::string diagnosticSerial = q(b64OfHex((*diagnostic)["serialNo"]));
+    const Reply byIdentifiers = get("/v3/certificates/search?AuthorityKeyIdentifier=" + backendKey +
+                                    "&SerialNumber=" + diagnosticSerial);
+    ASSERT_EQ(byIdentifiers.status, 200) << byIdentifiers.body;
+    const Bytes diagnosticDer = Base64::decode(byIdentifiers.parsed()["certificateData"].get<std::string>());
+    const doubles::IssuedEntry* issuedDiagnostic = nullptr;
+    for (const auto& entry : issued)
+        if (entry.certificate == diagnosticDer) issuedDiagnostic = &entry;
+    ASSERT_NE(issuedDiagnostic, nullptr) << "the stored certificate is one the backend issued";
+    const Bytes diagnosticKey = doubles::readSigningRequest(issuedDiagnostic->request).publicKey;
+    EXPECT_EQ(HexUtil::bytesToHex(diagnosticKey), (*diagnostic)["subjectPublicKey"]);
+    EXPECT_EQ(
+        get("/certificates/search?AuthorityKeyIdentifier=" + backendKey + "&SerialNumber=" + diagnosticSerial)
+            .parsed(),
+        byIdentifiers.parsed());
+
+    const Reply selected =
+        get("/v3/certificates/search/diag?BackendCert-Subject-KeyIdentifier=" + backendKey);
+    ASSERT_EQ(selected.status, 200) << selected.body;
+    EXPECT_EQ(Base64::decode(selected.parsed()["certificateData"].get<std::string>()), diagnosticDer);
+    EXPECT_EQ(get("/certificates/search/diag?BackendCert-Subject-KeyIdentifier=" + backendKey).parsed(),
+              selected.parsed());
+    const Reply ecuFound =
+        get("/certificates/search/ecu?Backend-Subject-Key-Identifier=" + backendKey + "&EcuId=" + kEcuId);
+    ASSERT_EQ(ecuFound.status, 200) << ecuFound.body;
+    EXPECT_EQ(Base64::decode(ecuFound.parsed()["certificateData"].get<std::string>()), ecu.der);
+    EXPECT_EQ(ecuFound.parsed()["ecuId"], kEcuId);
+
+    // A payload signed with the communication key (SHA256withECDSA).
+    const std::string payload = "journey payload \xC3\xA4";
+    const Reply signedPayload = post("/v3/signpayload", payload, "text/plain");
+    ASSERT_EQ(signedPayload.status, 200) << signedPayload.body;
+    EXPECT_TRUE(verifiesEcdsaSha256(communicationPublicKey, payload, Base64::decode(signedPayload.body)));
+    EXPECT_FALSE(
+        verifiesEcdsaSha256(communicationPublicKey, payload + "x", Base64::decode(signedPayload.body)));
+    const Reply browserSigned = post("/signpayload", payload, "text/plain");
+    ASSERT_EQ(browserSigned.status, 200) << browserSigned.body;
+    EXPECT_TRUE(verifiesEcdsaSha256(communicationPublicKey, payload, Base64::decode(browserSigned.body)));
+
+    // An ECU challenge signed with the diagnostic certificate's private key (Ed25519ph).
+    const Bytes challenge{0x27, 0x01, 0x9A, 0x3C, 0x00, 0xFF, 0x42, 0x17};
+    const json ownership{{"ecuChallenge", Base64::encode(challenge)},
+                         {"backendCertSubjKeyId", b64OfHex((*diagnostic)["authorityKeyIdentifier"])},
+                         {"serialNumber", b64OfHex((*diagnostic)["serialNo"])}};
+    for (const char* path :
+         {"/v3/certificates/search/diag/checkOwnership", "/certificates/search/diag/checkOwnership"}) {
+        const Reply proof = post(path, ownership.dump());
+        ASSERT_EQ(proof.status, 200) << path << " " << proof.body;
+        const Bytes signature = Base64::decode(proof.parsed()["ecuProofOfOwnership"].get<std::string>());
+        EXPECT_TRUE(verifiesEd25519ph(diagnosticKey, challenge, signature)) << path;
+        Bytes other = challenge;
+        other[0] ^= 1;
+        EXPECT_FALSE(verifiesEd25519ph(diagnosticKey, other, signature)) << path;
+    }
+
+    // The ECU certificate in every export form.
+    const std::string ecuId = (*ecuRow)["id"];
+    const Reply exported = get("/certificates/export/" + ecuId);
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    const json forms = exported.parsed();
+    EXPECT_EQ(forms["der"], Base64::encode(ecu.der));
+    const Bytes pem = Base64::decode(forms["pem"].get<std::string>());
+    const std::string pemText(pem.begin(), pem.end());
+    EXPECT_THAT(pemText, StartsWith("-----BEGIN CERTIFICATE-----"));
+    EXPECT_THAT(pemText, HasSubstr("-----END CERTIFICATE-----"));
+    EXPECT_EQ(doubles::decodeDerText(pemText), ecu.der);
+    EXPECT_EQ(forms["canoe"], canoeForm(ecu.der));
+    EXPECT_EQ(forms["cArray"], cArrayForm(ecu.der));
+    EXPECT_EQ(forms["configurator5"], configurator5Form(ecu.der));
+
+    // Deleted, it is gone from every listing and lookup.
+    const Reply deleted = browser.send("DELETE", url("/v3/certificates/" + ecuId));
+    ASSERT_EQ(deleted.status, 200) << deleted.body;
+    ASSERT_EQ(deleted.parsed().size(), 1u);
+    EXPECT_EQ(deleted.parsed()[0]["certificateId"], ecuId);
+    EXPECT_EQ(deleted.parsed()[0]["success"], true) << deleted.body;
+    const json afterDeletion = get("/v3/certificates").parsed();
+    EXPECT_EQ(afterDeletion.size(), store.size() - 1);
+    EXPECT_EQ(firstRow(afterDeletion, "ECU_CERTIFICATE"), nullptr);
+    EXPECT_EQ(get("/certificates/export/" + ecuId).status, 404);
+    EXPECT_EQ(
+        get("/certificates/search/ecu?Backend-Subject-Key-Identifier=" + backendKey + "&EcuId=" + kEcuId)
+            .status,
+        404);
+
+    // A restart on the same data directory: the default user is current again, and the local
+    // login opens the store as it was left.
+    pushes.clear();
+    ASSERT_EQ(Installation::shutdown(*process, port), 0) << process->output();
+    process = installation.launch(serverArguments());
+    port = installation.start(*process);
+    ASSERT_NE(port, 0);
+    PushChannel again(port, kAddresses);
+    EXPECT_EQ(get("/users/currentUser").parsed()["defaultUser"], true);
+    logIn(again);
+    const json restarted = get("/v3/certificates").parsed();
+    EXPECT_EQ(rowsOf(restarted), rowsOf(afterDeletion));
+    EXPECT_EQ(get("/certificates/export/" + ecuId).status, 404);
+
+    // Logout: the default user is current, and the browser hears whose session ended.
+    const Reply loggedOut = post("/users/logout", "");
+    ASSERT_EQ(loggedOut.status, 200) << loggedOut.body;
+    EXPECT_EQ(loggedOut.parsed()["message"], "User logged out successfully.");
+    const auto logouts = again.await("/topic/logout");
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_EQ(logouts[0]["userName"], kUser);
+    EXPECT_EQ(get("/users/currentUser").parsed()["defaultUser"], true);
+    EXPECT_EQ(post("/users/logout", "").parsed()["message"], "No user logged in.");
+    EXPECT_EQ(Installation::shutdown(*process, port), 0) << process->output();
+}
+
+}  // namespace
+}  // namespace mervane::system
