@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/service/mervane_certificates_service.hpp"
@@ -137,9 +136,8 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> MervaneCertifica
                       kAbstractService);
         const CertificatePtr holder = findHolderBySerial(aki, serial);
         const std::string enrollmentId = holder->getEnrollmentId().value_or(std::string());
-        repository::PermissionRepository permissions(c_.transactions);
         const auto permission = holder->getEnrollmentId()
-                                    ? permissions.findByEnrollmentIdAndUserName(
+                                    ? permissions_.findByEnrollmentIdAndUserName(
                                           enrollmentId, currentUser()->getUserName().value_or(std::string()))
                                     : std::nullopt;
         if (!permission)

@@ -1,5 +1,6 @@
 // Secure variant coding and payload signing.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "certificates/control/service/mervane_certificates_service.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/entity/pki_role.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
@@ -26,6 +28,15 @@ using entity::CertificateType;
 namespace {
 
 std::string text(const std::optional<std::string>& value) { return value.value_or(std::string()); }
+
+// The PKI role of variant-coding user certificates as the permissions write it ("0x09").
+std::string variantCodingPkiRole() {
+    const auto role =
+        entity::PKIRole::getPKIRoleFromCertificateType(CertificateType::VARIANT_CODE_USER_CERTIFICATE);
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(role.value_or(0)));
+    return code;
+}
 
 }  // namespace
 
@@ -58,13 +69,34 @@ CertificatePtr MervaneCertificatesService::getSecureVariantCodingAutomaticSelect
     const entity::SecureVariantCodingInput& input, const users::UserPtr& user) {
     return inTransaction([&]() -> CertificatePtr {
         const std::string aki = convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
-        const auto candidates = c_.tools.searchEngine.findSecureVariantCodingUserCertificates(
+        auto candidates = c_.tools.searchEngine.findSecureVariantCodingUserCertificates(
             user, aki, input.targetVIN, input.targetECU);
-        // Requesting a certificate for a dynamic permission when none fits, and renewing the
-        // first when it is due, come with the on-demand CSR and download; until then the stored
-        // candidates decide alone.
-        if (candidates.empty()) return nullptr;
-        if (candidates.size() == 1) return candidates.front();
+        if (candidates.empty()) {
+            // None stored: one from a dynamic variant-coding permission, requested now.
+            const auto permissions = permissions_.findDynamicPermissionsByPkiRole(
+                variantCodingPkiRole(), user->getUserName().value_or(std::string()));
+            if (permissions.empty())
+                throw entity::SecureVariantCodingException(
+                    std::string("Dynamic variant coding permission not found"));
+            const auto permission =
+                findDynamicPermissionByPriority(permissions, input.targetECU, input.targetVIN);
+            if (!permission)
+                throw entity::SecureVariantCodingException(std::string(
+                    "Dynamic variant coding permission not found for the given targetVIN and targetECU"));
+            const auto request = checkForExistingCsrAndCreatePkiRequest(permission, user, aki,
+                                                                        input.targetECU, input.targetVIN);
+            downloadAndImportCertificate(request);
+            const auto found = c_.certificates.findCertificateByEntityId(
+                request->internalCSRId.value_or(std::string()), user);
+            if (found.empty())
+                throw entity::CertificateNotFoundException(
+                    std::string("Certificate was not downloaded from PKI."));
+            return found.front();
+        }
+        // The first is renewed when its dynamic permission says so; a renewed one replaces them all.
+        const auto first = candidates.front();
+        if (auto renewed = validateRenewal(first, aki); renewed != first) return renewed;
+        if (candidates.size() == 1) return first;
         return search::SearchEngine::getCertificateByValidityAndSignatureAscending(candidates);
     });
 }

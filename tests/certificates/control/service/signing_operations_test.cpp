@@ -335,17 +335,11 @@ TEST_F(SigningServiceTest, SecureVariantCodingSignsWithTheLatestFittingCertifica
     EXPECT_EQ(result.getVariantCoding().expirationDate, result.expirationDate);
     EXPECT_EQ(logger.withCode("000502").size(), 1u);
 
-    // Under another backend nothing fits: a result with the text, no error and no record.
+    // Under another backend nothing fits, and no dynamic permission could supply one.
     const Tree other = storeTree(user, "Empty");
     input.backendSubjectKeyIdentifier = b64(other.backend.key.keyIdentifier);
-    const auto none = service->secureVariantCoding(input);
-    EXPECT_EQ(none.getErrorMessage(),
-              "No Certificate was found matching the filter criteria. Params: "
-              "[BackendCert-Subject-KeyIdentifier: " +
-                  b64(other.backend.key.keyIdentifier) +
-                  "], [TargetECU: ECU1], [TargetVIN: WDB12345678901234].");
-    EXPECT_EQ(none.getVariantCoding().getErrorMessage(), none.getErrorMessage());
-    EXPECT_EQ(none.signature, std::nullopt);
+    EXPECT_THROW(service->secureVariantCoding(input), entity::SecureVariantCodingException);
+    EXPECT_EQ(logger.withCode("000502").size(), 1u);
 
     // Manual selection without a marked certificate.
     setSetting("CERT_SELECTION", "manual");
