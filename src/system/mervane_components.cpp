@@ -6,6 +6,7 @@
 
 #include "certificates/boundary/mervane_certificates_resource.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
+#include "certificates/boundary/mervane_certificates_resource_v4.hpp"
 #include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/cronjob/certificates_clean_up.hpp"
@@ -543,6 +544,10 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     certificatesForwarders_ =
         std::make_unique<certificates::boundary::AbstractMervaneCertificatesResource>(*certificatesV3_);
     certificatesForwarders_->registerRoutes(router);
+    certificatesV4_ = std::make_unique<certificates::boundary::MervaneCertificatesResourceV4>(
+        certificates::boundary::CertificatesResourceV4Wiring{
+            logger, metadata, users_->interaction, *storeService_, *secOcEtmService_, *manifestService_});
+    certificatesV4_->registerRoutes(router);
     // The browser interface's own certificate paths; uploads up to "certificates.upload.max-bytes".
     {
         certificates::boundary::BrowserResourceSettings browserSettings;

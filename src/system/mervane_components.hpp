@@ -69,6 +69,7 @@ class UpdateTasksOnDemand;
 }  // namespace mervane::certificates::control::service
 namespace mervane::certificates::boundary {
 class MervaneCertificatesResourceV3;
+class MervaneCertificatesResourceV4;
 class AbstractMervaneCertificatesResource;
 class MervaneCertificatesResource;
 }  // namespace mervane::certificates::boundary
@@ -210,6 +211,8 @@ private:
     std::unique_ptr<certificates::boundary::AbstractMervaneCertificatesResource> certificatesForwarders_;
     std::unique_ptr<certificates::boundary::MervaneCertificatesResource> certificatesBrowser_;
     std::unique_ptr<certificates::control::service::SecOcETMCertificatesService> secOcEtmService_;
+    // /v4, over the store, SecOC-IS and manifest services above (so it goes first).
+    std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV4> certificatesV4_;
     // The clean-up of expired certificates and its job (which the scheduler above outlives).
     std::unique_ptr<certificates::control::cronjob::MervaneCertificatesCleanUp> cleanUp_;
     std::unique_ptr<certificates::control::cronjob::CertificatesCronJobs> cronJobs_;

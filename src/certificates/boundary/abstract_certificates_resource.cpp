@@ -69,6 +69,10 @@ HttpResponse AbstractCertificatesResource::withNoCache(HttpResponse response) {
     return response;
 }
 
+int AbstractCertificatesResource::answerablePkiStatus(long long status) {
+    return status >= 100 && status <= 599 ? static_cast<int>(status) : 502;
+}
+
 HttpResponse AbstractCertificatesResource::jsonAnswer(const nlohmann::json& body, int status) {
     return withNoCache(
         HttpResponse::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));

@@ -74,6 +74,10 @@ public:
     // the JSON body and "Cache-Control: no-cache, no-store".
     static common::boundary::HttpResponse jsonAnswer(const nlohmann::json& body, int status = 200);
     static common::boundary::HttpResponse withNoCache(common::boundary::HttpResponse response);
+    // The status of a refusal the PKI sent, as an answer can carry it: unchanged from 100 to 599,
+    // otherwise 502 (no status at all, the blacklist's codes of 900 and above, a code no HTTP
+    // status line holds).
+    static int answerablePkiStatus(long long status);
 
     AbstractCertificatesResource(common::control::Logger& logger, common::control::MetadataManager& metadata,
                                  users::UserInteraction& userInteraction);

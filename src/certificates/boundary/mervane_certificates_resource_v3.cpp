@@ -185,9 +185,7 @@ Response V3::secOcFailureAnswer(const entity::PkiErrorDetails& failure) {
     if (number) status = std::stoi(code);
     std::string body =
         number && status >= 900 ? std::string(SECOC_BLACKLISTED) : failure.getPkiErrorMessage();
-    // The backend's own codes (the blacklist's 9xx among them) are no HTTP statuses.
-    if (status < 100 || status > 599) status = 502;
-    return withNoCache(HttpResponse::text(status, std::move(body)));
+    return withNoCache(HttpResponse::text(answerablePkiStatus(status), std::move(body)));
 }
 
 // ---- identifier conversions

@@ -141,4 +141,18 @@ void checkConstraints(const entity::CertificateReplacementPackageV3Input& input)
     required("uniqueEcuId", input.uniqueEcuId);
 }
 
+void checkConstraints(const entity::SecOcKAVROETMInput& input) {
+    if (input.ecu) base64("ECU.diagCertSerialNumber", input.ecu->diagCertSerialNumber, 0, 16);
+}
+
+void checkConstraints(const entity::SignETMVSMSimuRequest& input) { required("challenge", input.challenge); }
+
+void checkConstraints(const integration::SecOCISManifest& input) { required("manifest", input.manifest); }
+
+void checkConstraints(const integration::SecOCISManifestImportRequest& input) {
+    required("manifest", input.manifest);
+    required("signature", input.signature);
+    required("certificate", input.certificate);
+}
+
 }  // namespace mervane::certificates::boundary

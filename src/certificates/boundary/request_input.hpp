@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/integration/pki_json.hpp"
 #include "common/boundary/http.hpp"
 #include "common/boundary/request_body.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -29,6 +30,8 @@ struct LocalImportInput;
 struct ImportRRPV3Input;
 struct DeleteCertificateModel;
 struct SignatureCheckHolder;
+struct SecOcKAVROETMInput;
+struct SignETMVSMSimuRequest;
 class SecOCISInputV3;
 class CertificateReplacementPackageV3Input;
 }  // namespace mervane::certificates::entity
@@ -74,6 +77,36 @@ std::vector<T> readRecords(const common::boundary::HttpRequest& request) {
     return records;
 }
 
+// The body as one of the PKI client's records that the interface shares (pki_json::read).
+template <class T>
+T readPkiRecord(const common::boundary::HttpRequest& request) {
+    const auto json = common::boundary::readJson(request);
+    if (!json->is_object()) throw common::control::JsonMappingException("the body is not a JSON object");
+    try {
+        return integration::pki_json::read<T>(*json);
+    } catch (const std::exception& e) {
+        throw common::control::JsonMappingException(e.what());
+    }
+}
+
+// The body as a JSON array of those records.
+template <class T>
+std::vector<T> readPkiRecords(const common::boundary::HttpRequest& request) {
+    const auto json = common::boundary::readJson(request);
+    if (!json->is_array()) throw common::control::JsonMappingException("the body is not a JSON array");
+    std::vector<T> records;
+    records.reserve(json->size());
+    for (const auto& element : *json) {
+        if (!element.is_object()) throw common::control::JsonMappingException("an element is no object");
+        try {
+            records.push_back(integration::pki_json::read<T>(element));
+        } catch (const std::exception& e) {
+            throw common::control::JsonMappingException(e.what());
+        }
+    }
+    return records;
+}
+
 // True when the request carries no body (nothing but white space) or the JSON null.
 bool hasNoBody(const common::boundary::HttpRequest& request);
 
@@ -88,6 +121,12 @@ void checkConstraints(const entity::ImportRRPV3Input& input);
 void checkConstraints(const entity::DeleteCertificateModel& input);
 void checkConstraints(const entity::SignatureCheckHolder& input);
 void checkConstraints(const entity::CertificateReplacementPackageV3Input& input);
+// The VSM and ECU parts' completeness is the endpoint's own check (000501X); only the ECU
+// serial's form is a field rule.
+void checkConstraints(const entity::SecOcKAVROETMInput& input);
+void checkConstraints(const entity::SignETMVSMSimuRequest& input);
+void checkConstraints(const integration::SecOCISManifest& input);
+void checkConstraints(const integration::SecOCISManifestImportRequest& input);
 template <class T>
 void checkConstraints(const std::vector<T>& inputs) {
     for (const auto& input : inputs) checkConstraints(input);

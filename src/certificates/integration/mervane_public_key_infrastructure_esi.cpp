@@ -554,9 +554,13 @@ MervanePublicKeyInfrastructureEsi::downloadSecOCETMCertificatesWithoutRetryNoSes
         failed("000736", "EcuCertificate ", ecuCertificate);
         failed("000737", "VsmCertificate", vsmCertificate);
         c_.logger.log(Level::SEVERE, "000234X", text, CLASS_NAME);
+        // The status line, then ": " and the backend's error list: the form the version-4
+        // interface reads the backend's status, code and correlation id from.
+        std::string message = error.what();
+        if (!error.getResponseBodyAsString().empty()) message += ": " + error.getResponseBodyAsString();
         throw CertificatesUpdateNoSessionException(
             std::string(CertificatesUpdateNoSessionException::DEFAULT_MESSAGE),
-            StatusChanger::getPKIErrorMessage(error.what()), std::to_string(error.getRawStatusCode()));
+            StatusChanger::getPKIErrorMessage(message), std::to_string(error.getRawStatusCode()));
     }
 }
 

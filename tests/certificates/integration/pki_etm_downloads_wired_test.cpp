@@ -140,15 +140,17 @@ TEST_F(PkiEtmDownloadsTest, VersionFourSecOcIsGoesToItsGenerationAndRaisesRefusa
     EXPECT_FALSE(
         client->downloadSecOCETMCertificatesWithoutRetryNoSession(secOcRequest(), "KAVRO", ecu, vsm));
 
-    // A refusal: both certificates named, then the error with the status line as PKI message.
+    // A refusal: both certificates named, then the error with the status line and the backend's
+    // answer as PKI message.
     logger.clear();
-    backend.http().script({"POST", v4 + "/ETM"}, script::answer(doubles::pkiError(404, "No holder")));
+    const auto refusal = doubles::pkiError(404, "No holder");
+    backend.http().script({"POST", v4 + "/ETM"}, script::answer(refusal));
     try {
         client->downloadSecOCETMCertificatesWithoutRetryNoSession(secOcRequest(), "ETM", ecu, vsm);
         FAIL() << "no error";
     } catch (const CertificatesUpdateNoSessionException& e) {
         EXPECT_STREQ(e.what(), CertificatesUpdateNoSessionException::DEFAULT_MESSAGE);
-        EXPECT_EQ(e.getPkiErrorMessage(), "404 Not Found");
+        EXPECT_EQ(e.getPkiErrorMessage(), "404 Not Found: " + refusal.body);
         EXPECT_EQ(e.getPkiStatusCode(), "404");
     }
     EXPECT_EQ(codes(), (std::vector<std::string>{"000628X", "000646X", "000736", "000737", "000234X"}));

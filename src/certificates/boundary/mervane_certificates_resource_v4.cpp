@@ -1,0 +1,199 @@
+#include "certificates/boundary/mervane_certificates_resource_v4.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "certificates/boundary/request_input.hpp"
+#include "certificates/control/repository/certificate_repository.hpp"
+#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/secoc_etm_certificates_service.hpp"
+#include "certificates/control/service/secocis_certificate_manifest_service.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/entity/request_records.hpp"
+#include "certificates/integration/pki_json.hpp"
+
+namespace mervane::certificates::boundary {
+
+using common::boundary::HttpResponse;
+using integration::SecOCISErrorResponse;
+using Request = MervaneCertificatesResourceV4::Request;
+using Response = MervaneCertificatesResourceV4::Response;
+using V4 = MervaneCertificatesResourceV4;
+namespace pki_json = integration::pki_json;
+
+namespace {
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+void putText(nlohmann::ordered_json& json, const char* name, const std::optional<std::string>& value) {
+    if (value && !value->empty()) json[name] = *value;
+}
+
+std::vector<std::string> splitList(std::string_view list) {
+    std::vector<std::string> items;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        items.emplace_back(list.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return items;
+}
+
+// A status text as the PKI client hands it on: decimal digits, or nothing usable.
+std::optional<long long> decimal(const std::string& text) {
+    if (text.empty() || text.size() > 12 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+Response errorAnswer(const SecOCISErrorResponse& error, int status) {
+    return AbstractCertificatesResource::jsonAnswer(pki_json::write(error), status);
+}
+
+}  // namespace
+
+nlohmann::ordered_json toJson(const control::repository::ManifestData& data) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    putText(json, "manifestHash", data.manifestHash);
+    putText(json, "manifestSignature", data.manifestSignature);
+    putText(json, "certificate", data.certificate);
+    putText(json, "ecuInstance", data.ecuInstance);
+    return json;
+}
+
+const std::vector<V4::Endpoint>& V4::endpoints() {
+    // clang-format off
+    static const std::vector<Endpoint> table{
+        {"POST", "/v4/certificates/search/secOCISCert", &V4::secOCISCertV4, "", "application/json"},
+        {"POST", "/v4/certificates/search/secOCISCert/manifest", &V4::fetchSecOCISManifestDataFromCDN, "", "application/json"},
+        {"GET", "/v4/certificates/manifestData/{id}", &V4::getSecOCISManifestDataV4},
+        {"POST", "/v4/certificates/import/secOCISCert/manifest", &V4::importSecOCISManifestDataV4, "", "application/json"},
+        {"POST", "/v4/certificates/importProductionCerts", &V4::importEncryptedPKCSETMPackageV4, "", "application/json"},
+        {"POST", "/v4/etm/ecu/vsm/simu", &V4::etmEcuVsmSimuCertificateV4, "aki"},
+        {"POST", "/v4/etm/sign/{uuid}", &V4::signETMECUCertificate, "", "application/json"},
+    };
+    // clang-format on
+    return table;
+}
+
+common::boundary::RouteDocumentation V4::documentation(const Endpoint& endpoint) {
+    common::boundary::RouteDocumentation doc;
+    doc.tag = std::string(TAG);
+    for (auto name : splitList(endpoint.query)) {
+        const bool mandatory = !name.empty() && name.back() == '*';
+        if (mandatory) name.pop_back();
+        doc.queryParameters.push_back({name, mandatory});
+    }
+    doc.headers = {{"Locale"}, {"X-Correlation-ID"}};
+    if (!endpoint.body.empty()) doc.requestMediaTypes = {std::string(endpoint.body)};
+    return doc;
+}
+
+V4::MervaneCertificatesResourceV4(CertificatesResourceV4Wiring wiring)
+    : AbstractCertificatesResource(wiring.logger, wiring.metadata, wiring.userInteraction),
+      service_(wiring.service),
+      secOcEtm_(wiring.secOcEtm),
+      manifests_(wiring.manifests) {}
+
+void V4::registerRoutes(common::boundary::Router& router) {
+    for (const auto& endpoint : endpoints()) {
+        common::boundary::RouteOptions options;
+        options.documentation = documentation(endpoint);
+        router.add(
+            endpoint.method, endpoint.path,
+            [this, operation = endpoint.operation](const Request& request) {
+                return (this->*operation)(request);
+            },
+            options);
+    }
+}
+
+Response V4::secOcEtmFailureAnswer(const entity::CertificatesUpdateNoSessionException& failure) {
+    const auto status = decimal(failure.getPkiStatusCode());
+    if (status == 401) {
+        SecOCISErrorResponse error;
+        error.message = std::string(UNAUTHORIZED);
+        error.pkiMessage = std::string(UNAUTHORIZED);
+        error.pkiStatusCode = 401;
+        return errorAnswer(error, 401);
+    }
+    const auto error = SecOCISErrorResponse::parsePkiErrorResponse(failure.getPkiErrorMessage());
+    return errorAnswer(error, answerablePkiStatus(error.pkiStatusCode));
+}
+
+Response V4::manifestNotFoundAnswer(const entity::CertificateNotFoundException& failure) {
+    // The manifest service raises ("NOT_FOUND", why): the reason is the detail, when there is one.
+    const std::string detail = failure.getMessageKey().value_or(failure.getMessage());
+    SecOCISErrorResponse error;
+    error.message = detail;
+    error.pkiMessage = detail;
+    error.pkiStatusCode = 404;
+    return errorAnswer(error, 404);
+}
+
+Response V4::secOCISCertV4(const Request& request) {
+    const auto input = readRecord<entity::SecOcKAVROETMInput>(request);
+    checkConstraints(input);
+    resetTimerAndAddRequestMetaData(request);
+    validateSecOcETMInput(input);
+    std::optional<integration::PkiETMResponse> answer;
+    try {
+        answer = *input.generation == entity::Generation::KAVRO ? service_.getSecOcKAVROCert(input, "KAVRO")
+                                                                : secOcEtm_.getSecOCETMCert(input, "ETM");
+    } catch (const entity::CertificatesUpdateNoSessionException& failure) {
+        return secOcEtmFailureAnswer(failure);
+    }
+    // The PKI answered without a body: nothing to give.
+    if (!answer) return withNoCache(HttpResponse::empty(204));
+    return jsonAnswer(pki_json::write(*answer));
+}
+
+Response V4::fetchSecOCISManifestDataFromCDN(const Request& request) {
+    const auto manifest = readPkiRecord<integration::SecOCISManifest>(request);
+    checkConstraints(manifest);
+    try {
+        return jsonAnswer(pki_json::write(manifests_.getSecManifestData(manifest)));
+    } catch (const entity::CertificateNotFoundException& failure) {
+        return manifestNotFoundAnswer(failure);
+    }
+}
+
+Response V4::getSecOCISManifestDataV4(const Request& request) {
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const auto& row : manifests_.getManifestData(request.pathParameter("id").value_or("")))
+        rows.push_back(toJson(row));
+    return jsonAnswer(rows);
+}
+
+Response V4::importSecOCISManifestDataV4(const Request& request) {
+    const auto items = readPkiRecords<integration::SecOCISManifestImportRequest>(request);
+    checkConstraints(items);
+    return jsonAnswer(pki_json::writeList(manifests_.importSecOCISManifestData(items)));
+}
+
+Response V4::importEncryptedPKCSETMPackageV4(const Request& request) {
+    const auto packages = readRecords<entity::EncryptedPKCSETMPackageInput>(request);
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(service_.importEncryptedPKCSETMPackages(packages).toJson());
+}
+
+Response V4::etmEcuVsmSimuCertificateV4(const Request& request) {
+    resetTimerAndAddRequestMetaData(request);
+    const auto aki = request.queryParameter("aki").value_or(std::string());
+    return jsonAnswer(pki_json::write(service_.getETMEcuVsmSimuCertificate(aki)));
+}
+
+Response V4::signETMECUCertificate(const Request& request) {
+    const auto body = readRecord<entity::SignETMVSMSimuRequest>(request);
+    checkConstraints(body);
+    resetTimerAndAddRequestMetaData(request);
+    const std::string uuid = request.pathParameter("uuid").value_or("");
+    // No certificate named: an empty answer, nothing signed.
+    if (blank(uuid)) return jsonAnswer(entity::ExtendedEcuSignRequestResult({}, std::nullopt).toJson());
+    return jsonAnswer(service_.getVSMSimuCertrSignedByEcuPrivateKey(body, uuid).toJson());
+}
+
+}  // namespace mervane::certificates::boundary
