@@ -5,7 +5,9 @@
 // and an ECU challenge are signed and the signatures checked with libsodium and OpenSSL, a
 // certificate is exported in every form and deleted, the program is restarted on the same data
 // directory and shows the store as it was left, and the user logs out. A browser's event-bus
-// client hears the pushes of each step.
+// client hears the pushes of each step. Two updates fail on the way: a backend that stops
+// answering, and an access token that can no longer be refreshed; neither leaves a trace in the
+// store beyond the signing request that waits for the next update.
 
 #include <curl/curl.h>
 #include <gmock/gmock.h>
@@ -267,9 +269,10 @@ protected:
         peers.backend().addLinkCertificate(peers.pki().root(), backend);
     }
 
-    std::vector<std::string> serverArguments() const {
+    std::vector<std::string> serverArguments(const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> arguments{"-Dmervane.profile=local-test"};
         for (const auto& argument : peers.serverArguments()) arguments.push_back(argument);
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
     }
 
@@ -280,6 +283,24 @@ protected:
     Reply post(const std::string& path, const std::string& body,
                const std::string& type = "application/json") {
         return browser.send("POST", url(path), body, type);
+    }
+    // The update as the browser starts it.
+    Reply update(const std::string& kind) {
+        return browser.send("POST", url("/v3/certificates/update/" + kind), "", "application/json",
+                            {"X-Client-ID: MervaneClient"});
+    }
+
+    void start(const std::vector<std::string>& extra = {}) {
+        process = installation.launch(serverArguments(extra));
+        port = installation.start(*process);
+    }
+
+    void registerAccount() {
+        const Reply registered =
+            post("/users/register",
+                 json{{"userName", kUser}, {"organisation", "SUPPLIER"}, {"userPassword", password}}.dump());
+        ASSERT_EQ(registered.status, 201) << registered.body;
+        EXPECT_EQ(registered.parsed()["message"], std::string("User: ") + kUser + " was registered.");
     }
 
     // Logs the local account in; the login's pushes arrive.
@@ -298,11 +319,43 @@ protected:
         EXPECT_EQ(resets[0]["userName"], kUser);
     }
 
+    // The identity provider's code flow from the single-sign-on entry; every hop in order. After
+    // a local login the entry runs the differential update before it sends the browser home.
+    std::vector<Reply> signOn() {
+        std::vector<Reply> hops;
+        std::string next = url("/users/login/oauth?differentialUpdate=true");
+        for (int i = 0; i < 8; ++i) {
+            hops.push_back(browser.send("GET", next));
+            const Reply& hop = hops.back();
+            if (hop.status != 302) break;
+            const bool inLogin = hop.location.find("/users/login/oauth") != std::string::npos ||
+                                 hop.location.find("/login/oauth2/code/") != std::string::npos ||
+                                 hop.location.rfind(peers.identityProvider().baseUrl(), 0) == 0;
+            if (!inLogin) break;
+            next = hop.location;
+        }
+        return hops;
+    }
+
+    // A started server with the local account logged in through single sign-on and its store
+    // brought up to date once.
+    void prepareUpdatedStore(PushChannel& pushes) {
+        registerAccount();
+        logIn(pushes);
+        const auto hops = signOn();
+        ASSERT_FALSE(hops.empty());
+        ASSERT_EQ(hops.back().location, url("/#/mervane/ui/certificates"));
+        ASSERT_EQ(pushes.await("/topic/certsUpdateStopped").size(), 1u);
+        ASSERT_TRUE(firstRow(get("/v3/certificates").parsed(), "DIAGNOSTIC_AUTHENTICATION_CERTIFICATE"));
+        pushes.clear();
+    }
+
     mervane::testing::TemporaryDirectory directory;
     Installation installation{directory.path() / "home"};
     doubles::TestPeers peers;
     doubles::EcuCertificateEntry ecu;
     Browser browser;
+    std::unique_ptr<MervaneProcess> process;
     std::uint16_t port = 0;
     const std::string password = b64("Journey#Pass1");
 };
@@ -316,8 +369,7 @@ const std::vector<std::string> kAddresses{"/topic/login",
                                           "/topic/certsUpdateRetry"};
 
 TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAndRestartToLogout) {
-    auto process = installation.launch(serverArguments());
-    port = installation.start(*process);
+    start();
     ASSERT_NE(port, 0);
     PushChannel pushes(port, kAddresses);
 
@@ -330,28 +382,13 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     const Bytes communicationPublicKey = Base64::decode(keyText);
 
     // Registration and local login.
-    const Reply registered =
-        post("/users/register",
-             json{{"userName", kUser}, {"organisation", "SUPPLIER"}, {"userPassword", password}}.dump());
-    ASSERT_EQ(registered.status, 201) << registered.body;
-    EXPECT_EQ(registered.parsed()["message"], std::string("User: ") + kUser + " was registered.");
+    registerAccount();
     logIn(pushes);
     EXPECT_EQ(get("/users/currentUser").parsed()["authenticationAgainstBackend"], false);
 
     // The identity provider's code flow; the local login before it makes the entry run the
     // differential update before it sends the browser home.
-    std::vector<Reply> hops;
-    std::string next = url("/users/login/oauth?differentialUpdate=true");
-    for (int i = 0; i < 8; ++i) {
-        hops.push_back(browser.send("GET", next));
-        const Reply& hop = hops.back();
-        if (hop.status != 302) break;
-        const bool inLogin = hop.location.find("/users/login/oauth") != std::string::npos ||
-                             hop.location.find("/login/oauth2/code/") != std::string::npos ||
-                             hop.location.rfind(peers.identityProvider().baseUrl(), 0) == 0;
-        if (!inLogin) break;
-        next = hop.location;
-    }
+    const std::vector<Reply> hops = signOn();
     ASSERT_GE(hops.size(), 3u);
     EXPECT_EQ(hops.front().location.rfind(peers.identityProvider().authorizationUri() + "?", 0), 0u);
     EXPECT_EQ(hops.back().status, 302);
@@ -488,8 +525,7 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     // login opens the store as it was left.
     pushes.clear();
     ASSERT_EQ(Installation::shutdown(*process, port), 0) << process->output();
-    process = installation.launch(serverArguments());
-    port = installation.start(*process);
+    start();
     ASSERT_NE(port, 0);
     PushChannel again(port, kAddresses);
     EXPECT_EQ(get("/users/currentUser").parsed()["defaultUser"], true);
@@ -507,6 +543,118 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     EXPECT_EQ(logouts[0]["userName"], kUser);
     EXPECT_EQ(get("/users/currentUser").parsed()["defaultUser"], true);
     EXPECT_EQ(post("/users/logout", "").parsed()["message"], "No user logged in.");
+    EXPECT_EQ(Installation::shutdown(*process, port), 0) << process->output();
+}
+
+// The certificates of a listing, without the signing requests, keyed as rowsOf() keys them.
+std::set<RowKey> certificatesOf(const json& listing) {
+    json issued = json::array();
+    for (const auto& row : listing)
+        if (row["state"] == "ISSUED") issued.push_back(row);
+    return rowsOf(issued);
+}
+
+std::vector<json> signingRequestsOf(const json& listing, const std::string& userRole) {
+    std::vector<json> found;
+    for (const auto& row : listing)
+        if (row["state"] == "SIGNING_REQUEST" && row["userRole"] == userRole) found.push_back(row);
+    return found;
+}
+
+TEST_F(WorkstationJourney, ABackendThatTimesOutDuringAnUpdateLeavesTheStoreAsItWasAndTheRequestForLater) {
+    // A short read time-out and one retry a second later, so that the update gives up soon.
+    start({"-DPKI_HTTP_READ_TIMEOUT=1000", "-Dpki.update.max.retries=1", "-Dpki.update.time.interval=1000"});
+    ASSERT_NE(port, 0);
+    PushChannel pushes(port, kAddresses);
+    prepareUpdatedStore(pushes);
+    const json before = get("/v3/certificates").parsed();
+
+    // A new permission asks for a new certificate; the backend takes its request and the retry
+    // and answers neither.
+    peers.backend().addPermission(
+        kBackendUser, doubles::seed::permission(doubles::role::DIAGNOSTIC, peers.pki().backend(), "0x03"));
+    const std::size_t issuedBefore = peers.backend().issued().size();
+    const std::size_t sentBefore = peers.backend().http().requestsTo(doubles::paths::certificates).size();
+    peers.backend().http().script({"POST", std::string(doubles::paths::certificates)},
+                                  doubles::script::drop(5s), 2);
+    const Reply answer = update("differential");
+    // The update ran and ended; how it ended is the browser's to hear.
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.parsed()["message"], "differential update started");
+    const auto retries = pushes.await("/topic/certsUpdateRetry");
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0]["currentRetry"], "1");
+    EXPECT_EQ(retries[0]["maxRetries"], "1");
+    EXPECT_EQ(retries[0]["endpoint"], peers.backend().baseUrl() + std::string(doubles::paths::certificates));
+    const auto stopped = pushes.await("/topic/certsUpdateStopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0]["didFailAllRetries"], "true");
+    EXPECT_EQ(stopped[0]["details"]["error"], true);
+    EXPECT_THAT(stopped[0]["details"]["message"].get<std::string>(), HasSubstr("Read timed out"));
+    EXPECT_EQ(get("/v3/certificates/update/metrics").parsed()["didFailAllRetries"], true);
+    EXPECT_EQ(peers.backend().http().requestsTo(doubles::paths::certificates).size(), sentBefore + 2)
+        << "the request and its one retry";
+
+    // Every certificate as before and nothing half imported; the new permission's request stays,
+    // marked as timed out.
+    const json after = get("/v3/certificates").parsed();
+    EXPECT_EQ(certificatesOf(after), certificatesOf(before));
+    EXPECT_EQ(peers.backend().issued().size(), issuedBefore);
+    const auto waiting = signingRequestsOf(after, "Production");
+    ASSERT_FALSE(waiting.empty()) << after.dump(1);
+    for (const auto& request : waiting) EXPECT_EQ(request["status"], "TIMEOUT") << request.dump();
+
+    // With the backend answering again, the next update brings the certificate.
+    pushes.clear();
+    ASSERT_EQ(update("differential").status, 200);
+    const json recovered = get("/v3/certificates").parsed();
+    std::size_t production = 0;
+    for (const auto& row : recovered)
+        if (row["state"] == "ISSUED" && row["userRole"] == "Production") ++production;
+    EXPECT_EQ(production, 1u) << recovered.dump(1);
+    EXPECT_EQ(certificatesOf(recovered).size(), certificatesOf(before).size() + 1);
+    EXPECT_EQ(Installation::shutdown(*process, port), 0) << process->output();
+}
+
+TEST_F(WorkstationJourney, ARefusedTokenRefreshDuringAnUpdateTakesTheUserOfflineAndChangesNothing) {
+    start();
+    ASSERT_NE(port, 0);
+    PushChannel pushes(port, kAddresses);
+    prepareUpdatedStore(pushes);
+    const json before = get("/v3/certificates").parsed();
+    const std::size_t issuedBefore = peers.backend().issued().size();
+    const int refreshesBefore = peers.identityProvider().refreshCount();
+    const std::size_t revokedBefore = peers.identityProvider().revokedTokens().size();
+
+    // The access token has expired and the provider refuses to refresh it.
+    peers.identityProvider().expireAccessTokens();
+    peers.identityProvider().refuseRefreshes(true);
+    const Reply answer = update("differential");
+    EXPECT_EQ(answer.status, 401) << answer.body;
+    EXPECT_EQ(answer.parsed(), (json{{"message", "differential update not started: UNAUTHORIZED"}}));
+    EXPECT_EQ(peers.identityProvider().refreshCount(), refreshesBefore + 1) << "one refresh, never a second";
+    ASSERT_EQ(pushes.await("/topic/certsUpdateStopped").size(), 1u);
+
+    // The user works on offline with the store as it was.
+    EXPECT_EQ(get("/v3/certificates").parsed(), before);
+    EXPECT_EQ(peers.backend().issued().size(), issuedBefore);
+    const json details = get("/users/currentUser").parsed();
+    EXPECT_EQ(details["userName"], kUser);
+    EXPECT_EQ(details["defaultUser"], false);
+    EXPECT_EQ(details["authenticationAgainstBackend"], false);
+    EXPECT_GT(peers.identityProvider().revokedTokens().size(), revokedBefore)
+        << "the dropped token is revoked";
+    EXPECT_TRUE(pushes.await("/topic/logout", 0s).empty());
+
+    // Without a token, the browser's next update is refused before any backend request.
+    const std::size_t requests = peers.backend().http().requests().size();
+    const Reply again = update("differential");
+    EXPECT_EQ(again.status, 400) << again.body;
+    EXPECT_EQ(
+        again.parsed()["message"],
+        "No authorization token found! Please authorize Mervane using login functionality in Mervane UI.");
+    EXPECT_EQ(peers.backend().http().requests().size(), requests);
+    EXPECT_EQ(get("/v3/certificates").parsed(), before);
     EXPECT_EQ(Installation::shutdown(*process, port), 0) << process->output();
 }
 
