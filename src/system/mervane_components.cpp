@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "certificates/boundary/mervane_certificates_resource.hpp"
+#include "certificates/boundary/mervane_certificates_resource_v1_v2.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v4.hpp"
 #include "certificates/control/certificate_sign_request_engine.hpp"
@@ -548,6 +549,20 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         certificates::boundary::CertificatesResourceV4Wiring{
             logger, metadata, users_->interaction, *storeService_, *secOcEtmService_, *manifestService_});
     certificatesV4_->registerRoutes(router);
+    // /v1 and /v2: the plain answers of the same operations.
+    {
+        using PlainResource = certificates::boundary::MervaneCertificatesResourceV1V2;
+        const certificates::boundary::CertificatesResourceWiring wiring{
+            logger,         metadata,         users_->interaction,
+            *storeService_, update_->control, certificates_->factory,
+            zkNumbers_};
+        certificatesV1_ =
+            std::make_unique<PlainResource>(wiring, *certificatesV3_, PlainResource::Version::V1);
+        certificatesV2_ =
+            std::make_unique<PlainResource>(wiring, *certificatesV3_, PlainResource::Version::V2);
+        certificatesV1_->registerRoutes(router);
+        certificatesV2_->registerRoutes(router);
+    }
     // The browser interface's own certificate paths; uploads up to "certificates.upload.max-bytes".
     {
         certificates::boundary::BrowserResourceSettings browserSettings;

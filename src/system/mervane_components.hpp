@@ -70,6 +70,7 @@ class UpdateTasksOnDemand;
 namespace mervane::certificates::boundary {
 class MervaneCertificatesResourceV3;
 class MervaneCertificatesResourceV4;
+class MervaneCertificatesResourceV1V2;
 class AbstractMervaneCertificatesResource;
 class MervaneCertificatesResource;
 }  // namespace mervane::certificates::boundary
@@ -209,6 +210,8 @@ private:
     // The certificate REST resources: /v3 and the unversioned paths that forward to it.
     std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV3> certificatesV3_;
     std::unique_ptr<certificates::boundary::AbstractMervaneCertificatesResource> certificatesForwarders_;
+    // /v1 and /v2: the plain answers of the same operations.
+    std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV1V2> certificatesV1_, certificatesV2_;
     std::unique_ptr<certificates::boundary::MervaneCertificatesResource> certificatesBrowser_;
     std::unique_ptr<certificates::control::service::SecOcETMCertificatesService> secOcEtmService_;
     // /v4, over the store, SecOC-IS and manifest services above (so it goes first).

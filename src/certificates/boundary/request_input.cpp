@@ -79,9 +79,32 @@ bool hasNoBody(const common::boundary::HttpRequest& request) {
     return request.body.compare(first, last - first + 1, "null") == 0;
 }
 
-void checkConstraints(const entity::SecOCISInputV3& input) {
+// Version 1 takes a request without target VIN.
+void checkConstraints(const entity::SecOCISInputV1& input) { vin("targetVIN", input.targetVIN); }
+
+void checkConstraints(const entity::SecOCISInputV2& input) {
     required("targetVIN", input.targetVIN);
     vin("targetVIN", input.targetVIN);
+}
+
+void checkConstraints(const entity::SecOCISInputV3& input) {
+    checkConstraints(static_cast<const entity::SecOCISInputV2&>(input));
+}
+
+void checkConstraints(const entity::MervaneCreateSignatureInput& input) {
+    base64("codingData", input.codingData);
+    ecuName("targetECU", input.targetECU);
+    vin("targetVIN", input.targetVIN);
+}
+
+void checkConstraints(const entity::CertificateReplacementPackageV1Input& input) {
+    required("certificate", input.certificate);
+}
+
+void checkConstraints(const entity::CertificateReplacementPackageV2Input& input) {
+    required("certificate", input.certificate);
+    required("targetBackendCertSubjKeyId", input.targetBackendCertSubjKeyId);
+    required("uniqueEcuId", input.uniqueEcuId);
 }
 
 void checkConstraints(const entity::SecureVariantCodingInput& input) {

@@ -32,7 +32,12 @@ struct DeleteCertificateModel;
 struct SignatureCheckHolder;
 struct SecOcKAVROETMInput;
 struct SignETMVSMSimuRequest;
+struct MervaneCreateSignatureInput;
+struct CertificateReplacementPackageV1Input;
+class SecOCISInputV1;
+class SecOCISInputV2;
 class SecOCISInputV3;
+class CertificateReplacementPackageV2Input;
 class CertificateReplacementPackageV3Input;
 }  // namespace mervane::certificates::entity
 
@@ -112,7 +117,12 @@ bool hasNoBody(const common::boundary::HttpRequest& request);
 
 // The field rules of the records. Required texts must be present; a format rule applies to a
 // present, non-empty text (an empty one is left to the endpoint's own check).
+void checkConstraints(const entity::SecOCISInputV1& input);
+void checkConstraints(const entity::SecOCISInputV2& input);
 void checkConstraints(const entity::SecOCISInputV3& input);
+void checkConstraints(const entity::MervaneCreateSignatureInput& input);
+void checkConstraints(const entity::CertificateReplacementPackageV1Input& input);
+void checkConstraints(const entity::CertificateReplacementPackageV2Input& input);
 void checkConstraints(const entity::SecureVariantCodingInput& input);
 void checkConstraints(const entity::CheckOwnershipInput& input);
 void checkConstraints(const entity::EcuSignRequestInput& input);

@@ -125,6 +125,8 @@ struct RouteDocumentation {
     std::vector<std::string> answerMediaTypes = {};
     // The status of a successful answer (204 for one without a body).
     int successStatus = 200;
+    // Kept for older clients only; the document marks it deprecated.
+    bool deprecated = false;
 };
 
 // What a route declares beside its handler.

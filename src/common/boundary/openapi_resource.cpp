@@ -96,6 +96,7 @@ json operation(const Router::RouteEntry& route, const OpenApiPath& path) {
     op["tags"] = json::array({tagOf(route)});
     op["summary"] = doc.summary.empty() ? route.method + " " + route.pathTemplate : doc.summary;
     op["operationId"] = operationId(route.method, path.key);
+    if (doc.deprecated) op["deprecated"] = true;
     json parameters = json::array();
     for (const auto& name : path.parameters)
         parameters.push_back(
