@@ -37,10 +37,20 @@ json without(json object, const std::set<std::string>& names) {
     return object;
 }
 
-class PlainVersions : public CertificatesServer {
+// The same request through one version's paths.
+class VersionsServer : public CertificatesServer {
+protected:
+    Reply through(const std::string& version, const std::string& method, const std::string& path,
+                  std::optional<std::string> body = std::nullopt,
+                  std::optional<std::string> locale = std::nullopt) {
+        return send(Call{method, version + path, std::move(body), std::move(locale), "application/json", {}});
+    }
+};
+
+class PlainVersions : public VersionsServer {
 protected:
     void SetUp() override {
-        CertificatesServer::SetUp();
+        VersionsServer::SetUp();
         chain = importChain();
         for (std::uint8_t serial : {0x51, 0x52, 0x53, 0x54, 0x55, 0x56}) {
             auto options = forge::forRole(forge::Role::ECU, &chain.backend);
@@ -76,12 +86,6 @@ protected:
         for (const auto& row : get("/v3/certificates").json())
             ids[row["serialNo"].get<std::string>()] = row["id"];
         return ids;
-    }
-
-    Reply through(const std::string& version, const std::string& method, const std::string& path,
-                  std::optional<std::string> body = std::nullopt,
-                  std::optional<std::string> locale = std::nullopt) {
-        return send(Call{method, version + path, std::move(body), std::move(locale), "application/json", {}});
     }
 
     Chain chain;
@@ -308,6 +312,64 @@ TEST_F(PlainVersions, AMissingValueOfTheEnhancedRightsSearchIsACertificateErrorI
     }
 }
 
+// Bodies each version checks by other rules: the answer's status and text per version.
+TEST_F(PlainVersions, BodiesAreCheckedByEachVersionsOwnRules) {
+    const json secOcWithoutVin{{"ecuCertificate", base64(chain.ecu.der)},
+                               {"backendCertSubjKeyId", backendKey()},
+                               {"diagCertSerialNumber", "AQ=="},
+                               {"targetECU", "0x1A"}};
+    struct Case {
+        const char* why;
+        std::string path;
+        std::optional<std::string> body;
+        // Per version /v1, /v2, /v3: the status and the text of "message" or "errorMessage"
+        // (empty: not compared).
+        int status[3];
+        std::string text[3];
+    };
+    const std::vector<Case> cases{
+        {"a signature check without body: version 3 names its mandatory parameters, the older ones refuse "
+         "the missing body",
+         "/certificates/signatureCheck",
+         std::nullopt,
+         {400, 400, 400},
+         {"Unable to parse input JSON.", "Unable to parse input JSON.",
+          "Wrong input. All parameters are mandatory."}},
+        {"a SecOC-IS request without target VIN passes the first version's rules only",
+         "/certificates/search/secOCISCert",
+         secOcWithoutVin.dump(),
+         {0, 400, 400},
+         {"", "targetVIN: must not be null", "targetVIN: must not be null"}},
+        {"a VIN of another length: version 2 refuses it by the body's rules, the others in the store",
+         "/certificates/signatures",
+         json{{"codingData", "AQID"}, {"targetVIN", "WDD1"}}.dump(),
+         {400, 400, 400},
+         {"", "targetVIN: must be 17 letters, digits, underscores or question marks", ""}},
+        {"a replacement package without target backend: the first version reports the missing key itself",
+         "/certificates/search/certificateReplacementPackage",
+         json{{"certificate", base64(chain.ecu.der)}, {"uniqueEcuId", "ECU1"}, {"target", "ECU"}}.dump(),
+         {400, 400, 400},
+         {"Invalid subject key identifier: null. The length is 20 bytes.",
+          "targetBackendCertSubjKeyId: must not be null", "targetBackendCertSubjKeyId: must not be null"}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t v = 0; v < 3; ++v) {
+            const auto reply = through(kVersions[v], "POST", c.path, c.body);
+            if (c.status[v])
+                EXPECT_EQ(reply.status, c.status[v]) << c.why << " " << kVersions[v] << " " << reply.body;
+            if (c.text[v].empty()) continue;
+            const auto answer = reply.json();
+            EXPECT_EQ(answer.value("message", answer.value("errorMessage", "")), c.text[v])
+                << c.why << " " << kVersions[v] << " " << reply.body;
+        }
+    }
+    // The first version's SecOC-IS request without VIN reached the store, which found no
+    // diagnostic certificate for it.
+    const auto v1 = through("/v1", "POST", "/certificates/search/secOCISCert", secOcWithoutVin.dump());
+    EXPECT_NE(v1.body.find("errorMessage"), std::string::npos) << v1.body;
+    EXPECT_EQ(v1.body.find("targetVIN: must not be null"), std::string::npos) << v1.body;
+}
+
 // Where the versions reach other store operations, their refusals read differently: the first
 // version's diagnostic search answers in English whatever the request's language.
 TEST_F(PlainVersions, TheTextsOfALookupThatFindsNothingFollowTheVersionsOperation) {
@@ -406,6 +468,145 @@ TEST_F(PlainVersions, TheInterfaceDocumentListsBothVersionsAsDeprecated) {
     EXPECT_TRUE(
         parameter("/v2/certificates/diagCertForCentralAuthentication", "ProductionSetToInactive").is_null());
     EXPECT_FALSE(paths["/v3/certificates"]["get"].contains("deprecated"));
+}
+
+}  // namespace
+}  // namespace mervane::certificates::boundary
+
+#include "configuration/system_properties.hpp"
+#include "testing/doubles/doubles_test_support.hpp"
+#include "testing/doubles/pki_backend_double.hpp"
+
+namespace mervane::certificates::boundary {
+namespace {
+
+namespace doubles = mervane::testing::doubles;
+
+// A registered user whose store the update against the PKI double has filled.
+class PlainVersionsSignedIn : public VersionsServer {
+protected:
+    void setProperties() override {
+        using configuration::SystemProperties;
+        SystemProperties::set("pki.base.url", pki.baseUrl());
+        SystemProperties::set("security.test.trusted.ca.file",
+                              tls.writeCaFile(caDirectory.path() / "test-ca.pem").string());
+    }
+
+    void signIn() {
+        const json registration{
+            {"userName", "ERIN"},
+            {"organisation", "SUPPLIER"},
+            {"userPassword", common::control::Base64::encode(std::string_view("Secret#Pass1"))}};
+        ASSERT_EQ(post("/users/register", registration.dump()).status, 201);
+        const json login{{"userName", "ERIN"}, {"userPassword", registration["userPassword"]}};
+        ASSERT_EQ(post("/users/login", login.dump()).status, 200);
+        auto& session = components->users().session;
+        session.setToken(std::string("wired-token"));
+        session.setBackendAuthenticatedUser(session.getCurrentUser());
+        pki.setTokenCheck([](const std::string& token) -> std::optional<std::string> {
+            return token == "wired-token" ? std::optional<std::string>("ERIN") : std::nullopt;
+        });
+        pki.addPermission("ERIN", doubles::seed::permission(doubles::role::DIAGNOSTIC, pki.pki().backend()));
+    }
+
+    Reply update(const std::string& version, const std::string& kind) {
+        return send({"POST",
+                     version + "/certificates/update/" + kind,
+                     "",
+                     std::nullopt,
+                     "application/json",
+                     {"X-Client-ID: MervaneClient"}});
+    }
+
+    doubles::TestTls tls;
+    doubles::PkiBackendDouble pki{tls};
+    doubles::test::TempDir caDirectory;
+};
+
+TEST_F(PlainVersionsSignedIn, TheDiagnosticLookupsOfEachVersionAnswerTheirOwnResultForms) {
+    signIn();
+    // The first run brings the backend's chain, the second the diagnostic certificate under it;
+    // the older versions start the same update and answer alike.
+    const auto first = update("/v1", "differential");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.json(), (json{{"message", "differential update started"},
+                                  {"monitoring", "/certificates/update/metrics"}}));
+    const auto second = update("/v2", "full");
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(through("/v1", "GET", "/certificates/update/metrics").json()["running"], false);
+
+    json diagnostic;
+    for (const auto& row : get("/v3/certificates").json()) {
+        if (row["type"] == "DIAGNOSTIC_AUTHENTICATION_CERTIFICATE" && row["state"] == "ISSUED")
+            diagnostic = row;
+    }
+    ASSERT_FALSE(diagnostic.is_null()) << get("/v3/certificates").body;
+    const std::string backendKey =
+        common::control::HexUtil::hexToBase64(diagnostic["authorityKeyIdentifier"].get<std::string>());
+    const std::string serial =
+        common::control::HexUtil::hexToBase64(diagnostic["serialNo"].get<std::string>());
+    const std::string backend = "BackendCert-Subject-KeyIdentifier=" + q(backendKey);
+
+    const std::set<std::string> withSerial{"errorMessage", "certificateData", "serialNumber"};
+    std::set<std::string> withRole = withSerial;
+    withRole.insert({"userRole", "userRoleNumber"});
+    std::set<std::string> extended = withRole;
+    extended.insert("backendZkNo");
+    struct Case {
+        const char* why;
+        std::string path;
+        std::set<std::string> members[3];
+    };
+    const std::vector<Case> cases{
+        {"the selection: version 1 by its own operation, without the role",
+         "/certificates/search/diag?" + backend,
+         {withSerial, withRole, extended}},
+        {"central authentication",
+         "/certificates/diagCertForCentralAuthentication?" + backend,
+         {withRole, withRole, extended}},
+    };
+    for (const auto& c : cases) {
+        std::string certificate;
+        for (std::size_t v = 0; v < 3; ++v) {
+            const auto reply = through(kVersions[v], "GET", c.path);
+            ASSERT_EQ(reply.status, 200) << c.why << " " << kVersions[v] << " " << reply.body;
+            EXPECT_EQ(membersOf(reply.json()), c.members[v])
+                << c.why << " " << kVersions[v] << " " << reply.body;
+            const auto data = reply.json()["certificateData"].get<std::string>();
+            if (certificate.empty()) certificate = data;
+            EXPECT_EQ(data, certificate) << c.why << " " << kVersions[v];
+            EXPECT_EQ(reply.json()["serialNumber"], serial) << c.why << " " << kVersions[v];
+        }
+    }
+
+    // The role search: in version 2 as in version 3, not in version 1.
+    const std::string role = "/certificates/search/diag/role?" + backend + "&SerialNumber=" + q(serial);
+    const auto v2Role = through("/v2", "GET", role);
+    ASSERT_EQ(v2Role.status, 200) << v2Role.body;
+    EXPECT_EQ(v2Role.json(), through("/v3", "GET", role).json());
+    EXPECT_EQ(v2Role.json()["userRoleNumber"], "5");
+    EXPECT_EQ(through("/v1", "GET", role).status, 404);
+
+    // A SecOC-IS download the PKI refuses: version 3 passes the PKI's status on, version 2 leaves
+    // the refusal to the general error answer.
+    auto ecuOptions = forge::forRole(forge::Role::ECU);
+    const auto ecu = forge::forgeX509(ecuOptions);
+    const json request{{"ecuCertificate", base64(ecu.der)},
+                       {"backendCertSubjKeyId", backendKey},
+                       {"diagCertSerialNumber", serial},
+                       {"targetECU", "0x1A"},
+                       {"targetVIN", "WDD12345678901234"}};
+    const json pkiError{
+        {"message", "Certificate refused"}, {"code", "E42"}, {"statusCode", 0}, {"correlationId", "c-1"}};
+    pki.http().script({"POST", std::string(doubles::paths::secocisCertificates)},
+                      doubles::script::status(404, pkiError.dump()));
+    const auto v3 = through("/v3", "POST", "/certificates/search/secOCISCert", request.dump());
+    EXPECT_EQ(v3.status, 404) << v3.body;
+    pki.http().script({"POST", std::string(doubles::paths::secocisCertificates)},
+                      doubles::script::status(404, pkiError.dump()));
+    const auto v2 = through("/v2", "POST", "/certificates/search/secOCISCert", request.dump());
+    EXPECT_EQ(v2.status, 500) << v2.body;
+    EXPECT_TRUE(v2.json().is_object()) << v2.body;
 }
 
 }  // namespace
