@@ -297,6 +297,13 @@ TEST_F(V4Endpoints, ThePkisRefusalsOfTheDownload) {
     }
     EXPECT_EQ(rowsOfType("ENHANCED_RIGHTS_CERTIFICATE"), 0u) << "no refusal stored anything";
 
+    // An answer without a body gives nothing to answer with.
+    pki.http().script({"POST", std::string(paths::secocisCertificatesV4) + "/ETM"},
+                      doubles::script::emptyBody(200));
+    const auto nothing = post(kSecOc, secOcRequest("ETM").dump());
+    EXPECT_EQ(nothing.status, 204) << nothing.body;
+    EXPECT_EQ(nothing.body, "");
+
     // A PKI error text whose JSON part is broken is no refusal to translate: the general mapping
     // of unexpected failures answers.
     pki.http().script({"POST", std::string(paths::secocisCertificatesV4) + "/ETM"},
@@ -458,6 +465,15 @@ TEST_F(V4Endpoints, TheVsmSimulationCertificateAndItsSignatures) {
     const auto again = post("/v4/etm/ecu/vsm/simu?aki=" + aki, "");
     EXPECT_EQ(again.json(), answer);
     EXPECT_EQ(pki.http().requestsTo(paths::etmEcuCertificate).size(), 1u) << "the second from the store";
+    const auto odd = post("/v4/etm/ecu/vsm/simu?aki=ABC", "");
+    EXPECT_EQ(odd.status, 400) << odd.body;
+    EXPECT_EQ(pki.http().requestsTo(paths::etmEcuCertificate).size(), 1u)
+        << "refused before anything is sent";
+    // No root chain named: the service is asked with the empty text and the ETM backend refuses.
+    const auto none = post("/v4/etm/ecu/vsm/simu", "");
+    EXPECT_EQ(none.status, 404) << none.body;
+    EXPECT_EQ(none.json()["message"], "Could not get certificate from PKI.") << none.body;
+    EXPECT_EQ(pki.http().requestsTo(paths::etmEcuCertificate).size(), 2u);
 
     const Bytes challenge{0x27, 0x01, 0x00, 0xFE, 0x42, 0x99};
     const std::string id = answer["id"].get<std::string>();
@@ -539,6 +555,73 @@ TEST_F(V4Endpoints, TheInterfaceDocumentDescribesEveryEndpoint) {
     bool tagged = false;
     for (const auto& tag : document["tags"]) tagged = tagged || tag["name"] == "Mervane Public API V4";
     EXPECT_TRUE(tagged);
+}
+
+// Encrypted production packages are the offline default user's: a package sealed for the
+// coupling store's communication key brings its diagnostic certificate, key and chain; one sealed
+// for another key brings nothing; a registered user who is logged in is refused.
+TEST_F(V4Endpoints, EncryptedProductionPackages) {
+    const std::string path = "/v4/certificates/importProductionCerts";
+    auto r = forge::forRole(forge::Role::ROOT_CA);
+    r.subject = "CN=P Root";
+    const auto root = forge::forgeX509(r);
+    auto b = forge::forRole(forge::Role::BACKEND_CA, &root);
+    b.subject = "CN=P Backend";
+    const auto backend = forge::forgeX509(b);
+    auto d = forge::forRole(forge::Role::DIAGNOSTIC, &backend);
+    d.subject = "CN=P Diag";
+    d.serial = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+    // The standard key identifier lets the PKCS#12 producer match the key to the certificate.
+    d.privateKeyIdentifier = false;
+    const auto diagnosticCertificate = forge::forgeX509(d);
+    auto x509 = [](const Bytes& der) {
+        const unsigned char* p = der.data();
+        return common::control::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    };
+    const common::control::EvpPkeyPtr key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, diagnosticCertificate.key.secret.data(),
+                                     diagnosticCertificate.key.secret.size()));
+    const auto dx = x509(diagnosticCertificate.der), bx = x509(backend.der), rx = x509(root.der);
+    const Bytes p12 =
+        mervane::testing::pkcs12::opensslPkcs12("package-pw", key.get(), dx.get(), {bx.get(), rx.get()});
+    auto sealedFor = [&](const crypto::PublicKey& recipient) {
+        const Bytes sealed = mervane::testing::crypto::encryptPackage(
+            recipient, p12, mervane::testing::crypto::hex(kPackageIv));
+        return json::array({{{"backendSubjectKeyIdentifier", base64(backend.key.keyIdentifier)},
+                             {"encryptedPKCSPackage", base64(sealed)},
+                             {"backendZkNo", "0000000001"},
+                             {"backendEcuPackageTs", "20240101"},
+                             {"importRrp", json::array()}}})
+            .dump();
+    };
+    auto storedDiagnostic = [&] {
+        bool stored = false;
+        for (const auto& row : rows()) stored = stored || row["subject"] == "CN=P Diag";
+        return stored;
+    };
+    crypto::SecureRandom random;
+    const auto stranger = crypto::ec::generate(random);
+    const auto other = post(path, sealedFor(*stranger.publicKey));
+    EXPECT_GE(other.status, 400) << other.body;
+    EXPECT_LT(other.status, 500) << other.body;
+    EXPECT_FALSE(storedDiagnostic());
+
+    const auto communicationKey = crypto::ec::publicKeyFromInfo(
+        crypto::asn1::decode(Base64::decode(components->coupling().getPublicKey())));
+    const auto imported = post(path, sealedFor(*communicationKey));
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    EXPECT_EQ(imported.cacheControl.value_or(""), "no-cache, no-store");
+    const auto result = imported.json();
+    ASSERT_EQ(result["importResult"].size(), 3u) << result.dump();
+    for (const auto& row : result["importResult"]) EXPECT_EQ(row["success"], true) << row.dump();
+    EXPECT_TRUE(result["rrpImportResults"].is_array()) << result.dump();
+    EXPECT_TRUE(result["summary"].is_string()) << result.dump();
+    EXPECT_TRUE(storedDiagnostic());
+
+    signIn();
+    const auto refused = post(path, sealedFor(*communicationKey));
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.json()["message"], "Default user not logged in.") << refused.body;
 }
 
 }  // namespace

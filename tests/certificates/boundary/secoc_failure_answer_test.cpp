@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
+#include "certificates/boundary/mervane_certificates_resource_v4.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 
 namespace mervane::certificates::boundary {
@@ -36,6 +39,35 @@ TEST(SecOcFailureAnswer, ThePkiStatusIsPassedOnWhereHttpCanCarryIt) {
         const auto answer = MervaneCertificatesResourceV3::secOcFailureAnswer(failure);
         EXPECT_EQ(answer.status, c.answered) << c.why;
         EXPECT_EQ(answer.body, c.body) << c.why;
+        EXPECT_EQ(answer.header("Cache-Control").value_or(""), "no-cache, no-store") << c.why;
+    }
+}
+
+// Version 4 reads the status from the PKI's error record; what the record cannot give, or gives
+// as no HTTP status, goes out as 502 with the record as read.
+TEST(SecOcFailureAnswer, VersionFourAnswersWithTheStatusOfThePkisErrorRecord) {
+    const std::string list = R"(: [{"message":"m","code":"C","statusCode":403,"correlationId":"id"}])";
+    struct Case {
+        const char* why;
+        std::string status;  // as the PKI client passes it on
+        std::string text;    // the PKI's error text
+        int answered;
+        int pkiStatusCode;
+    };
+    const std::vector<Case> cases{
+        {"the record's status", "400", "400 Bad Request" + list, 403, 403},
+        {"401 whatever the text", "401", "401 Unauthorized" + list, 401, 401},
+        {"no status text: the record still counts", "", "x" + list, 403, 403},
+        {"no separator: nothing to read", "500", "500 Internal Server Error", 502, 0},
+        {"a record that is no list", "500", R"(500 x: {"statusCode":403})", 502, 0},
+        {"a status text that is no number", "abc", "x: []", 502, 0},
+    };
+    for (const auto& c : cases) {
+        const entity::CertificatesUpdateNoSessionException failure(
+            std::string(entity::CertificatesUpdateNoSessionException::DEFAULT_MESSAGE), c.text, c.status);
+        const auto answer = MervaneCertificatesResourceV4::secOcEtmFailureAnswer(failure);
+        EXPECT_EQ(answer.status, c.answered) << c.why;
+        EXPECT_EQ(nlohmann::json::parse(answer.body)["pkiStatusCode"], c.pkiStatusCode) << c.why;
         EXPECT_EQ(answer.header("Cache-Control").value_or(""), "no-cache, no-store") << c.why;
     }
 }
