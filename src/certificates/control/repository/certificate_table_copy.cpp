@@ -66,12 +66,19 @@ private:
     db::Connection& connection_;
 };
 
-void copyRows(db::Statement& from, db::Statement& into, int columns) {
+// Copies the rows `from` reads (the row id, then the columns) into the copy's table and columns.
+void copyRows(db::Statement& from, db::Statement& into, TableColumns& rows, int columns) {
+    std::vector<db::Value> values(static_cast<std::size_t>(columns - 1));
     while (from.step()) {
-        for (int i = 0; i < columns; ++i) into.bind(i + 1, from.getValue(i));
+        into.bind(1, from.getValue(0));
+        for (int i = 1; i < columns; ++i) {
+            values[static_cast<std::size_t>(i - 1)] = from.getValue(i);
+            into.bind(i + 1, values[static_cast<std::size_t>(i - 1)]);
+        }
         into.execute();
         into.reset();
         into.clearBindings();
+        rows.put(from.getInt64(0), values);
     }
 }
 
@@ -108,6 +115,16 @@ bool CertificateTableCopy::query(db::Connection& source, const db::ConnectionOpt
         if (!copy_->columns.contains(column)) return false;
     query(copy_->connection);
     return true;
+}
+
+bool CertificateTableCopy::match(
+    db::Connection& source, const db::ConnectionOptions& options,
+    const std::vector<ColumnCondition>& conditions, const std::optional<std::string>& kindColumn,
+    const std::function<void(std::int64_t rowId, std::optional<std::string_view> kind)>& row) {
+    if (unusable_ || filling_) return false;
+    std::lock_guard lock(mutex_);
+    if (!bringUp(source, options)) return false;
+    return copy_->rows.match(conditions, kindColumn, row);
 }
 
 bool CertificateTableCopy::bringUp(db::Connection& source, const db::ConnectionOptions& options) {
@@ -170,7 +187,8 @@ std::unique_ptr<CertificateTableCopy::Copy> CertificateTableCopy::fill(db::Conne
             if (!leftOut(column)) declared.emplace_back(std::move(column), st.getText(type));
         }
     }
-    auto copy = std::make_unique<Copy>(Copy{db::Connection::openInMemory(options), changeNumber, {}, {}, {}});
+    auto copy = std::make_unique<Copy>(
+        Copy{db::Connection::openInMemory(options), changeNumber, {}, {}, {}, TableColumns(declared)});
     std::string create = "CREATE TABLE " + quoted(table_) + " (";
     std::string names = "rowid";
     std::string marks = "?1";
@@ -193,8 +211,9 @@ std::unique_ptr<CertificateTableCopy::Copy> CertificateTableCopy::fill(db::Conne
     CopyTransaction transaction(copy->connection);
     auto from = source.prepare(copy->select);
     auto into = copy->connection.prepare(copy->insert);
-    copyRows(from, into, index);
+    copyRows(from, into, copy->rows, index);
     transaction.commit();
+    copy->rows.settle();
     return copy;
 }
 
@@ -211,8 +230,9 @@ void CertificateTableCopy::catchUp(db::Connection& source, Copy& copy, std::int6
         remove.bind(1, rowId);
         remove.execute();
         remove.reset();
+        copy.rows.remove(rowId);
         from.bind(1, rowId);
-        copyRows(from, into, columns);
+        copyRows(from, into, copy.rows, columns);
         from.reset();
     }
     transaction.commit();
@@ -225,7 +245,7 @@ std::int64_t CertificateTableCopy::memoryUsed() {
     int current = 0;
     int highest = 0;
     sqlite3_db_status(copy_->connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
-    return current;
+    return current + static_cast<std::int64_t>(copy_->rows.bytes());
 }
 
 }  // namespace mervane::certificates::control::repository

@@ -13,6 +13,10 @@
 // reaches back to it, a store without the triggers, or a query on a column the copy leaves out:
 // the caller reads the store instead. Rows keep their row ids, so the copy's row order is the
 // store's.
+//
+// The copy also holds its rows as columns (TableColumns), kept with it, on which the counts test
+// the filter's conditions in code without running SQL row by row; a condition or value the code
+// does not answer exactly leaves the count to the copy's SQL.
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "certificates/control/repository/column_condition.hpp"
+#include "certificates/control/repository/table_columns.hpp"
 #include "db/database.hpp"
 
 namespace mervane::certificates::control::repository {
@@ -49,7 +55,15 @@ public:
     bool query(db::Connection& source, const db::ConnectionOptions& options,
                const std::set<std::string>& columns, const std::function<void(db::Connection&)>& query);
 
-    // Memory the copy's database holds, in bytes (0 without a copy).
+    // Brings the copy to `source`'s snapshot as `query` does and calls `row` with the row id and
+    // the value of `kindColumn` (nullopt for NULL) of each row that passes every condition, in
+    // row order. Returns false without calling it when the copy cannot answer for that snapshot
+    // or its columns do not test the conditions exactly (see TableColumns).
+    bool match(db::Connection& source, const db::ConnectionOptions& options,
+               const std::vector<ColumnCondition>& conditions, const std::optional<std::string>& kindColumn,
+               const std::function<void(std::int64_t rowId, std::optional<std::string_view> kind)>& row);
+
+    // Memory the copy's database and columns hold, in bytes (0 without a copy).
     std::int64_t memoryUsed();
 
 private:
@@ -59,6 +73,7 @@ private:
         std::set<std::string> columns;
         std::string select;  // "SELECT rowid, <the columns> FROM <table>"
         std::string insert;  // the insert of one such row into the copy
+        TableColumns rows;   // the same rows as columns
     };
     struct Snapshot {
         std::int64_t first = 0;  // the oldest change the log keeps, 0 for an empty log

@@ -78,18 +78,43 @@ std::string FilterConditions::getInListPredicate(const TextList& values, const s
     return "(" + attribute + " IS NULL OR " + attribute + " IN (" + list + "))";
 }
 
+void FilterConditions::add(std::string condition, const std::string& key,
+                           std::vector<ColumnCondition::Alternative> anyOf) {
+    conditions_.push_back(std::move(condition));
+    columnConditions_.push_back({meta_.column(key).name, std::move(anyOf)});
+}
+
+// The list condition's alternatives: an absent item asks for NULL (the further absent items in
+// the IN list match no row), each present item for itself.
+std::vector<ColumnCondition::Alternative> FilterConditions::listAlternatives(const TextList& values) {
+    std::vector<ColumnCondition::Alternative> anyOf;
+    bool absent = false;
+    for (const auto& v : values) {
+        if (v) {
+            anyOf.push_back({ColumnCondition::Test::Equal, Value(*v), {}, {}});
+        } else if (!absent) {
+            absent = true;
+            anyOf.push_back({ColumnCondition::Test::Null, {}, {}, {}});
+        }
+    }
+    return anyOf;
+}
+
 void FilterConditions::determineUserFilter(const std::string& key, const FilterObject& filter) {
     if (auto user = std::get_if<entity::UserPtr>(&filter.getValue())) {
         std::string column = attribute(key);
         Value id = *user ? Value(userIdOf(*user).value_or(std::string())) : Value();
-        conditions_.push_back(column + " = " + mark(std::move(id)));
+        ColumnCondition::Alternative equal{ColumnCondition::Test::Equal, id, {}, {}};
+        add(column + " = " + mark(std::move(id)), key, {std::move(equal)});
     }
 }
 
 void FilterConditions::determineCertificateTypeFilter(const std::string& key, const FilterObject& filter) {
     if (auto type = std::get_if<entity::CertificateType>(&filter.getValue())) {
         std::string column = attribute(key);
-        conditions_.push_back(column + " = " + mark(Value(std::string(entity::name(*type)))));
+        Value name(std::string(entity::name(*type)));
+        ColumnCondition::Alternative equal{ColumnCondition::Test::Equal, name, {}, {}};
+        add(column + " = " + mark(std::move(name)), key, {std::move(equal)});
     }
 }
 
@@ -98,7 +123,8 @@ void FilterConditions::determineCertificateFilter(const std::string& key, const 
         std::string column = attribute(key);
         Value id =
             *certificate && (*certificate)->getEntityId() ? Value(*(*certificate)->getEntityId()) : Value();
-        conditions_.push_back(column + " = " + mark(std::move(id)));
+        ColumnCondition::Alternative equal{ColumnCondition::Test::Equal, id, {}, {}};
+        add(column + " = " + mark(std::move(id)), key, {std::move(equal)});
     }
 }
 
@@ -108,10 +134,12 @@ void FilterConditions::determineListFilter(const std::string& key, const FilterO
     if (auto extended = dynamic_cast<const ExtendedFilterObject*>(&filter)) {
         std::string column = attribute(key);
         std::string likes = likePair(extended->getSearchText(), column);
-        conditions_.push_back("(" + likes + " OR " + getInListPredicate(*list, column) + ")");
+        auto anyOf = listAlternatives(*list);
+        anyOf.push_back({ColumnCondition::Test::Contains, {}, {}, toLowerUs(extended->getSearchText())});
+        add("(" + likes + " OR " + getInListPredicate(*list, column) + ")", key, std::move(anyOf));
     } else if (!filter.isMatch()) {
         std::string column = attribute(key);
-        conditions_.push_back(getInListPredicate(*list, column));
+        add(getInListPredicate(*list, column), key, listAlternatives(*list));
     }
 }
 
@@ -119,14 +147,16 @@ void FilterConditions::determineDateFilter(const std::string& key, const FilterO
     const DateFilter* dates = filter.dates();
     if (dates == nullptr || (!dates->start && !dates->end)) return;
     std::string column = attribute(key);
+    const Value start = dates->start ? Value(db::toMillis(*dates->start)) : Value();
+    const Value end = dates->end ? Value(db::toMillis(*dates->end)) : Value();
     if (dates->start && dates->end) {
-        std::string start = mark(Value(db::toMillis(*dates->start)));
-        conditions_.push_back(column + " BETWEEN " + start + " AND " +
-                              mark(Value(db::toMillis(*dates->end))));
+        std::string low = mark(start);
+        add(column + " BETWEEN " + low + " AND " + mark(end), key,
+            {{ColumnCondition::Test::Between, start, end, {}}});
     } else if (dates->start) {
-        conditions_.push_back(column + " >= " + mark(Value(db::toMillis(*dates->start))));
+        add(column + " >= " + mark(start), key, {{ColumnCondition::Test::AtLeast, start, {}, {}}});
     } else {
-        conditions_.push_back(column + " <= " + mark(Value(db::toMillis(*dates->end))));
+        add(column + " <= " + mark(end), key, {{ColumnCondition::Test::AtMost, {}, end, {}}});
     }
 }
 
@@ -134,9 +164,11 @@ void FilterConditions::evaluate(const std::string& key, const FilterObject& filt
     if (const std::string* text = filter.text()) {
         std::string column = attribute(key);
         if (text->empty() && !forCount) {
-            conditions_.push_back(column + " = " + mark(Value(std::string())));
+            add(column + " = " + mark(Value(std::string())), key,
+                {{ColumnCondition::Test::Equal, Value(std::string()), {}, {}}});
         } else {
-            conditions_.push_back("(" + likePair(*text, column) + ")");
+            add("(" + likePair(*text, column) + ")", key,
+                {{ColumnCondition::Test::Contains, {}, {}, toLowerUs(*text)}});
         }
     }
     determineUserFilter(key, filter);
@@ -321,35 +353,45 @@ std::int64_t CertificateRepository::countFilter(const FilterMap& filters) {
                                          });
             if (!copied) em.select(query, conditions.params(), row);
         };
+        // Fastest of all, the copy's columns test the conditions in code where they answer exactly.
+        auto matched = [&](const std::function<void(std::int64_t, std::optional<std::string_view>)>& row) {
+            return keep && tableCopy_.match(em.connection(), em.database()->options().connection,
+                                            conditions.columnConditions(), kindColumn, row);
+        };
         std::int64_t count = 0;
         if (!mark) {
-            read(sql, [&](db::Statement& st) { count = st.getInt64(0); });
+            if (!matched([&](std::int64_t, std::optional<std::string_view>) { ++count; }))
+                read(sql, [&](db::Statement& st) { count = st.getInt64(0); });
         } else {
-            std::string select = "SELECT e.rowid" + (kindColumn ? ", e." + *kindColumn : std::string()) +
-                                 " FROM " + meta.table() + " e";
-            if (!where.empty()) select += " WHERE " + where;
             std::vector<std::int64_t> all;
-            std::map<std::string, std::vector<std::int64_t>> byKind;
+            std::map<std::string, std::vector<std::int64_t>, std::less<>> byKind;
             std::string lastKind;
             std::vector<std::int64_t>* sameKind = nullptr;
-            read(select, [&](db::Statement& st) {
-                const std::int64_t rowId = st.getInt64(0);
+            auto found = [&](std::int64_t rowId, std::optional<std::string_view> kind) {
                 all.push_back(rowId);
-                if (kindColumn && !st.isNull(1)) {
+                if (kind) {
                     // Rows of one kind come together from the user's index: look the kind up
                     // only when it changes.
-                    const std::string_view kind = st.getTextView(1);
-                    if (sameKind == nullptr || kind != lastKind) {
-                        lastKind = kind;
+                    if (sameKind == nullptr || *kind != lastKind) {
+                        lastKind = *kind;
                         sameKind = &byKind[lastKind];
                     }
                     sameKind->push_back(rowId);
                 }
-            });
+            };
+            if (!matched(found)) {
+                std::string select = "SELECT e.rowid" + (kindColumn ? ", e." + *kindColumn : std::string()) +
+                                     " FROM " + meta.table() + " e";
+                if (!where.empty()) select += " WHERE " + where;
+                read(select, [&](db::Statement& st) {
+                    found(st.getInt64(0),
+                          kindColumn && !st.isNull(1) ? std::optional(st.getTextView(1)) : std::nullopt);
+                });
+            }
             count = static_cast<std::int64_t>(all.size());
             auto marksOf = [&](std::vector<std::int64_t>& rowIds) {
                 // In the order the index found them; the pages' order is the row order.
-                std::sort(rowIds.begin(), rowIds.end());
+                if (!std::is_sorted(rowIds.begin(), rowIds.end())) std::sort(rowIds.begin(), rowIds.end());
                 PageMarks marks;
                 marks.generation = generation;
                 marks.count = static_cast<std::int64_t>(rowIds.size());

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/repository/column_condition.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "db/entity_meta.hpp"
 
@@ -70,6 +71,8 @@ public:
     // The conjunction of the collected conditions; empty without any.
     std::string where() const;
     const std::vector<std::string>& conditions() const noexcept { return conditions_; }
+    // The same conditions, one per entry of `conditions()`, as tests of a column's values.
+    const std::vector<ColumnCondition>& columnConditions() const noexcept { return columnConditions_; }
     // The columns the conditions read.
     const std::set<std::string>& columns() const noexcept { return columns_; }
     std::vector<db::Value>& params() noexcept { return params_; }
@@ -80,9 +83,12 @@ private:
     static std::string pattern(const std::string& folded);
     std::string likePair(const std::string& text, const std::string& attribute);
     void evaluate(const std::string& key, const FilterObject& filter, bool forCount);
+    void add(std::string condition, const std::string& key, std::vector<ColumnCondition::Alternative> anyOf);
+    static std::vector<ColumnCondition::Alternative> listAlternatives(const TextList& values);
 
     const db::EntityMeta& meta_;
     std::vector<std::string> conditions_;
+    std::vector<ColumnCondition> columnConditions_;
     std::vector<db::Value> params_;
     mutable std::set<std::string> columns_;
 };
