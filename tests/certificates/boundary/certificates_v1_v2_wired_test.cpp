@@ -370,6 +370,47 @@ TEST_F(PlainVersions, BodiesAreCheckedByEachVersionsOwnRules) {
     EXPECT_EQ(v1.body.find("targetVIN: must not be null"), std::string::npos) << v1.body;
 }
 
+// The replacement package: version 1 serves only the certificates marked for testing and answers
+// them as they are, version 2 answers the records of version 3 with the client's target.
+TEST_F(PlainVersions, TheFirstVersionsReplacementPackageCarriesTheCertificatesThemselves) {
+    const json request{{"certificate", base64(chain.ecu.der)},
+                       {"targetBackendCertSubjKeyId", backendKey()},
+                       {"uniqueEcuId", "ECU1"},
+                       {"target", "ECU"}};
+    const std::string path = "/certificates/search/certificateReplacementPackage";
+    const auto automatic = through("/v1", "POST", path, request.dump());
+    EXPECT_EQ(automatic.status, 400) << automatic.body;
+    EXPECT_EQ(automatic.json()["message"], "Certificate not found.") << automatic.body;
+
+    components->transactions().run([&] {
+        for (auto& row : components->users().session.getCurrentUser()->getConfigurations())
+            if (row->getConfigKey() == "CERT_SELECTION") row->setConfigValue(std::string("manual"));
+    });
+    const auto marked =
+        send({"PUT",
+              "/certificates/activeForTesting/activate/" + storedIds().at(hex(chain.ecu.serial)) + "/RP",
+              std::nullopt,
+              std::nullopt,
+              "application/json",
+              {"Origin: https://localhost:" + std::to_string(application->port())}});
+    ASSERT_EQ(marked.status, 200) << marked.body;
+
+    const auto v1 = through("/v1", "POST", path, request.dump());
+    ASSERT_EQ(v1.status, 200) << v1.body;
+    EXPECT_EQ(membersOf(v1.json()),
+              (std::set<std::string>{"errorMessage", "target", "ecuCertificate", "backendCertificate",
+                                     "rootCertificate", "linkCertificate"}));
+    EXPECT_EQ(v1.json()["target"], "ECU");
+    EXPECT_EQ(v1.json()["ecuCertificate"], base64(chain.ecu.der));
+    EXPECT_TRUE(v1.json()["backendCertificate"].is_null());
+    for (const char* version : {"/v2", "/v3"}) {
+        const auto reply = through(version, "POST", path, request.dump());
+        ASSERT_EQ(reply.status, 200) << version << " " << reply.body;
+        EXPECT_EQ(reply.json()["ecuCertificate"]["certificateData"], base64(chain.ecu.der)) << version;
+        EXPECT_TRUE(reply.json()["ecuCertificate"].contains("zkNo")) << version << reply.body;
+    }
+}
+
 // Where the versions reach other store operations, their refusals read differently: the first
 // version's diagnostic search answers in English whatever the request's language.
 TEST_F(PlainVersions, TheTextsOfALookupThatFindsNothingFollowTheVersionsOperation) {
