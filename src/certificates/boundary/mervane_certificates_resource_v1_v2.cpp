@@ -1,8 +1,5 @@
 #include "certificates/boundary/mervane_certificates_resource_v1_v2.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/service/mervane_certificates_service.hpp"
 #include "certificates/entity/request_records.hpp"
@@ -10,7 +7,6 @@
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
-#include "common/control/operation_synchronizer_lock.hpp"
 
 namespace mervane::certificates::boundary {
 
@@ -70,14 +66,6 @@ entity::CertificateReplacementPackageV1Result packageV1(
     result.rootCertificate = bytesOf(package.rootCertificate);
     result.linkCertificate = bytesOf(package.linkCertificate);
     return result;
-}
-
-bool isTrue(const std::optional<std::string>& value) {
-    if (!value) return false;
-    std::string lower = *value;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return lower == "true";
 }
 
 template <class Result>
@@ -355,46 +343,26 @@ Response Self::signEcuRequest(const Request& request) {
 }
 
 Response Self::signatureCheck(const Request& request) {
-    // No "all parameters are mandatory" text here: the body's rules refuse what is missing.
-    const auto holder = readRecord<entity::SignatureCheckHolder>(request);
-    checkConstraints(holder);
-    resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(nlohmann::json(service_.signatureCheck(holder)));
+    // Without a body the reader's refusal (which always throws here), not the text of version 3
+    // that names the mandatory parameters; with one, the same check and call.
+    if (hasNoBody(request)) readRecord<entity::SignatureCheckHolder>(request);
+    return v3_.signatureCheckV3(request);
 }
 
 Response Self::signatures(const Request& request) {
-    if (version_ == Version::V1) return v3_.signaturesV3(request);
-    if (hasNoBody(request))
-        throw common::control::NullParamException(std::string(V3::ALL_PARAMETERS_MANDATORY));
-    const auto input = readRecord<entity::MervaneCreateSignatureInput>(request);
-    checkConstraints(input);
-    resetTimerAndAddRequestMetaData(request);
-    nlohmann::json rows = nlohmann::json::array();
-    for (const auto& row : service_.computeSignatures(input)) rows.push_back(row.toJson());
-    return jsonAnswer(rows);
+    // Version 2 also holds the body to its rules.
+    if (version_ == Version::V2 && !hasNoBody(request))
+        checkConstraints(readRecord<entity::MervaneCreateSignatureInput>(request));
+    return v3_.signaturesV3(request);
 }
 
 Response Self::deleteCertificates(const Request& request) {
-    resetTimerAndAddRequestMetaData(request);
-    entity::DeleteCertificates deletion;
-    deletion.all = isTrue(request.queryParameter("all"));
-    if (!hasNoBody(request)) {
-        // The models go to the store as they came: no ZK number is resolved here.
-        auto models = readRecords<entity::DeleteCertificateModel>(request);
-        checkConstraints(models);
-        deletion.pairs = std::move(models);
-    }
-    const auto rows = common::control::OperationSynchronizer::synchronizeWithList(
-        [&] { return service_.deleteCertificates(deletion); });
-    return jsonAnswer(plainRows(rows));
+    // The models go to the store as they came: no ZK number is resolved here.
+    return jsonAnswer(plainRows(v3_.deleteByModels(request, false)));
 }
 
 Response Self::deleteCertificatesUsingIds(const Request& request) {
-    const auto value = request.pathParameter("ids").value_or("");
-    if (value.find_first_not_of(" \t\r\n") == std::string::npos)
-        throw BodyConstraintException("ids: must not be blank");
-    resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(plainRows(service_.deleteCertificatesAdditionalLogging(V3::splitIds(value))));
+    return jsonAnswer(plainRows(v3_.deleteByIds(request)));
 }
 
 }  // namespace mervane::certificates::boundary

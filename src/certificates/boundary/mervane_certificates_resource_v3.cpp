@@ -506,6 +506,15 @@ Response V3::signPayload(const Request& request) {
 }
 
 Response V3::deleteCertificatesV3(const Request& request) {
+    return jsonAnswer(arrayOf(deleteByModels(request, true)));
+}
+
+Response V3::deleteCertificatesUsingIdsV3(const Request& request) {
+    return jsonAnswer(arrayOf(deleteByIds(request)));
+}
+
+std::vector<entity::ExtendedDeleteCertificatesResult> V3::deleteByModels(const Request& request,
+                                                                         bool resolveIdentifiers) {
     resetTimerAndAddRequestMetaData(request);
     entity::DeleteCertificates deletion;
     deletion.all = isTrue(request.queryParameter("all"));
@@ -513,19 +522,19 @@ Response V3::deleteCertificatesV3(const Request& request) {
         const auto models = readRecords<entity::DeleteCertificateModel>(request);
         checkConstraints(models);
         deletion.pairs.emplace();
-        for (const auto& model : models) deletion.pairs->push_back(service_.getDeleteCertificateModel(model));
+        for (const auto& model : models)
+            deletion.pairs->push_back(resolveIdentifiers ? service_.getDeleteCertificateModel(model) : model);
     }
-    const auto rows = common::control::OperationSynchronizer::synchronizeWithList(
+    return common::control::OperationSynchronizer::synchronizeWithList(
         [&] { return service_.deleteCertificates(deletion); });
-    return jsonAnswer(arrayOf(rows));
 }
 
-Response V3::deleteCertificatesUsingIdsV3(const Request& request) {
+std::vector<entity::ExtendedDeleteCertificatesResult> V3::deleteByIds(const Request& request) {
     const auto value = request.pathParameter("ids").value_or("");
     if (value.find_first_not_of(" \t\r\n") == std::string::npos)
         throw BodyConstraintException("ids: must not be blank");
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(arrayOf(service_.deleteCertificatesAdditionalLogging(splitIds(value))));
+    return service_.deleteCertificatesAdditionalLogging(splitIds(value));
 }
 
 Response V3::certificateReplacementPackageV3(const Request& request) {

@@ -36,7 +36,8 @@ class AbstractCertificateFactory;
 }
 namespace mervane::certificates::entity {
 class PkiErrorDetails;
-}
+class ExtendedDeleteCertificatesResult;
+}  // namespace mervane::certificates::entity
 
 namespace mervane::certificates::boundary {
 
@@ -137,6 +138,13 @@ public:
     static Response secOcFailureAnswer(const entity::PkiErrorDetails& failure);
     static constexpr std::string_view SECOC_BLACKLISTED =
         "Blacklist Error: The SKI for requested secocis certificate is blacklisted.";
+
+    // The deletions of every version, each run and answered row by row: by issuer key and serial
+    // (or everything), one at a time under the deletion lock, with identifiers given as ZK
+    // numbers resolved or not; by the ids of the path, without the lock.
+    std::vector<entity::ExtendedDeleteCertificatesResult> deleteByModels(const Request& request,
+                                                                         bool resolveIdentifiers);
+    std::vector<entity::ExtendedDeleteCertificatesResult> deleteByIds(const Request& request);
 
     // ---- identifier conversions
     // The stored hex key identifier of the backend a query value names.

@@ -16,10 +16,15 @@
 #include "certificates/control/importing/certificates_components.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
+#include "configuration/system_properties.hpp"
 #include "logs/log_backend.hpp"
 #include "system/wired_composition.hpp"
 #include "testing/certificate_forge.hpp"
+#include "testing/doubles/doubles_test_support.hpp"
+#include "testing/doubles/pki_backend_double.hpp"
 #include "testing/https_client.hpp"
+#include "users/user_repository.hpp"
+#include "users/users_components.hpp"
 
 namespace mervane::certificates::boundary::testing {
 
@@ -128,6 +133,20 @@ protected:
         return chain;
     }
 
+    // Gives the stored backend CA certificates a ZK number, as the backend update does.
+    void setBackendZkNo(const std::string& zkNo) {
+        components->transactions().run([&] {
+            auto user = components->users().session.getCurrentUser();
+            auto reloaded = components->users().repository.findUserById(*user->getEntityId());
+            for (const auto& top : (*reloaded)->getCertificates()) {
+                for (const auto& child : top->getChildren()) {
+                    if (child->getType() == entity::CertificateType::BACKEND_CA_CERTIFICATE)
+                        child->setZkNo(zkNo);
+                }
+            }
+        });
+    }
+
     static std::string base64(const common::control::Bytes& bytes) {
         return common::control::Base64::encode(bytes);
     }
@@ -149,6 +168,42 @@ protected:
         }
         return out;
     }
+};
+
+// The server against the PKI backend double, for a user who may start an update.
+class SignedInServer : public CertificatesServer {
+protected:
+    void setProperties() override {
+        using configuration::SystemProperties;
+        SystemProperties::set("pki.base.url", pki.baseUrl());
+        SystemProperties::set("security.test.trusted.ca.file",
+                              tls.writeCaFile(caDirectory.path() / "test-ca.pem").string());
+    }
+
+    // A registered user who holds a backend token and a diagnostic permission.
+    void signIn() {
+        namespace doubles = mervane::testing::doubles;
+        const nlohmann::json registration{
+            {"userName", "ERIN"},
+            {"organisation", "SUPPLIER"},
+            {"userPassword", common::control::Base64::encode(std::string_view("Secret#Pass1"))}};
+        ASSERT_EQ(post("/users/register", registration.dump()).status, 201);
+        const nlohmann::json login{{"userName", "ERIN"}, {"userPassword", registration["userPassword"]}};
+        const auto loggedIn = post("/users/login", login.dump());
+        ASSERT_EQ(loggedIn.status, 200) << loggedIn.body;
+        // As after a single-sign-on login: the backend knows this user.
+        auto& session = components->users().session;
+        session.setToken(std::string("wired-token"));
+        session.setBackendAuthenticatedUser(session.getCurrentUser());
+        pki.setTokenCheck([](const std::string& token) -> std::optional<std::string> {
+            return token == "wired-token" ? std::optional<std::string>("ERIN") : std::nullopt;
+        });
+        pki.addPermission("ERIN", doubles::seed::permission(doubles::role::DIAGNOSTIC, pki.pki().backend()));
+    }
+
+    mervane::testing::doubles::TestTls tls;
+    mervane::testing::doubles::PkiBackendDouble pki{tls};
+    mervane::testing::doubles::test::TempDir caDirectory;
 };
 
 }  // namespace mervane::certificates::boundary::testing

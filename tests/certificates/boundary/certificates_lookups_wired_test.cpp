@@ -29,20 +29,6 @@ protected:
         chain = importChain();
     }
 
-    // Gives the stored backend CA certificate a ZK number, as the backend update does.
-    void setBackendZkNo(const std::string& zkNo) {
-        components->transactions().run([&] {
-            auto user = components->users().session.getCurrentUser();
-            auto reloaded = components->users().repository.findUserById(*user->getEntityId());
-            for (const auto& top : (*reloaded)->getCertificates()) {
-                for (const auto& child : top->getChildren()) {
-                    if (child->getType() == entity::CertificateType::BACKEND_CA_CERTIFICATE)
-                        child->setZkNo(zkNo);
-                }
-            }
-        });
-    }
-
     std::string searchPath(const std::string& aki, const forge::ForgedCertificate& certificate,
                            std::string_view prefix = "/v3") {
         return std::string(prefix) + "/certificates/search?AuthorityKeyIdentifier=" + q(aki) +

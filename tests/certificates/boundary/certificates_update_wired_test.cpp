@@ -4,52 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "certificates_boundary_fixture.hpp"
-#include "configuration/system_properties.hpp"
-#include "testing/doubles/doubles_test_support.hpp"
 #include "testing/doubles/pki_backend_double.hpp"
-#include "users/users_components.hpp"
 
 namespace mervane::certificates::boundary {
 namespace {
 
 using nlohmann::json;
-using testing::CertificatesServer;
 namespace doubles = mervane::testing::doubles;
 namespace forge = mervane::testing::forge;
 
-class UpdateEndpoints : public CertificatesServer {
-protected:
-    void setProperties() override {
-        using configuration::SystemProperties;
-        SystemProperties::set("pki.base.url", pki.baseUrl());
-        SystemProperties::set("security.test.trusted.ca.file",
-                              tls.writeCaFile(caDirectory.path() / "test-ca.pem").string());
-    }
-
-    // A registered user who holds a backend token.
-    void signIn() {
-        const json registration{
-            {"userName", "ERIN"},
-            {"organisation", "SUPPLIER"},
-            {"userPassword", common::control::Base64::encode(std::string_view("Secret#Pass1"))}};
-        ASSERT_EQ(post("/users/register", registration.dump()).status, 201);
-        const json login{{"userName", "ERIN"}, {"userPassword", registration["userPassword"]}};
-        const auto loggedIn = post("/users/login", login.dump());
-        ASSERT_EQ(loggedIn.status, 200) << loggedIn.body;
-        // As after a single-sign-on login: the backend knows this user.
-        auto& session = components->users().session;
-        session.setToken(std::string("wired-token"));
-        session.setBackendAuthenticatedUser(session.getCurrentUser());
-        pki.setTokenCheck([](const std::string& token) -> std::optional<std::string> {
-            return token == "wired-token" ? std::optional<std::string>("ERIN") : std::nullopt;
-        });
-        pki.addPermission("ERIN", doubles::seed::permission(doubles::role::DIAGNOSTIC, pki.pki().backend()));
-    }
-
-    doubles::TestTls tls;
-    doubles::PkiBackendDouble pki{tls};
-    doubles::test::TempDir caDirectory;
-};
+class UpdateEndpoints : public testing::SignedInServer {};
 
 TEST_F(UpdateEndpoints, AnUpdateAnswersOnceItHasEnded) {
     signIn();

@@ -38,19 +38,21 @@ json without(json object, const std::set<std::string>& names) {
 }
 
 // The same request through one version's paths.
-class VersionsServer : public CertificatesServer {
+template <class Server>
+class Versions : public Server {
 protected:
     Reply through(const std::string& version, const std::string& method, const std::string& path,
                   std::optional<std::string> body = std::nullopt,
                   std::optional<std::string> locale = std::nullopt) {
-        return send(Call{method, version + path, std::move(body), std::move(locale), "application/json", {}});
+        return this->send(
+            Call{method, version + path, std::move(body), std::move(locale), "application/json", {}});
     }
 };
 
-class PlainVersions : public VersionsServer {
+class PlainVersions : public Versions<CertificatesServer> {
 protected:
     void SetUp() override {
-        VersionsServer::SetUp();
+        CertificatesServer::SetUp();
         chain = importChain();
         for (std::uint8_t serial : {0x51, 0x52, 0x53, 0x54, 0x55, 0x56}) {
             auto options = forge::forRole(forge::Role::ECU, &chain.backend);
@@ -63,20 +65,6 @@ protected:
              components->certificates().engine.importCertificatesFromBase64SameTransaction(list, false, true))
             EXPECT_TRUE(row.isSuccess) << row.message.value_or("");
         setBackendZkNo(kBackendZkNo);
-    }
-
-    // Gives the stored backend CA certificate a ZK number, as the backend update does.
-    void setBackendZkNo(const std::string& zkNo) {
-        components->transactions().run([&] {
-            auto user = components->users().session.getCurrentUser();
-            auto reloaded = components->users().repository.findUserById(*user->getEntityId());
-            for (const auto& top : (*reloaded)->getCertificates()) {
-                for (const auto& child : top->getChildren()) {
-                    if (child->getType() == entity::CertificateType::BACKEND_CA_CERTIFICATE)
-                        child->setZkNo(zkNo);
-                }
-            }
-        });
     }
 
     std::string backendKey() const { return base64(chain.backend.key.keyIdentifier); }
@@ -514,42 +502,14 @@ TEST_F(PlainVersions, TheInterfaceDocumentListsBothVersionsAsDeprecated) {
 }  // namespace
 }  // namespace mervane::certificates::boundary
 
-#include "configuration/system_properties.hpp"
-#include "testing/doubles/doubles_test_support.hpp"
-#include "testing/doubles/pki_backend_double.hpp"
-
 namespace mervane::certificates::boundary {
 namespace {
 
 namespace doubles = mervane::testing::doubles;
 
-// A registered user whose store the update against the PKI double has filled.
-class PlainVersionsSignedIn : public VersionsServer {
+// A registered user whose store the update against the PKI double fills.
+class PlainVersionsSignedIn : public Versions<testing::SignedInServer> {
 protected:
-    void setProperties() override {
-        using configuration::SystemProperties;
-        SystemProperties::set("pki.base.url", pki.baseUrl());
-        SystemProperties::set("security.test.trusted.ca.file",
-                              tls.writeCaFile(caDirectory.path() / "test-ca.pem").string());
-    }
-
-    void signIn() {
-        const json registration{
-            {"userName", "ERIN"},
-            {"organisation", "SUPPLIER"},
-            {"userPassword", common::control::Base64::encode(std::string_view("Secret#Pass1"))}};
-        ASSERT_EQ(post("/users/register", registration.dump()).status, 201);
-        const json login{{"userName", "ERIN"}, {"userPassword", registration["userPassword"]}};
-        ASSERT_EQ(post("/users/login", login.dump()).status, 200);
-        auto& session = components->users().session;
-        session.setToken(std::string("wired-token"));
-        session.setBackendAuthenticatedUser(session.getCurrentUser());
-        pki.setTokenCheck([](const std::string& token) -> std::optional<std::string> {
-            return token == "wired-token" ? std::optional<std::string>("ERIN") : std::nullopt;
-        });
-        pki.addPermission("ERIN", doubles::seed::permission(doubles::role::DIAGNOSTIC, pki.pki().backend()));
-    }
-
     Reply update(const std::string& version, const std::string& kind) {
         return send({"POST",
                      version + "/certificates/update/" + kind,
@@ -558,10 +518,6 @@ protected:
                      "application/json",
                      {"X-Client-ID: MervaneClient"}});
     }
-
-    doubles::TestTls tls;
-    doubles::PkiBackendDouble pki{tls};
-    doubles::test::TempDir caDirectory;
 };
 
 TEST_F(PlainVersionsSignedIn, TheDiagnosticLookupsOfEachVersionAnswerTheirOwnResultForms) {
