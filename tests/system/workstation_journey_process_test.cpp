@@ -1,13 +1,15 @@
 // A diagnostic workstation's day against the built program and the test peers, over HTTPS and
 // the push channel only: a local account is registered and logs in, the identity provider's
 // code flow adds the backend login and runs the differential update (permissions, CSRs, the
-// certificates the test backend issues for them), the store is listed and searched, a payload
-// and an ECU challenge are signed and the signatures checked with libsodium and OpenSSL, a
-// certificate is exported in every form and deleted, the program is restarted on the same data
-// directory and shows the store as it was left, and the user logs out. A browser's event-bus
-// client hears the pushes of each step. Two updates fail on the way: a backend that stops
-// answering, and an access token that can no longer be refreshed; neither leaves a trace in the
-// store beyond the signing request that waits for the next update.
+// certificates the test backend issues for them), the store is listed and searched (version 3,
+// the unversioned paths, and version 4 with its manifest, SecOC-IS and VSM-simulation
+// certificates), a payload, an ECU challenge and a VSM challenge are signed and the signatures
+// checked with OpenSSL and libsodium, a certificate is exported in every form and deleted, the
+// program is restarted on the same data directory and shows the store as it was left, and the
+// user logs out. A browser's event-bus client hears the pushes of each step. Two updates fail
+// on the way: a backend that stops answering, and an access token that can no longer be
+// refreshed; neither leaves a trace in the store beyond the signing request that waits for the
+// next update.
 
 #include <curl/curl.h>
 #include <gmock/gmock.h>
@@ -48,6 +50,8 @@ namespace doubles = mervane::testing::doubles;
 constexpr const char* kUser = "journey";
 constexpr const char* kBackendUser = "JOURNEY";
 constexpr const char* kEcuId = "UECU-0042";
+constexpr const char* kEcuInstance = "JOURNEY_ECU_INSTANCE";
+constexpr const char* kVin = "WDD12345678901234";
 
 // One answer, redirects not followed.
 struct Reply {
@@ -223,6 +227,13 @@ bool verifiesEd25519ph(const Bytes& publicKey, const Bytes& message, const Bytes
     return crypto_sign_ed25519ph_final_verify(&state, signature.data(), publicKey.data()) == 0;
 }
 
+// Pure Ed25519 (RFC 8032) with libsodium.
+bool verifiesEd25519(const Bytes& publicKey, const Bytes& message, const Bytes& signature) {
+    if (publicKey.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES) return false;
+    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), publicKey.data()) ==
+           0;
+}
+
 // SHA256withECDSA under a public key given as its SubjectPublicKeyInfo DER, with OpenSSL.
 bool verifiesEcdsaSha256(const Bytes& subjectPublicKeyInfo, const std::string& message,
                          const Bytes& signature) {
@@ -266,6 +277,8 @@ protected:
             doubles::seed::enhancedRights({"0x31", "0x2E"})};
         peers.backend().addPermission(kBackendUser, diagnostic);
         ecu = peers.backend().addEcuCertificate(backend, "Journey ECU", {kEcuId});
+        vsm =
+            peers.backend().addEcuCertificate(backend, "Journey VSM", {"VSM-0042"}, std::string(kVin), true);
         peers.backend().addLinkCertificate(peers.pki().root(), backend);
     }
 
@@ -353,7 +366,7 @@ protected:
     mervane::testing::TemporaryDirectory directory;
     Installation installation{directory.path() / "home"};
     doubles::TestPeers peers;
-    doubles::EcuCertificateEntry ecu;
+    doubles::EcuCertificateEntry ecu, vsm;
     Browser browser;
     std::unique_ptr<MervaneProcess> process;
     std::uint16_t port = 0;
@@ -464,6 +477,74 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     EXPECT_EQ(Base64::decode(ecuFound.parsed()["certificateData"].get<std::string>()), ecu.der);
     EXPECT_EQ(ecuFound.parsed()["ecuId"], kEcuId);
 
+    // Version 4: the SecOC-IS manifest the content server publishes, looked up and then served
+    // with its rows from the store.
+    const auto manifest =
+        peers.contentServer().publishSignedManifest(peers.pki(), peers.pki().backend(), kEcuInstance);
+    const json manifestRequest{{"manifest", Base64::encode(manifest.manifest)}};
+    const json manifestExpected{
+        {"hash", manifest.hash}, {"signature", manifest.signature}, {"certificate", manifest.certificate}};
+    for (int lookup = 0; lookup < 2; ++lookup) {
+        const Reply found = post("/v4/certificates/search/secOCISCert/manifest", manifestRequest.dump());
+        ASSERT_EQ(found.status, 200) << found.body;
+        EXPECT_EQ(found.parsed(), manifestExpected) << lookup;
+    }
+    EXPECT_EQ(peers.contentServer().http().requests().size(), 2u)
+        << "the second lookup answers from the store";
+    const json withManifest = get("/v3/certificates").parsed();
+    const json* manifestRow = firstRow(withManifest, "SEC_OC_MANIFEST_CERTIFICATE");
+    ASSERT_TRUE(manifestRow);
+    EXPECT_EQ(get("/v4/certificates/manifestData/" + (*manifestRow)["id"].get<std::string>()).parsed(),
+              json::array({{{"manifestSignature", manifest.signature}, {"ecuInstance", kEcuInstance}}}));
+
+    // Version 4: the SecOC-IS certificate of the KAVRO generation for the ECU and the VSM, held
+    // by the diagnostic certificate: from the backend, then from the store.
+    const json secOcRequest{{"generation", "KAVRO"},
+                            {"VSM",
+                             {{"ecuCertificate", Base64::encode(ecu.der)},
+                              {"diagCertSerialNumber", b64OfHex((*diagnostic)["serialNo"])},
+                              {"targetVIN", kVin},
+                              {"vsmCertificate", Base64::encode(vsm.der)}}}};
+    const Reply secOc = post("/v4/certificates/search/secOCISCert", secOcRequest.dump());
+    ASSERT_EQ(secOc.status, 200) << secOc.body;
+    const Bytes secOcForVsm = Base64::decode(secOc.parsed()["secOcCertForVSM"].get<std::string>());
+    EXPECT_FALSE(secOc.parsed().contains("secOcCertForTargetECU")) << secOc.body;
+    bool issuedForVsm = false;
+    for (const auto& entry : peers.backend().issued())
+        issuedForVsm =
+            issuedForVsm || (entry.certificate == secOcForVsm &&
+                             entry.resource == std::string(doubles::paths::secocisCertificatesV4) + "/KAVRO");
+    EXPECT_TRUE(issuedForVsm);
+    EXPECT_EQ(post("/v4/certificates/search/secOCISCert", secOcRequest.dump()).parsed(), secOc.parsed());
+    EXPECT_EQ(peers.backend()
+                  .http()
+                  .requestsTo(std::string(doubles::paths::secocisCertificatesV4) + "/KAVRO")
+                  .size(),
+              1u)
+        << "the second answer comes from the store";
+
+    // Version 4: the simulated VSM's ETM ECU certificate from the ETM backend, whose key signs a
+    // challenge with pure Ed25519.
+    const Reply simulation = post("/v4/etm/ecu/vsm/simu?aki=" + peers.pki().etm().ski(), "");
+    ASSERT_EQ(simulation.status, 200) << simulation.body;
+    const std::string simulationId = simulation.parsed()["id"];
+    const Bytes simulationDer = Base64::decode(simulation.parsed()["certificate"].get<std::string>());
+    const doubles::IssuedEntry* issuedSimulation = nullptr;
+    const auto issuedByNow = peers.backend().issued();
+    for (const auto& entry : issuedByNow)
+        if (entry.certificate == simulationDer) issuedSimulation = &entry;
+    ASSERT_NE(issuedSimulation, nullptr) << "the ETM backend issued it";
+    EXPECT_EQ(issuedSimulation->resource, doubles::paths::etmEcuCertificate);
+    const Bytes simulationKey = doubles::readSigningRequest(issuedSimulation->request).publicKey;
+    const Bytes vsmChallenge{0x31, 0x01, 0xF0, 0x0D, 0x00, 0x7E};
+    const Reply vsmSigned =
+        post("/v4/etm/sign/" + simulationId, json{{"challenge", Base64::encode(vsmChallenge)}}.dump());
+    ASSERT_EQ(vsmSigned.status, 200) << vsmSigned.body;
+    EXPECT_EQ(Base64::decode(vsmSigned.parsed()["ecuCertificate"].get<std::string>()), simulationDer);
+    const Bytes vsmSignature = Base64::decode(vsmSigned.parsed()["signature"].get<std::string>());
+    EXPECT_TRUE(verifiesEd25519(simulationKey, vsmChallenge, vsmSignature));
+    EXPECT_FALSE(verifiesEd25519ph(simulationKey, vsmChallenge, vsmSignature)) << "pure, not prehashed";
+
     // A payload signed with the communication key (SHA256withECDSA).
     const std::string payload = "journey payload \xC3\xA4";
     const Reply signedPayload = post("/v3/signpayload", payload, "text/plain");
@@ -507,13 +588,14 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     EXPECT_EQ(forms["configurator5"], configurator5Form(ecu.der));
 
     // Deleted, it is gone from every listing and lookup.
+    const json beforeDeletion = get("/v3/certificates").parsed();
     const Reply deleted = browser.send("DELETE", url("/v3/certificates/" + ecuId));
     ASSERT_EQ(deleted.status, 200) << deleted.body;
     ASSERT_EQ(deleted.parsed().size(), 1u);
     EXPECT_EQ(deleted.parsed()[0]["certificateId"], ecuId);
     EXPECT_EQ(deleted.parsed()[0]["success"], true) << deleted.body;
     const json afterDeletion = get("/v3/certificates").parsed();
-    EXPECT_EQ(afterDeletion.size(), store.size() - 1);
+    EXPECT_EQ(afterDeletion.size(), beforeDeletion.size() - 1);
     EXPECT_EQ(firstRow(afterDeletion, "ECU_CERTIFICATE"), nullptr);
     EXPECT_EQ(get("/certificates/export/" + ecuId).status, 404);
     EXPECT_EQ(
