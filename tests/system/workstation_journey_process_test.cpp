@@ -1,8 +1,8 @@
 // A diagnostic workstation's day against the built program and the test peers, over HTTPS and
 // the push channel only: a local account is registered and logs in, the identity provider's
 // code flow adds the backend login and runs the differential update (permissions, CSRs, the
-// certificates the test backend issues for them), the store is listed and searched (version 3,
-// the unversioned paths, and version 4 with its manifest, SecOC-IS and VSM-simulation
+// certificates the test backend issues for them), the store is listed and searched (versions 1
+// to 3, the unversioned paths, and version 4 with its manifest, SecOC-IS and VSM-simulation
 // certificates), a payload, an ECU challenge and a VSM challenge are signed and the signatures
 // checked with OpenSSL and libsodium, a certificate is exported in every form and deleted, the
 // program is restarted on the same data directory and shows the store as it was left, and the
@@ -476,6 +476,35 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     ASSERT_EQ(ecuFound.status, 200) << ecuFound.body;
     EXPECT_EQ(Base64::decode(ecuFound.parsed()["certificateData"].get<std::string>()), ecu.der);
     EXPECT_EQ(ecuFound.parsed()["ecuId"], kEcuId);
+    // Versions 1 and 2 list the same store and find the same certificates, in the plain result
+    // forms without the ZK numbers; only version 2 answers the role search.
+    EXPECT_TRUE(selected.parsed().contains("backendZkNo")) << selected.body;
+    EXPECT_TRUE(byIdentifiers.parsed().contains("zkNo")) << byIdentifiers.body;
+    for (const std::string version : {"/v1", "/v2"}) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(rowsOf(get(version + "/certificates").parsed()), rowsOf(store));
+        EXPECT_EQ(rowsOf(get(version + "/certificates/list").parsed()),
+                  rowsOf(get("/v3/certificates/list").parsed()));
+        const json plain = get(version + "/certificates/search?AuthorityKeyIdentifier=" + backendKey +
+                               "&SerialNumber=" + diagnosticSerial)
+                               .parsed();
+        EXPECT_EQ(plain["certificateData"], byIdentifiers.parsed()["certificateData"]);
+        EXPECT_FALSE(plain.contains("zkNo")) << plain.dump();
+        const json plainDiagnostic =
+            get(version + "/certificates/search/diag?BackendCert-Subject-KeyIdentifier=" + backendKey)
+                .parsed();
+        EXPECT_EQ(plainDiagnostic["certificateData"], selected.parsed()["certificateData"]);
+        EXPECT_EQ(plainDiagnostic["serialNumber"], selected.parsed()["serialNumber"]);
+        EXPECT_FALSE(plainDiagnostic.contains("backendZkNo")) << plainDiagnostic.dump();
+    }
+    const std::string roleSearch =
+        "/certificates/search/diag/role?BackendCert-Subject-KeyIdentifier=" + backendKey +
+        "&SerialNumber=" + diagnosticSerial;
+    const Reply role = get("/v2" + roleSearch);
+    ASSERT_EQ(role.status, 200) << role.body;
+    EXPECT_EQ(role.parsed()["userRoleNumber"], "5");
+    EXPECT_EQ(role.parsed(), get("/v3" + roleSearch).parsed());
+    EXPECT_EQ(get("/v1" + roleSearch).status, 404);
 
     // Version 4: the SecOC-IS manifest the content server publishes, looked up and then served
     // with its rows from the store.
@@ -562,7 +591,8 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
                          {"backendCertSubjKeyId", b64OfHex((*diagnostic)["authorityKeyIdentifier"])},
                          {"serialNumber", b64OfHex((*diagnostic)["serialNo"])}};
     for (const char* path :
-         {"/v3/certificates/search/diag/checkOwnership", "/certificates/search/diag/checkOwnership"}) {
+         {"/v3/certificates/search/diag/checkOwnership", "/certificates/search/diag/checkOwnership",
+          "/v1/certificates/search/diag/checkOwnership", "/v2/certificates/search/diag/checkOwnership"}) {
         const Reply proof = post(path, ownership.dump());
         ASSERT_EQ(proof.status, 200) << path << " " << proof.body;
         const Bytes signature = Base64::decode(proof.parsed()["ecuProofOfOwnership"].get<std::string>());
