@@ -215,8 +215,12 @@ Response Browser::getFilteredCertificates(const Request& request) {
             if (entry.shownParent) json["parentId"] = *entry.shownParent;
             answer.push_back(std::move(json));
         }
-        // The user's ETM root replacement packages join the tree once the store service offers
-        // them (addEtmRrpTo).
+        // The user's ETM root replacement packages come last, each as its EHR certificate, the
+        // package and its target root, filtered by colour only.
+        std::vector<entity::CertificatePtr> packages;
+        service_.addEtmRrpTo(packages, parameters);
+        for (const auto& node : packages)
+            answer.push_back(node->toJson(entity::CertificatesView::Management));
     } else {
         for (const auto& row : rows) answer.push_back(row->toJson(entity::CertificatesView::Management));
     }

@@ -94,6 +94,7 @@ const std::vector<V3::Endpoint>& V3::endpoints() {
         {"POST", "/v3/certificates/importProductionCerts", "/certificates/importProductionCerts",
          &V3::importEncryptedPKCSPackageV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/import/encryptedPackage", "", &V3::importX25519EncryptedPackageV3, "", "application/json", "", false},
+        {"POST", "/v3/certificates/import/rrps", "", &V3::importRRPsV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/signECU", "/certificates/signECU", &V3::signEcuRequestV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/signatures", "/certificates/signatures", &V3::signaturesV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/signatureCheck", "/certificates/signatureCheck", &V3::signatureCheckV3, "", "application/json", "", false},
@@ -104,6 +105,10 @@ const std::vector<V3::Endpoint>& V3::endpoints() {
          "/certificates/search/certificateReplacementPackage", &V3::certificateReplacementPackageV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/search/chainReplacementPackage", "/certificates/search/chainReplacementPackage",
          &V3::chainReplacementPackageV3, "", "application/json", "", false},
+        {"POST", "/v3/certificates/search/etmRootReplacementPackage", "/certificates/search/etmRootReplacementPackage",
+         &V3::etmRootReplacementPackage, "", "application/json", "", false},
+        {"POST", "/v3/certificates/search/etmRootReplacementPackageById", "/certificates/search/etmRootReplacementPackageById",
+         &V3::etmRootReplacementPackageById, "", "application/json", "", false},
         {"POST", "/v3/certificates/extendedValidation", "/certificates/extendedValidation",
          &V3::enableExtendedValidationV3, "", "application/json", "text/plain", true},
         {"POST", "/v3/certificates/update/full", "/certificates/update/full", &V3::updateFullCertificatesV3, "", "", "", true},
@@ -477,6 +482,18 @@ Response V3::importX25519EncryptedPackageV3(const Request& request) {
     return jsonAnswer(arrayOf(service_.importX25519EncryptedPackage(input)));
 }
 
+Response V3::importRRPsV3(const Request& request) {
+    const auto inputs = readRecords<entity::ImportRRPV3Input>(request);
+    checkConstraints(inputs);
+    logger_.logToFile(
+        Level::INFO, CLASS_NAME,
+        "Call of endpoint: /v3/certificates/import/rrps with request body: \n " + dump(arrayOf(inputs)));
+    resetTimerAndAddRequestMetaData(request);
+    const auto body = arrayOf(service_.importRRPsV3(inputs));
+    logger_.logToFile(Level::INFO, CLASS_NAME, " Status Code: 200\nResponse: " + dump(body));
+    return jsonAnswer(body);
+}
+
 Response V3::signEcuRequestV3(const Request& request) {
     auto input = readRecord<entity::EcuSignRequestInput>(request);
     checkConstraints(input);
@@ -553,6 +570,20 @@ Response V3::chainReplacementPackageV3(const Request& request) {
     auto input = readRecord<entity::ChainReplacementPackageInput>(request);
     resetTimerAndAddRequestMetaData(request);
     return jsonAnswer(service_.getChainReplacementPackage(input).toJson());
+}
+
+Response V3::etmRootReplacementPackage(const Request& request) {
+    if (hasNoBody(request)) throw BodyConstraintException("rrpSearchDetails: must not be null");
+    auto details = readRecord<entity::RRPSearchDetails>(request);
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(service_.getEtmRootReplacementPackage(std::move(details)).toJson());
+}
+
+Response V3::etmRootReplacementPackageById(const Request& request) {
+    if (hasNoBody(request)) throw BodyConstraintException("rrpSearchDetailsByIdInput: must not be null");
+    const auto input = readRecord<entity::RRPSearchDetailsByIdInput>(request);
+    resetTimerAndAddRequestMetaData(request);
+    return jsonAnswer(service_.getEtmRootReplacementPackage(input).toJson());
 }
 
 Response V3::enableExtendedValidationV3(const Request& request) {

@@ -113,6 +113,7 @@ public:
     Response importCertificatesFromPathsV3(const Request& request);
     Response importEncryptedPKCSPackageV3(const Request& request);
     Response importX25519EncryptedPackageV3(const Request& request);
+    Response importRRPsV3(const Request& request);
     Response signEcuRequestV3(const Request& request);
     Response signaturesV3(const Request& request);
     Response signatureCheckV3(const Request& request);
@@ -121,6 +122,8 @@ public:
     Response deleteCertificatesUsingIdsV3(const Request& request);
     Response certificateReplacementPackageV3(const Request& request);
     Response chainReplacementPackageV3(const Request& request);
+    Response etmRootReplacementPackage(const Request& request);
+    Response etmRootReplacementPackageById(const Request& request);
     Response enableExtendedValidationV3(const Request& request);
     Response updateFullCertificatesV3(const Request& request);
     Response updateDifferentialCertificatesV3(const Request& request);

@@ -135,16 +135,21 @@ void checkConstraints(const entity::EcuSignRequestInput& input) {
 void checkConstraints(const entity::LocalImportInput& input) { required("filePath", input.filePath); }
 
 void checkConstraints(const entity::ImportRRPV3Input& input) {
-    required("packageId", input.packageId);
-    required("sourceEtmRootCert", input.sourceEtmRootCert);
-    required("targetEtmRootCert", input.targetEtmRootCert);
-    required("targetEtmRootCertSig", input.targetEtmRootCertSig);
-    required("rootReplacementPublicKey", input.rootReplacementPublicKey);
-    required("ehrCert", input.ehrCert);
-    required("kavroRrpSignature", input.kavroRrpSignature);
-    required("name", input.name);
-    required("asnrOfETMTargetRoot", input.asnrOfETMTargetRoot);
-    required("newETMIntermediateSki", input.newETMIntermediateSki);
+    // Every member is required and at least one character long.
+    auto filled = [](std::string_view field, const OptText& value) {
+        required(field, value);
+        if (value->empty()) violated(field, "must not be empty");
+    };
+    filled("packageId", input.packageId);
+    filled("sourceEtmRootCert", input.sourceEtmRootCert);
+    filled("targetEtmRootCert", input.targetEtmRootCert);
+    filled("targetEtmRootCertSig", input.targetEtmRootCertSig);
+    filled("rootReplacementPublicKey", input.rootReplacementPublicKey);
+    filled("ehrCert", input.ehrCert);
+    filled("kavroRrpSignature", input.kavroRrpSignature);
+    filled("name", input.name);
+    filled("asnrOfETMTargetRoot", input.asnrOfETMTargetRoot);
+    filled("newETMIntermediateSki", input.newETMIntermediateSki);
 }
 
 void checkConstraints(const entity::DeleteCertificateModel& input) {

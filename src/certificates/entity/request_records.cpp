@@ -182,6 +182,14 @@ ImportRRPV3Input ImportRRPV3Input::fromJson(const nlohmann::json& json) {
     return in;
 }
 
+nlohmann::json ImportRRPV3Input::toJson() const {
+    nlohmann::json json = nlohmann::json::object();
+#define WRITE(m) json[#m] = put(m);
+    MERVANE_RRP_V3_MEMBERS(WRITE)
+#undef WRITE
+    return json;
+}
+
 std::vector<std::string> ImportRRPV3Input::missingMembers() const {
     std::vector<std::string> missing;
 #define CHECK(m) \

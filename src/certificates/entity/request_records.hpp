@@ -126,6 +126,7 @@ struct ImportRRPV3Input {
     OptText packageId, sourceEtmRootCert, targetEtmRootCert, targetEtmRootCertSig, rootReplacementPublicKey,
         ehrCert, kavroRrpSignature, name, asnrOfETMTargetRoot, newETMIntermediateSki;
     static ImportRRPV3Input fromJson(const nlohmann::json& json);
+    nlohmann::json toJson() const;
     // Names of the required members that are absent or empty, in member order.
     std::vector<std::string> missingMembers() const;
 };

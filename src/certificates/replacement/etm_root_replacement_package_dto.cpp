@@ -1,5 +1,7 @@
 #include "certificates/replacement/etm_root_replacement_package_dto.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/control/kavro_exception.hpp"
 
 namespace mervane::certificates::replacement {
@@ -46,6 +48,23 @@ bool ETMRootReplacementPackageDTO::equals(const db::AbstractEntity* other) const
     if (other == this) return true;
     const auto* node = dynamic_cast<const ETMRootReplacementPackageDTO*>(other);
     return node != nullptr && getEntityId() == node->getEntityId();
+}
+
+void ETMRootReplacementPackageDTO::writeJson(nlohmann::json& json, entity::CertificatesView view,
+                                             const entity::CertificateDescriber* describe) const {
+    MervaneCertificate::writeJson(json, view, describe);
+    if (view != entity::CertificatesView::Management && view != entity::CertificatesView::Detail) return;
+    auto put = [&](const char* name, const Text& value) {
+        json[name] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    };
+    put("sourceETMRootSki", sourceETMRootSki);
+    put("targetETMRootSki", targetETMRootSki);
+    put("newETMIntermediateSki", newETMIntermediateSki);
+    put("rootReplacementPublicKey", rootReplacementPublicKey);
+    put("kavroSigningBackendSki", kavroSigningBackendSki);
+    put("asnrOfETMTargetRoot", asnrOfETMTargetRoot);
+    put("targetETMRootSignature", targetETMRootSignature);
+    put("kavroRrpSignature", kavroRrpSignature);
 }
 
 }  // namespace mervane::certificates::replacement

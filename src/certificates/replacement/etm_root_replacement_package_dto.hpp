@@ -34,6 +34,9 @@ public:
     bool hasChildren() const override { return true; }
     void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) override;
     bool equals(const db::AbstractEntity* other) const override;
+    // The certificate members and, in the table and detail views, the package's own.
+    void writeJson(nlohmann::json& json, entity::CertificatesView view,
+                   const entity::CertificateDescriber* describe) const override;
 
 private:
     entity::CertificatePtr ehr_;

@@ -13,6 +13,7 @@
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
+#include "crypto/crypto_exception.hpp"
 
 namespace mervane::certificates::control::service {
 
@@ -218,8 +219,14 @@ std::vector<entity::ImportRRPV3Result> MervaneCertificatesService::importRRPsV3(
             throw InvalidInputException(names + (missing.size() == 1 ? " is mandatory." : " are mandatory."));
         }
         auto decode = [&](const std::optional<std::string>& text) {
-            const std::string base64 = crypto::CertificateCryptoEngine::checkPEMHeader(text, &c_.logger);
-            if (!common::control::Base64::tryDecode(base64)) {
+            // Text that is neither Base64 nor PEM is refused like any other non-Base64 input.
+            std::string base64;
+            try {
+                base64 = crypto::CertificateCryptoEngine::checkPEMHeader(text, &c_.logger);
+            } catch (const crypto::CryptoException&) {
+                base64.clear();
+            }
+            if (base64.empty() || !common::control::Base64::tryDecode(base64)) {
                 const std::string message =
                     c_.messages.getMessage("invalidInputNotBase64EncodedNoPlaceholder");
                 c_.logger.log(Level::WARNING, "000195X",
