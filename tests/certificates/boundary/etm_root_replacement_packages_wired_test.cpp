@@ -10,10 +10,7 @@
 #include <set>
 
 #include "certificates_boundary_fixture.hpp"
-#include "configuration/system_properties.hpp"
 #include "crypto/ed25519.hpp"
-#include "testing/doubles/doubles_test_support.hpp"
-#include "testing/doubles/pki_backend_double.hpp"
 
 namespace mervane::certificates::boundary {
 namespace {
@@ -22,9 +19,9 @@ using common::control::Base64;
 using common::control::Bytes;
 using common::control::HexUtil;
 using nlohmann::json;
-using testing::CertificatesServer;
 using ::testing::HasSubstr;
 using testing::Reply;
+using testing::SignedInServer;
 using ::testing::StartsWith;
 namespace doubles = mervane::testing::doubles;
 
@@ -33,7 +30,7 @@ constexpr const char* FIELDS = "/certificates/search/etmRootReplacementPackage";
 constexpr const char* BY_ID_V3 = "/v3/certificates/search/etmRootReplacementPackageById";
 constexpr const char* BY_ID = "/certificates/search/etmRootReplacementPackageById";
 constexpr const char* IMPORT = "/v3/certificates/import/rrps";
-constexpr const char* USER = "ERIN";
+constexpr const char* USER = "ERIN";  // the one SignedInServer signs in
 
 std::string base64OfHex(const std::string& hex) { return Base64::encode(doubles::fromHex(hex)); }
 
@@ -53,36 +50,17 @@ std::vector<json> ofType(const json& table, const std::string& type) {
     return found;
 }
 
-class EtmPackages : public CertificatesServer {
+class EtmPackages : public SignedInServer {
 protected:
-    void setProperties() override {
-        using configuration::SystemProperties;
-        SystemProperties::set("pki.base.url", pki.baseUrl());
-        SystemProperties::set("security.test.trusted.ca.file",
-                              tls.writeCaFile(caDirectory.path() / "test-ca.pem").string());
-    }
-
     void SetUp() override {
-        CertificatesServer::SetUp();
+        SignedInServer::SetUp();
         signInAndUpdate();
     }
 
-    // A registered user with a backend token, whose update brought one diagnostic certificate
-    // (the holder of the packages) and one dynamic permission whose VIN the request names.
+    // The signed-in user, whose update brought one diagnostic certificate (the holder of the
+    // packages) and one dynamic permission whose VIN the request names.
     void signInAndUpdate() {
-        const json registration{{"userName", USER},
-                                {"organisation", "SUPPLIER"},
-                                {"userPassword", Base64::encode(std::string_view("Secret#Pass1"))}};
-        ASSERT_EQ(post("/users/register", registration.dump()).status, 201);
-        const json login{{"userName", USER}, {"userPassword", registration["userPassword"]}};
-        ASSERT_EQ(post("/users/login", login.dump()).status, 200);
-        auto& session = components->users().session;
-        session.setToken(std::string("wired-token"));
-        session.setBackendAuthenticatedUser(session.getCurrentUser());
-        pki.setTokenCheck([](const std::string& token) -> std::optional<std::string> {
-            return token == "wired-token" ? std::optional<std::string>(USER) : std::nullopt;
-        });
-        pki.addPermission(USER, doubles::seed::permission(doubles::role::DIAGNOSTIC, pki.pki().backend()));
+        signIn();
         auto dynamic = doubles::seed::permission(doubles::role::DIAGNOSTIC, pki.pki().backend(), "0x06");
         dynamic.targetVIN.reset();
         dynamic.specifiedByCSR = std::vector<std::string>{"targetVIN"};
@@ -175,9 +153,6 @@ protected:
     }
     std::size_t packageNodes() { return ofType(get("/certificates/filter").json(), "ETM_RRP").size(); }
 
-    doubles::TestTls tls;
-    doubles::PkiBackendDouble pki{tls};
-    doubles::test::TempDir caDirectory;
     Bytes holderDer;
     std::string holderId, holderSerialHex;
 };
