@@ -1,7 +1,8 @@
 // Starts the test doubles of the outside peers (PKI backend, identity provider, content server
 // of SecOC-IS manifests, Dravik socket) on 127.0.0.1 for a person trying the server by hand with
 // the "local-test" profile, seeds a demonstration user, prints the settings to start the server
-// with, and runs until SIGINT or SIGTERM.
+// with (and writes them, one a line, to "server-arguments" beside the CA file), and runs until
+// SIGINT or SIGTERM.
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,9 +10,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "testing/doubles/test_peers.hpp"
 
@@ -25,7 +29,8 @@ Starts the test PKI backend (HTTPS), identity provider (HTTPS), content server o
 manifests (HTTP) and Dravik socket on 127.0.0.1, then prints the settings that point the server
 at them. Stops on Ctrl-C or SIGTERM.
 
-  --dir DIR          where the test TLS CA file is written (default /tmp/mervane-test-peers-<uid>)
+  --dir DIR          where the test TLS CA file and the server's arguments (server-arguments)
+                     are written (default /tmp/mervane-test-peers-<uid>)
   --pki-port N       PKI and ETM backend (default 8999, the port of the local-test profile)
   --idp-port N       identity provider (default 8990)
   --cdn-port N       content server (default 5000, the port of the built-in cdn.base.url)
@@ -59,6 +64,20 @@ void seedDemonstration(TestPeers& peers, const std::string& user) {
     peers.backend().addPermission(user, seed::permission(role::TIME, backend, "0x05"));
     peers.backend().addEcuCertificate(backend, "Test ECU", {"UECU-0001"});
     peers.backend().addLinkCertificate(peers.pki().root(), backend);
+}
+
+// Written owner-only beside the CA file.
+std::filesystem::path writeArguments(const std::filesystem::path& directory,
+                                     const std::vector<std::string>& arguments) {
+    const auto path = directory / "server-arguments";
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& argument : arguments) out << argument << "\n";
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    return path;
 }
 
 }  // namespace
@@ -124,9 +143,13 @@ int main(int argc, char** argv) {
                   << "\n\n"
                   << "Start the server with the local-test profile and these settings:\n\n"
                   << "  -Dmervane.profile=local-test \\\n";
-        const auto arguments = peers.serverArguments();
+        auto arguments = peers.serverArguments();
         for (std::size_t i = 0; i < arguments.size(); ++i)
             std::cout << "  " << arguments[i] << (i + 1 < arguments.size() ? " \\\n" : "\n");
+        // The same arguments one a line, for a shell: ./scripts/run $(cat <file>)
+        arguments.insert(arguments.begin(), "-Dmervane.profile=local-test");
+        const auto argumentsFile = writeArguments(options.directory, arguments);
+        std::cout << "\n(also in " << argumentsFile.string() << ", one a line)\n";
         std::cout << "\nIdentity provider: " << peers.identityProvider().discoveryUri() << " (client id "
                   << peers.identityProvider().clientId() << ", user " << user << ")\n"
                   << "PKI backend user " << options.dravikUser

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "testing/doubles/doubles_test_support.hpp"
 #include "testing/doubles/http_double.hpp"
@@ -90,6 +93,16 @@ TEST(MervaneTestPeersTool, StartsAllFourPeersAndStopsCleanlyOnSigterm) {
     EXPECT_NE(banner.find("-Dsecurity.test.trusted.ca.file=" + (dir.path() / "mervane-test-ca.pem").string()),
               std::string::npos);
     EXPECT_NE(banner.find("-Dpki.base.url=https://localhost:" + ports["pki"]), std::string::npos);
+    // The same settings one a line for a shell, the profile first; every one is in the banner.
+    std::ifstream argumentsFile(dir.path() / "server-arguments");
+    std::vector<std::string> arguments;
+    for (std::string line; std::getline(argumentsFile, line);) arguments.push_back(line);
+    ASSERT_GT(arguments.size(), 2u);
+    EXPECT_EQ(arguments.front(), "-Dmervane.profile=local-test");
+    for (const auto& argument : arguments) EXPECT_NE(banner.find(argument), std::string::npos) << argument;
+    EXPECT_EQ(
+        std::filesystem::status(dir.path() / "server-arguments").permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     mervane::testing::RecordingLogger logger;
     const auto trust = doubles::test::trustOf(dir.path() / "mervane-test-ca.pem", logger);
