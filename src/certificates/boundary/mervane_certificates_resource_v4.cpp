@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/service/mervane_certificates_service.hpp"
@@ -28,17 +29,6 @@ bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v")
 
 void putText(nlohmann::ordered_json& json, const char* name, const std::optional<std::string>& value) {
     if (value && !value->empty()) json[name] = *value;
-}
-
-std::vector<std::string> splitList(std::string_view list) {
-    std::vector<std::string> items;
-    while (!list.empty()) {
-        const auto comma = list.find(',');
-        items.emplace_back(list.substr(0, comma));
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
-    return items;
 }
 
 // A status text as the PKI client hands it on: decimal digits, or nothing usable.
@@ -80,15 +70,10 @@ const std::vector<V4::Endpoint>& V4::endpoints() {
 }
 
 common::boundary::RouteDocumentation V4::documentation(const Endpoint& endpoint) {
-    common::boundary::RouteDocumentation doc;
+    // The facts are told as for version 3; only the group differs.
+    auto doc = MervaneCertificatesResourceV3::documentation(
+        {endpoint.method, endpoint.path, {}, nullptr, endpoint.query, endpoint.body});
     doc.tag = std::string(TAG);
-    for (auto name : splitList(endpoint.query)) {
-        const bool mandatory = !name.empty() && name.back() == '*';
-        if (mandatory) name.pop_back();
-        doc.queryParameters.push_back({name, mandatory});
-    }
-    doc.headers = {{"Locale"}, {"X-Correlation-ID"}};
-    if (!endpoint.body.empty()) doc.requestMediaTypes = {std::string(endpoint.body)};
     return doc;
 }
 
