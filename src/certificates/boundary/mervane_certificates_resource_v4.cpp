@@ -110,8 +110,10 @@ Response V4::secOcEtmFailureAnswer(const entity::CertificatesUpdateNoSessionExce
 }
 
 Response V4::manifestNotFoundAnswer(const entity::CertificateNotFoundException& failure) {
-    // The manifest service raises ("NOT_FOUND", why): the reason is the detail, when there is one.
-    const std::string detail = failure.getMessageKey().value_or(failure.getMessage());
+    // The manifest service raises ("NOT_FOUND", why); any other carries its text.
+    const std::string detail = failure.getMessage() == "NOT_FOUND" && failure.getMessageKey()
+                                   ? *failure.getMessageKey()
+                                   : failure.getMessage();
     SecOCISErrorResponse error;
     error.message = detail;
     error.pkiMessage = detail;

@@ -6,6 +6,7 @@
 
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v4.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 
 namespace mervane::certificates::boundary {
@@ -69,6 +70,31 @@ TEST(SecOcFailureAnswer, VersionFourAnswersWithTheStatusOfThePkisErrorRecord) {
         EXPECT_EQ(answer.status, c.answered) << c.why;
         EXPECT_EQ(nlohmann::json::parse(answer.body)["pkiStatusCode"], c.pkiStatusCode) << c.why;
         EXPECT_EQ(answer.header("Cache-Control").value_or(""), "no-cache, no-store") << c.why;
+    }
+}
+
+// A manifest the store cannot provide: the manifest service's reason, or the failure's own text.
+TEST(SecOcFailureAnswer, AMissingManifestIsAnsweredWithTheReason) {
+    struct Case {
+        const char* why;
+        std::string message;
+        std::optional<std::string> key;
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {"the manifest service's form", "NOT_FOUND", "Invalid hash/signature.", "Invalid hash/signature."},
+        {"a text with its message key", "Certificate not found.", "certificateNotFound",
+         "Certificate not found."},
+        {"no reason given", "NOT_FOUND", std::nullopt, "NOT_FOUND"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = MervaneCertificatesResourceV4::manifestNotFoundAnswer(
+            entity::CertificateNotFoundException(c.message, c.key));
+        EXPECT_EQ(answer.status, 404) << c.why;
+        const auto body = nlohmann::json::parse(answer.body);
+        EXPECT_EQ(body["message"], c.detail) << c.why;
+        EXPECT_EQ(body["pkiMessage"], c.detail) << c.why;
+        EXPECT_EQ(body["pkiStatusCode"], 404) << c.why;
     }
 }
 
