@@ -36,7 +36,6 @@ using common::control::Bytes;
 using common::control::HexUtil;
 using nlohmann::json;
 using testing::Call;
-using testing::CertificatesServer;
 using testing::Reply;
 namespace doubles = mervane::testing::doubles;
 namespace paths = doubles::paths;
@@ -49,41 +48,32 @@ const std::string kSecOc = "/v4/certificates/search/secOCISCert";
 const std::string kManifestLookup = "/v4/certificates/search/secOCISCert/manifest";
 const std::string kManifestImport = "/v4/certificates/import/secOCISCert/manifest";
 
-class V4Endpoints : public CertificatesServer {
+class V4Endpoints : public testing::SignedInServer {
 protected:
     void setProperties() override {
+        SignedInServer::setProperties();
         using configuration::SystemProperties;
-        SystemProperties::set("pki.base.url", pki.baseUrl());
         SystemProperties::set("pki.etm.base.url", pki.baseUrl());
         SystemProperties::set("cdn.base.url", cdn.baseUrl());
         // The access token is refreshed once when the backend answers 401.
         SystemProperties::set("token-uri", idp.tokenUri());
         SystemProperties::set("REVOKE_TOKEN_URI", idp.revocationUri());
         SystemProperties::set("security.oauth2.client.registration.mervane.client-id", idp.clientId());
-        SystemProperties::set("security.test.trusted.ca.file",
-                              tls.writeCaFile(caDirectory.path() / "test-ca.pem").string());
         SystemProperties::set("PKCS12_PACKAGE_PASSWORD", "package-pw");
         SystemProperties::set("ECIES_PACKAGE_IV", kPackageIv);
     }
 
-    // A registered user who holds a backend token and whose differential update brought a
-    // diagnostic certificate and the CA chains.
+    // The signed-in user, with tokens of the identity provider, after a differential update that
+    // brought a diagnostic certificate and the CA chains.
     void signIn() {
-        const json registration{{"userName", "ERIN"},
-                                {"organisation", "SUPPLIER"},
-                                {"userPassword", Base64::encode(std::string_view("Secret#Pass1"))}};
-        ASSERT_EQ(post("/users/register", registration.dump()).status, 201);
-        const json login{{"userName", "ERIN"}, {"userPassword", registration["userPassword"]}};
-        ASSERT_EQ(post("/users/login", login.dump()).status, 200);
+        SignedInServer::signIn();
         auto& session = components->users().session;
         const auto tokens = idp.issueTokens();
         session.setToken(tokens.accessToken);
         session.setRefreshTokenString(tokens.refreshToken);
-        session.setBackendAuthenticatedUser(session.getCurrentUser());
         pki.setTokenCheck([this](const std::string& token) -> std::optional<std::string> {
             return idp.subjectOf(token) ? std::optional<std::string>("ERIN") : std::nullopt;
         });
-        pki.addPermission("ERIN", doubles::seed::permission(doubles::role::DIAGNOSTIC, pki.pki().backend()));
         const auto update = send({"POST",
                                   "/v3/certificates/update/differential",
                                   "",
@@ -126,11 +116,8 @@ protected:
                pki.http().requestsTo(std::string(paths::secocisCertificatesV4) + "/KAVRO").size();
     }
 
-    doubles::TestTls tls;
-    doubles::PkiBackendDouble pki{tls};
     doubles::ContentServerDouble cdn;
     doubles::OidcProviderDouble idp{tls};
-    doubles::test::TempDir caDirectory;
     json diagnostic;
     doubles::EcuCertificateEntry ecu, vsm;
 };
