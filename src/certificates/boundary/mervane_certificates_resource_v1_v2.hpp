@@ -59,8 +59,6 @@ public:
     // The version's paths, each with its row of the interface document (marked deprecated).
     void registerRoutes(common::boundary::Router& router);
 
-    Version version() const { return version_; }
-
     // ---- the same as version 3
     Response all(const Request& request);
     Response listCertificates(const Request& request);
