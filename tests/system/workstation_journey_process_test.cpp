@@ -476,6 +476,23 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     ASSERT_EQ(ecuFound.status, 200) << ecuFound.body;
     EXPECT_EQ(Base64::decode(ecuFound.parsed()["certificateData"].get<std::string>()), ecu.der);
     EXPECT_EQ(ecuFound.parsed()["ecuId"], kEcuId);
+    // The enhanced-rights certificate the backend issued for the diagnostic certificate, found by
+    // its holder and by one of its services.
+    Bytes enhancedDer;
+    for (const auto& entry : issued)
+        if (entry.attribute && entry.resource == doubles::paths::enhancedRights)
+            enhancedDer = entry.certificate;
+    ASSERT_FALSE(enhancedDer.empty());
+    const std::string enhancedSearch =
+        "/certificates/search/enhRights?BackendCert-Subject-KeyIdentifier=" + backendKey +
+        "&DiagCertSerialNumber=" + diagnosticSerial;
+    const Reply enhanced = get("/v3" + enhancedSearch + "&Services=31");
+    ASSERT_EQ(enhanced.status, 200) << enhanced.body;
+    ASSERT_EQ(enhanced.parsed().size(), 1u) << enhanced.body;
+    EXPECT_EQ(Base64::decode(enhanced.parsed()[0]["certificateData"].get<std::string>()), enhancedDer);
+    EXPECT_TRUE(enhanced.parsed()[0].contains("backendZkNo")) << enhanced.body;
+    EXPECT_EQ(get(enhancedSearch + "&Services=31").parsed(), enhanced.parsed());
+    EXPECT_EQ(get("/v3" + enhancedSearch + "&Services=7f").status, 404);
     // Versions 1 and 2 list the same store and find the same certificates, in the plain result
     // forms without the ZK numbers; only version 2 answers the role search.
     EXPECT_TRUE(selected.parsed().contains("backendZkNo")) << selected.body;
@@ -496,6 +513,10 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
         EXPECT_EQ(plainDiagnostic["certificateData"], selected.parsed()["certificateData"]);
         EXPECT_EQ(plainDiagnostic["serialNumber"], selected.parsed()["serialNumber"]);
         EXPECT_FALSE(plainDiagnostic.contains("backendZkNo")) << plainDiagnostic.dump();
+        const json plainEnhanced = get(version + enhancedSearch).parsed();
+        ASSERT_EQ(plainEnhanced.size(), 1u) << plainEnhanced.dump();
+        EXPECT_EQ(plainEnhanced[0]["certificateData"], enhanced.parsed()[0]["certificateData"]);
+        EXPECT_FALSE(plainEnhanced[0].contains("backendZkNo")) << plainEnhanced.dump();
     }
     const std::string roleSearch =
         "/certificates/search/diag/role?BackendCert-Subject-KeyIdentifier=" + backendKey +
