@@ -11,20 +11,58 @@ namespace {
 
 enum class Answer { No, Yes, Unknown };
 
-// A needle whose LIKE the code answers exactly (see the header).
-bool plainNeedle(std::string_view needle) {
-    return std::all_of(needle.begin(), needle.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte != 0 && byte < 0x80 && c != '%' && c != '_' && !(c >= 'A' && c <= 'Z');
-    });
+// How the engine reads one character of UTF-8 text, invalid sequences included: a lead byte takes
+// every continuation byte after it, a byte of another kind stands alone, and what decodes to an
+// overlong form, a surrogate or U+FFFE/U+FFFF reads as U+FFFD. `end` stands for the NUL.
+std::uint32_t readCharacter(const unsigned char*& at, const unsigned char* end) noexcept {
+    static constexpr unsigned char kLeadBits[64] = {
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+        0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00};
+    std::uint32_t c = *at++;
+    if (c >= 0xc0) {
+        c = kLeadBits[c - 0xc0];
+        while (at < end && (*at & 0xc0) == 0x80) c = (c << 6) + (0x3fu & *at++);
+        if (c < 0x80 || (c & 0xFFFFF800u) == 0xD800 || (c & 0xFFFFFFFEu) == 0xFFFE) c = 0xFFFD;
+    }
+    return c;
 }
+
+// lower() folds the ASCII letters alone; every other character stays as it is.
+std::uint32_t folded(std::uint32_t c) noexcept { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 char folded(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// lower(text) LIKE '%needle%' for a plain needle.
-bool containsFolded(std::string_view text, std::string_view needle) noexcept {
-    // LIKE reads the text up to its first NUL.
-    if (const auto end = text.find('\0'); end != std::string_view::npos) text = text.substr(0, end);
+// LIKE reads the text up to its first NUL.
+std::string_view likeText(std::string_view text) noexcept {
+    if (const auto end = text.find('\0'); end != std::string_view::npos) return text.substr(0, end);
+    return text;
+}
+
+// A needle whose LIKE the code answers exactly, as the characters the engine reads from it:
+// nullopt for one with a wildcard, a NUL (it would end the pattern) or an upper-case ASCII
+// letter (LIKE's own folding, where it is on, would then matter), and for one that starts with
+// U+0080 (which the engine looks for byte by byte).
+std::optional<std::vector<std::uint32_t>> needleCharacters(std::string_view needle) {
+    for (const char c : needle)
+        if (c == 0 || c == '%' || c == '_' || (c >= 'A' && c <= 'Z')) return std::nullopt;
+    std::vector<std::uint32_t> characters;
+    const auto* at = reinterpret_cast<const unsigned char*>(needle.data());
+    const auto* end = at + needle.size();
+    while (at < end) characters.push_back(readCharacter(at, end));
+    if (!characters.empty() && characters.front() == 0x80) return std::nullopt;
+    return characters;
+}
+
+bool ascii(std::string_view text) noexcept {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// lower(text) LIKE '%needle%' for a needle of ASCII characters: an ASCII byte always starts a
+// character, so the needle's bytes are found among the text's.
+bool containsAscii(std::string_view text, std::string_view needle) noexcept {
+    text = likeText(text);
     if (needle.empty()) return true;
     if (needle.size() > text.size()) return false;
     const char first = needle.front();
@@ -35,6 +73,26 @@ bool containsFolded(std::string_view text, std::string_view needle) noexcept {
         std::size_t i = 1;
         while (i < needle.size() && folded(text[at + i]) == needle[i]) ++i;
         if (i == needle.size()) return true;
+    }
+    return false;
+}
+
+// lower(text) LIKE '%needle%' for any other needle: the needle's characters follow one another
+// from a character of the text, both read as the engine reads them.
+bool containsCharacters(std::string_view text, const std::vector<std::uint32_t>& needle) noexcept {
+    text = likeText(text);
+    if (needle.empty()) return true;
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = at + text.size();
+    while (at < end) {
+        const unsigned char* next = at;
+        if (folded(readCharacter(next, end)) == needle.front()) {
+            const unsigned char* rest = next;
+            std::size_t i = 1;
+            while (i < needle.size() && rest < end && folded(readCharacter(rest, end)) == needle[i]) ++i;
+            if (i == needle.size()) return true;
+        }
+        at = next;
     }
     return false;
 }
@@ -195,7 +253,8 @@ bool TableColumns::match(
         // Few values are compared one by one, more through a set.
         std::vector<std::string_view> equal;
         std::unordered_set<std::string_view> equalSet;
-        std::vector<std::string_view> needles;
+        std::vector<std::string_view> needles;  // of ASCII characters
+        std::vector<std::vector<std::uint32_t>> characterNeedles;
         std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // inclusive
     };
     std::vector<Test> tests;
@@ -222,10 +281,15 @@ bool TableColumns::match(
                     test.equal.emplace_back(*text);
                     break;
                 }
-                case ColumnCondition::Test::Contains:
-                    if (!plainNeedle(alternative.needle)) return false;
-                    test.needles.emplace_back(alternative.needle);
+                case ColumnCondition::Test::Contains: {
+                    auto characters = needleCharacters(alternative.needle);
+                    if (!characters) return false;
+                    if (ascii(alternative.needle))
+                        test.needles.emplace_back(alternative.needle);
+                    else
+                        test.characterNeedles.push_back(std::move(*characters));
                     break;
+                }
                 case ColumnCondition::Test::AtLeast:
                     if (!numeric || !bound(alternative.low)) return false;
                     test.ranges.emplace_back(*bound(alternative.low), kHighest);
@@ -263,20 +327,26 @@ bool TableColumns::match(
                     return Answer::Yes;
                 }
                 for (const auto needle : test.needles)
-                    if (containsFolded(value, needle)) return Answer::Yes;
+                    if (containsAscii(value, needle)) return Answer::Yes;
+                for (const auto& needle : test.characterNeedles)
+                    if (containsCharacters(value, needle)) return Answer::Yes;
                 return test.ranges.empty() ? Answer::No : Answer::Unknown;
             }
             case Stored::Integer: {
                 const auto value = static_cast<std::int64_t>(column.cells[at]);
                 for (const auto& [low, high] : test.ranges)
                     if (low <= value && value <= high) return Answer::Yes;
-                return test.equal.empty() && test.needles.empty() ? Answer::No : Answer::Unknown;
+                return test.equal.empty() && test.needles.empty() && test.characterNeedles.empty()
+                           ? Answer::No
+                           : Answer::Unknown;
             }
             case Stored::Other:
                 break;
         }
-        return test.equal.empty() && test.needles.empty() && test.ranges.empty() ? Answer::No
-                                                                                 : Answer::Unknown;
+        return test.equal.empty() && test.needles.empty() && test.characterNeedles.empty() &&
+                       test.ranges.empty()
+                   ? Answer::No
+                   : Answer::Unknown;
     };
     std::vector<std::size_t> matches;
     for (std::size_t at = 0; at < rowIds_.size(); ++at) {

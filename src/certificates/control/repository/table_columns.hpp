@@ -9,13 +9,14 @@
 //   - Equal to a text on a column of text affinity: byte equality (the columns have no
 //     collation of their own, so BINARY); NULL never;
 //   - Contains: lower() folds the ASCII letters alone, and LIKE reads the text up to its first
-//     NUL, so a needle of ASCII characters other than the wildcards '%' and '_' and upper-case
-//     letters matches exactly where it occurs in the text with its ASCII letters folded (the
+//     NUL, character by character as the engine reads UTF-8 (invalid sequences included), so a
+//     needle without the wildcards '%' and '_' and without upper-case ASCII letters matches
+//     where its characters follow one another in the text with its ASCII letters folded (the
 //     answer is the same whether LIKE is case-sensitive or not); NULL never;
 //   - AtLeast, AtMost, Between with integer bounds on a column of integer or numeric affinity:
 //     integer comparison; NULL never;
 //   - Null: the NULL storage class.
-// Anything else (a needle with a wildcard or a non-ASCII byte, a bound of another type, a stored
+// Anything else (a needle with a wildcard or a NUL, a bound of another type, a stored
 // real, blob or a text where a number is compared) is not tested here: `match` says so and the
 // caller asks SQL.
 

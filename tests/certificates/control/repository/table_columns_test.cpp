@@ -109,6 +109,13 @@ TEST_F(TableColumnsTest, FindTheRowsTheFilesSqlFinds) {
     row(null, null, null, null, alice);
     row(""s, "5"s, std::int64_t{-5}, ""s, alice);
     row("Ecu 1 pct% under_"s, "3"s, std::int64_t{1000}, "xECU1x"s, alice, null);
+    row("CN=M\xc3\xbcller"s, "2"s, std::int64_t{1000}, null, alice);
+    row("CN=M\xc3\x9cLLER"s, "2"s, std::int64_t{1000}, null, alice);
+    // Invalid UTF-8 as the engine reads it: a lead byte takes the stray continuation byte after
+    // "é" into one character, a lone continuation byte is one of its own, an overlong form U+FFFD.
+    row("CN=\xc3\xa9\xa9x"s, "2"s, std::int64_t{1000}, null, alice);
+    row("CN=\xa9x"s, "2"s, std::int64_t{1000}, null, alice);
+    row("CN=\xc0\x80x"s, "2"s, std::int64_t{1000}, null, alice);
     row("CN=ECU 1 of bob"s, "1"s, std::int64_t{1000}, "ECU1"s, bob);
     const TableColumns columns = columnsOfTheFile();
 
@@ -128,10 +135,18 @@ TEST_F(TableColumnsTest, FindTheRowsTheFilesSqlFinds) {
         {"a text of ASCII punctuation", owned({{"subject", text("=ab")}}), true},
         {"'%' is a wildcard: left to SQL", owned({{"subject", text("pct%")}}), false},
         {"'_' is a wildcard: left to SQL", owned({{"subject", text("under_")}}), false},
-        {"a non-ASCII letter: left to SQL",
+        {"a non-ASCII letter is not folded",
          owned({{"subject", text("\xc3\xa9"
                                  "cu")}}),
-         false},
+         true},
+        {"a non-ASCII letter in a word", owned({{"subject", text("m\xc3\xbcller")}}), true},
+        {"the same word in capitals", owned({{"subject", text("M\xc3\x9cLLER")}}), true},
+        {"a character that a stray byte after it changes", owned({{"subject", text("\xc3\xa9")}}), true},
+        {"a lone continuation byte", owned({{"subject", text("\xa9x")}}), true},
+        {"the replacement character", owned({{"subject", text("\xef\xbf\xbdx")}}), true},
+        {"U+0080 first, which the engine seeks byte by byte: left to SQL",
+         owned({{"subject", text("\xc2\x80")}}), false},
+        {"a NUL ends the pattern: left to SQL", owned({{"subject", text("ab\0x"s)}}), false},
         {"a list", owned({{"status", list({"1", "3"})}}), true},
         {"a list of more items than are compared one by one",
          owned({{"status", list({"0", "1", "2", "3", "4", "5", "6"})}}), true},
@@ -186,7 +201,9 @@ TEST_F(TableColumnsTest, LeaveToSqlWhatAStoredValueMakesUncertain) {
     for (const auto& c : cases) {
         const auto found = inColumns(columns, c.filters);
         EXPECT_EQ(found.has_value(), c.inCode) << c.why;
-        if (found) EXPECT_EQ(*found, inFile(c.filters)) << c.why;
+        if (found) {
+            EXPECT_EQ(*found, inFile(c.filters)) << c.why;
+        }
     }
 }
 
