@@ -92,7 +92,7 @@ struct Store {
             CertificateType::TIME_CERTIFICATE, CertificateType::BACKEND_CA_CERTIFICATE};
         auto c = std::make_shared<MervaneCertificate>();
         c->setUser(owner);
-        c->setSubject((i % 2 ? "CN=ECU " : "CN=Diag ") + std::to_string(i));
+        c->setSubject((i % 2 ? "CN=ECU " : i % 10 ? "CN=Diag " : "CN=Diag 1\xc3\xa4 ") + std::to_string(i));
         c->setType(types[i % 4]);
         c->setState(CertificateState::ISSUED);
         c->setSerialNo("0A-" + std::to_string(i));
@@ -121,6 +121,8 @@ FilterMap requestFilters(const FilterParameters& parameters) {
 }
 
 const FilterParameters kTextAndList{{"subject", "match=/ecu 1/i"}, {"status", "in=(1,3,5)"}};
+// A word with an umlaut, as German subjects have: its characters are read as UTF-8.
+const FilterParameters kNonAsciiText{{"subject", "match=/diag 1\xc3\xa4/i"}};
 const FilterParameters kDateAndList{
     {"validFrom", "gte=2023-11-20T00:00:00.000Z/lte=2024-01-31T00:00:00.000Z"},
     {"targetECU", "in=(ECU1,ECU2,ECU7)"}};
@@ -206,5 +208,10 @@ void BM_DateAndList(benchmark::State& state) {
     pagesAndCount(state, "valid-from range and target list", kDateAndList);
 }
 BENCHMARK(BM_DateAndList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_NonAsciiText(benchmark::State& state) {
+    pagesAndCount(state, "subject text with a non-ASCII letter", kNonAsciiText);
+}
+BENCHMARK(BM_NonAsciiText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
