@@ -6,10 +6,10 @@
 // certificates), a payload, an ECU challenge and a VSM challenge are signed and the signatures
 // checked with OpenSSL and libsodium, a certificate is exported in every form and deleted, the
 // program is restarted on the same data directory and shows the store as it was left, and the
-// user logs out. A browser's event-bus client hears the pushes of each step. Two updates fail
-// on the way: a backend that stops answering, and an access token that can no longer be
-// refreshed; neither leaves a trace in the store beyond the signing request that waits for the
-// next update.
+// user logs out. A browser's event-bus client hears the pushes of each step. Updates also fail
+// on the way: a backend that stops answering or answers a certificate that cannot be read, and
+// an access token that can no longer be refreshed; none leaves a trace in the store beyond the
+// signing request that waits for the next update.
 
 #include <curl/curl.h>
 #include <gmock/gmock.h>
@@ -694,58 +694,83 @@ std::vector<json> signingRequestsOf(const json& listing, const std::string& user
     return found;
 }
 
-TEST_F(WorkstationJourney, ABackendThatTimesOutDuringAnUpdateLeavesTheStoreAsItWasAndTheRequestForLater) {
-    // A short read time-out and one retry a second later, so that the update gives up soon.
+// A backend that fails the certificate request of an update: the update ends with the failure
+// pushed, every certificate stays as it was, the new permission's request waits, and the next
+// update, with the backend healthy again, brings its certificate.
+TEST_F(WorkstationJourney, ABackendThatFailsDuringAnUpdateLeavesTheStoreAsItWasAndTheRequestForLater) {
+    // A short read time-out and one retry a second later, so that an update gives up soon.
     start({"-DPKI_HTTP_READ_TIMEOUT=1000", "-Dpki.update.max.retries=1", "-Dpki.update.time.interval=1000"});
     ASSERT_NE(port, 0);
     PushChannel pushes(port, kAddresses);
     prepareUpdatedStore(pushes);
-    const json before = get("/v3/certificates").parsed();
+    const struct {
+        const char* why;
+        const char* userRole;  // of the new permission, as sent and as listed
+        const char* listedRole;
+        doubles::Scripted failure;
+        int times;  // requests the failure answers: the request and its retries
+        const char* error;
+        bool failedAllRetries;
+        const char* waitingStatus;
+    } cases[] = {
+        {"it stops answering (a time-out, and the same for the retry)", "0x03", "Production",
+         doubles::script::drop(5s), 2, "Read timed out", true, "TIMEOUT"},
+        {"it answers a certificate that cannot be read", "0x06", "After-Sales BASIC",
+         doubles::script::answer(doubles::HttpResponse::json(200, R"([{"certificate":"MIIBAAAA"}])")), 1,
+         "Certificate bytes cannot be read", false, "CREATED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const json before = get("/v3/certificates").parsed();
+        peers.backend().addPermission(
+            kBackendUser,
+            doubles::seed::permission(doubles::role::DIAGNOSTIC, peers.pki().backend(), c.userRole));
+        const std::size_t issuedBefore = peers.backend().issued().size();
+        const std::size_t sentBefore = peers.backend().http().requestsTo(doubles::paths::certificates).size();
+        peers.backend().http().script({"POST", std::string(doubles::paths::certificates)}, c.failure,
+                                      c.times);
 
-    // A new permission asks for a new certificate; the backend takes its request and the retry
-    // and answers neither.
-    peers.backend().addPermission(
-        kBackendUser, doubles::seed::permission(doubles::role::DIAGNOSTIC, peers.pki().backend(), "0x03"));
-    const std::size_t issuedBefore = peers.backend().issued().size();
-    const std::size_t sentBefore = peers.backend().http().requestsTo(doubles::paths::certificates).size();
-    peers.backend().http().script({"POST", std::string(doubles::paths::certificates)},
-                                  doubles::script::drop(5s), 2);
-    const Reply answer = update("differential");
-    // The update ran and ended; how it ended is the browser's to hear.
-    ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(answer.parsed()["message"], "differential update started");
-    const auto retries = pushes.await("/topic/certsUpdateRetry");
-    ASSERT_EQ(retries.size(), 1u);
-    EXPECT_EQ(retries[0]["currentRetry"], "1");
-    EXPECT_EQ(retries[0]["maxRetries"], "1");
-    EXPECT_EQ(retries[0]["endpoint"], peers.backend().baseUrl() + std::string(doubles::paths::certificates));
-    const auto stopped = pushes.await("/topic/certsUpdateStopped");
-    ASSERT_EQ(stopped.size(), 1u);
-    EXPECT_EQ(stopped[0]["didFailAllRetries"], "true");
-    EXPECT_EQ(stopped[0]["details"]["error"], true);
-    EXPECT_THAT(stopped[0]["details"]["message"].get<std::string>(), HasSubstr("Read timed out"));
-    EXPECT_EQ(get("/v3/certificates/update/metrics").parsed()["didFailAllRetries"], true);
-    EXPECT_EQ(peers.backend().http().requestsTo(doubles::paths::certificates).size(), sentBefore + 2)
-        << "the request and its one retry";
+        // The update ran and ended; how it ended is the browser's to hear.
+        const Reply answer = update("differential");
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.parsed()["message"], "differential update started");
+        const auto stopped = pushes.await("/topic/certsUpdateStopped");
+        ASSERT_EQ(stopped.size(), 1u);
+        EXPECT_EQ(stopped[0]["didFailAllRetries"], c.failedAllRetries ? "true" : "false");
+        EXPECT_EQ(stopped[0]["details"]["error"], true);
+        EXPECT_THAT(stopped[0]["details"]["message"].get<std::string>(), HasSubstr(c.error));
+        const auto retries = pushes.await("/topic/certsUpdateRetry", 0s);
+        ASSERT_EQ(retries.size(), static_cast<std::size_t>(c.times - 1));
+        for (const auto& retry : retries) {
+            EXPECT_EQ(retry["maxRetries"], "1");
+            EXPECT_EQ(retry["endpoint"],
+                      peers.backend().baseUrl() + std::string(doubles::paths::certificates));
+        }
+        EXPECT_EQ(get("/v3/certificates/update/metrics").parsed()["didFailAllRetries"], c.failedAllRetries);
+        EXPECT_EQ(peers.backend().http().requestsTo(doubles::paths::certificates).size(),
+                  sentBefore + static_cast<std::size_t>(c.times));
 
-    // Every certificate as before and nothing half imported; the new permission's request stays,
-    // marked as timed out.
-    const json after = get("/v3/certificates").parsed();
-    EXPECT_EQ(certificatesOf(after), certificatesOf(before));
-    EXPECT_EQ(peers.backend().issued().size(), issuedBefore);
-    const auto waiting = signingRequestsOf(after, "Production");
-    ASSERT_FALSE(waiting.empty()) << after.dump(1);
-    for (const auto& request : waiting) EXPECT_EQ(request["status"], "TIMEOUT") << request.dump();
+        // Every certificate as before and nothing half imported; the new permission's request
+        // stays for the next update.
+        const json after = get("/v3/certificates").parsed();
+        EXPECT_EQ(certificatesOf(after), certificatesOf(before));
+        if (c.failedAllRetries) EXPECT_EQ(peers.backend().issued().size(), issuedBefore);
+        const auto waiting = signingRequestsOf(after, c.listedRole);
+        ASSERT_FALSE(waiting.empty()) << after.dump(1);
+        for (const auto& request : waiting) EXPECT_EQ(request["status"], c.waitingStatus) << request.dump();
 
-    // With the backend answering again, the next update brings the certificate.
-    pushes.clear();
-    ASSERT_EQ(update("differential").status, 200);
-    const json recovered = get("/v3/certificates").parsed();
-    std::size_t production = 0;
-    for (const auto& row : recovered)
-        if (row["state"] == "ISSUED" && row["userRole"] == "Production") ++production;
-    EXPECT_EQ(production, 1u) << recovered.dump(1);
-    EXPECT_EQ(certificatesOf(recovered).size(), certificatesOf(before).size() + 1);
+        // With the backend answering again, the next update brings the certificate.
+        ASSERT_EQ(peers.backend().http().pendingScripts(), 0u);
+        ASSERT_EQ(update("differential").status, 200);
+        ASSERT_EQ(pushes.await("/topic/certsUpdateStopped").size(), 1u);
+        pushes.clear();
+        const json recovered = get("/v3/certificates").parsed();
+        std::size_t brought = 0;
+        for (const auto& row : recovered)
+            if (row["state"] == "ISSUED" && row["userRole"] == c.listedRole) ++brought;
+        EXPECT_EQ(brought, 1u) << recovered.dump(1);
+        EXPECT_EQ(certificatesOf(recovered).size(), certificatesOf(before).size() + 1);
+    }
     EXPECT_EQ(Installation::shutdown(*process, port), 0) << process->output();
 }
 
