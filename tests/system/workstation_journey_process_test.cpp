@@ -168,20 +168,7 @@ private:
 };
 
 // Percent-encoding of a query value (Base64 carries "+", "/" and "=").
-std::string q(const std::string& value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string q(const std::string& value) { return doubles::urlEncode(value); }
 
 std::string b64(std::string_view text) { return Base64::encode(text); }
 // The listing's key identifiers and serial numbers ("AB-CD-...") as Base64 of their bytes.
