@@ -23,6 +23,8 @@ using namespace asio::experimental::awaitable_operators;
 using RequestParser = http::request_parser<http::string_body>;
 
 constexpr std::size_t READ_SIZE = 16 * 1024;
+// After a refused body: how long a pause in the client's sending ends the wait for the rest.
+constexpr std::chrono::milliseconds REFUSED_BODY_PAUSE{250};
 
 enum class Phase { HANDSHAKE, IDLE, REQUEST, STREAMING, WEBSOCKET };
 
@@ -110,6 +112,7 @@ private:
     asio::awaitable<void> watchPeer();
     asio::awaitable<bool> pumpStream(StreamChannel& channel, bool chunked);
     asio::awaitable<bool> writePiece(const std::string& piece, bool chunked);
+    asio::awaitable<void> dropRefusedBody();
     asio::awaitable<void> closeTls();
 
     ServerState& server_;
@@ -200,7 +203,11 @@ asio::awaitable<bool> HttpConnection::serveRequest() {
     lowest().expires_after(options().requestHeadTimeout);
     auto [headError, headBytes] = co_await http::async_read_header(stream_, buffer_, parser, nothrow);
     if (headError) {
-        if (auto refusal = answerForHeadError(headError)) co_await answer(*refusal, 11, false, false);
+        if (auto refusal = answerForHeadError(headError)) {
+            co_await answer(*refusal, 11, false, false);
+            // A declared length over the server-wide limit ends here, before the route's check.
+            if (cleanClose_ && headError == http::error::body_limit) co_await dropRefusedBody();
+        }
         co_return false;
     }
     const auto& in = parser.get();
@@ -232,6 +239,7 @@ asio::awaitable<bool> HttpConnection::serveRequest() {
     if (const auto length = parser.content_length(); length && *length > bodyLimit) {
         HttpResponse tooLarge = plainAnswer(413, "Request body too large");
         co_await answer(tooLarge, version, false, head);
+        if (cleanClose_) co_await dropRefusedBody();  // the refusal went out
         co_return false;
     }
     parser.body_limit(bodyLimit);
@@ -283,7 +291,10 @@ asio::awaitable<bool> HttpConnection::readBody(RequestParser& parser, unsigned v
         }
         auto [error, count] = co_await http::async_read_some(stream_, buffer_, parser, nothrow);
         if (error) {
-            if (auto refusal = answerForHeadError(error)) co_await answer(*refusal, version, false, head);
+            if (auto refusal = answerForHeadError(error)) {
+                co_await answer(*refusal, version, false, head);
+                if (cleanClose_ && error == http::error::body_limit) co_await dropRefusedBody();
+            }
             co_return false;
         }
         received += count;
@@ -432,6 +443,21 @@ asio::awaitable<bool> HttpConnection::writePiece(const std::string& piece, bool 
     const auto chunk = http::make_chunk(buffer);
     auto [error, count] = co_await asio::async_write(stream_, chunk, nothrow);
     co_return !error;
+}
+
+// A refused body may still be on its way. Closed with it unread, the socket is reset by the
+// kernel, and a client still sending (most send the whole body before they read) loses the
+// refusal with the reset: read and drop what comes until the client pauses, closes, or the
+// close deadline has passed.
+asio::awaitable<void> HttpConnection::dropRefusedBody() {
+    const auto deadline = Clock::now() + options().closeTimeout;
+    for (;;) {
+        lowest().expires_at(std::min(deadline, Clock::now() + REFUSED_BODY_PAUSE));
+        buffer_.consume(buffer_.size());
+        auto [error, count] = co_await stream_.async_read_some(buffer_.prepare(READ_SIZE), nothrow);
+        if (error) co_return;
+        buffer_.commit(count);
+    }
 }
 
 asio::awaitable<void> HttpConnection::closeTls() {

@@ -173,6 +173,42 @@ TEST_F(HttpsServerTest, EachRequestGetsItsAnswerOrItsRefusal) {
     }
 }
 
+// A client that sends its whole body before reading (as curl and most libraries do) must still
+// get the refusal: a socket closed with the body unread is reset by the kernel, and the reset
+// takes the answer the client has not read yet with it.
+TEST_F(HttpsServerTest, ARefusedBodySentInFullStillGetsItsAnswer) {
+    dispatcher->router().post(
+        "/small", [](const HttpRequest& request) { return HttpResponse::text(200, request.body); },
+        RouteOptions{.maxBodyBytes = 64});
+    start();
+    const std::string body(8 * 1024 * 1024, 'z');
+    const auto declared = [&](const char* path) {
+        return std::string("POST ") + path +
+               " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"a declared length over the server's limit", declared("/echo")},
+        {"a declared length over the route's limit", declared("/small")},
+        {"a chunk over the limit",
+         "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n800000\r\n" + body +
+             "\r\n0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsConnection connection(port());
+        ASSERT_TRUE(connection.send(c.request));
+        const auto answer = connection.readResponse();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 413);
+        EXPECT_EQ(answer->body, "Request body too large");
+        // A client that waits after sending is not kept waiting for long.
+        EXPECT_TRUE(connection.closedWithin(3s));
+    }
+}
+
 TEST_F(HttpsServerTest, HeadAnswersCarryTheLengthButNoBody) {
     dispatcher->router().add("HEAD", "/hello",
                              [](const HttpRequest&) { return HttpResponse::text(200, "hello"); });
