@@ -31,6 +31,21 @@ inline std::string simpleClassName(const std::type_info& type) {
 
 inline std::string simpleClassName(const std::exception& error) { return simpleClassName(typeid(error)); }
 
+// A failure's own message for records and answers: a KAVROException's message, else what();
+// empty without a failure or for one that is not a std::exception.
+inline std::string failureMessage(const std::exception_ptr& failure) {
+    if (!failure) return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const common::control::KAVROException& e) {
+        return e.getMessage();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return {};
+    }
+}
+
 // The text a log line shows for an attached error: its type and message, then each cause
 // ("Caused by: ...") as far as the chain goes (the family's cause link or std::nested_exception).
 inline std::string errorText(const std::exception& error) {

@@ -6,9 +6,9 @@
 
 #include "certificates/control/repository/entity_mappings.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/service/failure_message.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
+#include "common/control/error_text.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -284,7 +284,7 @@ void MervaneCertificatesService::logCertificateNotFoundOnDownloadException(
 
 void MervaneCertificatesService::logCertificateUpdateException(const std::exception_ptr& failure,
                                                                const std::string& messageCode) {
-    const std::string message = messageOf(failure);
+    const std::string message = common::control::failureMessage(failure);
     c_.logger.log(Level::INFO, messageCode, message, kService);
     throw entity::CertificatesUpdateException(message);
 }
@@ -293,14 +293,14 @@ void MervaneCertificatesService::catchExecutionException(const std::exception_pt
                                                          AsyncFailureKind kind) {
     if (common::control::KAVROException::hasCause<common::control::KAVROException>(failure))
         std::rethrow_exception(failure);
-    const std::string message = messageOf(failure);
+    const std::string message = common::control::failureMessage(failure);
     c_.logger.log(Level::INFO, "000583", message, kService);
     if (kind == AsyncFailureKind::Update) throw entity::CertificatesUpdateException(message);
     throw entity::CertificatesImportException(message);
 }
 
 void MervaneCertificatesService::catchInterruptedException(const std::exception_ptr& cause) {
-    const std::string message = messageOf(cause);
+    const std::string message = common::control::failureMessage(cause);
     c_.logger.log(Level::INFO, "000584", message, kService);
     throw entity::CertificatesImportException(message);
 }

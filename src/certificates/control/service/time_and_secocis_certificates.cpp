@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/service/failure_message.hpp"
 #include "certificates/control/service/mervane_certificates_service.hpp"
 #include "certificates/control/update/certificates_updater_factory.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_parser.hpp"
 #include "common/control/base64.hpp"
+#include "common/control/error_text.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -72,7 +72,7 @@ void MervaneCertificatesService::poolStepFailed(const std::exception_ptr& failur
 }
 
 void MervaneCertificatesService::poolStepInterrupted(const std::exception_ptr& cause, PoolStepCodes codes) {
-    std::string message = messageOf(cause);
+    std::string message = common::control::failureMessage(cause);
     message = "The worker pool ended the step before it gave a result" +
               (message.empty() ? std::string(".") : ": " + message);
     if (codes.interrupted) c_.logger.log(Level::INFO, codes.interrupted, message, kService);

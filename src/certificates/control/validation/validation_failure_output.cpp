@@ -1,6 +1,6 @@
 #include "certificates/control/validation/validation_failure_output.hpp"
 
-#include "common/control/kavro_exception.hpp"
+#include "common/control/error_text.hpp"
 
 namespace mervane::certificates::control::validation {
 
@@ -19,16 +19,7 @@ ValidationFailureOutput& ValidationFailureOutput::outputFailureWithThrow() {
 }
 
 std::string ValidationFailureOutput::messageOf(const std::exception_ptr& error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const common::control::KAVROException& e) {
-        return e.getMessage();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return {};
-    }
+    return common::control::failureMessage(error);
 }
 
 }  // namespace mervane::certificates::control::validation
