@@ -17,6 +17,7 @@
 #include "certificates/integration/fake_update_session.hpp"
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "certificates/integration/status_changer.hpp"
+#include "client_pki.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/http_headers.hpp"
@@ -35,32 +36,6 @@ class WorkstationPlatform : public common::control::HostPlatform {
 public:
     std::string localHostName() const override { return "WORKSTATION-7"; }
     std::string operatingSystemName() const override { return "Linux"; }
-};
-
-// The port as the composition root binds it, over the client of the fixture.
-class ClientPkiBackend : public PkiBackend {
-public:
-    explicit ClientPkiBackend(integration::MervanePublicKeyInfrastructureEsi& client) : client_(client) {}
-    std::vector<integration::BackendIdentifier> getBackendIdentifiers() override {
-        return client_.getBackendIdentifiersInternal(false, std::nullopt);
-    }
-    std::vector<std::string> getCertificatesChain(
-        const std::vector<integration::BackendIdentifier>& identifiers) override {
-        return client_.getCertificatesChain(identifiers);
-    }
-    std::string fetchManifestSignature(const std::string& hash) override {
-        return client_.fetchSignatureFromCDN(hash).body;
-    }
-    std::string fetchManifestCertificate(const std::string& hash) override {
-        return client_.fetchCertificateFromCDN(hash).body;
-    }
-    entity::RootReplacementPackageDetailsResult downloadRRPDetails(
-        const std::string& packageId, const integration::PkiRRPDetailsHolderRequest& holder) override {
-        return client_.downloadRRPDetails(packageId, holder);
-    }
-
-private:
-    integration::MervanePublicKeyInfrastructureEsi& client_;
 };
 
 class PkiDoublesFixture : public ServiceFixture {
@@ -88,7 +63,7 @@ protected:
             integration::PkiCollaborators{*http, logger, messages, updateSession, *session, bus, *cdnHandler,
                                           *entities, pause},
             *pkiSettings, *statusChanger, certificates->factory, "false");
-        clientPki = std::make_unique<ClientPkiBackend>(*client);
+        clientPki = std::make_unique<ClientPki>(*client);
         pki.peer = clientPki.get();
     }
 
@@ -153,7 +128,7 @@ protected:
     std::unique_ptr<configuration::MervanePkiAndOidcPropertiesManager> pkiSettings;
     std::unique_ptr<integration::StatusChanger> statusChanger;
     std::unique_ptr<integration::MervanePublicKeyInfrastructureEsi> client;
-    std::unique_ptr<ClientPkiBackend> clientPki;
+    std::unique_ptr<ClientPki> clientPki;
 };
 
 }  // namespace mervane::certificates::control::service::testing

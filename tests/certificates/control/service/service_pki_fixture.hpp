@@ -22,6 +22,7 @@
 #include "certificates/control/update/task/download_task_fixture.hpp"
 #include "certificates/control/update/task/store_service_tasks.hpp"
 #include "certificates/control/update/task/update_components.hpp"
+#include "client_pki.hpp"
 #include "common/control/hex_util.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "users/authentificator.hpp"
@@ -29,32 +30,6 @@
 namespace mervane::certificates::control::service::testing {
 
 namespace doubles = mervane::testing::doubles;
-
-// The store service's view of the PKI client, as the composition root gives it.
-class ClientPki : public PkiBackend {
-public:
-    explicit ClientPki(integration::MervanePublicKeyInfrastructureEsi& client) : client_(client) {}
-    std::vector<integration::BackendIdentifier> getBackendIdentifiers() override {
-        return client_.getBackendIdentifiersInternal(false, std::nullopt);
-    }
-    std::vector<std::string> getCertificatesChain(
-        const std::vector<integration::BackendIdentifier>& identifiers) override {
-        return client_.getCertificatesChain(identifiers);
-    }
-    std::string fetchManifestSignature(const std::string& hash) override {
-        return client_.fetchSignatureFromCDN(hash).body;
-    }
-    std::string fetchManifestCertificate(const std::string& hash) override {
-        return client_.fetchCertificateFromCDN(hash).body;
-    }
-    entity::RootReplacementPackageDetailsResult downloadRRPDetails(
-        const std::string& packageId, const integration::PkiRRPDetailsHolderRequest& holder) override {
-        return client_.downloadRRPDetails(packageId, holder);
-    }
-
-private:
-    integration::MervanePublicKeyInfrastructureEsi& client_;
-};
 
 class NoCouplingKeys : public CouplingKeys {
 public:
