@@ -136,6 +136,11 @@ void filteredPages(benchmark::State& state) {
          std::nullopt,
          " message"},
         {"valid in (true)", {{"valid", "in=(true)"}}, std::nullopt, " createTimestamp"},
+        {"type in (INFO), by message", {{"type", "in=(INFO)"}}, std::nullopt, "-message"},
+        {"created between, by message",
+         {},
+         std::vector<std::string>{"gte=1700010000000", "lte=1700080000000"},
+         " message"},
         {"created between",
          {},
          std::vector<std::string>{"gte=1700010000000", "lte=1700080000000"},
@@ -162,7 +167,7 @@ void filteredPages(benchmark::State& state) {
                       ms <= kPageMilliseconds);
     }
 }
-BENCHMARK(filteredPages)->DenseRange(0, 8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(filteredPages)->DenseRange(0, 10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A filter's first request over 100,000 records: its count and its page together.
 void firstRequestOfAFilter(benchmark::State& state) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 
 #include "db/database.hpp"
@@ -97,7 +98,9 @@ struct KeyValueStore::Impl {
     Connection connection;
     std::int64_t version = 0;
     bool dirty = false;
-    bool closed = false;
+    // Written under the store's mutex; read without it by isClosed(), which every audit record
+    // asks while the writer holds the mutex for its commits.
+    std::atomic<bool> closed = false;
 
     // Reader connections (stores opened with readers only).
     KeyValueStoreOptions options;
@@ -567,10 +570,7 @@ void KeyValueSnapshot::releaseMemory() const {
     }
 }
 
-bool KeyValueStore::isClosed() const {
-    std::lock_guard lock(mutex_);
-    return impl_->closed;
-}
+bool KeyValueStore::isClosed() const { return impl_->closed.load(); }
 
 // ---------------------------------------------------------------- KeyValueMap
 

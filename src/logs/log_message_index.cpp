@@ -22,6 +22,16 @@ std::string_view actualOf(std::string_view message) {
 
 }  // namespace
 
+PageWindow pageWindow(std::int64_t total, std::int64_t offset, std::int64_t limit, bool descending) {
+    if (offset < 0) {
+        limit = std::max<std::int64_t>(0, limit + offset);
+        offset = 0;
+    }
+    limit = std::min(limit, std::max<std::int64_t>(0, total - offset));
+    if (limit <= 0) return {};
+    return {descending ? total - offset - limit : offset, limit};
+}
+
 // ------------------------------------------------------------------------- MessageMatcher
 
 MessageMatcher::MessageMatcher(std::string_view needle)
@@ -191,13 +201,7 @@ std::optional<LogMessageIndex::Found> LogMessageIndex::find(const Query& query, 
     std::shared_lock lock(mutex_);
     // Built after that snapshot: records it shows may be gone from the copy.
     if (!valid_ || builtAt_ > version) return std::nullopt;
-    std::vector<bool> allowed(types_.size(), true);
-    for (std::size_t t = 0; t < types_.size(); ++t) {
-        if (query.listedOnly && !listed_[t]) allowed[t] = false;
-        if (query.types &&
-            std::find(query.types->begin(), query.types->end(), types_[t]) == query.types->end())
-            allowed[t] = false;
-    }
+    const auto allowed = allowedTypes(query);
     Found found;
     found.upToId = std::min(upToId_, newestId);
     const auto end = std::upper_bound(entries_.begin(), entries_.end(), newestId,
@@ -214,6 +218,76 @@ std::optional<LogMessageIndex::Found> LogMessageIndex::find(const Query& query, 
             withActual && listed_[entry.type] ? std::string(actualOf(message)) : std::string(), entry.id);
     }
     return found;
+}
+
+std::vector<bool> LogMessageIndex::allowedTypes(const Query& query) const {
+    std::vector<bool> allowed(types_.size(), true);
+    for (std::size_t t = 0; t < types_.size(); ++t) {
+        if (query.listedOnly && !listed_[t]) allowed[t] = false;
+        if (query.types &&
+            std::find(query.types->begin(), query.types->end(), types_[t]) == query.types->end())
+            allowed[t] = false;
+    }
+    return allowed;
+}
+
+std::optional<std::int64_t> LogMessageIndex::coveredUpTo(std::int64_t version, std::int64_t newestId) {
+    {
+        std::unique_lock lock(mutex_);
+        mergePending();
+    }
+    std::shared_lock lock(mutex_);
+    if (!valid_ || builtAt_ > version) return std::nullopt;
+    return std::min(upToId_, newestId);
+}
+
+std::optional<LogMessageIndex::Ordered> LogMessageIndex::inTextOrder(
+    const Query& query, std::int64_t version, std::int64_t upToId,
+    std::vector<std::pair<std::string, std::int64_t>> newer, bool descending, std::int64_t offset,
+    std::int64_t limit) {
+    std::optional<MessageMatcher> matcher;
+    if (!query.text.empty()) matcher.emplace(query.text);
+    std::shared_lock lock(mutex_);
+    if (!valid_ || builtAt_ > version || upToId_ < upToId) return std::nullopt;
+    Query listed = query;
+    listed.listedOnly = true;
+    const auto allowed = allowedTypes(listed);
+    // Only the page is sorted: the keys before it and after it are merely put on their side.
+    struct Key {
+        std::string_view text;
+        std::int64_t id;
+        bool operator<(const Key& other) const {
+            const int order = text.compare(other.text);
+            return order < 0 || (order == 0 && id < other.id);
+        }
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries_.size() + newer.size());
+    const auto end = std::upper_bound(entries_.begin(), entries_.end(), upToId,
+                                      [](std::int64_t id, const Entry& entry) { return id < entry.id; });
+    for (auto it = entries_.begin(); it != end; ++it) {
+        const Entry& entry = *it;
+        if (!allowed[entry.type]) continue;
+        if (query.createdFrom && entry.created < *query.createdFrom) continue;
+        if (query.createdTo && entry.created > *query.createdTo) continue;
+        if (query.valid && entry.valid != *query.valid) continue;
+        const std::string_view message(chunks_[entry.chunk].data() + entry.offset, entry.length);
+        if (matcher && !matcher->contains(message, entry.ascii)) continue;
+        keys.push_back({actualOf(message), entry.id});
+    }
+    for (const auto& [text, id] : newer) keys.push_back({text, id});
+    Ordered ordered;
+    ordered.count = static_cast<std::int64_t>(keys.size());
+    const auto window = pageWindow(ordered.count, offset, limit, descending);
+    if (window.count == 0) return ordered;
+    const auto first = keys.begin() + window.first;
+    const auto last = first + window.count;
+    std::nth_element(keys.begin(), first, keys.end());
+    std::partial_sort(first, last, keys.end());
+    ordered.ids.reserve(static_cast<std::size_t>(window.count));
+    for (auto it = first; it != last; ++it) ordered.ids.push_back(it->id);
+    if (descending) std::reverse(ordered.ids.begin(), ordered.ids.end());
+    return ordered;
 }
 
 bool LogMessageIndex::ready() const {

@@ -54,6 +54,14 @@ private:
     UserPattern pattern_;
 };
 
+// A page of an order of `total` items as positions of the ascending order: the page at `offset`
+// of `limit` items in that order, or (descending) in its exact reverse; cut to the items there are.
+struct PageWindow {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+};
+PageWindow pageWindow(std::int64_t total, std::int64_t offset, std::int64_t limit, bool descending);
+
 class LogMessageIndex {
 public:
     struct Record {
@@ -81,6 +89,13 @@ public:
         std::int64_t upToId = 0;
     };
 
+    struct Ordered {
+        // Every match: the copy's and the newer ones.
+        std::int64_t count = 0;
+        // The page's ids, in the order asked for.
+        std::vector<std::int64_t> ids;
+    };
+
     explicit LogMessageIndex(std::vector<std::string> listedTypes) : listedTypes_(std::move(listedTypes)) {}
 
     // Drops the copy (before a change other than an append commits); a build under way is void.
@@ -100,6 +115,19 @@ public:
     // nothing when the copy does not describe it. Throws what the matcher throws.
     std::optional<Found> find(const Query& query, std::int64_t version, std::int64_t newestId,
                               bool withActual);
+
+    // The copy's last id within the snapshot of that version whose newest id is `newestId`, or
+    // nothing when the copy does not describe it.
+    std::optional<std::int64_t> coveredUpTo(std::int64_t version, std::int64_t newestId);
+    // The matches of the query among the records of the level list, those up to `upToId` from the
+    // copy and `newer` from the caller (level-map text and id, each a match, ids above `upToId`),
+    // ordered by level-map text, equal texts by id (descending: the exact reverse), and the page
+    // at `offset` of `limit` ids in that order. An empty text matches every message. Nothing when
+    // the copy no longer holds that snapshot's records up to `upToId`. Throws what the matcher
+    // throws.
+    std::optional<Ordered> inTextOrder(const Query& query, std::int64_t version, std::int64_t upToId,
+                                       std::vector<std::pair<std::string, std::int64_t>> newer,
+                                       bool descending, std::int64_t offset, std::int64_t limit);
 
     bool ready() const;
     // Bytes held for the copy (texts and entries).
@@ -124,6 +152,8 @@ private:
         std::int64_t version;
     };
     std::uint16_t typeIndex(const std::string& type);
+    // The types the query lets through, by index (the shared lock held).
+    std::vector<bool> allowedTypes(const Query& query) const;
     // The exclusive lock held.
     void add(Record& record);
     void mergePending();

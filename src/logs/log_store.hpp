@@ -275,6 +275,12 @@ private:
     static std::vector<std::int64_t> window(db::Connection& connection, const Conditions& conditions,
                                             bool byMessage, bool descending, std::int64_t total,
                                             std::int64_t offset, std::int64_t limit, const Marks* marks);
+    // The matches of `conditions` (which hold "actual IS NOT NULL" and, as `inMemory`, the same
+    // filter for the copy) in the order of their level-map texts, counted and cut from the copy in
+    // memory; nothing when the copy does not describe the snapshot.
+    std::optional<LogMessageIndex::Ordered> inTextOrder(const db::KeyValueSnapshot& view,
+                                                        const Conditions& conditions, bool descending,
+                                                        std::int64_t offset, std::int64_t limit);
     void pageOfIds(const db::KeyValueSnapshot& view, const std::vector<std::int64_t>& ids,
                    std::vector<KAVROLog>& result);
     bool isFullRun();

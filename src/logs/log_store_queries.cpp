@@ -377,16 +377,14 @@ std::vector<std::int64_t> LogsRepository::window(db::Connection& connection, con
                                                  std::int64_t offset, std::int64_t limit,
                                                  const Marks* marks) {
     std::vector<std::int64_t> ids;
-    if (offset < 0) {
-        limit = std::max<std::int64_t>(0, limit + offset);
-        offset = 0;
-    }
-    limit = std::min(limit, std::max<std::int64_t>(0, total - offset));
-    if (limit <= 0) return ids;
+    const auto positions = pageWindow(total, offset, limit, descending);
+    if (positions.count == 0) return ids;
+    offset = descending ? total - positions.first - positions.count : positions.first;
+    limit = positions.count;
     const std::string ascending = byMessage ? "actual, id" : "id";
     const std::string reverse = byMessage ? "actual DESC, id DESC" : "id DESC";
     // The window as positions in the ascending order.
-    const std::int64_t first = descending ? total - offset - limit : offset;
+    const std::int64_t first = positions.first;
     auto values = conditions.values;
     auto mark = [&](db::Value value) {
         values.push_back(std::move(value));
@@ -431,6 +429,33 @@ std::vector<std::int64_t> LogsRepository::window(db::Connection& connection, con
     // Walked against the order asked for: turned round.
     if (walkAscending == descending) std::reverse(ids.begin(), ids.end());
     return ids;
+}
+
+std::optional<LogMessageIndex::Ordered> LogsRepository::inTextOrder(const db::KeyValueSnapshot& view,
+                                                                    const Conditions& conditions,
+                                                                    bool descending, std::int64_t offset,
+                                                                    std::int64_t limit) {
+    if (!environment_.messageIndex || !conditions.inMemory) return std::nullopt;
+    auto& connection = *view.connection();
+    const std::int64_t newest = single(connection.prepare("SELECT coalesce(max(id), 0) FROM log_record"));
+    const auto covered = messageIndex_.coveredUpTo(view.version(), newest);
+    if (!covered) return std::nullopt;
+    // The records that came after the copy's last one.
+    std::vector<std::pair<std::string, std::int64_t>> newer;
+    auto values = conditions.values;
+    values.emplace_back(*covered);
+    auto select = bound(connection,
+                        "SELECT actual, id FROM log_record WHERE id > ?" + std::to_string(values.size()) +
+                            " AND " + conditions.where,
+                        values);
+    while (select.step()) newer.emplace_back(select.getText(0), select.getInt64(1));
+    try {
+        return messageIndex_.inTextOrder(*conditions.inMemory, view.version(), *covered, std::move(newer),
+                                         descending, offset, limit);
+    } catch (const std::invalid_argument&) {
+        // The pattern engine's limits: the store's own read reports them.
+        return std::nullopt;
+    }
 }
 
 LogsRepository::Matches LogsRepository::countOf(const db::KeyValueSnapshot& view,
@@ -525,6 +550,15 @@ FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValu
     const bool byType = sorting == Sorting::TYPE_ASC || sorting == Sorting::TYPE_DESC;
     const bool byMessage = sorting == Sorting::MESSAGE_ASC || sorting == Sorting::MESSAGE_DESC;
     const bool descending = sorting == Sorting::TIMESTAMP_DESC || sorting == Sorting::MESSAGE_DESC;
+    // In the text order the copy in memory puts the matches in order in one pass; the store would
+    // read every match, its text from the file, to count and mark them.
+    if (byMessage) {
+        if (auto ordered = inTextOrder(view, conditions, descending, offset, limit)) {
+            result.totalSize = capped(ordered->count);
+            pageOfIds(view, ordered->ids, result.filteredLogs);
+            return result;
+        }
+    }
     // By type the total is the sum of the levels' counts.
     const Matches matches =
         byType ? Matches{}
@@ -622,9 +656,19 @@ std::optional<FilteredKAVROLogsResponse> LogsRepository::sortedByProjection(std:
         listedTypes.add("type IN (" + types + ")");
         const std::int64_t listed = countOf(view, listedTypes, generation).count;
         conditions.add("actual IS NOT NULL");
-        auto ids = window(*view.connection(), conditions, true, sorting == Sorting::MESSAGE_DESC, listed,
-                          from, std::max<std::int64_t>(0, to - std::max<std::int64_t>(from, 0)), nullptr);
-        pageOfIds(view, ids, page.filteredLogs);
+        conditions.inMemory.emplace();
+        conditions.inMemory->listedOnly = true;
+        const bool descending = sorting == Sorting::MESSAGE_DESC;
+        const std::int64_t take = std::max<std::int64_t>(0, to - std::max<std::int64_t>(from, 0));
+        // A page deep into the text order costs a step over every text in front of it in the file.
+        auto ordered = inTextOrder(view, conditions, descending, from, take);
+        if (ordered && ordered->count == listed) {
+            pageOfIds(view, ordered->ids, page.filteredLogs);
+        } else {
+            pageOfIds(view,
+                      window(*view.connection(), conditions, true, descending, listed, from, take, nullptr),
+                      page.filteredLogs);
+        }
     }
 
     page.totalSize = capped(entries);
@@ -692,10 +736,11 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
             if (view.connection() != nullptr && projection::serves(*view.connection())) {
                 auto& connection = *view.connection();
                 Conditions conditions;
-                if (messageText) {
-                    conditions.inMemory.emplace();
-                    conditions.inMemory->text = *messageText;
-                }
+                const bool byMessage =
+                    info.sorting == Sorting::MESSAGE_ASC || info.sorting == Sorting::MESSAGE_DESC;
+                // The text orders are cut from the copy in memory whatever the filter.
+                if (messageText || byMessage) conditions.inMemory.emplace();
+                if (messageText) conditions.inMemory->text = *messageText;
                 if (info.patternType) {
                     // The type test runs on the few distinct types, which then select by index.
                     std::string matching;
@@ -729,8 +774,6 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
                                    conditions.mark(db::Value(std::int64_t{*info.valid ? 1 : 0})));
                 // The message orders know the records of the level list only (the type orders go
                 // level by level, which says as much).
-                const bool byMessage =
-                    info.sorting == Sorting::MESSAGE_ASC || info.sorting == Sorting::MESSAGE_DESC;
                 if (byMessage) conditions.add("actual IS NOT NULL");
                 if (conditions.inMemory) {
                     if (dates) {

@@ -209,6 +209,69 @@ TEST_F(MessageIndex, ADropDuringABuildVoidsIt) {
     EXPECT_FALSE(index.find(text("x"), 2, 1, false));
 }
 
+// Every page of the text order is the slice of one full sort of (level-map text, id) over the
+// copy's matches and the caller's newer ones, the descending order its exact reverse; texts that
+// tie, bytes above 0x7f and a text that is a prefix of another are where a wrong order shows.
+TEST_F(MessageIndex, PagesOfTheTextOrderAreSlicesOfOneSort) {
+    std::vector<LogMessageIndex::Record> records;
+    std::vector<std::pair<std::string, std::int64_t>> all;
+    const std::vector<std::string> texts = {"b", "a", "ab", "\xc3\x84", "a", "B", "", "a b"};
+    for (std::int64_t id = 1; id <= 40; ++id) {
+        const auto& actual = texts[static_cast<std::size_t>(id) % texts.size()];
+        const char* type = id % 4 == 0 ? "custom" : (id % 2 == 0 ? "WARNING" : "INFO");
+        records.push_back(record(id, type, "MERVANE0001," + actual));
+        if (id % 4 != 0) all.emplace_back(actual, id);
+    }
+    build(records, 5);
+    // Newer than the copy: the caller's, already filtered.
+    std::vector<std::pair<std::string, std::int64_t>> newer = {{"a", 41}, {"", 43}};
+    all.insert(all.end(), newer.begin(), newer.end());
+    std::sort(all.begin(), all.end());
+    const auto total = static_cast<std::int64_t>(all.size());
+    for (const bool descending : {false, true}) {
+        auto order = all;
+        if (descending) std::reverse(order.begin(), order.end());
+        for (const auto& [offset, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                 {0, 7}, {7, 7}, {total - 3, 7}, {total, 7}, {-4, 7}, {0, total}, {5, 0}}) {
+            SCOPED_TRACE((descending ? "descending " : "ascending ") + std::to_string(offset) + "+" +
+                         std::to_string(limit));
+            const auto ordered = index.inTextOrder({}, 5, 40, newer, descending, offset, limit);
+            ASSERT_TRUE(ordered);
+            EXPECT_EQ(ordered->count, total);
+            std::vector<std::int64_t> expected;
+            const auto from = std::max<std::int64_t>(offset, 0);
+            for (auto at = from; at < std::min(total, offset + limit); ++at)
+                expected.push_back(order[static_cast<std::size_t>(at)].second);
+            EXPECT_EQ(ordered->ids, expected);
+        }
+    }
+    // The other conditions hold as in the search; an empty text matches every message.
+    auto query = text("b");
+    query.types = std::vector<std::string>{"INFO"};
+    const auto some = index.inTextOrder(query, 5, 40, {}, false, 0, 100);
+    ASSERT_TRUE(some);
+    std::vector<std::int64_t> expected;
+    for (const auto& [actual, id] : all)
+        if (id <= 40 && id % 2 == 1 && actual.find_first_of("bB") != std::string::npos)
+            expected.push_back(id);
+    EXPECT_EQ(some->ids, expected);
+}
+
+TEST_F(MessageIndex, TheTextOrderNeedsTheCopyUpToTheCallersId) {
+    EXPECT_FALSE(index.coveredUpTo(1, 1));
+    EXPECT_FALSE(index.inTextOrder({}, 1, 0, {}, false, 0, 10));
+    build({record(1, "INFO", "x"), record(2, "INFO", "y")}, 2);
+    EXPECT_EQ(index.coveredUpTo(3, 9), 2);
+    EXPECT_EQ(index.coveredUpTo(3, 1), 1);
+    // The copy does not hold id 3 yet: the caller's newer records would leave a hole.
+    EXPECT_FALSE(index.inTextOrder({}, 3, 3, {}, false, 0, 10));
+    // A snapshot from before the build.
+    EXPECT_FALSE(index.inTextOrder({}, 1, 2, {}, false, 0, 10));
+    const auto ordered = index.inTextOrder({}, 3, 1, {}, false, 0, 10);
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(ordered->ids, (std::vector<std::int64_t>{1}));
+}
+
 TEST_F(MessageIndex, AnIdThatIsNoAppendDropsTheCopy) {
     build({record(1, "INFO", "x"), record(2, "INFO", "x")}, 2);
     index.append({record(2, "INFO", "x again")}, 3);

@@ -103,8 +103,12 @@ TEST(LogStoreQueries, SortTexts) {
 
 struct FilteredStore : ::testing::Test {
     LogStoreWorld world;
-    LogStoreProcess process{world};
+    LogStoreProcess process;
     LogsRepository& repository = *process.repository;
+
+    explicit FilteredStore(bool withCopy = true)
+        : process(world,
+                  [withCopy](LogStoreEnvironment& environment) { environment.messageIndex = withCopy; }) {}
 
     void SetUp() override {
         process.starter->start();
@@ -201,14 +205,31 @@ TEST_F(FilteredStore, TypeOrderWithAFilterUsesTheFixedLevelOrder) {
 // Pages deep into a long list start at a mark kept with the filter's count: every page of every
 // order must still be the slice of the whole ordered list, also once records were added after
 // the count (which then adds only them).
-TEST_F(FilteredStore, DeepPagesAreSlicesOfTheWholeOrder) {
+// With the copy of the messages in memory (once built) and without it: the text orders come from
+// the copy then, from the store's marks otherwise.
+struct DeepPages : FilteredStore, ::testing::WithParamInterface<bool> {
+    DeepPages() : FilteredStore(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(CopyOfTheMessages, DeepPages, ::testing::Bool());
+
+TEST_P(DeepPages, AreSlicesOfTheWholeOrder) {
+    EXPECT_EQ(repository.awaitMessageIndex(std::chrono::seconds(20)), GetParam());
     struct Row {
         std::int64_t id;
         std::string type;
         std::string actual;
         std::int64_t created;
     };
+    // The fixture's records too: the unfiltered orders and the type filter show them.
     std::vector<Row> rows;
+    for (const auto& record : repository.getLogs(0, 100).filteredLogs) {
+        const std::string message = record.getMessage().value_or("");
+        const auto comma = message.find(',');
+        rows.push_back({record.getId(), *record.getType(),
+                        comma == std::string::npos ? message : message.substr(comma + 1),
+                        record.getCreateTimestamp()});
+    }
+    ASSERT_EQ(rows.size(), 51u);
     auto addRecords = [&](int from, int to) {
         const char* types[] = {"INFO", "WARNING", "SEVERE"};
         for (int i = from; i < to; ++i) {
@@ -225,10 +246,12 @@ TEST_F(FilteredStore, DeepPagesAreSlicesOfTheWholeOrder) {
         std::function<bool(const Row&)> matches;
     };
     const std::vector<Case> filters = {
-        {{{"message", "match=/ENTRY/i"}}, std::nullopt, [](const Row&) { return true; }},
+        {{}, std::nullopt, [](const Row&) { return true; }},
+        {{{"type", "in=(WARNING)"}}, std::nullopt, [](const Row& r) { return r.type == "WARNING"; }},
+        {{{"message", "match=/ENTRY/i"}}, std::nullopt, [](const Row& r) { return r.id > 51; }},
         {{{"type", "in=(INFO,SEVERE)"}, {"message", "match=/entry/i"}},
          std::nullopt,
-         [](const Row& r) { return r.type != "WARNING"; }},
+         [](const Row& r) { return r.id > 51 && r.type != "WARNING"; }},
         {{{"createTimestamp", "x"}},
          std::vector<std::string>{"gte=30100", "lte=30650"},
          [](const Row& r) { return r.created >= 30100 && r.created <= 30650; }},
@@ -246,7 +269,10 @@ TEST_F(FilteredStore, DeepPagesAreSlicesOfTheWholeOrder) {
             if (sort == "-createTimestamp") return a.id > b.id;
             if (sort == " message") return std::tie(a.actual, a.id) < std::tie(b.actual, b.id);
             if (sort == "-message") return std::tie(a.actual, a.id) > std::tie(b.actual, b.id);
-            const auto ra = levelRank(a.type), rb = levelRank(b.type);
+            // Unfiltered, the type order is alphabetical; filtered, that of the level list.
+            const bool plain = c.parameters.empty() && !c.dates;
+            const auto ra = plain ? 0 : levelRank(a.type), rb = plain ? 0 : levelRank(b.type);
+            if (plain && a.type != b.type) return sort == " type" ? a.type < b.type : a.type > b.type;
             if (ra != rb) return sort == " type" ? ra < rb : ra > rb;
             return a.id < b.id;
         });
@@ -261,7 +287,8 @@ TEST_F(FilteredStore, DeepPagesAreSlicesOfTheWholeOrder) {
             for (const auto& sort : sorts) {
                 const auto all = expected(c, sort);
                 for (const std::int32_t page : pages) {
-                    SCOPED_TRACE(sort + " page " + std::to_string(page) + " " + c.parameters.begin()->first);
+                    SCOPED_TRACE(sort + " page " + std::to_string(page) + " " +
+                                 (c.parameters.empty() ? "no filter" : c.parameters.begin()->first));
                     const auto result = query(c.parameters, c.dates, sort, page, 25);
                     EXPECT_EQ(result.totalSize, static_cast<std::int32_t>(all.size()));
                     const auto from = std::min<std::size_t>(all.size(), static_cast<std::size_t>(page) * 25);
