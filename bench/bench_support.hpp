@@ -97,9 +97,6 @@ public:
     explicit WiredStore(const std::filesystem::path& directory)
         : directory_(directory), logs_(directory / "mervaneELogs.db") {
         crypto::ProvidersSetup::initProviders();
-        database = db::openMigrated(directory / "mervaneE.mv.db", randomName());
-        transactions = std::make_unique<db::TransactionManager>(database);
-
         configuration::SettingsSources sources;
         sources.systemProperty = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
         sources.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
@@ -115,6 +112,11 @@ public:
             std::make_shared<configuration::LayeredSettings>(std::move(sources)));
         configurator->setSecretSource(
             [] { return std::optional(common::control::Secret("0123456789abcdef0123456789abcdef")); });
+        // The server's own page cache and statement cache (setting "datasource.properties").
+        databaseOptions.connection =
+            db::connectionOptionsFrom(configurator->readProperty("datasource.properties", false));
+        database = db::openMigrated(directory / "mervaneE.mv.db", randomName(), databaseOptions);
+        transactions = std::make_unique<db::TransactionManager>(database);
 
         // The logger hands its store records to the open audit-log store (not owned here).
         logger = std::make_unique<logs::MervaneLogger>(
@@ -159,6 +161,7 @@ public:
     std::filesystem::path directory_;
     BenchLogStore logs_;
     common::control::MetadataManager messages;
+    db::Database::Options databaseOptions;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<configuration::MervaneConfigurator> configurator;
