@@ -191,6 +191,30 @@ void LogMessageIndex::append(std::vector<Record> records, std::int64_t version) 
     if (lock.owns_lock()) mergePending();
 }
 
+template <class Visit>
+void LogMessageIndex::forEachMatch(const Query& query, const MessageMatcher* matcher, std::int64_t upToId,
+                                   bool listedOnly, Visit visit) const {
+    std::vector<bool> allowed(types_.size(), true);
+    for (std::size_t t = 0; t < types_.size(); ++t) {
+        if ((listedOnly || query.listedOnly) && !listed_[t]) allowed[t] = false;
+        if (query.types &&
+            std::find(query.types->begin(), query.types->end(), types_[t]) == query.types->end())
+            allowed[t] = false;
+    }
+    const auto end = std::upper_bound(entries_.begin(), entries_.end(), upToId,
+                                      [](std::int64_t id, const Entry& entry) { return id < entry.id; });
+    for (auto it = entries_.begin(); it != end; ++it) {
+        const Entry& entry = *it;
+        if (!allowed[entry.type]) continue;
+        if (query.createdFrom && entry.created < *query.createdFrom) continue;
+        if (query.createdTo && entry.created > *query.createdTo) continue;
+        if (query.valid && entry.valid != *query.valid) continue;
+        const std::string_view message(chunks_[entry.chunk].data() + entry.offset, entry.length);
+        if (matcher && !matcher->contains(message, entry.ascii)) continue;
+        visit(entry, message);
+    }
+}
+
 std::optional<LogMessageIndex::Found> LogMessageIndex::find(const Query& query, std::int64_t version,
                                                             std::int64_t newestId, bool withActual) {
     {
@@ -201,34 +225,13 @@ std::optional<LogMessageIndex::Found> LogMessageIndex::find(const Query& query, 
     std::shared_lock lock(mutex_);
     // Built after that snapshot: records it shows may be gone from the copy.
     if (!valid_ || builtAt_ > version) return std::nullopt;
-    const auto allowed = allowedTypes(query);
     Found found;
     found.upToId = std::min(upToId_, newestId);
-    const auto end = std::upper_bound(entries_.begin(), entries_.end(), newestId,
-                                      [](std::int64_t id, const Entry& entry) { return id < entry.id; });
-    for (auto it = entries_.begin(); it != end; ++it) {
-        const Entry& entry = *it;
-        if (!allowed[entry.type]) continue;
-        if (query.createdFrom && entry.created < *query.createdFrom) continue;
-        if (query.createdTo && entry.created > *query.createdTo) continue;
-        if (query.valid && entry.valid != *query.valid) continue;
-        const std::string_view message(chunks_[entry.chunk].data() + entry.offset, entry.length);
-        if (!matcher.contains(message, entry.ascii)) continue;
+    forEachMatch(query, &matcher, newestId, false, [&](const Entry& entry, std::string_view message) {
         found.matches.emplace_back(
             withActual && listed_[entry.type] ? std::string(actualOf(message)) : std::string(), entry.id);
-    }
+    });
     return found;
-}
-
-std::vector<bool> LogMessageIndex::allowedTypes(const Query& query) const {
-    std::vector<bool> allowed(types_.size(), true);
-    for (std::size_t t = 0; t < types_.size(); ++t) {
-        if (query.listedOnly && !listed_[t]) allowed[t] = false;
-        if (query.types &&
-            std::find(query.types->begin(), query.types->end(), types_[t]) == query.types->end())
-            allowed[t] = false;
-    }
-    return allowed;
 }
 
 std::optional<std::int64_t> LogMessageIndex::coveredUpTo(std::int64_t version, std::int64_t newestId) {
@@ -249,9 +252,6 @@ std::optional<LogMessageIndex::Ordered> LogMessageIndex::inTextOrder(
     if (!query.text.empty()) matcher.emplace(query.text);
     std::shared_lock lock(mutex_);
     if (!valid_ || builtAt_ > version || upToId_ < upToId) return std::nullopt;
-    Query listed = query;
-    listed.listedOnly = true;
-    const auto allowed = allowedTypes(listed);
     // Only the page is sorted: the keys before it and after it are merely put on their side.
     struct Key {
         std::string_view text;
@@ -263,18 +263,10 @@ std::optional<LogMessageIndex::Ordered> LogMessageIndex::inTextOrder(
     };
     std::vector<Key> keys;
     keys.reserve(entries_.size() + newer.size());
-    const auto end = std::upper_bound(entries_.begin(), entries_.end(), upToId,
-                                      [](std::int64_t id, const Entry& entry) { return id < entry.id; });
-    for (auto it = entries_.begin(); it != end; ++it) {
-        const Entry& entry = *it;
-        if (!allowed[entry.type]) continue;
-        if (query.createdFrom && entry.created < *query.createdFrom) continue;
-        if (query.createdTo && entry.created > *query.createdTo) continue;
-        if (query.valid && entry.valid != *query.valid) continue;
-        const std::string_view message(chunks_[entry.chunk].data() + entry.offset, entry.length);
-        if (matcher && !matcher->contains(message, entry.ascii)) continue;
-        keys.push_back({actualOf(message), entry.id});
-    }
+    forEachMatch(query, matcher ? &*matcher : nullptr, upToId, true,
+                 [&](const Entry& entry, std::string_view message) {
+                     keys.push_back({actualOf(message), entry.id});
+                 });
     for (const auto& [text, id] : newer) keys.push_back({text, id});
     Ordered ordered;
     ordered.count = static_cast<std::int64_t>(keys.size());

@@ -152,8 +152,12 @@ private:
         std::int64_t version;
     };
     std::uint16_t typeIndex(const std::string& type);
-    // The types the query lets through, by index (the shared lock held).
-    std::vector<bool> allowedTypes(const Query& query) const;
+    // Calls visit(entry, message) for each record up to `upToId` that the query's conditions
+    // let through, in ascending ids; the text test only with a matcher, the level list also when
+    // `listedOnly`. The shared lock held.
+    template <class Visit>
+    void forEachMatch(const Query& query, const MessageMatcher* matcher, std::int64_t upToId, bool listedOnly,
+                      Visit visit) const;
     // The exclusive lock held.
     void add(Record& record);
     void mergePending();
