@@ -81,9 +81,9 @@ endfunction()
 #   *_long_test.cpp     -> <feature>_long_tests,    label long
 #   *_wired_test.cpp    -> <feature>_wired_tests,   label wired
 #   any other *_test.cpp -> <feature>_tests,        label unit
-# The folder's other *.cpp files (shared fixtures) are linked into each of them. Every test
-# executable knows MERVANE_SOURCE_DIR; the process tests also MERVANE_BINARY, the built program,
-# which is built before them.
+# The folder's other *.cpp files (shared fixtures) are linked into each of them. The process
+# tests know MERVANE_BINARY, the built program, which is built before them; the checked-out tree
+# is testing::sourceTree().
 function(mervane_feature_tests feature)
   cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/tests/${T_DIR})
@@ -119,7 +119,6 @@ function(mervane_feature_tests feature)
     add_executable(${exe} ${${kind}_sources} ${support_sources})
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${exe} PRIVATE ${feature} mervane_testing ${T_DEPS} GTest::gmock_main)
-    target_compile_definitions(${exe} PRIVATE MERVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(kind STREQUAL "process")
       target_compile_definitions(${exe} PRIVATE MERVANE_BINARY="$<TARGET_FILE:mervane>")
       add_dependencies(${exe} mervane)

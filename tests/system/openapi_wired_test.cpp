@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "testing/source_tree.hpp"
 #include "wired_composition.hpp"
 
 namespace mervane::system {
@@ -92,7 +93,7 @@ TEST_F(InterfaceDocument, PassesTheOpenApiValidator) {
     const auto file = directory.path() / "openapi.json";
     std::ofstream(file) << document().dump();
     const auto result = run(
-        "node " + quoted(std::filesystem::path(MERVANE_SOURCE_DIR) / "tests/clients/openapi_validate.js") +
+        "node " + quoted(mervane::testing::sourceTree() / "tests/clients/openapi_validate.js") +
         " " + quoted(file));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("valid: "));

@@ -25,6 +25,7 @@
 
 #include "common/control/properties_parser.hpp"
 #include "locale/bundles.hpp"
+#include "testing/source_tree.hpp"
 
 namespace mervane::common::control {
 namespace {
@@ -257,7 +258,7 @@ Bundles builtInBundles() {
 
 // Key -> the source files (relative to src/) that name it.
 std::map<std::string, std::set<std::string>> keysNamedInTheSources(const std::set<std::string>& bundleKeys) {
-    const fs::path root = fs::path(MERVANE_SOURCE_DIR) / "src";
+    const fs::path root = mervane::testing::sourceTree() / "src";
     std::map<std::string, std::set<std::string>> named;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const auto extension = entry.path().extension();
