@@ -11,15 +11,18 @@
 #include <type_traits>
 
 #include "common/boundary/exception_mapper.hpp"
+#include "common/boundary/host_check_filter.hpp"
 #include "common/boundary/openapi_resource.hpp"
 #include "common/boundary/origin_check_filter.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/frame_log.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "configuration/rest_log_provider.hpp"
+#include "configuration/system_properties.hpp"
 #include "configuration/url_mapping_filter.hpp"
 #include "logs/audit_sink.hpp"
 #include "logs/mervane_logger.hpp"
+#include "system/system_resource.hpp"
 #include "system/tls_identity.hpp"
 
 namespace mervane::system {
@@ -129,12 +132,14 @@ Application::Application(std::shared_ptr<configuration::MervaneConfigurator> con
     shutdownFilter_ = std::make_shared<configuration::ShutdownHttpFilter>(
         std::chrono::milliseconds(httpTimeout), frameLog_);
 
-    // Order matters: refuse during shutdown first, then the browser redirects, then the origin check.
+    // Order matters: a request for another host is no request of ours; then refuse during
+    // shutdown, then the browser redirects, then the origin check.
+    dispatcher_->addHttpFilter(
+        std::make_shared<common::boundary::HostCheckFilter>([this] { return ownHosts(); }));
     dispatcher_->addHttpFilter(shutdownFilter_);
     dispatcher_->addHttpFilter(std::make_shared<configuration::URLMappingFilter>());
     dispatcher_->addHttpFilter(std::make_shared<common::boundary::OriginCheckFilter>(
-        [this] { return common::boundary::OriginCheckFilter::loopbackOrigins(port()); },
-        &dispatcher_->router()));
+        [this] { return ownOrigins(); }, &dispatcher_->router()));
 
     auto& metadata = metadata_;
     dispatcher_->addRequestFilter(std::make_shared<configuration::RestLogProviderBefore>(
@@ -215,6 +220,34 @@ void Application::start() {
 }
 
 std::uint16_t Application::port() const { return server_ ? server_->port() : 0; }
+
+std::optional<std::string> Application::signOnOrigin() const {
+    // Without a sign-on host the home page is on localhost, which the loopback names hold.
+    const auto signOnHost = configuration::SystemProperties::get(NodeServer::SIGN_ON_HOST_PROPERTY);
+    if (!signOnHost || signOnHost->empty()) return std::nullopt;
+    try {
+        std::string origin = common::boundary::OriginCheckFilter::originOf(
+            NodeServer::getClientHomepage(HttpRequest{}, port()));
+        // Browsers leave the default port out of "Origin" and "Host".
+        if (origin.ends_with(":443")) origin.resize(origin.size() - 4);
+        if (!origin.empty()) return origin;
+    } catch (const std::invalid_argument&) {
+        // A port that is no number: the single-sign-on login reports it when it runs.
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Application::ownOrigins() const {
+    auto origins = common::boundary::OriginCheckFilter::loopbackOrigins(port());
+    if (auto signOn = signOnOrigin()) origins.push_back(std::move(*signOn));
+    return origins;
+}
+
+std::vector<std::string> Application::ownHosts() const {
+    auto hosts = common::boundary::HostCheckFilter::loopbackHosts(port());
+    if (auto signOn = signOnOrigin()) hosts.push_back(signOn->substr(signOn->find("://") + 3));
+    return hosts;
+}
 
 void Application::requestShutdown() {
     {

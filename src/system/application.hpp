@@ -68,6 +68,11 @@ public:
     // Opens the key store (creating it on the first start) and starts listening.
     void start();
     std::uint16_t port() const;
+    // What a browser sends as "Origin" and as "Host" when it shows a page of this server: the
+    // loopback names with the port, and the sign-on host ("sso.host") under which the single
+    // sign-on brings the browser back. Requests that name anything else are refused.
+    std::vector<std::string> ownOrigins() const;
+    std::vector<std::string> ownHosts() const;
 
     // Asks for the graceful shutdown; returns at once.
     void requestShutdown();
@@ -78,6 +83,8 @@ public:
 
 private:
     void registerFrameResources();
+    // "https://<sign-on host>:<port>", none when "sso.host" is unset.
+    std::optional<std::string> signOnOrigin() const;
 
     std::shared_ptr<configuration::MervaneConfigurator> configurator_;
     Options options_;

@@ -27,7 +27,6 @@
 #include "certificates/integration/dravik/mervane_dravik_pki_esi.hpp"
 #include "certificates/integration/pki_components.hpp"
 #include "certificates/replacement/replacement_components.hpp"
-#include "common/boundary/origin_check_filter.hpp"
 #include "common/boundary/websocket_controller.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/host_name.hpp"
@@ -174,9 +173,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     // user lock.
     websocket_ = std::make_unique<common::boundary::WebsocketController>(
         *eventBus_, logger, [this] { return users_->service.getCurrentUserDetails(); });
-    websocket_->init(application.dispatcher().router(), {.ownOrigins = [&application] {
-                         return common::boundary::OriginCheckFilter::loopbackOrigins(application.port());
-                     }});
+    websocket_->init(application.dispatcher().router(),
+                     {.ownOrigins = [&application] { return application.ownOrigins(); }});
 
     const bool launched = options.launched;
     users::UsersOptions usersOptions;
