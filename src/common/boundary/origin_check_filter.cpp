@@ -20,6 +20,26 @@ bool isSafeMethod(const std::string& method) {
 
 bool isUpgrade(const HttpRequest& request) { return request.header("Upgrade").has_value(); }
 
+// Whether a browser marked the request as coming from a page of another origin. Clients that are
+// no browser send no mark; a value this filter does not know is taken as foreign.
+bool fromForeignPage(const HttpRequest& request) {
+    const auto sites = request.headerValues("Sec-Fetch-Site");
+    return std::any_of(sites.begin(), sites.end(), [](const std::string& site) {
+        const std::string value = lowerCase(site);
+        return value != "same-origin" && value != "none";
+    });
+}
+
+// The user is sent to the address in the browser's window (a link, a redirect), so the page that
+// sent it cannot read the answer; loads into a page, frames included, are no such navigation.
+bool isTopLevelNavigation(const HttpRequest& request) {
+    if (request.method != "GET" && request.method != "HEAD") return false;
+    const auto mode = request.headerValues("Sec-Fetch-Mode");
+    const auto destination = request.headerValues("Sec-Fetch-Dest");
+    return mode.size() == 1 && lowerCase(mode.front()) == "navigate" && destination.size() == 1 &&
+           lowerCase(destination.front()) == "document";
+}
+
 }  // namespace
 
 OriginCheckFilter::OriginCheckFilter(std::function<std::vector<std::string>()> ownOrigins,
@@ -27,8 +47,8 @@ OriginCheckFilter::OriginCheckFilter(std::function<std::vector<std::string>()> o
     : ownOrigins_(std::move(ownOrigins)), routes_(routes) {}
 
 std::vector<std::string> OriginCheckFilter::loopbackOrigins(unsigned port) {
-    const std::string suffix = ":" + std::to_string(port);
-    return {"https://localhost" + suffix, "https://127.0.0.1" + suffix};
+    const std::string suffix = port == 443 ? std::string() : ":" + std::to_string(port);
+    return {"https://localhost" + suffix, "https://127.0.0.1" + suffix, "https://[::1]" + suffix};
 }
 
 std::string OriginCheckFilter::originOf(std::string_view address) {
@@ -56,7 +76,9 @@ bool OriginCheckFilter::isOwn(const std::string& origin, const std::vector<std::
 }
 
 bool OriginCheckFilter::allows(const HttpRequest& request) const {
-    if (!changesState(request)) return true;
+    const bool changing = changesState(request);
+    if (fromForeignPage(request) && (changing || !isTopLevelNavigation(request))) return false;
+    if (!changing) return true;
     const auto origins = request.headerValues("Origin");
     const auto referers = request.headerValues("Referer");
     if (origins.empty() && referers.empty()) return true;
@@ -71,10 +93,7 @@ bool OriginCheckFilter::allows(const HttpRequest& request) const {
 }
 
 void OriginCheckFilter::doFilter(HttpRequest& request, HttpResponse& response, FilterChain& chain) {
-    if (!allows(request)) {
-        response = HttpResponse::text(403, "Cross-origin request refused");
-        return;
-    }
+    if (!allows(request)) throw HttpStatusError(403, std::string(REFUSAL));
     chain.doFilter(request, response);
 }
 

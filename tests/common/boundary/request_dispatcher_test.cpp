@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "common/boundary/origin_check_filter.hpp"
@@ -188,6 +189,107 @@ TEST(OriginCheckFilterTest, RefusesForeignOriginsOnStateChangingRequestsAndUpgra
     }
 }
 
+// What a browser says of a request's source in "Sec-Fetch-Site", "Sec-Fetch-Mode" and
+// "Sec-Fetch-Dest". A page of another origin (another site, or another port of the same host) may
+// send the user to the server, but it may load nothing from it, and it may not make the browser
+// send a request that changes state in any way, even with every referrer left out.
+TEST(OriginCheckFilterTest, RequestsThatABrowserMarksAsFromAnotherOriginAreRefused) {
+    Router routes;
+    routes.get("/certificates", [](const HttpRequest&) { return HttpResponse::empty(200); });
+    routes.get(
+        "/system/generateKeyPair", [](const HttpRequest&) { return HttpResponse::empty(200); },
+        RouteOptions{.changesState = true});
+    OriginCheckFilter filter([] { return OriginCheckFilter::loopbackOrigins(61000); }, &routes);
+    const std::vector<std::pair<std::string, std::string>> image{
+        {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}};
+    const auto link = [](const char* site) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"Sec-Fetch-Site", site}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}};
+    };
+    struct Case {
+        const char* method;
+        const char* path;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool allowed;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"GET", "/system/generateKeyPair", {}, true, "tools send no browser headers"},
+        {"GET", "/system/generateKeyPair", image, false, "an image tag without referrer on another site"},
+        {"GET",
+         "/system/generateKeyPair",
+         {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "empty"}},
+         false,
+         "a fetch from another port of localhost"},
+        {"GET", "/system/generateKeyPair", link("cross-site"), false, "a link on another site"},
+        {"GET", "/system/generateKeyPair", link("same-site"), false, "a link on another port"},
+        {"GET", "/system/generateKeyPair", link("same-origin"), true, "the interface's own navigation"},
+        {"GET", "/system/generateKeyPair", link("none"), true, "an address the user typed"},
+        {"GET",
+         "/system/generateKeyPair",
+         {{"Sec-Fetch-Site", "SAME-ORIGIN"}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}},
+         true,
+         "values compare without case"},
+        {"GET", "/system/generateKeyPair", {{"Sec-Fetch-Site", "elsewhere"}}, false, "an unknown mark"},
+        {"GET",
+         "/system/generateKeyPair",
+         {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Site", "cross-site"}},
+         false,
+         "one foreign mark of two"},
+        {"GET", "/certificates", image, false, "another site may not load what the server answers"},
+        {"GET", "/certificates", link("cross-site"), true, "but it may send the user there"},
+        {"HEAD", "/certificates", link("cross-site"), true, "a navigation may also be a HEAD"},
+        {"GET", "/certificates", link("same-site"), true, "also from another port"},
+        {"GET",
+         "/certificates",
+         {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}},
+         false,
+         "a frame in another site's page is no navigation of the user"},
+        {"GET",
+         "/certificates",
+         {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}},
+         false,
+         "a navigation that names no destination"},
+        {"GET",
+         "/certificates",
+         {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}},
+         false,
+         "a fetch of another site"},
+        {"GET", "/certificates", {{"Sec-Fetch-Site", "none"}}, true, "a typed address"},
+        {"POST", "/certificates", link("cross-site"), false, "a form of another site that posts"},
+        {"POST",
+         "/certificates",
+         {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "https://localhost:61000"}},
+         true,
+         "the interface's own POST"},
+        {"POST",
+         "/certificates",
+         {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "https://evil.example"}},
+         false,
+         "the Origin is still checked"},
+        {"GET",
+         "/ws/000/abc/websocket",
+         {{"Sec-Fetch-Site", "cross-site"}, {"Upgrade", "websocket"}},
+         false,
+         "an upgrade changes state"},
+        {"GET", "/elsewhere", link("cross-site"), true, "a link to a path without route gets the 404 page"},
+    };
+    for (const auto& c : cases) {
+        HttpRequest r;
+        r.setTarget(c.method, c.path);
+        for (const auto& [name, value] : c.headers) r.headers.emplace(name, value);
+        EXPECT_EQ(filter.allows(r), c.allowed) << c.method << " " << c.path << ": " << c.why;
+    }
+}
+
+TEST(OriginCheckFilterTest, TheLoopbackOriginsLeaveOutTheDefaultPortAsBrowsersDo) {
+    EXPECT_EQ(OriginCheckFilter::loopbackOrigins(61000),
+              (std::vector<std::string>{"https://localhost:61000", "https://127.0.0.1:61000",
+                                        "https://[::1]:61000"}));
+    EXPECT_EQ(OriginCheckFilter::loopbackOrigins(443),
+              (std::vector<std::string>{"https://localhost", "https://127.0.0.1", "https://[::1]"}));
+}
+
 TEST(OriginCheckFilterTest, AnswersARefusal403WithoutCallingOn) {
     RequestDispatcher dispatcher;
     bool reached = false;
@@ -200,7 +302,10 @@ TEST(OriginCheckFilterTest, AnswersARefusal403WithoutCallingOn) {
     HttpRequest r;
     r.setTarget("POST", "/shutdown");
     r.headers.emplace("Origin", "https://attacker.example");
-    EXPECT_EQ(dispatcher.dispatch(r).status, 403);
+    const HttpResponse refused = dispatcher.dispatch(r);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.header("Content-Type"), "application/json");
+    EXPECT_EQ(nlohmann::json::parse(refused.body)["message"], OriginCheckFilter::REFUSAL);
     EXPECT_FALSE(reached);
 }
 
