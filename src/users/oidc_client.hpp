@@ -48,7 +48,8 @@ struct PendingLogin {
     std::string nonce;
     std::string codeVerifier;
     std::string redirectUri;
-    // Where the callback sends the browser after the login: a path of this server.
+    // The entry that started the login, a path of this server with its query, whose update
+    // flags the callback's login takes.
     std::string target;
     std::chrono::system_clock::time_point expires;
 };

@@ -271,14 +271,19 @@ HttpResponse UsersResource::oauthLogin(const HttpRequest& request) {
     const std::shared_ptr<BrowserSession> browser = sso_.sessions ? sso_.sessions->find(request) : nullptr;
     const std::optional<TokenPrincipal> principal = browser ? browser->principal() : std::nullopt;
     if (!principal) return startSsoLogin(request);
+    return completeSsoLogin(request, *principal, request.queryParameters);
+}
 
+HttpResponse UsersResource::completeSsoLogin(const HttpRequest& request, const TokenPrincipal& principal,
+                                             const common::boundary::QueryParameters& entryQuery) {
     const std::string home = homepage(request);
     metadata_.setLocale(std::optional<std::string_view>(ssoLanguage(request.header("Accept-Language"))));
     const bool offlineBefore = service_.isOfflineLoggedIn();
-    service_.oauthLogin(*principal);
-    const auto flag = [&request](std::string_view name) {
-        const auto value = request.queryParameter(name);
-        return value && equalsIgnoreCase(*value, "true");
+    service_.oauthLogin(principal);
+    const auto flag = [&entryQuery](std::string_view name) {
+        const auto value = entryQuery.find(name);
+        return value != entryQuery.end() && !value->second.empty() &&
+               equalsIgnoreCase(value->second.front(), "true");
     };
     const bool paused = sso_.updates.isPaused && sso_.updates.isPaused();
     if (paused || (offlineBefore && service_.isTransitionValid())) {
@@ -329,12 +334,22 @@ HttpResponse UsersResource::oauthCallback(const HttpRequest& request) {
     }
     const std::optional<std::string> code = request.queryParameter("code");
     if (!code || code->empty()) return refuseSsoLogin(request, "no authorization code");
+    std::optional<TokenPrincipal> principal;
     try {
-        browser->setPrincipal(sso_.oidc->complete(*pending, *code));
+        principal = sso_.oidc->complete(*pending, *code);
     } catch (const OidcLoginRefused& e) {
         return refuseSsoLogin(request, e.what());
     }
-    HttpResponse answer = HttpResponse::redirect(pending->target);
+    browser->setPrincipal(*principal);
+    // The login ends here, with the entry's own query, rather than on a second visit of the
+    // entry: that visit would end the provider's redirect chain, which the browser marks as
+    // coming from another site, and the entry refuses such requests. The state checked above,
+    // kept once in this browser's session, is what only the entry's own navigation can give.
+    const auto query = pending->target.find('?');
+    HttpResponse answer = completeSsoLogin(
+        request, *principal,
+        query == std::string::npos ? common::boundary::QueryParameters{}
+                                   : common::boundary::parseQuery(pending->target.substr(query + 1)));
     answer.setHeader("Cache-Control", NO_CACHE);
     return answer;
 }

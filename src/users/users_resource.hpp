@@ -94,6 +94,9 @@ private:
     Response deleteUsers(const Request& request);
     Response oauthLogin(const Request& request);
     Response oauthCallback(const Request& request);
+    // The single-sign-on login of the principal with the entry's update flags, then home.
+    Response completeSsoLogin(const Request& request, const TokenPrincipal& principal,
+                              const common::boundary::QueryParameters& entryQuery);
     Response startSsoLogin(const Request& request);
     Response refuseSsoLogin(const Request& request, const std::string& reason);
     std::string homepage(const Request& request) const;

@@ -156,16 +156,18 @@ TEST_F(WiredSso, BrowserGoesThroughTheProviderAndHomeWithTheBackendUserInTheSess
     idp.setUser("alice", json{{"object_class", {"supplier_name"}}});
     Browser browser;
     const auto hops = browser.follow(base() + "/users/login/oauth?differentialUpdate=true", idp.baseUrl());
-    ASSERT_EQ(hops.size(), 4u);
+    ASSERT_EQ(hops.size(), 3u);
     EXPECT_EQ(hops[0].location.rfind(idp.authorizationUri() + "?", 0), 0u) << "to the provider first";
     ASSERT_EQ(hops[0].setCookies.size(), 1u);
     const std::string cookie = hops[0].setCookies[0];
     for (const char* attribute : {"MERVANE_SESSION=", "Secure", "HttpOnly", "SameSite=Lax", "Path=/"})
         EXPECT_NE(cookie.find(attribute), std::string::npos) << cookie;
     EXPECT_EQ(hops[1].location.rfind(base() + "/login/oauth2/code/mervane?", 0), 0u) << hops[1].location;
-    EXPECT_EQ(hops[2].location, base() + "/users/login/oauth?differentialUpdate=true") << "back to the entry";
-    EXPECT_EQ(hops[3].status, 302);
-    EXPECT_EQ(hops[3].location, home());
+    // The callback logs in with the entry's query and sends the browser home: a second visit of
+    // the entry would come at the end of the provider's redirects, which a browser marks as
+    // coming from another site.
+    EXPECT_EQ(hops[2].status, 302);
+    EXPECT_EQ(hops[2].location, home());
 
     EXPECT_EQ(backendName(), "ALICE");
     EXPECT_EQ(session().getBackendAuthenticatedUser()->getOrganisation(), "SUPPLIER");
@@ -239,11 +241,13 @@ TEST_F(WiredSso, RefusedLoginsStoreNothingQueueAMessageAndGoHome) {
     const Hop toProvider = browser.get(base() + "/users/login/oauth");
     const Hop toCallback = browser.get(toProvider.location);
     const Hop first = browser.get(toCallback.location);
-    EXPECT_EQ(first.location, base() + "/users/login/oauth");
+    EXPECT_EQ(first.location, home());
+    const std::string loggedIn = backendName();
+    EXPECT_FALSE(loggedIn.empty()) << "the callback logs in";
     const Hop replay = browser.get(toCallback.location);
     EXPECT_EQ(replay.location, home());
     EXPECT_EQ(loginErrors().size(), 1u) << "the replay is refused";
-    EXPECT_EQ(backendName(), "") << "the entry has not run yet";
+    EXPECT_EQ(backendName(), loggedIn);
 
     // German texts when the provider sends the browser back with "de" first.
     Browser german;
