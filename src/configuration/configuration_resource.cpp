@@ -318,14 +318,22 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
         resetTimerAndAddRequestMetaData(request);
         return noCache(HttpResponse::text(200, service_.configurator().readProperty("sso.logout.url")));
     });
-    router.get("/configurations/invalidateAccessToken", [this](const HttpRequest&) {
-        service_.invalidateAccessToken();
-        return HttpResponse::text(200, " the access token has been invalidated.");
-    });
-    router.get("/configurations/invalidateRefreshToken", [this](const HttpRequest&) {
-        service_.invalidateRefreshToken();
-        return HttpResponse::text(200, " the refresh and access token has been invalidated.");
-    });
+    // GETs that spoil the session's tokens: another site may not make a browser send them.
+    const common::boundary::RouteOptions changesState{.changesState = true};
+    router.get(
+        "/configurations/invalidateAccessToken",
+        [this](const HttpRequest&) {
+            service_.invalidateAccessToken();
+            return HttpResponse::text(200, " the access token has been invalidated.");
+        },
+        changesState);
+    router.get(
+        "/configurations/invalidateRefreshToken",
+        [this](const HttpRequest&) {
+            service_.invalidateRefreshToken();
+            return HttpResponse::text(200, " the refresh and access token has been invalidated.");
+        },
+        changesState);
 }
 
 }  // namespace mervane::configuration

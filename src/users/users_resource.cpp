@@ -371,31 +371,46 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
         };
     };
 
+    // GETs that log in or out, or empty the error queue: another site may not make a browser
+    // send them. The provider's redirect back is checked by its state instead.
+    const common::boundary::RouteOptions changesState{.changesState = true};
+
     router.post("/users/login", browserOnly(login));
     router.post("/users/appTriggeredLogin", login);
-    router.get("/users/login/errors", [this](const HttpRequest& request) {
-        setLanguage(request);
-        return jsonAnswer(200, ordered_json(loginErrors_.getLogingErrorMessages()));
-    });
-    router.get("/users/login/oauth", [this](const HttpRequest& request) { return oauthLogin(request); });
+    router.get(
+        "/users/login/errors",
+        [this](const HttpRequest& request) {
+            setLanguage(request);
+            return jsonAnswer(200, ordered_json(loginErrors_.getLogingErrorMessages()));
+        },
+        changesState);
+    router.get(
+        "/users/login/oauth", [this](const HttpRequest& request) { return oauthLogin(request); },
+        changesState);
     router.get(CALLBACK_PATH, [this](const HttpRequest& request) { return oauthCallback(request); });
     router.post("/users/register",
                 browserOnly([this](const HttpRequest& request) { return registerAnswer(request); }));
     router.post("/users/register/oauth",
                 browserOnly([this](const HttpRequest& request) { return oauthRegisterAnswer(request); }));
     router.post("/users/logout", logout(CLASS_NAME));
-    router.get("/users/logout/oauth", [this](const HttpRequest& request) {
-        setLanguage(request);
-        const LoginResponse answer = getLogoutResponse(false, CLASS_NAME);
-        if (sso_.dravikEnabled) return jsonAnswer(200, responseJson(answer));
-        return HttpResponse::redirect(logoutUrl_ ? logoutUrl_() : std::string());
-    });
-    router.get("/users/logout/sso", [this](const HttpRequest& request) {
-        setLanguage(request);
-        const LoginResponse answer = getLogoutResponse(true, CLASS_NAME);
-        if (sso_.dravikEnabled) return jsonAnswer(200, responseJson(answer));
-        return HttpResponse::empty(200);
-    });
+    router.get(
+        "/users/logout/oauth",
+        [this](const HttpRequest& request) {
+            setLanguage(request);
+            const LoginResponse answer = getLogoutResponse(false, CLASS_NAME);
+            if (sso_.dravikEnabled) return jsonAnswer(200, responseJson(answer));
+            return HttpResponse::redirect(logoutUrl_ ? logoutUrl_() : std::string());
+        },
+        changesState);
+    router.get(
+        "/users/logout/sso",
+        [this](const HttpRequest& request) {
+            setLanguage(request);
+            const LoginResponse answer = getLogoutResponse(true, CLASS_NAME);
+            if (sso_.dravikEnabled) return jsonAnswer(200, responseJson(answer));
+            return HttpResponse::empty(200);
+        },
+        changesState);
     router.get("/users/logoutOnUserSwitch", browserOnly([this](const HttpRequest& request) {
                    const std::string userId = request.queryParameter("userId").value_or(std::string());
                    setLanguage(request);
@@ -403,7 +418,8 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
                        return constraintViolation(request, missingParameter(request));
                    }
                    return jsonAnswer(200, responseJson(getLogoutOnUserSwitchResponse(userId)));
-               }));
+               }),
+               changesState);
     router.get("/users/currentUser", [this](const HttpRequest& request) {
         return currentUserAnswer(request, CLASS_NAME, "currentUser");
     });

@@ -400,6 +400,7 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
         Response (Browser::*operation)(const Request&);
         RouteDocumentation documentation;
         std::size_t maxBodyBytes = RouteOptions::DEFAULT_MAX_BODY_BYTES;
+        bool changesState = false;
     };
     std::vector<ApiParameter> filterParameters;
     for (auto key : columnKeys()) filterParameters.push_back({std::string(key)});
@@ -491,7 +492,9 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
          "/certificates/checkSystemIntegrityReport",
          &Browser::checkSystemIntegrityReport,
          {.summary = "Runs the integrity check of the store and answers its summary",
-          .headers = LOCALE_HEADERS}},
+          .headers = LOCALE_HEADERS},
+         RouteOptions::DEFAULT_MAX_BODY_BYTES,
+         true},
         {"GET",
          "/certificates/checkSystemIntegrityLogExistance",
          &Browser::checkSystemIntegrityLogExistance,
@@ -522,6 +525,7 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
     for (const auto& route : routes) {
         RouteOptions options;
         options.maxBodyBytes = route.maxBodyBytes;
+        options.changesState = route.changesState;
         options.documentation = route.documentation;
         options.documentation.tag = std::string(TAG);
         router.add(

@@ -77,20 +77,21 @@ Response lookupAnswer(const Result& result) {
 }  // namespace
 
 const std::vector<Self::Endpoint>& Self::endpoints() {
+    constexpr bool CHANGES_STATE = true;
     // clang-format off
     static const std::vector<Endpoint> table{
         {"GET", "", true, &Self::all},
         {"GET", "/list", true, &Self::listCertificates},
         {"GET", "/search", true, &Self::getCertByID, "AuthorityKeyIdentifier*,SerialNumber*"},
-        {"GET", "/search/diag", true, &Self::diagCert, "BackendCert-Subject-KeyIdentifier*,TargetECU,TargetVIN,UserRole"},
+        {"GET", "/search/diag", true, &Self::diagCert, "BackendCert-Subject-KeyIdentifier*,TargetECU,TargetVIN,UserRole", "", "", false, CHANGES_STATE},
         {"GET", "/search/diag/active", true, &Self::checkActiveDiagCert, "BackendCert-Subject-KeyIdentifier*,DiagCertSerialNumber*,TargetECU,TargetVIN,UserRole"},
         {"GET", "/search/diag/role", false, &Self::getDiagCertIdRole, "BackendCert-Subject-KeyIdentifier*,SerialNumber*"},
         {"POST", "/search/diag/checkOwnership", true, &Self::checkOwnership, "", "application/json"},
         {"GET", "/search/enhRights", true, &Self::enhRights, "BackendCert-Subject-KeyIdentifier*,DiagCertSerialNumber*,Services,TargetECU,TargetVIN"},
         {"POST", "/search/secOCISCert", true, &Self::secOCISCert, "", "application/json"},
-        {"GET", "/search/timeCert", true, &Self::timeCert, "BackendCert-Subject-KeyIdentifier*,Nonce*,TargetVIN*,TargetECU"},
+        {"GET", "/search/timeCert", true, &Self::timeCert, "BackendCert-Subject-KeyIdentifier*,Nonce*,TargetVIN*,TargetECU", "", "", false, CHANGES_STATE},
         {"POST", "/search/secureVariantCoding", true, &Self::secureVariantCoding, "", "application/json"},
-        {"GET", "/diagCertForCentralAuthentication", true, &Self::getDiagCertForCentralAuthentication, "BackendCert-Subject-KeyIdentifier*,TargetVIN"},
+        {"GET", "/diagCertForCentralAuthentication", true, &Self::getDiagCertForCentralAuthentication, "BackendCert-Subject-KeyIdentifier*,TargetVIN", "", "", false, CHANGES_STATE},
         {"POST", "/search/certificateReplacementPackage", true, &Self::certificateReplacementPackage, "", "application/json"},
         {"POST", "/signECU", true, &Self::signEcuRequest, "", "application/json"},
         {"POST", "/signatureCheck", true, &Self::signatureCheck, "", "application/json"},
@@ -99,7 +100,7 @@ const std::vector<Self::Endpoint>& Self::endpoints() {
         {"POST", "/importProductionCerts", true, &Self::importEncryptedPKCSPackage, "", "application/json"},
         {"DELETE", "", true, &Self::deleteCertificates, "all", "application/json"},
         {"DELETE", "/{ids}", true, &Self::deleteCertificatesUsingIds},
-        {"GET", "/checkSystemIntegrity", true, &Self::checkSystemIntegrity, "", "", "application/xml"},
+        {"GET", "/checkSystemIntegrity", true, &Self::checkSystemIntegrity, "", "", "application/xml", false, CHANGES_STATE},
         {"GET", "/checkSystemIntegrityLog", true, &Self::getIntegrityCheckLogFile, "", "", "application/xml"},
         {"POST", "/update/full", true, &Self::updateFullCertificates, "", "", "", true},
         {"POST", "/update/differential", true, &Self::updateDifferentialCertificates, "", "", "", true},
@@ -133,6 +134,7 @@ void Self::registerRoutes(common::boundary::Router& router) {
                                                                endpoint.answer,
                                                                endpoint.clientId});
         options.documentation.deprecated = true;
+        options.changesState = endpoint.changesState;
         router.add(
             endpoint.method, prefix(version_) + std::string(endpoint.path),
             [this, operation = endpoint.operation](const Request& request) {

@@ -48,6 +48,8 @@ public:
         std::string_view body = {};
         std::string_view answer = {};
         bool clientId = false;
+        // As in version 3: a lookup that may write.
+        bool changesState = false;
     };
     static const std::vector<Endpoint>& endpoints();
     // "/v1/certificates" or "/v2/certificates".

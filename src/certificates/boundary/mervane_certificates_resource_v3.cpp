@@ -64,19 +64,20 @@ bool isTrue(const std::optional<std::string>& value) {
 }  // namespace
 
 const std::vector<V3::Endpoint>& V3::endpoints() {
+    constexpr bool CHANGES_STATE = true;
     // clang-format off
     static const std::vector<Endpoint> table{
         {"GET", "/v3/certificates", "/certificates", &V3::allV3},
         {"GET", "/v3/certificates/list", "/certificates/list", &V3::listCertificatesV3},
         {"GET", "/v3/certificates/search", "/certificates/search", &V3::getCertByIDV3, "AuthorityKeyIdentifier*,SerialNumber*", "", "", false},
-        {"GET", "/v3/certificates/search/diag", "/certificates/search/diag", &V3::getDiagCertV3, "BackendCert-Subject-KeyIdentifier*,TargetECU,TargetVIN,UserRole", "", "", false},
+        {"GET", "/v3/certificates/search/diag", "/certificates/search/diag", &V3::getDiagCertV3, "BackendCert-Subject-KeyIdentifier*,TargetECU,TargetVIN,UserRole", "", "", false, CHANGES_STATE},
         {"GET", "/v3/certificates/search/diag/active", "/certificates/search/diag/active", &V3::checkActiveDiagCertV3, "BackendCert-Subject-KeyIdentifier*,DiagCertSerialNumber*,TargetECU,TargetVIN,UserRole", "", "", false},
         {"GET", "/v3/certificates/search/diag/role", "/certificates/search/diag/role", &V3::getDiagCertIdRoleV3, "BackendCert-Subject-KeyIdentifier*,SerialNumber*", "", "", false},
         {"GET", "/v3/certificates/diagCertForCentralAuthentication", "/certificates/diagCertForCentralAuthentication",
-         &V3::getDiagCertForCentralAuthenticationV3, "BackendCert-Subject-KeyIdentifier*,ProductionSetToInactive,TargetVIN", "", "", false},
-        {"GET", "/v3/certificates/search/enhRights", "/certificates/search/enhRights", &V3::enhRightsV3, "BackendCert-Subject-KeyIdentifier*,DiagCertSerialNumber*,Services,TargetECU,TargetECUCertificate,TargetVIN", "", "", false},
+         &V3::getDiagCertForCentralAuthenticationV3, "BackendCert-Subject-KeyIdentifier*,ProductionSetToInactive,TargetVIN", "", "", false, CHANGES_STATE},
+        {"GET", "/v3/certificates/search/enhRights", "/certificates/search/enhRights", &V3::enhRightsV3, "BackendCert-Subject-KeyIdentifier*,DiagCertSerialNumber*,Services,TargetECU,TargetECUCertificate,TargetVIN", "", "", false, CHANGES_STATE},
         {"POST", "/v3/certificates/search/enhRightsIds", "/certificates/search/enhRightsIds", &V3::getEnhRightIdV3, "BackendCert-Subject-KeyIdentifier*,services*", "", "", false},
-        {"GET", "/v3/certificates/search/timeCert", "/certificates/search/timeCert", &V3::timeCertV3, "BackendCert-Subject-KeyIdentifier*,Nonce*,TargetVIN*,TargetECU", "", "", false},
+        {"GET", "/v3/certificates/search/timeCert", "/certificates/search/timeCert", &V3::timeCertV3, "BackendCert-Subject-KeyIdentifier*,Nonce*,TargetVIN*,TargetECU", "", "", false, CHANGES_STATE},
         {"POST", "/v3/certificates/search/secOCISCert", "/certificates/search/secOCISCert", &V3::secOCISCertV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/search/secureVariantCoding", "/certificates/search/secureVariantCoding",
          &V3::secureVariantCodingV3, "", "application/json", "", false},
@@ -86,7 +87,7 @@ const std::vector<V3::Endpoint>& V3::endpoints() {
         {"GET", "/v3/certificates/rootsAndBackends", "/certificates/rootsAndBackends", &V3::getRootAndBackendsV3, "rootOrBackend", "", "", true},
         {"GET", "/v3/certificates/zknumbermapping", "", &V3::zkNoMappingV3, "identifier", "", "application/json;charset=utf-8,application/asc", true},
         {"GET", "/v3/certificates/checkSystemIntegrity", "/certificates/checkSystemIntegrity",
-         &V3::checkSystemIntegrityV3, "", "", "application/xml", false},
+         &V3::checkSystemIntegrityV3, "", "", "application/xml", false, CHANGES_STATE},
         {"GET", "/v3/certificates/checkSystemIntegrityLog", "/certificates/checkSystemIntegrityLog",
          &V3::getIntegrityCheckLogFileV3, "", "", "application/xml", false},
         {"POST", "/v3/certificates/import/fromLocal", "/certificates/import/fromLocal",
@@ -137,6 +138,7 @@ void addRoute(common::boundary::Router& router, V3& resource, const V3::Endpoint
               std::string_view path) {
     common::boundary::RouteOptions options;
     options.documentation = V3::documentation(endpoint);
+    options.changesState = endpoint.changesState;
     router.add(
         endpoint.method, path,
         [&resource, operation = endpoint.operation](const Request& request) {

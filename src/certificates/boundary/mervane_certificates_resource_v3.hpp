@@ -78,6 +78,10 @@ public:
         std::string_view body = {};
         std::string_view answer = {};
         bool clientId = false;
+        // A lookup that may write: it selects (and unmarks), requests or downloads a
+        // certificate, or replaces the integrity report. Another site may not make a browser
+        // send it.
+        bool changesState = false;
     };
     // The interface document's facts of the endpoint.
     static common::boundary::RouteDocumentation documentation(const Endpoint& endpoint);
