@@ -11,14 +11,14 @@
 
 #include "bench_support.hpp"
 #include "certificates/control/certificate_tools_provider.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/store_components.hpp"
 #include "users/authentificator.hpp"
 
 namespace {
 
 using namespace mervane;
 using certificates::control::repository::FilterParameters;
-using certificates::control::service::MervaneCertificatesService;
+using certificates::control::service::StoreComponents;
 using certificates::entity::CertificateState;
 using certificates::entity::CertificateType;
 using certificates::entity::MervaneCertificate;
@@ -104,10 +104,10 @@ struct Listing {
     users::BackendLoginCheck backendLogin{store.usersComponents->session, false};
     provider::pkcs12::ZkNoValidator zkNumbers;
     Unreached unreached;
-    std::unique_ptr<MervaneCertificatesService> service;
+    std::unique_ptr<StoreComponents> service;
 
     Listing() {
-        service = std::make_unique<MervaneCertificatesService>(MervaneCertificatesService::Collaborators{
+        service = std::make_unique<StoreComponents>(certificates::control::service::StoreWiring{
             *store.transactions,
             *store.logger,
             store.messages,
@@ -188,7 +188,7 @@ void table(benchmark::State& state, const char* name, const FilterParameters& pa
     double ms = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        rows = l.service->getFilteredCertificates(parameters, std::nullopt, std::nullopt).size();
+        rows = l.service->listing.getFilteredCertificates(parameters, std::nullopt, std::nullopt).size();
         ms = bench::secondsSince(start) * 1000;
         state.SetIterationTime(ms / 1000);
     }

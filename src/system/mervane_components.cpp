@@ -15,9 +15,8 @@
 #include "certificates/control/csv/certificate_to_csv_exporter.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/repository/filter.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
-#include "certificates/control/service/secoc_etm_certificates_service.hpp"
 #include "certificates/control/service/secocis_certificate_manifest_service.hpp"
+#include "certificates/control/service/store_components.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
 #include "certificates/control/update/task/pre_supply_vin_service.hpp"
 #include "certificates/control/update/task/store_service_tasks.hpp"
@@ -494,13 +493,13 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         settings_->resource.setPreSupplyVins(preSupplyVins_.get());
     }
 
-    // The store service, built once; building it installs the ZK-number pattern.
+    // The store's use cases, built once; building them installs the ZK-number pattern.
     couplingKeys_ = std::make_unique<CouplingStoreKeys>(*couplingManager_);
     storePki_ = std::make_unique<ProvidedPkiBackend>(*pki_);
     updateTasksOnDemand_ =
         std::make_unique<certificates::control::update::task::StoreServiceUpdateTasks>(*update_);
-    storeService_ = std::make_unique<certificates::control::service::MervaneCertificatesService>(
-        certificates::control::service::MervaneCertificatesService::Collaborators{
+    storeServices_ = std::make_unique<certificates::control::service::StoreComponents>(
+        certificates::control::service::StoreWiring{
             *transactions_,
             logger,
             metadata,
@@ -523,37 +522,49 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             &replacement_->packageFactory,
             &replacement_->targetDetermination,
             &certificates_->integrityResult});
+    auto& store = *storeServices_;
     manifestData_ =
         std::make_unique<certificates::control::repository::ManifestDataRepository>(*transactions_);
     manifestService_ = std::make_unique<certificates::control::service::SecocisCertificateManifestService>(
         certificates::control::service::SecocisCertificateManifestService::Collaborators{
             *transactions_, logger, metadata, users_->session, certificates_->repository, *manifestData_,
             certificates_->chainOfTrust, certificates_->factory, *storePki_});
-    secOcEtmService_ = std::make_unique<certificates::control::service::SecOcETMCertificatesService>(
-        certificates::control::service::SecOcETMCertificatesService::Collaborators{
-            *storeService_, certificates_->searchEngine, certificates_->factory,
-            [recovery = recovery_.get()] { recovery->scheduleBackup(); }});
-
-    // The certificate REST resources over the store service and the update control.
+    // The certificate REST resources over the store's use cases and the update control.
+    const certificates::boundary::StoreUseCasesV3 v3UseCases{store.listing,
+                                                             store.imports,
+                                                             store.deletionAndExport,
+                                                             store.zkNoMapping,
+                                                             store.validationSwitch,
+                                                             store.ecuCertificates,
+                                                             store.signing,
+                                                             store.diagnosticSelection,
+                                                             store.enhancedRights,
+                                                             store.timeCertificates,
+                                                             store.secocisCertificates,
+                                                             store.replacementPackages,
+                                                             store.etmRootReplacementPackages};
     certificatesV3_ = std::make_unique<certificates::boundary::MervaneCertificatesResourceV3>(
-        certificates::boundary::CertificatesResourceWiring{logger, metadata, users_->interaction,
-                                                           *storeService_, update_->control,
-                                                           certificates_->factory, zkNumbers_});
+        certificates::boundary::CertificatesResourceWiring{logger, metadata, users_->interaction, v3UseCases,
+                                                           update_->control, certificates_->factory,
+                                                           zkNumbers_});
     certificatesV3_->registerRoutes(router);
     certificatesForwarders_ =
         std::make_unique<certificates::boundary::AbstractMervaneCertificatesResource>(*certificatesV3_);
     certificatesForwarders_->registerRoutes(router);
     certificatesV4_ = std::make_unique<certificates::boundary::MervaneCertificatesResourceV4>(
         certificates::boundary::CertificatesResourceV4Wiring{
-            logger, metadata, users_->interaction, *storeService_, *secOcEtmService_, *manifestService_});
+            logger, metadata, users_->interaction, store.secOcKavro, store.secOcEtm, *manifestService_,
+            store.imports, store.etmVsmSimulation});
     certificatesV4_->registerRoutes(router);
     // /v1 and /v2: the plain answers of the same operations.
     {
         using PlainResource = certificates::boundary::MervaneCertificatesResourceV1V2;
-        const certificates::boundary::CertificatesResourceWiring wiring{
-            logger,         metadata,         users_->interaction,
-            *storeService_, update_->control, certificates_->factory,
-            zkNumbers_};
+        const certificates::boundary::CertificatesResourceV1V2Wiring wiring{
+            logger, metadata, users_->interaction,
+            certificates::boundary::StoreUseCasesV1V2{store.diagnosticSelection, store.signing,
+                                                      store.ecuCertificates, store.deletionAndExport,
+                                                      store.replacementPackages, store.enhancedRights,
+                                                      store.timeCertificates, store.secocisCertificates}};
         certificatesV1_ =
             std::make_unique<PlainResource>(wiring, *certificatesV3_, PlainResource::Version::V1);
         certificatesV2_ =
@@ -573,9 +584,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         }
         certificatesBrowser_ = std::make_unique<certificates::boundary::MervaneCertificatesResource>(
             certificates::boundary::CertificatesResourceWiring{logger, metadata, users_->interaction,
-                                                               *storeService_, update_->control,
+                                                               v3UseCases, update_->control,
                                                                certificates_->factory, zkNumbers_},
-            browserSettings);
+            store.activeForTesting, browserSettings);
         certificatesBrowser_->registerBrowserRoutes(router);
     }
 

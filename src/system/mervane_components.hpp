@@ -60,9 +60,8 @@ class MervaneCertificatesCleanUp;
 class CertificatesCronJobs;
 }  // namespace mervane::certificates::control::cronjob
 namespace mervane::certificates::control::service {
-class MervaneCertificatesService;
+struct StoreComponents;
 class SecocisCertificateManifestService;
-class SecOcETMCertificatesService;
 class CouplingKeys;
 class PkiBackend;
 class UpdateTasksOnDemand;
@@ -142,17 +141,14 @@ public:
     configuration::SharedAsyncPool& asyncPool() { return *asyncPool_; }
     // The engines the certificate-update tasks are built with.
     certificates::control::CertificateToolsProvider& certificateTools() { return *certificateTools_; }
-    // The certificate store service the REST resources call.
-    certificates::control::service::MervaneCertificatesService& storeService() { return *storeService_; }
+    // The use cases of the certificate store that the REST resources call.
+    certificates::control::service::StoreComponents& storeServices() { return *storeServices_; }
     certificates::boundary::MervaneCertificatesResourceV3& certificatesResourceV3() {
         return *certificatesV3_;
     }
     // The SecOC-IS manifest data of the version-4 manifest requests.
     certificates::control::service::SecocisCertificateManifestService& manifestService() {
         return *manifestService_;
-    }
-    certificates::control::service::SecOcETMCertificatesService& secOcEtmService() {
-        return *secOcEtmService_;
     }
     // The in-process event bus, and the push channel to the browser over it.
     common::control::EventBus& eventBus() { return *eventBus_; }
@@ -199,11 +195,11 @@ private:
     // The pre-supply VINs of /configurations/presupply.
     std::unique_ptr<certificates::control::update::task::MervanePreSupplyVinService> preSupplyVins_;
     std::unique_ptr<certificates::replacement::ReplacementComponents> replacement_;
-    // The store service and what it reaches above its feature or on demand.
+    // The store's use cases and what they reach above their feature or on demand.
     std::unique_ptr<certificates::control::service::CouplingKeys> couplingKeys_;
     std::unique_ptr<certificates::control::service::PkiBackend> storePki_;
     std::unique_ptr<certificates::control::service::UpdateTasksOnDemand> updateTasksOnDemand_;
-    std::unique_ptr<certificates::control::service::MervaneCertificatesService> storeService_;
+    std::unique_ptr<certificates::control::service::StoreComponents> storeServices_;
     // Built before the resources that call it, so it outlives them.
     std::unique_ptr<certificates::control::repository::ManifestDataRepository> manifestData_;
     std::unique_ptr<certificates::control::service::SecocisCertificateManifestService> manifestService_;
@@ -213,8 +209,7 @@ private:
     // /v1 and /v2: the plain answers of the same operations.
     std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV1V2> certificatesV1_, certificatesV2_;
     std::unique_ptr<certificates::boundary::MervaneCertificatesResource> certificatesBrowser_;
-    std::unique_ptr<certificates::control::service::SecOcETMCertificatesService> secOcEtmService_;
-    // /v4, over the store, SecOC-IS and manifest services above (so it goes first).
+    // /v4, over the store's and the manifest services above (so it goes first).
     std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV4> certificatesV4_;
     // The clean-up of expired certificates and its job (which the scheduler above outlives).
     std::unique_ptr<certificates::control::cronjob::MervaneCertificatesCleanUp> cleanUp_;

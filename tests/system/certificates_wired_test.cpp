@@ -6,7 +6,7 @@
 
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/store_components.hpp"
 #include "certificates/entity/entity_environment.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -118,7 +118,7 @@ TEST_F(CertificatesWiring, TheStoreServiceListsTheImportedStoreAndInstalledTheZk
     const auto rows =
         components->certificates().engine.importCertificatesFromBase64SameTransaction(list, false, true);
     ASSERT_EQ(rows.size(), 1u);
-    auto& service = components->storeService();
+    auto& service = components->storeServices().listing;
     const auto listed = service.getFilteredCertificates({}, std::nullopt, std::nullopt);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]->getSubject().value_or(""), "CN=Listed Root");

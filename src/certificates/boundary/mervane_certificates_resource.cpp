@@ -8,7 +8,14 @@
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/control/repository/filter.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/active_for_testing.hpp"
+#include "certificates/control/service/certificate_imports.hpp"
+#include "certificates/control/service/deletion_and_export.hpp"
+#include "certificates/control/service/diagnostic_selection.hpp"
+#include "certificates/control/service/etm_root_replacement_packages.hpp"
+#include "certificates/control/service/signing.hpp"
+#include "certificates/control/service/store_listing.hpp"
+#include "certificates/control/service/zk_no_mapping.hpp"
 #include "certificates/control/update/update_control.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/entity/virtual_certificate.hpp"
@@ -94,8 +101,10 @@ const std::vector<std::string_view>& Browser::columnKeys() {
     return keys;
 }
 
-Browser::MervaneCertificatesResource(CertificatesResourceWiring wiring, BrowserResourceSettings settings)
-    : MervaneCertificatesResourceV3(wiring), settings_(settings) {}
+Browser::MervaneCertificatesResource(CertificatesResourceWiring wiring,
+                                     control::service::ActiveForTestingService& marks,
+                                     BrowserResourceSettings settings)
+    : MervaneCertificatesResourceV3(wiring), marks_(marks), settings_(settings) {}
 
 void Browser::applyLocale(const Request& request) {
     const auto locale = request.header(common::boundary::LOCALE_HEADER);
@@ -205,8 +214,8 @@ Response Browser::getFilteredCertificates(const Request& request) {
         if (values.empty()) return std::nullopt;
         return values;
     };
-    auto rows = service_.getFilteredCertificates(parameters, dates("validFrom"), dates("validTo"));
-    rows = service_.addDynamicPermissionsAsCertificates(rows);
+    auto rows = store_.listing.getFilteredCertificates(parameters, dates("validFrom"), dates("validTo"));
+    rows = store_.listing.addDynamicPermissionsAsCertificates(rows);
 
     nlohmann::json answer = nlohmann::json::array();
     if (request.queryParameters.empty() || columnFilter) {
@@ -218,7 +227,7 @@ Response Browser::getFilteredCertificates(const Request& request) {
         // The user's ETM root replacement packages come last, each as its EHR certificate, the
         // package and its target root, filtered by colour only.
         std::vector<entity::CertificatePtr> packages;
-        service_.addEtmRrpTo(packages, parameters);
+        store_.etmRootReplacementPackages.addEtmRrpTo(packages, parameters);
         for (const auto& node : packages)
             answer.push_back(node->toJson(entity::CertificatesView::Management));
     } else {
@@ -228,28 +237,28 @@ Response Browser::getFilteredCertificates(const Request& request) {
 }
 
 Response Browser::getColumnFilterOptions(const Request& request) {
-    const auto options = service_.getColumnFilterOptions(request.queryParameter("columnName"));
+    const auto options = store_.listing.getColumnFilterOptions(request.queryParameter("columnName"));
     return jsonNoCache(nlohmann::json(std::vector<std::string>(options.begin(), options.end())));
 }
 
 Response Browser::getCertificateForDetailPanel(const Request& request) {
     const std::string id = mandatoryId(request);
     resetTimerAndAddRequestMetaData(request);
-    const auto certificate = service_.getCertificateForDetailPanel(id);
+    const auto certificate = store_.listing.getCertificateForDetailPanel(id);
     return jsonNoCache(certificate->toJson(entity::CertificatesView::Detail));
 }
 
 Response Browser::exportInMultipleFormat(const Request& request) {
     const std::string id = mandatoryId(request);
     applyLocale(request);
-    return jsonNoCache(service_.exportInMultipleFormat(id).toJson());
+    return jsonNoCache(store_.deletionAndExport.exportInMultipleFormat(id).toJson());
 }
 
 Response Browser::getCertificate(const Request& request) {
     const std::string id = mandatoryId(request);
     if (!isCertificatePathId(id)) throw common::control::NotFoundException();
     resetTimerAndAddRequestMetaData(request);
-    return jsonNoCache(service_.getCertificate(id)->toJson(entity::CertificatesView::Detail));
+    return jsonNoCache(store_.listing.getCertificate(id)->toJson(entity::CertificatesView::Detail));
 }
 
 Response Browser::importCertificates(const Request& request) {
@@ -260,7 +269,7 @@ Response Browser::importCertificates(const Request& request) {
         files.push_back(entity::FileUploadInfo{common::control::Bytes(part.body.begin(), part.body.end()),
                                                fileNameOf(part.header("Content-Disposition"))});
     }
-    return jsonNoCache(arrayOf(service_.importCertificates(files)));
+    return jsonNoCache(arrayOf(store_.imports.importCertificates(files)));
 }
 
 Response Browser::removeCertificates(const Request& request) {
@@ -273,7 +282,7 @@ Response Browser::removeCertificates(const Request& request) {
         if (!element.is_string()) throw common::control::JsonMappingException("an identifier is no text");
         ids.push_back(element.get<std::string>());
     }
-    return jsonNoCache(arrayOf(service_.deleteCertificatesAdditionalLogging(ids)));
+    return jsonNoCache(arrayOf(store_.deletionAndExport.deleteCertificatesAdditionalLogging(ids)));
 }
 
 namespace {
@@ -293,22 +302,21 @@ nlohmann::json certificatesJson(const std::vector<MervaneCertificatePtr>& rows) 
 }  // namespace
 
 Response Browser::getActiveForTestingCertificates(const Request&) {
-    return jsonNoCache(service_.getActiveForTestingCertificates().toJson());
+    return jsonNoCache(marks_.getActiveForTestingCertificates().toJson());
 }
 
 Response Browser::getActiveForTestingEnhanced(const Request&) {
-    return jsonNoCache(certificatesJson(service_.getActiveForTestingEnhanced()));
+    return jsonNoCache(certificatesJson(marks_.getActiveForTestingEnhanced()));
 }
 
 Response Browser::getActiveForTestingBasedOnUseCase(const Request& request) {
     return jsonNoCache(
-        service_.getActiveForTestingBasedOnUseCase(certificateTypeOf(request.pathParameter("type")))
-            .toJson());
+        marks_.getActiveForTestingBasedOnUseCase(certificateTypeOf(request.pathParameter("type"))).toJson());
 }
 
 Response Browser::getActiveForTestingOptions(const Request& request) {
     const CertificateType type = certificateTypeOf(request.pathParameter("type"));
-    auto candidates = service_.getActiveForTestingOptions(type);
+    auto candidates = marks_.getActiveForTestingOptions(type);
     const auto search = request.queryParameter("q");
     if (search && !search->empty()) {
         const auto accepts = control::repository::Filter::getFilterPredicatedBasedOnType(type, *search);
@@ -318,54 +326,54 @@ Response Browser::getActiveForTestingOptions(const Request& request) {
 }
 
 Response Browser::isActiveUserManualTesting(const Request&) {
-    return jsonNoCache(service_.isActiveUserManualTesting());
+    return jsonNoCache(store_.diagnosticSelection.isActiveUserManualTesting());
 }
 
 Response Browser::setActiveForTesting(const Request& request) {
     const std::string id = mandatoryId(request);
     resetTimerAndAddRequestMetaData(request);
-    service_.setActiveForTesting(id);
+    marks_.setActiveForTesting(id);
     return withNoCache(HttpResponse::empty(200));
 }
 
 Response Browser::setActiveForTestingForUseCase(const Request& request) {
     const std::string id = mandatoryId(request);
     resetTimerAndAddRequestMetaData(request);
-    service_.setActiveForTesting(id, useCaseOf(request.pathParameter("useCase")));
+    marks_.setActiveForTesting(id, useCaseOf(request.pathParameter("useCase")));
     return withNoCache(HttpResponse::empty(200));
 }
 
 Response Browser::unsetActiveForTesting(const Request& request) {
     const std::string id = mandatoryId(request);
     resetTimerAndAddRequestMetaData(request);
-    service_.unsetActiveForTesting(id);
+    marks_.unsetActiveForTesting(id);
     return withNoCache(HttpResponse::empty(200));
 }
 
 Response Browser::unsetActiveForTestingForUseCase(const Request& request) {
     const std::string id = mandatoryId(request);
     resetTimerAndAddRequestMetaData(request);
-    service_.unsetActiveForTesting(id, useCaseOf(request.pathParameter("useCase")));
+    marks_.unsetActiveForTesting(id, useCaseOf(request.pathParameter("useCase")));
     return withNoCache(HttpResponse::empty(200));
 }
 
 Response Browser::updateActiveForTesting(const Request& request) {
     const std::string id = mandatoryId(request);
     resetTimerAndAddRequestMetaData(request);
-    service_.updateActiveForTesting(id);
+    marks_.updateActiveForTesting(id);
     return withNoCache(HttpResponse::empty(200));
 }
 
 Response Browser::checkSystemIntegrityReport(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    const auto& result = service_.checkSystemIntegrity();
+    const auto& result = store_.deletionAndExport.checkSystemIntegrity();
     // Count and errors in one locked read: a concurrent check may be updating the result.
     return jsonNoCache(control::importing::SystemIntegrityCheckResultWithoutReport(result).toJson());
 }
 
 Response Browser::checkSystemIntegrityLogExistance(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    return jsonNoCache(service_.isSystemIntegrityLogExistent());
+    return jsonNoCache(store_.deletionAndExport.isSystemIntegrityLogExistent());
 }
 
 Response Browser::isUpdateSessionActive(const Request& request) {
@@ -380,12 +388,13 @@ Response Browser::cancelUpdateSession(const Request&) {
 
 Response Browser::signPayloadText(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    return HttpResponse::text(200, service_.signPayload(common::boundary::readTextBody(request)));
+    return HttpResponse::text(200, store_.signing.signPayload(common::boundary::readTextBody(request)));
 }
 
 Response Browser::getZkNoMapping(const Request& request) {
     applyLocale(request);
-    auto answer = jsonNoCache(arrayOf(service_.getZkNoMapping(request.queryParameter("identifier"))));
+    auto answer =
+        jsonNoCache(arrayOf(store_.zkNoMapping.getZkNoMapping(request.queryParameter("identifier"))));
     const std::string accept = request.header("Accept").value_or("");
     if (accept.find("application/asc") != std::string::npos &&
         accept.find("application/json") == std::string::npos)

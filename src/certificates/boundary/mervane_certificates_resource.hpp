@@ -7,10 +7,10 @@
 // unversioned paths that behave exactly like version 3 are registered by
 // AbstractMervaneCertificatesResource; this class adds the browser's own.
 //
-//   MervaneCertificatesResource browser(wiring, v3, {.maxUploadBytes = 32 << 20});
+//   MervaneCertificatesResource browser(wiring, activeForTesting, {.maxUploadBytes = 32 << 20});
 //   browser.registerRoutes(router);
 //
-// Every operation runs on the store service for the current user; the resource writes no
+// Every operation runs on the store's use cases for the current user; the resource writes no
 // records of its own and keeps no state. The ECU folders exist only in one table answer.
 
 #include <cstddef>
@@ -23,6 +23,10 @@
 
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/entity/certificate.hpp"
+
+namespace mervane::certificates::control::service {
+class ActiveForTestingService;
+}
 
 namespace mervane::certificates::boundary {
 
@@ -42,7 +46,9 @@ public:
     // The query parameters that count as a column filter of the certificate table, in order.
     static const std::vector<std::string_view>& columnKeys();
 
-    MervaneCertificatesResource(CertificatesResourceWiring wiring, BrowserResourceSettings settings = {});
+    MervaneCertificatesResource(CertificatesResourceWiring wiring,
+                                control::service::ActiveForTestingService& marks,
+                                BrowserResourceSettings settings = {});
 
     // The browser's own paths (not the version-3 ones).
     void registerBrowserRoutes(common::boundary::Router& router);
@@ -99,6 +105,8 @@ private:
     void applyLocale(const Request& request);
     static std::string mandatoryId(const Request& request);
 
+    // The active-for-testing marks of the browser's selection dialogs.
+    control::service::ActiveForTestingService& marks_;
     BrowserResourceSettings settings_;
 };
 

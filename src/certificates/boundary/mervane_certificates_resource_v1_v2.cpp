@@ -1,7 +1,14 @@
 #include "certificates/boundary/mervane_certificates_resource_v1_v2.hpp"
 
 #include "certificates/boundary/request_input.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/deletion_and_export.hpp"
+#include "certificates/control/service/diagnostic_selection.hpp"
+#include "certificates/control/service/ecu_certificates.hpp"
+#include "certificates/control/service/enhanced_rights.hpp"
+#include "certificates/control/service/replacement_packages.hpp"
+#include "certificates/control/service/secocis_certificates.hpp"
+#include "certificates/control/service/signing.hpp"
+#include "certificates/control/service/time_certificates.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
@@ -114,10 +121,10 @@ std::string Self::prefix(Version version) {
     return version == Version::V1 ? "/v1/certificates" : "/v2/certificates";
 }
 
-Self::MervaneCertificatesResourceV1V2(CertificatesResourceWiring wiring, MervaneCertificatesResourceV3& v3,
-                                      Version version)
+Self::MervaneCertificatesResourceV1V2(CertificatesResourceV1V2Wiring wiring,
+                                      MervaneCertificatesResourceV3& v3, Version version)
     : AbstractCertificatesResource(wiring.logger, wiring.metadata, wiring.userInteraction),
-      service_(wiring.service),
+      store_(wiring.store),
       v3_(v3),
       version_(version) {}
 
@@ -180,7 +187,7 @@ Response Self::getCertByID(const Request& request) {
         MandatoryValues().add(aki, required("AuthorityKeyIdentifier")).add(serial, required("SerialNumber")));
     resetTimerAndAddRequestMetaData(request);
     const std::string hexAki = base64ToHex(aki);
-    return jsonAnswer(plain(service_.getCertificate(hexAki, V3::serialToHex(serial))));
+    return jsonAnswer(plain(store_.ecuCertificates.getCertificate(hexAki, V3::serialToHex(serial))));
 }
 
 Response Self::diagCert(const Request& request) {
@@ -201,9 +208,10 @@ Response Self::diagCert(const Request& request) {
     const std::string targetECU = request.queryParameter("TargetECU").value_or(std::string());
     if (version_ == Version::V1)
         return jsonAnswer(
-            service_.getDiagCert(hexBackend, targetVIN, targetECU, userRoleByte(userRole)).toJson());
-    return jsonAnswer(
-        plain(service_.getDiagExtendedCert(hexBackend, targetVIN, targetECU, userRoleByte(userRole))));
+            store_.diagnosticSelection.getDiagCert(hexBackend, targetVIN, targetECU, userRoleByte(userRole))
+                .toJson());
+    return jsonAnswer(plain(store_.diagnosticSelection.getDiagExtendedCert(hexBackend, targetVIN, targetECU,
+                                                                           userRoleByte(userRole))));
 }
 
 Response Self::checkActiveDiagCert(const Request& request) {
@@ -218,9 +226,9 @@ Response Self::checkActiveDiagCert(const Request& request) {
     const auto hexSerial = V3::serialToHex(serial);
     const auto userRole = request.queryParameter("UserRole");
     validateUserRole(userRole);
-    return jsonAnswer(nlohmann::json(
-        service_.checkActiveDiagCert(hexBackend, hexSerial, request.queryParameter("TargetECU"),
-                                     request.queryParameter("TargetVIN"), userRoleByte(userRole))));
+    return jsonAnswer(nlohmann::json(store_.diagnosticSelection.checkActiveDiagCert(
+        hexBackend, hexSerial, request.queryParameter("TargetECU"), request.queryParameter("TargetVIN"),
+        userRoleByte(userRole))));
 }
 
 Response Self::getDiagCertIdRole(const Request& request) {
@@ -231,7 +239,8 @@ Response Self::getDiagCertIdRole(const Request& request) {
                               .add(serial, required("SerialNumber")));
     resetTimerAndAddRequestMetaData(request);
     const std::string hexBackend = base64ToHex(backend);
-    return jsonAnswer(service_.checkDiagnosticPresence(hexBackend, V3::serialToHex(serial)).toJson());
+    return jsonAnswer(
+        store_.diagnosticSelection.checkDiagnosticPresence(hexBackend, V3::serialToHex(serial)).toJson());
 }
 
 Response Self::getDiagCertForCentralAuthentication(const Request& request) {
@@ -240,7 +249,7 @@ Response Self::getDiagCertForCentralAuthentication(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
     const std::string hexBackend = base64ToHex(backend);
     // These versions know no production flag.
-    return jsonAnswer(plain(service_.getDiagCertForCentralAuthentication(
+    return jsonAnswer(plain(store_.diagnosticSelection.getDiagCertForCentralAuthentication(
         hexBackend, std::nullopt, request.queryParameter("TargetVIN"))));
 }
 
@@ -256,7 +265,7 @@ Response Self::enhRights(const Request& request) {
         validateRequiredParam(mandatory);
     resetTimerAndAddRequestMetaData(request);
     const std::string hexBackend = base64ToHex(backend);
-    return jsonAnswer(plainRows(service_.getEnhDiagCert(
+    return jsonAnswer(plainRows(store_.enhancedRights.getEnhDiagCert(
         hexBackend, V3::serialToHex(holderSerial), request.queryParameter("TargetVIN"),
         request.queryParameter("TargetECU"), request.queryParameter("Services"))));
 }
@@ -271,8 +280,8 @@ Response Self::timeCert(const Request& request) {
                               .add(targetVIN, required("TargetVIN")));
     resetTimerAndAddRequestMetaData(request);
     const std::string hexBackend = base64ToHex(backend);
-    return lookupAnswer(
-        service_.getTimeCert(hexBackend, nonce, targetVIN, request.queryParameter("TargetECU")));
+    return lookupAnswer(store_.timeCertificates.getTimeCert(hexBackend, nonce, targetVIN,
+                                                            request.queryParameter("TargetECU")));
 }
 
 Response Self::secOCISCert(const Request& request) {
@@ -281,33 +290,33 @@ Response Self::secOCISCert(const Request& request) {
         const auto input = readRecord<entity::SecOCISInputV1>(request);
         checkConstraints(input);
         resetTimerAndAddRequestMetaData(request);
-        return lookupAnswer(service_.getSecOCISCert(input));
+        return lookupAnswer(store_.secocisCertificates.getSecOCISCert(input));
     }
     const auto input = readRecord<entity::SecOCISInputV2>(request);
     checkConstraints(input);
     resetTimerAndAddRequestMetaData(request);
-    return lookupAnswer(service_.getSecOCISCert(input));
+    return lookupAnswer(store_.secocisCertificates.getSecOCISCert(input));
 }
 
 Response Self::secureVariantCoding(const Request& request) {
     const auto input = readRecord<entity::SecureVariantCodingInput>(request);
     checkConstraints(input);
     resetTimerAndAddRequestMetaData(request);
-    return lookupAnswer(service_.secureVariantCoding(input));
+    return lookupAnswer(store_.signing.secureVariantCoding(input));
 }
 
 Response Self::checkOwnership(const Request& request) {
     const auto input = readRecord<entity::CheckOwnershipInput>(request);
     checkConstraints(input);
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(service_.checkOwnership(input).toJson());
+    return jsonAnswer(store_.signing.checkOwnership(input).toJson());
 }
 
 Response Self::checkSystemIntegrity(const Request& request) {
     // Version 2 answers and records as version 3; version 1 writes no record.
     if (version_ == Version::V2) return v3_.checkSystemIntegrityV3(request);
     resetTimerAndAddRequestMetaData(request);
-    auto& result = service_.checkSystemIntegrity();
+    auto& result = store_.deletionAndExport.checkSystemIntegrity();
     auto answer = withNoCache(HttpResponse::text(200, result.getIntegrityCheckXML()));
     answer.setHeader("Content-Type", "application/xml");
     return answer;
@@ -328,20 +337,21 @@ Response Self::certificateReplacementPackage(const Request& request) {
         checkConstraints(input);
         validateRequiredParam(mandatory(input));
         resetTimerAndAddRequestMetaData(request);
-        return jsonAnswer(packageV1(service_.getCertificateReplacementPackageV1(input)).toJson());
+        return jsonAnswer(
+            packageV1(store_.replacementPackages.getCertificateReplacementPackageV1(input)).toJson());
     }
     const auto input = readRecord<entity::CertificateReplacementPackageV2Input>(request);
     checkConstraints(input);
     validateRequiredParam(mandatory(input));
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(service_.getCertificateReplacementPackage(input, false).toJson());
+    return jsonAnswer(store_.replacementPackages.getCertificateReplacementPackage(input, false).toJson());
 }
 
 Response Self::signEcuRequest(const Request& request) {
     const auto input = readRecord<entity::EcuSignRequestInput>(request);
     checkConstraints(input);
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(plain(service_.getDataSignedByEcuPrivateKey(input)));
+    return jsonAnswer(plain(store_.ecuCertificates.getDataSignedByEcuPrivateKey(input)));
 }
 
 Response Self::signatureCheck(const Request& request) {

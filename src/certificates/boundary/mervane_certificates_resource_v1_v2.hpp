@@ -25,6 +25,25 @@
 
 namespace mervane::certificates::boundary {
 
+// The use cases of the current user's store that the lookups of versions 1 and 2 call.
+struct StoreUseCasesV1V2 {
+    control::service::DiagnosticSelectionService& diagnosticSelection;
+    control::service::SigningService& signing;
+    control::service::EcuCertificatesService& ecuCertificates;
+    control::service::DeletionAndExportService& deletionAndExport;
+    control::service::ReplacementPackagesService& replacementPackages;
+    control::service::EnhancedRightsService& enhancedRights;
+    control::service::TimeCertificatesService& timeCertificates;
+    control::service::SecocisCertificatesService& secocisCertificates;
+};
+
+struct CertificatesResourceV1V2Wiring {
+    common::control::Logger& logger;
+    common::control::MetadataManager& metadata;
+    users::UserInteraction& userInteraction;
+    StoreUseCasesV1V2 store;
+};
+
 class MervaneCertificatesResourceV1V2 : public AbstractCertificatesResource {
 public:
     using Request = common::boundary::HttpRequest;
@@ -55,7 +74,7 @@ public:
     // "/v1/certificates" or "/v2/certificates".
     static std::string prefix(Version version);
 
-    MervaneCertificatesResourceV1V2(CertificatesResourceWiring wiring, MervaneCertificatesResourceV3& v3,
+    MervaneCertificatesResourceV1V2(CertificatesResourceV1V2Wiring wiring, MervaneCertificatesResourceV3& v3,
                                     Version version);
 
     // The version's paths, each with its row of the interface document (marked deprecated).
@@ -96,7 +115,7 @@ public:
     static std::string base64ToHex(const std::optional<std::string>& identifier);
 
 private:
-    control::service::MervaneCertificatesService& service_;
+    StoreUseCasesV1V2 store_;
     MervaneCertificatesResourceV3& v3_;
     Version version_;
 };

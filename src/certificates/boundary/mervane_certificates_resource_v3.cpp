@@ -6,7 +6,19 @@
 
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/certificate_imports.hpp"
+#include "certificates/control/service/deletion_and_export.hpp"
+#include "certificates/control/service/diagnostic_selection.hpp"
+#include "certificates/control/service/ecu_certificates.hpp"
+#include "certificates/control/service/enhanced_rights.hpp"
+#include "certificates/control/service/etm_root_replacement_packages.hpp"
+#include "certificates/control/service/extended_validation_service.hpp"
+#include "certificates/control/service/replacement_packages.hpp"
+#include "certificates/control/service/secocis_certificates.hpp"
+#include "certificates/control/service/signing.hpp"
+#include "certificates/control/service/store_listing.hpp"
+#include "certificates/control/service/time_certificates.hpp"
+#include "certificates/control/service/zk_no_mapping.hpp"
 #include "certificates/control/update/update_control.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
@@ -165,7 +177,7 @@ common::boundary::RouteDocumentation V3::documentation(const Endpoint& endpoint)
 
 MervaneCertificatesResourceV3::MervaneCertificatesResourceV3(CertificatesResourceWiring wiring)
     : AbstractCertificatesResource(wiring.logger, wiring.metadata, wiring.userInteraction),
-      service_(wiring.service),
+      store_(wiring.store),
       updates_(wiring.updates),
       factory_(wiring.factory),
       zkNumbers_(wiring.zkNumbers) {}
@@ -198,12 +210,12 @@ Response V3::secOcFailureAnswer(const entity::PkiErrorDetails& failure) {
 // ---- identifier conversions
 
 std::string V3::hexBackendSki(const std::optional<std::string>& identifier) {
-    return service_.getHexBackendSKI(identifier);
+    return store_.zkNoMapping.getHexBackendSKI(identifier);
 }
 
 void V3::convertBodyIdentifier(std::optional<std::string>& identifier) {
     if (CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, zkNumbers_)) return;
-    const std::string hex = service_.getHexBackendSKI(identifier);
+    const std::string hex = store_.zkNoMapping.getHexBackendSKI(identifier);
     identifier = common::control::HexUtil::hexToBase64(hex);
 }
 
@@ -231,14 +243,14 @@ std::vector<std::string> V3::splitIds(std::string_view value) {
 
 Response V3::allV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    const auto rows = service_.getCertificatesCurrentUser();
+    const auto rows = store_.listing.getCertificatesCurrentUser();
     return jsonAnswer(
         arrayOf(rows, [](const auto& row) { return row->toJson(entity::CertificatesView::Management); }));
 }
 
 Response V3::listCertificatesV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(arrayOf(service_.listCertificateSummary(false)));
+    return jsonAnswer(arrayOf(store_.listing.listCertificateSummary(false)));
 }
 
 Response V3::getCertByIDV3(const Request& request) {
@@ -248,7 +260,7 @@ Response V3::getCertByIDV3(const Request& request) {
         MandatoryValues().add(aki, required("AuthorityKeyIdentifier")).add(serial, required("SerialNumber")));
     resetTimerAndAddRequestMetaData(request);
     const std::string hexAki = hexBackendSki(aki);
-    return jsonAnswer(service_.getCertificate(hexAki, serialToHex(serial)).toJson());
+    return jsonAnswer(store_.ecuCertificates.getCertificate(hexAki, serialToHex(serial)).toJson());
 }
 
 Response V3::getDiagCertV3(const Request& request) {
@@ -267,7 +279,7 @@ Response V3::getDiagCertV3(const Request& request) {
     validateRequiredParam(MandatoryValues().add(backend, std::string(BACKEND_SKI_MISSING)));
     validateUserRole(userRole);
     const std::string hexBackend = hexBackendSki(backend);
-    return jsonAnswer(service_
+    return jsonAnswer(store_.diagnosticSelection
                           .getDiagExtendedCert(hexBackend, targetVIN.value_or(std::string()),
                                                targetECU.value_or(std::string()), userRoleByte(userRole))
                           .toJson());
@@ -283,9 +295,9 @@ Response V3::checkActiveDiagCertV3(const Request& request) {
     const auto userRole = request.queryParameter("UserRole");
     validateUserRole(userRole);
     const std::string hexBackend = hexBackendSki(backend);
-    return jsonAnswer(nlohmann::json(
-        service_.checkActiveDiagCert(hexBackend, serialToHex(serial), request.queryParameter("TargetECU"),
-                                     request.queryParameter("TargetVIN"), userRoleByte(userRole))));
+    return jsonAnswer(nlohmann::json(store_.diagnosticSelection.checkActiveDiagCert(
+        hexBackend, serialToHex(serial), request.queryParameter("TargetECU"),
+        request.queryParameter("TargetVIN"), userRoleByte(userRole))));
 }
 
 Response V3::getDiagCertIdRoleV3(const Request& request) {
@@ -296,7 +308,8 @@ Response V3::getDiagCertIdRoleV3(const Request& request) {
                               .add(serial, required("SerialNumber")));
     resetTimerAndAddRequestMetaData(request);
     const std::string hexBackend = hexBackendSki(backend);
-    return jsonAnswer(service_.checkDiagnosticPresence(hexBackend, serialToHex(serial)).toJson());
+    return jsonAnswer(
+        store_.diagnosticSelection.checkDiagnosticPresence(hexBackend, serialToHex(serial)).toJson());
 }
 
 Response V3::getDiagCertForCentralAuthenticationV3(const Request& request) {
@@ -313,7 +326,8 @@ Response V3::getDiagCertForCentralAuthenticationV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
     const std::string hexBackend = hexBackendSki(backend);
     return jsonAnswer(
-        service_.getDiagCertForCentralAuthentication(hexBackend, production, targetVIN).toJson());
+        store_.diagnosticSelection.getDiagCertForCentralAuthentication(hexBackend, production, targetVIN)
+            .toJson());
 }
 
 Response V3::enhRightsV3(const Request& request) {
@@ -331,7 +345,7 @@ Response V3::enhRightsV3(const Request& request) {
         key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
         targetPublicKey = std::move(key);
     }
-    const auto rows = service_.getEnhanceCert(
+    const auto rows = store_.enhancedRights.getEnhanceCert(
         hexBackend, serialToHex(holderSerial), request.queryParameter("TargetVIN"),
         request.queryParameter("TargetECU"), request.queryParameter("Services"), targetPublicKey);
     return jsonAnswer(arrayOf(rows));
@@ -343,7 +357,7 @@ Response V3::getEnhRightIdV3(const Request& request) {
     validateRequiredParam(
         MandatoryValues().add(backend, std::string(BACKEND_SKI_MISSING)).add(services, required("services")));
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(service_.getEnhancedRightIds(backend, services).toJson());
+    return jsonAnswer(store_.enhancedRights.getEnhancedRightIds(backend, services).toJson());
 }
 
 Response V3::timeCertV3(const Request& request) {
@@ -356,8 +370,8 @@ Response V3::timeCertV3(const Request& request) {
                               .add(targetVIN, required("TargetVIN")));
     resetTimerAndAddRequestMetaData(request);
     const std::string hexBackend = hexBackendSki(backend);
-    const auto result =
-        service_.getTimeCert(hexBackend, nonce, targetVIN, request.queryParameter("TargetECU"));
+    const auto result = store_.timeCertificates.getTimeCert(hexBackend, nonce, targetVIN,
+                                                            request.queryParameter("TargetECU"));
     return jsonAnswer(result.toJson(), result.getErrorMessage() ? 404 : 200);
 }
 
@@ -367,7 +381,7 @@ Response V3::secOCISCertV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
     convertBodyIdentifier(input.backendCertSubjKeyId);
     try {
-        const auto result = service_.getSecOCISCert(input);
+        const auto result = store_.secocisCertificates.getSecOCISCert(input);
         return jsonAnswer(result.toJson(), result.getErrorMessage() ? 404 : 200);
     } catch (const entity::CertificatesUpdateNoSessionException& failure) {
         return secOcFailureAnswer(failure);
@@ -380,7 +394,7 @@ Response V3::secureVariantCodingV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
     validateSecureVariantCodingInput(input);
     convertBodyIdentifier(input.backendSubjectKeyIdentifier);
-    const auto result = service_.secureVariantCoding(input);
+    const auto result = store_.signing.secureVariantCoding(input);
     return jsonAnswer(result.toJson(), result.getErrorMessage() ? 404 : 200);
 }
 
@@ -389,7 +403,7 @@ Response V3::checkOwnershipV3(const Request& request) {
     checkConstraints(input);
     resetTimerAndAddRequestMetaData(request);
     convertBodyIdentifier(input.backendCertSubjKeyId);
-    return jsonAnswer(service_.checkOwnership(input).toJson());
+    return jsonAnswer(store_.signing.checkOwnership(input).toJson());
 }
 
 Response V3::getECUCertificateV3(const Request& request) {
@@ -401,7 +415,7 @@ Response V3::getECUCertificateV3(const Request& request) {
         "Call of endpoint: /v3/certificates/search/ecu with following identifiers ->\nBackendSki: " +
             backend.value_or("null") + "\nUniqueECUId: " + ecuId.value_or("null"));
     const std::string hexBackend = hexBackendSki(backend);
-    const auto body = service_.getECUCertificate(hexBackend, ecuId).toJson();
+    const auto body = store_.ecuCertificates.getECUCertificate(hexBackend, ecuId).toJson();
     logger_.logToFile(Level::INFO, CLASS_NAME, " Status Code: 200\nResponse: " + dump(body));
     return jsonAnswer(body);
 }
@@ -420,12 +434,13 @@ Response V3::getRootAndBackendsV3(const Request& request) {
     } else {
         throw std::invalid_argument("Illegal Argument.");
     }
-    return jsonAnswer(arrayOf(service_.getCertificatesByTypeCurrentUser(kinds)));
+    return jsonAnswer(arrayOf(store_.listing.getCertificatesByTypeCurrentUser(kinds)));
 }
 
 Response V3::zkNoMappingV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    auto answer = jsonAnswer(arrayOf(service_.getZkNoMapping(request.queryParameter("identifier"))));
+    auto answer =
+        jsonAnswer(arrayOf(store_.zkNoMapping.getZkNoMapping(request.queryParameter("identifier"))));
     // The same entries for tools that ask for the ASCII form.
     const std::string accept = request.header("Accept").value_or("");
     if (accept.find("application/asc") != std::string::npos &&
@@ -438,7 +453,7 @@ Response V3::zkNoMappingV3(const Request& request) {
 
 Response V3::checkSystemIntegrityV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    auto& result = service_.checkSystemIntegrity();
+    auto& result = store_.deletionAndExport.checkSystemIntegrity();
     logger_.logWithTranslation(Level::INFO, "000446", "checkSystemIntegrity", {}, CLASS_NAME);
     auto answer = withNoCache(HttpResponse::text(200, result.getIntegrityCheckXML()));
     answer.setHeader("Content-Type", "application/xml");
@@ -449,7 +464,7 @@ Response V3::getIntegrityCheckLogFileV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
     std::ostringstream report;
     try {
-        service_.writeSystemIntegrityReportToOutputStream(report);
+        store_.deletionAndExport.writeSystemIntegrityReportToOutputStream(report);
     } catch (const std::ios_base::failure& failure) {
         logger_.logExceptionOnFinest(failure, CLASS_NAME);
         logger_.logWithTranslation(Level::SEVERE, "000062X", "integrityCheckReportError", {failure.what()},
@@ -469,19 +484,19 @@ Response V3::importCertificatesFromPathsV3(const Request& request) {
     const auto inputs = readRecords<entity::LocalImportInput>(request);
     checkConstraints(inputs);
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(arrayOf(service_.importCertificatesFromLocal(inputs)));
+    return jsonAnswer(arrayOf(store_.imports.importCertificatesFromLocal(inputs)));
 }
 
 Response V3::importEncryptedPKCSPackageV3(const Request& request) {
     const auto packages = readRecords<entity::EncryptedPKCSPackageInput>(request);
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(service_.importEncryptedPKCSPackages(packages).toJson());
+    return jsonAnswer(store_.imports.importEncryptedPKCSPackages(packages).toJson());
 }
 
 Response V3::importX25519EncryptedPackageV3(const Request& request) {
     const auto input = readRecord<entity::X25519EncryptedPackageInput>(request);
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(arrayOf(service_.importX25519EncryptedPackage(input)));
+    return jsonAnswer(arrayOf(store_.imports.importX25519EncryptedPackage(input)));
 }
 
 Response V3::importRRPsV3(const Request& request) {
@@ -491,7 +506,7 @@ Response V3::importRRPsV3(const Request& request) {
         Level::INFO, CLASS_NAME,
         "Call of endpoint: /v3/certificates/import/rrps with request body: \n " + dump(arrayOf(inputs)));
     resetTimerAndAddRequestMetaData(request);
-    const auto body = arrayOf(service_.importRRPsV3(inputs));
+    const auto body = arrayOf(store_.etmRootReplacementPackages.importRRPsV3(inputs));
     logger_.logToFile(Level::INFO, CLASS_NAME, " Status Code: 200\nResponse: " + dump(body));
     return jsonAnswer(body);
 }
@@ -501,14 +516,14 @@ Response V3::signEcuRequestV3(const Request& request) {
     checkConstraints(input);
     resetTimerAndAddRequestMetaData(request);
     convertBodyIdentifier(input.backendSubjectKeyIdentifier);
-    return jsonAnswer(service_.getDataSignedByEcuPrivateKey(input).toJson());
+    return jsonAnswer(store_.ecuCertificates.getDataSignedByEcuPrivateKey(input).toJson());
 }
 
 Response V3::signaturesV3(const Request& request) {
     if (hasNoBody(request)) throw common::control::NullParamException(std::string(ALL_PARAMETERS_MANDATORY));
     const auto input = readRecord<entity::MervaneCreateSignatureInput>(request);
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(arrayOf(service_.computeSignatures(input)));
+    return jsonAnswer(arrayOf(store_.signing.computeSignatures(input)));
 }
 
 Response V3::signatureCheckV3(const Request& request) {
@@ -516,12 +531,12 @@ Response V3::signatureCheckV3(const Request& request) {
     const auto holder = readRecord<entity::SignatureCheckHolder>(request);
     checkConstraints(holder);
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(nlohmann::json(service_.signatureCheck(holder)));
+    return jsonAnswer(nlohmann::json(store_.ecuCertificates.signatureCheck(holder)));
 }
 
 Response V3::signPayload(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    return HttpResponse::text(200, service_.signPayload(common::boundary::readTextBody(request)));
+    return HttpResponse::text(200, store_.signing.signPayload(common::boundary::readTextBody(request)));
 }
 
 Response V3::deleteCertificatesV3(const Request& request) {
@@ -542,10 +557,11 @@ std::vector<entity::ExtendedDeleteCertificatesResult> V3::deleteByModels(const R
         checkConstraints(models);
         deletion.pairs.emplace();
         for (const auto& model : models)
-            deletion.pairs->push_back(resolveIdentifiers ? service_.getDeleteCertificateModel(model) : model);
+            deletion.pairs->push_back(
+                resolveIdentifiers ? store_.deletionAndExport.getDeleteCertificateModel(model) : model);
     }
     return common::control::OperationSynchronizer::synchronizeWithList(
-        [&] { return service_.deleteCertificates(deletion); });
+        [&] { return store_.deletionAndExport.deleteCertificates(deletion); });
 }
 
 std::vector<entity::ExtendedDeleteCertificatesResult> V3::deleteByIds(const Request& request) {
@@ -553,7 +569,7 @@ std::vector<entity::ExtendedDeleteCertificatesResult> V3::deleteByIds(const Requ
     if (value.find_first_not_of(" \t\r\n") == std::string::npos)
         throw BodyConstraintException("ids: must not be blank");
     resetTimerAndAddRequestMetaData(request);
-    return service_.deleteCertificatesAdditionalLogging(splitIds(value));
+    return store_.deletionAndExport.deleteCertificatesAdditionalLogging(splitIds(value));
 }
 
 Response V3::certificateReplacementPackageV3(const Request& request) {
@@ -565,34 +581,36 @@ Response V3::certificateReplacementPackageV3(const Request& request) {
                                    "Invalid subject key identifier: null. The length is 20 bytes."));
     resetTimerAndAddRequestMetaData(request);
     convertBodyIdentifier(input.targetBackendCertSubjKeyId);
-    return jsonAnswer(service_.getCertificateReplacementPackageWithTargetDetermination(input).toJson());
+    return jsonAnswer(
+        store_.replacementPackages.getCertificateReplacementPackageWithTargetDetermination(input).toJson());
 }
 
 Response V3::chainReplacementPackageV3(const Request& request) {
     auto input = readRecord<entity::ChainReplacementPackageInput>(request);
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(service_.getChainReplacementPackage(input).toJson());
+    return jsonAnswer(store_.replacementPackages.getChainReplacementPackage(input).toJson());
 }
 
 Response V3::etmRootReplacementPackage(const Request& request) {
     if (hasNoBody(request)) throw BodyConstraintException("rrpSearchDetails: must not be null");
     auto details = readRecord<entity::RRPSearchDetails>(request);
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(service_.getEtmRootReplacementPackage(std::move(details)).toJson());
+    return jsonAnswer(
+        store_.etmRootReplacementPackages.getEtmRootReplacementPackage(std::move(details)).toJson());
 }
 
 Response V3::etmRootReplacementPackageById(const Request& request) {
     if (hasNoBody(request)) throw BodyConstraintException("rrpSearchDetailsByIdInput: must not be null");
     const auto input = readRecord<entity::RRPSearchDetailsByIdInput>(request);
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(service_.getEtmRootReplacementPackage(input).toJson());
+    return jsonAnswer(store_.etmRootReplacementPackages.getEtmRootReplacementPackage(input).toJson());
 }
 
 Response V3::enableExtendedValidationV3(const Request& request) {
     const auto enablement = readRecord<entity::Enablement>(request);
     resetTimerAndAddRequestMetaData(request);
     return withNoCache(HttpResponse::text(
-        200, "Extended validation set to: " + service_.enableExtendedValidation(enablement)));
+        200, "Extended validation set to: " + store_.validationSwitch.enableExtendedValidation(enablement)));
 }
 
 Response V3::updateFullCertificatesV3(const Request& request) { return update(request, UpdateKind::FULL); }

@@ -26,8 +26,20 @@ namespace mervane::provider::pkcs12 {
 class ZkNoValidator;
 }
 namespace mervane::certificates::control::service {
-class MervaneCertificatesService;
-}
+class CertificateImportService;
+class DeletionAndExportService;
+class DiagnosticSelectionService;
+class EcuCertificatesService;
+class EnhancedRightsService;
+class EtmRootReplacementPackagesService;
+class ExtendedValidationService;
+class ReplacementPackagesService;
+class SecocisCertificatesService;
+class SigningService;
+class StoreListingService;
+class TimeCertificatesService;
+class ZkNoMappingService;
+}  // namespace mervane::certificates::control::service
 namespace mervane::certificates::control::update {
 class UpdateControl;
 }
@@ -41,11 +53,28 @@ class ExtendedDeleteCertificatesResult;
 
 namespace mervane::certificates::boundary {
 
+// The use cases of the current user's store that the version-3 operations call.
+struct StoreUseCasesV3 {
+    control::service::StoreListingService& listing;
+    control::service::CertificateImportService& imports;
+    control::service::DeletionAndExportService& deletionAndExport;
+    control::service::ZkNoMappingService& zkNoMapping;
+    control::service::ExtendedValidationService& validationSwitch;
+    control::service::EcuCertificatesService& ecuCertificates;
+    control::service::SigningService& signing;
+    control::service::DiagnosticSelectionService& diagnosticSelection;
+    control::service::EnhancedRightsService& enhancedRights;
+    control::service::TimeCertificatesService& timeCertificates;
+    control::service::SecocisCertificatesService& secocisCertificates;
+    control::service::ReplacementPackagesService& replacementPackages;
+    control::service::EtmRootReplacementPackagesService& etmRootReplacementPackages;
+};
+
 struct CertificatesResourceWiring {
     common::control::Logger& logger;
     common::control::MetadataManager& metadata;
     users::UserInteraction& userInteraction;
-    control::service::MervaneCertificatesService& service;
+    StoreUseCasesV3 store;
     // Start, cancel and metrics of the certificate update.
     control::update::UpdateControl& updates;
     // Reads the target ECU certificate of the enhanced-rights search.
@@ -164,7 +193,7 @@ public:
     static std::vector<std::string> splitIds(std::string_view value);
 
 protected:
-    control::service::MervaneCertificatesService& service_;
+    StoreUseCasesV3 store_;
     control::update::UpdateControl& updates_;
     control::importing::AbstractCertificateFactory& factory_;
     const provider::pkcs12::ZkNoValidator& zkNumbers_;

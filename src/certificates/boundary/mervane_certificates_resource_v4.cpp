@@ -6,9 +6,11 @@
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/certificate_imports.hpp"
+#include "certificates/control/service/etm_vsm_simulation.hpp"
 #include "certificates/control/service/secoc_etm_certificates_service.hpp"
 #include "certificates/control/service/secocis_certificate_manifest_service.hpp"
+#include "certificates/control/service/secocis_v4.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/entity/request_records.hpp"
@@ -79,9 +81,11 @@ common::boundary::RouteDocumentation V4::documentation(const Endpoint& endpoint)
 
 V4::MervaneCertificatesResourceV4(CertificatesResourceV4Wiring wiring)
     : AbstractCertificatesResource(wiring.logger, wiring.metadata, wiring.userInteraction),
-      service_(wiring.service),
+      secOcKavro_(wiring.secOcKavro),
       secOcEtm_(wiring.secOcEtm),
-      manifests_(wiring.manifests) {}
+      manifests_(wiring.manifests),
+      imports_(wiring.imports),
+      vsmSimulation_(wiring.vsmSimulation) {}
 
 void V4::registerRoutes(common::boundary::Router& router) {
     for (const auto& endpoint : endpoints()) {
@@ -128,8 +132,9 @@ Response V4::secOCISCertV4(const Request& request) {
     validateSecOcETMInput(input);
     std::optional<integration::PkiETMResponse> answer;
     try {
-        answer = *input.generation == entity::Generation::KAVRO ? service_.getSecOcKAVROCert(input, "KAVRO")
-                                                                : secOcEtm_.getSecOCETMCert(input, "ETM");
+        answer = *input.generation == entity::Generation::KAVRO
+                     ? secOcKavro_.getSecOcKAVROCert(input, "KAVRO")
+                     : secOcEtm_.getSecOCETMCert(input, "ETM");
     } catch (const entity::CertificatesUpdateNoSessionException& failure) {
         return secOcEtmFailureAnswer(failure);
     }
@@ -164,13 +169,13 @@ Response V4::importSecOCISManifestDataV4(const Request& request) {
 Response V4::importEncryptedPKCSETMPackageV4(const Request& request) {
     const auto packages = readRecords<entity::EncryptedPKCSETMPackageInput>(request);
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(service_.importEncryptedPKCSETMPackages(packages).toJson());
+    return jsonAnswer(imports_.importEncryptedPKCSETMPackages(packages).toJson());
 }
 
 Response V4::etmEcuVsmSimuCertificateV4(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
     const auto aki = request.queryParameter("aki").value_or(std::string());
-    return jsonAnswer(pki_json::write(service_.getETMEcuVsmSimuCertificate(aki)));
+    return jsonAnswer(pki_json::write(vsmSimulation_.getETMEcuVsmSimuCertificate(aki)));
 }
 
 Response V4::signETMECUCertificate(const Request& request) {
@@ -180,7 +185,7 @@ Response V4::signETMECUCertificate(const Request& request) {
     const std::string uuid = request.pathParameter("uuid").value_or("");
     // No certificate named: an empty answer, nothing signed.
     if (blank(uuid)) return jsonAnswer(entity::ExtendedEcuSignRequestResult({}, std::nullopt).toJson());
-    return jsonAnswer(service_.getVSMSimuCertrSignedByEcuPrivateKey(body, uuid).toJson());
+    return jsonAnswer(vsmSimulation_.getVSMSimuCertrSignedByEcuPrivateKey(body, uuid).toJson());
 }
 
 }  // namespace mervane::certificates::boundary

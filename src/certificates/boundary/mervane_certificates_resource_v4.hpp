@@ -5,7 +5,7 @@
 // the content server or imported), the import of encrypted ETM production packages, and the ETM
 // certificate of a simulated VSM with the signing of challenges by its key.
 //
-//   MervaneCertificatesResourceV4 v4({logger, metadata, interaction, store, secOcEtm, manifests});
+//   MervaneCertificatesResourceV4 v4({logger, metadata, interaction, kavro, etm, manifests, imports, vsm});
 //   v4.registerRoutes(router);
 //
 // Each endpoint reads its body through the frame's reader and its field rules, calls one service
@@ -22,8 +22,10 @@
 #include "common/boundary/http.hpp"
 
 namespace mervane::certificates::control::service {
-class MervaneCertificatesService;
+class CertificateImportService;
+class EtmVsmSimulationService;
 class SecOcETMCertificatesService;
+class SecOcKAVROCertificatesService;
 class SecocisCertificateManifestService;
 }  // namespace mervane::certificates::control::service
 namespace mervane::certificates::control::repository {
@@ -43,11 +45,14 @@ struct CertificatesResourceV4Wiring {
     common::control::Logger& logger;
     common::control::MetadataManager& metadata;
     users::UserInteraction& userInteraction;
-    // The KAVRO generation, the production packages and the VSM simulation certificate.
-    control::service::MervaneCertificatesService& service;
-    // The ETM generation of the SecOC-IS search.
+    // The two generations of the SecOC-IS search.
+    control::service::SecOcKAVROCertificatesService& secOcKavro;
     control::service::SecOcETMCertificatesService& secOcEtm;
     control::service::SecocisCertificateManifestService& manifests;
+    // The production packages.
+    control::service::CertificateImportService& imports;
+    // The VSM simulation certificate and its signatures.
+    control::service::EtmVsmSimulationService& vsmSimulation;
 };
 
 class MervaneCertificatesResourceV4 : public AbstractCertificatesResource {
@@ -93,9 +98,11 @@ public:
     static Response manifestNotFoundAnswer(const entity::CertificateNotFoundException& failure);
 
 private:
-    control::service::MervaneCertificatesService& service_;
+    control::service::SecOcKAVROCertificatesService& secOcKavro_;
     control::service::SecOcETMCertificatesService& secOcEtm_;
     control::service::SecocisCertificateManifestService& manifests_;
+    control::service::CertificateImportService& imports_;
+    control::service::EtmVsmSimulationService& vsmSimulation_;
 };
 
 }  // namespace mervane::certificates::boundary

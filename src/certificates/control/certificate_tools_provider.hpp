@@ -28,6 +28,9 @@ struct CertificateToolsProvider {
     MervaneSignCodingDataEngine* signCodingDataEngine = nullptr;
 };
 
+// The signing engine of the tools (std::logic_error while none is set).
+MervaneSignCodingDataEngine& signingEngineOf(const CertificateToolsProvider& tools);
+
 // The tools of the wired chain of trust and import pipeline.
 inline CertificateToolsProvider certificateTools(importing::CertificatesComponents& components,
                                                  const common::control::MetadataManager& messages) {

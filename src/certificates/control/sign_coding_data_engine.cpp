@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/search/search_session.hpp"
@@ -137,6 +138,15 @@ entity::VariantCoding MervaneSignCodingDataEngine::secureVariantCodingSigning(
     result.expirationDate = signing::validToMillis(*certificate);
     result.serialNumber = CertificateParser::hexToBase64(certificate->getSerialNo());
     return result;
+}
+
+}  // namespace mervane::certificates::control
+
+namespace mervane::certificates::control {
+
+MervaneSignCodingDataEngine& signingEngineOf(const CertificateToolsProvider& tools) {
+    if (!tools.signCodingDataEngine) throw std::logic_error("the signing engine is not wired");
+    return *tools.signCodingDataEngine;
 }
 
 }  // namespace mervane::certificates::control

@@ -3,12 +3,15 @@
 // the loaded certificates are written when the operation's transaction commits; the others of a
 // group are cleared by one bulk update.
 
+#include "certificates/control/service/active_for_testing.hpp"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/store_frame.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"
@@ -19,6 +22,7 @@ using common::control::KAVROCertificateException;
 using common::control::Level;
 using entity::CertificateType;
 using entity::MervaneCertificate;
+using entity::MervaneCertificatePtr;
 using entity::TestingUseCaseType;
 
 namespace {
@@ -55,26 +59,28 @@ std::vector<MervaneCertificatePtr> markedFirst(std::vector<MervaneCertificatePtr
 
 }  // namespace
 
-void MervaneCertificatesService::checkSelectionType() {
-    if (!configuration::UserConfigurationUtil::isAutomaticSelection(*currentUser(), c_.logger, c_.messages))
+void ActiveForTestingService::checkSelectionType() {
+    if (!configuration::UserConfigurationUtil::isAutomaticSelection(*c_.frame.currentUser(), c_.logger,
+                                                                    c_.messages))
         return;
     const std::string text = c_.messages.getMessage("cannotChangeActiveForTestingAutomaticMode");
     c_.logger.log(Level::INFO, "000590", text, kService);
     throw KAVROCertificateException(text, std::string("cannotChangeActiveForTestingAutomaticMode"));
 }
 
-MervaneCertificatePtr MervaneCertificatesService::findOwnForTesting(const std::string& id,
-                                                                    const std::string& messageCode) {
+MervaneCertificatePtr ActiveForTestingService::findOwnForTesting(const std::string& id,
+                                                                 const std::string& messageCode) {
     auto found = c_.certificates.findCertificate<MervaneCertificate>(id);
-    if (found && *found && (*found)->getUserId() == repository::userIdOf(currentUser())) return *found;
+    if (found && *found && (*found)->getUserId() == repository::userIdOf(c_.frame.currentUser()))
+        return *found;
     entity::CertificateNotFoundException error(c_.messages.getMessage("certificateNotFound"),
                                                std::string("certificateNotFound"));
     c_.logger.logWithExceptionByInfo(messageCode, error);
     throw error;
 }
 
-void MervaneCertificatesService::clearOthers(const MervaneCertificate& marked,
-                                             const std::vector<MervaneCertificatePtr>& certificates) {
+void ActiveForTestingService::clearOthers(const MervaneCertificate& marked,
+                                          const std::vector<MervaneCertificatePtr>& certificates) {
     std::vector<std::string> others;
     for (const auto& certificate : certificates) {
         if (certificate->getEntityId() != marked.getEntityId() && certificate->getEntityId())
@@ -83,14 +89,14 @@ void MervaneCertificatesService::clearOthers(const MervaneCertificate& marked,
     c_.certificates.setNotActiveForTestingIds<MervaneCertificate>(others);
 }
 
-void MervaneCertificatesService::setActiveForTesting(const std::string& id) {
-    inTransaction([&] {
+void ActiveForTestingService::setActiveForTesting(const std::string& id) {
+    c_.frame.inTransaction([&] {
         checkSelectionType();
         const auto certificate = findOwnForTesting(id, "000494X");
         if (certificate->isActiveForTesting()) return;
         if (!isPlainEnhancedRights(*certificate)) {
-            auto marked =
-                c_.certificates.findActiveForTesting<MervaneCertificate>(currentUser(), typeOf(*certificate));
+            auto marked = c_.certificates.findActiveForTesting<MervaneCertificate>(c_.frame.currentUser(),
+                                                                                   typeOf(*certificate));
             if (certificate->isSecOCISCert()) marked = onlySecOCIS(std::move(marked), true);
             clearOthers(*certificate, marked);
         }
@@ -98,14 +104,14 @@ void MervaneCertificatesService::setActiveForTesting(const std::string& id) {
     });
 }
 
-void MervaneCertificatesService::setActiveForTesting(const std::string& id, TestingUseCaseType useCase) {
-    inTransaction([&] {
+void ActiveForTestingService::setActiveForTesting(const std::string& id, TestingUseCaseType useCase) {
+    c_.frame.inTransaction([&] {
         const auto certificate = findOwnForTesting(id, "000493X");
         if (certificate->getType() != CertificateType::ECU_CERTIFICATE)
             throw KAVROCertificateException(
                 "Type enhanced rights is not supported to be set based on use case");
         const auto marked = c_.certificates.findActiveForTesting<MervaneCertificate>(
-            currentUser(), CertificateType::ECU_CERTIFICATE);
+            c_.frame.currentUser(), CertificateType::ECU_CERTIFICATE);
         if (certificate->isActiveForTesting()) {
             if (certificate->getTestingType() == useCase) return;
             // Marked for the other use case as well: it becomes the one ECU certificate for both.
@@ -128,16 +134,16 @@ void MervaneCertificatesService::setActiveForTesting(const std::string& id, Test
     });
 }
 
-void MervaneCertificatesService::unsetActiveForTesting(const std::string& id) {
-    inTransaction([&] {
+void ActiveForTestingService::unsetActiveForTesting(const std::string& id) {
+    c_.frame.inTransaction([&] {
         checkSelectionType();
         const auto certificate = findOwnForTesting(id, "000496X");
         if (certificate->isActiveForTesting()) certificate->setActiveForTesting(false);
     });
 }
 
-void MervaneCertificatesService::unsetActiveForTesting(const std::string& id, TestingUseCaseType useCase) {
-    inTransaction([&] {
+void ActiveForTestingService::unsetActiveForTesting(const std::string& id, TestingUseCaseType useCase) {
+    c_.frame.inTransaction([&] {
         const auto certificate = findOwnForTesting(id, "000495X");
         if (!certificate->isActiveForTesting()) return;
         const TestingUseCaseType current = certificate->getTestingType();
@@ -154,16 +160,16 @@ void MervaneCertificatesService::unsetActiveForTesting(const std::string& id, Te
     });
 }
 
-void MervaneCertificatesService::updateActiveForTesting(const std::string& id) {
-    inTransaction([&] {
+void ActiveForTestingService::updateActiveForTesting(const std::string& id) {
+    c_.frame.inTransaction([&] {
         checkSelectionType();
         const auto certificate = findOwnForTesting(id, "000497X");
         if (isPlainEnhancedRights(*certificate)) {
             certificate->setActiveForTesting(!certificate->isActiveForTesting());
             return;
         }
-        auto marked =
-            c_.certificates.findActiveForTesting<MervaneCertificate>(currentUser(), typeOf(*certificate));
+        auto marked = c_.certificates.findActiveForTesting<MervaneCertificate>(c_.frame.currentUser(),
+                                                                               typeOf(*certificate));
         if (certificate->isSecOCISCert()) marked = onlySecOCIS(std::move(marked), true);
         // The others go in both directions of the switch.
         clearOthers(*certificate, marked);
@@ -172,9 +178,9 @@ void MervaneCertificatesService::updateActiveForTesting(const std::string& id) {
     });
 }
 
-entity::ActiveForTestingCertificates MervaneCertificatesService::getActiveForTestingCertificates() {
-    return inTransaction([&] {
-        const auto user = currentUser();
+entity::ActiveForTestingCertificates ActiveForTestingService::getActiveForTestingCertificates() {
+    return c_.frame.inTransaction([&] {
+        const auto user = c_.frame.currentUser();
         entity::IdMap data;
         for (const CertificateType type :
              {CertificateType::ROOT_CA_CERTIFICATE, CertificateType::ROOT_CA_LINK_CERTIFICATE,
@@ -192,34 +198,33 @@ entity::ActiveForTestingCertificates MervaneCertificatesService::getActiveForTes
     });
 }
 
-entity::CertificatesUseCaseHolder MervaneCertificatesService::getActiveForTestingBasedOnUseCase(
+entity::CertificatesUseCaseHolder ActiveForTestingService::getActiveForTestingBasedOnUseCase(
     CertificateType type) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         entity::IdMap data;
         for (const TestingUseCaseType useCase :
              {TestingUseCaseType::G, TestingUseCaseType::VSM, TestingUseCaseType::RP})
             data[std::string(entity::name(useCase))];
         for (const auto& certificate :
-             c_.certificates.findActiveForTesting<MervaneCertificate>(currentUser(), type))
+             c_.certificates.findActiveForTesting<MervaneCertificate>(c_.frame.currentUser(), type))
             if (const auto& id = certificate->getEntityId())
                 data[std::string(entity::name(certificate->getTestingType()))].push_back(*id);
         return entity::CertificatesUseCaseHolder(std::move(data));
     });
 }
 
-std::vector<MervaneCertificatePtr> MervaneCertificatesService::getActiveForTestingEnhanced() {
-    return inTransaction([&] {
+std::vector<MervaneCertificatePtr> ActiveForTestingService::getActiveForTestingEnhanced() {
+    return c_.frame.inTransaction([&] {
         return onlySecOCIS(c_.certificates.findActiveForTesting<MervaneCertificate>(
-                               currentUser(), CertificateType::ENHANCED_RIGHTS_CERTIFICATE),
+                               c_.frame.currentUser(), CertificateType::ENHANCED_RIGHTS_CERTIFICATE),
                            false);
     });
 }
 
-std::vector<MervaneCertificatePtr> MervaneCertificatesService::getActiveForTestingOptions(
-    CertificateType type) {
-    return inTransaction([&] {
-        const auto user = currentUser();
-        auto& search = c_.tools.searchEngine;
+std::vector<MervaneCertificatePtr> ActiveForTestingService::getActiveForTestingOptions(CertificateType type) {
+    return c_.frame.inTransaction([&] {
+        const auto user = c_.frame.currentUser();
+        auto& search = c_.searchEngine;
         switch (type) {
             case CertificateType::SEC_OC_IS:
                 return markedFirst(onlySecOCIS(search.findCertificatesByType<MervaneCertificate>(

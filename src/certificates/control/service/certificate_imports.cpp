@@ -1,9 +1,13 @@
+#include "certificates/control/service/certificate_imports.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "certificates/control/importing/import_certificates_engine.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/store_frame.hpp"
+#include "certificates/control/service/user_store.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/secret.hpp"
@@ -38,7 +42,7 @@ private:
 }  // namespace
 
 template <class Import>
-auto MervaneCertificatesService::guardedImport(Import&& import) {
+auto CertificateImportService::guardedImport(Import&& import) {
     importing::ImportSessionGuard guard(c_.importSession);
     auto result = import();
     c_.scheduleBackup();
@@ -46,29 +50,29 @@ auto MervaneCertificatesService::guardedImport(Import&& import) {
 }
 
 template <class Import>
-auto MervaneCertificatesService::encryptedImport(Import&& import) {
-    checkDefaultUser();
+auto CertificateImportService::encryptedImport(Import&& import) {
+    c_.store.checkDefaultUser();
     std::shared_ptr<crypto::PrivateKey> key = getCommunicationPrivateKey();
     const KeyWipe wipe(key, c_.logger);
     return guardedImport([&] { return import(*key); });
 }
 
-importing::ImportResultList MervaneCertificatesService::importCertificates(
+importing::ImportResultList CertificateImportService::importCertificates(
     const std::vector<entity::FileUploadInfo>& files) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         return guardedImport([&] {
-            return awaitAsync([engine = &c_.tools.importer, files, allow = allowImportOfPrivateKeys()] {
+            return c_.frame.awaitAsync([engine = &c_.importer, files, allow = allowImportOfPrivateKeys()] {
                 return engine->importCertificates(files, allow);
             });
         });
     });
 }
 
-importing::ImportResultList MervaneCertificatesService::importCertificatesFromLocal(
+importing::ImportResultList CertificateImportService::importCertificatesFromLocal(
     const std::vector<entity::LocalImportInput>& inputs) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         return guardedImport([&] {
-            return awaitAsync([engine = &c_.tools.importer, inputs] {
+            return c_.frame.awaitAsync([engine = &c_.importer, inputs] {
                 std::vector<entity::LocalImportInput> own = inputs;
                 return engine->importCertificatesFromLocal(own);
             });
@@ -76,40 +80,39 @@ importing::ImportResultList MervaneCertificatesService::importCertificatesFromLo
     });
 }
 
-importing::ImportResultList MervaneCertificatesService::importRemoteCertificates(
+importing::ImportResultList CertificateImportService::importRemoteCertificates(
     const std::vector<entity::RemoteCertificateImportInput>& inputs) {
-    return inTransaction([&] {
-        return guardedImport([&] {
-            return c_.tools.importer.importRemoteCertificates(inputs, false, allowImportOfPrivateKeys());
-        });
+    return c_.frame.inTransaction([&] {
+        return guardedImport(
+            [&] { return c_.importer.importRemoteCertificates(inputs, false, allowImportOfPrivateKeys()); });
     });
 }
 
-std::shared_ptr<crypto::PrivateKey> MervaneCertificatesService::getCommunicationPrivateKey() {
+std::shared_ptr<crypto::PrivateKey> CertificateImportService::getCommunicationPrivateKey() {
     const common::control::Secret stored = c_.couplingKeys.getPrivateKey();
     Bytes pkcs8(stored.bytes().begin(), stored.bytes().end());
     return crypto::UserCryptoEngine(&c_.logger).getCommunicationPrivateKeyFromBytes(pkcs8);
 }
 
-entity::EncryptedPKCSImportResult MervaneCertificatesService::importEncryptedPKCSPackages(
+entity::EncryptedPKCSImportResult CertificateImportService::importEncryptedPKCSPackages(
     const std::vector<entity::EncryptedPKCSPackageInput>& packages) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         return encryptedImport([&](const crypto::PrivateKey& key) {
-            return c_.tools.importer.importEncryptedPKCSPackages(packages, key);
+            return c_.importer.importEncryptedPKCSPackages(packages, key);
         });
     });
 }
 
-entity::EncryptedPKCSETMImportResult MervaneCertificatesService::importEncryptedPKCSETMPackages(
+entity::EncryptedPKCSETMImportResult CertificateImportService::importEncryptedPKCSETMPackages(
     const std::vector<entity::EncryptedPKCSETMPackageInput>& packages) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         return encryptedImport([&](const crypto::PrivateKey& key) {
-            return c_.tools.importer.importRRPEncryptedPKCSPackages(packages, key);
+            return c_.importer.importRRPEncryptedPKCSPackages(packages, key);
         });
     });
 }
 
-std::string MervaneCertificatesService::getDerivedEncryptionKey(
+std::string CertificateImportService::getDerivedEncryptionKey(
     const std::optional<std::string>& peerPublicKey) {
     // The coupling store's own keys: their failures pass unchanged.
     const common::control::Secret ownPrivateText = c_.couplingKeys.getX25519PrivateKey();
@@ -129,9 +132,9 @@ std::string MervaneCertificatesService::getDerivedEncryptionKey(
     }
 }
 
-std::vector<entity::EncryptedPKCSImportResult> MervaneCertificatesService::importX25519EncryptedPackage(
+std::vector<entity::EncryptedPKCSImportResult> CertificateImportService::importX25519EncryptedPackage(
     const entity::X25519EncryptedPackageInput& input) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         std::string key = getDerivedEncryptionKey(input.publicKey);
         const struct WipeText {
             std::string& text;
@@ -140,7 +143,7 @@ std::vector<entity::EncryptedPKCSImportResult> MervaneCertificatesService::impor
         return guardedImport([&] {
             std::vector<entity::EncryptedPKCSImportResult> results;
             for (const auto& package : input.exportedPackages.value_or(std::vector<std::string>())) {
-                auto one = c_.tools.importer.importCertificatesFromEncryptedPackage(package, key);
+                auto one = c_.importer.importCertificatesFromEncryptedPackage(package, key);
                 results.insert(results.end(), std::make_move_iterator(one.begin()),
                                std::make_move_iterator(one.end()));
             }

@@ -1,3 +1,5 @@
+#include "certificates/control/service/deletion_and_export.hpp"
+
 #include <fstream>
 #include <ios>
 #include <ostream>
@@ -10,8 +12,10 @@
 #include "certificates/control/chain/delete_certificates_engine.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/store_frame.hpp"
+#include "certificates/control/service/user_store.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
@@ -37,56 +41,57 @@ constexpr const char* kExportRecordClass =
 
 }  // namespace
 
-chain::DeleteRows MervaneCertificatesService::deleteCertificates(const entity::DeleteCertificates& request) {
-    return inTransaction([&] {
-        const auto rows = getCertificatesCurrentUser();
+chain::DeleteRows DeletionAndExportService::deleteCertificates(const entity::DeleteCertificates& request) {
+    return c_.frame.inTransaction([&] {
+        const auto rows = c_.store.getCertificatesCurrentUser();
         const std::vector<CertificatePtr> certificates(rows.begin(), rows.end());
         chain::NoHook hook;
-        return c_.tools.deleteCertificatesEngine.deleteCertificates(request, certificates, hook);
+        return c_.deleteEngine.deleteCertificates(request, certificates, hook);
     });
 }
 
-chain::DeleteSummaries MervaneCertificatesService::deleteCertificates(const std::vector<std::string>& ids) {
-    return inTransaction([&] { return c_.tools.deleteCertificatesEngine.deleteCertificates(ids); });
+chain::DeleteSummaries DeletionAndExportService::deleteCertificates(const std::vector<std::string>& ids) {
+    return c_.frame.inTransaction([&] { return c_.deleteEngine.deleteCertificates(ids); });
 }
 
-chain::DeleteSummaries MervaneCertificatesService::deleteCertificates(const std::vector<std::string>& ids,
-                                                                      const users::UserPtr& user) {
-    return inTransaction([&] { return c_.tools.deleteCertificatesEngine.deleteCertificates(ids, user); });
+chain::DeleteSummaries DeletionAndExportService::deleteCertificates(const std::vector<std::string>& ids,
+                                                                    const users::UserPtr& user) {
+    return c_.frame.inTransaction([&] { return c_.deleteEngine.deleteCertificates(ids, user); });
 }
 
-chain::DeleteRows MervaneCertificatesService::deleteCertificatesAdditionalLogging(
+chain::DeleteRows DeletionAndExportService::deleteCertificatesAdditionalLogging(
     const std::vector<std::string>& ids) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         chain::DeleteCertificateNonVSMHook hook(c_.logger);
-        return c_.tools.deleteCertificatesEngine.deleteCertificatesAdditionalLogging(ids, hook);
+        return c_.deleteEngine.deleteCertificatesAdditionalLogging(ids, hook);
     });
 }
 
-entity::DeleteCertificateModel MervaneCertificatesService::getDeleteCertificateModel(
+entity::DeleteCertificateModel DeletionAndExportService::getDeleteCertificateModel(
     const entity::DeleteCertificateModel& model) {
     std::optional<std::string> identifier = model.authorityKeyIdentifier;
     if (!validation::CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, c_.zkNumbers)) {
-        identifier = common::control::Base64::encode(
-            common::control::HexUtil::hexStringToByteArray(getHexBackendSKI(identifier)));
+        const std::string hex =
+            c_.frame.inTransaction([&] { return c_.backendIdentifiers.getHexBackendSKI(identifier); });
+        identifier = common::control::Base64::encode(common::control::HexUtil::hexStringToByteArray(hex));
     }
     return {identifier, model.serialNo};
 }
 
-entity::CertificateHexFormatOutput MervaneCertificatesService::exportInMultipleFormat(
+entity::CertificateHexFormatOutput DeletionAndExportService::exportInMultipleFormat(
     const std::optional<std::string>& id) {
-    return inTransaction([&] {
-        const CertificatePtr certificate = c_.tools.searchEngine.findCertificateById(currentUser(), id);
+    return c_.frame.inTransaction([&] {
+        const CertificatePtr certificate = c_.searchEngine.findCertificateById(c_.frame.currentUser(), id);
         if (!certificate) {
             static constexpr const char* kKey = "certificateNotFound";
             c_.logger.logWithTranslation(Level::WARNING, "000059X", kKey, {}, "CertificateNotFoundException");
             throw entity::CertificateNotFoundException(c_.messages.getMessage(kKey), std::string(kKey));
         }
-        checkAndExecuteExtendedValidation(certificate);
+        c_.store.checkAndExecuteExtendedValidation(certificate);
         c_.logger.logWithTranslation(Level::INFO, "000044", "certificateWithIDRetrievedFromUserStore",
                                      {certificate->getEntityId().value_or(std::string())},
                                      kExportRecordClass);
-        const common::control::Bytes der = c_.tools.factory.getCertificateBytes(*certificate);
+        const common::control::Bytes der = c_.factory.getCertificateBytes(*certificate);
         const std::string base64 = common::control::Base64::encode(der);
         return entity::CertificateHexFormatOutput(certificate_exporter::exportToConfigurator5Format(der),
                                                   certificate_exporter::exportToCArrayFormat(der),
@@ -95,8 +100,8 @@ entity::CertificateHexFormatOutput MervaneCertificatesService::exportInMultipleF
     });
 }
 
-void MervaneCertificatesService::writePublicKeyToOutputStream(const entity::Certificate& certificate,
-                                                              std::ostream& out) {
+void DeletionAndExportService::writePublicKeyToOutputStream(const entity::Certificate& certificate,
+                                                            std::ostream& out) {
     const auto& hex = certificate.getSubjectPublicKey();
     const common::control::Bytes bytes =
         hex ? common::control::HexUtil::hexStringToByteArray(*hex) : common::control::Bytes();
@@ -117,7 +122,7 @@ void MervaneCertificatesService::writePublicKeyToOutputStream(const entity::Cert
     closeStream(&out);
 }
 
-void MervaneCertificatesService::writeSystemIntegrityReportToOutputStream(std::ostream& out) {
+void DeletionAndExportService::writeSystemIntegrityReportToOutputStream(std::ostream& out) {
     // The whole report is there before the first byte goes out.
     const std::string report = integrity().getIntegrityCheckXML();
     if (report.empty()) {
@@ -141,22 +146,23 @@ void MervaneCertificatesService::writeSystemIntegrityReportToOutputStream(std::o
     closeStream(&out);
 }
 
-importing::SystemIntegrityCheckResult& MervaneCertificatesService::integrity() {
+importing::SystemIntegrityCheckResult& DeletionAndExportService::integrity() {
     if (!c_.integrityResult)
         throw std::logic_error("The store service was built without the integrity result");
     return *c_.integrityResult;
 }
 
-importing::SystemIntegrityCheckResult& MervaneCertificatesService::checkSystemIntegrity() {
-    inTransaction([&] { c_.tools.systemIntegrityCheck.checkSystemIntegrity(currentUser(), integrity()); });
+importing::SystemIntegrityCheckResult& DeletionAndExportService::checkSystemIntegrity() {
+    c_.frame.inTransaction(
+        [&] { c_.integrityCheck.checkSystemIntegrity(c_.frame.currentUser(), integrity()); });
     return integrity();
 }
 
-bool MervaneCertificatesService::isSystemIntegrityLogExistent() {
+bool DeletionAndExportService::isSystemIntegrityLogExistent() {
     return !integrity().getIntegrityCheckXML().empty();
 }
 
-void MervaneCertificatesService::closeStream(std::ostream* stream) {
+void DeletionAndExportService::closeStream(std::ostream* stream) {
     if (!stream) return;
     const bool wasGood = stream->good();
     try {

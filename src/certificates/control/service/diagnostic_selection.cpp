@@ -1,12 +1,13 @@
 // Diagnostic certificate selection: the version-1 search, the active check, the version-2/3
 // search with its downloads through dynamic permissions (a missing certificate, one of a more
 // powerful role) and the renewal check, central authentication, the result of a selected
-// certificate, the role query, the manual-selection query, the role priority lists and the
-// certificate by serial of the ETM root replacement packages.
+// certificate, the role query, the manual-selection query and the role priority lists.
 //
 // The downloads commit their CSR rows and imports in transactions of their own before this
 // request's transaction writes anything: the mark that automatic selection clears is written
 // only when the request commits.
+
+#include "certificates/control/service/diagnostic_selection.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/on_demand_certificates.hpp"
+#include "certificates/control/service/store_frame.hpp"
+#include "certificates/control/service/user_store.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/user_role.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
@@ -33,6 +37,7 @@ using common::control::HexUtil;
 using common::control::Level;
 using configuration::UserConfigurationUtil;
 using entity::CertificateNotFoundException;
+using entity::CertificatePtr;
 using entity::CertificateType;
 using entity::UserRoles;
 using OptText = std::optional<std::string>;
@@ -91,11 +96,11 @@ bool excludesProduction(const OptText& flag) {
 
 // ---- version 1
 
-entity::CertificateWithSNResult MervaneCertificatesService::getDiagCert(const OptText& backendSki,
+entity::CertificateWithSNResult DiagnosticSelectionService::getDiagCert(const OptText& backendSki,
                                                                         const OptText& targetVIN,
                                                                         const OptText& targetECU,
                                                                         std::int8_t userRole) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         const std::string role = roleText(userRole);
         const CertificatePtr selected = getDiagnosticCert(backendSki, targetVIN, targetECU, role);
         if (!selected) {
@@ -105,32 +110,33 @@ entity::CertificateWithSNResult MervaneCertificatesService::getDiagCert(const Op
             c_.logger.logWithExceptionByWarning("000046", error);
             throw error;
         }
-        entity::CertificateWithSNResult result(c_.tools.factory.getCertificateBytes(*selected),
+        entity::CertificateWithSNResult result(c_.factory.getCertificateBytes(*selected),
                                                serialBytes(*selected));
-        c_.logger.logWithTranslation(Level::INFO, "000047", "foundDiagCertWithParams",
-                                     {result.getCertificateData().value_or(std::string()),
-                                      result.getSerialNumber().value_or(std::string()), arg(backendSki),
-                                      arg(targetECU), arg(targetVIN), role, composeMessageForCurrentUser()},
-                                     kCertificatesService);
+        c_.logger.logWithTranslation(
+            Level::INFO, "000047", "foundDiagCertWithParams",
+            {result.getCertificateData().value_or(std::string()),
+             result.getSerialNumber().value_or(std::string()), arg(backendSki), arg(targetECU),
+             arg(targetVIN), role, c_.store.composeMessageForCurrentUser()},
+            kCertificatesService);
         return result;
     });
 }
 
-entity::CertificateWithSNResult MervaneCertificatesService::getDiagCert(const OptText& backendSki) {
+entity::CertificateWithSNResult DiagnosticSelectionService::getDiagCert(const OptText& backendSki) {
     return getDiagCert(backendSki, std::nullopt, std::nullopt, 0);
 }
 
-entity::CertificateWithSNResult MervaneCertificatesService::getDiagCert(const OptText& backendSki,
+entity::CertificateWithSNResult DiagnosticSelectionService::getDiagCert(const OptText& backendSki,
                                                                         std::int8_t userRole) {
     return getDiagCert(backendSki, std::nullopt, std::nullopt, userRole);
 }
 
-entity::CertificateWithSNResult MervaneCertificatesService::getDiagCert(const OptText& backendSki,
+entity::CertificateWithSNResult DiagnosticSelectionService::getDiagCert(const OptText& backendSki,
                                                                         const OptText& targetVIN) {
     return getDiagCert(backendSki, targetVIN, std::nullopt, 0);
 }
 
-entity::CertificateWithSNResult MervaneCertificatesService::getDiagCert(const OptText& backendSki,
+entity::CertificateWithSNResult DiagnosticSelectionService::getDiagCert(const OptText& backendSki,
                                                                         const OptText& targetVIN,
                                                                         const OptText& targetECU) {
     return getDiagCert(backendSki, targetVIN, targetECU, 0);
@@ -138,17 +144,17 @@ entity::CertificateWithSNResult MervaneCertificatesService::getDiagCert(const Op
 
 // ---- the core selection
 
-CertificatePtr MervaneCertificatesService::getDiagnosticCert(const OptText& backendSki,
+CertificatePtr DiagnosticSelectionService::getDiagnosticCert(const OptText& backendSki,
                                                              const OptText& targetVIN,
                                                              const OptText& targetECU,
                                                              const std::string& userRole) {
-    return inTransaction([&]() -> CertificatePtr {
+    return c_.frame.inTransaction([&]() -> CertificatePtr {
         validation::CertificatesProcessValidation::validateGetDiagCert(backendSki, targetVIN, targetECU,
                                                                        c_.messages, c_.logger);
-        const auto user = currentUser();
+        const auto user = c_.frame.currentUser();
         const auto selection =
             UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
-        auto& search = c_.tools.searchEngine;
+        auto& search = c_.searchEngine;
         if (UserConfigurationUtil::isAutomaticSelection(*selection)) {
             CertificatePtr found =
                 search.findValidDiagnosticCertificate(user, backendSki, targetVIN, targetECU, userRole);
@@ -167,13 +173,13 @@ CertificatePtr MervaneCertificatesService::getDiagnosticCert(const OptText& back
 
 // ---- the active check
 
-bool MervaneCertificatesService::checkActiveDiagCert(const OptText& backendSki, const OptText& serialNumber,
+bool DiagnosticSelectionService::checkActiveDiagCert(const OptText& backendSki, const OptText& serialNumber,
                                                      const OptText& targetECU, const OptText& targetVIN,
                                                      std::int8_t userRole) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         validation::CertificatesProcessValidation::validateCheckActiveDiagCert(
             backendSki, serialNumber, targetECU, targetVIN, c_.messages, c_.logger);
-        const auto user = currentUser();
+        const auto user = c_.frame.currentUser();
         const auto selection =
             UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
         if (!UserConfigurationUtil::isAutomaticSelection(*selection)) {
@@ -181,7 +187,7 @@ bool MervaneCertificatesService::checkActiveDiagCert(const OptText& backendSki, 
                                          kCertificatesService);
             return false;
         }
-        const CertificatePtr found = c_.tools.searchEngine.findValidDiagnosticCertificate(
+        const CertificatePtr found = c_.searchEngine.findValidDiagnosticCertificate(
             user, backendSki, targetVIN, targetECU, roleText(userRole));
         if (found &&
             HexUtil::omitLeadingZeros(found->getSerialNo()) == HexUtil::omitLeadingZeros(serialNumber)) {
@@ -198,15 +204,16 @@ bool MervaneCertificatesService::checkActiveDiagCert(const OptText& backendSki, 
 
 // ---- results
 
-entity::ExtendedCertificateWithSNAndUserRoleResult MervaneCertificatesService::getDiagCertificate(
+entity::ExtendedCertificateWithSNAndUserRoleResult DiagnosticSelectionService::getDiagCertificate(
     const CertificatePtr& selected, const OptText& backendSki, const OptText& targetECU,
     const OptText& targetVIN, const std::string& requestedRole) {
-    const entity::CertificateWithSNAndUserRoleResult base(c_.tools.factory.getCertificateBytes(*selected),
+    const entity::CertificateWithSNAndUserRoleResult base(c_.factory.getCertificateBytes(*selected),
                                                           serialBytes(*selected), selected->getUserRole());
     c_.logger.logWithTranslation(
         Level::INFO, "000047", "foundDiagCertWithParams",
         {base.getCertificateData().value_or(std::string()), base.getSerialNumber().value_or(std::string()),
-         arg(backendSki), arg(targetECU), arg(targetVIN), requestedRole, composeMessageForCurrentUser()},
+         arg(backendSki), arg(targetECU), arg(targetVIN), requestedRole,
+         c_.store.composeMessageForCurrentUser()},
         kAbstractService);
     // A row read in a transaction of its own (a download's answer) comes without its parent: the
     // backend above it is taken from the row as this transaction reads it.
@@ -219,16 +226,16 @@ entity::ExtendedCertificateWithSNAndUserRoleResult MervaneCertificatesService::g
 
 // ---- the role query
 
-entity::CertificateUserRoleResult MervaneCertificatesService::checkDiagnosticPresence(
+entity::CertificateUserRoleResult DiagnosticSelectionService::checkDiagnosticPresence(
     const OptText& authorityKeyId, const OptText& serialNumber) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         validation::CertificatesFieldsValidator::isAuthorityKeyIdentifierLengthCorrect(
             authorityKeyId, c_.messages, c_.logger,
             validation::ValidationFailureOutput::outputFailureWithThrow());
         validation::CertificatesFieldsValidator::isSerialNoLengthCorrect(serialNumber, c_.messages,
                                                                          c_.logger);
-        const auto user = currentUser();
-        auto& search = c_.tools.searchEngine;
+        const auto user = c_.frame.currentUser();
+        auto& search = c_.searchEngine;
         CertificatePtr certificate;
         if (UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)) {
             const auto found = search.findValidDiagnosticCertificates(user, authorityKeyId, serialNumber);
@@ -250,15 +257,14 @@ entity::CertificateUserRoleResult MervaneCertificatesService::checkDiagnosticPre
             certificate = search.findCertificateActiveForTesting(
                 user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
         }
-        const std::string certificateData =
-            Base64::encode(c_.tools.factory.getCertificateBytes(*certificate));
+        const std::string certificateData = Base64::encode(c_.factory.getCertificateBytes(*certificate));
         const auto serial = serialBytes(*certificate);
         const OptText& role = certificate->getUserRole();
         c_.logger.logWithTranslation(
             Level::INFO, "000047", "foundDiagCertWithParams",
             {certificateData, serial ? Base64::encode(*serial) : std::string(), arg(authorityKeyId),
              arg(certificate->getTargetECU()), arg(certificate->getTargetVIN()), arg(role),
-             composeMessageForCurrentUser()},
+             c_.store.composeMessageForCurrentUser()},
             kAbstractService);
         entity::CertificateUserRoleResult result{role, std::nullopt};
         // A certificate without role has no code (the role text would be refused as no role).
@@ -267,9 +273,9 @@ entity::CertificateUserRoleResult MervaneCertificatesService::checkDiagnosticPre
     });
 }
 
-bool MervaneCertificatesService::isActiveUserManualTesting() {
-    return inTransaction([&] {
-        for (const auto& row : currentUser()->getConfigurations())
+bool DiagnosticSelectionService::isActiveUserManualTesting() {
+    return c_.frame.inTransaction([&] {
+        for (const auto& row : c_.frame.currentUser()->getConfigurations())
             if (row && row->getConfigKey() == "CERT_SELECTION")
                 return !UserConfigurationUtil::isAutomaticSelection(*row);
         return false;
@@ -278,14 +284,14 @@ bool MervaneCertificatesService::isActiveUserManualTesting() {
 
 // ---- role priority
 
-std::vector<std::string> MervaneCertificatesService::getHigherPriorityUserRoles(const std::string& userRole) {
+std::vector<std::string> DiagnosticSelectionService::getHigherPriorityUserRoles(const std::string& userRole) {
     return getHigherPriorityExcludeUserRoles(userRole, {});
 }
 
-std::vector<std::string> MervaneCertificatesService::getHigherPriorityExcludeUserRoles(
+std::vector<std::string> DiagnosticSelectionService::getHigherPriorityExcludeUserRoles(
     const std::string& userRole, const std::vector<std::string>& excludedRoles) {
-    return inTransaction([&] {
-        const auto row = UserConfigurationUtil::getConfigurationForUser(*currentUser(), "USER_ROLE",
+    return c_.frame.inTransaction([&] {
+        const auto row = UserConfigurationUtil::getConfigurationForUser(*c_.frame.currentUser(), "USER_ROLE",
                                                                         c_.logger, c_.messages);
         std::vector<std::string> entries = roleEntries(row->getConfigValue().value_or(std::string()));
         std::erase_if(entries, [&](const std::string& entry) {
@@ -303,9 +309,9 @@ std::vector<std::string> MervaneCertificatesService::getHigherPriorityExcludeUse
 
 // ---- versions 2 and 3
 
-entity::ExtendedCertificateWithSNAndUserRoleResult MervaneCertificatesService::getDiagExtendedCert(
+entity::ExtendedCertificateWithSNAndUserRoleResult DiagnosticSelectionService::getDiagExtendedCert(
     const OptText& backendSki, const OptText& targetVIN, const OptText& targetECU, std::int8_t userRole) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         const std::string role = roleText(userRole);
         const CertificatePtr selected = getDiagnosticCert(backendSki, targetVIN, targetECU, role);
         const std::string& ski = *backendSki;  // validated: 20 bytes of hex
@@ -319,7 +325,8 @@ entity::ExtendedCertificateWithSNAndUserRoleResult MervaneCertificatesService::g
                         ski, selected->getUserRole().value_or(std::string()), targetECU, targetVIN))
                     return getDiagCertificate(higher, backendSki, targetECU, targetVIN, role);
             }
-            return getDiagCertificate(validateRenewal(selected, ski), backendSki, targetECU, targetVIN, role);
+            return getDiagCertificate(c_.onDemand.validateRenewal(selected, ski), backendSki, targetECU,
+                                      targetVIN, role);
         }
         if (!named(targetVIN)) {
             c_.logger.log(Level::INFO, "000738X", c_.messages.getEnglishMessage("certificateNotFound"),
@@ -331,14 +338,14 @@ entity::ExtendedCertificateWithSNAndUserRoleResult MervaneCertificatesService::g
         // A byte that names no role asks for none (0), as in the selection.
         const std::string roleCode = role.empty() ? "0" : std::to_string(userRole);
         const CertificatePtr downloaded =
-            createCSRandDownloadcertificate(permissions, targetVIN, targetECU, {roleCode}, ski);
+            c_.onDemand.createCSRandDownloadcertificate(permissions, targetVIN, targetECU, {roleCode}, ski);
         return getDiagCertificate(downloaded, backendSki, targetECU, targetVIN, role);
     });
 }
 
-std::vector<PermissionPtr> MervaneCertificatesService::dynamicDiagnosticPermissions() {
-    auto permissions = permissions_.findDynamicPermissionsByPkiRole(
-        kDiagnosticPkiRole, currentUser()->getUserName().value_or(""));
+std::vector<PermissionPtr> DiagnosticSelectionService::dynamicDiagnosticPermissions() {
+    auto permissions = c_.permissions.findDynamicPermissionsByPkiRole(
+        kDiagnosticPkiRole, c_.frame.currentUser()->getUserName().value_or(""));
     if (permissions.empty()) {
         c_.logger.log(Level::INFO, "000738X", c_.messages.getEnglishMessage("certificateNotFound"),
                       kAbstractService);
@@ -350,14 +357,14 @@ std::vector<PermissionPtr> MervaneCertificatesService::dynamicDiagnosticPermissi
     return permissions;
 }
 
-CertificatePtr MervaneCertificatesService::downloadCertificateOfHigherPriority(
+CertificatePtr DiagnosticSelectionService::downloadCertificateOfHigherPriority(
     const std::string& backendSki, const std::string& certificateRole, const OptText& targetECU,
     const OptText& targetVIN) {
     return downloadCertificateOfHigherPriorityCentralDiag(backendSki, certificateRole, targetECU, targetVIN,
                                                           {});
 }
 
-CertificatePtr MervaneCertificatesService::downloadCertificateOfHigherPriorityCentralDiag(
+CertificatePtr DiagnosticSelectionService::downloadCertificateOfHigherPriorityCentralDiag(
     const std::string& backendSki, const std::string& certificateRole, const OptText& targetECU,
     const OptText& targetVIN, const std::vector<std::string>& excludedRoles) {
     const auto roleCodes = getHigherPriorityExcludeUserRoles(certificateRole, excludedRoles);
@@ -365,21 +372,21 @@ CertificatePtr MervaneCertificatesService::downloadCertificateOfHigherPriorityCe
     return createCSRandDownloadcertificateByPriorityUserRole(backendSki, roleCodes, targetECU, targetVIN);
 }
 
-CertificatePtr MervaneCertificatesService::createCSRandDownloadcertificateByPriorityUserRole(
+CertificatePtr DiagnosticSelectionService::createCSRandDownloadcertificateByPriorityUserRole(
     const std::string& backendSki, const std::vector<std::string>& roleCodes, const OptText& targetECU,
     const OptText& targetVIN) {
-    return inTransaction([&]() -> CertificatePtr {
+    return c_.frame.inTransaction([&]() -> CertificatePtr {
         // Without a VIN no permission is asked for (the CSR would name no vehicle).
         if (!named(targetVIN)) return nullptr;
-        const auto user = currentUser();
-        const auto permissions = permissions_.findDynamicPermissionsByPkiRole(
+        const auto user = c_.frame.currentUser();
+        const auto permissions = c_.permissions.findDynamicPermissionsByPkiRole(
             kDiagnosticPkiRole, user->getUserName().value_or(""));
         const PermissionPtr permission =
-            matchingDiagPermissions(permissions, targetVIN, targetECU, roleCodes);
+            c_.onDemand.matchingDiagPermissions(permissions, targetVIN, targetECU, roleCodes);
         if (!permission) return nullptr;
-        const auto request =
-            checkForExistingCsrAndCreatePkiRequest(permission, user, backendSki, std::string(), targetVIN);
-        downloadAndImportCertificate(request);
+        const auto request = c_.onDemand.checkForExistingCsrAndCreatePkiRequest(permission, user, backendSki,
+                                                                                std::string(), targetVIN);
+        c_.onDemand.downloadAndImportCertificate(request);
         const auto found =
             c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
         if (found.empty()) {
@@ -393,16 +400,16 @@ CertificatePtr MervaneCertificatesService::createCSRandDownloadcertificateByPrio
 // ---- central authentication
 
 entity::ExtendedCertificateWithSNAndUserRoleResult
-MervaneCertificatesService::getDiagCertForCentralAuthentication(const OptText& backendSki,
+DiagnosticSelectionService::getDiagCertForCentralAuthentication(const OptText& backendSki,
                                                                 const OptText& productionSetToInactive,
                                                                 const OptText& targetVIN) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         validation::CertificatesProcessValidation::validateGetDiagCert(
             backendSki, productionSetToInactive, targetVIN, std::nullopt, c_.messages, c_.logger);
-        const auto user = currentUser();
+        const auto user = c_.frame.currentUser();
         const auto selection =
             UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
-        auto& search = c_.tools.searchEngine;
+        auto& search = c_.searchEngine;
         const OptText noEcu = std::string();
         const auto answer = [&](const CertificatePtr& certificate) {
             return getDiagCertificate(certificate, backendSki, noEcu, targetVIN, std::string());
@@ -412,7 +419,7 @@ MervaneCertificatesService::getDiagCertForCentralAuthentication(const OptText& b
                 user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE));
 
         // This request's own copy: concurrent requests never see each other's "Production".
-        std::vector<std::string> excluded = settings_.excludedRolesForCentralAuth;
+        std::vector<std::string> excluded = c_.settings.excludedRolesForCentralAuth;
         if (excludesProduction(productionSetToInactive)) excluded.push_back("Production");
         // Built before the search, so that a USER_ROLE entry that is no role fails every request.
         std::vector<std::string> roleCodes;
@@ -432,24 +439,10 @@ MervaneCertificatesService::getDiagCertForCentralAuthentication(const OptText& b
             if (const CertificatePtr higher = downloadCertificateOfHigherPriorityCentralDiag(
                     ski, found->getUserRole().value_or(std::string()), noEcu, targetVIN, excluded))
                 return answer(higher);
-            return answer(validateRenewal(found, ski));
+            return answer(c_.onDemand.validateRenewal(found, ski));
         }
-        return answer(createCSRandDownloadcertificate(dynamicDiagnosticPermissions(), targetVIN, noEcu,
-                                                      roleCodes, ski));
-    });
-}
-
-// ---- the certificate by serial
-
-CertificatePtr MervaneCertificatesService::getDiagnosticCertificateBySerialNo(const users::UserPtr& user,
-                                                                              const OptText& serialNumber) {
-    return inTransaction([&] {
-        const auto found = c_.tools.searchEngine.findDiagnosticCertificateBySerialNo(user, serialNumber);
-        if (found.empty())
-            logCertificateNotFoundException(
-                Level::WARNING,
-                c_.messages.getMessage("notFoundDiagCertificateBySerial", {arg(serialNumber)}), "000021X");
-        return found.front();
+        return answer(c_.onDemand.createCSRandDownloadcertificate(dynamicDiagnosticPermissions(), targetVIN,
+                                                                  noEcu, roleCodes, ski));
     });
 }
 

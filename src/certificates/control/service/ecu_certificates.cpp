@@ -1,5 +1,7 @@
-// ECU certificates, ownership proofs, coding-data signatures, the signature check and the
-// certificate by key identifier and serial number.
+// ECU certificates and the challenges they sign, the signature check and the certificate by key
+// identifier and serial number.
+
+#include "certificates/control/service/ecu_certificates.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,13 +10,17 @@
 
 #include "certificates/control/chain/certificate_private_key_holder.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/store_errors.hpp"
+#include "certificates/control/service/store_frame.hpp"
+#include "certificates/control/service/user_store.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_factories.hpp"
 #include "certificates/entity/certificate_parser.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
@@ -31,6 +37,7 @@ using common::control::Level;
 using configuration::UserConfigurationUtil;
 using entity::CertificateNotFoundException;
 using entity::CertificateParser;
+using entity::CertificatePtr;
 using entity::CertificateType;
 using validation::CertificatesProcessValidation;
 
@@ -56,24 +63,9 @@ std::string text(const std::optional<std::string>& value) { return value.value_o
 
 }  // namespace
 
-MervaneSignCodingDataEngine& MervaneCertificatesService::signingEngine() {
-    if (!c_.tools.signCodingDataEngine) throw std::logic_error("the signing engine is not wired");
-    return *c_.tools.signCodingDataEngine;
-}
-
-Bytes MervaneCertificatesService::decodeBase64Input(const std::optional<std::string>& base64) {
-    if (!base64) return {};
-    if (auto bytes = Base64::tryDecode(*base64)) return std::move(*bytes);
-    const std::string message = c_.messages.getMessage("invalidInputNotBase64EncodedNoPlaceholder");
-    c_.logger.log(Level::WARNING, "000195X",
-                  c_.messages.getEnglishMessage("invalidInputNotBase64EncodedNoPlaceholder"), kService);
-    throw common::control::InvalidInputException(message,
-                                                 std::string("invalidInputNotBase64EncodedNoPlaceholder"));
-}
-
 // ---- ECU certificate lookup
 
-std::vector<CertificatePtr> MervaneCertificatesService::getMatchingCertificatesByUniqueEcuId(
+std::vector<CertificatePtr> getMatchingCertificatesByUniqueEcuId(
     const std::optional<std::string>& requestedIds, const std::vector<CertificatePtr>& certificates) {
     std::vector<CertificatePtr> matching;
     if (!requestedIds) return matching;
@@ -95,9 +87,20 @@ std::vector<CertificatePtr> MervaneCertificatesService::getMatchingCertificatesB
     return matching;
 }
 
-std::optional<CertificatePtr> MervaneCertificatesService::getECUCertificateFromDB(
+std::optional<CertificatePtr> EcuCertificatesService::findCertificateInDatabase(
+    const std::optional<std::string>& backendAki, const std::optional<std::string>& uniqueEcuId) {
+    return c_.frame.inTransaction([&]() -> std::optional<CertificatePtr> {
+        const auto ecus = c_.certificates.findEcuCertificates(c_.frame.currentUser(), backendAki);
+        const auto valid = search::SearchEngine::getCertificatesBasedOnValidityPeriod(
+            getMatchingCertificatesByUniqueEcuId(uniqueEcuId, ecus));
+        if (valid.empty()) return std::nullopt;
+        return valid.front();
+    });
+}
+
+std::optional<CertificatePtr> EcuCertificatesService::getECUCertificateFromDB(
     const std::optional<std::string>& backendAki, const std::optional<std::string>& requestedIds) {
-    return inTransaction([&]() -> std::optional<CertificatePtr> {
+    return c_.frame.inTransaction([&]() -> std::optional<CertificatePtr> {
         auto found = findCertificateInDatabase(backendAki, requestedIds);
         if (!found) {
             c_.logger.logToFile(Level::INFO, kCertificatesService,
@@ -116,9 +119,9 @@ std::optional<CertificatePtr> MervaneCertificatesService::getECUCertificateFromD
     });
 }
 
-entity::ECUCertificateResponse MervaneCertificatesService::getECUCertificate(
+entity::ECUCertificateResponse EcuCertificatesService::getECUCertificate(
     const std::optional<std::string>& backendAki, const std::optional<std::string>& requestedIds) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         const auto found = getECUCertificateFromDB(backendAki, requestedIds);
         if (!found) {
             // The Part's one English-only client text.
@@ -140,60 +143,37 @@ entity::ECUCertificateResponse MervaneCertificatesService::getECUCertificate(
     });
 }
 
-// ---- ownership proof
-
-entity::Ownership MervaneCertificatesService::checkOwnership(const entity::CheckOwnershipInput& input) {
-    return inTransaction([&] {
-        CertificatesProcessValidation::validateCheckOwnership(input, c_.messages, c_.logger);
-        const std::string aki = convertFromBase64ToHex(text(input.backendCertSubjKeyId));
-        const std::string serial = convertFromBase64ToHex(text(input.serialNumber));
-        const CertificatePtr certificate =
-            c_.tools.searchEngine.findValidDiagOrTimeCertificate(currentUser(), aki, serial);
-        if (!certificate) {
-            c_.logger.logWithTranslation(Level::WARNING, "000021X", "noCertificateWithGivenSNFound", {},
-                                         "CertificateNotFoundException");
-            throw CertificateNotFoundException(c_.messages.getMessage("noCertificateWithGivenSNFound"),
-                                               std::string("noCertificateWithGivenSNFound"));
-        }
-        const Bytes challenge = decodeBase64Input(input.ecuChallenge);
-        entity::Ownership ownership = signingEngine().signCodingDataWithDiagCert(certificate, challenge);
-        c_.logger.log(Level::INFO, "000477",
-                      c_.messages.getEnglishMessage("checkOwnershipSuccess", {ownership.toString()}),
-                      kAbstractService);
-        return ownership;
-    });
-}
-
 // ---- ECU challenge signing
 
-entity::ExtendedEcuSignRequestResult MervaneCertificatesService::getDataSignedByEcuPrivateKey(
+entity::ExtendedEcuSignRequestResult EcuCertificatesService::getDataSignedByEcuPrivateKey(
     const entity::EcuSignRequestInput& input) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(input, c_.logger, c_.messages);
         const CertificatePtr certificate = findEcuCertificateForSigning(input);
-        const Bytes challenge = decodeBase64Input(input.challenge);
-        auto result = signingEngine().signCodingDataWithEcuCert(certificate, challenge);
+        const Bytes challenge = c_.errors.decodeBase64Input(input.challenge);
+        auto result = signingEngineOf(c_.tools).signCodingDataWithEcuCert(certificate, challenge);
         c_.logger.log(Level::INFO, "000457", c_.messages.getEnglishMessage("signEcu", {text(input.ecuId)}),
                       kAbstractService);
         return result;
     });
 }
 
-CertificatePtr MervaneCertificatesService::findEcuCertificateForSigning(
+CertificatePtr EcuCertificatesService::findEcuCertificateForSigning(
     const entity::EcuSignRequestInput& input) {
-    return inTransaction([&] {
-        const auto user = currentUser();
+    return c_.frame.inTransaction([&] {
+        const auto user = c_.frame.currentUser();
         CertificatePtr certificate;
         if (UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)) {
-            const std::string aki = convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
+            const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
             if (!input.ecuSerialNumber || input.ecuSerialNumber->empty())
                 certificate = findEcuUnderBackendByECUId(aki, input.ecuId);
             else
-                certificate = findEcuByAKIAndSN(aki, convertFromBase64ToHex(*input.ecuSerialNumber));
+                certificate =
+                    findEcuByAKIAndSN(aki, c_.errors.convertFromBase64ToHex(*input.ecuSerialNumber));
         } else {
             auto& search = c_.tools.searchEngine;
             certificate = entity::TestingHandler::extractCertificateSpecificUseCase(
-                [this] { return entity::UserPtr(currentUser()); }, c_.messages,
+                [this] { return entity::UserPtr(c_.frame.currentUser()); }, c_.messages,
                 [&search](const entity::UserPtr& owner, CertificateType type) {
                     return search
                         .findCertificateActiveForTestingWithoutValidation<entity::MervaneCertificate>(owner,
@@ -213,11 +193,11 @@ CertificatePtr MervaneCertificatesService::findEcuCertificateForSigning(
     });
 }
 
-CertificatePtr MervaneCertificatesService::findEcuByAKIAndSN(const std::optional<std::string>& aki,
-                                                             const std::optional<std::string>& serial) {
-    return inTransaction([&] {
+CertificatePtr EcuCertificatesService::findEcuByAKIAndSN(const std::optional<std::string>& aki,
+                                                         const std::optional<std::string>& serial) {
+    return c_.frame.inTransaction([&] {
         const auto found =
-            c_.tools.searchEngine.findCertByAuthKeyIdentAndSerialNoValid(currentUser(), aki, serial);
+            c_.tools.searchEngine.findCertByAuthKeyIdentAndSerialNoValid(c_.frame.currentUser(), aki, serial);
         if (found.size() == 1) return found.front();
         CertificateNotFoundException error(
             c_.messages.getMessage("notFoundCertificate", {text(aki), text(serial)}),
@@ -227,11 +207,11 @@ CertificatePtr MervaneCertificatesService::findEcuByAKIAndSN(const std::optional
     });
 }
 
-CertificatePtr MervaneCertificatesService::findEcuUnderBackendByECUId(
-    const std::optional<std::string>& aki, const std::optional<std::string>& ecuId) {
-    return inTransaction([&] {
+CertificatePtr EcuCertificatesService::findEcuUnderBackendByECUId(const std::optional<std::string>& aki,
+                                                                  const std::optional<std::string>& ecuId) {
+    return c_.frame.inTransaction([&] {
         const auto found =
-            c_.tools.searchEngine.findECUCertificatesByAKIAndECUIdValid(currentUser(), aki, ecuId);
+            c_.tools.searchEngine.findECUCertificatesByAKIAndECUIdValid(c_.frame.currentUser(), aki, ecuId);
         auto notFound = [&](const char* code) {
             CertificateNotFoundException error(
                 c_.messages.getMessage("notFoundECUCertificate", {text(aki), text(ecuId)}),
@@ -247,50 +227,20 @@ CertificatePtr MervaneCertificatesService::findEcuUnderBackendByECUId(
     });
 }
 
-// ---- coding-data signatures
-
-std::vector<entity::MervaneCreateSignatureResult> MervaneCertificatesService::computeSignatures(
-    const entity::MervaneCreateSignatureInput& input) {
-    return inTransaction([&] {
-        entity::MervaneCertificatesProcessValidation::validateVarCodUsrSignaturesInput(input, c_.messages,
-                                                                                       c_.logger);
-        const auto user = currentUser();
-        auto& search = c_.tools.searchEngine;
-        std::vector<CertificatePtr> signers;
-        if (UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)) {
-            for (const auto& backend : search.findAllBackends(user))
-                if (auto found =
-                        searchVarCodUsrCertificateUnderBackendForAutomaticSelection(backend, user, input))
-                    signers.push_back(std::move(found));
-        } else {
-            signers.push_back(
-                search.findCertificateActiveForTesting(user, CertificateType::VARIANT_CODE_USER_CERTIFICATE));
-        }
-        const Bytes codingData = decodeBase64Input(input.codingData);
-        std::vector<entity::MervaneCreateSignatureResult> results;
-        for (const auto& signer : signers)
-            results.push_back(signingEngine().signCodingDataWithVarCodUsrCert(signer, codingData));
-        if (results.empty()) handleCertificateNotFoundException();
-        c_.logger.log(Level::INFO, "000460",
-                      c_.messages.getEnglishMessage("computeSignatures", {std::to_string(results.size())}),
-                      kAbstractService);
-        return results;
-    });
-}
-
 // ---- signature check
 
-bool MervaneCertificatesService::signatureCheck(const entity::SignatureCheckHolder& holder) {
-    return inTransaction([&] {
+bool EcuCertificatesService::signatureCheck(const entity::SignatureCheckHolder& holder) {
+    return c_.frame.inTransaction([&] {
         if (blank(holder.message) || blank(holder.ecuCertificate) || blank(holder.signature)) {
             c_.logger.logWithTranslation(Level::WARNING, "000119X", "wrongInputAllParamsMandatory", {},
                                          "SignatureCheckException");
             throw entity::SignatureCheckException(c_.messages.getMessage("wrongInputAllParamsMandatory"),
                                                   std::string("wrongInputAllParamsMandatory"));
         }
-        const Bytes message = decodeBase64Input(holder.message);
-        const Bytes signature = decodeBase64Input(holder.signature);
-        decodeBase64Input(holder.ecuCertificate);  // refuses what is no Base64 before the factory reads it
+        const Bytes message = c_.errors.decodeBase64Input(holder.message);
+        const Bytes signature = c_.errors.decodeBase64Input(holder.signature);
+        c_.errors.decodeBase64Input(
+            holder.ecuCertificate);  // refuses what is no Base64 before the factory reads it
         const auto certificate = c_.tools.factory.getCertificateFromBase64(*holder.ecuCertificate);
         chain::CertificatePrivateKeyHolder candidate(certificate, nullptr);
         const entity::ImportResult fit = c_.tools.importer.checkImportIntoChain(candidate);
@@ -319,11 +269,11 @@ bool MervaneCertificatesService::signatureCheck(const entity::SignatureCheckHold
 
 // ---- certificate by key identifier and serial number, or by identifier
 
-entity::ExtendedCertificateResult MervaneCertificatesService::getCertificate(
+entity::ExtendedCertificateResult EcuCertificatesService::getCertificate(
     const std::optional<std::string>& aki, const std::optional<std::string>& serial) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         const CertificatePtr certificate = getCertByAuthKeyIdentAndSerialNo(aki, serial);
-        checkAndExecuteExtendedValidation(certificate);
+        c_.store.checkAndExecuteExtendedValidation(certificate);
         c_.logger.log(Level::INFO, "000464",
                       c_.messages.getEnglishMessage("getCertificate", {text(aki), text(serial)}),
                       kAbstractService);
@@ -333,13 +283,13 @@ entity::ExtendedCertificateResult MervaneCertificatesService::getCertificate(
     });
 }
 
-CertificatePtr MervaneCertificatesService::getCertByAuthKeyIdentAndSerialNo(
+CertificatePtr EcuCertificatesService::getCertByAuthKeyIdentAndSerialNo(
     const std::optional<std::string>& aki, const std::optional<std::string>& serial) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         CertificatesProcessValidation::validateGetCertByAuthKeyIdentAndSerialNo(aki, serial, c_.messages,
                                                                                 c_.logger);
         const auto found =
-            c_.tools.searchEngine.findCertByAuthKeyIdentAndSerialNo(currentUser(), aki, serial);
+            c_.tools.searchEngine.findCertByAuthKeyIdentAndSerialNo(c_.frame.currentUser(), aki, serial);
         if (found.empty()) {
             c_.logger.logWithTranslation(Level::WARNING, "000059X", "noCertificateFoundWithGivenAKIAndSN", {},
                                          "CertificateNotFoundException");
@@ -350,10 +300,10 @@ CertificatePtr MervaneCertificatesService::getCertByAuthKeyIdentAndSerialNo(
     });
 }
 
-CertificatePtr MervaneCertificatesService::getCertificateFromCSRId(const std::optional<std::string>& id) {
-    return inTransaction([&] {
+CertificatePtr EcuCertificatesService::getCertificateFromCSRId(const std::optional<std::string>& id) {
+    return c_.frame.inTransaction([&] {
         validation::CertificatesFieldsValidator::isUUIDForExportPublicKey(id, c_.messages, c_.logger);
-        const auto user = currentUser();
+        const auto user = c_.frame.currentUser();
         const auto found = c_.certificates.findCertificate(*id);
         if (found && (*found)->getUserId() == user->getEntityId()) return *found;
         c_.logger.logWithTranslation(Level::WARNING, "000020X", "certificateDoesNotExistInUserStore", {*id},

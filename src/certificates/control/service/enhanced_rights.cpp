@@ -1,15 +1,19 @@
 // Enhanced-rights certificates: the search by backend, holder, targets, services and target key,
 // and the serial numbers of those that release requested services.
 
+#include "certificates/control/service/enhanced_rights.hpp"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/store_errors.hpp"
+#include "certificates/control/service/store_frame.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
@@ -24,6 +28,7 @@ using common::control::Base64;
 using common::control::Level;
 using configuration::UserConfigurationUtil;
 using entity::CertificateNotFoundException;
+using entity::CertificatePtr;
 using OptText = std::optional<std::string>;
 
 namespace {
@@ -46,13 +51,13 @@ common::control::Bytes hexBytes(const OptText& hex) {
 
 }  // namespace
 
-std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> MervaneCertificatesService::enhancedResults(
+std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsService::enhancedResults(
     const std::vector<CertificatePtr>& certificates) {
     std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> results;
     for (const auto& certificate : certificates) {
         const auto serial = certificate->getSerialNo();
         const entity::CertificateWithSNAndIssuerSNResult plain(
-            c_.tools.factory.getCertificateBytes(*certificate),
+            c_.factory.getCertificateBytes(*certificate),
             blank(serial) ? std::nullopt : std::optional<common::control::Bytes>(hexBytes(serial)),
             hexBytes(certificate->getIssuerSerialNumber()));
         results.emplace_back(plain, certificate->getBackendContext().zkNo);
@@ -60,13 +65,15 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> MervaneCertifica
     return results;
 }
 
-std::vector<CertificatePtr> MervaneCertificatesService::searchEnhanced(
-    const OptText& aki, const OptText& serial, const OptText& targetVIN, const OptText& targetECU,
-    const OptText& services, const OptText* targetPublicKey) {
+std::vector<CertificatePtr> EnhancedRightsService::searchEnhanced(const OptText& aki, const OptText& serial,
+                                                                  const OptText& targetVIN,
+                                                                  const OptText& targetECU,
+                                                                  const OptText& services,
+                                                                  const OptText* targetPublicKey) {
     validation::CertificatesProcessValidation::validateGetEnhDiagCert(aki, serial, targetVIN, targetECU,
                                                                       c_.messages, c_.logger);
-    const auto user = currentUser();
-    auto& search = c_.tools.searchEngine;
+    const auto user = c_.frame.currentUser();
+    auto& search = c_.searchEngine;
     // Manual selection: every marked plain enhanced-rights certificate, whatever the request.
     if (!UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages))
         return search.findEnhancedDiagnosticCertificatesActiveForTest(user);
@@ -76,10 +83,10 @@ std::vector<CertificatePtr> MervaneCertificatesService::searchEnhanced(
     return search.findValidEnhancedDiagnosticCertificates(user, aki, serial, targetVIN, targetECU, services);
 }
 
-std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> MervaneCertificatesService::getEnhDiagCert(
+std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsService::getEnhDiagCert(
     const OptText& aki, const OptText& serial, const OptText& targetVIN, const OptText& targetECU,
     const OptText& services) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         const auto found = searchEnhanced(aki, serial, targetVIN, targetECU, services, nullptr);
         if (found.empty()) {
             const std::vector<std::string> args{arg(aki),    arg(targetECU), arg(targetVIN),
@@ -98,10 +105,12 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> MervaneCertifica
     });
 }
 
-std::vector<CertificatePtr> MervaneCertificatesService::getEnhCertFromDB(
-    const OptText& aki, const OptText& serial, const OptText& targetVIN, const OptText& targetECU,
-    const OptText& services, const OptText& targetPublicKey) {
-    return inTransaction([&] {
+std::vector<CertificatePtr> EnhancedRightsService::getEnhCertFromDB(const OptText& aki, const OptText& serial,
+                                                                    const OptText& targetVIN,
+                                                                    const OptText& targetECU,
+                                                                    const OptText& services,
+                                                                    const OptText& targetPublicKey) {
+    return c_.frame.inTransaction([&] {
         auto found = searchEnhanced(aki, serial, targetVIN, targetECU, services, &targetPublicKey);
         if (found.empty()) {
             c_.logger.logWithTranslation(
@@ -116,10 +125,10 @@ std::vector<CertificatePtr> MervaneCertificatesService::getEnhCertFromDB(
     });
 }
 
-std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> MervaneCertificatesService::getEnhanceCert(
+std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsService::getEnhanceCert(
     const OptText& aki, const OptText& serial, const OptText& targetVIN, const OptText& targetECU,
     const OptText& services, const OptText& targetPublicKey) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         const auto found = getEnhCertFromDB(aki, serial, targetVIN, targetECU, services, targetPublicKey);
         if (!found.empty()) {
             c_.logger.logWithTranslation(Level::INFO, "000498", "foundEnhCertificateForCriteria",
@@ -136,14 +145,15 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> MervaneCertifica
                       kAbstractService);
         const CertificatePtr holder = findHolderBySerial(aki, serial);
         const std::string enrollmentId = holder->getEnrollmentId().value_or(std::string());
-        const auto permission = holder->getEnrollmentId()
-                                    ? permissions_.findByEnrollmentIdAndUserName(
-                                          enrollmentId, currentUser()->getUserName().value_or(std::string()))
-                                    : std::nullopt;
+        const auto permission =
+            holder->getEnrollmentId()
+                ? c_.permissions.findByEnrollmentIdAndUserName(
+                      enrollmentId, c_.frame.currentUser()->getUserName().value_or(std::string()))
+                : std::nullopt;
         if (!permission)
             throw CertificateNotFoundException("No parent permission found for enrollmentId: " +
                                                arg(holder->getEnrollmentId()));
-        const auto fitting = c_.tools.searchEngine.filterDynamicEnhancePermissions(
+        const auto fitting = c_.searchEngine.filterDynamicEnhancePermissions(
             (*permission)->getServices().value_or(std::vector<entity::EnhanceRightsPermissionPtr>()),
             targetVIN, targetECU, targetPublicKey);
         if (fitting.empty()) {
@@ -160,9 +170,9 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> MervaneCertifica
     });
 }
 
-CertificatePtr MervaneCertificatesService::findHolderBySerial(const OptText& aki, const OptText& serial) {
-    const auto holders = c_.certificates.getDiagnosticCertificateBySerialNo(currentUser(), serial);
-    if (holders.empty()) throw getAndLogCertificateNotFound();
+CertificatePtr EnhancedRightsService::findHolderBySerial(const OptText& aki, const OptText& serial) {
+    const auto holders = c_.certificates.getDiagnosticCertificateBySerialNo(c_.frame.currentUser(), serial);
+    if (holders.empty()) throw c_.errors.getAndLogCertificateNotFound();
     // Serial numbers are unique per issuing backend only: among several, the one the requested
     // backend issued is the holder; a single one under another backend still serves.
     for (const auto& holder : holders)
@@ -170,7 +180,7 @@ CertificatePtr MervaneCertificatesService::findHolderBySerial(const OptText& aki
     return holders.front();
 }
 
-std::vector<std::string> MervaneCertificatesService::requestedEnhancedServices(const OptText& services) {
+std::vector<std::string> requestedEnhancedServices(const OptText& services) {
     if (blank(services)) return {};
     std::vector<std::string> pieces;
     std::size_t start = 0;
@@ -183,36 +193,31 @@ std::vector<std::string> MervaneCertificatesService::requestedEnhancedServices(c
     return search::certificate_util::getServicesListFromEnhRightsPermission(pieces);
 }
 
-bool MervaneCertificatesService::grantsRequestedService(
-    const entity::EnhanceRightsPermissionEntity& permission, const std::vector<std::string>& requested) {
+bool grantsRequestedService(const entity::EnhanceRightsPermissionEntity& permission,
+                            const std::vector<std::string>& requested) {
     for (const auto& id :
          search::certificate_util::getServicesListFromEnhRightsPermission(permission.getServiceIds()))
         if (std::find(requested.begin(), requested.end(), id) != requested.end()) return true;
     return false;
 }
 
-void MervaneCertificatesService::downloadAndImportEnhanceCertificate(
-    const std::shared_ptr<integration::PKIEnhancedCertificateRequest>& request) {
-    c_.updateTasks.downloadAndImportEnhanceCertificate(request);
-}
-
-std::vector<CertificatePtr> MervaneCertificatesService::createEnhanceCSRandDownloadCertificate(
+std::vector<CertificatePtr> EnhancedRightsService::createEnhanceCSRandDownloadCertificate(
     const std::vector<entity::EnhanceRightsPermissionPtr>& permissions, const CertificatePtr& holder,
     const OptText& targetPublicKey, const OptText& services) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         const auto requested = requestedEnhancedServices(services);
-        const auto user = currentUser();
+        const auto user = c_.frame.currentUser();
         const std::string holderId = holder->getEntityId().value_or(std::string());
         std::vector<CertificatePtr> result;
         for (const auto& permission : permissions) {
             if (!requested.empty() && !grantsRequestedService(*permission, requested)) continue;
             const auto request =
                 c_.updateTasks.createEnhancedCSRRequest(permission, holder, targetPublicKey.value_or(""));
-            downloadAndImportEnhanceCertificate(request);
+            c_.updateTasks.downloadAndImportEnhanceCertificate(request);
             // The parent link commits on its own, like the signing request and the import before
             // it: a write of this transaction would hold the write lock that the next
             // permission's signing request needs.
-            const auto found = c_.transactions.run(db::Propagation::RequiresNew, [&] {
+            const auto found = c_.frame.transactions().run(db::Propagation::RequiresNew, [&] {
                 auto certificates = c_.certificates.findCertificateByEntityId(
                     request->internalCSRId.value_or(std::string()), user);
                 if (!certificates.empty()) {
@@ -233,9 +238,9 @@ std::vector<CertificatePtr> MervaneCertificatesService::createEnhanceCSRandDownl
     });
 }
 
-entity::EnhancedRightsResponse MervaneCertificatesService::getEnhancedRightIds(
-    const OptText& backendIdentifier, const OptText& services) {
-    return inTransaction([&] {
+entity::EnhancedRightsResponse EnhancedRightsService::getEnhancedRightIds(const OptText& backendIdentifier,
+                                                                          const OptText& services) {
+    return c_.frame.inTransaction([&] {
         c_.logger.log(
             Level::INFO, "000536",
             c_.messages.getMessage("getEnhRightsForService", {arg(backendIdentifier), arg(services)}),
@@ -245,12 +250,12 @@ entity::EnhancedRightsResponse MervaneCertificatesService::getEnhancedRightIds(
         // A ZK number names the backend that has it; a key identifier is taken as it is.
         const std::string aki =
             validation::CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, c_.zkNumbers)
-                ? convertFromBase64ToHex(identifier)
-                : backendIdentifiers_.getHexBackendSKI(identifier);
+                ? c_.errors.convertFromBase64ToHex(identifier)
+                : c_.backendIdentifiers.getHexBackendSKI(identifier);
         validation::CertificatesFieldsValidator::isSubjectKeyIdentifierLengthCorrect(aki, c_.messages,
                                                                                      c_.logger);
-        const auto found =
-            c_.tools.searchEngine.findEnhancedRightsCertificatesWithServices(currentUser(), aki, requested);
+        const auto found = c_.searchEngine.findEnhancedRightsCertificatesWithServices(c_.frame.currentUser(),
+                                                                                      aki, requested);
         entity::EnhancedRightsResponse response;
         response.backendSubjectKeyIdentifier = identifier;
         if (!found.empty()) response.backendZkNo = found.front()->getBackendContext().zkNo;

@@ -1,11 +1,19 @@
 // ETM root replacement packages of the current user: the lookups by identifier fields and by
 // package id, the version-3 import and the package nodes of the certificate table.
 
+#include "certificates/control/service/etm_root_replacement_packages.hpp"
+
 #include <algorithm>
 #include <cctype>
 
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
+#include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/service/store_errors.hpp"
+#include "certificates/control/service/store_frame.hpp"
+#include "certificates/control/service/user_store.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/replacement/etm_root_replacement_package_builders.hpp"
 #include "certificates/replacement/etm_root_replacement_package_dto.hpp"
 #include "certificates/replacement/import_etm_root_replacement_packages_engine.hpp"
@@ -20,6 +28,7 @@ namespace mervane::certificates::control::service {
 using common::control::InvalidInputException;
 using common::control::Level;
 using entity::CertificateNotFoundException;
+using entity::CertificatePtr;
 using entity::CertificateType;
 using entity::ETMRootReplacementPackage;
 using entity::ETMRootReplacementPackagePtr;
@@ -51,7 +60,7 @@ entity::RootReplacementPackageDetailsResult resultOf(const ETMRootReplacementPac
 
 // ---- steps
 
-Catalogue MervaneCertificatesService::searchRrpMetaDataInPKI(
+Catalogue EtmRootReplacementPackagesService::searchRrpMetaDataInPKI(
     const entity::RRPSearchDetails& details, const std::optional<std::string>& sentThirdField) {
     const std::string key = withoutDashes(details.rootReplacementPublicKey.value_or(""));
     const std::string source = withoutDashes(details.sourceEtmRootSki.value_or(""));
@@ -66,33 +75,34 @@ Catalogue MervaneCertificatesService::searchRrpMetaDataInPKI(
             kept.push_back(entry);
     }
     if (kept.empty())
-        logCertificateNotFoundException(
+        c_.errors.logCertificateNotFoundException(
             Level::INFO, c_.messages.getMessage("notFoundRRPInPKIUsingDetails", {details.toString()}),
             "000709X");
     return kept;
 }
 
-Catalogue MervaneCertificatesService::searchRrpMetaDataInPKI(const std::string& packageId) {
+Catalogue EtmRootReplacementPackagesService::searchRrpMetaDataInPKI(const std::string& packageId) {
     Catalogue kept;
     for (const auto& entry : c_.updateTasks.getRRPListFromPKI())
         if (entry.id == packageId) kept.push_back(entry);
     if (kept.empty())
-        logCertificateNotFoundException(
+        c_.errors.logCertificateNotFoundException(
             Level::INFO, c_.messages.getMessage("notFoundRRPInPKIUsingDetails", {packageId}), "000709X");
     return kept;
 }
 
-ETMRootReplacementPackagePtr MervaneCertificatesService::searchRrpInPKI(const Catalogue& entries,
-                                                                        const CertificatePtr& holder,
-                                                                        bool store) {
+ETMRootReplacementPackagePtr EtmRootReplacementPackagesService::searchRrpInPKI(const Catalogue& entries,
+                                                                               const CertificatePtr& holder,
+                                                                               bool store) {
     // Both callers hand over at least one entry; none would leave the lookup without an answer.
     if (entries.empty())
-        logCertificateNotFoundException(Level::INFO, c_.messages.getMessage("etmRrpNotFound"), "000709X");
+        c_.errors.logCertificateNotFoundException(Level::INFO, c_.messages.getMessage("etmRrpNotFound"),
+                                                  "000709X");
     const integration::PkiRRPDetailsHolderRequest holderText{crypto::CertificateCryptoEngine::addPEMHeader(
-        common::control::Base64::encode(c_.tools.factory.getCertificateBytes(*holder)))};
-    const auto user = currentUser();
-    replacement::ImportETMRootReplacementPackagesEngine engine(c_.transactions, c_.packages, c_.messages,
-                                                               [this] { return currentUser(); });
+        common::control::Base64::encode(c_.factory.getCertificateBytes(*holder)))};
+    const auto user = c_.frame.currentUser();
+    replacement::ImportETMRootReplacementPackagesEngine engine(
+        c_.frame.transactions(), c_.packages, c_.messages, [this] { return c_.frame.currentUser(); });
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         try {
@@ -116,19 +126,35 @@ ETMRootReplacementPackagePtr MervaneCertificatesService::searchRrpInPKI(const Ca
     throw std::logic_error("unreachable");
 }
 
-ETMRootReplacementPackagePtr MervaneCertificatesService::handleInvisibleRrp(const std::string& packageId,
-                                                                            const CertificatePtr& holder) {
+ETMRootReplacementPackagePtr EtmRootReplacementPackagesService::handleInvisibleRrp(
+    const std::string& packageId, const CertificatePtr& holder) {
     c_.logger.log(Level::INFO, "000720", c_.messages.getEnglishMessage("invisibleRrp"), kService);
     CertificateETMRootReplacementPackageResult entry;
     entry.id = packageId;
     return searchRrpInPKI({entry}, holder, false);
 }
 
+// ---- the certificate by serial
+
+CertificatePtr EtmRootReplacementPackagesService::getDiagnosticCertificateBySerialNo(
+    const users::UserPtr& user, const std::optional<std::string>& serialNumber) {
+    return c_.frame.inTransaction([&] {
+        const auto found = c_.searchEngine.findDiagnosticCertificateBySerialNo(user, serialNumber);
+        if (found.empty())
+            c_.errors.logCertificateNotFoundException(
+                Level::WARNING,
+                c_.messages.getMessage("notFoundDiagCertificateBySerial",
+                                       {serialNumber.value_or(std::string("null"))}),
+                "000021X");
+        return found.front();
+    });
+}
+
 // ---- lookups
 
-entity::RootReplacementPackageDetailsResult MervaneCertificatesService::getEtmRootReplacementPackage(
+entity::RootReplacementPackageDetailsResult EtmRootReplacementPackagesService::getEtmRootReplacementPackage(
     entity::RRPSearchDetails details) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         if (!details.rootReplacementPublicKey || !details.sourceEtmRootSki ||
             !details.targetEtmRootSkiOrAsnr || !details.diagCertSerialNumber)
             throw InvalidInputException(c_.messages.getMessage("wrongInputAllParamsMandatory"),
@@ -143,9 +169,10 @@ entity::RootReplacementPackageDetailsResult MervaneCertificatesService::getEtmRo
             throw InvalidInputException(c_.messages.getMessage("invalidInputNotBase64EncodedNoPlaceholder"),
                                         std::string("invalidInputNotBase64EncodedNoPlaceholder"));
         }
-        const auto holder = getDiagnosticCertificateBySerialNo(currentUser(), details.diagCertSerialNumber);
+        const auto holder =
+            getDiagnosticCertificateBySerialNo(c_.frame.currentUser(), details.diagCertSerialNumber);
         const std::string searched = details.toString();
-        const auto stored = c_.packages.getRrpBasedOnFields(details, currentUser());
+        const auto stored = c_.packages.getRrpBasedOnFields(details, c_.frame.currentUser());
         ETMRootReplacementPackagePtr package;
         if (stored.empty()) {
             c_.logger.log(Level::WARNING, "000708",
@@ -156,9 +183,9 @@ entity::RootReplacementPackageDetailsResult MervaneCertificatesService::getEtmRo
             package = stored.front();
             bool outside = true;
             try {
-                const auto ehr = c_.tools.factory.getCertificateFromBase64(
+                const auto ehr = c_.factory.getCertificateFromBase64(
                     crypto::CertificateCryptoEngine::checkPEMHeader(package->ehrCert, &c_.logger));
-                const auto root = c_.tools.factory.getCertificateFromBase64(
+                const auto root = c_.factory.getCertificateFromBase64(
                     crypto::CertificateCryptoEngine::checkPEMHeader(package->targetETMRoot, &c_.logger));
                 outside = entity::CertificateParser::isExpired(*ehr, *root);
             } catch (const std::exception& unreadable) {
@@ -176,16 +203,17 @@ entity::RootReplacementPackageDetailsResult MervaneCertificatesService::getEtmRo
     });
 }
 
-entity::RootReplacementPackageDetailsResult MervaneCertificatesService::getEtmRootReplacementPackage(
+entity::RootReplacementPackageDetailsResult EtmRootReplacementPackagesService::getEtmRootReplacementPackage(
     const entity::RRPSearchDetailsByIdInput& input) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         if (blank(input.packageId) || !input.diagCertSerialNumber)
             throw InvalidInputException(c_.messages.getMessage("wrongInputAllParamsMandatory"),
                                         std::string("wrongInputAllParamsMandatory"));
         const std::string& packageId = *input.packageId;
         const auto holder = getDiagnosticCertificateBySerialNo(
-            currentUser(), convertFromBase64ToHex(*input.diagCertSerialNumber));
-        if (const auto stored = c_.packages.findByCatalogueIdAndParent(packageId, holder, currentUser())) {
+            c_.frame.currentUser(), c_.errors.convertFromBase64ToHex(*input.diagCertSerialNumber));
+        if (const auto stored =
+                c_.packages.findByCatalogueIdAndParent(packageId, holder, c_.frame.currentUser())) {
             c_.logger.log(Level::INFO, "000713",
                           c_.messages.getEnglishMessage("foundRRPInDBUsingDetails", {packageId}), kService);
             return resultOf(**stored);
@@ -193,8 +221,8 @@ entity::RootReplacementPackageDetailsResult MervaneCertificatesService::getEtmRo
         c_.logger.log(Level::WARNING, "000708",
                       c_.messages.getEnglishMessage("notFoundRRPInDBUsingDetails", {packageId}), kService);
         if (c_.session.isDefaultUser())
-            logCertificateNotFoundException(Level::WARNING, c_.messages.getMessage("etmRrpNotFound"),
-                                            "000709X");
+            c_.errors.logCertificateNotFoundException(Level::WARNING,
+                                                      c_.messages.getMessage("etmRrpNotFound"), "000709X");
         ETMRootReplacementPackagePtr package;
         try {
             package = searchRrpInPKI(searchRrpMetaDataInPKI(packageId), holder, true);
@@ -207,9 +235,9 @@ entity::RootReplacementPackageDetailsResult MervaneCertificatesService::getEtmRo
 
 // ---- version-3 import
 
-std::vector<entity::ImportRRPV3Result> MervaneCertificatesService::importRRPsV3(
+std::vector<entity::ImportRRPV3Result> EtmRootReplacementPackagesService::importRRPsV3(
     const std::vector<entity::ImportRRPV3Input>& inputs) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         // Refused as a whole before anything is read.
         for (const auto& input : inputs) {
             const auto missing = input.missingMembers();
@@ -235,9 +263,9 @@ std::vector<entity::ImportRRPV3Result> MervaneCertificatesService::importRRPsV3(
                 throw InvalidInputException(message,
                                             std::string("invalidInputNotBase64EncodedNoPlaceholder"));
             }
-            return c_.tools.factory.getCertificateFromBase64(base64);
+            return c_.factory.getCertificateFromBase64(base64);
         };
-        const auto user = currentUser();
+        const auto user = c_.frame.currentUser();
         std::vector<entity::ImportRRPV3Result> results;
         std::vector<ETMRootReplacementPackagePtr> valid;
         for (const auto& input : inputs) {
@@ -264,8 +292,8 @@ std::vector<entity::ImportRRPV3Result> MervaneCertificatesService::importRRPsV3(
                 c_.logger.log(Level::FINEST, "000710X", refused.what(), kService);
             }
         }
-        replacement::ImportETMRootReplacementPackagesEngine engine(c_.transactions, c_.packages, c_.messages,
-                                                                   [this] { return currentUser(); });
+        replacement::ImportETMRootReplacementPackagesEngine engine(
+            c_.frame.transactions(), c_.packages, c_.messages, [this] { return c_.frame.currentUser(); });
         for (const auto& package : valid) results.push_back(engine.createRRPV3WithDetails(package));
         if (!valid.empty() && c_.scheduleBackup) c_.scheduleBackup();
         return results;
@@ -274,20 +302,20 @@ std::vector<entity::ImportRRPV3Result> MervaneCertificatesService::importRRPsV3(
 
 // ---- nodes of the certificate table
 
-void MervaneCertificatesService::addEtmRrpTo(std::vector<CertificatePtr>& certificates,
-                                             const std::map<std::string, std::string>& queryParameters) {
-    inTransaction([&] {
-        const auto user = currentUser();
+void EtmRootReplacementPackagesService::addEtmRrpTo(
+    std::vector<CertificatePtr>& certificates, const std::map<std::string, std::string>& queryParameters) {
+    c_.frame.inTransaction([&] {
+        const auto user = c_.frame.currentUser();
         const auto userId = user->getEntityId();
         const auto colour = queryParameters.find("validityStrengthColor");
         auto decode = [&](const std::optional<std::string>& text, const ETMRootReplacementPackage& package,
                           CertificateType type) -> CertificatePtr {
-            auto node = c_.tools.factory.getCertificateFromBase64(
+            auto node = c_.factory.getCertificateFromBase64(
                 crypto::CertificateCryptoEngine::checkPEMHeader(text, &c_.logger));
             node->setParentId(package.getEntityId());
             node->setType(type);
             node->initializeValidityStrength(entity::systemNow());
-            applyValidityColor(*node);
+            c_.store.applyValidityColor(*node);
             return node;
         };
         std::vector<CertificatePtr> nodes;
@@ -299,7 +327,7 @@ void MervaneCertificatesService::addEtmRrpTo(std::vector<CertificatePtr>& certif
                 package->newETMIntermediateSki, package->rootReplacementPublicKey,
                 package->kavroSigningBackendSki, package->asnrOfETMTargetRoot,
                 package->targetETMRootSignature, package->kavroRrpSignature, ehr, package->getDiagParent());
-            applyValidityColor(*node);
+            c_.store.applyValidityColor(*node);
             nodes.push_back(ehr);
             nodes.push_back(std::move(node));
             nodes.push_back(decode(package->targetETMRoot, *package, CertificateType::ROOT_CA_CERTIFICATE));

@@ -2,15 +2,21 @@
 // store while it is valid, else issued by the ETM backend for a new CSR) and the signatures of
 // challenges with its key.
 
+#include "certificates/control/service/etm_vsm_simulation.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
 
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/on_demand_certificates.hpp"
+#include "certificates/control/service/store_errors.hpp"
+#include "certificates/control/service/store_frame.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
@@ -23,6 +29,7 @@ namespace mervane::certificates::control::service {
 using common::control::Base64;
 using common::control::Level;
 using entity::CertificateNotFoundException;
+using entity::CertificatePtr;
 using OptText = std::optional<std::string>;
 
 namespace {
@@ -56,11 +63,11 @@ std::string storedCertificateText(const entity::Certificate& certificate) {
 
 }  // namespace
 
-std::optional<CertificatePtr> MervaneCertificatesService::searchETMEcuCertificateInDB(const OptText& aki) {
-    return inTransaction([&]() -> std::optional<CertificatePtr> {
+std::optional<CertificatePtr> EtmVsmSimulationService::searchETMEcuCertificateInDB(const OptText& aki) {
+    return c_.frame.inTransaction([&]() -> std::optional<CertificatePtr> {
         const std::string storedForm = common::control::HexUtil::hexStringToSeparatedHexString(
             aki ? std::optional<std::string_view>(*aki) : std::nullopt);
-        const auto found = c_.certificates.getETMEcuVSMSimuCertificate(currentUser(), storedForm,
+        const auto found = c_.certificates.getETMEcuVSMSimuCertificate(c_.frame.currentUser(), storedForm,
                                                                        std::string(kVsmSimuEcuId));
         if (found.empty()) {
             c_.logger.log(Level::WARNING, "000730",
@@ -74,9 +81,9 @@ std::optional<CertificatePtr> MervaneCertificatesService::searchETMEcuCertificat
     });
 }
 
-std::optional<integration::ETMECUResponse> MervaneCertificatesService::downloadETMEcuCertificate(
+std::optional<integration::ETMECUResponse> EtmVsmSimulationService::downloadETMEcuCertificate(
     const integration::ETMECURequest& request) {
-    return inTransaction([&]() -> std::optional<integration::ETMECUResponse> {
+    return c_.frame.inTransaction([&]() -> std::optional<integration::ETMECUResponse> {
         if (!c_.backendLogin.isBackendStateValid()) {
             c_.logger.logWithTranslation(Level::WARNING, "000356", "userNotOnline", {}, kService);
             return std::nullopt;
@@ -84,14 +91,14 @@ std::optional<integration::ETMECUResponse> MervaneCertificatesService::downloadE
         try {
             return c_.updateTasks.downloadETMEcuCertificate(request);
         } catch (const entity::DownloadRightsException& refused) {
-            logCertificateNotFoundOnDownloadException(refused, kDownloadKind);
+            c_.errors.logCertificateNotFoundOnDownloadException(refused, kDownloadKind);
         }
     });
 }
 
-integration::ETMECUResponse MervaneCertificatesService::getETMEcuVsmSimuCertificate(const OptText& aki) {
+integration::ETMECUResponse EtmVsmSimulationService::getETMEcuVsmSimuCertificate(const OptText& aki) {
     // A transaction of its own: the CSR row, its key pair and the import go or stay together.
-    return c_.transactions.run(db::Propagation::RequiresNew, [&] {
+    return c_.frame.transactions().run(db::Propagation::RequiresNew, [&] {
         if (const auto found = searchETMEcuCertificateInDB(aki);
             found && !entity::CertificateParser::isExpired(**found)) {
             c_.logger.log(Level::INFO, "000729",
@@ -112,14 +119,14 @@ integration::ETMECUResponse MervaneCertificatesService::getETMEcuVsmSimuCertific
         csr.version = "0.1";
         csr.signature = "";
         csr.setValid(true);
-        const CertificatePtr row = createETMCertificateInSignRequestState(csr, true);
+        const CertificatePtr row = c_.onDemand.createETMCertificateInSignRequestState(csr, true);
 
         integration::ETMECURequest request;
         request.csr = row->getPkcs10();
         request.aki = pkiKeyIdentifier(aki);
         auto response = downloadETMEcuCertificate(request);
         // The import changed the CSR row in this transaction's unit of work; the lookup is a query.
-        db::EntityManager::of(*c_.transactions.current()).flush();
+        db::EntityManager::of(*c_.frame.transactions().current()).flush();
 
         const auto stored = searchETMEcuCertificateInDB(aki);
         if (!stored || !response) {
@@ -133,9 +140,10 @@ integration::ETMECUResponse MervaneCertificatesService::getETMEcuVsmSimuCertific
     });
 }
 
-CertificatePtr MervaneCertificatesService::findETMVSMSimuCertificateForSigning(const std::string& entityId) {
-    return inTransaction([&] {
-        CertificatePtr found = c_.tools.searchEngine.findETMVSMSimuCertByUUID(currentUser(), entityId);
+CertificatePtr EtmVsmSimulationService::findETMVSMSimuCertificateForSigning(const std::string& entityId) {
+    return c_.frame.inTransaction([&] {
+        CertificatePtr found =
+            c_.tools.searchEngine.findETMVSMSimuCertByUUID(c_.frame.currentUser(), entityId);
         if (!found) {
             c_.logger.logWithExceptionByInfo("ETM_VSM_SIMU_NOT_FOUND",
                                              common::control::KAVROException("ETM_VSM_SIMU_NOT_FOUND"));
@@ -146,15 +154,15 @@ CertificatePtr MervaneCertificatesService::findETMVSMSimuCertificateForSigning(c
     });
 }
 
-entity::ExtendedEcuSignRequestResult MervaneCertificatesService::getVSMSimuCertrSignedByEcuPrivateKey(
+entity::ExtendedEcuSignRequestResult EtmVsmSimulationService::getVSMSimuCertrSignedByEcuPrivateKey(
     const std::optional<entity::SignETMVSMSimuRequest>& request, const std::string& entityId) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         if (!request || blank(request->challenge))
             validation::CertificatesProcessValidation::handleGetDataSignedByEcuPrivateKeyInvalidInput(
                 "challangeByteArrayMandatory", c_.logger, c_.messages);
         const CertificatePtr certificate = findETMVSMSimuCertificateForSigning(entityId);
-        const common::control::Bytes challenge = decodeBase64Input(request->challenge);
-        auto result = signingEngine().signCodingDataWithEcuCert(certificate, challenge);
+        const common::control::Bytes challenge = c_.errors.decodeBase64Input(request->challenge);
+        auto result = signingEngineOf(c_.tools).signCodingDataWithEcuCert(certificate, challenge);
         c_.logger.log(Level::INFO, "000457", c_.messages.getEnglishMessage("signEcu", {entityId}),
                       kAbstractService);
         return result;

@@ -1,11 +1,12 @@
-// Certificates obtained on demand through dynamic permissions: the choice of the permission for a
-// request's targets, the reuse or creation of its CSR under the backend, the download and the
-// lookup of what it stored; the permission rows of the certificate table; the renewal of a
+// The choice of a dynamic permission for a request's targets, the reuse or creation of its CSR
+// under the backend, the download and the lookup of what it stored; the renewal of a
 // certificate issued from a dynamic permission.
 //
 // The CSR row and the import commit in transactions of their own (the update's tasks do both),
-// before this request's transaction writes anything, and are read back through fresh reads: a
+// before the request's transaction writes anything, and are read back through fresh reads: a
 // later request reuses a CSR whose download failed.
+
+#include "certificates/control/service/on_demand_certificates.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -18,11 +19,11 @@
 #include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
-#include "certificates/control/validation/permissions_validator.hpp"
+#include "certificates/control/service/store_frame.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_type.hpp"
-#include "certificates/entity/pki_role.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
 #include "common/control/kavro_property.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -32,7 +33,9 @@ namespace mervane::certificates::control::service {
 
 using common::control::Level;
 using entity::CertificateNotFoundException;
+using entity::CertificatePtr;
 using entity::CertificateType;
+using entity::MervaneCertificatePtr;
 using OptText = std::optional<std::string>;
 using Texts = std::vector<std::string>;
 
@@ -121,16 +124,6 @@ Texts targetsOf(const OptText& text) {
     return split(*text, ", ");
 }
 
-// The table's target text of a permission: "DYNAMIC" when the request names it and the
-// permission has no list, else the list joined with ",".
-std::string shownTarget(bool definedByCsr, const entity::OptTextList& list) {
-    if (definedByCsr && !list) return "DYNAMIC";
-    std::string shown;
-    if (list)
-        for (std::size_t i = 0; i < list->size(); ++i) shown += (i ? "," : "") + (*list)[i];
-    return shown;
-}
-
 std::string caIdentifierOf(const std::string& subjectKeyIdentifier) {
     std::string id;
     for (char c : subjectKeyIdentifier)
@@ -142,10 +135,10 @@ std::string caIdentifierOf(const std::string& subjectKeyIdentifier) {
 
 // ---- on-demand CSR and download
 
-MervaneCertificatePtr MervaneCertificatesService::createCSRandDownloadcertificate(
+MervaneCertificatePtr OnDemandCertificatesEngine::createCSRandDownloadcertificate(
     const std::vector<PermissionPtr>& permissions, const OptText& targetVIN, const OptText& targetECU,
     const Texts& roleCodes, const std::string& backendSki) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         const auto permission = matchingDiagPermissions(permissions, targetVIN, targetECU, roleCodes);
         if (!permission) {
             c_.logger.log(Level::WARNING, "000738X", c_.messages.getEnglishMessage("certificateNotFound"),
@@ -155,7 +148,7 @@ MervaneCertificatePtr MervaneCertificatesService::createCSRandDownloadcertificat
             throw CertificateNotFoundException(c_.messages.getMessage("certificateNotFound"),
                                                std::string("certificateNotFound"));
         }
-        const auto user = currentUser();
+        const auto user = c_.frame.currentUser();
         const auto request =
             checkForExistingCsrAndCreatePkiRequest(permission, user, backendSki, targetECU, targetVIN);
         downloadAndImportCertificate(request);
@@ -173,12 +166,12 @@ MervaneCertificatePtr MervaneCertificatesService::createCSRandDownloadcertificat
 }
 
 std::shared_ptr<integration::PKICertificateRequest>
-MervaneCertificatesService::checkForExistingCsrAndCreatePkiRequest(const PermissionPtr& permission,
+OnDemandCertificatesEngine::checkForExistingCsrAndCreatePkiRequest(const PermissionPtr& permission,
                                                                    const users::UserPtr& user,
                                                                    const std::string& backendSki,
                                                                    const OptText& targetECU,
                                                                    const OptText& targetVIN) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         const auto stored =
             c_.certificates.findCsrsByEnrollmentId(permission->getEnrollmentId(), user, backendSki);
         const auto fitting =
@@ -195,7 +188,7 @@ MervaneCertificatesService::checkForExistingCsrAndCreatePkiRequest(const Permiss
     });
 }
 
-std::shared_ptr<integration::PKICertificateRequest> MervaneCertificatesService::createPkiCertificateRequest(
+std::shared_ptr<integration::PKICertificateRequest> OnDemandCertificatesEngine::createPkiCertificateRequest(
     const PermissionPtr& permission, const std::string& backendSki, const OptText& targetVIN,
     const OptText& targetECU) {
     // What the request names goes into the CSR where the permission leaves it to the CSR; the
@@ -210,12 +203,12 @@ std::shared_ptr<integration::PKICertificateRequest> MervaneCertificatesService::
     return findBackendAndCreateCSR(backendSki, ecus, vins, permission);
 }
 
-std::shared_ptr<integration::PKICertificateRequest> MervaneCertificatesService::findBackendAndCreateCSR(
+std::shared_ptr<integration::PKICertificateRequest> OnDemandCertificatesEngine::findBackendAndCreateCSR(
     const std::string& backendSki, const Texts& targetECUs, const Texts& targetVINs,
     const PermissionPtr& permission) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         CertificatePtr backend;
-        for (const auto& candidate : c_.tools.searchEngine.findAllBackends(currentUser()))
+        for (const auto& candidate : c_.tools.searchEngine.findAllBackends(c_.frame.currentUser()))
             if (candidate && candidate->getSubjectKeyIdentifier() == backendSki) {
                 backend = candidate;
                 break;
@@ -230,28 +223,28 @@ std::shared_ptr<integration::PKICertificateRequest> MervaneCertificatesService::
     });
 }
 
-void MervaneCertificatesService::downloadAndImportCertificate(
+void OnDemandCertificatesEngine::downloadAndImportCertificate(
     const std::shared_ptr<integration::PKICertificateRequest>& request) {
     c_.updateTasks.downloadAndImportCertificate(request);
 }
 
-CertificatePtr MervaneCertificatesService::createCertificateInSignRequestState(
+CertificatePtr OnDemandCertificatesEngine::createCertificateInSignRequestState(
     entity::CertificateSignRequest& request, bool checkRights) {
-    return inTransaction([&]() -> CertificatePtr {
+    return c_.frame.inTransaction([&]() -> CertificatePtr {
         auto* engine = c_.tools.certificateSignRequestEngine;
         if (!engine) throw common::control::KAVROException(std::string("The CSR engine is not wired."));
         auto row = engine->createCertificateInSignRequestState(
             request, checkRights, validation::ValidationFailureOutput::outputFailureWithThrow(), true,
             std::nullopt, std::nullopt);
         if (!row) throw common::control::KAVROCertificateException(std::string("No CSR was created."));
-        row->setProdQualifier(settings_.prodQualifierValue);
+        row->setProdQualifier(c_.settings.prodQualifierValue);
         return row;
     });
 }
 
-CertificatePtr MervaneCertificatesService::createETMCertificateInSignRequestState(
+CertificatePtr OnDemandCertificatesEngine::createETMCertificateInSignRequestState(
     entity::ETMCertificateSigningRequest& request, bool checkRights) {
-    return inTransaction([&]() -> CertificatePtr {
+    return c_.frame.inTransaction([&]() -> CertificatePtr {
         auto* engine = c_.tools.certificateSignRequestEngine;
         if (!engine) throw common::control::KAVROException(std::string("The CSR engine is not wired."));
         auto row = engine->createETMCertificateInSignRequestState(
@@ -261,56 +254,9 @@ CertificatePtr MervaneCertificatesService::createETMCertificateInSignRequestStat
     });
 }
 
-// ---- permission rows of the table
-
-std::vector<MervaneCertificatePtr>& MervaneCertificatesService::addDynamicPermissionsAsCertificates(
-    std::vector<MervaneCertificatePtr>& certificates) {
-    std::vector<MervaneCertificatePtr> backends;
-    for (const auto& certificate : certificates)
-        if (certificate && certificate->getType() == CertificateType::BACKEND_CA_CERTIFICATE)
-            backends.push_back(certificate);
-    if (backends.empty()) return certificates;
-    inTransaction([&] {
-        const auto permissions =
-            permissions_.getDynamicPermissions(currentUser()->getUserName().value_or(""));
-        for (const auto& permission : permissions)
-            for (const auto& backend : backends)
-                if (auto row = createCertificateFromDynamicPermission(*permission, *backend))
-                    certificates.push_back(std::move(row));
-    });
-    return certificates;
-}
-
-MervaneCertificatePtr MervaneCertificatesService::createCertificateFromDynamicPermission(
-    const entity::PermissionEntity& permission, const entity::Certificate& backend) {
-    const auto number = permission.getPkiRole()
-                            ? validation::PermissionsValidator::decodeInt(*permission.getPkiRole())
-                            : std::nullopt;
-    if (!number)
-        throw common::control::KAVROCertificateException("Invalid PKI role code: " +
-                                                         permission.getPkiRole().value_or("null"));
-    const auto& kinds = entity::PKIRole::ROLES();
-    const auto kind = kinds.find(*number);
-    // A role of no certificate kind would be a row that no operation can use: left out.
-    if (kind == kinds.end()) return nullptr;
-    auto row = std::make_shared<entity::MervaneCertificate>();
-    row->setAuthorityKeyIdentifier(backend.getSubjectKeyIdentifier());
-    row->setSubjectKeyIdentifier(std::string());
-    row->setIssuer(backend.getSubject());
-    row->setIssuerSerialNumber(backend.getSerialNo());
-    row->setParentId(backend.getEntityId());
-    row->setTargetVIN(shownTarget(permission.isTargetVINDefinedByCsr(), permission.getTargetVIN()));
-    row->setTargetECU(shownTarget(permission.isTargetECUDefinedByCsr(), permission.getTargetECU()));
-    row->setUserRole(search::certificate_util::getUserRoleFromPermission(permission.getUserRole()));
-    row->setType(kind->second);
-    row->setStatus(std::string("5"));
-    row->setSubject("CN=" + currentUser()->getUserName().value_or(""));
-    return row;
-}
-
 // ---- the choice of a dynamic permission
 
-PermissionPtr MervaneCertificatesService::matchingDiagPermissions(
+PermissionPtr OnDemandCertificatesEngine::matchingDiagPermissions(
     const std::vector<PermissionPtr>& permissions, const OptText& targetVIN, const OptText& targetECU,
     const Texts& userRoles) {
     for (const auto& role : userRoles)
@@ -320,7 +266,7 @@ PermissionPtr MervaneCertificatesService::matchingDiagPermissions(
     return nullptr;
 }
 
-PermissionPtr MervaneCertificatesService::filterDynamicDiagnosticPermissions(
+PermissionPtr OnDemandCertificatesEngine::filterDynamicDiagnosticPermissions(
     const std::vector<PermissionPtr>& permissions, const OptText& targetVIN, const OptText& targetECU,
     std::int8_t userRole) {
     if (userRole != 0) {
@@ -334,9 +280,9 @@ PermissionPtr MervaneCertificatesService::filterDynamicDiagnosticPermissions(
     return nullptr;
 }
 
-std::vector<PermissionPtr> MervaneCertificatesService::sortPermissionsBasedOnUserRole(
+std::vector<PermissionPtr> OnDemandCertificatesEngine::sortPermissionsBasedOnUserRole(
     const std::vector<PermissionPtr>& permissions) {
-    const auto user = currentUser();
+    const auto user = c_.frame.currentUser();
     const auto row = configuration::UserConfigurationUtil::getConfigurationForUser(
         *user, common::control::KAVROProperty::USER_ROLE, c_.logger, c_.messages);
     const auto priority = split(row->getConfigValue().value_or(""), ",");
@@ -354,7 +300,7 @@ std::vector<PermissionPtr> MervaneCertificatesService::sortPermissionsBasedOnUse
     return sorted;
 }
 
-PermissionPtr MervaneCertificatesService::findDynamicPermissionByPriority(
+PermissionPtr OnDemandCertificatesEngine::findDynamicPermissionByPriority(
     const std::vector<PermissionPtr>& permissions, const OptText& targetECU, const OptText& targetVIN) {
     return firstByRule(permissions, targetVIN, targetECU,
                        [](const entity::PermissionEntity&) { return true; });
@@ -362,15 +308,15 @@ PermissionPtr MervaneCertificatesService::findDynamicPermissionByPriority(
 
 // ---- renewal
 
-CertificatePtr MervaneCertificatesService::validateRenewal(const CertificatePtr& certificate,
+CertificatePtr OnDemandCertificatesEngine::validateRenewal(const CertificatePtr& certificate,
                                                            const std::string& backendSki) {
-    return inTransaction([&]() -> CertificatePtr {
-        const auto user = currentUser();
+    return c_.frame.inTransaction([&]() -> CertificatePtr {
+        const auto user = c_.frame.currentUser();
         const std::string userName = user->getUserName().value_or("");
         const auto& enrollmentId = certificate->getEnrollmentId();
-        if (!enrollmentId || !permissions_.isCertificateFromDynamicPermission(userName, *enrollmentId))
+        if (!enrollmentId || !c_.permissions.isCertificateFromDynamicPermission(userName, *enrollmentId))
             return certificate;
-        const auto permission = permissions_.findByEnrollmentIdAndUserName(*enrollmentId, userName);
+        const auto permission = c_.permissions.findByEnrollmentIdAndUserName(*enrollmentId, userName);
         // Without a renewal period the backend asks for no renewal.
         if (!permission || !(*permission)->getRenewal()) return certificate;
         if (!search::certificate_util::isCertificateValidityExceedingMinimumRenewal(

@@ -2,14 +2,16 @@
 // interface version, the target of version 3, ZK numbers turned into key identifiers, and one
 // record before and one after each search.
 
-#include "certificates/replacement/replacement_packages.hpp"
+#include "certificates/control/service/replacement_packages.hpp"
 
 #include <string>
 
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/store_frame.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/html_escape.hpp"
 #include "certificates/control/validation/validation_rules.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/replacement/replacement_packages.hpp"
 #include "certificates/replacement/replacement_target_determination.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
@@ -29,30 +31,28 @@ const char* mark(bool present) { return present ? "[x]" : "[ ]"; }
 
 }  // namespace
 
-replacement::ReplacementPackageFactory& MervaneCertificatesService::packageFactory() {
+replacement::ReplacementPackageFactory& ReplacementPackagesService::packageFactory() {
     if (!c_.packageFactory) throw std::logic_error("the replacement-package factory is not wired");
     return *c_.packageFactory;
 }
 
-std::string MervaneCertificatesService::getReplacementLoggingString(
-    const entity::CertificateReplacementPackageExtendedResult& result) {
+std::string getReplacementLoggingString(const entity::CertificateReplacementPackageExtendedResult& result) {
     return std::string("backend ") + mark(result.backendCertificate != nullptr) + ", ecu " +
            mark(result.ecuCertificate != nullptr) + ", link " + mark(result.linkCertificate != nullptr) +
            ", root " + mark(result.rootCertificate != nullptr);
 }
 
-std::string MervaneCertificatesService::getChainReplacementLoggingMessage(
-    const entity::ChainReplacementPackageResult& result) {
+std::string getChainReplacementLoggingMessage(const entity::ChainReplacementPackageResult& result) {
     return std::string("root ") + mark(result.rootCertificate != nullptr) + ", backend " +
            mark(result.backendCertificate != nullptr) + ", link " + mark(result.linkCertificate != nullptr);
 }
 
 entity::CertificateReplacementPackageExtendedResult
-MervaneCertificatesService::getCertificateReplacementPackage(
+ReplacementPackagesService::getCertificateReplacementPackage(
     const entity::AbstractCertificateReplacementPackageInput& request, bool chainExchange) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         const auto selection = UserConfigurationUtil::getConfigurationForUser(
-            *currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
+            *c_.frame.currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
         const auto target = request.getTarget();
         c_.logger.log(Level::INFO, "000443",
                       "GetReplacementPackage - Searching for target [" +
@@ -69,11 +69,11 @@ MervaneCertificatesService::getCertificateReplacementPackage(
 }
 
 entity::CertificateReplacementPackageExtendedResult
-MervaneCertificatesService::getCertificateReplacementPackageV1(
+ReplacementPackagesService::getCertificateReplacementPackageV1(
     const entity::CertificateReplacementPackageV1Input& request) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         const auto selection = UserConfigurationUtil::getConfigurationForUser(
-            *currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
+            *c_.frame.currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
         // Version 1 serves only the certificates marked active for testing.
         if (UserConfigurationUtil::isAutomaticSelection(*selection))
             throw common::control::KAVROCertificateException(c_.messages.getMessage("certificateNotFound"),
@@ -87,9 +87,9 @@ MervaneCertificatesService::getCertificateReplacementPackageV1(
 }
 
 entity::CertificateReplacementPackageExtendedResult
-MervaneCertificatesService::getCertificateReplacementPackageWithTargetDetermination(
+ReplacementPackagesService::getCertificateReplacementPackageWithTargetDetermination(
     entity::CertificateReplacementPackageV3Input& request) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         // A VIN of the wrong length is recorded and used as it is.
         if (request.targetVIN && !request.targetVIN->empty() &&
             validation::ValidationRules::isVINLengthNotCorrect(request.targetVIN))
@@ -100,20 +100,20 @@ MervaneCertificatesService::getCertificateReplacementPackageWithTargetDeterminat
         if (!c_.targetDetermination)
             throw std::logic_error("the replacement target determination is not wired");
         request.setDeterminedTarget(c_.targetDetermination->basedOn(request));
-        return getCertificateReplacementPackage(request, settings_.certificateChainFeatureEnabled);
+        return getCertificateReplacementPackage(request, c_.settings.certificateChainFeatureEnabled);
     });
 }
 
-entity::ChainReplacementPackageResult MervaneCertificatesService::getChainReplacementPackage(
+entity::ChainReplacementPackageResult ReplacementPackagesService::getChainReplacementPackage(
     entity::ChainReplacementPackageInput& request) {
-    return inTransaction([&] {
+    return c_.frame.inTransaction([&] {
         // A ZK number becomes the Base64 key identifier of its backend, in the caller's request.
         for (auto* identifier : {&request.targetBackendCertSubjKeyId, &request.sourceBackendCertSubjKeyId})
             if (!validation::CertificatesFieldsValidator::isSubjectKeyIdentifier(*identifier, c_.zkNumbers))
-                *identifier =
-                    common::control::HexUtil::hexToBase64(backendIdentifiers_.getHexBackendSKI(*identifier));
+                *identifier = common::control::HexUtil::hexToBase64(
+                    c_.backendIdentifiers.getHexBackendSKI(*identifier));
         const auto selection = UserConfigurationUtil::getConfigurationForUser(
-            *currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
+            *c_.frame.currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
         const std::string selectionType = selection->getConfigValue().value_or(std::string());
         c_.logger.log(
             Level::INFO, "000443",

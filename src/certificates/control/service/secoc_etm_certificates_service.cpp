@@ -4,11 +4,15 @@
 
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/service/secoc_v4_steps.hpp"
+#include "certificates/control/service/store_errors.hpp"
+#include "certificates/control/service/store_frame.hpp"
 #include "common/control/base64.hpp"
 
 namespace mervane::certificates::control::service {
 
 using common::control::Base64;
+using entity::CertificatePtr;
 
 namespace {
 
@@ -22,8 +26,8 @@ CertificatePtr choose(const std::vector<CertificatePtr>& stored) {
 
 std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::getSecOCETMCert(
     const entity::SecOcKAVROETMInput& request, const std::string& generation) {
-    return c_.store.inTransaction([&] {
-        auto answer = getPkiETMResponseTypeETM(c_.store.currentUser(), request, generation);
+    return c_.frame.inTransaction([&] {
+        auto answer = getPkiETMResponseTypeETM(c_.frame.currentUser(), request, generation);
         c_.scheduleBackup();
         return answer;
     });
@@ -31,16 +35,16 @@ std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::getSecOC
 
 std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::getPkiETMResponseTypeETM(
     const users::UserPtr& user, const entity::SecOcKAVROETMInput& request, const std::string& generation) {
-    return c_.store.inTransaction([&]() -> std::optional<integration::PkiETMResponse> {
+    return c_.frame.inTransaction([&]() -> std::optional<integration::PkiETMResponse> {
         const entity::VSM vsmPart = request.vsm.value_or(entity::VSM{});
         const CertificatePtr vsm = c_.factory.getCertificateFromBase64(vsmPart.vsmCertificate.value_or(""));
         const CertificatePtr ecu = c_.factory.getCertificateFromBase64(vsmPart.ecuCertificate.value_or(""));
 
         const std::string vsmSerial =
-            c_.store.convertFromBase64ToHex(vsmPart.diagCertSerialNumber.value_or(""));
+            c_.errors.convertFromBase64ToHex(vsmPart.diagCertSerialNumber.value_or(""));
         const auto vsmDiagnostics =
             c_.searchEngine.findValidDiagnosticCertificates(user, std::nullopt, vsmSerial);
-        const auto forVsm = c_.store.getSecOCISCertificates(user, vsm->getUniqueECUID(), vsmPart.targetVIN,
+        const auto forVsm = c_.steps.getSecOCISCertificates(user, vsm->getUniqueECUID(), vsmPart.targetVIN,
                                                             ecu, vsmDiagnostics);
         const CertificatePtr& vsmDiagnostic = vsmDiagnostics.front();
 
@@ -48,12 +52,12 @@ std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::getPkiET
         const std::optional<std::string> ecuSerialBase64 =
             request.ecu ? request.ecu->diagCertSerialNumber : std::nullopt;
         const std::string ecuSerial = ecuSerialBase64 && !ecuSerialBase64->empty()
-                                          ? c_.store.convertFromBase64ToHex(*ecuSerialBase64)
+                                          ? c_.errors.convertFromBase64ToHex(*ecuSerialBase64)
                                           : vsmSerial;
         const auto ecuDiagnostics =
             c_.searchEngine.findValidDiagnosticCertificates(user, std::nullopt, ecuSerial);
         const auto forEcu =
-            c_.store.getSecOCISCertificates(user, ecu->getUniqueECUID(), std::nullopt, vsm, ecuDiagnostics);
+            c_.steps.getSecOCISCertificates(user, ecu->getUniqueECUID(), std::nullopt, vsm, ecuDiagnostics);
         const CertificatePtr& ecuDiagnostic = ecuDiagnostics.front();
 
         auto der = [this](const entity::Certificate& c) {
@@ -66,12 +70,12 @@ std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::getPkiET
             pkiRequest.vsmCertificate = der(*vsm);
             pkiRequest.vin = vsmPart.targetVIN;
             pkiRequest.holderCertificateTargetECU = der(*ecuDiagnostic);
-            return c_.store.downloadSecocisETM(pkiRequest, generation, vsm, ecu, kClassName);
+            return c_.steps.downloadSecocisETM(pkiRequest, generation, vsm, ecu, kClassName);
         }
         const CertificatePtr chosenForVsm = choose(forVsm);
         const CertificatePtr chosenForEcu = choose(forEcu);
-        c_.store.checkCertificateStateIssued(chosenForVsm);
-        c_.store.checkCertificateStateIssued(chosenForEcu);
+        c_.steps.checkCertificateStateIssued(chosenForVsm);
+        c_.steps.checkCertificateStateIssued(chosenForEcu);
         integration::PkiETMResponse answer;
         answer.secOcCertForVSM = der(*chosenForVsm);
         answer.secOcCertForTargetECU = der(*chosenForEcu);
@@ -82,7 +86,7 @@ std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::getPkiET
 std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::downloadETMSecOCISCertificate(
     const integration::PkiVSMETMRequest& request, const std::string& generation, const CertificatePtr& vsm,
     const CertificatePtr& ecu) {
-    return c_.store.downloadETMSecOCISCertificate(request, generation, vsm, ecu, kClassName);
+    return c_.steps.downloadETMSecOCISCertificate(request, generation, vsm, ecu, kClassName);
 }
 
 }  // namespace mervane::certificates::control::service

@@ -4,17 +4,17 @@
 // one for the target ECU, each held by a diagnostic certificate found by its serial number alone
 // (under any backend). Answered from the store when both are stored, otherwise both are asked
 // of the PKI backend, whatever the user (no default-user or PKI-known check on this path). One
-// instance per composition; it works through the store service's frame (transactions, the
-// current user, the lookups shared with the KAVRO generation, the download on the shared pool).
+// instance per composition; it works through the store's frame (transactions, the current user)
+// and the steps it shares with the KAVRO generation (the lookups, the download on the pool).
 //
-//   SecOcETMCertificatesService etm({store, searchEngine, factory, scheduleBackup});
+//   SecOcETMCertificatesService etm({frame, errors, steps, searchEngine, factory, scheduleBackup});
 //   auto answer = etm.getSecOCETMCert(request, "ETM");
 
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/entity/certificate.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_records.hpp"
 #include "users/session.hpp"
@@ -28,12 +28,18 @@ class SearchEngine;
 
 namespace mervane::certificates::control::service {
 
+class SecOcIsV4Steps;
+class StoreErrors;
+class StoreFrame;
+
 class SecOcETMCertificatesService {
 public:
     static constexpr const char* kClassName = "SecOcETMCertificatesService";
 
     struct Collaborators {
-        MervaneCertificatesService& store;
+        StoreFrame& frame;
+        StoreErrors& errors;
+        SecOcIsV4Steps& steps;
         search::SearchEngine& searchEngine;
         importing::AbstractCertificateFactory& factory;
         // Marks the database for the next scheduled backup.
@@ -52,7 +58,7 @@ public:
         const users::UserPtr& user, const entity::SecOcKAVROETMInput& request, const std::string& generation);
     std::optional<integration::PkiETMResponse> downloadETMSecOCISCertificate(
         const integration::PkiVSMETMRequest& request, const std::string& generation,
-        const CertificatePtr& vsm, const CertificatePtr& ecu);
+        const entity::CertificatePtr& vsm, const entity::CertificatePtr& ecu);
 
 private:
     Collaborators c_;

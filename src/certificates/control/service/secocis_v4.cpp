@@ -1,12 +1,16 @@
 // Version 4 of the SecOC-IS search, KAVRO generation: one certificate for the VSM, held by the
-// diagnostic certificate under the backend CA of the target ECU's certificate; and the download on
-// the shared pool that the ETM generation's service (SecOcETMCertificatesService) shares with it.
+// diagnostic certificate under the backend CA of the target ECU's certificate.
+
+#include "certificates/control/service/secocis_v4.hpp"
 
 #include <string>
 #include <vector>
 
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/secoc_v4_steps.hpp"
+#include "certificates/control/service/store_errors.hpp"
+#include "certificates/control/service/store_frame.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -15,34 +19,40 @@ namespace mervane::certificates::control::service {
 
 using common::control::Base64;
 using common::control::Level;
+using entity::CertificatePtr;
 using OptText = std::optional<std::string>;
 
-std::optional<integration::PkiETMResponse> MervaneCertificatesService::getSecOcKAVROCert(
+namespace {
+
+std::string downloadsText(const OptText& value) { return value.value_or(std::string()); }
+
+}  // namespace
+
+std::optional<integration::PkiETMResponse> SecOcKAVROCertificatesService::getSecOcKAVROCert(
     const entity::SecOcKAVROETMInput& request, const std::string& generation) {
-    return inTransaction([&] {
-        auto answer = getPkiETMResponseTypeKAVRO(currentUser(), request, generation);
+    return c_.frame.inTransaction([&] {
+        auto answer = getPkiETMResponseTypeKAVRO(c_.frame.currentUser(), request, generation);
         c_.scheduleBackup();
         return answer;
     });
 }
 
-std::optional<integration::PkiETMResponse> MervaneCertificatesService::getPkiETMResponseTypeKAVRO(
+std::optional<integration::PkiETMResponse> SecOcKAVROCertificatesService::getPkiETMResponseTypeKAVRO(
     const users::UserPtr& user, const entity::SecOcKAVROETMInput& request, const std::string& generation) {
-    return inTransaction([&]() -> std::optional<integration::PkiETMResponse> {
+    return c_.frame.inTransaction([&]() -> std::optional<integration::PkiETMResponse> {
         const entity::VSM vsmPart = request.vsm.value_or(entity::VSM{});
-        const CertificatePtr vsm =
-            c_.tools.factory.getCertificateFromBase64(vsmPart.vsmCertificate.value_or(""));
-        const CertificatePtr ecu =
-            c_.tools.factory.getCertificateFromBase64(vsmPart.ecuCertificate.value_or(""));
+        const CertificatePtr vsm = c_.factory.getCertificateFromBase64(vsmPart.vsmCertificate.value_or(""));
+        const CertificatePtr ecu = c_.factory.getCertificateFromBase64(vsmPart.ecuCertificate.value_or(""));
         logWithVsmAndEcuCertificateSKIAndPublicKey(*vsm, *ecu);
 
-        const auto diagnostics = c_.tools.searchEngine.findValidDiagnosticCertificates(
+        const auto diagnostics = c_.searchEngine.findValidDiagnosticCertificates(
             user, ecu->getAuthorityKeyIdentifier(),
-            convertFromBase64ToHex(vsmPart.diagCertSerialNumber.value_or("")));
-        const auto stored = getSecOCISCertificates(user, std::nullopt, vsmPart.targetVIN, ecu, diagnostics);
+            c_.errors.convertFromBase64ToHex(vsmPart.diagCertSerialNumber.value_or("")));
+        const auto stored =
+            c_.steps.getSecOCISCertificates(user, std::nullopt, vsmPart.targetVIN, ecu, diagnostics);
         const CertificatePtr& diagnostic = diagnostics.front();
         auto der = [this](const entity::Certificate& c) {
-            return Base64::encode(c_.tools.factory.getCertificateBytes(c));
+            return Base64::encode(c_.factory.getCertificateBytes(c));
         };
 
         if (!stored.empty()) {
@@ -50,7 +60,7 @@ std::optional<integration::PkiETMResponse> MervaneCertificatesService::getPkiETM
                 stored.size() == 1
                     ? stored.front()
                     : search::SearchEngine::getCertificateByValidityAndSignatureAscending(stored);
-            checkCertificateStateIssued(chosen);
+            c_.steps.checkCertificateStateIssued(chosen);
             c_.logger.log(
                 Level::INFO, "000286",
                 "Retrieved from user-specific certificate store Secocis Certificate with authority key "
@@ -82,32 +92,19 @@ std::optional<integration::PkiETMResponse> MervaneCertificatesService::getPkiETM
         pkiRequest.eCUCertificate = der(*ecu);
         pkiRequest.vsmCertificate = der(*vsm);
         pkiRequest.vin = vsmPart.targetVIN;
-        return downloadSecocisETM(pkiRequest, generation, vsm, ecu);
+        return c_.steps.downloadSecocisETM(pkiRequest, generation, vsm, ecu);
     });
 }
 
-std::optional<integration::PkiETMResponse> MervaneCertificatesService::downloadSecocisETM(
-    const integration::PkiVSMETMRequest& request, const std::string& generation, const CertificatePtr& vsm,
-    const CertificatePtr& ecu, const std::string& className) {
-    // The worker owns copies of what it uses: the wait may end (time-out) before the work does.
-    return awaitPoolStep(
-        [this, request, generation, vsm, ecu, className] {
-            return downloadETMSecOCISCertificate(request, generation, vsm, ecu, className);
-        },
-        PoolStepCodes{"000582", nullptr});
-}
-
-std::optional<integration::PkiETMResponse> MervaneCertificatesService::downloadETMSecOCISCertificate(
-    const integration::PkiVSMETMRequest& request, const std::string& generation, const CertificatePtr& vsm,
-    const CertificatePtr& ecu, const std::string& className) {
-    return inTransaction([&] {
-        if (!c_.backendLogin.isBackendStateValid()) {
-            c_.logger.logWithTranslation(Level::WARNING, "000356", "userNotOnline", {}, className);
-            throw entity::CertificateNotFoundException(c_.messages.getMessage("userNotOnline"),
-                                                       std::string("userNotOnline"));
-        }
-        return c_.updateTasks.downloadSecOCETMCertificates(request, generation, *ecu, *vsm);
-    });
+void SecOcKAVROCertificatesService::logWithVsmAndEcuCertificateSKIAndPublicKey(
+    const entity::Certificate& vsm, const entity::Certificate& ecu) {
+    auto line = [](const entity::Certificate& certificate) {
+        return "Getting SecOCIS certificate for VsmCertificate with subjectKeyIdentifier : " +
+               downloadsText(certificate.getSubjectKeyIdentifier()) +
+               " and Public Key : " + downloadsText(certificate.getSubjectPublicKey());
+    };
+    c_.logger.log(Level::INFO, "000734", line(vsm), kService);
+    c_.logger.log(Level::INFO, "000735", line(ecu), kService);
 }
 
 }  // namespace mervane::certificates::control::service

@@ -1,13 +1,19 @@
-// Secure variant coding and payload signing.
+// Ownership proofs, coding-data signatures, secure variant coding and payload signing.
+
+#include "certificates/control/service/signing.hpp"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/on_demand_certificates.hpp"
+#include "certificates/control/service/store_errors.hpp"
+#include "certificates/control/service/store_frame.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/entity/pki_role.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
@@ -23,7 +29,11 @@ namespace mervane::certificates::control::service {
 using common::control::Base64;
 using common::control::Bytes;
 using common::control::Level;
+using configuration::UserConfigurationUtil;
+using entity::CertificateNotFoundException;
+using entity::CertificatePtr;
 using entity::CertificateType;
+using validation::CertificatesProcessValidation;
 
 namespace {
 
@@ -40,10 +50,68 @@ std::string variantCodingPkiRole() {
 
 }  // namespace
 
-entity::ExtendedVariantCoding MervaneCertificatesService::secureVariantCoding(
+// ---- ownership proof
+
+entity::Ownership SigningService::checkOwnership(const entity::CheckOwnershipInput& input) {
+    return c_.frame.inTransaction([&] {
+        CertificatesProcessValidation::validateCheckOwnership(input, c_.messages, c_.logger);
+        const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendCertSubjKeyId));
+        const std::string serial = c_.errors.convertFromBase64ToHex(text(input.serialNumber));
+        const CertificatePtr certificate =
+            c_.tools.searchEngine.findValidDiagOrTimeCertificate(c_.frame.currentUser(), aki, serial);
+        if (!certificate) {
+            c_.logger.logWithTranslation(Level::WARNING, "000021X", "noCertificateWithGivenSNFound", {},
+                                         "CertificateNotFoundException");
+            throw CertificateNotFoundException(c_.messages.getMessage("noCertificateWithGivenSNFound"),
+                                               std::string("noCertificateWithGivenSNFound"));
+        }
+        const Bytes challenge = c_.errors.decodeBase64Input(input.ecuChallenge);
+        entity::Ownership ownership =
+            signingEngineOf(c_.tools).signCodingDataWithDiagCert(certificate, challenge);
+        c_.logger.log(Level::INFO, "000477",
+                      c_.messages.getEnglishMessage("checkOwnershipSuccess", {ownership.toString()}),
+                      kAbstractService);
+        return ownership;
+    });
+}
+
+// ---- coding-data signatures
+
+std::vector<entity::MervaneCreateSignatureResult> SigningService::computeSignatures(
+    const entity::MervaneCreateSignatureInput& input) {
+    return c_.frame.inTransaction([&] {
+        entity::MervaneCertificatesProcessValidation::validateVarCodUsrSignaturesInput(input, c_.messages,
+                                                                                       c_.logger);
+        const auto user = c_.frame.currentUser();
+        auto& search = c_.tools.searchEngine;
+        std::vector<CertificatePtr> signers;
+        if (UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)) {
+            for (const auto& backend : search.findAllBackends(user))
+                if (auto found =
+                        searchVarCodUsrCertificateUnderBackendForAutomaticSelection(backend, user, input))
+                    signers.push_back(std::move(found));
+        } else {
+            signers.push_back(
+                search.findCertificateActiveForTesting(user, CertificateType::VARIANT_CODE_USER_CERTIFICATE));
+        }
+        const Bytes codingData = c_.errors.decodeBase64Input(input.codingData);
+        std::vector<entity::MervaneCreateSignatureResult> results;
+        for (const auto& signer : signers)
+            results.push_back(signingEngineOf(c_.tools).signCodingDataWithVarCodUsrCert(signer, codingData));
+        if (results.empty()) c_.errors.handleCertificateNotFoundException();
+        c_.logger.log(Level::INFO, "000460",
+                      c_.messages.getEnglishMessage("computeSignatures", {std::to_string(results.size())}),
+                      kAbstractService);
+        return results;
+    });
+}
+
+// ---- secure variant coding
+
+entity::ExtendedVariantCoding SigningService::secureVariantCoding(
     const entity::SecureVariantCodingInput& input) {
-    return inTransaction([&] {
-        const auto user = currentUser();
+    return c_.frame.inTransaction([&] {
+        const auto user = c_.frame.currentUser();
         validation::CertificatesProcessValidation::validateSecureVariantCoding(input, c_.messages, c_.logger);
         const CertificatePtr certificate =
             configuration::UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)
@@ -55,8 +123,9 @@ entity::ExtendedVariantCoding MervaneCertificatesService::secureVariantCoding(
                 "noCertificateFoundMatchingCriteriaVariantCoding",
                 {text(input.backendSubjectKeyIdentifier), text(input.targetECU), text(input.targetVIN)}));
         }
-        const Bytes data = decodeBase64Input(input.data);
-        const entity::VariantCoding coding = signingEngine().secureVariantCodingSigning(certificate, data);
+        const Bytes data = c_.errors.decodeBase64Input(input.data);
+        const entity::VariantCoding coding =
+            signingEngineOf(c_.tools).secureVariantCodingSigning(certificate, data);
         c_.logger.log(Level::INFO, "000502",
                       c_.messages.getEnglishMessage("secureVariantCodingSuccess",
                                                     {text(input.targetECU), text(input.targetVIN)}),
@@ -65,27 +134,27 @@ entity::ExtendedVariantCoding MervaneCertificatesService::secureVariantCoding(
     });
 }
 
-CertificatePtr MervaneCertificatesService::getSecureVariantCodingAutomaticSelection(
+CertificatePtr SigningService::getSecureVariantCodingAutomaticSelection(
     const entity::SecureVariantCodingInput& input, const users::UserPtr& user) {
-    return inTransaction([&]() -> CertificatePtr {
-        const std::string aki = convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
+    return c_.frame.inTransaction([&]() -> CertificatePtr {
+        const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
         auto candidates = c_.tools.searchEngine.findSecureVariantCodingUserCertificates(
             user, aki, input.targetVIN, input.targetECU);
         if (candidates.empty()) {
             // None stored: one from a dynamic variant-coding permission, requested now.
-            const auto permissions = permissions_.findDynamicPermissionsByPkiRole(
+            const auto permissions = c_.permissions.findDynamicPermissionsByPkiRole(
                 variantCodingPkiRole(), user->getUserName().value_or(std::string()));
             if (permissions.empty())
                 throw entity::SecureVariantCodingException(
                     std::string("Dynamic variant coding permission not found"));
             const auto permission =
-                findDynamicPermissionByPriority(permissions, input.targetECU, input.targetVIN);
+                c_.onDemand.findDynamicPermissionByPriority(permissions, input.targetECU, input.targetVIN);
             if (!permission)
                 throw entity::SecureVariantCodingException(std::string(
                     "Dynamic variant coding permission not found for the given targetVIN and targetECU"));
-            const auto request = checkForExistingCsrAndCreatePkiRequest(permission, user, aki,
-                                                                        input.targetECU, input.targetVIN);
-            downloadAndImportCertificate(request);
+            const auto request = c_.onDemand.checkForExistingCsrAndCreatePkiRequest(
+                permission, user, aki, input.targetECU, input.targetVIN);
+            c_.onDemand.downloadAndImportCertificate(request);
             const auto found = c_.certificates.findCertificateByEntityId(
                 request->internalCSRId.value_or(std::string()), user);
             if (found.empty())
@@ -95,16 +164,16 @@ CertificatePtr MervaneCertificatesService::getSecureVariantCodingAutomaticSelect
         }
         // The first is renewed when its dynamic permission says so; a renewed one replaces them all.
         const auto first = candidates.front();
-        if (auto renewed = validateRenewal(first, aki); renewed != first) return renewed;
+        if (auto renewed = c_.onDemand.validateRenewal(first, aki); renewed != first) return renewed;
         if (candidates.size() == 1) return first;
         return search::SearchEngine::getCertificateByValidityAndSignatureAscending(candidates);
     });
 }
 
-CertificatePtr MervaneCertificatesService::searchVarCodUsrCertificateUnderBackendForAutomaticSelection(
+CertificatePtr SigningService::searchVarCodUsrCertificateUnderBackendForAutomaticSelection(
     const CertificatePtr& backend, const users::UserPtr& user,
     const entity::MervaneCreateSignatureInput& input) {
-    return inTransaction([&]() -> CertificatePtr {
+    return c_.frame.inTransaction([&]() -> CertificatePtr {
         const auto candidates = c_.tools.searchEngine.findSecureVariantCodingUserCertificates(
             user, backend->getSubjectKeyIdentifier(), input.targetVIN, input.targetECU);
         if (candidates.empty()) return nullptr;
@@ -113,7 +182,7 @@ CertificatePtr MervaneCertificatesService::searchVarCodUsrCertificateUnderBacken
     });
 }
 
-void MervaneCertificatesService::signPayloadFailed(const std::exception& error) {
+void SigningService::signPayloadFailed(const std::exception& error) {
     // Answering nothing would look like success to the caller: the record, then the error.
     const std::string reason = error.what();
     c_.logger.log(Level::SEVERE, "000074X", reason, "KAVROException");
@@ -122,8 +191,8 @@ void MervaneCertificatesService::signPayloadFailed(const std::exception& error) 
         std::string("signChallengeWithPrivateKeyFailed"), std::current_exception());
 }
 
-std::string MervaneCertificatesService::signPayload(const std::string& text) {
-    return inTransaction([&]() -> std::string {
+std::string SigningService::signPayload(const std::string& text) {
+    return c_.frame.inTransaction([&]() -> std::string {
         // The coupling store's own errors pass unchanged.
         const common::control::Secret secret = c_.couplingKeys.getPrivateKey();
         try {

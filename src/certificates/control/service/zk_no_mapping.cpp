@@ -1,41 +1,38 @@
-#include "certificates/control/backend_identifiers.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/zk_no_mapping.hpp"
+
+#include "certificates/control/service/store_frame.hpp"
 
 namespace mervane::certificates::control::service {
 
-std::vector<ZkNoMappingResult> MervaneCertificatesService::getZkNoMapping(
+std::vector<ZkNoMappingResult> ZkNoMappingService::getZkNoMapping(
     const std::optional<std::string>& identifier) {
-    return inTransaction([&] { return backendIdentifiers_.getZkNoMapping(identifier); });
+    return c_.frame.inTransaction([&] { return c_.backendIdentifiers.getZkNoMapping(identifier); });
 }
 
-std::vector<ZkNoMappingResult> MervaneCertificatesService::getZkNoMappingResultsForIdentifier(
+std::vector<ZkNoMappingResult> ZkNoMappingService::getZkNoMappingResultsForIdentifier(
     const std::optional<std::string>& identifier, bool refreshAllowed) {
-    return inTransaction(
-        [&] { return backendIdentifiers_.getZkNoMappingResultsForIdentifier(identifier, refreshAllowed); });
+    return c_.frame.inTransaction(
+        [&] { return c_.backendIdentifiers.getZkNoMappingResultsForIdentifier(identifier, refreshAllowed); });
 }
 
-std::vector<ZkNoMappingResult> MervaneCertificatesService::getZkNOForCert(
-    const entity::Certificate& backend) {
-    return inTransaction([&] { return backendIdentifiers_.getZkNOForCert(backend); });
+std::vector<ZkNoMappingResult> ZkNoMappingService::getZkNOForCert(const entity::Certificate& backend) {
+    return c_.frame.inTransaction([&] { return c_.backendIdentifiers.getZkNOForCert(backend); });
 }
 
-std::string MervaneCertificatesService::getHexBackendSKI(const std::optional<std::string>& identifier) {
-    return inTransaction([&] { return backendIdentifiers_.getHexBackendSKI(identifier); });
+std::string ZkNoMappingService::getHexBackendSKI(const std::optional<std::string>& identifier) {
+    return c_.frame.inTransaction([&] { return c_.backendIdentifiers.getHexBackendSKI(identifier); });
 }
 
-ZkNoMappingResult MervaneCertificatesService::resolveZkNOAndSki(
+ZkNoMappingResult ZkNoMappingService::resolveZkNOAndSki(
     const std::function<std::optional<std::string>()>& identifier, bool verify) {
-    return inTransaction([&] { return backendIdentifiers_.resolveZkNOAndSki(identifier, verify); });
+    return c_.frame.inTransaction(
+        [&] { return c_.backendIdentifiers.resolveZkNOAndSki(identifier, verify); });
 }
 
-BackendIdentifiers::Tuples MervaneCertificatesService::getBackendTupleForIdentifier(
+BackendIdentifiers::Tuples ZkNoMappingService::getBackendTupleForIdentifier(
     const std::optional<std::string>& identifier, const std::vector<std::string>& columns) {
-    return inTransaction(
-        [&] { return backendIdentifiers_.getBackendTupleForIdentifier(identifier, columns); });
-}
-
-std::vector<std::string> MervaneCertificatesService::getColumnsForIdentifierSearch() {
-    return BackendIdentifiers::getColumnsForIdentifierSearch();
+    return c_.frame.inTransaction(
+        [&] { return c_.backendIdentifiers.getBackendTupleForIdentifier(identifier, columns); });
 }
 
 }  // namespace mervane::certificates::control::service

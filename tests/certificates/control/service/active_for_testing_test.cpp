@@ -234,19 +234,19 @@ TEST_F(ActiveForTestingTest, MarkSequencesKeepOneMarkPerGroupAndUseCase) {
             try {
                 switch (step.op) {
                     case Op::Set:
-                        service->setActiveForTesting(id);
+                        service->activeForTesting.setActiveForTesting(id);
                         break;
                     case Op::Unset:
-                        service->unsetActiveForTesting(id);
+                        service->activeForTesting.unsetActiveForTesting(id);
                         break;
                     case Op::Update:
-                        service->updateActiveForTesting(id);
+                        service->activeForTesting.updateActiveForTesting(id);
                         break;
                     case Op::SetFor:
-                        service->setActiveForTesting(id, step.useCase);
+                        service->activeForTesting.setActiveForTesting(id, step.useCase);
                         break;
                     case Op::UnsetFor:
-                        service->unsetActiveForTesting(id, step.useCase);
+                        service->activeForTesting.unsetActiveForTesting(id, step.useCase);
                         break;
                 }
                 EXPECT_TRUE(step.error.empty()) << "expected to fail: " << step.target;
@@ -265,8 +265,9 @@ TEST_F(ActiveForTestingTest, AutomaticModeRefusesThePerTypeOperationsBeforeAnyLo
     for (const std::string& id : {ids.at("D1"), unknown}) {
         SCOPED_TRACE(id);
         for (const auto& operation : std::vector<std::function<void()>>{
-                 [&] { service->setActiveForTesting(id); }, [&] { service->unsetActiveForTesting(id); },
-                 [&] { service->updateActiveForTesting(id); }}) {
+                 [&] { service->activeForTesting.setActiveForTesting(id); },
+                 [&] { service->activeForTesting.unsetActiveForTesting(id); },
+                 [&] { service->activeForTesting.updateActiveForTesting(id); }}) {
             logger.clear();
             try {
                 operation();
@@ -280,14 +281,14 @@ TEST_F(ActiveForTestingTest, AutomaticModeRefusesThePerTypeOperationsBeforeAnyLo
         }
     }
     // The use-case forms make no mode check.
-    service->setActiveForTesting(ids.at("E2"), UC::VSM);
+    service->activeForTesting.setActiveForTesting(ids.at("E2"), UC::VSM);
     EXPECT_EQ(state(), "E1:RP E2:VSM");
-    service->unsetActiveForTesting(ids.at("E1"), UC::RP);
+    service->activeForTesting.unsetActiveForTesting(ids.at("E1"), UC::RP);
     EXPECT_EQ(state(), "E2:VSM");
 
     // "Automatic" is not the automatic mode.
     setSetting("CERT_SELECTION", "Automatic");
-    service->setActiveForTesting(ids.at("D1"));
+    service->activeForTesting.setActiveForTesting(ids.at("D1"));
     EXPECT_EQ(state(), "D1:G E2:VSM");
 }
 
@@ -300,11 +301,13 @@ TEST_F(ActiveForTestingTest, AnotherUsersCertificateIsNotFoundWithEachOperations
         std::function<void(const std::string&)> call;
     };
     const std::vector<Case> cases = {
-        {"000494X", [&](const std::string& id) { service->setActiveForTesting(id); }},
-        {"000493X", [&](const std::string& id) { service->setActiveForTesting(id, UC::VSM); }},
-        {"000496X", [&](const std::string& id) { service->unsetActiveForTesting(id); }},
-        {"000495X", [&](const std::string& id) { service->unsetActiveForTesting(id, UC::G); }},
-        {"000497X", [&](const std::string& id) { service->updateActiveForTesting(id); }},
+        {"000494X", [&](const std::string& id) { service->activeForTesting.setActiveForTesting(id); }},
+        {"000493X",
+         [&](const std::string& id) { service->activeForTesting.setActiveForTesting(id, UC::VSM); }},
+        {"000496X", [&](const std::string& id) { service->activeForTesting.unsetActiveForTesting(id); }},
+        {"000495X",
+         [&](const std::string& id) { service->activeForTesting.unsetActiveForTesting(id, UC::G); }},
+        {"000497X", [&](const std::string& id) { service->activeForTesting.updateActiveForTesting(id); }},
     };
     for (const auto& c : cases) {
         for (const std::string& id : {foreign.diagId, unknown}) {
@@ -329,7 +332,7 @@ TEST_F(ActiveForTestingTest, AnotherUsersCertificateIsNotFoundWithEachOperations
 }
 
 TEST_F(ActiveForTestingTest, ListingsHoldEveryKeyAndOnlyIssuedMarks) {
-    const auto empty = service->getActiveForTestingCertificates().getData();
+    const auto empty = service->activeForTesting.getActiveForTestingCertificates().getData();
     const std::vector<std::string> keys = {"BACKEND_CA_CERTIFICATE",
                                            "BACKEND_CA_LINK_CERTIFICATE",
                                            "DIAGNOSTIC_AUTHENTICATION_CERTIFICATE",
@@ -343,12 +346,13 @@ TEST_F(ActiveForTestingTest, ListingsHoldEveryKeyAndOnlyIssuedMarks) {
     ASSERT_EQ(empty.size(), keys.size());
     for (const auto& key : keys) EXPECT_TRUE(empty.at(key).empty()) << key;
     const auto noUseCases =
-        service->getActiveForTestingBasedOnUseCase(CertificateType::ECU_CERTIFICATE).getData();
+        service->activeForTesting.getActiveForTestingBasedOnUseCase(CertificateType::ECU_CERTIFICATE)
+            .getData();
     ASSERT_EQ(noUseCases.size(), 3u);
     for (const char* key : {"G", "VSM", "RP"}) EXPECT_TRUE(noUseCases.at(key).empty()) << key;
 
     setState("D2:G D3:G E1:RP E2:G E3:RP R1:G S2:G T1:G");
-    const auto marks = service->getActiveForTestingCertificates().getData();
+    const auto marks = service->activeForTesting.getActiveForTestingCertificates().getData();
     EXPECT_EQ(marks.at("DIAGNOSTIC_AUTHENTICATION_CERTIFICATE"), std::vector<std::string>{ids["D2"]});
     EXPECT_EQ(marks.at("ENHANCED_RIGHTS_CERTIFICATE"), std::vector<std::string>{ids["R1"]});
     EXPECT_EQ(marks.at("SEC_OC_IS"), std::vector<std::string>{ids["S2"]});
@@ -357,12 +361,13 @@ TEST_F(ActiveForTestingTest, ListingsHoldEveryKeyAndOnlyIssuedMarks) {
     EXPECT_TRUE(marks.at("ROOT_CA_CERTIFICATE").empty());
 
     const auto useCases =
-        service->getActiveForTestingBasedOnUseCase(CertificateType::ECU_CERTIFICATE).getData();
+        service->activeForTesting.getActiveForTestingBasedOnUseCase(CertificateType::ECU_CERTIFICATE)
+            .getData();
     EXPECT_EQ(useCases.at("G"), std::vector<std::string>{ids["E2"]});
     EXPECT_EQ(useCases.at("RP"), (std::vector<std::string>{ids["E1"], ids["E3"]}));
     EXPECT_TRUE(useCases.at("VSM").empty());
 
-    const auto enhanced = service->getActiveForTestingEnhanced();
+    const auto enhanced = service->activeForTesting.getActiveForTestingEnhanced();
     ASSERT_EQ(enhanced.size(), 1u);
     EXPECT_EQ(enhanced[0]->getEntityId(), ids["R1"]);
 }
@@ -391,7 +396,7 @@ TEST_F(ActiveForTestingTest, OptionsListTheCandidatesMarkedFirstInStoreOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(namesOf(service->getActiveForTestingOptions(c.type)), c.expected);
+        EXPECT_EQ(namesOf(service->activeForTesting.getActiveForTestingOptions(c.type)), c.expected);
     }
 }
 

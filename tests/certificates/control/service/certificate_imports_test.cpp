@@ -55,14 +55,14 @@ public:
 
 // The service with its coupling key watched: the last key it read, to see that nothing holds it
 // once a call is over.
-class WatchedService : public MervaneCertificatesService {
+class WatchedService : public CertificateImportService {
 public:
-    using MervaneCertificatesService::MervaneCertificatesService;
+    using CertificateImportService::CertificateImportService;
     std::weak_ptr<crypto::PrivateKey> lastKey;
 
 protected:
     std::shared_ptr<crypto::PrivateKey> getCommunicationPrivateKey() override {
-        auto key = MervaneCertificatesService::getCommunicationPrivateKey();
+        auto key = CertificateImportService::getCommunicationPrivateKey();
         lastKey = key;
         return key;
     }
@@ -78,32 +78,12 @@ protected:
         recipient = crypto::ec::generate(random);
         keys.privateKey = recipient.privateKey->getEncoded();
         watched = std::make_unique<WatchedService>(
-            MervaneCertificatesService::Collaborators{*transactions,
-                                                      logger,
-                                                      messages,
-                                                      *configurator,
-                                                      *session,
-                                                      certificates->environment,
-                                                      certificates->repository,
-                                                      certificates->packages,
-                                                      *tools,
-                                                      certificates->importSession,
-                                                      certificates->policy,
-                                                      *pool,
-                                                      *backendLogin,
-                                                      keys,
-                                                      pki,
-                                                      updateTasks,
-                                                      [this] { return updateStatus; },
-                                                      [this] {
-                                                          if (failBackup)
-                                                              throw std::runtime_error("backup mark failed");
-                                                          ++backupMarks;
-                                                      },
-                                                      zkNumbers,
-                                                      nullptr,
-                                                      nullptr,
-                                                      &certificates->integrityResult});
+            CertificateImportService::Collaborators{service->frame, service->store, logger, tools->importer,
+                                                    certificates->importSession, keys, [this] {
+                                                        if (failBackup)
+                                                            throw std::runtime_error("backup mark failed");
+                                                        ++backupMarks;
+                                                    }});
     }
     void TearDown() override {
         watched.reset();

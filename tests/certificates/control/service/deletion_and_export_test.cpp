@@ -87,12 +87,13 @@ TEST_F(DeletionAndExportTest, IdentifierDeletionResetsTheBackendOfANonVsmEcuRequ
     const std::string vsm = ecuUnder(mine, defaultUser, true);
 
     // The VSM ECU certificate leaves the backend's package time alone.
-    auto result = service->deleteCertificatesAdditionalLogging({vsm});
+    auto result = service->deletionAndExport.deleteCertificatesAdditionalLogging({vsm});
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(ecuTs(mine.backendId), "1700000000000");
     EXPECT_TRUE(logger.withCode("000623").empty());
 
-    result = service->deleteCertificatesAdditionalLogging({plain, "0f0f0f0f-0000-0000-0000-000000000000"});
+    result = service->deletionAndExport.deleteCertificatesAdditionalLogging(
+        {plain, "0f0f0f0f-0000-0000-0000-000000000000"});
     ASSERT_EQ(result.size(), 2u) << "one row per identifier";
     EXPECT_EQ(rows(plain), 0);
     EXPECT_FALSE(ecuTs(mine.backendId)) << "the non-VSM ECU's backend forgets its package time";
@@ -110,7 +111,7 @@ TEST_F(DeletionAndExportTest, IdentifierDeletionResetsTheBackendOfANonVsmEcuRequ
                                   Base64::encode(HexUtil::hexStringToByteArray(*record->getSerialNo()))});
         return 0;
     });
-    service->deleteCertificates(request);
+    service->deletionAndExport.deleteCertificates(request);
     EXPECT_EQ(rows(another), 0);
     EXPECT_EQ(ecuTs(mine.backendId), "1700000000001");
 }
@@ -118,13 +119,13 @@ TEST_F(DeletionAndExportTest, IdentifierDeletionResetsTheBackendOfANonVsmEcuRequ
 TEST_F(DeletionAndExportTest, DeletingAllTouchesOnlyTheCurrentUsersStore) {
     entity::DeleteCertificates all;
     all.all = true;
-    service->deleteCertificates(all);
+    service->deletionAndExport.deleteCertificates(all);
     EXPECT_EQ(rows(mine.rootId), 0);
     EXPECT_EQ(rows(mine.diagId), 0);
     EXPECT_EQ(rows(theirs.rootId), 1);
     EXPECT_EQ(rows(theirs.diagId), 1);
     // Another user's certificate by identifier is refused and stays.
-    EXPECT_THROW(service->deleteCertificates(std::vector<std::string>{theirs.diagId}),
+    EXPECT_THROW(service->deletionAndExport.deleteCertificates(std::vector<std::string>{theirs.diagId}),
                  common::control::KAVROException);
     EXPECT_EQ(rows(theirs.diagId), 1);
 }
@@ -149,7 +150,7 @@ TEST_F(DeletionAndExportTest, DeletionModelsTakeTheBackendKeyOfAZkNumber) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         try {
-            const auto model = service->getDeleteCertificateModel({c.identifier, serial});
+            const auto model = service->deletionAndExport.getDeleteCertificateModel({c.identifier, serial});
             EXPECT_EQ(model.authorityKeyIdentifier, c.expected);
             EXPECT_EQ(model.serialNo, serial) << "the serial number is never changed";
         } catch (const entity::CertificateNotFoundException& e) {
@@ -159,7 +160,7 @@ TEST_F(DeletionAndExportTest, DeletionModelsTakeTheBackendKeyOfAZkNumber) {
 }
 
 TEST_F(DeletionAndExportTest, ExportGivesFiveFormsOfTheUsersIssuedCertificatesOnly) {
-    const auto out = service->exportInMultipleFormat(mine.rootId);
+    const auto out = service->deletionAndExport.exportInMultipleFormat(mine.rootId);
     const Bytes& der = mine.root.der;
     EXPECT_EQ(out.der, Base64::encode(der));
     const std::string pem =
@@ -193,7 +194,7 @@ TEST_F(DeletionAndExportTest, ExportGivesFiveFormsOfTheUsersIssuedCertificatesOn
         SCOPED_TRACE(id);
         logger.clear();
         try {
-            service->exportInMultipleFormat(id);
+            service->deletionAndExport.exportInMultipleFormat(id);
             ADD_FAILURE() << "exported";
         } catch (const entity::CertificateNotFoundException& e) {
             EXPECT_EQ(e.getMessage(), "Certificate not found.");
@@ -211,31 +212,32 @@ TEST_F(DeletionAndExportTest, ExportOfAnExpiredCertificateFollowsTheSwitch) {
     options.notBefore = forge::daysFromNow(-30);
     options.notAfter = forge::daysFromNow(-2);
     const std::string expired = store(forge::forgeX509(options), defaultUser, mine.rootId);
-    EXPECT_EQ(service->enableExtendedValidation({true}), "ON");
-    EXPECT_THROW(service->exportInMultipleFormat(expired), entity::CertificateNotFoundException);
-    EXPECT_EQ(service->enableExtendedValidation({false}), "OFF");
-    EXPECT_TRUE(service->exportInMultipleFormat(expired).der);
-    EXPECT_EQ(service->enableExtendedValidation({true}), "ON");
-    EXPECT_THROW(service->getCertificate(expired), entity::CertificateNotFoundException);
+    EXPECT_EQ(service->validationSwitch.enableExtendedValidation({true}), "ON");
+    EXPECT_THROW(service->deletionAndExport.exportInMultipleFormat(expired),
+                 entity::CertificateNotFoundException);
+    EXPECT_EQ(service->validationSwitch.enableExtendedValidation({false}), "OFF");
+    EXPECT_TRUE(service->deletionAndExport.exportInMultipleFormat(expired).der);
+    EXPECT_EQ(service->validationSwitch.enableExtendedValidation({true}), "ON");
+    EXPECT_THROW(service->listing.getCertificate(expired), entity::CertificateNotFoundException);
 }
 
 TEST_F(DeletionAndExportTest, PublicKeyToAStream) {
     transactions->run([&] {
         auto root = *certificates->repository.findCertificate(mine.rootId);
         std::ostringstream out;
-        service->writePublicKeyToOutputStream(*root, out);
+        service->deletionAndExport.writePublicKeyToOutputStream(*root, out);
         EXPECT_EQ(out.str(), std::string(mine.root.key.publicKey.begin(), mine.root.key.publicKey.end()));
 
         entity::MervaneCertificate keyless;
         std::ostringstream none;
-        service->writePublicKeyToOutputStream(keyless, none);
+        service->deletionAndExport.writePublicKeyToOutputStream(keyless, none);
         EXPECT_TRUE(none.str().empty()) << "no key, no bytes";
 
         RefusingBuffer refusing(true);
         std::ostream broken(&refusing);
         logger.clear();
         try {
-            service->writePublicKeyToOutputStream(*root, broken);
+            service->deletionAndExport.writePublicKeyToOutputStream(*root, broken);
             ADD_FAILURE() << "no error";
         } catch (const common::control::KAVROException& e) {
             EXPECT_EQ(e.getMessageKey(), "writingPublicKeyToFileFailed");
@@ -249,14 +251,14 @@ TEST_F(DeletionAndExportTest, PublicKeyToAStream) {
 }
 
 TEST_F(DeletionAndExportTest, IntegrityReportOnlyBetweenACheckAndTheNextDeletion) {
-    EXPECT_FALSE(service->isSystemIntegrityLogExistent());
-    auto& result = service->checkSystemIntegrity();
+    EXPECT_FALSE(service->deletionAndExport.isSystemIntegrityLogExistent());
+    auto& result = service->deletionAndExport.checkSystemIntegrity();
     EXPECT_EQ(&result, &certificates->integrityResult);
-    ASSERT_TRUE(service->isSystemIntegrityLogExistent());
+    ASSERT_TRUE(service->deletionAndExport.isSystemIntegrityLogExistent());
     const std::string report = result.getIntegrityCheckXML();
 
     std::ostringstream out;
-    service->writeSystemIntegrityReportToOutputStream(out);
+    service->deletionAndExport.writeSystemIntegrityReportToOutputStream(out);
     EXPECT_EQ(out.str(), report);
 
     // A stream that refuses the report: an error the caller answers, not a cut 200.
@@ -264,7 +266,7 @@ TEST_F(DeletionAndExportTest, IntegrityReportOnlyBetweenACheckAndTheNextDeletion
     std::ostream broken(&refusing);
     logger.clear();
     try {
-        service->writeSystemIntegrityReportToOutputStream(broken);
+        service->deletionAndExport.writeSystemIntegrityReportToOutputStream(broken);
         ADD_FAILURE() << "a refused report passed for written";
     } catch (const common::control::KAVROException& e) {
         EXPECT_EQ(e.getMessage(), "Cannot download the system integrity xml report.");
@@ -274,11 +276,11 @@ TEST_F(DeletionAndExportTest, IntegrityReportOnlyBetweenACheckAndTheNextDeletion
     EXPECT_EQ(logger.withCode("000063X")[0].className, "CertificatesService");
 
     // A deletion by identifiers clears it.
-    service->deleteCertificates(std::vector<std::string>{mine.diagId});
-    EXPECT_FALSE(service->isSystemIntegrityLogExistent());
+    service->deletionAndExport.deleteCertificates(std::vector<std::string>{mine.diagId});
+    EXPECT_FALSE(service->deletionAndExport.isSystemIntegrityLogExistent());
     std::ostringstream after;
     logger.clear();
-    EXPECT_THROW(service->writeSystemIntegrityReportToOutputStream(after),
+    EXPECT_THROW(service->deletionAndExport.writeSystemIntegrityReportToOutputStream(after),
                  entity::SystemIntegrityEmptyReportException);
     EXPECT_TRUE(after.str().empty());
     ASSERT_EQ(logger.withCode("000064X").size(), 1u);
@@ -287,12 +289,12 @@ TEST_F(DeletionAndExportTest, IntegrityReportOnlyBetweenACheckAndTheNextDeletion
 
 TEST_F(DeletionAndExportTest, ClosingAStream) {
     logger.clear();
-    service->closeStream(nullptr);
+    service->deletionAndExport.closeStream(nullptr);
     EXPECT_TRUE(logger.records().empty()) << "no stream: nothing done, nothing logged";
     RefusingBuffer failingFlush(false);
     std::ostream stream(&failingFlush);
     stream << "data";
-    EXPECT_NO_THROW(service->closeStream(&stream));
+    EXPECT_NO_THROW(service->deletionAndExport.closeStream(&stream));
     const auto records = logger.withCode("000173X");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "cannotCloseStreamOnCertificateOperations");

@@ -140,7 +140,8 @@ TEST_F(DiagnosticSelectionTest, RoleBytesOneToEightNameARoleEveryOtherByteNone) 
         SCOPED_TRACE(static_cast<int>(c.byte));
         logger.clear();
         try {
-            const auto result = service->getDiagCert(aki(), std::nullopt, std::nullopt, c.byte);
+            const auto result =
+                service->diagnosticSelection.getDiagCert(aki(), std::nullopt, std::nullopt, c.byte);
             EXPECT_TRUE(c.found);
             EXPECT_EQ(result.getCertificateData(), Base64::encode(der[0x31]));
             EXPECT_EQ(result.getSerialNumber(), serialOf(0x31));
@@ -166,7 +167,7 @@ TEST_F(DiagnosticSelectionTest, AutomaticSelectionClearsTheMarkManualSelectionIg
     const auto newer = storeDiag({.serial = 0x42, .validDays = 200});
     // Automatic: the latest validity wins, and what it answers is no longer marked once committed.
     mark(newer);
-    EXPECT_EQ(service->getDiagCert(aki()).getSerialNumber(), serialOf(0x42));
+    EXPECT_EQ(service->diagnosticSelection.getDiagCert(aki()).getSerialNumber(), serialOf(0x42));
     EXPECT_FALSE(marked(newer));
 
     // Manual: the marked one, whatever backend, targets and role the request names.
@@ -174,24 +175,25 @@ TEST_F(DiagnosticSelectionTest, AutomaticSelectionClearsTheMarkManualSelectionIg
     mark(older);
     const OptText otherBackend = HexUtil::bytesToHex(Bytes(20, 0x0C));
     EXPECT_EQ(
-        service->getDiagCert(otherBackend, std::string(kOtherVin), std::string("0x77"), 1).getSerialNumber(),
+        service->diagnosticSelection.getDiagCert(otherBackend, std::string(kOtherVin), std::string("0x77"), 1)
+            .getSerialNumber(),
         serialOf(0x41));
     EXPECT_TRUE(marked(older));
 
     // Only the exact "automatic" selects automatically.
     setSetting("CERT_SELECTION", "Automatic");
-    EXPECT_EQ(service->getDiagCert(aki()).getSerialNumber(), serialOf(0x41));
+    EXPECT_EQ(service->diagnosticSelection.getDiagCert(aki()).getSerialNumber(), serialOf(0x41));
 
     mark(older, false);
     try {
-        service->getDiagCert(aki());
+        service->diagnosticSelection.getDiagCert(aki());
         ADD_FAILURE() << "nothing marked was answered";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Manual selection: No Certificates provided.");
     }
     mark(older);
     mark(newer);
-    EXPECT_THROW(service->getDiagCert(aki()), common::control::KAVROCertificateException);
+    EXPECT_THROW(service->diagnosticSelection.getDiagCert(aki()), common::control::KAVROCertificateException);
 }
 
 TEST_F(DiagnosticSelectionTest, BadInputIsRefusedBeforeAnySettingOrStoreIsRead) {
@@ -208,29 +210,48 @@ TEST_F(DiagnosticSelectionTest, BadInputIsRefusedBeforeAnySettingOrStoreIsRead) 
         std::function<void()> call;
     };
     const std::vector<Case> cases = {
-        {"short key, version 1", "000193X", [&] { service->getDiagCert(shortKey); }},
-        {"short VIN, version 1", "000192X", [&] { service->getDiagCert(aki(), shortVin); }},
-        {"long ECU, version 1", "000180X", [&] { service->getDiagCert(aki(), std::nullopt, longEcu); }},
+        {"short key, version 1", "000193X", [&] { service->diagnosticSelection.getDiagCert(shortKey); }},
+        {"short VIN, version 1", "000192X",
+         [&] { service->diagnosticSelection.getDiagCert(aki(), shortVin); }},
+        {"long ECU, version 1", "000180X",
+         [&] { service->diagnosticSelection.getDiagCert(aki(), std::nullopt, longEcu); }},
         {"short key, version 3", "000193X",
-         [&] { service->getDiagExtendedCert(shortKey, std::nullopt, std::nullopt, 0); }},
+         [&] { service->diagnosticSelection.getDiagExtendedCert(shortKey, std::nullopt, std::nullopt, 0); }},
         {"long ECU, version 3", "000180X",
-         [&] { service->getDiagExtendedCert(aki(), std::nullopt, longEcu, 3); }},
+         [&] { service->diagnosticSelection.getDiagExtendedCert(aki(), std::nullopt, longEcu, 3); }},
         {"long serial, active check", "000190X",
-         [&] { service->checkActiveDiagCert(aki(), longSerial, std::nullopt, std::nullopt, 0); }},
+         [&] {
+             service->diagnosticSelection.checkActiveDiagCert(aki(), longSerial, std::nullopt, std::nullopt,
+                                                              0);
+         }},
         {"short VIN, active check", "000192X",
-         [&] { service->checkActiveDiagCert(aki(), std::string("01"), std::nullopt, shortVin, 0); }},
+         [&] {
+             service->diagnosticSelection.checkActiveDiagCert(aki(), std::string("01"), std::nullopt,
+                                                              shortVin, 0);
+         }},
         {"short issuer key, role query", "000191X",
-         [&] { service->checkDiagnosticPresence(shortKey, std::string("01")); }},
-        {"long serial, role query", "000190X", [&] { service->checkDiagnosticPresence(aki(), longSerial); }},
+         [&] { service->diagnosticSelection.checkDiagnosticPresence(shortKey, std::string("01")); }},
+        {"long serial, role query", "000190X",
+         [&] { service->diagnosticSelection.checkDiagnosticPresence(aki(), longSerial); }},
         {"the key before the production flag", "000193X",
-         [&] { service->getDiagCertForCentralAuthentication(shortKey, std::string("yes"), std::nullopt); }},
+         [&] {
+             service->diagnosticSelection.getDiagCertForCentralAuthentication(shortKey, std::string("yes"),
+                                                                              std::nullopt);
+         }},
         {"the VIN before the production flag", "000192X",
-         [&] { service->getDiagCertForCentralAuthentication(aki(), std::string("yes"), shortVin); }},
+         [&] {
+             service->diagnosticSelection.getDiagCertForCentralAuthentication(aki(), std::string("yes"),
+                                                                              shortVin);
+         }},
         {"a production flag that is no number", "000707X",
-         [&] { service->getDiagCertForCentralAuthentication(aki(), std::string("yes"), std::nullopt); }},
+         [&] {
+             service->diagnosticSelection.getDiagCertForCentralAuthentication(aki(), std::string("yes"),
+                                                                              std::nullopt);
+         }},
         {"a production flag beyond 32 bits", "000707X",
          [&] {
-             service->getDiagCertForCentralAuthentication(aki(), std::string("2147483648"), std::nullopt);
+             service->diagnosticSelection.getDiagCertForCentralAuthentication(
+                 aki(), std::string("2147483648"), std::nullopt);
          }},
     };
     for (const auto& c : cases) {
@@ -241,7 +262,8 @@ TEST_F(DiagnosticSelectionTest, BadInputIsRefusedBeforeAnySettingOrStoreIsRead) 
         EXPECT_TRUE(logger.withCode("000045X").empty()) << "a setting was read";
     }
     try {
-        service->getDiagCertForCentralAuthentication(aki(), std::string("yes"), std::nullopt);
+        service->diagnosticSelection.getDiagCertForCentralAuthentication(aki(), std::string("yes"),
+                                                                         std::nullopt);
     } catch (const common::control::InvalidInputException& e) {
         EXPECT_EQ(e.getMessage(),
                   "Invalid ProductionSetToInactive: yes. Must be empty, null or an int value.");
@@ -262,17 +284,20 @@ TEST_F(DiagnosticSelectionTest, ActiveCheckComparesSerialsWithoutLeadingZeroGrou
     for (const auto& c : cases) {
         SCOPED_TRACE(c.serial);
         logger.clear();
-        EXPECT_EQ(service->checkActiveDiagCert(aki(), std::string(c.serial), std::nullopt, std::nullopt, 0),
+        EXPECT_EQ(service->diagnosticSelection.checkActiveDiagCert(aki(), std::string(c.serial), std::nullopt,
+                                                                   std::nullopt, 0),
                   c.active);
         EXPECT_EQ(logger.withCode(c.active ? "000061" : "000061X").size(), 1u);
     }
     EXPECT_TRUE(marked(id));
     // A role the certificate does not have finds nothing.
-    EXPECT_FALSE(service->checkActiveDiagCert(aki(), std::string("1A"), std::nullopt, std::nullopt, 2));
+    EXPECT_FALSE(service->diagnosticSelection.checkActiveDiagCert(aki(), std::string("1A"), std::nullopt,
+                                                                  std::nullopt, 2));
 
     setSetting("CERT_SELECTION", "manual");
     logger.clear();
-    EXPECT_FALSE(service->checkActiveDiagCert(aki(), std::string("1A"), std::nullopt, std::nullopt, 0));
+    EXPECT_FALSE(service->diagnosticSelection.checkActiveDiagCert(aki(), std::string("1A"), std::nullopt,
+                                                                  std::nullopt, 0));
     const auto records = logger.withCode("000061X");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "activeDiagManualSelection");
@@ -281,13 +306,13 @@ TEST_F(DiagnosticSelectionTest, ActiveCheckComparesSerialsWithoutLeadingZeroGrou
 
 TEST_F(DiagnosticSelectionTest, RoleQueryAnswersTheOneCertificateOfIssuerKeyAndSerial) {
     storeDiag({.role = 4, .serial = 0x51});
-    const auto result = service->checkDiagnosticPresence(aki(), std::string("51"));
+    const auto result = service->diagnosticSelection.checkDiagnosticPresence(aki(), std::string("51"));
     EXPECT_EQ(result.userRole, "After-Sales ENHANCED");
     EXPECT_EQ(result.userRoleNumber, "4");
     EXPECT_EQ(logger.withCode("000047").size(), 1u);
 
     try {
-        service->checkDiagnosticPresence(aki(), std::string("52"));
+        service->diagnosticSelection.checkDiagnosticPresence(aki(), std::string("52"));
         ADD_FAILURE() << "an unknown serial was answered";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Certificate not found.");
@@ -296,16 +321,17 @@ TEST_F(DiagnosticSelectionTest, RoleQueryAnswersTheOneCertificateOfIssuerKeyAndS
 
     // Another certificate with the same issuer key and serial makes the answer ambiguous (409).
     const auto twin = storeDiag({.role = 6, .serial = 0x51});
-    EXPECT_THROW(service->checkDiagnosticPresence(aki(), std::string("51")),
+    EXPECT_THROW(service->diagnosticSelection.checkDiagnosticPresence(aki(), std::string("51")),
                  entity::CertificateMoreResultsFoundException);
     EXPECT_EQ(logger.withCode("000485X").size(), 1u);
 
     // Manual selection answers the marked one, whatever key and serial are asked for.
     setSetting("CERT_SELECTION", "manual");
     mark(twin);
-    EXPECT_EQ(
-        service->checkDiagnosticPresence(HexUtil::bytesToHex(Bytes(20, 0x0D)), std::string("77")).userRole,
-        "After-Sales BASIC");
+    EXPECT_EQ(service->diagnosticSelection
+                  .checkDiagnosticPresence(HexUtil::bytesToHex(Bytes(20, 0x0D)), std::string("77"))
+                  .userRole,
+              "After-Sales BASIC");
 }
 
 TEST_F(DiagnosticSelectionTest, PriorityListsNameTheMorePowerfulRolesInListOrder) {
@@ -334,11 +360,14 @@ TEST_F(DiagnosticSelectionTest, PriorityListsNameTheMorePowerfulRolesInListOrder
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.userRoles) + " / " + c.role);
         setSetting("USER_ROLE", c.userRoles);
-        EXPECT_EQ(service->getHigherPriorityExcludeUserRoles(c.role, c.excluded), c.codes);
-        if (c.excluded.empty()) EXPECT_EQ(service->getHigherPriorityUserRoles(c.role), c.codes);
+        EXPECT_EQ(service->diagnosticSelection.getHigherPriorityExcludeUserRoles(c.role, c.excluded),
+                  c.codes);
+        if (c.excluded.empty())
+            EXPECT_EQ(service->diagnosticSelection.getHigherPriorityUserRoles(c.role), c.codes);
     }
     setSetting("USER_ROLE", "Supplier,Nobody,Production");
-    EXPECT_THROW(service->getHigherPriorityUserRoles("Production"), common::control::InvalidInputException);
+    EXPECT_THROW(service->diagnosticSelection.getHigherPriorityUserRoles("Production"),
+                 common::control::InvalidInputException);
 }
 
 TEST_F(DiagnosticSelectionTest, ManualTestingIsAskedOfTheExactSetting) {
@@ -350,17 +379,21 @@ TEST_F(DiagnosticSelectionTest, ManualTestingIsAskedOfTheExactSetting) {
          std::vector<Case>{{"automatic", false}, {"manual", true}, {"Automatic", true}, {"", true}}) {
         SCOPED_TRACE(c.value);
         setSetting("CERT_SELECTION", c.value);
-        EXPECT_EQ(service->isActiveUserManualTesting(), c.manual);
+        EXPECT_EQ(service->diagnosticSelection.isActiveUserManualTesting(), c.manual);
     }
     dropSetting("CERT_SELECTION");
-    EXPECT_FALSE(service->isActiveUserManualTesting());
+    EXPECT_FALSE(service->diagnosticSelection.isActiveUserManualTesting());
 }
 
 TEST_F(DiagnosticSelectionTest, DiagnosticCertificateBySerialOfTheGivenUser) {
     const auto id = storeDiag({.serial = 0x61});
-    EXPECT_EQ(service->getDiagnosticCertificateBySerialNo(defaultUser, std::string("61"))->getEntityId(), id);
+    EXPECT_EQ(service->etmRootReplacementPackages
+                  .getDiagnosticCertificateBySerialNo(defaultUser, std::string("61"))
+                  ->getEntityId(),
+              id);
     try {
-        service->getDiagnosticCertificateBySerialNo(defaultUser, std::string("62"));
+        service->etmRootReplacementPackages.getDiagnosticCertificateBySerialNo(defaultUser,
+                                                                               std::string("62"));
         ADD_FAILURE() << "an unknown serial was answered";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "No Diagnostic certificate with given serial number found: 62.");
@@ -377,7 +410,7 @@ TEST_F(DiagnosticSelectionTest, ExtendedSearchAnswersWithoutDownloadWhereNoneIsD
     // Manual: the marked certificate as it is, with its role, code and the backend's ZK number.
     setSetting("CERT_SELECTION", "manual");
     mark(manualChoice);
-    auto result = service->getDiagExtendedCert(aki(), std::string(kVin), std::nullopt, 0);
+    auto result = service->diagnosticSelection.getDiagExtendedCert(aki(), std::string(kVin), std::nullopt, 0);
     EXPECT_EQ(result.getSerialNumber(), serialOf(0x71));
     EXPECT_EQ(result.getUserRole(), "Development ENHANCED");
     EXPECT_EQ(result.getUserRoleNumber(), "2");
@@ -387,11 +420,11 @@ TEST_F(DiagnosticSelectionTest, ExtendedSearchAnswersWithoutDownloadWhereNoneIsD
     setSetting("CERT_SELECTION", "automatic");
     // Without enrollment id: as it is (no higher-priority request although a role is missing).
     setSetting("USER_ROLE", "After-Sales BASIC,After-Sales STANDARD,Development ENHANCED");
-    result = service->getDiagExtendedCert(aki(), std::string(kVin), std::nullopt, 0);
+    result = service->diagnosticSelection.getDiagExtendedCert(aki(), std::string(kVin), std::nullopt, 0);
     EXPECT_EQ(result.getSerialNumber(), serialOf(0x72));
     EXPECT_EQ(result.getUserRoleNumber(), "6");
     // With enrollment id and a requested role: the renewal check only, which finds no permission.
-    result = service->getDiagExtendedCert(aki(), std::string(kVin), std::nullopt, 5);
+    result = service->diagnosticSelection.getDiagExtendedCert(aki(), std::string(kVin), std::nullopt, 5);
     EXPECT_EQ(result.getSerialNumber(), serialOf(0x73));
     EXPECT_TRUE(updateTasks.downloads.empty());
     const auto found = logger.withCode("000047");
@@ -402,7 +435,7 @@ TEST_F(DiagnosticSelectionTest, ExtendedSearchAnswersWithoutDownloadWhereNoneIsD
     logger.clear();
     const OptText otherBackend = HexUtil::bytesToHex(Bytes(20, 0x0E));
     try {
-        service->getDiagExtendedCert(otherBackend, std::string(""), std::nullopt, 0);
+        service->diagnosticSelection.getDiagExtendedCert(otherBackend, std::string(""), std::nullopt, 0);
         ADD_FAILURE() << "nothing was answered with something";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Certificate not found.");
@@ -411,8 +444,9 @@ TEST_F(DiagnosticSelectionTest, ExtendedSearchAnswersWithoutDownloadWhereNoneIsD
     EXPECT_TRUE(logger.withCode("000739X").empty());
     // With VIN and no dynamic permission: both records.
     logger.clear();
-    EXPECT_THROW(service->getDiagExtendedCert(otherBackend, std::string(kVin), std::nullopt, 0),
-                 CertificateNotFoundException);
+    EXPECT_THROW(
+        service->diagnosticSelection.getDiagExtendedCert(otherBackend, std::string(kVin), std::nullopt, 0),
+        CertificateNotFoundException);
     EXPECT_EQ(logger.withCode("000738X").size(), 1u);
     ASSERT_EQ(logger.withCode("000739X").size(), 1u);
     EXPECT_EQ(logger.withCode("000739X")[0].message, "No dynamic permission found for the given parameters.");
@@ -443,7 +477,8 @@ TEST_F(DiagnosticSelectionTest, CentralAuthenticationLeavesOutTheExcludedRolesAn
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flag.value_or("(none)"));
         logger.clear();
-        const auto result = service->getDiagCertForCentralAuthentication(aki(), c.flag, std::nullopt);
+        const auto result =
+            service->diagnosticSelection.getDiagCertForCentralAuthentication(aki(), c.flag, std::nullopt);
         EXPECT_EQ(result.getSerialNumber(), serialOf(c.serial));
         EXPECT_EQ(result.getBackendZkNo(), "0004445556");
         const auto found = logger.withCode("000047");
@@ -451,14 +486,15 @@ TEST_F(DiagnosticSelectionTest, CentralAuthenticationLeavesOutTheExcludedRolesAn
         // No target ECU and no requested role.
         EXPECT_NE(found[0].message.find(",,null,,default user]"), std::string::npos) << found[0].message;
     }
-    EXPECT_EQ(service->settings().excludedRolesForCentralAuth,
+    EXPECT_EQ(service->settings.excludedRolesForCentralAuth,
               (std::vector<std::string>{"Supplier", "Development ENHANCED"}));
 
     // A USER_ROLE entry that is no role fails the request, although a certificate would be found;
     // an excluded entry is never read as a role.
     setSetting("USER_ROLE", "Supplier,Nobody,Production,After-Sales ENHANCED");
-    EXPECT_THROW(service->getDiagCertForCentralAuthentication(aki(), std::nullopt, std::nullopt),
-                 common::control::InvalidInputException);
+    EXPECT_THROW(
+        service->diagnosticSelection.getDiagCertForCentralAuthentication(aki(), std::nullopt, std::nullopt),
+        common::control::InvalidInputException);
 }
 
 TEST_F(DiagnosticSelectionTest, CentralAuthenticationNeverChangesTheMark) {
@@ -468,15 +504,17 @@ TEST_F(DiagnosticSelectionTest, CentralAuthenticationNeverChangesTheMark) {
     // Manual: the marked one, whatever its role and target ECU, also with the production flag.
     setSetting("CERT_SELECTION", "manual");
     mark(supplierWithEcu);
-    EXPECT_EQ(
-        service->getDiagCertForCentralAuthentication(aki(), std::string("1"), std::nullopt).getSerialNumber(),
-        serialOf(0x91));
+    EXPECT_EQ(service->diagnosticSelection
+                  .getDiagCertForCentralAuthentication(aki(), std::string("1"), std::nullopt)
+                  .getSerialNumber(),
+              serialOf(0x91));
     EXPECT_TRUE(marked(supplierWithEcu));
     // Automatic: a marked certificate found is answered as it is and keeps its mark (no download,
     // no renewal although it stems from a permission).
     setSetting("CERT_SELECTION", "automatic");
     mark(production);
-    EXPECT_EQ(service->getDiagCertForCentralAuthentication(aki(), std::nullopt, std::string(kVin))
+    EXPECT_EQ(service->diagnosticSelection
+                  .getDiagCertForCentralAuthentication(aki(), std::nullopt, std::string(kVin))
                   .getSerialNumber(),
               serialOf(0x92));
     EXPECT_TRUE(marked(production));
@@ -488,7 +526,7 @@ TEST_F(DiagnosticSelectionTest, CentralAuthenticationWithOnlyExcludedRolesFindsN
     setSetting("USER_ROLE", "Supplier,Development ENHANCED");
     // Nothing stored and no VIN: the permissions are tried all the same, with no role to try.
     try {
-        service->getDiagCertForCentralAuthentication(aki(), std::nullopt, std::nullopt);
+        service->diagnosticSelection.getDiagCertForCentralAuthentication(aki(), std::nullopt, std::nullopt);
         ADD_FAILURE() << "nothing was answered with something";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Certificate not found.");

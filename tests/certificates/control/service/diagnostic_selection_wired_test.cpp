@@ -33,7 +33,7 @@ protected:
     }
     entity::ExtendedCertificateWithSNAndUserRoleResult diag(std::int8_t role,
                                                             const OptText& ecu = std::string(kEcu)) {
-        return service->getDiagExtendedCert(ski, std::string(kVin), ecu, role);
+        return service->diagnosticSelection.getDiagExtendedCert(ski, std::string(kVin), ecu, role);
     }
     // The certificate data of the double's last issued certificate, as the service answers it.
     std::string lastIssued() { return Base64::encode(backend.issued().back().certificate); }
@@ -53,7 +53,8 @@ TEST_F(DiagnosticSelectionWiredTest, NothingStoredGivesOneCsrWhoseCertificateIsA
 
     // The same request, and the version-1 search, are answered from the store.
     EXPECT_EQ(diag(0).getCertificateData(), first.getCertificateData());
-    EXPECT_EQ(service->getDiagCert(ski, std::string(kVin), std::string(kEcu), 5).getCertificateData(),
+    EXPECT_EQ(service->diagnosticSelection.getDiagCert(ski, std::string(kVin), std::string(kEcu), 5)
+                  .getCertificateData(),
               first.getCertificateData());
     EXPECT_EQ(sentCsrs().size(), 1u);
 }
@@ -158,7 +159,8 @@ TEST_F(DiagnosticSelectionWiredTest, CentralAuthenticationWithAndWithoutTheProdu
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         try {
-            const auto answer = service->getDiagCertForCentralAuthentication(ski, c.flag, std::string(kVin));
+            const auto answer = service->diagnosticSelection.getDiagCertForCentralAuthentication(
+                ski, c.flag, std::string(kVin));
             EXPECT_TRUE(c.found);
             EXPECT_EQ(answer.getUserRole(), "Production");
             EXPECT_EQ(answer.getBackendZkNo(), kZkNo);

@@ -81,8 +81,8 @@ protected:
     std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> ask(const OptText& aki,
                                                                         const entity::CertificatePtr& holder,
                                                                         const OptText& services) {
-        return service->getEnhanceCert(aki, holder->getSerialNo(), std::nullopt, std::nullopt, services,
-                                       targetKey);
+        return service->enhancedRights.getEnhanceCert(aki, holder->getSerialNo(), std::nullopt, std::nullopt,
+                                                      services, targetKey);
     }
     OptText backendAki() { return HexUtil::bytesToHex(backend.pki().backend().keyIdentifier); }
     // The stored certificate of an answer row, found by its serial under the backend.
@@ -202,8 +202,8 @@ TEST_F(EnhancedRightsOnDemandTest, WithoutTheHoldersPermissionNothingIsAsked) {
     }
     // No diagnostic certificate with the serial at all.
     try {
-        service->getEnhanceCert(backendAki(), HexUtil::bytesToHex(Bytes{0x7E, 0x01}), std::nullopt,
-                                std::nullopt, std::nullopt, targetKey);
+        service->enhancedRights.getEnhanceCert(backendAki(), HexUtil::bytesToHex(Bytes{0x7E, 0x01}),
+                                               std::nullopt, std::nullopt, std::nullopt, targetKey);
         ADD_FAILURE() << "answered without holder";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Could not find Diagnostic Authentication certificate.");

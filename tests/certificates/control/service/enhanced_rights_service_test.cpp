@@ -63,8 +63,8 @@ protected:
 
 TEST_F(EnhancedRightsServiceTest, StoredRightsAreAnsweredWithTheirSerialsAndBackendZkNumber) {
     grant(0x61, {"0xFF01", "0xFF02"});
-    const auto rows =
-        service->getEnhDiagCert(aki(), holderSerial(), std::nullopt, std::nullopt, std::nullopt);
+    const auto rows = service->enhancedRights.getEnhDiagCert(aki(), holderSerial(), std::nullopt,
+                                                             std::nullopt, std::nullopt);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].getCertificateData(), Base64::encode(forged[0].der));
     EXPECT_EQ(rows[0].getSerialNumber(), Base64::encode(Bytes{0x61}));
@@ -74,7 +74,8 @@ TEST_F(EnhancedRightsServiceTest, StoredRightsAreAnsweredWithTheirSerialsAndBack
     // The version-3 form leaves one "found" record of each operation.
     logger.clear();
     EXPECT_EQ(
-        service->getEnhanceCert(aki(), holderSerial(), std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+        service->enhancedRights
+            .getEnhanceCert(aki(), holderSerial(), std::nullopt, std::nullopt, std::nullopt, std::nullopt)
             .size(),
         1u);
     const auto found = logger.withCode("000498");
@@ -87,7 +88,8 @@ TEST_F(EnhancedRightsServiceTest, AMissIsAnErrorOrAnEmptyListAsEachOperationSays
     grant(0x62, {"0x31"});
     const OptText otherSerial = HexUtil::bytesToHex(Bytes{0x77});
     try {
-        service->getEnhDiagCert(aki(), otherSerial, std::nullopt, std::nullopt, std::string("22"));
+        service->enhancedRights.getEnhDiagCert(aki(), otherSerial, std::nullopt, std::nullopt,
+                                               std::string("22"));
         ADD_FAILURE() << "a miss answered";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(),
@@ -100,10 +102,12 @@ TEST_F(EnhancedRightsServiceTest, AMissIsAnErrorOrAnEmptyListAsEachOperationSays
     EXPECT_EQ(logger.withCode("000123X").size(), 1u);
 
     EXPECT_TRUE(
-        service->getEnhCertFromDB(aki(), otherSerial, std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+        service->enhancedRights
+            .getEnhCertFromDB(aki(), otherSerial, std::nullopt, std::nullopt, std::nullopt, std::nullopt)
             .empty());
     try {
-        service->getEnhanceCert(aki(), otherSerial, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        service->enhancedRights.getEnhanceCert(aki(), otherSerial, std::nullopt, std::nullopt, std::nullopt,
+                                               std::nullopt);
         ADD_FAILURE() << "a miss answered";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Certificate not found.");
@@ -121,8 +125,8 @@ TEST_F(EnhancedRightsServiceTest, ManualSelectionAnswersEveryMarkedCertificate) 
     });
     setSetting("CERT_SELECTION", "manual");
     // Another holder serial and services: the mark alone decides.
-    const auto rows = service->getEnhDiagCert(aki(), HexUtil::bytesToHex(Bytes{0x55}), std::nullopt,
-                                              std::nullopt, std::string("7F"));
+    const auto rows = service->enhancedRights.getEnhDiagCert(aki(), HexUtil::bytesToHex(Bytes{0x55}),
+                                                             std::nullopt, std::nullopt, std::string("7F"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].getSerialNumber(), Base64::encode(Bytes{0x63}));
 }
@@ -131,7 +135,7 @@ TEST_F(EnhancedRightsServiceTest, RightIdsListHolderAndCertificateSerialsByServi
     grant(0x65, {"ff01", "ff02"});
     grant(0x66, {"ff03"});
     const std::string identifier = Base64::encode(tree.backend.key.keyIdentifier);
-    const auto response = service->getEnhancedRightIds(identifier, std::string("FF01"));
+    const auto response = service->enhancedRights.getEnhancedRightIds(identifier, std::string("FF01"));
     EXPECT_EQ(response.backendSubjectKeyIdentifier, identifier);
     EXPECT_EQ(response.backendZkNo, "0001112223");
     ASSERT_EQ(response.certificates.size(), 1u);
@@ -140,23 +144,25 @@ TEST_F(EnhancedRightsServiceTest, RightIdsListHolderAndCertificateSerialsByServi
     EXPECT_EQ(logger.withCode("000536").size(), 1u);
     EXPECT_EQ(logger.withCode("000535").size(), 1u);
 
-    const auto none = service->getEnhancedRightIds(identifier, std::string("abcd"));
+    const auto none = service->enhancedRights.getEnhancedRightIds(identifier, std::string("abcd"));
     EXPECT_TRUE(none.certificates.empty());
     EXPECT_EQ(none.backendZkNo, std::nullopt);
 
-    EXPECT_THROW(service->getEnhancedRightIds(Base64::encode(Bytes(19, 0x01)), std::string("ff01")),
-                 common::control::InvalidInputException);
+    EXPECT_THROW(
+        service->enhancedRights.getEnhancedRightIds(Base64::encode(Bytes(19, 0x01)), std::string("ff01")),
+        common::control::InvalidInputException);
 }
 
 TEST_F(EnhancedRightsServiceTest, RightIdsTakeAZkNumberForTheBackend) {
     grant(0x67, {"ff01"});
-    const auto response = service->getEnhancedRightIds(std::string("0001112223"), std::string("ff01"));
+    const auto response =
+        service->enhancedRights.getEnhancedRightIds(std::string("0001112223"), std::string("ff01"));
     // The answer names the backend as it was asked.
     EXPECT_EQ(response.backendSubjectKeyIdentifier, "0001112223");
     ASSERT_EQ(response.certificates.size(), 1u);
     EXPECT_EQ(response.certificates[0].serialNoEnhRightsCert, Base64::encode(Bytes{0x67}));
     // A ZK number of no backend is that lookup's error.
-    EXPECT_THROW(service->getEnhancedRightIds(std::string("0009999999"), std::string("ff01")),
+    EXPECT_THROW(service->enhancedRights.getEnhancedRightIds(std::string("0009999999"), std::string("ff01")),
                  CertificateNotFoundException);
 }
 
@@ -184,12 +190,12 @@ TEST(EnhancedRightsServiceMatching, ServicesAreComparedWithoutPrefixAndWithLette
         SCOPED_TRACE(c.why);
         entity::EnhanceRightsPermissionEntity permission;
         permission.setServiceIds(c.serviceIds);
-        const auto requested = MervaneCertificatesService::requestedEnhancedServices(c.requested);
-        EXPECT_EQ(MervaneCertificatesService::grantsRequestedService(permission, requested), c.grants);
+        const auto requested = requestedEnhancedServices(c.requested);
+        EXPECT_EQ(grantsRequestedService(permission, requested), c.grants);
     }
     // A blank text requests nothing: every permission serves then.
-    EXPECT_TRUE(MervaneCertificatesService::requestedEnhancedServices(std::string("  ")).empty());
-    EXPECT_TRUE(MervaneCertificatesService::requestedEnhancedServices(std::nullopt).empty());
+    EXPECT_TRUE(requestedEnhancedServices(std::string("  ")).empty());
+    EXPECT_TRUE(requestedEnhancedServices(std::nullopt).empty());
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ protected:
 // ---- lookup by identifier fields
 
 TEST_F(RrpServiceTest, ACataloguePackageIsStoredAndThenFoundInTheDatabase) {
-    const auto result = service->getEtmRootReplacementPackage(detailsOf(first));
+    const auto result = service->etmRootReplacementPackages.getEtmRootReplacementPackage(detailsOf(first));
     EXPECT_EQ(result.ehrCert, first.details["ehrCert"].get<std::string>());
     EXPECT_EQ(result.targetEtmRootCert, first.details["targetEtmRootCert"].get<std::string>());
     EXPECT_EQ(result.kavroRrpSignature, base64OfHex(first.details["kavroRrpSignature"]));
@@ -123,7 +123,7 @@ TEST_F(RrpServiceTest, ACataloguePackageIsStoredAndThenFoundInTheDatabase) {
               "-----BEGIN CERTIFICATE-----\n" + Base64::encode(holderDer) + "\n-----END CERTIFICATE-----");
 
     // Found in the database: neither the catalogue nor the details are asked for again.
-    const auto again = service->getEtmRootReplacementPackage(detailsOf(first));
+    const auto again = service->etmRootReplacementPackages.getEtmRootReplacementPackage(detailsOf(first));
     EXPECT_EQ(again.ehrCert, result.ehrCert);
     EXPECT_EQ(updateTasks.catalogueDownloads, 1);
     EXPECT_EQ(detailRequests("pkg-1"), 1u);
@@ -136,10 +136,10 @@ TEST_F(RrpServiceTest, AnAsnrMatchesTheCatalogueUnconvertedAndIgnoringCase) {
     });
     auto details = detailsOf(first);
     details.targetEtmRootSkiOrAsnr = "1234567890";
-    service->getEtmRootReplacementPackage(details);
+    service->etmRootReplacementPackages.getEtmRootReplacementPackage(details);
     EXPECT_EQ(column("SELECT F_ASNR_OF_ETM_TARGET_ROOT FROM R_ECUTM_RRP"), "1234567890");
     // The stored package is found by its A-SNR too.
-    service->getEtmRootReplacementPackage(details);
+    service->etmRootReplacementPackages.getEtmRootReplacementPackage(details);
     EXPECT_EQ(updateTasks.catalogueDownloads, 1);
 }
 
@@ -152,7 +152,7 @@ TEST_F(RrpServiceTest, OfSeveralMatchingEntriesTheFirstThatAnswersIsStored) {
     });
     backend.http().script({"POST", std::string(doubles::paths::rootReplacementPackages) + "/pkg-0"},
                           doubles::script::answer(doubles::pkiError(404, "gone", "NOT_FOUND")));
-    service->getEtmRootReplacementPackage(detailsOf(first));
+    service->etmRootReplacementPackages.getEtmRootReplacementPackage(detailsOf(first));
     EXPECT_EQ(column("SELECT F_CATALOGUE_ID FROM R_ECUTM_RRP"), "pkg-1");
     EXPECT_EQ(packagesStored(), "1");
 }
@@ -213,7 +213,7 @@ TEST_F(RrpServiceTest, FailedLookupsStoreNothing) {
         updateTasks.catalogueDownloads = 0;
         const auto details = c.details(detailsOf(first));
         try {
-            service->getEtmRootReplacementPackage(details);
+            service->etmRootReplacementPackages.getEtmRootReplacementPackage(details);
             ADD_FAILURE() << "no error";
         } catch (const InvalidInputException&) {
             EXPECT_EQ(c.expected, "input");
@@ -230,7 +230,7 @@ TEST_F(RrpServiceTest, APackageThatFailsItsCheckEndsTheLookup) {
     backend.withModel([](doubles::PkiModel& model) {
         model.rootReplacementPackages[0].details["kavroRrpSignature"] = std::string(128, 'a');
     });
-    EXPECT_THROW(service->getEtmRootReplacementPackage(detailsOf(first)),
+    EXPECT_THROW(service->etmRootReplacementPackages.getEtmRootReplacementPackage(detailsOf(first)),
                  entity::InvalidETMRRPDetailException);
     EXPECT_EQ(packagesStored(), "0");
 }
@@ -279,13 +279,14 @@ TEST_F(RrpServiceTest, AStoredPackageOutsideItsValidityIsOnlyServedByItsId) {
     storeExpiredFor(alice, holderId);
 
     // By id the stored package is the answer, expired or not.
-    EXPECT_EQ(service->getEtmRootReplacementPackage(RRPSearchDetailsByIdInput{"pkg-1", holderSerialBase64()})
+    EXPECT_EQ(service->etmRootReplacementPackages
+                  .getEtmRootReplacementPackage(RRPSearchDetailsByIdInput{"pkg-1", holderSerialBase64()})
                   .ehrCert,
               expiredEhr);
     EXPECT_EQ(updateTasks.catalogueDownloads, 0);
 
     // By identifier fields a registered user gets the PKI's; the older row stays the only one.
-    const auto fresh = service->getEtmRootReplacementPackage(detailsOf(first));
+    const auto fresh = service->etmRootReplacementPackages.getEtmRootReplacementPackage(detailsOf(first));
     EXPECT_EQ(fresh.ehrCert, first.details["ehrCert"].get<std::string>());
     EXPECT_EQ(updateTasks.catalogueDownloads, 1);
     EXPECT_EQ(packagesStored(), "1");
@@ -295,7 +296,7 @@ TEST_F(RrpServiceTest, AStoredPackageOutsideItsValidityIsOnlyServedByItsId) {
     const std::string defaultHolder = storeDer(holderDer, defaultUser, storeTestChain(defaultUser));
     storeExpiredFor(defaultUser, defaultHolder);
     try {
-        service->getEtmRootReplacementPackage(detailsOf(first));
+        service->etmRootReplacementPackages.getEtmRootReplacementPackage(detailsOf(first));
         ADD_FAILURE() << "no error";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_STREQ(e.what(), "ETM Root replacement package is Expired.");
@@ -306,17 +307,18 @@ TEST_F(RrpServiceTest, AStoredPackageOutsideItsValidityIsOnlyServedByItsId) {
 // ---- lookup by package id
 
 TEST_F(RrpServiceTest, ByIdAStoredPackageIsTheAnswerWithoutThePki) {
-    service->getEtmRootReplacementPackage(detailsOf(first));
+    service->etmRootReplacementPackages.getEtmRootReplacementPackage(detailsOf(first));
     updateTasks.catalogueDownloads = 0;
-    const auto result =
-        service->getEtmRootReplacementPackage(RRPSearchDetailsByIdInput{"pkg-1", holderSerialBase64()});
+    const auto result = service->etmRootReplacementPackages.getEtmRootReplacementPackage(
+        RRPSearchDetailsByIdInput{"pkg-1", holderSerialBase64()});
     EXPECT_EQ(result.ehrCert, first.details["ehrCert"].get<std::string>());
     EXPECT_EQ(updateTasks.catalogueDownloads, 0);
     EXPECT_EQ(detailRequests("pkg-1"), 1u);
 }
 
 TEST_F(RrpServiceTest, ByIdAListedPackageIsStored) {
-    service->getEtmRootReplacementPackage(RRPSearchDetailsByIdInput{"pkg-1", holderSerialBase64()});
+    service->etmRootReplacementPackages.getEtmRootReplacementPackage(
+        RRPSearchDetailsByIdInput{"pkg-1", holderSerialBase64()});
     EXPECT_EQ(packagesStored(), "1");
     EXPECT_EQ(column("SELECT F_CATALOGUE_ID FROM R_ECUTM_RRP"), "pkg-1");
 }
@@ -326,8 +328,8 @@ TEST_F(RrpServiceTest, ByIdAnUnlistedPackageIsFetchedByItsIdAndNotStored) {
         SCOPED_TRACE(round);
         backend.http().script({"GET", std::string(doubles::paths::rootReplacementPackages)},
                               doubles::script::answer(doubles::HttpResponse::json(200, "[]")));
-        const auto result =
-            service->getEtmRootReplacementPackage(RRPSearchDetailsByIdInput{"pkg-1", holderSerialBase64()});
+        const auto result = service->etmRootReplacementPackages.getEtmRootReplacementPackage(
+            RRPSearchDetailsByIdInput{"pkg-1", holderSerialBase64()});
         EXPECT_EQ(result.ehrCert, first.details["ehrCert"].get<std::string>());
         EXPECT_EQ(packagesStored(), "0");
         // Not stored, so the next lookup asks again.
@@ -336,13 +338,13 @@ TEST_F(RrpServiceTest, ByIdAnUnlistedPackageIsFetchedByItsIdAndNotStored) {
 }
 
 TEST_F(RrpServiceTest, ByIdAPackageUnknownEverywhereIsNotFound) {
-    EXPECT_THROW(
-        service->getEtmRootReplacementPackage(RRPSearchDetailsByIdInput{"pkg-x", holderSerialBase64()}),
-        CertificateNotFoundException);
+    EXPECT_THROW(service->etmRootReplacementPackages.getEtmRootReplacementPackage(
+                     RRPSearchDetailsByIdInput{"pkg-x", holderSerialBase64()}),
+                 CertificateNotFoundException);
     users::testing::UsersFixture::service->logout(false);
-    EXPECT_THROW(
-        service->getEtmRootReplacementPackage(RRPSearchDetailsByIdInput{"pkg-1", holderSerialBase64()}),
-        CertificateNotFoundException);
+    EXPECT_THROW(service->etmRootReplacementPackages.getEtmRootReplacementPackage(
+                     RRPSearchDetailsByIdInput{"pkg-1", holderSerialBase64()}),
+                 CertificateNotFoundException);
     EXPECT_EQ(packagesStored(), "0");
 }
 
@@ -393,9 +395,9 @@ TEST_F(RrpImportTest, FailuresComeFirstThenTheSuccessesInInputOrder) {
         if (package.catalogueId == "v3-refused")
             throw entity::InvalidETMRRPDetailException(std::string("refused"));
     };
-    const auto results =
-        service->importRRPsV3({inputFor(holderDer, "v3-a"), inputFor(stranger, "v3-none"),
-                               inputFor(holderDer, "v3-refused"), inputFor(holderDer, "v3-b")});
+    const auto results = service->etmRootReplacementPackages.importRRPsV3(
+        {inputFor(holderDer, "v3-a"), inputFor(stranger, "v3-none"), inputFor(holderDer, "v3-refused"),
+         inputFor(holderDer, "v3-b")});
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[0].packageId, "v3-none");
     EXPECT_FALSE(results[0].success);
@@ -414,7 +416,7 @@ TEST_F(RrpImportTest, FailuresComeFirstThenTheSuccessesInInputOrder) {
     EXPECT_EQ(backupMarks, 1);
 
     // Imported again: reported as imported, no second row.
-    const auto again = service->importRRPsV3({inputFor(holderDer, "v3-a")});
+    const auto again = service->etmRootReplacementPackages.importRRPsV3({inputFor(holderDer, "v3-a")});
     ASSERT_EQ(again.size(), 1u);
     EXPECT_TRUE(again[0].success);
     EXPECT_EQ(storedIds(), (std::vector<std::string>{"v3-a", "v3-b"}));
@@ -427,7 +429,8 @@ TEST_F(RrpImportTest, InputsThatEndTheImportLeaveNothing) {
     undecodable.targetEtmRootCert = Base64::encode(std::string("no certificate"));
     for (const auto& bad : {missing, undecodable}) {
         SCOPED_TRACE(bad.packageId.value_or(""));
-        EXPECT_ANY_THROW(service->importRRPsV3({inputFor(holderDer, "v3-good"), bad}));
+        EXPECT_ANY_THROW(
+            service->etmRootReplacementPackages.importRRPsV3({inputFor(holderDer, "v3-good"), bad}));
         EXPECT_TRUE(storedIds().empty());
     }
 }
@@ -435,8 +438,10 @@ TEST_F(RrpImportTest, InputsThatEndTheImportLeaveNothing) {
 // ---- nodes of the certificate table
 
 TEST_F(RrpImportTest, ActivePackagesOfTheUserGiveThreeNodesFilteredByColour) {
-    ASSERT_TRUE(
-        service->importRRPsV3({inputFor(holderDer, "v3-a"), inputFor(holderDer, "v3-off")}).at(1).success);
+    ASSERT_TRUE(service->etmRootReplacementPackages
+                    .importRRPsV3({inputFor(holderDer, "v3-a"), inputFor(holderDer, "v3-off")})
+                    .at(1)
+                    .success);
     transactions->run([&] {
         db::EntityManager::of(*transactions->current())
             .execute("UPDATE R_ECUTM_RRP SET F_ACTIVE = 0 WHERE F_CATALOGUE_ID = 'v3-off'", {});
@@ -445,7 +450,7 @@ TEST_F(RrpImportTest, ActivePackagesOfTheUserGiveThreeNodesFilteredByColour) {
     const std::string packageId = column("SELECT F_ID FROM R_ECUTM_RRP WHERE F_CATALOGUE_ID = 'v3-a'");
 
     std::vector<entity::CertificatePtr> nodes;
-    service->addEtmRrpTo(nodes, {});
+    service->etmRootReplacementPackages.addEtmRrpTo(nodes, {});
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_EQ(nodes[0]->getType(), entity::CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
     EXPECT_EQ(nodes[0]->getParentId(), packageId);
@@ -459,14 +464,14 @@ TEST_F(RrpImportTest, ActivePackagesOfTheUserGiveThreeNodesFilteredByColour) {
     for (const auto& [colour, expected] : filters) {
         SCOPED_TRACE(colour);
         std::vector<entity::CertificatePtr> filtered;
-        service->addEtmRrpTo(filtered, {{"validityStrengthColor", colour}});
+        service->etmRootReplacementPackages.addEtmRrpTo(filtered, {{"validityStrengthColor", colour}});
         EXPECT_EQ(filtered.size(), expected);
     }
 
     // Another user's packages add nothing.
     switchTo("bob");
     std::vector<entity::CertificatePtr> bobs;
-    service->addEtmRrpTo(bobs, {});
+    service->etmRootReplacementPackages.addEtmRrpTo(bobs, {});
     EXPECT_TRUE(bobs.empty());
 }
 

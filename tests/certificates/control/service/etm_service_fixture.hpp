@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "certificates/control/service/mervane_certificates_service.hpp"
 #include "certificates/control/service/secoc_etm_certificates_service.hpp"
+#include "certificates/control/service/store_components.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
 #include "certificates/control/update/task/store_service_tasks.hpp"
 #include "certificates/control/update/task/task_fixture.hpp"
@@ -87,13 +87,14 @@ protected:
                                                                                         {},
                                                                                         replacement.get()});
         tasks = std::make_unique<update::task::StoreServiceUpdateTasks>(*update);
-        store = std::make_unique<MervaneCertificatesService>(MervaneCertificatesService::Collaborators{
+        store = std::make_unique<StoreComponents>(StoreWiring{
             *transactions, logger, messages, *configurator, users->session, certificates->environment,
             certificates->repository, certificates->packages, *tools, certificates->importSession,
             certificates->policy, *pool, users->backendLoginCheck, coupling, unusedPki, *tasks,
             update::chainStatusSource(*session), [this] { ++backupMarks; }, zkNumbers});
         etm = std::make_unique<SecOcETMCertificatesService>(SecOcETMCertificatesService::Collaborators{
-            *store, certificates->searchEngine, certificates->factory, [this] { ++backupMarks; }});
+            store->frame, store->errors, store->secOcSteps, certificates->searchEngine, certificates->factory,
+            [this] { ++backupMarks; }});
         loginAs("TESTUSER");
         backendOnline(true);
         logger.clear();
@@ -132,7 +133,7 @@ protected:
     UnusedCouplingKeys coupling;
     UnusedPkiBackend unusedPki;
     provider::pkcs12::ZkNoValidator zkNumbers;
-    std::unique_ptr<MervaneCertificatesService> store;
+    std::unique_ptr<StoreComponents> store;
     std::unique_ptr<SecOcETMCertificatesService> etm;
     int backupMarks = 0;
 };

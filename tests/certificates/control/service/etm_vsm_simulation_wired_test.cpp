@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(VsmSimulationTest, IssuedOnceForAPlainEd25519CsrThenServedFromTheStore) {
-    const auto answer = store->getETMEcuVsmSimuCertificate(storedForm(etmAki()));
+    const auto answer = store->etmVsmSimulation.getETMEcuVsmSimuCertificate(storedForm(etmAki()));
 
     const auto sent = etmRequests();
     ASSERT_EQ(sent.size(), 1u);
@@ -106,7 +106,7 @@ TEST_F(VsmSimulationTest, IssuedOnceForAPlainEd25519CsrThenServedFromTheStore) {
     for (const std::string& aki : {etmAki(), " " + storedForm(etmAki())}) {
         SCOPED_TRACE(aki);
         logger.clear();
-        const auto again = store->getETMEcuVsmSimuCertificate(aki);
+        const auto again = store->etmVsmSimulation.getETMEcuVsmSimuCertificate(aki);
         EXPECT_EQ(again.id, answer.id);
         EXPECT_EQ(again.certificate, answer.certificate);
         EXPECT_EQ(records("000729"), 1u);
@@ -115,11 +115,11 @@ TEST_F(VsmSimulationTest, IssuedOnceForAPlainEd25519CsrThenServedFromTheStore) {
 
     // Also for the default user and without a backend login.
     backendOnline(false);
-    EXPECT_EQ(store->getETMEcuVsmSimuCertificate(etmAki()).id, answer.id);
+    EXPECT_EQ(store->etmVsmSimulation.getETMEcuVsmSimuCertificate(etmAki()).id, answer.id);
 
     // The challenge signed with its key verifies as pure Ed25519, not as Ed25519ph.
     const Bytes challenge{0x27, 0x01, 0x00, 0xFE, 0x42};
-    const auto signed_ = store->getVSMSimuCertrSignedByEcuPrivateKey(
+    const auto signed_ = store->etmVsmSimulation.getVSMSimuCertrSignedByEcuPrivateKey(
         entity::SignETMVSMSimuRequest{Base64::encode(challenge)}, *answer.id);
     const Bytes signature = Base64::decode(signed_.signature.value_or(""));
     const Bytes key = publicKeyOf(issued[0].certificate);
@@ -192,7 +192,7 @@ TEST_F(VsmSimulationTest, AFailureLeavesNothingBehind) {
         const auto certificatesBefore = rows("R_CERTIFICATE");
         const auto keyPairsBefore = rows("R_KEY_STORE");
         try {
-            store->getETMEcuVsmSimuCertificate(aki);
+            store->etmVsmSimulation.getETMEcuVsmSimuCertificate(aki);
             ADD_FAILURE() << "no error";
         } catch (const common::control::KAVROException& e) {
             if (!c.error.empty()) {
@@ -227,7 +227,7 @@ TEST_F(VsmSimulationTest, AStoredCertificateOutsideItsValidityIsReplacedAndKept)
         const std::string old = storeForged(c.notBefore, c.notAfter);
         const auto before = etmEcuRows();
         backend.http().clearRequests();
-        const auto answer = store->getETMEcuVsmSimuCertificate(etmAki());
+        const auto answer = store->etmVsmSimulation.getETMEcuVsmSimuCertificate(etmAki());
         EXPECT_NE(answer.id, std::optional<std::string>(old));
         EXPECT_EQ(etmRequests().size(), 1u);
         EXPECT_EQ(etmEcuRows(), before + 1) << "the old one stays";
@@ -236,7 +236,7 @@ TEST_F(VsmSimulationTest, AStoredCertificateOutsideItsValidityIsReplacedAndKept)
 }
 
 TEST_F(VsmSimulationTest, SigningByEntityId) {
-    const auto own = store->getETMEcuVsmSimuCertificate(etmAki());
+    const auto own = store->etmVsmSimulation.getETMEcuVsmSimuCertificate(etmAki());
     importChain();
     const auto diagnostic = storedDiagnostic();
     const auto diagnosticKey =
@@ -253,7 +253,7 @@ TEST_F(VsmSimulationTest, SigningByEntityId) {
     users->service.logout(false);
     loginAs("OTHERUSER");
     backendOnline(true);
-    const auto others = store->getETMEcuVsmSimuCertificate(etmAki());
+    const auto others = store->etmVsmSimulation.getETMEcuVsmSimuCertificate(etmAki());
     users->service.logout(false);
     loginAgain("TESTUSER");
 
@@ -288,7 +288,7 @@ TEST_F(VsmSimulationTest, SigningByEntityId) {
         SCOPED_TRACE(c.why);
         logger.clear();
         if (c.error.empty()) {
-            const auto result = store->getVSMSimuCertrSignedByEcuPrivateKey(c.request, c.id);
+            const auto result = store->etmVsmSimulation.getVSMSimuCertrSignedByEcuPrivateKey(c.request, c.id);
             const Bytes signature = Base64::decode(result.signature.value_or(""));
             ASSERT_EQ(signature.size(), 64u);
             crypto_sign_ed25519ph_state state;
@@ -298,7 +298,7 @@ TEST_F(VsmSimulationTest, SigningByEntityId) {
             continue;
         }
         try {
-            store->getVSMSimuCertrSignedByEcuPrivateKey(c.request, c.id);
+            store->etmVsmSimulation.getVSMSimuCertrSignedByEcuPrivateKey(c.request, c.id);
             ADD_FAILURE() << "no error";
         } catch (const common::control::KAVROException& e) {
             EXPECT_EQ(e.getMessage(), c.error);

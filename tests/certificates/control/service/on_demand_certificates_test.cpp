@@ -63,8 +63,9 @@ protected:
     }
     PermissionPtr choose(const std::vector<PermissionPtr>& permissions, const OptText& vin,
                          const OptText& ecu, std::int8_t role) {
-        return transactions->run(
-            [&] { return service->filterDynamicDiagnosticPermissions(permissions, vin, ecu, role); });
+        return transactions->run([&] {
+            return service->onDemand.filterDynamicDiagnosticPermissions(permissions, vin, ecu, role);
+        });
     }
 
     users::UserPtr user;
@@ -105,8 +106,8 @@ TEST_F(OnDemandCertificatesTest, MatchRulesDecideWhetherAPermissionFitsTheReques
         const auto p = permission("E", c.vins, c.ecus);
         EXPECT_EQ(choose({p}, c.vin, c.ecu, 6) != nullptr, c.matches) << c.why << " (role 6)";
         EXPECT_EQ(choose({p}, c.vin, c.ecu, 0) != nullptr, c.matches) << c.why << " (role 0)";
-        const auto byPriority =
-            transactions->run([&] { return service->findDynamicPermissionByPriority({p}, c.ecu, c.vin); });
+        const auto byPriority = transactions->run(
+            [&] { return service->onDemand.findDynamicPermissionByPriority({p}, c.ecu, c.vin); });
         EXPECT_EQ(byPriority != nullptr, c.matches) << c.why << " (variant coding)";
     }
 }
@@ -141,7 +142,7 @@ TEST_F(OnDemandCertificatesTest, WithARoleTheRuleDecidesBeforeThePosition) {
     const auto byRule3 = permission("second", std::nullopt, OptList{Texts{*kEcu}});
     EXPECT_EQ(enrollmentOf(choose({byRule5, byRule3}, kVin, kEcu, 6)), "second");
     const auto variantCoding = transactions->run([&] {
-        return service->findDynamicPermissionByPriority({byRule5, byRule3}, kEcu, kVin);
+        return service->onDemand.findDynamicPermissionByPriority({byRule5, byRule3}, kEcu, kVin);
     });
     EXPECT_EQ(enrollmentOf(variantCoding), "second");
 }
@@ -173,7 +174,7 @@ TEST_F(OnDemandCertificatesTest, RolePriorityOrderIsStableAndPutsUnlistedRolesFi
         permission("production-2", std::nullopt, std::nullopt, std::string("0x03")),
     };
     const auto sorted =
-        transactions->run([&] { return service->sortPermissionsBasedOnUserRole(permissions); });
+        transactions->run([&] { return service->onDemand.sortPermissionsBasedOnUserRole(permissions); });
     Texts order;
     for (const auto& p : sorted) order.push_back(enrollmentOf(p));
     EXPECT_EQ(order,
@@ -187,7 +188,7 @@ TEST_F(OnDemandCertificatesTest, RoleListIsTriedInOrderUntilARoleYieldsAPermissi
         permission("role-6-other", OptList{Texts{*kOtherVin}}, std::nullopt, std::string("0x06"));
     const auto pick = [&](const std::vector<PermissionPtr>& permissions, Texts roles) {
         return enrollmentOf(transactions->run(
-            [&] { return service->matchingDiagPermissions(permissions, kVin, kEcu, roles); }));
+            [&] { return service->onDemand.matchingDiagPermissions(permissions, kVin, kEcu, roles); }));
     };
     // Both fit (role 5 by rule 3, role 6 by rule 5): the first role of the list wins.
     EXPECT_EQ(pick({role5, role6}, {"6", "5"}), "role-6");
@@ -201,20 +202,20 @@ TEST_F(OnDemandCertificatesTest, RoleListIsTriedInOrderUntilARoleYieldsAPermissi
 TEST_F(OnDemandCertificatesTest, RoleTextsThatAreNoSignedByteEndTheSearch) {
     const auto p = permission("E", std::nullopt, std::nullopt);
     for (const char* bad : {"x", "", "128", "-129", "0x06", "6 "}) {
-        EXPECT_THROW(
-            transactions->run([&] { return service->matchingDiagPermissions({p}, kVin, kEcu, {bad}); }),
-            common::control::KAVROCertificateException)
+        EXPECT_THROW(transactions->run(
+                         [&] { return service->onDemand.matchingDiagPermissions({p}, kVin, kEcu, {bad}); }),
+                     common::control::KAVROCertificateException)
             << bad;
     }
     EXPECT_EQ(enrollmentOf(transactions->run(
-                  [&] { return service->matchingDiagPermissions({p}, kVin, kEcu, {"+6"}); })),
+                  [&] { return service->onDemand.matchingDiagPermissions({p}, kVin, kEcu, {"+6"}); })),
               "E");
 }
 
 TEST_F(OnDemandCertificatesTest, NoFittingPermissionIsCertificateNotFoundWithBothRecords) {
     try {
-        service->createCSRandDownloadcertificate({permission("E", std::nullopt, std::nullopt)}, kVin, kEcu,
-                                                 {"5"}, "AA-BB");
+        service->onDemand.createCSRandDownloadcertificate({permission("E", std::nullopt, std::nullopt)}, kVin,
+                                                          kEcu, {"5"}, "AA-BB");
         FAIL() << "no permission of role 5";
     } catch (const entity::CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Certificate not found.");
@@ -261,7 +262,7 @@ TEST_F(DynamicPermissionRowsTest, EachDynamicPermissionGetsOneRowPerBackendGroup
     storePermission(permission("fixed", std::nullopt, std::nullopt, std::string("0x06"), false, false));
     std::vector<MervaneCertificatePtr> page{backendRow("B1"), diagnosticRow(), backendRow("B2"),
                                             backendRow("B3")};
-    service->addDynamicPermissionsAsCertificates(page);
+    service->listing.addDynamicPermissionsAsCertificates(page);
     ASSERT_EQ(page.size(), 4u + 6u);
     std::vector<std::pair<std::string, std::string>> added;
     for (std::size_t i = 4; i < page.size(); ++i)
@@ -276,11 +277,11 @@ TEST_F(DynamicPermissionRowsTest, EachDynamicPermissionGetsOneRowPerBackendGroup
 
 TEST_F(DynamicPermissionRowsTest, APageWithoutBackendOrAUserWithoutDynamicPermissionIsUnchanged) {
     std::vector<MervaneCertificatePtr> page{backendRow("B1")};
-    service->addDynamicPermissionsAsCertificates(page);
+    service->listing.addDynamicPermissionsAsCertificates(page);
     EXPECT_EQ(page.size(), 1u);
     storePermission(permission("first", std::nullopt, std::nullopt));
     std::vector<MervaneCertificatePtr> noBackend{diagnosticRow()};
-    service->addDynamicPermissionsAsCertificates(noBackend);
+    service->listing.addDynamicPermissionsAsCertificates(noBackend);
     EXPECT_EQ(noBackend.size(), 1u);
 }
 
@@ -307,7 +308,7 @@ TEST_F(DynamicPermissionRowsTest, RowShowsTheBackendThePermissionsTargetsAndRole
          permission("e", std::nullopt, std::nullopt, std::string("0x09")), "DYNAMIC", "DYNAMIC", ""},
     };
     for (const auto& c : cases) {
-        const auto row = service->createCertificateFromDynamicPermission(*c.permission, *backend);
+        const auto row = service->listing.createCertificateFromDynamicPermission(*c.permission, *backend);
         ASSERT_TRUE(row) << c.why;
         EXPECT_EQ(row->getTargetVIN(), OptText(c.vin)) << c.why;
         EXPECT_EQ(row->getTargetECU(), OptText(c.ecu)) << c.why;
@@ -328,18 +329,18 @@ TEST_F(DynamicPermissionRowsTest, PkiRoleDecidesTheKindOrTheRowIsLeftOut) {
     const auto backend = backendRow("B1");
     const auto variantCoding =
         permission("v", std::nullopt, std::nullopt, std::string("0x06"), true, true, std::string("0x09"));
-    EXPECT_EQ(service->createCertificateFromDynamicPermission(*variantCoding, *backend)->getType(),
+    EXPECT_EQ(service->listing.createCertificateFromDynamicPermission(*variantCoding, *backend)->getType(),
               CertificateType::VARIANT_CODE_USER_CERTIFICATE);
     // Role 6 names no certificate kind.
     const auto noKind =
         permission("n", std::nullopt, std::nullopt, std::string("0x06"), true, true, std::string("0x06"));
-    EXPECT_FALSE(service->createCertificateFromDynamicPermission(*noKind, *backend));
+    EXPECT_FALSE(service->listing.createCertificateFromDynamicPermission(*noKind, *backend));
     const auto noNumber =
         permission("x", std::nullopt, std::nullopt, std::string("0x06"), true, true, std::string("diag"));
-    EXPECT_THROW(service->createCertificateFromDynamicPermission(*noNumber, *backend),
+    EXPECT_THROW(service->listing.createCertificateFromDynamicPermission(*noNumber, *backend),
                  common::control::KAVROCertificateException);
     const auto badUserRole = permission("y", std::nullopt, std::nullopt, std::string("six"));
-    EXPECT_THROW(service->createCertificateFromDynamicPermission(*badUserRole, *backend),
+    EXPECT_THROW(service->listing.createCertificateFromDynamicPermission(*badUserRole, *backend),
                  common::control::KAVROCertificateException);
 }
 
@@ -372,7 +373,7 @@ TEST_F(NewDynamicCsrTest, DefinedByCsrFlagsChooseTheTargetsOfTheNewCsr) {
         updateTasks.dynamicCsrs.clear();
         const auto p = permission("E", OptList{Texts{"V1", "V2"}}, OptList{Texts{"E1"}}, std::string("0x06"),
                                   c.vinByCsr, c.ecuByCsr);
-        transactions->run([&] { return service->createPkiCertificateRequest(p, ski, kVin, kEcu); });
+        transactions->run([&] { return service->onDemand.createPkiCertificateRequest(p, ski, kVin, kEcu); });
         ASSERT_EQ(updateTasks.dynamicCsrs.size(), 1u) << c.why;
         const auto& made = updateTasks.dynamicCsrs[0];
         EXPECT_EQ(made.targetECUs, c.ecus) << c.why;
@@ -383,7 +384,7 @@ TEST_F(NewDynamicCsrTest, DefinedByCsrFlagsChooseTheTargetsOfTheNewCsr) {
     // A flag without list on the other side gives an empty list, not an absent one.
     updateTasks.dynamicCsrs.clear();
     const auto bare = permission("E", std::nullopt, std::nullopt, std::string("0x06"), false, true);
-    transactions->run([&] { return service->createPkiCertificateRequest(bare, ski, kVin, kEcu); });
+    transactions->run([&] { return service->onDemand.createPkiCertificateRequest(bare, ski, kVin, kEcu); });
     EXPECT_EQ(updateTasks.dynamicCsrs.at(0).targetVINs, Texts{});
 }
 
@@ -393,7 +394,7 @@ TEST_F(NewDynamicCsrTest, BackendIsFoundOnlyByItsExactStoredKeyIdentifier) {
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const std::string& asked : {lower, ski.substr(3), std::string(), ski + "-00"}) {
         try {
-            transactions->run([&] { return service->findBackendAndCreateCSR(asked, {}, {}, p); });
+            transactions->run([&] { return service->onDemand.findBackendAndCreateCSR(asked, {}, {}, p); });
             FAIL() << asked;
         } catch (const entity::SecureVariantCodingException& e) {
             EXPECT_EQ(e.getMessage(), "Backend not found for the given backendSKI: " + asked);
@@ -404,9 +405,10 @@ TEST_F(NewDynamicCsrTest, BackendIsFoundOnlyByItsExactStoredKeyIdentifier) {
     const auto other = userNamed("OTHERUSER");
     const auto otherTree = storeTree(other, "Other");
     const auto otherSki = common::control::HexUtil::bytesToHex(otherTree.backend.key.keyIdentifier);
-    EXPECT_THROW(transactions->run([&] { return service->findBackendAndCreateCSR(otherSki, {}, {}, p); }),
-                 entity::SecureVariantCodingException);
-    transactions->run([&] { return service->findBackendAndCreateCSR(ski, {"E1"}, {"V1"}, p); });
+    EXPECT_THROW(
+        transactions->run([&] { return service->onDemand.findBackendAndCreateCSR(otherSki, {}, {}, p); }),
+        entity::SecureVariantCodingException);
+    transactions->run([&] { return service->onDemand.findBackendAndCreateCSR(ski, {"E1"}, {"V1"}, p); });
     EXPECT_EQ(updateTasks.dynamicCsrs.size(), 1u);
 }
 

@@ -40,7 +40,7 @@ protected:
     MervaneCertificatePtr download(const std::vector<std::shared_ptr<entity::PermissionEntity>>& permissions,
                                    const OptText& vin = std::string(kVin),
                                    const OptText& ecu = std::string(kEcu)) {
-        return service->createCSRandDownloadcertificate(permissions, vin, ecu, {"5"}, ski);
+        return service->onDemand.createCSRandDownloadcertificate(permissions, vin, ecu, {"5"}, ski);
     }
     // The user's diagnostic certificates of the enrollment id, or its CSRs under the first backend.
     std::vector<CertificatePtr> rowsOf(const std::string& enrollmentId, CertificateState state) {
@@ -122,8 +122,8 @@ TEST_F(OnDemandCertificatesWiredTest, StoredCsrIsReusedOnlyUnderTheSameBackendFo
     const auto user = users->session.getCurrentUser();
 
     const auto reused = transactions->run([&] {
-        return service->checkForExistingCsrAndCreatePkiRequest(permission, user, ski, std::string(kEcu),
-                                                               std::string(kVin));
+        return service->onDemand.checkForExistingCsrAndCreatePkiRequest(permission, user, ski,
+                                                                        std::string(kEcu), std::string(kVin));
     });
     EXPECT_EQ(reused->internalCSRId,
               rowsOf(enrollmentId, CertificateState::SIGNING_REQUEST).at(0)->getEntityId());
@@ -133,15 +133,15 @@ TEST_F(OnDemandCertificatesWiredTest, StoredCsrIsReusedOnlyUnderTheSameBackendFo
 
     // Another vehicle: a CSR of its own.
     transactions->run([&] {
-        return service->checkForExistingCsrAndCreatePkiRequest(permission, user, ski, std::string(kEcu),
-                                                               std::string(kOtherVin));
+        return service->onDemand.checkForExistingCsrAndCreatePkiRequest(
+            permission, user, ski, std::string(kEcu), std::string(kOtherVin));
     });
     EXPECT_EQ(rowsOf(enrollmentId, CertificateState::SIGNING_REQUEST).size(), 2u);
     // The other backend: a CSR of its own under it.
     const auto secondSki = common::control::HexUtil::bytesToHex(backend.pki().backend(1).keyIdentifier);
     const auto underSecond = transactions->run([&] {
-        return service->checkForExistingCsrAndCreatePkiRequest(permission, user, secondSki, std::string(kEcu),
-                                                               std::string(kVin));
+        return service->onDemand.checkForExistingCsrAndCreatePkiRequest(permission, user, secondSki,
+                                                                        std::string(kEcu), std::string(kVin));
     });
     EXPECT_EQ(underSecond->caIdentifier, backend.pki().backend(1).ski());
     EXPECT_EQ(rowsOf(enrollmentId, CertificateState::SIGNING_REQUEST).size(), 2u);
@@ -218,7 +218,7 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalHappensExactlyWhenValidToReachesNow
         });
         now = *current->getValidTo() - c.beforeValidTo;
         logger.clear();
-        const auto result = service->validateRenewal(current, ski);
+        const auto result = service->onDemand.validateRenewal(current, ski);
         const auto sent = sentCsrs().size();
         if (!c.renewed) {
             EXPECT_EQ(result, current) << c.why;
@@ -255,13 +255,13 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalLeavesCertificatesOfOtherOriginsAlo
             stored->setTargetVINDefinedByCsr(false);
             stored->setTargetECUDefinedByCsr(false);
         });
-        EXPECT_EQ(service->validateRenewal(old, ski), old);
+        EXPECT_EQ(service->onDemand.validateRenewal(old, ski), old);
     }
     {
         SCOPED_TRACE("no enrollment id");
         // The detached copy the caller holds; nothing of it is written back.
         old->setEnrollmentId(std::nullopt);
-        EXPECT_EQ(service->validateRenewal(old, ski), old);
+        EXPECT_EQ(service->onDemand.validateRenewal(old, ski), old);
     }
     EXPECT_EQ(sentCsrs().size(), before);
 }
@@ -271,14 +271,14 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalWhoseDownloadFailsKeepsTheOldCertif
     const auto old = download(storedDynamicPermissions());
     now = *old->getValidTo();
     answerWithoutCertificate();
-    EXPECT_EQ(service->validateRenewal(old, ski), old);
+    EXPECT_EQ(service->onDemand.validateRenewal(old, ski), old);
     EXPECT_EQ(rowsOf(*permission->getEnrollmentId(), CertificateState::SIGNING_REQUEST).size(), 1u);
     // A renewal period that is no duration is an error, not a silent "not due".
     transactions->run([&] {
         (*permissionRepository->findByEnrollmentIdAndUserName(*permission->getEnrollmentId(), "TESTUSER"))
             ->setRenewal(std::string("thirty days"));
     });
-    EXPECT_ANY_THROW(service->validateRenewal(old, ski));
+    EXPECT_ANY_THROW(service->onDemand.validateRenewal(old, ski));
 }
 
 TEST_F(OnDemandCertificatesWiredTest, ZkNumberMappingRefreshStoresTheBackendsZkNumbers) {
@@ -316,8 +316,8 @@ protected:
 
 TEST_F(ServiceCsrRowsTest, CsrRowsOfTheServiceCarryTheQualifierAndBelongToTheCallersTransaction) {
     auto request = timeRequest();
-    const auto row =
-        transactions->run([&] { return service->createCertificateInSignRequestState(request, true); });
+    const auto row = transactions->run(
+        [&] { return service->onDemand.createCertificateInSignRequestState(request, true); });
     EXPECT_EQ(row->getState(), CertificateState::SIGNING_REQUEST);
     EXPECT_EQ(row->getProdQualifier(), OptText("Production"));
     const auto stored =
@@ -328,7 +328,7 @@ TEST_F(ServiceCsrRowsTest, CsrRowsOfTheServiceCarryTheQualifierAndBelongToTheCal
     EXPECT_THROW(transactions->run([&] {
         auto again = timeRequest();
         again.nonce = common::control::Base64::encode(common::control::Bytes(32, 8));
-        rolledBack = service->createCertificateInSignRequestState(again, true)->getEntityId();
+        rolledBack = service->onDemand.createCertificateInSignRequestState(again, true)->getEntityId();
         throw std::runtime_error("the caller fails later");
     }),
                  std::runtime_error);
@@ -341,16 +341,16 @@ TEST_F(ServiceCsrRowsTest, CsrRowsOfTheServiceCarryTheQualifierAndBelongToTheCal
     etm.certificateType = "ETM ECU Certificate";
     etm.subject = "CN=ETM ECU";
     etm.prodQualifier = "Test";
-    const auto etmRow =
-        transactions->run([&] { return service->createETMCertificateInSignRequestState(etm, true); });
+    const auto etmRow = transactions->run(
+        [&] { return service->onDemand.createETMCertificateInSignRequestState(etm, true); });
     EXPECT_EQ(etmRow->getState(), CertificateState::SIGNING_REQUEST);
     EXPECT_NE(etmRow->getProdQualifier(), OptText("Production"));
 
     // A failed check is raised at once, nothing is stored.
     auto noType = timeRequest();
     noType.certificateType = std::string("No Such Type");
-    EXPECT_ANY_THROW(
-        transactions->run([&] { return service->createCertificateInSignRequestState(noType, true); }));
+    EXPECT_ANY_THROW(transactions->run(
+        [&] { return service->onDemand.createCertificateInSignRequestState(noType, true); }));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/store_components.hpp"
 #include "certificates/control/update/task/store_service_tasks.hpp"
 #include "certificates/control/update/task/task_fixture.hpp"
 #include "certificates/control/update/task/update_components.hpp"
@@ -37,11 +37,11 @@ protected:
         port = std::make_unique<update::task::StoreServiceUpdateTasks>(*update);
         mapping = std::make_unique<ClientPki>(*client);
         backendLogin = std::make_unique<users::BackendLoginCheck>(users->session, false);
-        service = std::make_unique<MervaneCertificatesService>(MervaneCertificatesService::Collaborators{
-            *transactions, logger, messages, *configurator, users->session, certificates->environment,
-            certificates->repository, certificates->packages, *tools, certificates->importSession,
-            certificates->policy, *pool, *backendLogin, coupling, *mapping, *port,
-            [] { return chain::UpdateStatus::NOT_RUNNING; }, [] {}, zkNumbers});
+        service = std::make_unique<StoreComponents>(
+            StoreWiring{*transactions, logger, messages, *configurator, users->session,
+                        certificates->environment, certificates->repository, certificates->packages, *tools,
+                        certificates->importSession, certificates->policy, *pool, *backendLogin, coupling,
+                        *mapping, *port, [] { return chain::UpdateStatus::NOT_RUNNING; }, [] {}, zkNumbers});
     }
     void TearDown() override {
         service.reset();
@@ -86,7 +86,7 @@ protected:
     std::unique_ptr<update::task::StoreServiceUpdateTasks> port;
     std::unique_ptr<ClientPki> mapping;
     std::unique_ptr<users::BackendLoginCheck> backendLogin;
-    std::unique_ptr<MervaneCertificatesService> service;
+    std::unique_ptr<StoreComponents> service;
 };
 
 }  // namespace mervane::certificates::control::service::testing

@@ -57,28 +57,27 @@ protected:
     // The service with the replacement feature (the settings read again).
     void rebuild() {
         service.reset();
-        service = std::make_unique<MervaneCertificatesService>(
-            MervaneCertificatesService::Collaborators{*transactions,
-                                                      logger,
-                                                      messages,
-                                                      *configurator,
-                                                      *session,
-                                                      certificates->environment,
-                                                      certificates->repository,
-                                                      certificates->packages,
-                                                      *tools,
-                                                      certificates->importSession,
-                                                      certificates->policy,
-                                                      *pool,
-                                                      *backendLogin,
-                                                      coupling,
-                                                      pki,
-                                                      updateTasks,
-                                                      [this] { return updateStatus; },
-                                                      [this] { ++backupMarks; },
-                                                      zkNumbers,
-                                                      &replacement->packageFactory,
-                                                      &replacement->targetDetermination});
+        service = std::make_unique<StoreComponents>(StoreWiring{*transactions,
+                                                                logger,
+                                                                messages,
+                                                                *configurator,
+                                                                *session,
+                                                                certificates->environment,
+                                                                certificates->repository,
+                                                                certificates->packages,
+                                                                *tools,
+                                                                certificates->importSession,
+                                                                certificates->policy,
+                                                                *pool,
+                                                                *backendLogin,
+                                                                coupling,
+                                                                pki,
+                                                                updateTasks,
+                                                                [this] { return updateStatus; },
+                                                                [this] { ++backupMarks; },
+                                                                zkNumbers,
+                                                                &replacement->packageFactory,
+                                                                &replacement->targetDetermination});
     }
     void setSetting(const std::string& key, const std::string& value) {
         transactions->run([&] {
@@ -103,16 +102,13 @@ TEST_F(ReplacementServiceTest, SummariesMarkEachCertificateOfThePackage) {
         entity::CertificateWithSnSkiResult(), std::nullopt);
     package.rootCertificate = std::make_shared<entity::ExtendedCertificateWithSnSkiResult>(
         entity::CertificateWithSnSkiResult(), std::nullopt);
-    EXPECT_EQ(MervaneCertificatesService::getReplacementLoggingString(package),
-              "backend [x], ecu [ ], link [ ], root [x]");
+    EXPECT_EQ(getReplacementLoggingString(package), "backend [x], ecu [ ], link [ ], root [x]");
     package.ecuCertificate = package.rootCertificate;
-    EXPECT_EQ(MervaneCertificatesService::getReplacementLoggingString(package),
-              "backend [x], ecu [x], link [ ], root [x]");
+    EXPECT_EQ(getReplacementLoggingString(package), "backend [x], ecu [x], link [ ], root [x]");
     entity::ChainReplacementPackageResult chain;
     chain.rootCertificate = package.rootCertificate;
     chain.backendCertificate = package.rootCertificate;
-    EXPECT_EQ(MervaneCertificatesService::getChainReplacementLoggingMessage(chain),
-              "root [x], backend [x], link [ ]");
+    EXPECT_EQ(getChainReplacementLoggingMessage(chain), "root [x], backend [x], link [ ]");
 }
 
 TEST_F(ReplacementServiceTest, OnlyVersionThreeWithTheFeatureMayDownloadTheEcuCertificate) {
@@ -152,15 +148,16 @@ TEST_F(ReplacementServiceTest, OnlyVersionThreeWithTheFeatureMayDownloadTheEcuCe
             request.targetBackendCertSubjKeyId = target;
             request.uniqueEcuId = "ECU-7";
             request.target = entity::ReplacementTarget::ECU;
-            EXPECT_THROW(service->getCertificateReplacementPackage(request, false),
+            EXPECT_THROW(service->replacementPackages.getCertificateReplacementPackage(request, false),
                          entity::CertificateNotFoundException);
         } else {
             entity::CertificateReplacementPackageV3Input request;
             request.certificate = certificate;
             request.targetBackendCertSubjKeyId = target;
             request.uniqueEcuId = "ECU-7";
-            EXPECT_THROW(service->getCertificateReplacementPackageWithTargetDetermination(request),
-                         entity::CertificateNotFoundException);
+            EXPECT_THROW(
+                service->replacementPackages.getCertificateReplacementPackageWithTargetDetermination(request),
+                entity::CertificateNotFoundException);
             EXPECT_EQ(request.getTarget(), entity::ReplacementTarget::ECU);
         }
         EXPECT_EQ(downloads.calls > 0, c.downloads);
@@ -180,7 +177,7 @@ TEST_F(ReplacementServiceTest, VersionOneIsServedOnlyUnderManualSelection) {
     request.target = entity::ReplacementTarget::ECU;
     request.targetBackendCertSubjKeyId = Base64::encode(common::control::Bytes(20, 0x11));
     try {
-        service->getCertificateReplacementPackageV1(request);
+        service->replacementPackages.getCertificateReplacementPackageV1(request);
         ADD_FAILURE() << "served under automatic selection";
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_EQ(e.getMessage(), "Certificate not found.");
@@ -189,7 +186,8 @@ TEST_F(ReplacementServiceTest, VersionOneIsServedOnlyUnderManualSelection) {
 
     // Manual: the marked certificates decide; none is marked here.
     setSetting("CERT_SELECTION", "manual");
-    EXPECT_THROW(service->getCertificateReplacementPackageV1(request), entity::CertificateNotFoundException);
+    EXPECT_THROW(service->replacementPackages.getCertificateReplacementPackageV1(request),
+                 entity::CertificateNotFoundException);
 }
 
 TEST_F(ReplacementServiceTest, VersionThreeRecordsAWrongVinLengthAndGoesOn) {
@@ -198,8 +196,9 @@ TEST_F(ReplacementServiceTest, VersionThreeRecordsAWrongVinLengthAndGoesOn) {
     request.targetBackendCertSubjKeyId = Base64::encode(common::control::Bytes(20, 0x22));
     request.targetVIN = "WDB1234567890123";  // 16 characters
     // The target cannot be determined for a text that is no certificate: that error passes.
-    EXPECT_THROW(service->getCertificateReplacementPackageWithTargetDetermination(request),
-                 entity::CertificateNotFoundException);
+    EXPECT_THROW(
+        service->replacementPackages.getCertificateReplacementPackageWithTargetDetermination(request),
+        entity::CertificateNotFoundException);
     const auto warnings = logger.withCode("000192X");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, Level::WARNING);
@@ -211,7 +210,7 @@ TEST_F(ReplacementServiceTest, VersionTwoWithoutTargetRecordsNull) {
     entity::CertificateReplacementPackageV2Input request;
     request.certificate = "AAAA";
     request.targetBackendCertSubjKeyId = Base64::encode(common::control::Bytes(20, 0x33));
-    EXPECT_ANY_THROW(service->getCertificateReplacementPackage(request, false));
+    EXPECT_ANY_THROW(service->replacementPackages.getCertificateReplacementPackage(request, false));
     const auto searches = messagesOf("000443");
     ASSERT_EQ(searches.size(), 1u);
     EXPECT_EQ(searches[0],
@@ -239,7 +238,7 @@ TEST_F(ReplacementServiceTest, AChainRequestTakesZkNumbersAndHoldsTheKeyIdentifi
     entity::ChainReplacementPackageInput request;
     request.targetBackendCertSubjKeyId = "0000000002";
     request.sourceBackendCertSubjKeyId = "0000000001";
-    const auto result = service->getChainReplacementPackage(request);
+    const auto result = service->replacementPackages.getChainReplacementPackage(request);
     EXPECT_EQ(request.targetBackendCertSubjKeyId, Base64::encode(other.key.keyIdentifier));
     EXPECT_EQ(request.sourceBackendCertSubjKeyId, Base64::encode(tree.backend.key.keyIdentifier));
     ASSERT_TRUE(result.linkCertificate);
@@ -251,7 +250,8 @@ TEST_F(ReplacementServiceTest, AChainRequestTakesZkNumbersAndHoldsTheKeyIdentifi
     entity::ChainReplacementPackageInput mixed;
     mixed.targetBackendCertSubjKeyId = Base64::encode(other.key.keyIdentifier);
     mixed.sourceBackendCertSubjKeyId = "0000000009";
-    EXPECT_THROW(service->getChainReplacementPackage(mixed), entity::CertificateNotFoundException);
+    EXPECT_THROW(service->replacementPackages.getChainReplacementPackage(mixed),
+                 entity::CertificateNotFoundException);
     EXPECT_EQ(mixed.targetBackendCertSubjKeyId, Base64::encode(other.key.keyIdentifier));
     EXPECT_EQ(mixed.sourceBackendCertSubjKeyId, "0000000009");
 }

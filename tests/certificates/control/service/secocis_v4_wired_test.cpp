@@ -99,7 +99,7 @@ protected:
 };
 
 TEST_F(SecOcV4Test, KavroAsksTheBackendOnceThenAnswersFromTheStore) {
-    const auto first = store->getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO");
+    const auto first = store->secOcKavro.getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO");
     ASSERT_TRUE(first && first->secOcCertForVSM);
     EXPECT_FALSE(first->secOcCertForTargetECU);
 
@@ -119,7 +119,7 @@ TEST_F(SecOcV4Test, KavroAsksTheBackendOnceThenAnswersFromTheStore) {
     EXPECT_EQ(backupMarks, 1);
 
     reset();
-    const auto again = store->getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO");
+    const auto again = store->secOcKavro.getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->secOcCertForVSM, first->secOcCertForVSM);
     EXPECT_FALSE(again->secOcCertForTargetECU);
@@ -175,7 +175,7 @@ TEST_F(SecOcV4Test, EtmAsksForBothUnlessBothAreStored) {
 TEST_F(SecOcV4Test, DiagnosticCertificatesByIssuerOrBySerialAlone) {
     storeSameSerialUnderSecondBackend();
     reset();
-    EXPECT_TRUE(store->getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO"))
+    EXPECT_TRUE(store->secOcKavro.getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO"))
         << "one under the ECU's issuer";
     try {
         etm->getSecOCETMCert(request(Generation::ETM), "ETM");
@@ -195,7 +195,7 @@ TEST_F(SecOcV4Test, DiagnosticCertificatesByIssuerOrBySerialAlone) {
             {*diagnostic->getSerialNo(), *diagnostic->getEntityId()});
     reset();
     try {
-        store->getSecOcKAVROCert(underOther, "KAVRO");
+        store->secOcKavro.getSecOcKAVROCert(underOther, "KAVRO");
         ADD_FAILURE() << "no error";
     } catch (const entity::CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Could not find Diagnostic Authentication certificate.");
@@ -276,7 +276,7 @@ TEST_F(SecOcV4Test, Failures) {
             if (c.generation == Generation::ETM)
                 etm->getSecOCETMCert(r, "ETM");
             else
-                store->getSecOcKAVROCert(r, "KAVRO");
+                store->secOcKavro.getSecOcKAVROCert(r, "KAVRO");
             ADD_FAILURE() << "no error";
         } catch (const common::control::KAVROException& e) {
             if (!c.error.empty()) {
@@ -300,7 +300,7 @@ TEST_F(SecOcV4Test, TheDefaultUser) {
     setUserSetting("VALIDATE_CERTS", "false");
     reset();
     try {
-        store->getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO");
+        store->secOcKavro.getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO");
         ADD_FAILURE() << "no error";
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_EQ(e.getMessage(),
@@ -326,7 +326,7 @@ TEST_F(SecOcV4Test, APkiUnknownBackend) {
             ca->setPkiKnown(false);
     });
     try {
-        store->getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO");
+        store->secOcKavro.getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO");
         ADD_FAILURE() << "no error";
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_EQ(

@@ -157,7 +157,7 @@ protected:
 
 TEST_F(SecureVariantCodingOnDemandTest, NothingStoredRequestsOneCertificateThatSignsThenTheStoreServes) {
     variantCodingPermission("P30D");
-    const auto result = service->secureVariantCoding(input());
+    const auto result = service->signing.secureVariantCoding(input());
     ASSERT_EQ(issuedCount(), 1u);
     EXPECT_EQ(backend.issued().back().enrollmentId, std::optional<std::string>(enrollmentId));
     expectSignedBy(result, backend.issued().back().certificate);
@@ -170,7 +170,7 @@ TEST_F(SecureVariantCodingOnDemandTest, NothingStoredRequestsOneCertificateThatS
     EXPECT_TRUE(waitingCsrs().empty());
 
     // The same request again: the stored certificate signs, nothing is asked.
-    const auto again = service->secureVariantCoding(input());
+    const auto again = service->signing.secureVariantCoding(input());
     EXPECT_EQ(issuedCount(), 1u);
     EXPECT_EQ(again.varCodingCertificate, result.varCodingCertificate);
 }
@@ -179,7 +179,7 @@ TEST_F(SecureVariantCodingOnDemandTest, AnAnswerWithoutCertificateKeepsTheCsrTha
     variantCodingPermission("P30D");
     answerNextWithoutCertificate();
     try {
-        service->secureVariantCoding(input());
+        service->signing.secureVariantCoding(input());
         ADD_FAILURE() << "signed without a certificate";
     } catch (const entity::CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Certificate was not downloaded from PKI.");
@@ -187,7 +187,7 @@ TEST_F(SecureVariantCodingOnDemandTest, AnAnswerWithoutCertificateKeepsTheCsrTha
     const auto waiting = waitingCsrs();
     ASSERT_EQ(waiting.size(), 1u) << "the CSR outlives the request's rollback";
 
-    const auto result = service->secureVariantCoding(input());
+    const auto result = service->signing.secureVariantCoding(input());
     const auto csrs = sentCsrs();
     ASSERT_EQ(csrs.size(), 2u);
     EXPECT_EQ(csrs[0], csrs[1]) << "the stored CSR went again";
@@ -200,7 +200,7 @@ TEST_F(SecureVariantCodingOnDemandTest, AnAnswerWithoutCertificateKeepsTheCsrTha
 
 TEST_F(SecureVariantCodingOnDemandTest, TheSigningCertificateIsRenewedOnceWhenItsPermissionSaysSo) {
     variantCodingPermission("P30D");
-    const auto first = service->secureVariantCoding(input());
+    const auto first = service->signing.secureVariantCoding(input());
     ASSERT_EQ(issuedCount(), 1u);
     const auto old = storedOf(first);
     ASSERT_TRUE(old);
@@ -209,10 +209,10 @@ TEST_F(SecureVariantCodingOnDemandTest, TheSigningCertificateIsRenewedOnceWhenIt
     // Ten days left of a thirty-day renewal period, but the PKI delivers nothing: the old one signs.
     endsIn(old, 10);
     answerNextWithoutCertificate();
-    expectSignedBy(service->secureVariantCoding(input()), oldDer);
+    expectSignedBy(service->signing.secureVariantCoding(input()), oldDer);
     EXPECT_EQ(sentCsrs().size(), 2u);
 
-    const auto renewed = service->secureVariantCoding(input());
+    const auto renewed = service->signing.secureVariantCoding(input());
     ASSERT_EQ(issuedCount(), 2u);
     expectSignedBy(renewed, backend.issued().back().certificate);
     const auto fresh = storedOf(renewed);
@@ -224,14 +224,14 @@ TEST_F(SecureVariantCodingOnDemandTest, TheSigningCertificateIsRenewedOnceWhenIt
     EXPECT_EQ(issuedRows()[0]->getEntityId(), fresh->getEntityId());
 
     // Not due: it signs, nothing is asked.
-    const auto later = service->secureVariantCoding(input());
+    const auto later = service->signing.secureVariantCoding(input());
     EXPECT_EQ(issuedCount(), 2u);
     EXPECT_EQ(later.varCodingCertificate, renewed.varCodingCertificate);
 }
 
 TEST_F(SecureVariantCodingOnDemandTest, ACertificateOfNoDynamicPermissionIsNeverRenewed) {
     variantCodingPermission("P30D");
-    const auto first = service->secureVariantCoding(input());
+    const auto first = service->signing.secureVariantCoding(input());
     const auto stored = storedOf(first);
     ASSERT_TRUE(stored);
     endsIn(stored, 1);
@@ -239,7 +239,7 @@ TEST_F(SecureVariantCodingOnDemandTest, ACertificateOfNoDynamicPermissionIsNever
         (*certificates->repository.findCertificate(*stored->getEntityId()))
             ->setEnrollmentId(std::string("E-OTHER"));
     });
-    const auto again = service->secureVariantCoding(input());
+    const auto again = service->signing.secureVariantCoding(input());
     EXPECT_EQ(issuedCount(), 1u);
     EXPECT_EQ(sentCsrs().size(), 1u);
     EXPECT_EQ(again.varCodingCertificate, first.varCodingCertificate);
@@ -279,7 +279,7 @@ TEST_F(SecureVariantCodingOnDemandTest, WithoutAUsablePermissionOrBackendNothing
         auto request = input();
         if (c.unknownBackend) request.backendSubjectKeyIdentifier = Base64::encode(unknownBackend);
         try {
-            service->secureVariantCoding(request);
+            service->signing.secureVariantCoding(request);
             ADD_FAILURE() << "signed";
         } catch (const entity::SecureVariantCodingException& e) {
             EXPECT_EQ(e.getMessage(), c.message);

@@ -16,7 +16,7 @@
 
 #include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/store_components.hpp"
 #include "common/control/hex_util.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "db/entity_manager.hpp"
@@ -217,31 +217,30 @@ protected:
     }
 
     // A service over the fixture's collaborators (its settings read now).
-    std::unique_ptr<MervaneCertificatesService> makeService(db::TransactionManager& transactionManager,
-                                                            provider::pkcs12::ZkNoValidator& zk) {
-        return std::make_unique<MervaneCertificatesService>(
-            MervaneCertificatesService::Collaborators{transactionManager,
-                                                      logger,
-                                                      messages,
-                                                      *configurator,
-                                                      *session,
-                                                      certificates->environment,
-                                                      certificates->repository,
-                                                      certificates->packages,
-                                                      *tools,
-                                                      certificates->importSession,
-                                                      certificates->policy,
-                                                      *pool,
-                                                      *backendLogin,
-                                                      coupling,
-                                                      pki,
-                                                      updateTasks,
-                                                      [this] { return updateStatus; },
-                                                      [this] { ++backupMarks; },
-                                                      zk,
-                                                      nullptr,
-                                                      nullptr,
-                                                      &certificates->integrityResult});
+    std::unique_ptr<StoreComponents> makeService(db::TransactionManager& transactionManager,
+                                                 provider::pkcs12::ZkNoValidator& zk) {
+        return std::make_unique<StoreComponents>(StoreWiring{transactionManager,
+                                                             logger,
+                                                             messages,
+                                                             *configurator,
+                                                             *session,
+                                                             certificates->environment,
+                                                             certificates->repository,
+                                                             certificates->packages,
+                                                             *tools,
+                                                             certificates->importSession,
+                                                             certificates->policy,
+                                                             *pool,
+                                                             *backendLogin,
+                                                             coupling,
+                                                             pki,
+                                                             updateTasks,
+                                                             [this] { return updateStatus; },
+                                                             [this] { ++backupMarks; },
+                                                             zk,
+                                                             nullptr,
+                                                             nullptr,
+                                                             &certificates->integrityResult});
     }
 
     // A registered user, logged in (the session's current user from then on).
@@ -312,7 +311,7 @@ protected:
     std::unique_ptr<CertificateToolsProvider> tools;
     std::unique_ptr<configuration::SharedAsyncPool> pool;
     std::unique_ptr<users::BackendLoginCheck> backendLogin;
-    std::unique_ptr<MervaneCertificatesService> service;
+    std::unique_ptr<StoreComponents> service;
 };
 
 }  // namespace mervane::certificates::control::service::testing

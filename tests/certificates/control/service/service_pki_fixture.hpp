@@ -6,7 +6,7 @@
 // the CSRs it receives and records every request.
 //
 //   auto permission = dynamicPermission("0x05");   // known to the double and stored for the user
-//   service->getDiagExtendedCert(ski, vin, ecu, 0);
+//   service->diagnosticSelection.getDiagExtendedCert(ski, vin, ecu, 0);
 //   EXPECT_EQ(sentCsrs().size(), 1u);
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/service/mervane_certificates_service.hpp"
+#include "certificates/control/service/store_components.hpp"
 #include "certificates/control/update/task/download_task_fixture.hpp"
 #include "certificates/control/update/task/store_service_tasks.hpp"
 #include "certificates/control/update/task/update_components.hpp"
@@ -53,29 +53,28 @@ protected:
         backendLogin = std::make_unique<users::BackendLoginCheck>(users->session, false);
         environment = certificates->environment;
         environment.clock = [this] { return now ? *now : entity::systemNow(); };
-        service = std::make_unique<MervaneCertificatesService>(
-            MervaneCertificatesService::Collaborators{*transactions,
-                                                      logger,
-                                                      messages,
-                                                      *configurator,
-                                                      users->session,
-                                                      environment,
-                                                      certificates->repository,
-                                                      certificates->packages,
-                                                      *tools,
-                                                      certificates->importSession,
-                                                      certificates->policy,
-                                                      pool,
-                                                      *backendLogin,
-                                                      coupling,
-                                                      *storePki,
-                                                      *updateTasks,
-                                                      update::chainStatusSource(*session),
-                                                      [this] { ++backupMarks; },
-                                                      zkNumbers,
-                                                      nullptr,
-                                                      nullptr,
-                                                      &certificates->integrityResult});
+        service = std::make_unique<StoreComponents>(StoreWiring{*transactions,
+                                                                logger,
+                                                                messages,
+                                                                *configurator,
+                                                                users->session,
+                                                                environment,
+                                                                certificates->repository,
+                                                                certificates->packages,
+                                                                *tools,
+                                                                certificates->importSession,
+                                                                certificates->policy,
+                                                                pool,
+                                                                *backendLogin,
+                                                                coupling,
+                                                                *storePki,
+                                                                *updateTasks,
+                                                                update::chainStatusSource(*session),
+                                                                [this] { ++backupMarks; },
+                                                                zkNumbers,
+                                                                nullptr,
+                                                                nullptr,
+                                                                &certificates->integrityResult});
         ski = common::control::HexUtil::bytesToHex(first().keyIdentifier);
     }
     void TearDown() override {
@@ -135,7 +134,7 @@ protected:
     int backupMarks = 0;
     // The setting "qualifier" the service is built with (set before SetUp).
     std::string qualifier = "Test";
-    std::unique_ptr<MervaneCertificatesService> service;
+    std::unique_ptr<StoreComponents> service;
     // The first backend's key identifier in the stored form.
     std::string ski;
 };

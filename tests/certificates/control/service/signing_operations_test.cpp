@@ -156,7 +156,7 @@ TEST_F(SigningServiceTest, EcuLookupMatchesWholeIdsInRequestOrderAndPrefersTheLa
         const std::string aki = HexUtil::bytesToHex(t.backend.key.keyIdentifier);
         if (c.expected < 0) {
             try {
-                service->getECUCertificate(aki, c.requested);
+                service->ecuCertificates.getECUCertificate(aki, c.requested);
                 ADD_FAILURE() << c.why;
             } catch (const CertificateNotFoundException& e) {
                 EXPECT_EQ(e.getMessage(),
@@ -167,7 +167,7 @@ TEST_F(SigningServiceTest, EcuLookupMatchesWholeIdsInRequestOrderAndPrefersTheLa
             }
             continue;
         }
-        const auto response = service->getECUCertificate(aki, c.requested);
+        const auto response = service->ecuCertificates.getECUCertificate(aki, c.requested);
         EXPECT_EQ(response.certificateData, b64(forged[c.expected].der)) << c.why;
         EXPECT_EQ(response.serialNumber, b64(forged[c.expected].serial)) << c.why;
         EXPECT_EQ(response.ecuId, c.stored[c.expected].uniqueEcuId) << c.why;
@@ -184,20 +184,20 @@ TEST_F(SigningServiceTest, OwnershipIsProvedWithTheDiagnosticElseTheTimeCertific
     const Bytes challenge{0x01, 0x02, 0xFE};
 
     entity::CheckOwnershipInput byDiag{b64(challenge), backendSkiBase64(), b64(Bytes{0x21})};
-    const auto proof = service->checkOwnership(byDiag);
+    const auto proof = service->signing.checkOwnership(byDiag);
     EXPECT_TRUE(verifiesEd25519ph(diag.key.publicKey, challenge, proof.ecuProofOfOwnership.value()));
     ASSERT_EQ(logger.withCode("000477").size(), 1u);
 
     entity::CheckOwnershipInput byTime{b64(challenge), backendSkiBase64(), b64(Bytes{0x22})};
     EXPECT_TRUE(verifiesEd25519ph(time.key.publicKey, challenge,
-                                  service->checkOwnership(byTime).ecuProofOfOwnership.value()));
+                                  service->signing.checkOwnership(byTime).ecuProofOfOwnership.value()));
 
     entity::CheckOwnershipInput nobody{b64(challenge), backendSkiBase64(), b64(Bytes{0x23})};
-    EXPECT_THROW(service->checkOwnership(nobody), CertificateNotFoundException);
+    EXPECT_THROW(service->signing.checkOwnership(nobody), CertificateNotFoundException);
     EXPECT_EQ(logger.withCode("000021X").size(), 1u);
 
     entity::CheckOwnershipInput garbled{"not*base64", backendSkiBase64(), b64(Bytes{0x21})};
-    EXPECT_THROW(service->checkOwnership(garbled), common::control::InvalidInputException);
+    EXPECT_THROW(service->signing.checkOwnership(garbled), common::control::InvalidInputException);
 }
 
 // ---- ECU challenge signing
@@ -218,25 +218,27 @@ TEST_F(SigningServiceTest, EcuChallengeIsSignedByTheCertificateTheIdOrSerialName
     };
 
     // The id is looked for inside the stored text.
-    const auto signedById = service->getDataSignedByEcuPrivateKey(request("12", std::nullopt));
+    const auto signedById =
+        service->ecuCertificates.getDataSignedByEcuPrivateKey(request("12", std::nullopt));
     EXPECT_TRUE(verifiesEd25519ph(inside.key.publicKey, challenge, signedById.signature.value()));
     EXPECT_EQ(signedById.ecuCertificate, b64(inside.der));
     EXPECT_EQ(signedById.backendZkNo, "0004711000");
     EXPECT_EQ(logger.withCode("000457").size(), 1u);
 
     // A LIKE wildcard in the id stays a literal character.
-    EXPECT_THROW(service->getDataSignedByEcuPrivateKey(request("%", std::nullopt)),
+    EXPECT_THROW(service->ecuCertificates.getDataSignedByEcuPrivateKey(request("%", std::nullopt)),
                  CertificateNotFoundException);
     EXPECT_EQ(logger.withCode("000487X").size(), 1u);
 
     // With a serial the id plays no part.
-    const auto signedBySerial = service->getDataSignedByEcuPrivateKey(request("nothing", b64(Bytes{0x32})));
+    const auto signedBySerial =
+        service->ecuCertificates.getDataSignedByEcuPrivateKey(request("nothing", b64(Bytes{0x32})));
     EXPECT_TRUE(verifiesEd25519ph(other.key.publicKey, challenge, signedBySerial.signature.value()));
-    EXPECT_THROW(service->getDataSignedByEcuPrivateKey(request("X", b64(Bytes{0x33}))),
+    EXPECT_THROW(service->ecuCertificates.getDataSignedByEcuPrivateKey(request("X", b64(Bytes{0x33}))),
                  CertificateNotFoundException);
     EXPECT_EQ(logger.withCode("000486X").size(), 1u);
 
-    EXPECT_THROW(service->getDataSignedByEcuPrivateKey(
+    EXPECT_THROW(service->ecuCertificates.getDataSignedByEcuPrivateKey(
                      entity::EcuSignRequestInput{"*", backendSkiBase64(), std::string("12"), std::nullopt}),
                  common::control::InvalidInputException);
 }
@@ -246,7 +248,7 @@ TEST_F(SigningServiceTest, EcuChallengeIsSignedByTheCertificateTheIdOrSerialName
 TEST_F(SigningServiceTest, CodingDataIsSignedOncePerBackendInBackendOrder) {
     const Bytes coding{'c', 'o', 'd', 'e'};
     try {
-        service->computeSignatures(entity::MervaneCreateSignatureInput{b64(coding), "", ""});
+        service->signing.computeSignatures(entity::MervaneCreateSignatureInput{b64(coding), "", ""});
         ADD_FAILURE() << "signed without certificate";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "No Variant Coding User Certificate found for signing coding data.");
@@ -257,7 +259,8 @@ TEST_F(SigningServiceTest, CodingDataIsSignedOncePerBackendInBackendOrder) {
     addSigner(forge::Role::VARIANT_CODING_USER, first);
     addSigner(forge::Role::VARIANT_CODING_USER, last, {}, &third);
 
-    const auto results = service->computeSignatures(entity::MervaneCreateSignatureInput{b64(coding), "", ""});
+    const auto results =
+        service->signing.computeSignatures(entity::MervaneCreateSignatureInput{b64(coding), "", ""});
     ASSERT_EQ(results.size(), 2u);  // the second backend has no certificate
     EXPECT_TRUE(verifiesEd25519ph(first.key.publicKey, coding, results[0].signature.value()));
     EXPECT_EQ(results[0].backendSubjectKeyIdentifier, backendSkiBase64());
@@ -265,7 +268,7 @@ TEST_F(SigningServiceTest, CodingDataIsSignedOncePerBackendInBackendOrder) {
     EXPECT_EQ(results[1].backendSubjectKeyIdentifier, b64(third.backend.key.keyIdentifier));
     EXPECT_EQ(results[1].certificateData, b64(last.der));
     (void)second;
-    EXPECT_THROW(service->computeSignatures(entity::MervaneCreateSignatureInput{"*", "", ""}),
+    EXPECT_THROW(service->signing.computeSignatures(entity::MervaneCreateSignatureInput{"*", "", ""}),
                  common::control::InvalidInputException);
 }
 
@@ -294,10 +297,10 @@ TEST_F(SigningServiceTest, SignatureCheckVerifiesOnlyWithinTheUsersChain) {
             list.push_back(c);
         return 0;
     });
-    EXPECT_TRUE(service->signatureCheck({b64(message), b64(signature), b64(ecu.der)}));
+    EXPECT_TRUE(service->ecuCertificates.signatureCheck({b64(message), b64(signature), b64(ecu.der)}));
     Bytes wrong = signature;
     wrong[10] ^= 0x01;
-    EXPECT_FALSE(service->signatureCheck({b64(message), b64(wrong), b64(ecu.der)}));
+    EXPECT_FALSE(service->ecuCertificates.signatureCheck({b64(message), b64(wrong), b64(ecu.der)}));
     for (const auto& r : logger.withCode("000102X")) ADD_FAILURE() << r.message;
 
     // A certificate of a chain the user does not hold.
@@ -306,11 +309,12 @@ TEST_F(SigningServiceTest, SignatureCheckVerifiesOnlyWithinTheUsersChain) {
     auto foreignOptions = forge::forRole(forge::Role::ECU, &foreignBackend);
     foreignOptions.subjectKey = ecu.key;
     const auto foreign = forge::forgeX509(foreignOptions);
-    EXPECT_FALSE(service->signatureCheck({b64(message), b64(signature), b64(foreign.der)}));
+    EXPECT_FALSE(service->ecuCertificates.signatureCheck({b64(message), b64(signature), b64(foreign.der)}));
     EXPECT_EQ(logger.withCode("000102X").size(), 1u);
 
-    EXPECT_THROW(service->signatureCheck({b64(message), "", b64(ecu.der)}), entity::SignatureCheckException);
-    EXPECT_THROW(service->signatureCheck({"@@", b64(signature), b64(ecu.der)}),
+    EXPECT_THROW(service->ecuCertificates.signatureCheck({b64(message), "", b64(ecu.der)}),
+                 entity::SignatureCheckException);
+    EXPECT_THROW(service->ecuCertificates.signatureCheck({"@@", b64(signature), b64(ecu.der)}),
                  common::control::InvalidInputException);
 }
 
@@ -326,7 +330,7 @@ TEST_F(SigningServiceTest, SecureVariantCodingSignsWithTheLatestFittingCertifica
     const Bytes data{'v', 'c'};
     entity::SecureVariantCodingInput input{backendSkiBase64(), b64(data), std::string("ECU1"),
                                            std::string("WDB12345678901234")};
-    const auto result = service->secureVariantCoding(input);
+    const auto result = service->signing.secureVariantCoding(input);
     EXPECT_TRUE(verifiesEd25519ph(later.key.publicKey, data, result.signature.value()));
     EXPECT_EQ(result.varCodingCertificate, b64(later.der));
     EXPECT_EQ(result.serialNumber, b64(Bytes{0x41}));
@@ -338,13 +342,13 @@ TEST_F(SigningServiceTest, SecureVariantCodingSignsWithTheLatestFittingCertifica
     // Under another backend nothing fits, and no dynamic permission could supply one.
     const Tree other = storeTree(user, "Empty");
     input.backendSubjectKeyIdentifier = b64(other.backend.key.keyIdentifier);
-    EXPECT_THROW(service->secureVariantCoding(input), entity::SecureVariantCodingException);
+    EXPECT_THROW(service->signing.secureVariantCoding(input), entity::SecureVariantCodingException);
     EXPECT_EQ(logger.withCode("000502").size(), 1u);
 
     // Manual selection without a marked certificate.
     setSetting("CERT_SELECTION", "manual");
     input.backendSubjectKeyIdentifier = backendSkiBase64();
-    EXPECT_THROW(service->secureVariantCoding(input), CertificateNotFoundException);
+    EXPECT_THROW(service->signing.secureVariantCoding(input), CertificateNotFoundException);
 }
 
 // ---- payload signing
@@ -400,7 +404,7 @@ TEST_F(SigningServiceTest, PayloadSignatureVerifiesWithOpensslAgainstTheCoupling
     mervane::testing::pkcs12::writeFile(dir.path() / "coupling.pem",
                                         Bytes(publicPem.begin(), publicPem.end()));
     for (const std::string text : {std::string(), std::string("{\"vin\":\"WDB12345678901234\"}")}) {
-        const std::string signature = service->signPayload(text);
+        const std::string signature = service->signing.signPayload(text);
         mervane::testing::pkcs12::writeFile(dir.path() / "payload", Bytes(text.begin(), text.end()));
         mervane::testing::pkcs12::writeFile(dir.path() / "signature", Base64::decode(signature));
         const auto d = dir.path().string();
@@ -415,7 +419,7 @@ TEST_F(SigningServiceTest, PayloadSignatureVerifiesWithOpensslAgainstTheCoupling
 
     // An unusable coupling key: the record, then the error (no empty answer).
     coupling.privateKey = "not a key";
-    EXPECT_THROW(service->signPayload("x"), entity::CertificateSigningException);
+    EXPECT_THROW(service->signing.signPayload("x"), entity::CertificateSigningException);
     const auto severe = logger.withCode("000074X");
     ASSERT_EQ(severe.size(), 1u);
     EXPECT_EQ(severe[0].level, Level::SEVERE);
@@ -427,20 +431,22 @@ TEST_F(SigningServiceTest, PayloadSignatureVerifiesWithOpensslAgainstTheCoupling
 TEST_F(SigningServiceTest, CertificateByKeyIdentifierAndSerialCarriesTheBackendZkNumber) {
     forge::ForgedCertificate diag;
     const auto id = addSigner(forge::Role::DIAGNOSTIC, diag, [](auto& o) { o.serial = {0x51}; });
-    const auto result = service->getCertificate(std::optional<std::string>(backendSkiHex()),
+    const auto result =
+        service->ecuCertificates.getCertificate(std::optional<std::string>(backendSkiHex()),
                                                 std::optional<std::string>(HexUtil::bytesToHex(Bytes{0x51})));
     EXPECT_EQ(result.getCertificateData(), b64(diag.der));
     EXPECT_EQ(result.getZkNo(), "0004711000");
     EXPECT_EQ(logger.withCode("000464").size(), 1u);
-    EXPECT_THROW(service->getCertificate(std::optional<std::string>(backendSkiHex()),
-                                         std::optional<std::string>(HexUtil::bytesToHex(Bytes{0x52}))),
-                 CertificateNotFoundException);
+    EXPECT_THROW(
+        service->ecuCertificates.getCertificate(std::optional<std::string>(backendSkiHex()),
+                                                std::optional<std::string>(HexUtil::bytesToHex(Bytes{0x52}))),
+        CertificateNotFoundException);
 
-    EXPECT_EQ(service->getCertificateFromCSRId(id)->getEntityId(), id);
+    EXPECT_EQ(service->ecuCertificates.getCertificateFromCSRId(id)->getEntityId(), id);
     // Another user's certificate is not in this store.
     const auto stranger = userNamed("stranger");
     const auto strangerTree = storeTree(stranger, "Stranger");
-    EXPECT_THROW(service->getCertificateFromCSRId(strangerTree.diagId),
+    EXPECT_THROW(service->ecuCertificates.getCertificateFromCSRId(strangerTree.diagId),
                  entity::MervaneCertificateNotFoundForExportPublicKeyFileException);
     EXPECT_EQ(logger.withCode("000020X").size(), 1u);
 }

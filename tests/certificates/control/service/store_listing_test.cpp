@@ -62,27 +62,27 @@ protected:
 };
 
 TEST_F(StoreListingTest, SummaryListsTheUsersStoreInEveryStateOnlyWhenAskedTo) {
-    EXPECT_EQ(service->listCertificateSummary(true).size(), ownIssued.size() + 1) << "the CSR too";
-    EXPECT_EQ(service->listCertificateSummary(false).size(), ownIssued.size());
+    EXPECT_EQ(service->listing.listCertificateSummary(true).size(), ownIssued.size() + 1) << "the CSR too";
+    EXPECT_EQ(service->listing.listCertificateSummary(false).size(), ownIssued.size());
     ASSERT_EQ(logger.withCode("000448").size(), 2u);
     EXPECT_EQ(logger.withCode("000448")[0].message, "returnCertificateList");
     EXPECT_EQ(logger.withCode("000448")[0].className, "MervaneCertificatesService");
-    EXPECT_EQ(service->listPaginatedCertificateSummary(true, db::PageRequest{1, 3}).size(), 3u);
-    EXPECT_EQ(service->listPaginatedCertificateSummary(true, db::PageRequest{2, 3}).size(), 2u);
+    EXPECT_EQ(service->listing.listPaginatedCertificateSummary(true, db::PageRequest{1, 3}).size(), 3u);
+    EXPECT_EQ(service->listing.listPaginatedCertificateSummary(true, db::PageRequest{2, 3}).size(), 2u);
 }
 
 TEST_F(StoreListingTest, CountsAndTheParentLookupStayInTheUsersStore) {
     repository::FilterMap filters;
-    EXPECT_EQ(service->countCertificatesCurrentUser(filters),
+    EXPECT_EQ(service->listing.countCertificatesCurrentUser(filters),
               static_cast<std::int64_t>(ownIssued.size() + 1));
     EXPECT_EQ(filters.count("user"), 1u);
-    EXPECT_EQ(service->countRootCertificatesCurrentUser(), 1);
+    EXPECT_EQ(service->listing.countRootCertificatesCurrentUser(), 1);
 
-    auto parents = service->getCertificates(own.diagId);
+    auto parents = service->listing.getCertificates(own.diagId);
     ASSERT_EQ(parents.size(), 1u);
     EXPECT_EQ(parents[0]->getEntityId(), own.backendId);
-    EXPECT_TRUE(service->getCertificates(own.rootId).empty()) << "a root has no parent";
-    EXPECT_TRUE(service->getCertificates(other.diagId).empty()) << "another user's certificate";
+    EXPECT_TRUE(service->listing.getCertificates(own.rootId).empty()) << "a root has no parent";
+    EXPECT_TRUE(service->listing.getCertificates(other.diagId).empty()) << "another user's certificate";
 }
 
 TEST_F(StoreListingTest, RootsAndBackendsByType) {
@@ -105,7 +105,7 @@ TEST_F(StoreListingTest, RootsAndBackendsByType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         logger.clear();
-        const auto results = service->getCertificatesByTypeCurrentUser(c.types);
+        const auto results = service->listing.getCertificatesByTypeCurrentUser(c.types);
         EXPECT_EQ(results.size(), c.rows);
         ASSERT_EQ(logger.withCode("000619").size(), 1u);
         EXPECT_EQ(logger.withCode("000619")[0].message, "getRootAndBackendCertsStart[" + c.context + "]");
@@ -138,8 +138,8 @@ TEST(StoreListingDates, TwoValuesMakeARangeOthersTheFirstValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         repository::FilterParameters from, to;
-        MervaneCertificatesService::filterValidFrom(from, c.values);
-        MervaneCertificatesService::filterValidTo(to, c.values);
+        filterValidFrom(from, c.values);
+        filterValidTo(to, c.values);
         auto entry = [](const repository::FilterParameters& p,
                         const char* key) -> std::optional<std::string> {
             auto it = p.find(key);
@@ -180,11 +180,13 @@ TEST_F(StoreListingTest, TheTableFiltersByColumnOrByColourAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(subjects(service->getFilteredCertificates(c.parameters, std::nullopt, std::nullopt)),
-                  c.rows);
+        EXPECT_EQ(
+            subjects(service->listing.getFilteredCertificates(c.parameters, std::nullopt, std::nullopt)),
+            c.rows);
     }
-    EXPECT_THROW(service->getFilteredCertificates({{"subject", "in=nobrackets"}}, std::nullopt, std::nullopt),
-                 KAVROCertificateException);
+    EXPECT_THROW(
+        service->listing.getFilteredCertificates({{"subject", "in=nobrackets"}}, std::nullopt, std::nullopt),
+        KAVROCertificateException);
 }
 
 TEST_F(StoreListingTest, HasChildrenIsMarkedOnlyWithoutAColourFilter) {
@@ -193,11 +195,11 @@ TEST_F(StoreListingTest, HasChildrenIsMarkedOnlyWithoutAColourFilter) {
             if (row->getSubject() == std::optional<std::string>("CN=Own Backend")) return row;
         return MervaneCertificatePtr();
     };
-    const auto plain = backendRow(service->getFilteredCertificates({}, std::nullopt, std::nullopt));
+    const auto plain = backendRow(service->listing.getFilteredCertificates({}, std::nullopt, std::nullopt));
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->isHasChildren());
-    const auto coloured = backendRow(
-        service->getFilteredCertificates({{"validityStrengthColor", "green"}}, std::nullopt, std::nullopt));
+    const auto coloured = backendRow(service->listing.getFilteredCertificates(
+        {{"validityStrengthColor", "green"}}, std::nullopt, std::nullopt));
     ASSERT_TRUE(coloured);
     EXPECT_FALSE(coloured->isHasChildren());
 }
@@ -208,16 +210,16 @@ TEST_F(StoreListingTest, FilterOptionsByExactColumnName) {
         diag->setStatus("0");
         return 0;
     });
-    EXPECT_EQ(service->getColumnFilterOptions(std::string("pkirole")),
+    EXPECT_EQ(service->listing.getColumnFilterOptions(std::string("pkirole")),
               (std::set<std::string>{"Root CA Certificate", "Backend CA Certificate",
                                      "Diagnostic Authentication Certificate", "ECU Certificate"}));
-    const auto status = service->getColumnFilterOptions(std::string("status"));
+    const auto status = service->listing.getColumnFilterOptions(std::string("status"));
     EXPECT_EQ(status.count("CREATED"), 1u) << "a status code becomes its label";
     EXPECT_EQ(status.count("0"), 0u);
-    const auto subjectsOffered = service->getColumnFilterOptions(std::string("subject"));
+    const auto subjectsOffered = service->listing.getColumnFilterOptions(std::string("subject"));
     EXPECT_EQ(subjectsOffered.count("CN=Own Diag"), 1u);
     EXPECT_EQ(subjectsOffered.count("CN=Bob Diag"), 0u) << "another user's values are not offered";
-    const auto usages = service->getColumnFilterOptions(std::string("keyUsageText"));
+    const auto usages = service->listing.getColumnFilterOptions(std::string("keyUsageText"));
     EXPECT_FALSE(usages.empty());
     for (const auto& usage : usages) EXPECT_NE(usage, "");
 
@@ -225,7 +227,7 @@ TEST_F(StoreListingTest, FilterOptionsByExactColumnName) {
          {std::optional<std::string>("PKIROLE"), std::optional<std::string>("Subject"),
           std::optional<std::string>("owner"), std::optional<std::string>()}) {
         try {
-            service->getColumnFilterOptions(column);
+            service->listing.getColumnFilterOptions(column);
             ADD_FAILURE() << column.value_or("(absent)");
         } catch (const KAVROCertificateException& e) {
             EXPECT_EQ(e.getMessage(), "Invalid column");
@@ -234,10 +236,11 @@ TEST_F(StoreListingTest, FilterOptionsByExactColumnName) {
 }
 
 TEST_F(StoreListingTest, TheDetailsPanelGetsTheColourOfTheUsersOwnCertificate) {
-    const auto details = service->getCertificateForDetailPanel(own.rootId);
+    const auto details = service->listing.getCertificateForDetailPanel(own.rootId);
     EXPECT_EQ(details->getValidityStrengthColor(), std::optional<std::string>("green"));
-    EXPECT_THROW(service->getCertificateForDetailPanel(other.rootId), KAVROCertificateException);
-    EXPECT_THROW(service->getCertificateForDetailPanel(std::string("not-a-uuid")), InvalidInputException);
+    EXPECT_THROW(service->listing.getCertificateForDetailPanel(other.rootId), KAVROCertificateException);
+    EXPECT_THROW(service->listing.getCertificateForDetailPanel(std::string("not-a-uuid")),
+                 InvalidInputException);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ protected:
     entity::ExtendedCertificateWithSNResult time(const std::string& nonceText, OptText ski = std::nullopt,
                                                  OptText vin = std::string(kVin),
                                                  OptText ecu = std::string("0x1A")) {
-        return service->getTimeCert(ski ? ski : OptText(backendSki()), nonceText, vin, ecu);
+        return service->timeCertificates.getTimeCert(ski ? ski : OptText(backendSki()), nonceText, vin, ecu);
     }
 
     // A SecOC-IS request of the tree's diagnostic certificate for a forged ECU certificate.
@@ -210,7 +210,7 @@ TEST_F(TimeAndSecocisServiceTest, TimeInputIsRefusedBeforeTheStoreIsTouched) {
         SCOPED_TRACE(c.why);
         logger.clear();
         const long rows = certificateRows();
-        EXPECT_THROW(service->getTimeCert(c.ski, c.nonce, c.vin, c.ecu), KAVROException);
+        EXPECT_THROW(service->timeCertificates.getTimeCert(c.ski, c.nonce, c.vin, c.ecu), KAVROException);
         if (c.code) EXPECT_EQ(logger.withCode(c.code).size(), 1u);
         EXPECT_EQ(certificateRows(), rows);
         EXPECT_EQ(backupMarks, 0);
@@ -395,34 +395,50 @@ TEST_F(TimeAndSecocisServiceTest, SecocisMandatoryFieldsPerVersion) {
     using I = entity::AbstractSecOCISInput;
     const Case cases[] = {
         {"version 1 without VIN",
-         [&] { service->getSecOCISCert(without(secocisRequest<entity::SecOCISInputV1>(), &I::targetVIN)); },
+         [&] {
+             service->secocisCertificates.getSecOCISCert(
+                 without(secocisRequest<entity::SecOCISInputV1>(), &I::targetVIN));
+         },
          false},
         {"version 2 without VIN",
-         [&] { service->getSecOCISCert(without(secocisRequest<entity::SecOCISInputV2>(), &I::targetVIN)); },
+         [&] {
+             service->secocisCertificates.getSecOCISCert(
+                 without(secocisRequest<entity::SecOCISInputV2>(), &I::targetVIN));
+         },
          true},
         {"version 3 without VIN",
-         [&] { service->getSecOCISCert(without(secocisRequest<entity::SecOCISInputV3>(), &I::targetVIN)); },
+         [&] {
+             service->secocisCertificates.getSecOCISCert(
+                 without(secocisRequest<entity::SecOCISInputV3>(), &I::targetVIN));
+         },
          true},
         {"unversioned without VIN",
-         [&] { service->getSecOCISCert(without(secocisRequest<entity::SecOCISInput>(), &I::targetVIN)); },
+         [&] {
+             service->secocisCertificates.getSecOCISCert(
+                 without(secocisRequest<entity::SecOCISInput>(), &I::targetVIN));
+         },
          true},
         {"version 1 without ECU certificate",
          [&] {
-             service->getSecOCISCert(without(secocisRequest<entity::SecOCISInputV1>(), &I::ecuCertificate));
+             service->secocisCertificates.getSecOCISCert(
+                 without(secocisRequest<entity::SecOCISInputV1>(), &I::ecuCertificate));
          },
          true},
         {"version 3 without target ECU",
-         [&] { service->getSecOCISCert(without(secocisRequest<entity::SecOCISInputV3>(), &I::targetECU)); },
+         [&] {
+             service->secocisCertificates.getSecOCISCert(
+                 without(secocisRequest<entity::SecOCISInputV3>(), &I::targetECU));
+         },
          true},
         {"version 3 without serial",
          [&] {
-             service->getSecOCISCert(
+             service->secocisCertificates.getSecOCISCert(
                  without(secocisRequest<entity::SecOCISInputV3>(), &I::diagCertSerialNumber));
          },
          true},
         {"version 2 without backend key",
          [&] {
-             service->getSecOCISCert(
+             service->secocisCertificates.getSecOCISCert(
                  without(secocisRequest<entity::SecOCISInputV2>(), &I::backendCertSubjKeyId));
          },
          true},
@@ -467,7 +483,7 @@ TEST_F(TimeAndSecocisServiceTest, SecocisInputIsRefusedBeforeTheStoreIsTouched) 
         auto request = secocisRequest();
         c.spoil(request);
         const long rows = certificateRows();
-        EXPECT_THROW(service->getSecOCISCert(request), KAVROException);
+        EXPECT_THROW(service->secocisCertificates.getSecOCISCert(request), KAVROException);
         EXPECT_EQ(certificateRows(), rows);
         EXPECT_EQ(backupMarks, 0);
     }
@@ -478,7 +494,7 @@ TEST_F(TimeAndSecocisServiceTest, SecocisNeedsExactlyOneValidDiagnosticCertifica
     auto request = secocisRequest();
     request.diagCertSerialNumber = Base64::encode(Bytes{0x42, 0x42});
     try {
-        service->getSecOCISCert(request);
+        service->secocisCertificates.getSecOCISCert(request);
         ADD_FAILURE() << "no error";
     } catch (const entity::CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Could not find Diagnostic Authentication certificate.");
@@ -492,7 +508,7 @@ TEST_F(TimeAndSecocisServiceTest, SecocisNeedsExactlyOneValidDiagnosticCertifica
     const auto twin = forge::forgeX509(options);
     storeKeyPair(store(twin, owner, tree.backendId), owner, twin);
     try {
-        service->getSecOCISCert(secocisRequest());
+        service->secocisCertificates.getSecOCISCert(secocisRequest());
         ADD_FAILURE() << "no error";
     } catch (const entity::CertificateMoreResultsFoundException& e) {
         EXPECT_EQ(e.getMessage(),
@@ -506,7 +522,7 @@ TEST_F(TimeAndSecocisServiceTest, SecocisNeedsExactlyOneValidDiagnosticCertifica
 
 TEST_F(TimeAndSecocisServiceTest, OfflineSecocisRequestKeepsOneCsrThatRepeatsReuse) {
     user();
-    const auto first = service->getSecOCISCert(secocisRequest());
+    const auto first = service->secocisCertificates.getSecOCISCert(secocisRequest());
     EXPECT_EQ(first.getErrorMessage(), kNoSecocis);
     EXPECT_EQ(first.getCertificateWithSNResult().getErrorMessage(), kNoSecocis);
     EXPECT_EQ(logger.withCode("000356").size(), 1u);
@@ -518,7 +534,7 @@ TEST_F(TimeAndSecocisServiceTest, OfflineSecocisRequestKeepsOneCsrThatRepeatsReu
     EXPECT_EQ(csr->getTargetECU(), "0x1A");
 
     logger.clear();
-    EXPECT_EQ(service->getSecOCISCert(secocisRequest()).getErrorMessage(), kNoSecocis);
+    EXPECT_EQ(service->secocisCertificates.getSecOCISCert(secocisRequest()).getErrorMessage(), kNoSecocis);
     ASSERT_EQ(logger.withCode("000057").size(), 1u);
     EXPECT_EQ(
         logger.withCode("000057")[0].message,
@@ -530,7 +546,7 @@ TEST_F(TimeAndSecocisServiceTest, OfflineSecocisRequestKeepsOneCsrThatRepeatsReu
     // Another vehicle is another CSR.
     auto other = secocisRequest();
     other.targetVIN = "WVWZZZ1JZXW000002";
-    service->getSecOCISCert(other);
+    service->secocisCertificates.getSecOCISCert(other);
     EXPECT_EQ(signingRequests(CertificateType::ENHANCED_RIGHTS_CERTIFICATE), 2);
 }
 
@@ -558,12 +574,13 @@ TEST_F(TimeAndSecocisServiceTest, SecocisCsrIsRefusedForTheDefaultUserAndAPkiUnk
         logger.clear();
         const long csrs = signingRequests(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
         if (c.code) {
-            EXPECT_THROW(service->getSecOCISCert(secocisRequest()),
+            EXPECT_THROW(service->secocisCertificates.getSecOCISCert(secocisRequest()),
                          common::control::KAVROCertificateException);
             EXPECT_EQ(logger.withCode(c.code).size(), 1u);
             EXPECT_EQ(backupMarks, 0);
         } else {
-            EXPECT_EQ(service->getSecOCISCert(secocisRequest()).getErrorMessage(), kNoSecocis);
+            EXPECT_EQ(service->secocisCertificates.getSecOCISCert(secocisRequest()).getErrorMessage(),
+                      kNoSecocis);
         }
         EXPECT_EQ(signingRequests(CertificateType::ENHANCED_RIGHTS_CERTIFICATE), csrs + (c.code ? 0 : 1));
     }
@@ -610,7 +627,7 @@ TEST_F(TimeAndSecocisServiceTest, SecocisStepFailuresOnThePoolLeaveNothingHalfSt
         const long pairs = keyPairs();
         const long csrs = signingRequests(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
         try {
-            service->getSecOCISCert(secocisRequest());
+            service->secocisCertificates.getSecOCISCert(secocisRequest());
             ADD_FAILURE() << "no error";
         } catch (const entity::CertificatesUpdateException&) {
             EXPECT_TRUE(c.updateError);
@@ -639,7 +656,7 @@ TEST_F(TimeAndSecocisServiceTest, SecocisDownloadSendsTheHolderAndAnswersTheStor
     updateTasks.findDownloaded = [&](const entity::Certificate&) {
         return transactions->run([&] { return *certificates->repository.findCertificate(tree.diagId); });
     };
-    const auto result = service->getSecOCISCert(secocisRequest());
+    const auto result = service->secocisCertificates.getSecOCISCert(secocisRequest());
     EXPECT_EQ(result.getCertificateData(), Base64::encode(tree.diag.der));
     EXPECT_EQ(result.getBackendZkNo(), "0001112223");
     EXPECT_EQ(logger.withCode("000498").size(), 1u);
@@ -659,7 +676,7 @@ TEST_F(TimeAndSecocisServiceTest, SecocisDownloadSendsTheHolderAndAnswersTheStor
     auto other = secocisRequest();
     other.targetECU = "0x2B";
     try {
-        service->getSecOCISCert(other);
+        service->secocisCertificates.getSecOCISCert(other);
         ADD_FAILURE() << "no error";
     } catch (const entity::SecOCISException& e) {
         EXPECT_EQ(e.getMessage(), "Could not import the certificate downloaded from PKI. Reason: no issuer");

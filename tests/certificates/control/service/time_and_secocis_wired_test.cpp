@@ -76,7 +76,8 @@ protected:
     std::string backendSki() { return HexUtil::bytesToHex(ca().keyIdentifier); }
     static std::string nonce(std::uint8_t fill) { return Base64::encode(Bytes(32, fill)); }
     entity::ExtendedCertificateWithSNResult time(std::uint8_t fill) {
-        return service->getTimeCert(backendSki(), nonce(fill), std::string(kVin), std::string("0x1A"));
+        return service->timeCertificates.getTimeCert(backendSki(), nonce(fill), std::string(kVin),
+                                                     std::string("0x1A"));
     }
 
     // An ECU certificate of the double's backend (only its key identifier matters here).
@@ -172,14 +173,24 @@ TEST_F(TimeAndSecocisWiredTest, SecocisOfEveryVersionIsIssuedForTheHolderAndThen
     const Case cases[] = {
         {"version 1 without VIN",
          [&] {
-             return service->getSecOCISCert(secocisRequest<entity::SecOCISInputV1>(*holder, 0, std::nullopt));
+             return service->secocisCertificates.getSecOCISCert(
+                 secocisRequest<entity::SecOCISInputV1>(*holder, 0, std::nullopt));
          }},
         {"version 2",
-         [&] { return service->getSecOCISCert(secocisRequest<entity::SecOCISInputV2>(*holder, 1)); }},
+         [&] {
+             return service->secocisCertificates.getSecOCISCert(
+                 secocisRequest<entity::SecOCISInputV2>(*holder, 1));
+         }},
         {"version 3",
-         [&] { return service->getSecOCISCert(secocisRequest<entity::SecOCISInputV3>(*holder, 2)); }},
+         [&] {
+             return service->secocisCertificates.getSecOCISCert(
+                 secocisRequest<entity::SecOCISInputV3>(*holder, 2));
+         }},
         {"unversioned",
-         [&] { return service->getSecOCISCert(secocisRequest<entity::SecOCISInput>(*holder, 3)); }},
+         [&] {
+             return service->secocisCertificates.getSecOCISCert(
+                 secocisRequest<entity::SecOCISInput>(*holder, 3));
+         }},
     };
     const std::string holderDer = Base64::encode(certificates->factory.getCertificateBytes(*holder));
     std::size_t index = 0;
@@ -217,15 +228,17 @@ TEST_F(TimeAndSecocisWiredTest, SecocisOfEveryVersionIsIssuedForTheHolderAndThen
 TEST_F(TimeAndSecocisWiredTest, OfflineSecocisCsrIsReusedAndDownloadedOnceTheUserIsOnline) {
     const auto holder = storedDiagnostic();
     backendLoginValid(false);
-    EXPECT_EQ(service->getSecOCISCert(secocisRequest(*holder)).getErrorMessage(), kNoSecocis);
-    EXPECT_EQ(service->getSecOCISCert(secocisRequest(*holder)).getErrorMessage(), kNoSecocis);
+    EXPECT_EQ(service->secocisCertificates.getSecOCISCert(secocisRequest(*holder)).getErrorMessage(),
+              kNoSecocis);
+    EXPECT_EQ(service->secocisCertificates.getSecOCISCert(secocisRequest(*holder)).getErrorMessage(),
+              kNoSecocis);
     EXPECT_EQ(rowsOf(CertificateType::ENHANCED_RIGHTS_CERTIFICATE, "SIGNING_REQUEST"), 1);
     EXPECT_EQ(logger.withCode("000057").size(), 1u);
     EXPECT_TRUE(backend.http().requestsTo(paths::secocisCertificates).empty());
 
     backendLoginValid(true);
     logger.clear();
-    const auto issued = service->getSecOCISCert(secocisRequest(*holder));
+    const auto issued = service->secocisCertificates.getSecOCISCert(secocisRequest(*holder));
     EXPECT_FALSE(issued.getErrorMessage());
     EXPECT_EQ(logger.withCode("000057").size(), 1u);
     EXPECT_EQ(sent(paths::secocisCertificates).size(), 1u);
@@ -252,7 +265,7 @@ TEST_F(TimeAndSecocisWiredTest, BackendRefusalsKeepTheCsrAndImportNothing) {
                  << e.what();
          }},
         {"SecOC-IS: no rights", paths::secocisCertificates, 403,
-         [&] { service->getSecOCISCert(secocisRequest(*holder, 0)); },
+         [&] { service->secocisCertificates.getSecOCISCert(secocisRequest(*holder, 0)); },
          [](const std::exception& e) {
              ASSERT_NE(dynamic_cast<const entity::CertificateNotFoundOnDownloadException*>(&e), nullptr)
                  << e.what();
@@ -260,7 +273,7 @@ TEST_F(TimeAndSecocisWiredTest, BackendRefusalsKeepTheCsrAndImportNothing) {
                  << e.what();
          }},
         {"SecOC-IS: the backend fails", paths::secocisCertificates, 500,
-         [&] { service->getSecOCISCert(secocisRequest(*holder, 1)); },
+         [&] { service->secocisCertificates.getSecOCISCert(secocisRequest(*holder, 1)); },
          [](const std::exception& e) {
              EXPECT_NE(dynamic_cast<const entity::CertificatesUpdateNoSessionException*>(&e), nullptr)
                  << "the PKI client's own error passes unchanged: " << e.what();
@@ -294,8 +307,9 @@ TEST_F(TimeAndSecocisWiredTest, BackendRefusalsKeepTheCsrAndImportNothing) {
 TEST_F(TimeAndSecocisWiredTest, ManualSelectionAnswersTheMarkedCertificateWhateverTheRequestAsks) {
     backendLoginValid(true);
     const auto holder = storedDiagnostic();
-    const auto time = service->getTimeCert(backendSki(), nonce(0x41), std::string(kVin), std::string("0x1A"));
-    const auto secocis = service->getSecOCISCert(secocisRequest(*holder, 0));
+    const auto time = service->timeCertificates.getTimeCert(backendSki(), nonce(0x41), std::string(kVin),
+                                                            std::string("0x1A"));
+    const auto secocis = service->secocisCertificates.getSecOCISCert(secocisRequest(*holder, 0));
     ASSERT_FALSE(time.getErrorMessage());
     ASSERT_FALSE(secocis.getErrorMessage());
     transactions->run([&] {
@@ -305,11 +319,12 @@ TEST_F(TimeAndSecocisWiredTest, ManualSelectionAnswersTheMarkedCertificateWhatev
     backend.http().clearRequests();
 
     // Nothing marked: the searches' own errors, nothing created.
-    EXPECT_THROW(service->getTimeCert(backendSki(), nonce(0x42), std::string(kVin), std::nullopt),
-                 entity::CertificateNotFoundException);
+    EXPECT_THROW(
+        service->timeCertificates.getTimeCert(backendSki(), nonce(0x42), std::string(kVin), std::nullopt),
+        entity::CertificateNotFoundException);
     EXPECT_EQ(logger.withCode("000444").size(), 1u);
     try {
-        service->getSecOCISCert(secocisRequest(*holder, 1));
+        service->secocisCertificates.getSecOCISCert(secocisRequest(*holder, 1));
         ADD_FAILURE() << "no error";
     } catch (const entity::CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Certificate not found.");
@@ -323,9 +338,10 @@ TEST_F(TimeAndSecocisWiredTest, ManualSelectionAnswersTheMarkedCertificateWhatev
             " AND F_CERTIFICATE_TYPE IN ('TIME_CERTIFICATE', 'ENHANCED_RIGHTS_CERTIFICATE')")
         .execute();
     EXPECT_EQ(
-        service->getTimeCert(backendSki(), nonce(0x43), std::string(kVin), std::nullopt).getCertificateData(),
+        service->timeCertificates.getTimeCert(backendSki(), nonce(0x43), std::string(kVin), std::nullopt)
+            .getCertificateData(),
         time.getCertificateData());
-    EXPECT_EQ(service->getSecOCISCert(secocisRequest(*holder, 2)).getCertificateData(),
+    EXPECT_EQ(service->secocisCertificates.getSecOCISCert(secocisRequest(*holder, 2)).getCertificateData(),
               secocis.getCertificateData());
     EXPECT_TRUE(backend.http().requests().empty());
     EXPECT_EQ(rowsOf(CertificateType::TIME_CERTIFICATE, "SIGNING_REQUEST") +

@@ -27,7 +27,7 @@ protected:
     }
     std::string failureOf(const std::optional<std::string>& identifier) {
         try {
-            return std::to_string(service->getZkNoMapping(identifier).size()) + " entries";
+            return std::to_string(service->zkNoMapping.getZkNoMapping(identifier).size()) + " entries";
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -69,15 +69,16 @@ TEST_F(ZkNoMappingTest, LookupsSeeOnlyTheCurrentUsersBackends) {
     setZkNo(mine.backendId, "0009079999");
     setZkNo(theirs.backendId, "0001112223");
 
-    const auto mapping = service->getZkNoMapping(std::nullopt);
+    const auto mapping = service->zkNoMapping.getZkNoMapping(std::nullopt);
     ASSERT_EQ(mapping.size(), 1u);
     EXPECT_EQ(mapping[0].ski, Base64::encode(mine.backend.key.keyIdentifier));
     EXPECT_EQ(mapping[0].zkNo, "0009079999");
-    EXPECT_EQ(service->getZkNoMapping(std::string("0009079999")).size(), 1u);
+    EXPECT_EQ(service->zkNoMapping.getZkNoMapping(std::string("0009079999")).size(), 1u);
 
-    EXPECT_EQ(service->getHexBackendSKI(std::string("0009079999")),
+    EXPECT_EQ(service->zkNoMapping.getHexBackendSKI(std::string("0009079999")),
               common::control::HexUtil::bytesToHex(mine.backend.key.keyIdentifier));
-    EXPECT_THROW(service->getHexBackendSKI(std::string("0001112223")), entity::CertificateNotFoundException);
+    EXPECT_THROW(service->zkNoMapping.getHexBackendSKI(std::string("0001112223")),
+                 entity::CertificateNotFoundException);
     // The other user's backend by its key: nothing of it is found, the refresh is refused.
     EXPECT_EQ(failureOf(Base64::encode(theirs.backend.key.keyIdentifier)),
               "Only registered users can update mappings");

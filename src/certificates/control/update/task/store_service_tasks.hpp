@@ -4,7 +4,7 @@
 // makes one over its UpdateComponents and hands it to the service.
 //
 //   StoreServiceUpdateTasks tasks(update);
-//   MervaneCertificatesService service({..., tasks, ...});
+//   StoreComponents store(StoreWiring{..., tasks, ...});
 //
 // Each operation runs the task as the update would, but outside any update run: no steps, no
 // progress pushes, no retry budget.

@@ -1,5 +1,3 @@
-#include "certificates/control/service/mervane_certificates_service.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "certificates/control/service/store_components.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 #include "common/control/logging_context.hpp"
@@ -62,9 +61,9 @@ TEST_F(ServiceFrameTest, SettingsAreReadOnceWithTheirBuiltInValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         restartWith(c.overrides);
-        EXPECT_EQ(service->settings().certificateChainFeatureEnabled, c.chainExchange);
-        EXPECT_EQ(service->settings().excludedRolesForCentralAuth, c.excluded);
-        EXPECT_EQ(service->settings().prodQualifierValue, c.qualifier);
+        EXPECT_EQ(service->settings.certificateChainFeatureEnabled, c.chainExchange);
+        EXPECT_EQ(service->settings.excludedRolesForCentralAuth, c.excluded);
+        EXPECT_EQ(service->settings.prodQualifierValue, c.qualifier);
     }
 }
 
@@ -91,7 +90,7 @@ TEST_F(ServiceFrameTest, LookupByIdentifierSeesOnlyTheCurrentUsersStore) {
         SCOPED_TRACE(c.why);
         logger.clear();
         CertificatePtr found;
-        const std::string failure = failureOf([&] { found = service->getRequestedCertificate(c.id); });
+        const std::string failure = failureOf([&] { found = service->store.getRequestedCertificate(c.id); });
         if (c.id && c.failure.empty()) {
             EXPECT_EQ(failure, "");
             ASSERT_TRUE(found);
@@ -108,10 +107,10 @@ TEST_F(ServiceFrameTest, LookupByIdentifierSeesOnlyTheCurrentUsersStore) {
 TEST_F(ServiceFrameTest, GetCertificateLogsItsRetrievalAfterTheLookup) {
     const auto own = storeTree(defaultUser, "Own");
     const auto other = storeTree(userNamed("bob"), "Bob");
-    EXPECT_EQ(service->getCertificate(own.rootId)->getEntityId(), own.rootId);
+    EXPECT_EQ(service->listing.getCertificate(own.rootId)->getEntityId(), own.rootId);
     ASSERT_EQ(logger.withCode("000044").size(), 1u);
     EXPECT_EQ(logger.withCode("000044")[0].className, "CertificatesService");
-    EXPECT_THROW(service->getCertificate(other.rootId), KAVROCertificateException);
+    EXPECT_THROW(service->listing.getCertificate(other.rootId), KAVROCertificateException);
     EXPECT_EQ(logger.withCode("000044").size(), 1u);
 }
 
@@ -122,7 +121,7 @@ TEST_F(ServiceFrameTest, TheParentFilterNarrowsOnlyToAParentOfTheUsersOwnStore) 
         repository::FilterMap filters;
         if (parent) filters["parent"] = std::make_shared<repository::FilterObject>(true, *parent);
         std::set<std::string> subjects;
-        for (const auto& row : service->getCertificateCurrentUser(filters, 0, -1))
+        for (const auto& row : service->store.getCertificateCurrentUser(filters, 0, -1))
             subjects.insert(row->getSubject().value_or(""));
         EXPECT_EQ(filters.count("user"), 1u) << "the caller's map gets the user entry";
         return subjects;
@@ -151,7 +150,7 @@ TEST_F(ServiceFrameTest, TheCompleteListMarksEcuCertificatesByTheirKeyPairAndOnl
     std::map<std::string, std::optional<bool>> vsm;
     std::map<std::string, bool> children;
     std::map<std::string, std::optional<std::string>> colour;
-    for (const auto& row : service->getCertificatesCurrentUser()) {
+    for (const auto& row : service->listing.getCertificatesCurrentUser()) {
         const std::string subject = row->getSubject().value_or("");
         vsm[subject] = row->isForVsmSimulation();
         children[subject] = row->isHasChildren();
@@ -167,8 +166,8 @@ TEST_F(ServiceFrameTest, TheCompleteListMarksEcuCertificatesByTheirKeyPairAndOnl
 }
 
 TEST_F(ServiceFrameTest, OfflineChecksFollowTheSessionsUserAndTokens) {
-    EXPECT_NO_THROW(service->checkDefaultUser());
-    EXPECT_EQ(service->composeMessageForCurrentUser(), "default user");
+    EXPECT_NO_THROW(service->store.checkDefaultUser());
+    EXPECT_EQ(service->store.composeMessageForCurrentUser(), "default user");
     struct Case {
         const char* why;
         std::optional<std::string> clientId;
@@ -186,7 +185,7 @@ TEST_F(ServiceFrameTest, OfflineChecksFollowTheSessionsUserAndTokens) {
         logger.clear();
         if (c.refused) {
             try {
-                service->hasToken(c.clientId);
+                service->store.hasToken(c.clientId);
                 ADD_FAILURE() << "no refusal";
             } catch (const KAVROCertificateException& e) {
                 EXPECT_EQ(
@@ -198,18 +197,18 @@ TEST_F(ServiceFrameTest, OfflineChecksFollowTheSessionsUserAndTokens) {
             ASSERT_EQ(logger.withCode("000010X").size(), 1u);
             EXPECT_EQ(logger.withCode("000010X")[0].className, "KAVROCertificateException");
         } else {
-            EXPECT_FALSE(service->hasToken(c.clientId));
+            EXPECT_FALSE(service->store.hasToken(c.clientId));
             EXPECT_TRUE(logger.withCode("000010X").empty());
         }
     }
     session->setToken(std::string("access"));
-    EXPECT_TRUE(service->hasToken(std::string("MervaneClient")));
+    EXPECT_TRUE(service->store.hasToken(std::string("MervaneClient")));
 
     loginAs("alice");
-    EXPECT_EQ(service->composeMessageForCurrentUser(), "alice");
+    EXPECT_EQ(service->store.composeMessageForCurrentUser(), "alice");
     logger.clear();
     try {
-        service->checkDefaultUser();
+        service->store.checkDefaultUser();
         ADD_FAILURE() << "a registered user passed";
     } catch (const KAVROCertificateException& e) {
         EXPECT_EQ(e.getMessage(), "Default user not logged in.");
@@ -219,23 +218,23 @@ TEST_F(ServiceFrameTest, OfflineChecksFollowTheSessionsUserAndTokens) {
 }
 
 TEST_F(ServiceFrameTest, Base64ToHexRefusesTextThatIsNoBase64) {
-    EXPECT_EQ(service->convertFromBase64ToHex("AQL/"), "01-02-FF");
-    EXPECT_THROW(service->convertFromBase64ToHex("not base64!"), InvalidInputException);
+    EXPECT_EQ(service->errors.convertFromBase64ToHex("AQL/"), "01-02-FF");
+    EXPECT_THROW(service->errors.convertFromBase64ToHex("not base64!"), InvalidInputException);
     ASSERT_EQ(logger.withCode("000195X").size(), 1u);
     EXPECT_EQ(logger.withCode("000195X")[0].message, "The input is not Base64 encoded.");
 }
 
 TEST_F(ServiceFrameTest, ErrorBuildersGiveTheirTextsAndRecords) {
-    const auto notFound = service->getAndLogCertificateNotFound();
+    const auto notFound = service->errors.getAndLogCertificateNotFound();
     EXPECT_EQ(notFound.getMessage(), "Could not find Diagnostic Authentication certificate.");
     ASSERT_EQ(logger.withCode("000068X").size(), 1u);
     EXPECT_EQ(logger.withCode("000068X")[0].className, "CertificateNotFoundException");
 
-    EXPECT_THROW(service->handleCertificateNotFoundException(), entity::CertificateNotFoundException);
+    EXPECT_THROW(service->errors.handleCertificateNotFoundException(), entity::CertificateNotFoundException);
 
     try {
-        service->logCertificateNotFoundOnDownloadException(entity::DownloadRightsException("forbidden", 403),
-                                                           "Time");
+        service->errors.logCertificateNotFoundOnDownloadException(
+            entity::DownloadRightsException("forbidden", 403), "Time");
         ADD_FAILURE() << "not raised";
     } catch (const entity::CertificateNotFoundOnDownloadException& e) {
         EXPECT_EQ(e.getMessage(),
@@ -247,8 +246,9 @@ TEST_F(ServiceFrameTest, ErrorBuildersGiveTheirTextsAndRecords) {
     ASSERT_FALSE(logger.fileOnly().empty());
     EXPECT_EQ(logger.fileOnly().back().level, common::control::Level::FINEST);
 
-    EXPECT_THROW(service->logCertificateNotFoundException(common::control::Level::SEVERE, "gone", "000123X"),
-                 entity::CertificateNotFoundException);
+    EXPECT_THROW(
+        service->errors.logCertificateNotFoundException(common::control::Level::SEVERE, "gone", "000123X"),
+        entity::CertificateNotFoundException);
     ASSERT_EQ(logger.withCode("000123X").size(), 1u);
     EXPECT_EQ(logger.withCode("000123X")[0].className, "MervaneCertificatesService");
 }
@@ -300,9 +300,9 @@ TEST_F(ServiceFrameTest, AsynchronousWorkRunsOutsideTheCallersTransactionWithIts
         std::optional<std::string> correlation;
         std::thread::id thread;
     };
-    const Seen seen = service->inTransaction([&] {
+    const Seen seen = service->frame.inTransaction([&] {
         EXPECT_TRUE(transactions->isActive());
-        return service->awaitAsync([transactions = transactions.get()] {
+        return service->frame.awaitAsync([transactions = transactions.get()] {
             return Seen{transactions->isActive(), common::control::LoggingContext::get("correlationId"),
                         std::this_thread::get_id()};
         });
@@ -343,19 +343,19 @@ TEST_F(ServiceFrameTest, AsynchronousFailuresAreMappedByWhetherTheyAreTheSystems
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         logger.clear();
-        const std::string failure = failureOf([&] { service->awaitAsync(c.work, c.kind); });
+        const std::string failure = failureOf([&] { service->frame.awaitAsync(c.work, c.kind); });
         if (c.failure.empty())
             EXPECT_NE(failure.find("outer"), std::string::npos) << failure;
         else
             EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(logger.withCode("000583").size(), c.record000583 ? 1u : 0u);
     }
-    EXPECT_EQ(service->awaitAsync([] { return 41 + 1; }), 42);
+    EXPECT_EQ(service->frame.awaitAsync([] { return 41 + 1; }), 42);
 }
 
 TEST_F(ServiceFrameTest, AWaitThatCannotBeServedIsAnImportError) {
     pool->shutdown();
-    EXPECT_THROW(service->awaitAsync([] { return 1; }), entity::CertificatesImportException);
+    EXPECT_THROW(service->frame.awaitAsync([] { return 1; }), entity::CertificatesImportException);
     EXPECT_EQ(logger.withCode("000584").size(), 1u);
 }
 
@@ -367,8 +367,8 @@ TEST_F(ServiceFrameTest, TheWaitEndsWithTheCallersTransaction) {
     std::shared_future<void> released = release->get_future().share();
     auto shortService = makeService(*shortTransactions, zkNumbers);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(shortService->inTransaction([&] {
-        return shortService->awaitAsync([released] {
+    EXPECT_THROW(shortService->frame.inTransaction([&] {
+        return shortService->frame.awaitAsync([released] {
             released.wait();
             return 0;
         });
@@ -378,7 +378,7 @@ TEST_F(ServiceFrameTest, TheWaitEndsWithTheCallersTransaction) {
     release->set_value();
     EXPECT_FALSE(shortTransactions->isActive());
     // Outside a transaction there is no deadline: the wait lasts until the result is there.
-    EXPECT_EQ(shortService->awaitAsync([] { return 7; }), 7);
+    EXPECT_EQ(shortService->frame.awaitAsync([] { return 7; }), 7);
 }
 
 }  // namespace

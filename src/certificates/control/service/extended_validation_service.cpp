@@ -1,0 +1,13 @@
+#include "certificates/control/service/extended_validation_service.hpp"
+
+#include "certificates/control/extended_validation.hpp"
+#include "certificates/control/service/store_frame.hpp"
+
+namespace mervane::certificates::control::service {
+
+std::string ExtendedValidationService::enableExtendedValidation(const entity::Enablement& enablement) {
+    return c_.frame.inTransaction(
+        [&] { return c_.extendedValidation.enableExtendedValidation(enablement.enable); });
+}
+
+}  // namespace mervane::certificates::control::service
