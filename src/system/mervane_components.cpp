@@ -546,7 +546,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     certificatesV3_ = std::make_unique<certificates::boundary::MervaneCertificatesResourceV3>(
         certificates::boundary::CertificatesResourceWiring{logger, metadata, users_->interaction, v3UseCases,
                                                            update_->control, certificates_->factory,
-                                                           zkNumbers_});
+                                                           zkNumbers_},
+        deletions_);
     certificatesV3_->registerRoutes(router);
     certificatesForwarders_ =
         std::make_unique<certificates::boundary::AbstractMervaneCertificatesResource>(*certificatesV3_);
@@ -586,7 +587,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             certificates::boundary::CertificatesResourceWiring{logger, metadata, users_->interaction,
                                                                v3UseCases, update_->control,
                                                                certificates_->factory, zkNumbers_},
-            store.activeForTesting, browserSettings);
+            store.activeForTesting, deletions_, browserSettings);
         certificatesBrowser_->registerBrowserRoutes(router);
     }
 

@@ -13,6 +13,7 @@
 
 #include "certificates/entity/entity_environment.hpp"
 #include "common/control/event_bus.hpp"
+#include "common/control/operation_synchronizer_lock.hpp"
 #include "common/control/scheduler.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 #include "system/application.hpp"
@@ -146,6 +147,8 @@ public:
     certificates::boundary::MervaneCertificatesResourceV3& certificatesResourceV3() {
         return *certificatesV3_;
     }
+    // The lock that lets one REST deletion of all certificates or of listed pairs run at a time.
+    common::control::OperationSynchronizer& deletionLock() { return deletions_; }
     // The SecOC-IS manifest data of the version-4 manifest requests.
     certificates::control::service::SecocisCertificateManifestService& manifestService() {
         return *manifestService_;
@@ -163,6 +166,7 @@ private:
     StartupFileLogger startupLog_;
     SettingReader read_;
     AlertMessage alerts_;
+    common::control::OperationSynchronizer deletions_;
     // What the certificate model reads of this composition: its clock, settings, alerts and log.
     certificates::entity::EntityEnvironment modelEnvironment_;
     // The one ZK-number test of this composition; the store service installs its pattern.

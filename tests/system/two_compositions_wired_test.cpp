@@ -255,6 +255,18 @@ TEST_F(TwoCompositions, ServeSideBySideWithoutSeeingEachOther) {
     EXPECT_EQ(opened(*first), content);
     EXPECT_NE(opened(*second), content);
 
+    // Each server has its own deletion lock: while the first's is held, the second deletes (and
+    // finds nothing in its empty store).
+    first->components->deletionLock().synchronizeWithList([&] {
+        const Answer deleted = second->call("DELETE", "/v3/certificates?all=true");
+        EXPECT_EQ(deleted.status, 404) << deleted.body;
+        EXPECT_NE(deleted.body.find("no certificate matching the deletion criteria was found"),
+                  std::string::npos)
+            << deleted.body;
+        EXPECT_TRUE(second->components->deletionLock().available());
+        return std::vector<int>{};
+    });
+
     // The first ends; the second keeps serving what it holds.
     first.reset();
     EXPECT_EQ(second->call("GET", "/configurations/maxRowsPerPage").body, rowsBefore);

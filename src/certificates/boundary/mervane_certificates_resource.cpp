@@ -103,8 +103,9 @@ const std::vector<std::string_view>& Browser::columnKeys() {
 
 Browser::MervaneCertificatesResource(CertificatesResourceWiring wiring,
                                      control::service::ActiveForTestingService& marks,
+                                     common::control::OperationSynchronizer& deletions,
                                      BrowserResourceSettings settings)
-    : MervaneCertificatesResourceV3(wiring), marks_(marks), settings_(settings) {}
+    : MervaneCertificatesResourceV3(wiring, deletions), marks_(marks), settings_(settings) {}
 
 void Browser::applyLocale(const Request& request) {
     const auto locale = request.header(common::boundary::LOCALE_HEADER);

@@ -48,6 +48,7 @@ public:
 
     MervaneCertificatesResource(CertificatesResourceWiring wiring,
                                 control::service::ActiveForTestingService& marks,
+                                common::control::OperationSynchronizer& deletions,
                                 BrowserResourceSettings settings = {});
 
     // The browser's own paths (not the version-3 ones).

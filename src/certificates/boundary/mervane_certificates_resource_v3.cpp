@@ -175,11 +175,13 @@ common::boundary::RouteDocumentation V3::documentation(const Endpoint& endpoint)
     return doc;
 }
 
-MervaneCertificatesResourceV3::MervaneCertificatesResourceV3(CertificatesResourceWiring wiring)
+MervaneCertificatesResourceV3::MervaneCertificatesResourceV3(
+    CertificatesResourceWiring wiring, common::control::OperationSynchronizer& deletions)
     : AbstractCertificatesResource(wiring.logger, wiring.metadata, wiring.userInteraction),
       store_(wiring.store),
       updates_(wiring.updates),
       factory_(wiring.factory),
+      deletions_(deletions),
       zkNumbers_(wiring.zkNumbers) {}
 
 void MervaneCertificatesResourceV3::registerRoutes(common::boundary::Router& router) {
@@ -560,7 +562,7 @@ std::vector<entity::ExtendedDeleteCertificatesResult> V3::deleteByModels(const R
             deletion.pairs->push_back(
                 resolveIdentifiers ? store_.deletionAndExport.getDeleteCertificateModel(model) : model);
     }
-    return common::control::OperationSynchronizer::synchronizeWithList(
+    return deletions_.synchronizeWithList(
         [&] { return store_.deletionAndExport.deleteCertificates(deletion); });
 }
 

@@ -5,7 +5,7 @@
 // backend identifiers and serial numbers it is given, calls one operation of the store service
 // on the current user's store and answers as the resource base does.
 //
-//   MervaneCertificatesResourceV3 v3(wiring);
+//   MervaneCertificatesResourceV3 v3(wiring, deletions);
 //   v3.registerRoutes(router);                        // /v3/...
 //   AbstractMervaneCertificatesResource(v3).registerRoutes(router);   // /certificates/... forwarders
 //
@@ -22,6 +22,9 @@
 #include "certificates/boundary/abstract_certificates_resource.hpp"
 #include "common/boundary/http.hpp"
 
+namespace mervane::common::control {
+class OperationSynchronizer;
+}
 namespace mervane::provider::pkcs12 {
 class ZkNoValidator;
 }
@@ -117,7 +120,10 @@ public:
     // Every endpoint this resource serves, in the order registered.
     static const std::vector<Endpoint>& endpoints();
 
-    explicit MervaneCertificatesResourceV3(CertificatesResourceWiring wiring);
+    // `deletions` is the composition's one lock around the deletion of all certificates or of
+    // listed pairs, which the /v1, /v2 and unversioned paths reach through this resource.
+    MervaneCertificatesResourceV3(CertificatesResourceWiring wiring,
+                                  common::control::OperationSynchronizer& deletions);
 
     // The /v3 paths.
     void registerRoutes(common::boundary::Router& router);
@@ -196,6 +202,7 @@ protected:
     StoreUseCasesV3 store_;
     control::update::UpdateControl& updates_;
     control::importing::AbstractCertificateFactory& factory_;
+    common::control::OperationSynchronizer& deletions_;
     const provider::pkcs12::ZkNoValidator& zkNumbers_;
 };
 

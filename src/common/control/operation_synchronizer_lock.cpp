@@ -2,43 +2,25 @@
 
 namespace mervane::common::control {
 
-namespace {
-
-struct Permit {
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    bool free = true;
-};
-
-Permit& permit() {
-    static Permit instance;
-    return instance;
-}
-
-}  // namespace
-
 void OperationSynchronizer::acquire(const std::stop_token& stop) {
-    Permit& p = permit();
-    std::unique_lock lock(p.mutex);
-    if (!p.changed.wait(lock, stop, [&p] { return p.free; })) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, stop, [this] { return free_; })) {
         throw StoreModificationNotAllowed(std::string(INTERRUPTED_MESSAGE));
     }
-    p.free = false;
+    free_ = false;
 }
 
 void OperationSynchronizer::release() {
-    Permit& p = permit();
     {
-        std::lock_guard lock(p.mutex);
-        p.free = true;
+        std::lock_guard lock(mutex_);
+        free_ = true;
     }
-    p.changed.notify_one();
+    changed_.notify_one();
 }
 
 bool OperationSynchronizer::available() {
-    Permit& p = permit();
-    std::lock_guard lock(p.mutex);
-    return p.free;
+    std::lock_guard lock(mutex_);
+    return free_;
 }
 
 }  // namespace mervane::common::control

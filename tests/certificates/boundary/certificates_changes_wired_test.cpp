@@ -86,7 +86,7 @@ TEST_F(Changes, DeletionByIssuerKeyAndSerialNormalisesAZkNumberAndTakesTheLock) 
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(stored().count("ECU_CERTIFICATE " + hex(secondEcu.serial)), 0u);
     EXPECT_EQ(stored().size(), 3u);
-    EXPECT_TRUE(common::control::OperationSynchronizer::available()) << "the lock is given back";
+    EXPECT_TRUE(components->deletionLock().available()) << "the lock is given back";
 
     // A model without its serial breaks the record's rules: nothing is deleted.
     const json broken = json::array({{{"authorityKeyIdentifier", base64(chain.backend.key.keyIdentifier)}}});

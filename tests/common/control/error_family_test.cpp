@@ -159,6 +159,7 @@ TEST_F(CdnHandling, AnythingElseCarriesTheErrorsMessage) {
 // ---- deletion lock ----
 
 TEST(OperationSynchronizerTest, DeletionsRunOneAfterTheOther) {
+    OperationSynchronizer deletions;
     std::atomic<int> running{0};
     std::atomic<int> highest{0};
     auto deletion = [&] {
@@ -169,27 +170,27 @@ TEST(OperationSynchronizerTest, DeletionsRunOneAfterTheOther) {
         return std::vector<int>{now};
     };
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&] { OperationSynchronizer::synchronizeWithList(deletion); });
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { deletions.synchronizeWithList(deletion); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(highest, 1);
-    EXPECT_TRUE(OperationSynchronizer::available());
+    EXPECT_TRUE(deletions.available());
 }
 
 TEST(OperationSynchronizerTest, FailureGivesThePermitBack) {
-    EXPECT_THROW(OperationSynchronizer::synchronizeWithList(
-                     []() -> std::vector<int> { throw RecordNotFoundException("none"); }),
-                 RecordNotFoundException);
-    EXPECT_TRUE(OperationSynchronizer::available());
-    EXPECT_EQ(OperationSynchronizer::synchronizeWithList([] { return std::vector<int>{7}; }),
-              std::vector<int>{7});
+    OperationSynchronizer deletions;
+    EXPECT_THROW(
+        deletions.synchronizeWithList([]() -> std::vector<int> { throw RecordNotFoundException("none"); }),
+        RecordNotFoundException);
+    EXPECT_TRUE(deletions.available());
+    EXPECT_EQ(deletions.synchronizeWithList([] { return std::vector<int>{7}; }), std::vector<int>{7});
 }
 
 TEST(OperationSynchronizerTest, InterruptedWaitGivesModificationsNotAllowed) {
+    OperationSynchronizer deletions;
     std::promise<void> holding;
     std::promise<void> finish;
     std::thread holder([&] {
-        OperationSynchronizer::synchronizeWithList([&] {
+        deletions.synchronizeWithList([&] {
             holding.set_value();
             finish.get_future().wait();
             return std::vector<int>{};
@@ -200,7 +201,7 @@ TEST(OperationSynchronizerTest, InterruptedWaitGivesModificationsNotAllowed) {
     std::string message;
     std::thread waiter([&] {
         try {
-            OperationSynchronizer::synchronizeWithList([] { return std::vector<int>{1}; }, stop.get_token());
+            deletions.synchronizeWithList([] { return std::vector<int>{1}; }, stop.get_token());
         } catch (const StoreModificationNotAllowed& e) {
             message = e.what();
         }
@@ -209,10 +210,10 @@ TEST(OperationSynchronizerTest, InterruptedWaitGivesModificationsNotAllowed) {
     stop.request_stop();
     waiter.join();
     EXPECT_EQ(message, "Modifications not allowed");
-    EXPECT_FALSE(OperationSynchronizer::available());  // still held by the first deletion
+    EXPECT_FALSE(deletions.available());  // still held by the first deletion
     finish.set_value();
     holder.join();
-    EXPECT_TRUE(OperationSynchronizer::available());
+    EXPECT_TRUE(deletions.available());
 }
 
 // ---- session registry ----
