@@ -1,34 +1,29 @@
 #include "users/user_lock.hpp"
 
-#include <map>
-#include <thread>
-
 #include "common/control/kavro_exception.hpp"
 
 namespace mervane::users {
 
-namespace {
-// Holds per lock and thread, so that a release without a hold does nothing.
-thread_local std::map<const UserLock*, int> holds;
-}  // namespace
-
 void UserLock::obtainLock() {
+    const auto self = std::this_thread::get_id();
+    if (owner_.load() == self) {
+        ++depth_;
+        return;
+    }
     if (!mutex_.try_lock_for(timeout_)) {
         throw common::control::KAVROException(std::string(TIMEOUT_MESSAGE));
     }
-    ++holds[this];
+    owner_.store(self);
+    depth_ = 1;
 }
 
 void UserLock::releaseLock() noexcept {
-    auto it = holds.find(this);
-    if (it == holds.end() || it->second <= 0) return;
-    if (--it->second == 0) holds.erase(it);
+    if (owner_.load() != std::this_thread::get_id()) return;
+    if (--depth_ > 0) return;
+    owner_.store(std::thread::id());
     mutex_.unlock();
 }
 
-bool UserLock::isHeldByCurrentThread() const noexcept {
-    auto it = holds.find(this);
-    return it != holds.end() && it->second > 0;
-}
+bool UserLock::isHeldByCurrentThread() const noexcept { return owner_.load() == std::this_thread::get_id(); }
 
 }  // namespace mervane::users

@@ -2,10 +2,13 @@
 
 // The lock that serialises the operations changing who is logged in (login, registration,
 // logout, current-user details); one per composition (UsersComponents). Reentrant; a caller
-// waits at most 10 s.
+// waits at most 10 s. The lock itself knows which thread holds it and how often, so a release
+// by a thread without a hold does nothing.
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace mervane::users {
 
@@ -25,7 +28,12 @@ public:
 
 private:
     std::chrono::milliseconds timeout_;
-    std::recursive_timed_mutex mutex_;
+    std::timed_mutex mutex_;
+    // The holding thread (none: the default id). Only the holder writes its own id here, so a
+    // thread reading its own id knows it holds the lock.
+    std::atomic<std::thread::id> owner_{};
+    // Holds of the owner; read and written by the owner only.
+    int depth_ = 0;
 };
 
 // Holds the lock for a scope (released also when the scope ends by an error).

@@ -235,6 +235,20 @@ TEST_F(LoginTest, UserLockIsReentrantAndSpareReleasesAreHarmless) {
     other.join();
 }
 
+// A release from a thread that holds nothing must not free the holder's lock.
+TEST_F(LoginTest, UserLockReleasedByAnotherThreadStaysWithItsHolder) {
+    lock->obtainLock();
+    std::thread other([&] {
+        lock->releaseLock();
+        EXPECT_FALSE(lock->isHeldByCurrentThread());
+        EXPECT_THROW(lock->obtainLock(), KAVROException);
+    });
+    other.join();
+    EXPECT_TRUE(lock->isHeldByCurrentThread());
+    lock->releaseLock();
+    EXPECT_FALSE(lock->isHeldByCurrentThread());
+}
+
 TEST_F(LoginTest, CountersSurviveARestart) {
     properties["NUMBER_OF_FAILED_LOGIN_ATTEMPTS"] = "3";
     registered("jack");
