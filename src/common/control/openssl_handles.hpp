@@ -18,6 +18,7 @@
 #include <openssl/param_build.h>
 #include <openssl/params.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -43,6 +44,9 @@ struct OpenSslFree {
     void operator()(EVP_MD_CTX* p) const noexcept { EVP_MD_CTX_free(p); }
     void operator()(OSSL_PARAM* p) const noexcept { OSSL_PARAM_free(p); }
     void operator()(OSSL_PARAM_BLD* p) const noexcept { OSSL_PARAM_BLD_free(p); }
+    void operator()(OSSL_LIB_CTX* p) const noexcept { OSSL_LIB_CTX_free(p); }
+    // Gives back one load of the provider.
+    void operator()(OSSL_PROVIDER* p) const noexcept { OSSL_PROVIDER_unload(p); }
     void operator()(PKCS8_PRIV_KEY_INFO* p) const noexcept { PKCS8_PRIV_KEY_INFO_free(p); }
     void operator()(PKCS12* p) const noexcept { PKCS12_free(p); }
     void operator()(SSL_CTX* p) const noexcept { SSL_CTX_free(p); }
@@ -74,6 +78,8 @@ using EvpMdPtr = OpenSslPtr<EVP_MD>;
 using EvpMdCtxPtr = OpenSslPtr<EVP_MD_CTX>;
 using OsslParamPtr = OpenSslPtr<OSSL_PARAM>;
 using OsslParamBldPtr = OpenSslPtr<OSSL_PARAM_BLD>;
+using OsslLibCtxPtr = OpenSslPtr<OSSL_LIB_CTX>;
+using OsslProviderPtr = OpenSslPtr<OSSL_PROVIDER>;
 using Pkcs8InfoPtr = OpenSslPtr<PKCS8_PRIV_KEY_INFO>;
 using Pkcs12Ptr = OpenSslPtr<PKCS12>;
 using SslCtxPtr = OpenSslPtr<SSL_CTX>;

@@ -38,16 +38,20 @@ struct Wiped {
     }
 };
 
+// RC2, RC4 and CAST5 come from OpenSSL's legacy provider, loaded into a library context of our
+// own so that the default context keeps only what the process configured. Made at the first file
+// that needs it and freed at exit (the providers before their context). It holds nothing but the
+// two providers, so every caller in the process may share it.
+struct LegacyContext {
+    common::control::OsslLibCtxPtr context{OSSL_LIB_CTX_new()};
+    common::control::OsslProviderPtr defaults{context ? OSSL_PROVIDER_load(context.get(), "default")
+                                                      : nullptr};
+    common::control::OsslProviderPtr legacy{context ? OSSL_PROVIDER_load(context.get(), "legacy") : nullptr};
+};
+
 OSSL_LIB_CTX* legacyContext() {
-    static OSSL_LIB_CTX* ctx = [] {
-        OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-        if (c != nullptr) {
-            OSSL_PROVIDER_load(c, "default");
-            OSSL_PROVIDER_load(c, "legacy");
-        }
-        return c;
-    }();
-    return ctx;
+    static const LegacyContext loaded;
+    return loaded.context.get();
 }
 
 bool isLegacyCipher(std::string_view name) {

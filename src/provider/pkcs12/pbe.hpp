@@ -23,7 +23,8 @@ enum class CipherMode : int { Encrypt = 1, Decrypt = 2, Wrap = 3, Unwrap = 4 };
 inline bool encrypting(CipherMode mode) { return mode == CipherMode::Encrypt || mode == CipherMode::Wrap; }
 
 // Iteration counts are taken from files; a hostile file must not stall the process for hours.
-// Counts above this (or below 1) are refused. Settable for fuzzing only.
+// Counts above this (or below 1) are refused. One limit for the whole process, which the program
+// never changes; the fuzz harness and the reader's tests lower it to keep hostile inputs fast.
 std::int64_t maxIterationCount();
 void setMaxIterationCount(std::int64_t count);
 
