@@ -64,12 +64,15 @@ endfunction()
 # mervane_discover_tests(<test executable> <kind>)
 #
 # The GoogleTest cases of an executable that is not a feature's (mervane_feature_tests calls it
-# for those), with the label and time limit of the kind.
+# for those), with the label and time limit of the kind. A parameterised case is named as
+# GoogleTest names it, by the name generator of its INSTANTIATE_TEST_SUITE_P: without
+# NO_PRETTY_VALUES the printed parameter would be added, which for a struct is a dump of its
+# bytes that changes from run to run.
 function(mervane_discover_tests exe kind)
   if(NOT DEFINED MERVANE_TEST_TIMEOUT_${kind})
     message(FATAL_ERROR "Tests of ${exe}: unknown kind '${kind}' (unit, wired, process, long or fuzz)")
   endif()
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                        PROPERTIES LABELS ${kind} TIMEOUT ${MERVANE_TEST_TIMEOUT_${kind}})
 endfunction()

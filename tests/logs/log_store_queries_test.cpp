@@ -210,7 +210,9 @@ TEST_F(FilteredStore, TypeOrderWithAFilterUsesTheFixedLevelOrder) {
 struct DeepPages : FilteredStore, ::testing::WithParamInterface<bool> {
     DeepPages() : FilteredStore(GetParam()) {}
 };
-INSTANTIATE_TEST_SUITE_P(CopyOfTheMessages, DeepPages, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(CopyOfTheMessages, DeepPages, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "WithTheCopy" : "WithoutTheCopy");
+});
 
 TEST_P(DeepPages, AreSlicesOfTheWholeOrder) {
     EXPECT_EQ(repository.awaitMessageIndex(std::chrono::seconds(20)), GetParam());

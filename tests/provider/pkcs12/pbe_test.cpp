@@ -10,6 +10,7 @@ namespace mervane::provider::pkcs12 {
 namespace {
 
 struct SchemeCase {
+    const char* name;
     const char* oid;
     int keyBits;
     std::size_t ivLength;
@@ -35,14 +36,16 @@ TEST_P(Pbes2Schemes, KeySizeTableAndRoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Pbes2Schemes,
-                         ::testing::Values(SchemeCase{"1.2.840.113549.3.7", 192, 8},
-                                           SchemeCase{"2.16.840.1.101.3.4.1.2", 128, 16},
-                                           SchemeCase{"2.16.840.1.101.3.4.1.22", 192, 16},
-                                           SchemeCase{"2.16.840.1.101.3.4.1.42", 256, 16},
-                                           SchemeCase{"1.2.840.113533.7.66.10", 128, 8},
-                                           SchemeCase{"1.2.392.200011.61.1.1.1.2", 128, 16},
-                                           SchemeCase{"1.2.392.200011.61.1.1.1.3", 192, 16},
-                                           SchemeCase{"1.2.392.200011.61.1.1.1.4", 256, 16}));
+                         ::testing::Values(SchemeCase{"DesEde3Cbc", "1.2.840.113549.3.7", 192, 8},
+                                           SchemeCase{"Aes128Cbc", "2.16.840.1.101.3.4.1.2", 128, 16},
+                                           SchemeCase{"Aes192Cbc", "2.16.840.1.101.3.4.1.22", 192, 16},
+                                           SchemeCase{"Aes256Cbc", "2.16.840.1.101.3.4.1.42", 256, 16},
+                                           SchemeCase{"Cast5Cbc", "1.2.840.113533.7.66.10", 128, 8},
+                                           SchemeCase{"Camellia128Cbc", "1.2.392.200011.61.1.1.1.2", 128, 16},
+                                           SchemeCase{"Camellia192Cbc", "1.2.392.200011.61.1.1.1.3", 192, 16},
+                                           SchemeCase{"Camellia256Cbc", "1.2.392.200011.61.1.1.1.4", 256,
+                                                      16}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pbes2Schemes, OutsideTheTable) {
     EXPECT_EQ(DefaultSecretKeyProvider::getKeySize("1.2.643.2.2.21"), 256);

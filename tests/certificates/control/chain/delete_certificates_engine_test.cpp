@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
@@ -75,6 +78,22 @@ const DeletionCase kDeletionCases[] = {
 
 class DeletionCases : public DeleteEngineTest, public ::testing::WithParamInterface<DeletionCase> {};
 
+// A case's name is its sentence, each word capitalised and the words joined.
+std::string deletionCaseName(const ::testing::TestParamInfo<DeletionCase>& info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = info.param.why; *c != '\0'; ++c) {
+        const unsigned char letter = static_cast<unsigned char>(*c);
+        if (!std::isalnum(letter)) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? static_cast<char>(std::toupper(letter)) : static_cast<char>(letter);
+        wordStart = false;
+    }
+    return name;
+}
+
 TEST_P(DeletionCases, TakeTheirSubtreePackagesAndKeyPairsOnly) {
     const auto& c = GetParam();
     const auto summaries = deleteNamed(c.ids);
@@ -95,7 +114,7 @@ TEST_P(DeletionCases, TakeTheirSubtreePackagesAndKeyPairsOnly) {
     EXPECT_EQ(integrityResets, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(ByIdentifiers, DeletionCases, ::testing::ValuesIn(kDeletionCases));
+INSTANTIATE_TEST_SUITE_P(ByIdentifiers, DeletionCases, ::testing::ValuesIn(kDeletionCases), deletionCaseName);
 
 TEST_F(DeleteEngineTest, TheLoadedTreeIsKeptInStep) {
     inTransaction([&](const UserPtr& user) {
