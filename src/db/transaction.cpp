@@ -151,7 +151,7 @@ void TransactionManager::releaseWriteGate() noexcept {
 
 // ---------------------------------------------------------------- TransactionScope
 
-TransactionScope::TransactionScope(TransactionManager& manager, Propagation propagation) : manager_(manager) {
+TransactionScope::TransactionScope(TransactionManager& manager, Propagation propagation) {
     Transaction* current = manager.current();
     auto startNew = [&] {
         owned_.reset(new Transaction(manager, manager.database().acquire(),

@@ -192,7 +192,6 @@ public:
 private:
     void pop() noexcept;
 
-    TransactionManager& manager_;
     std::unique_ptr<Transaction> owned_;
     Transaction* transaction_ = nullptr;
     bool done_ = false;

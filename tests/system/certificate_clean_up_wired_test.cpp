@@ -141,8 +141,9 @@ TEST_F(CleanUpSeams, TheSettingsSwitchTheCleanUpOnAndReplaceTheSchedule) {
     EXPECT_THAT(refused.body, ::testing::HasSubstr("every night"));
     EXPECT_EQ(schedule(), "0 30 2 ? * * *");
     for (const auto& row : call("GET", "/configurations/general").parsed())
-        if (row["configKey"] == "DELETE_CERTS_SCHEDULE")
+        if (row["configKey"] == "DELETE_CERTS_SCHEDULE") {
             EXPECT_EQ(row["configValue"], "0 30 2 ? * * *") << "rolled back";
+        }
 }
 
 TEST_F(CleanUpSeams, TheLogExportArchiveHoldsTheCurrentUsersCertificateList) {

@@ -327,8 +327,12 @@ TEST_P(WiredUsersPerLanguage, EveryEndpointAnswersAsItShould) {
         ASSERT_EQ(reply.status, step.status) << reply.body;
         EXPECT_EQ(reply.header("Cache-Control"),
                   step.noCache ? std::optional<std::string>(NO_CACHE) : std::nullopt);
-        if (step.emptyBody) EXPECT_EQ(reply.body, "");
-        if (step.status == 302) EXPECT_EQ(reply.header("Location"), LOGOUT_URL);
+        if (step.emptyBody) {
+            EXPECT_EQ(reply.body, "");
+        }
+        if (step.status == 302) {
+            EXPECT_EQ(reply.header("Location"), LOGOUT_URL);
+        }
         if (!step.members && step.absent.empty()) continue;
         const json body = json::parse(reply.body);
         if (step.members) {

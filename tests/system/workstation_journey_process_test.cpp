@@ -741,7 +741,9 @@ TEST_F(WorkstationJourney, ABackendThatFailsDuringAnUpdateLeavesTheStoreAsItWasA
         // stays for the next update.
         const json after = get("/v3/certificates").parsed();
         EXPECT_EQ(certificatesOf(after), certificatesOf(before));
-        if (c.failedAllRetries) EXPECT_EQ(peers.backend().issued().size(), issuedBefore);
+        if (c.failedAllRetries) {
+            EXPECT_EQ(peers.backend().issued().size(), issuedBefore);
+        }
         const auto waiting = signingRequestsOf(after, c.listedRole);
         ASSERT_FALSE(waiting.empty()) << after.dump(1);
         for (const auto& request : waiting) EXPECT_EQ(request["status"], c.waitingStatus) << request.dump();

@@ -255,9 +255,13 @@ TEST_F(SsoLoginTest, LoginResponseMapPerOutcome) {
         }
         EXPECT_EQ(response, c.expected) << c.why;
         EXPECT_EQ(loginPushes.size(), c.pushed ? 1u : 0u) << c.why;
-        if (c.pushed && !loginPushes.empty()) EXPECT_EQ(loginPushes[0], result.response) << c.why;
+        if (c.pushed && !loginPushes.empty()) {
+            EXPECT_EQ(loginPushes[0], result.response) << c.why;
+        }
         EXPECT_EQ(updateRuns.size(), c.updated ? 1u : 0u) << c.why;
-        if (c.updated) EXPECT_FALSE(lockHeldDuringUpdate) << c.why << ": the update runs after the lock";
+        if (c.updated) {
+            EXPECT_FALSE(lockHeldDuringUpdate) << c.why << ": the update runs after the lock";
+        }
     }
 }
 

@@ -113,7 +113,13 @@ public:
         static_assert(std::is_base_of_v<std::exception, E>, "answers are for std::exception types");
         Entry entry;
         entry.type = typeid(E);
-        entry.matches = [](const std::exception& error) { return dynamic_cast<const E*>(&error) != nullptr; };
+        entry.matches = [](const std::exception& error) {
+            if constexpr (std::is_same_v<E, std::exception>) {
+                return true;  // the cast would be the reference's own address, never null
+            } else {
+                return dynamic_cast<const E*>(&error) != nullptr;
+            }
+        };
         entry.throwPointer = [] { throw static_cast<const E*>(nullptr); };
         entry.isBaseOf = [](void (*throwPointer)()) {
             try {

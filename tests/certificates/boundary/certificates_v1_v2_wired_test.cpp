@@ -150,7 +150,9 @@ TEST_F(PlainVersions, AZkNumberNamesTheBackendOnlyInVersionThree) {
     };
     for (const auto& c : cases) {
         const auto v3 = through("/v3", "GET", c.path);
-        if (c.v3) EXPECT_EQ(v3.status, c.v3) << c.why << " " << v3.body;
+        if (c.v3) {
+            EXPECT_EQ(v3.status, c.v3) << c.why << " " << v3.body;
+        }
         EXPECT_EQ(v3.body.find(refused), std::string::npos) << c.why << " " << v3.body;
         for (const char* version : {"/v1", "/v2"}) {
             const auto older = through(version, "GET", c.path);
@@ -343,8 +345,9 @@ TEST_F(PlainVersions, BodiesAreCheckedByEachVersionsOwnRules) {
     for (const auto& c : cases) {
         for (std::size_t v = 0; v < 3; ++v) {
             const auto reply = through(kVersions[v], "POST", c.path, c.body);
-            if (c.status[v])
+            if (c.status[v]) {
                 EXPECT_EQ(reply.status, c.status[v]) << c.why << " " << kVersions[v] << " " << reply.body;
+            }
             if (c.text[v].empty()) continue;
             const auto answer = reply.json();
             EXPECT_EQ(answer.value("message", answer.value("errorMessage", "")), c.text[v])

@@ -298,7 +298,9 @@ TEST_F(ReplacementPackagesTest, EcuCandidatesShareTheKeyAndAnIdThenTheNewestThen
         const auto [message, code] =
             notFound([&] { automatic(request(ecuA, backendB, ReplacementTarget::BACKEND, c.requestId)); });
         EXPECT_EQ(message == "no error", c.found) << c.why << ": " << message;
-        if (!c.found) EXPECT_EQ(code, "000302X") << c.why;
+        if (!c.found) {
+            EXPECT_EQ(code, "000302X") << c.why;
+        }
     }
 
     // Two more under B: an older one and a newer one; the newest wins.

@@ -205,7 +205,9 @@ TEST(MessageBundles, FileForm) {
         const bool common = std::string_view(name).find("common") != std::string_view::npos;
         const auto secondLine =
             text.substr(text.find('\n') + 1, text.find('\n', text.find('\n') + 1) - text.find('\n') - 1);
-        if (common) EXPECT_EQ(secondLine, "# import messages basic and extended validation");
+        if (common) {
+            EXPECT_EQ(secondLine, "# import messages basic and extended validation");
+        }
         // One entry a line: "key = text", separated by blank lines except the certType block.
         std::size_t pos = 0;
         std::string previous;
@@ -226,8 +228,12 @@ TEST(MessageBundles, FileForm) {
         const bool german = std::string_view(name).find("_de") != std::string_view::npos;
         const auto raw = std::count_if(text.begin(), text.end(),
                                        [](char c) { return static_cast<unsigned char>(c) > 127; });
-        if (!german) EXPECT_EQ(raw, 0);
-        if (german) EXPECT_EQ(raw, common ? 0 : 6);
+        if (!german) {
+            EXPECT_EQ(raw, 0);
+        }
+        if (german) {
+            EXPECT_EQ(raw, common ? 0 : 6);
+        }
     }
 }
 

@@ -289,8 +289,9 @@ TEST(MessageKeysInUse, EveryKeyTheCodeNamesHasAnEnglishAndAGermanText) {
         if (kWithoutText.count(key)) continue;
         const std::string where = ::testing::PrintToString(files);
         EXPECT_TRUE(bundles.english.count(key)) << key << " has no English text; named in " << where;
-        if (!kEnglishOnly.count(key))
+        if (!kEnglishOnly.count(key)) {
             EXPECT_TRUE(bundles.german.count(key)) << key << " has no German text; named in " << where;
+        }
     }
 }
 

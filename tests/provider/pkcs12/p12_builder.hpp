@@ -112,7 +112,7 @@ inline Bytes encryptedSafe(const std::vector<Bytes>& bags, const std::string& pa
 
 struct MacSpec {
     bool present = true;
-    std::string password;
+    std::string password{};
     bool twoZeroBytes = false;
     std::string digestOid = std::string(oids::sha256);
 };

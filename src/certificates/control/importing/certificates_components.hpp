@@ -21,12 +21,13 @@
 #include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
+// The chain's session adapter below calls the session's members, so the type must be complete.
+#include "users/session.hpp"
 
 namespace mervane::configuration {
 class AbstractConfigurator;
 }
 namespace mervane::users {
-class Session;
 class UserRepository;
 }  // namespace mervane::users
 

@@ -47,9 +47,9 @@ protected:
         std::uint8_t role = 5;
         std::uint8_t serial = 0x40;
         int validDays = 365;
-        std::optional<std::vector<std::string>> ecus;
-        std::optional<std::vector<std::string>> vins;
-        OptText enrollmentId;
+        std::optional<std::vector<std::string>> ecus{};
+        std::optional<std::vector<std::string>> vins{};
+        OptText enrollmentId{};
     };
     std::string storeDiag(const Diag& d) {
         auto options = forge::forRole(forge::Role::DIAGNOSTIC, &tree.backend);
@@ -362,8 +362,9 @@ TEST_F(DiagnosticSelectionTest, PriorityListsNameTheMorePowerfulRolesInListOrder
         setSetting("USER_ROLE", c.userRoles);
         EXPECT_EQ(service->diagnosticSelection.getHigherPriorityExcludeUserRoles(c.role, c.excluded),
                   c.codes);
-        if (c.excluded.empty())
+        if (c.excluded.empty()) {
             EXPECT_EQ(service->diagnosticSelection.getHigherPriorityUserRoles(c.role), c.codes);
+        }
     }
     setSetting("USER_ROLE", "Supplier,Nobody,Production");
     EXPECT_THROW(service->diagnosticSelection.getHigherPriorityUserRoles("Production"),

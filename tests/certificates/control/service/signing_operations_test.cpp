@@ -403,7 +403,8 @@ TEST_F(SigningServiceTest, PayloadSignatureVerifiesWithOpensslAgainstTheCoupling
     mervane::testing::pkcs12::TempDir dir;
     mervane::testing::pkcs12::writeFile(dir.path() / "coupling.pem",
                                         Bytes(publicPem.begin(), publicPem.end()));
-    for (const std::string text : {std::string(), std::string("{\"vin\":\"WDB12345678901234\"}")}) {
+    const std::string payloads[] = {std::string(), std::string("{\"vin\":\"WDB12345678901234\"}")};
+    for (const std::string& text : payloads) {
         const std::string signature = service->signing.signPayload(text);
         mervane::testing::pkcs12::writeFile(dir.path() / "payload", Bytes(text.begin(), text.end()));
         mervane::testing::pkcs12::writeFile(dir.path() / "signature", Base64::decode(signature));

@@ -211,7 +211,9 @@ TEST_F(TimeAndSecocisServiceTest, TimeInputIsRefusedBeforeTheStoreIsTouched) {
         logger.clear();
         const long rows = certificateRows();
         EXPECT_THROW(service->timeCertificates.getTimeCert(c.ski, c.nonce, c.vin, c.ecu), KAVROException);
-        if (c.code) EXPECT_EQ(logger.withCode(c.code).size(), 1u);
+        if (c.code) {
+            EXPECT_EQ(logger.withCode(c.code).size(), 1u);
+        }
         EXPECT_EQ(certificateRows(), rows);
         EXPECT_EQ(backupMarks, 0);
         EXPECT_TRUE(logger.withCode("000276").empty()) << "no CSR was started";
@@ -360,7 +362,9 @@ TEST_F(TimeAndSecocisServiceTest, TimeDownloadOutcomes) {
             EXPECT_EQ(e.getMessage(), c.error);
             EXPECT_EQ(backupMarks, 0);
         }
-        if (c.code) EXPECT_EQ(logger.withCode(c.code).size(), 1u);
+        if (c.code) {
+            EXPECT_EQ(logger.withCode(c.code).size(), 1u);
+        }
         // The CSR was committed on the worker before the download, whatever it gave.
         EXPECT_EQ(signingRequests(CertificateType::TIME_CERTIFICATE), index);
         ASSERT_EQ(sent.size(), static_cast<std::size_t>(index));
