@@ -6,13 +6,35 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 
 #include "system/backup_archive.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace fs = std::filesystem;
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& scratchRoot() {
     static const fs::path root =
         fs::temp_directory_path() / ("mervane-archive-fuzz-" + std::to_string(::getpid()));
+    return root;
+}
+
+// The harness's directory goes with the process, so a run leaves nothing in the temporary folder.
+// The path is made first, so that it outlives this object.
+struct RemoveScratchAtExit {
+    RemoveScratchAtExit() { scratchRoot(); }
+    ~RemoveScratchAtExit() {
+        std::error_code ignored;
+        fs::remove_all(scratchRoot(), ignored);
+    }
+} removeScratchAtExit;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fs::path& root = scratchRoot();
     const fs::path target = root / "data";
     fs::remove_all(root);
     fs::create_directories(target);
@@ -22,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     try {
-        mervane::system::extractArchiveEntry(archive, "mervaneECoupling.db", target);
+        // Where the bytes go is checked, not that they outlast a power cut: no flush to disk.
+        mervane::system::extractArchiveEntry(archive, "mervaneECoupling.db", target,
+                                             mervane::system::Flush::unflushed);
     } catch (const std::exception&) {
     }
     for (const auto& entry : fs::directory_iterator(root)) {

@@ -72,20 +72,21 @@ void createOwnerOnly(const fs::path& path) {
 
 // Runs the writer on a temporary sibling (created owner-only) and renames it over the target
 // when it succeeded.
-void replaceAtomically(const fs::path& path, const std::function<void(const fs::path&)>& writer) {
+void replaceAtomically(const fs::path& path, const std::function<void(const fs::path&)>& writer,
+                       Flush flush = Flush::toDisk) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     const fs::path temporary = temporarySibling(path);
     try {
         createOwnerOnly(temporary);
         writer(temporary);
-        syncFile(temporary);
+        if (flush == Flush::toDisk) syncFile(temporary);
         fs::rename(temporary, path);
     } catch (...) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
         throw;
     }
-    syncDirectory(path.parent_path());
+    if (flush == Flush::toDisk) syncDirectory(path.parent_path());
 }
 
 std::string entryNameOf(const Poco::Zip::ZipLocalFileHeader& header) { return header.getFileName(); }
@@ -153,7 +154,7 @@ bool isInsideDirectory(const fs::path& directory, const fs::path& target) {
 }
 
 void extractArchiveEntry(const fs::path& archive, const std::string& entryName,
-                         const fs::path& targetDirectory) {
+                         const fs::path& targetDirectory, Flush flush) {
     std::ifstream in(archive, std::ios::binary);
     if (!in) raiseErrno("cannot open", archive);
     try {
@@ -170,19 +171,22 @@ void extractArchiveEntry(const fs::path& archive, const std::string& entryName,
             throw ArchiveException("The archive " + archive.string() + " holds no entry " + entryName);
         }
         const fs::path target = targetDirectory / entryName;
-        replaceAtomically(target, [&](const fs::path& temporary) {
-            in.clear();
-            Poco::Zip::ZipInputStream entry(in, *wanted, true);
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out) raiseErrno("cannot create", temporary);
-            std::array<char, 64 * 1024> buffer{};
-            while (entry.read(buffer.data(), buffer.size()) || entry.gcount() > 0) {
-                out.write(buffer.data(), entry.gcount());
-            }
-            if (entry.bad()) throw ArchiveException("The entry " + entryName + " cannot be read");
-            out.close();
-            if (!out) raiseErrno("cannot write", temporary);
-        });
+        replaceAtomically(
+            target,
+            [&](const fs::path& temporary) {
+                in.clear();
+                Poco::Zip::ZipInputStream entry(in, *wanted, true);
+                std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+                if (!out) raiseErrno("cannot create", temporary);
+                std::array<char, 64 * 1024> buffer{};
+                while (entry.read(buffer.data(), buffer.size()) || entry.gcount() > 0) {
+                    out.write(buffer.data(), entry.gcount());
+                }
+                if (entry.bad()) throw ArchiveException("The entry " + entryName + " cannot be read");
+                out.close();
+                if (!out) raiseErrno("cannot write", temporary);
+            },
+            flush);
     } catch (const Poco::Exception& e) {
         throw ArchiveException("Cannot read the archive " + archive.string() + ": " + e.displayText());
     }

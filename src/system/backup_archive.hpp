@@ -42,8 +42,12 @@ void writeSingleEntryArchive(const std::filesystem::path& archive, const std::st
 // checked first: one that resolves outside the target directory stops the restore with
 // "Entry is outside of the target dir: <name>" and nothing is written. Other entries are
 // ignored; an archive without the entry fails.
+// Whether an extracted file is flushed to disk before it takes its place. Only a caller whose
+// files need not outlast a power cut asks for `unflushed`: the fuzz harness of the extraction,
+// which checks where the bytes go for many thousands of archives.
+enum class Flush { toDisk, unflushed };
 void extractArchiveEntry(const std::filesystem::path& archive, const std::string& entryName,
-                         const std::filesystem::path& targetDirectory);
+                         const std::filesystem::path& targetDirectory, Flush flush = Flush::toDisk);
 
 // True when `target` resolves to a path inside `directory` (not the directory itself).
 bool isInsideDirectory(const std::filesystem::path& directory, const std::filesystem::path& target);
