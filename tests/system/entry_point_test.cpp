@@ -1,6 +1,7 @@
 #include "system/entry_point.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -96,10 +97,14 @@ TEST_F(EntryPointTest, TildeIsExpandedOnlyWhenTheDataPathHasOne) {
 }
 
 TEST_F(EntryPointTest, ProfileDefaultsToRdButAnEmptyProfileStaysEmpty) {
-    const auto folder = std::filesystem::temp_directory_path() / "mervane-prepare-start";
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("mervane-prepare-start-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     SystemProperties::set("program.data.path", (folder / "data").string() + "/");
+    // Both values made per installation are given, so the start keeps nothing in the user's
+    // configuration folder of whoever runs the test.
     SystemProperties::set("runtime.secret.file.key", "abcdefghijklmnopqrstuvwxyz_01234");
+    SystemProperties::set("server.ssl.key-store-password", "entry-point-test-password");
     logs::LogBackend backend;
     SecretHolder secrets;
     Mervane::prepareStart(secrets, backend);

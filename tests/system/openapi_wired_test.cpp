@@ -92,9 +92,9 @@ TEST_F(InterfaceDocument, ListsEveryRegisteredRoute) {
 TEST_F(InterfaceDocument, PassesTheOpenApiValidator) {
     const auto file = directory.path() / "openapi.json";
     std::ofstream(file) << document().dump();
-    const auto result = run(
-        "node " + quoted(mervane::testing::sourceTree() / "tests/clients/openapi_validate.js") +
-        " " + quoted(file));
+    const auto result =
+        run("node " + quoted(mervane::testing::sourceTree() / "tests/clients/openapi_validate.js") + " " +
+            quoted(file));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("valid: "));
 }
@@ -105,8 +105,14 @@ TEST_F(InterfaceDocument, ViewerLoadsTheDocumentInHeadlessChromium) {
     const std::string url = "https://127.0.0.1:" + std::to_string(application->port()) + "/swagger-ui";
     const auto profile = directory.path() / "chromium-profile";
     const auto screenshot = directory.path() / "swagger-ui.png";
+    // The browser keeps its profile, certificate database and settings cache under its home:
+    // a home in the test's directory keeps them out of the real one.
+    const auto home = directory.path() / "chromium-home";
+    std::filesystem::create_directories(home);
     const std::string browser =
-        "chromium --headless=new --no-sandbox --disable-gpu --ignore-certificate-errors "
+        "HOME=" + quoted(home) + " XDG_CONFIG_HOME=" + quoted(home / ".config") +
+        " XDG_CACHE_HOME=" + quoted(home / ".cache") + " XDG_DATA_HOME=" + quoted(home / ".local/share") +
+        " chromium --headless=new --no-sandbox --disable-gpu --ignore-certificate-errors "
         "--no-first-run --disable-extensions --user-data-dir=" +
         quoted(profile) + " --virtual-time-budget=20000 --window-size=1280,4000 ";
     // The page shows every tag of the document, collapsed.
