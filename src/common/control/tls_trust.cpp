@@ -329,14 +329,19 @@ std::string_view SSLClassPathTrustStoreLoader::getFileFromResourceAsStream(std::
 std::vector<std::string_view> SSLClassPathTrustStoreLoader::getCertFileInputStreams(
     std::optional<std::string_view> profileName) const {
     std::vector<std::string_view> streams;
+    std::string missing;
     for (const auto& name : getListCertFileNames(profileName)) {
         if (resources_.find(name) == resources_.end()) {
-            // The maker's own CA files are delivered data that this build does not carry.
-            logger_.logToFile(Level::INFO, CLASS_NAME,
-                              "Built-in SSL certificate not part of this build: " + name);
+            missing += (missing.empty() ? "" : ", ") + name;
             continue;
         }
         streams.push_back(getFileFromResourceAsStream(name));
+    }
+    // The maker's own CA files are delivered data that this build does not carry; every start
+    // meets that, so it is one detail record, not a warning.
+    if (!missing.empty()) {
+        logger_.logToFile(Level::FINE, CLASS_NAME,
+                          "Built-in SSL certificates not part of this build: " + missing);
     }
     return streams;
 }
