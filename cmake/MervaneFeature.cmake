@@ -21,6 +21,10 @@ function(mervane_feature name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${F_DEPS})
   mervane_warnings(${name})
+  if(MERVANE_LIBRARY_FLAGS)
+    separate_arguments(library_flags UNIX_COMMAND "${MERVANE_LIBRARY_FLAGS}")
+    target_compile_options(${name} PRIVATE ${library_flags})
+  endif()
   list(JOIN F_DEPS " " links)
   set_property(GLOBAL APPEND PROPERTY MERVANE_LIBRARY_MAP "${name} ${F_DIR} ${links}")
 endfunction()
@@ -32,8 +36,13 @@ function(mervane_write_library_map file)
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}\n" @ONLY)
 endfunction()
 
+# Every target of ours compiles with these warnings; with MERVANE_WERROR (on in the presets, so in
+# CI) a warning fails the build. Turn it off for a quick experiment: -DMERVANE_WERROR=OFF.
 function(mervane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(MERVANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # Tests are sorted by what they cost; each kind is a ctest label with its own time limit, so
@@ -61,6 +70,15 @@ function(mervane_label_test test kind)
   set_tests_properties(${test} PROPERTIES LABELS ${kind} TIMEOUT ${MERVANE_TEST_TIMEOUT_${kind}})
 endfunction()
 
+# mervane_test_program(<executable target>)
+#
+# The tests that run the target run it in a scratch space of its own (tests/testing/run_in_scratch:
+# its own HOME and TMPDIR, removed afterwards; a test that leaves files in its TMPDIR fails).
+# mervane_discover_tests calls it; call it for a target that add_test runs.
+function(mervane_test_program target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/testing/run_in_scratch)
+endfunction()
+
 # mervane_discover_tests(<test executable> <kind>)
 #
 # The GoogleTest cases of an executable that is not a feature's (mervane_feature_tests calls it
@@ -72,6 +90,7 @@ function(mervane_discover_tests exe kind)
   if(NOT DEFINED MERVANE_TEST_TIMEOUT_${kind})
     message(FATAL_ERROR "Tests of ${exe}: unknown kind '${kind}' (unit, wired, process, long or fuzz)")
   endif()
+  mervane_test_program(${exe})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                        PROPERTIES LABELS ${kind} TIMEOUT ${MERVANE_TEST_TIMEOUT_${kind}})
