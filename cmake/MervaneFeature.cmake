@@ -21,12 +21,18 @@ function(mervane_feature name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${F_DEPS})
   mervane_warnings(${name})
-  if(MERVANE_LIBRARY_FLAGS)
-    separate_arguments(library_flags UNIX_COMMAND "${MERVANE_LIBRARY_FLAGS}")
-    target_compile_options(${name} PRIVATE ${library_flags})
-  endif()
+  mervane_library_flags(${name})
   list(JOIN F_DEPS " " links)
   set_property(GLOBAL APPEND PROPERTY MERVANE_LIBRARY_MAP "${name} ${F_DIR} ${links}")
+endfunction()
+
+# The extra compile flags of the server's libraries (MERVANE_LIBRARY_FLAGS), for a target whose code
+# runs long in the tests or the build (the feature libraries, the layering check).
+function(mervane_library_flags target)
+  if(MERVANE_LIBRARY_FLAGS)
+    separate_arguments(library_flags UNIX_COMMAND "${MERVANE_LIBRARY_FLAGS}")
+    target_compile_options(${target} PRIVATE ${library_flags})
+  endif()
 endfunction()
 
 # Writes the library map that tools/layering reads: "<target> <folder> <link line...>" a line.
@@ -40,6 +46,14 @@ endfunction()
 # CI) a warning fails the build. Turn it off for a quick experiment: -DMERVANE_WERROR=OFF.
 function(mervane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12, once it inlines libstdc++'s string and vector code (-O2 and up), reports overlapping
+  # copies and out-of-range accesses inside it that cannot happen (`"x" + std::to_string(n)`, a
+  # vector insert, a vector <=>): known false positives of that version, fixed in later ones.
+  # (Without optimisation they do not arise, so the Debug build keeps them on.)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict -Wno-array-bounds
+                                             -Wno-stringop-overread -Wno-stringop-overflow>)
+  endif()
   if(MERVANE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

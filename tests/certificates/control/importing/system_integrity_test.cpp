@@ -46,7 +46,7 @@ protected:
     SystemIntegrityChecker checker() {
         SystemIntegrityChecker::Checks checks;
         checks.extendedValidation = [](const entity::Certificate&) { return validation::ValidationResult{}; };
-        checks.verifySignature = [this](const entity::RawData*, const entity::RawData*) { return true; };
+        checks.verifySignature = [](const entity::RawData*, const entity::RawData*) { return true; };
         checks.keyPairMatches = [](const entity::Certificate&) { return true; };
         checks.clearContext = [this] { ++contextCleared; };
         return SystemIntegrityChecker(messages, checks);
