@@ -392,7 +392,7 @@ TEST_F(TimeAndSecocisServiceTest, SecocisMandatoryFieldsPerVersion) {
         std::function<void()> call;
         bool refused;  // 000501X
     };
-    auto without = [this](auto input, OptText entity::AbstractSecOCISInput::*field) {
+    auto without = [](auto input, OptText entity::AbstractSecOCISInput::*field) {
         input.*field = std::string();
         return input;
     };
