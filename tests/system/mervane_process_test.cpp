@@ -145,8 +145,8 @@ TEST_F(MervaneProcessTest, StartupTextsShowNoCredentialAndAPidOnlyWhenGiven) {
     const std::vector<std::string> credentials{
         "-Dx.y.client-id=client-value-23", "-DCSR_ENROLLMENT_ID=enrolment-value-23",
         "-Dmy.Client_Id=mixed-value-23", "-Dcsr.subject=subject-value-23"};
-    for (const std::optional<std::string> pid :
-         {std::optional<std::string>(), std::optional<std::string>("4711")}) {
+    const std::optional<std::string> pids[] = {std::nullopt, std::string("4711")};
+    for (const std::optional<std::string>& pid : pids) {
         SCOPED_TRACE(pid.value_or("no PID"));
         auto arguments = credentials;
         if (pid) arguments.push_back("-DPID=" + *pid);
