@@ -334,8 +334,8 @@ TEST(ErrorMapping, InvalidUtf8InTextsStillGivesJson) {
     const auto answer =
         mapper.toResponse(std::make_exception_ptr(InvalidInputException("bad \xC3")), &request);
     EXPECT_NO_THROW((void)json::parse(answer.body));
-    EXPECT_NO_THROW(
-        json::parse(mapper.toResponse(std::make_exception_ptr(NullParamException("x")), &request).body));
+    EXPECT_NO_THROW((void)json::parse(
+        mapper.toResponse(std::make_exception_ptr(NullParamException("x")), &request).body));
 }
 
 TEST(AuthenticationFailedHandler, OnlyTheSingleSignOnErrorRedirects) {

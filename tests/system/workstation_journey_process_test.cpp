@@ -446,7 +446,7 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
         if (entry.certificate == diagnosticDer) issuedDiagnostic = &entry;
     ASSERT_NE(issuedDiagnostic, nullptr) << "the stored certificate is one the backend issued";
     const Bytes diagnosticKey = doubles::readSigningRequest(issuedDiagnostic->request).publicKey;
-    EXPECT_EQ(HexUtil::bytesToHex(diagnosticKey), (*diagnostic)["subjectPublicKey"]);
+    EXPECT_EQ(HexUtil::bytesToHex(diagnosticKey), (*diagnostic)["subjectPublicKey"].get<std::string>());
     EXPECT_EQ(
         get("/certificates/search?AuthorityKeyIdentifier=" + backendKey + "&SerialNumber=" + diagnosticSerial)
             .parsed(),
