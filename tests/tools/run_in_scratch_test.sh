@@ -2,6 +2,7 @@
 # The scratch space every test runs in (tests/testing/run_in_scratch): its own HOME, TMPDIR and
 # runtime directory, gone afterwards; the test's status passes through; files left in TMPDIR fail.
 set -u
+unset MERVANE_SCRATCH_PARENT  # the cases below say where the scratch space goes
 runner=$1
 outer=$(mktemp -d "${TMPDIR:-/tmp}/scratch-test.XXXXXX")
 trap 'rm -rf "$outer"' EXIT
@@ -32,12 +33,18 @@ done
 seen=$(HOME=$outer/home TMPDIR=$outer XDG_CONFIG_HOME=$outer/config "$runner" \
   bash -c 'echo "$HOME|$TMPDIR|$XDG_RUNTIME_DIR|${XDG_CONFIG_HOME-unset}|$MERVANE_TEST_SCRATCH"; ls -A "$HOME" "$TMPDIR" | grep -v : | grep -c .')
 IFS='|' read -r home tmp run config root <<<"$(head -1 <<<"$seen")"
-[ "$home" = "$root/home" ] && [ "$tmp" = "$root/tmp" ] && [ "$run" = "$root/run" ] ||
+[ "$home" = "$root/h" ] && [ "$tmp" = "$root/t" ] && [ "$run" = "$root/r" ] ||
   fail "directories not in the scratch root: $seen"
-[[ "$root" == "$outer"/mervane-test.* ]] || fail "scratch root $root is not in the caller's TMPDIR"
+[[ "$root" == "$outer"/mt.* ]] || fail "scratch root $root is not in the caller's TMPDIR"
 [ "$config" = unset ] || fail "XDG_CONFIG_HOME of the caller reached the test: $config"
 [ "$(tail -1 <<<"$seen")" = 0 ] || fail "the scratch directories were not empty: $seen"
 [ ! -e "$root" ] || fail "the scratch root $root was left behind"
+
+# MERVANE_SCRATCH_PARENT, when set, holds the scratch space instead of TMPDIR.
+mkdir "$outer/parent"
+root=$(TMPDIR=$outer MERVANE_SCRATCH_PARENT=$outer/parent "$runner" bash -c 'echo "$MERVANE_TEST_SCRATCH"')
+[[ "$root" == "$outer"/parent/mt.* ]] || fail "scratch root $root is not in MERVANE_SCRATCH_PARENT"
+rmdir "$outer/parent"
 
 [ "$failures" -eq 0 ] && echo "run_in_scratch: all cases passed"
 exit $((failures > 0))
