@@ -333,8 +333,8 @@ TEST(ErrorMapping, InvalidUtf8InTextsStillGivesJson) {
     const RequestInfo request{"/p\xFF", std::nullopt};
     const auto answer =
         mapper.toResponse(std::make_exception_ptr(InvalidInputException("bad \xC3")), &request);
-    EXPECT_NO_THROW((void)json::parse(answer.body));
-    EXPECT_NO_THROW((void)json::parse(
+    EXPECT_TRUE(json::accept(answer.body)) << answer.body;
+    EXPECT_TRUE(json::accept(
         mapper.toResponse(std::make_exception_ptr(NullParamException("x")), &request).body));
 }
 
