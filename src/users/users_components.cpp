@@ -106,16 +106,23 @@ UsersComponents::UsersComponents(db::TransactionManager& transactions,
         // The logout takes the user lock and may wait for it: never on the bus's own thread.
         idleSubscription_ = options.eventBus->consumer<std::string>(
             UserIdleTimer::IDLE_EVENT, [this, pool = options.asyncPool](const std::string& message) {
-                configuration::MdcDecoratorCompletableFuture::supplyAsync(
-                    [this, message] {
-                        try {
-                            service.handleIdleEvent(message);
-                        } catch (const std::exception& e) {
-                            // Still armed: the next check publishes again.
-                            logger_.logToFileOnly("UserService", "Idle logout failed", e);
-                        }
-                    },
-                    *pool);
+                if (idleLogoutRunning_.exchange(true)) return;
+                try {
+                    configuration::MdcDecoratorCompletableFuture::supplyAsync(
+                        [this, message] {
+                            try {
+                                service.handleIdleEvent(message);
+                            } catch (const std::exception& e) {
+                                // Still armed: the next check publishes again.
+                                logger_.logToFileOnly("UserService", "Idle logout failed", e);
+                            }
+                            idleLogoutRunning_.store(false);
+                        },
+                        *pool);
+                } catch (...) {
+                    idleLogoutRunning_.store(false);
+                    throw;
+                }
             });
     }
 }

@@ -12,6 +12,7 @@
 // channel, the event bus and pool of the idle logout); the users feature itself depends on
 // nothing of the system feature.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -121,6 +122,9 @@ private:
     std::function<std::string(const common::boundary::HttpRequest&)> homepage_;
     std::function<std::string()> callbackOrigin_;
     std::unique_ptr<UsersResource> resource_;
+    // One idle logout at a time: the check publishes every period while the user is still logged
+    // in, and a second logout started before the first ended logged the user out twice.
+    std::atomic<bool> idleLogoutRunning_{false};
     common::control::EventBus::Subscription idleSubscription_;
 };
 

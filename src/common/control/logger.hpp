@@ -86,8 +86,9 @@ public:
                                                   std::vector<std::string> arguments = {}) {
         return [this, level, logId = std::move(logId), error = std::move(error),
                 arguments = std::move(arguments)]() -> E {
+            // The type, not the captured copy: clang names a capture's type with its const.
             logWithTranslation(level, logId, detail::messageKeyOf(error), arguments,
-                               simpleClassName(typeid(error)));
+                               simpleClassName(typeid(E)));
             return error;
         };
     }
