@@ -353,7 +353,10 @@ private:
         return result;
     }
 
+    // Ends the receiver, when one is attached: writing a frame may have ended it already (a
+    // poll takes one frame, a stream its most bytes, and a receiver whose client is gone none).
     void endLocked() {
+        if (!receiver_) return;
         receiver_->end();
         receiver_.reset();
         detachedSince_ = state_->clock.now();
