@@ -312,6 +312,10 @@ TEST_F(PushChannelTest, EveryClientMessageButRegistrationsAndPingsIsRefused) {
         {"no type", R"(raw {"address":"/topic/login"})", "err missing_type"},
         {"no address", R"(raw {"type":"register"})", "err missing_address"},
         {"an unknown type", R"(raw {"type":"subscribe","address":"/topic/login"})", "err invalid_type"},
+        {"a message nested deeper than any the bridge reads",
+         R"(raw {"type":"register","address":"/topic/login","headers":)" + std::string(8, '[') +
+             std::string(8, ']') + "}",
+         "err invalid_json"},
     };
     for (const auto& c : cases) {
         client->command(c.command);
@@ -369,6 +373,7 @@ TEST_F(PushChannelTest, BrokenFramesAndOversizedMessagesCloseTheSocket) {
     const std::vector<Case> cases{
         {"a frame that is not JSON", "not json", "close 1002"},
         {"an array with a number", "[1]", "close 1002"},
+        {"an array inside the array", R"([["x"]])", "close 1002"},
         {"a message above 64 KiB", "[\"" + std::string(70 * 1024, 'x') + "\"]", "close 1009"},
     };
     for (const auto& c : cases) {
@@ -415,6 +420,8 @@ TEST_F(PushChannelTest, HttpEndpointsAnswerAsSockJsClientsExpect) {
         {"a send that refuses to be read as texts", "POST", "/ws/1/s1/xhr_send", "{}", 500,
          "Broken JSON encoding."},
         {"a send to no session", "POST", "/ws/1/nobody/xhr_send", "[\"x\"]", 404, "Not Found"},
+        {"a send nested as deep as its size allows", "POST", "/ws/1/s1/xhr_send", std::string(60 * 1024, '['),
+         500, "Broken JSON encoding."},
         {"the bridge answers a refused send on the next poll", "POST", "/ws/1/s1/xhr_send",
          R"(["{\"type\":\"send\",\"address\":\"/topic/login\"}"])", 204, ""},
         {"the poll", "POST", "/ws/1/s1/xhr", "", 200,
