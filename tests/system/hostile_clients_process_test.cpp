@@ -10,6 +10,7 @@
 
 #include "mervane_process.hpp"
 #include "testing/db_fixtures.hpp"
+#include "testing/doubles/test_peers.hpp"
 #include "testing/raw_clients.hpp"
 
 namespace mervane::system {
@@ -17,6 +18,19 @@ namespace {
 
 using namespace launched;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
+namespace doubles = mervane::testing::doubles;
+
+// "/path?query" of an absolute URL, and its port.
+std::string pathOf(const std::string& url) {
+    const auto start = url.find('/', url.find("://") + 3);
+    return start == std::string::npos ? "/" : url.substr(start);
+}
+std::uint16_t portOf(const std::string& url) {
+    const auto host = url.find("://") + 3;
+    const auto colon = url.find(':', host);
+    return static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1, url.find('/', colon) - colon - 1)));
+}
 
 class HostileClients : public ::testing::Test {
 protected:
@@ -84,6 +98,42 @@ TEST_F(HostileClients, PushChannelSessionsClosedWhileTheirReceiverIsHeldLeaveThe
     EXPECT_EQ(Installation::shutdown(*process, port), 0) << process->output();
     EXPECT_TRUE(poll->readChunk().has_value())
         << "the held poll ends with an answer, not a broken connection";
+}
+
+// An ID token whose signature segment is no Base64url made cjose assert in its decoder, and the
+// server abort at the callback of the login. Now the token is refused before cjose sees it, the
+// login fails with its message and the server goes on.
+TEST_F(HostileClients, AnIdTokenTheJoseLibraryCannotDecodeFailsTheLoginAndNothingElse) {
+    doubles::TestPeers peers;
+    std::vector<std::string> arguments{"-Dmervane.profile=local-test"};
+    for (const auto& argument : peers.serverArguments()) arguments.push_back(argument);
+    start(arguments);
+    ASSERT_NE(port, 0);
+    for (const char* token :
+         {"eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJ4In0.A=", "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ4In0=.AAAA"}) {
+        SCOPED_TRACE(token);
+        peers.identityProvider().overrideIdTokens(std::string(token));
+        // The browser's way: the entry sends it to the provider with a session cookie, the
+        // provider sends it back to the callback with the code.
+        const Answer entry = httpsCall(port, "GET", "/users/login/oauth");
+        ASSERT_EQ(entry.status, 302) << entry.body;
+        const std::string cookie = entry.header("Set-Cookie").value_or("");
+        const std::string authorization = entry.header("Location").value_or("");
+        ASSERT_EQ(authorization.rfind(peers.identityProvider().authorizationUri() + "?", 0), 0u)
+            << authorization;
+        const Answer provider = httpsCall(portOf(authorization), "GET", pathOf(authorization));
+        ASSERT_EQ(provider.status, 302) << provider.body;
+        const std::string callback = provider.header("Location").value_or("");
+        ASSERT_THAT(callback, HasSubstr("/login/oauth2/code/"));
+        const Answer back =
+            httpsCall(port, "GET", pathOf(callback), {"Cookie: " + cookie.substr(0, cookie.find(';'))});
+        EXPECT_EQ(back.status, 302) << back.body;
+        expectServing("the callback with the token");
+        const Answer errors = httpsCall(port, "GET", "/users/login/errors");
+        EXPECT_THAT(errors.body, HasSubstr("The single sign-on login was refused.")) << errors.body;
+    }
+    EXPECT_THAT(process->output(), HasSubstr("Single sign-on login refused: The ID token is no JWS"));
+    EXPECT_EQ(Installation::shutdown(*process, port), 0) << process->output();
 }
 
 }  // namespace
