@@ -2,6 +2,7 @@
 
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/http_client_exception.hpp"
+#include "common/control/lack_of_space.hpp"
 #include "common/control/web_exception.hpp"
 
 namespace mervane::common::boundary {
@@ -91,6 +92,8 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
             web && web->hasResponseWithBody()) {
             return toHttp(*web->getResponse());
         }
+        // Whatever wraps it, a full disk is told as such: the user can do something about it.
+        if (isLackOfSpace(e)) return toHttp(context.lackOfSpace());
         if (auto answer = answers_.answer(e, context)) return toHttp(*answer);
         return toHttp(context.runtimeAnswer(std::string(e.what())));
     } catch (...) {

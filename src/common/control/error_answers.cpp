@@ -106,6 +106,11 @@ WebResponse ErrorAnswerContext::refusal(int status, std::string_view errorText, 
     return json(status, body.toJson());
 }
 
+WebResponse ErrorAnswerContext::lackOfSpace() const {
+    logger_.logToFile(Level::SEVERE, "MervaneExceptionMapper", messages_.getEnglishMessage("storageFull"));
+    return lookedUp(507, "INSUFFICIENT_STORAGE", "storageFull");
+}
+
 WebResponse ErrorAnswerContext::redirect(int status, std::string_view errorPage) const {
     WebResponse response;
     response.status = status;

@@ -579,6 +579,7 @@ inline constexpr std::string_view kProductKeys[] = {
     "requestPercentEncodingMalformed",
     "requestHeadTooLarge",
     "requestBodyTooLarge",
+    "storageFull",
 };
 
 // Texts of the English lookups, exactly as returned without arguments (common family wins).
