@@ -66,7 +66,9 @@ protected:
     }
 
     std::unique_ptr<MervaneProcess> launch() {
-        return installation.launch({}, ChildSetup{.mountNamespace = disk.namespacePath()});
+        ChildSetup setup;
+        setup.mountNamespace = disk.namespacePath();
+        return installation.launch({}, std::move(setup));
     }
     std::uint16_t start(MervaneProcess& process) { return installation.start(process); }
 

@@ -221,7 +221,9 @@ TEST_F(HttpsServerTest, ATrailerCountsAgainstTheHeadsLimit) {
         const auto answer = connection.readResponse();
         ASSERT_TRUE(answer) << "an answer, not a closed connection";
         EXPECT_EQ(answer->status, c.status);
-        if (c.status == 200) EXPECT_EQ(answer->body, "abc");
+        if (c.status == 200) {
+            EXPECT_EQ(answer->body, "abc");
+        }
     }
 }
 
