@@ -259,6 +259,22 @@ TEST_F(AbandonedSession, EveryHttpTransportOutlivesAClientThatVanishesOrFallsSil
     }
 }
 
+// Before any receiver is held: a polling client that took its open frame and never polls again.
+// The session ends on its own timer with nothing attached and leaves the registry, so that a
+// poll that comes late opens a new session under the same id.
+TEST_F(AbandonedSession, APollingClientThatNeverComesBackIsLetGo) {
+    for (const char* when : {"the first time", "under the id of a session that ended"}) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(sent("POST", "/ws/1/quiet/xhr")->readResponse(10s).value_or(testing::RawResponse{}).body,
+                  "o\n");
+        ASSERT_EQ(push.bridge()->socketCount(), 1u);
+        EXPECT_TRUE(everySocketEnds());
+    }
+    const auto info = request("GET", "/ws/info");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, 200);
+}
+
 TEST_F(AbandonedSession, AWebSocketClientThatGoesAwayWithoutACloseFrameLeavesNothingBehind) {
     for (const bool registered : {false, true}) {
         SCOPED_TRACE(registered ? "after a register" : "right after the upgrade");
