@@ -73,7 +73,7 @@ SmallFileSystem::SmallFileSystem(fs::path mountPoint, std::size_t bytes)
                            : step == 'p' ? "no private mounts"
                                          : "no tmpfs";
         unavailable_ = std::string("a small file system cannot be had here (") + what + ": " +
-                       std::strerror(error) + ")";
+                       std::strerror(error) + "); it needs root, or a user namespace of its own (unshare -r)";
     }
 }
 

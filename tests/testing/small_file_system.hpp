@@ -13,8 +13,8 @@
 //   disk.fill(8 * 1024);   // leaves 8 KiB free
 //   disk.release();        // frees what fill() took
 //
-// Needs the right to make mount namespaces and mounts (root, as in the test container); without
-// it unavailable() says why and the test skips.
+// Needs the right to make mount namespaces and mounts: root, or any user in a user namespace of
+// its own (`unshare -r ctest ...`); without it unavailable() says why and the test skips.
 
 #include <sys/types.h>
 
