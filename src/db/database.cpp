@@ -25,6 +25,14 @@ namespace {
     message += ": ";
     message += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     switch (rc & 0xff) {
+        case SQLITE_FULL:
+            throw StorageFullException(message, rc);
+        case SQLITE_IOERR:
+            // Writes that the disk refuses for want of space outside the database file itself
+            // (its shared-memory index, a journal) come back as I/O errors.
+            if (db != nullptr && common::control::isLackOfSpaceErrno(sqlite3_system_errno(db)))
+                throw StorageFullException(message + " (no space left on the disk)", rc);
+            throw DatabaseException(message, rc);
         case SQLITE_NOTADB:
             throw WrongKeyException(message + " (wrong key or not a database)", rc);
         case SQLITE_CONSTRAINT:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/lack_of_space.hpp"
 
 namespace mervane::db {
 
@@ -29,6 +30,13 @@ public:
 
 private:
     int code_;
+};
+
+// The disk has no room for what the call had to write (a full disk, or the user's quota used up):
+// nothing is damaged, and the call may succeed once there is space again.
+class StorageFullException : public DatabaseException, public common::control::LackOfSpace {
+public:
+    using DatabaseException::DatabaseException;
 };
 
 // The file cannot be read with the given key, or is not a database at all.

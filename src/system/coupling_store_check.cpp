@@ -8,6 +8,7 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/error_text.hpp"
+#include "common/control/lack_of_space.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "db/key_value_store.hpp"
 #include "system/coupling_keys.hpp"
@@ -111,6 +112,7 @@ CouplingStoreVerdict inspectCouplingStore(const fs::path& file, std::string_view
     } catch (const db::KeyValueStoreHeldException& e) {
         return {CouplingStoreState::Held, typeAndMessage(e)};
     } catch (const db::KeyValueStoreStateException& e) {
+        if (common::control::isLackOfSpace(e)) return {CouplingStoreState::NoSpace, typeAndMessage(e)};
         switch (storageCode(e) & 0xff) {
             case SQLITE_CORRUPT:
                 return {CouplingStoreState::Damaged, typeAndMessage(e)};
@@ -122,6 +124,7 @@ CouplingStoreVerdict inspectCouplingStore(const fs::path& file, std::string_view
                 return {CouplingStoreState::Undecryptable, typeAndMessage(e)};
         }
     } catch (const std::exception& e) {
+        if (common::control::isLackOfSpace(e)) return {CouplingStoreState::NoSpace, typeAndMessage(e)};
         return {CouplingStoreState::Damaged, typeAndMessage(e)};
     }
     CouplingStoreVerdict verdict{CouplingStoreState::Sound, {}};
@@ -132,12 +135,17 @@ CouplingStoreVerdict inspectCouplingStore(const fs::path& file, std::string_view
     } catch (const Finding& finding) {
         verdict = {CouplingStoreState::Damaged, finding.text};
     } catch (const std::exception& e) {
-        verdict = {CouplingStoreState::Damaged, typeAndMessage(e)};
+        verdict = {
+            common::control::isLackOfSpace(e) ? CouplingStoreState::NoSpace : CouplingStoreState::Damaged,
+            typeAndMessage(e)};
     }
     try {
         store->close();
     } catch (const std::exception& e) {
-        if (verdict.sound()) verdict = {CouplingStoreState::Damaged, typeAndMessage(e)};
+        if (verdict.sound())
+            verdict = {
+                common::control::isLackOfSpace(e) ? CouplingStoreState::NoSpace : CouplingStoreState::Damaged,
+                typeAndMessage(e)};
     }
     return verdict;
 }

@@ -25,6 +25,9 @@ enum class CouplingStoreState {
     // Empty, no store, fails the integrity check, or a record is missing, unreadable or does not
     // decrypt.
     Damaged,
+    // The disk has no room for what opening the file writes beside it (its journal, its index):
+    // the file may well be sound.
+    NoSpace,
 };
 
 struct CouplingStoreVerdict {

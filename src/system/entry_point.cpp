@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/control/lack_of_space.hpp"
 #include "common/control/start_up_info.hpp"
 #include "configuration/builtin_settings.hpp"
 #include "configuration/configuration_util.hpp"
@@ -200,6 +201,10 @@ int Mervane::main(const std::vector<std::string>& arguments) {
         logging = startLogging(backend);
         prepareStart(secrets, backend);
     } catch (const std::exception& error) {
+        // In the log too once it is there: the reason of a start that stopped is never lost.
+        if (logging)
+            frameLog.write(common::control::Level::SEVERE, "Mervane",
+                           std::string("Start stopped: ") + error.what());
         std::cerr << error.what() << std::endl;
         return 1;
     }
@@ -221,9 +226,15 @@ int Mervane::main(const std::vector<std::string>& arguments) {
         });
         return application.run();
     } catch (const std::exception& error) {
-        frameLog.write(common::control::Level::SEVERE, "Mervane",
-                       std::string("Server start failed: ") + error.what());
-        std::cerr << "Server start failed: " << error.what() << std::endl;
+        // A disk without room is named as such, whatever step it stopped.
+        const std::string reason =
+            common::control::isLackOfSpace(error)
+                ? lackOfSpaceAtStart("The data directory",
+                                     ConfigurationUtil::readProperty("program.data.path").value_or("")) +
+                      " (" + error.what() + ")"
+                : std::string(error.what());
+        frameLog.write(common::control::Level::SEVERE, "Mervane", "Server start failed: " + reason);
+        std::cerr << "Server start failed: " << reason << std::endl;
         // The start-up engine's delayed exit ends the process.
         if (delayedExit) MervaneStartupEngine::awaitDelayedExit();
         return 1;

@@ -6,6 +6,7 @@
 // with, and proves each directory writable before the start relies on it.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace mervane::system {
@@ -16,8 +17,13 @@ namespace mervane::system {
 void restrictNewFilesToOwner();
 
 // Creates the directory with its missing parents, each owner-only, then writes and removes a
-// probe file in it. ConfigurationCheckException "<what> <path> cannot be written: <reason>"
-// when either fails (read-only, another user's, not a directory).
+// probe file of 64 KiB in it. ConfigurationCheckException "<what> <path> cannot be written:
+// <reason>" when either fails (read-only, another user's, not a directory), and the text of
+// lackOfSpaceAtStart when its disk has no room for the probe.
 void prepareWritableDirectory(const std::filesystem::path& directory, std::string_view what);
+
+// What a start says when the disk of a directory it writes into has no room left ("<what> <path>
+// has not enough free space ...: the start stops ...").
+std::string lackOfSpaceAtStart(std::string_view what, const std::filesystem::path& directory);
 
 }  // namespace mervane::system

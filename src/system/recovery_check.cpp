@@ -2,17 +2,21 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
 #include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/lack_of_space.hpp"
 #include "common/control/logger.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "system/backup_archive.hpp"
 #include "system/coupling_store.hpp"
+#include "system/installation_files.hpp"
 #include "system/runtime_secret.hpp"
 #include "system/system_exceptions.hpp"
 
@@ -92,6 +96,13 @@ DataFiles CheckRecovery::files() const { return DataFiles::fromSettings(settings
 
 void CheckRecovery::log(Level level, const std::string& text, const std::exception* error) {
     logger_.logToFile(level, kCategory, text, error);
+}
+
+void CheckRecovery::stopForLackOfSpace(const std::string& reason, std::exception_ptr cause) {
+    const std::string text = lackOfSpaceAtStart("The data directory", files().directory());
+    log(Level::SEVERE, text + " " + reason);
+    if (!cause) cause = std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), reason));
+    throw KAVROException(text, std::nullopt, std::move(cause));
 }
 
 void CheckRecovery::endProcess(const std::string& message) {
@@ -179,11 +190,15 @@ void CheckRecovery::checkCoupling(const DataFiles& data) {
             // Another process has it: the file may be perfectly sound and is left as it is.
             log(Level::SEVERE, "Unable to access coupling DB file: " + verdict.reason);
             throw KAVROException(std::string(kNotAccessible));
+        case CouplingStoreState::NoSpace:
+            stopForLackOfSpace(verdict.reason, nullptr);
         case CouplingStoreState::Undecryptable: {
             // A key that does not fit and a damaged first page look alike; an archive copy that
             // the secret opens and that passes the check shows that only the file is damaged.
             ScratchDirectory scratch(data.directory());
-            if (!inspectArchive(data, scratch.path()).sound()) {
+            const CouplingStoreVerdict copy = inspectArchive(data, scratch.path());
+            if (copy.state == CouplingStoreState::NoSpace) stopForLackOfSpace(copy.reason, nullptr);
+            if (!copy.sound()) {
                 couplingKeyLost(verdict.reason);
                 return;
             }
@@ -238,6 +253,8 @@ void CheckRecovery::checkForRecoveryTest() {
         }
     } catch (const db::PersistenceException& e) {
         if (connection) closeQuietly(*connection, logger_, "Connection close failed after DB check.");
+        // No room for the journal of a check is no fault of the file: nothing is replaced.
+        if (common::control::isLackOfSpace(e)) stopForLackOfSpace(errorTextOf(e), std::current_exception());
         log(Level::WARNING, "DB validation failed: " + std::string(e.what()), &e);
         if (isBusy(e)) {
             // Held by another process: the file may be perfectly sound and must not be replaced.
@@ -246,6 +263,7 @@ void CheckRecovery::checkForRecoveryTest() {
         try {
             doRestore(true);
         } catch (const std::exception& restore) {
+            if (common::control::isLackOfSpace(restore)) throw;
             log(Level::SEVERE, "DB restore from backup failed: " + std::string(restore.what()), &restore);
             throw KAVROException(std::string("Database corrupted and backup restore also failed."),
                                  std::nullopt, std::current_exception());
@@ -349,6 +367,8 @@ void CheckRecovery::doRestore(bool replaceExisting) {
         db::Connection connection = checkConnection(restored);
         closeQuietly(connection, logger_, "Connection could not be closed after checking the restore state");
     } catch (const std::exception& e) {
+        // The copy could not even be unpacked for want of space: say so, and keep every file.
+        if (common::control::isLackOfSpace(e)) stopForLackOfSpace(errorTextOf(e), std::current_exception());
         log(Level::INFO,
             "000435X Database broken and can not be recovered from recovery-file " + errorTextOf(e), &e);
         throw KAVROException(
@@ -395,7 +415,8 @@ CouplingStoreVerdict CheckRecovery::inspectArchive(const DataFiles& data, const 
     try {
         extractArchiveEntry(data.couplingArchive(), data.couplingEntry(), scratch);
     } catch (const std::exception& e) {
-        return {CouplingStoreState::Damaged, errorTextOf(e)};
+        return {common::control::isLackOfSpace(e) ? CouplingStoreState::NoSpace : CouplingStoreState::Damaged,
+                errorTextOf(e)};
     }
     return openCoupling(scratch / data.couplingEntry());
 }
@@ -413,6 +434,8 @@ bool CheckRecovery::restoreCoupling(const DataFiles& data) {
     try {
         ScratchDirectory scratch(data.directory());
         const CouplingStoreVerdict verdict = inspectArchive(data, scratch.path());
+        // An archive that could not be unpacked for want of space is no broken archive.
+        if (verdict.state == CouplingStoreState::NoSpace) stopForLackOfSpace(verdict.reason, nullptr);
         if (!verdict.sound()) {
             // The archive stays as it is: a later backup of a new store must not overwrite it.
             const fs::path aside =
@@ -429,6 +452,7 @@ bool CheckRecovery::restoreCoupling(const DataFiles& data) {
         log(Level::INFO, "000698 Coupling DB was restored.");
         return true;
     } catch (const std::exception& e) {
+        if (common::control::isLackOfSpace(e)) throw;
         log(Level::INFO, errorTextOf(e), &e);
         return false;
     }

@@ -4,7 +4,8 @@
 // the database: a database that fails its check is put aside and restored from the database
 // archive; a coupling store that fails its check (coupling_store_check.hpp) is restored from its
 // archive, and one that passes is copied into that archive. A copy replaces a file or an archive
-// only once it passed the same check itself. Records go to the console and the file log only
+// only once it passed the same check itself; a disk without room for what the check writes stops
+// the start instead, with every file as it was. Records go to the console and the file log only
 // (the audit-log store is not open yet), each text beginning with its code.
 //
 //   CheckRecovery check(settings, logger);
@@ -86,6 +87,9 @@ private:
     CouplingStoreVerdict inspectArchive(const DataFiles& files, const std::filesystem::path& scratch);
     bool dataWrittenUnderAnotherSecret(const DataFiles& files) const;
     void couplingKeyLost(const std::string& reason);
+    // The disk has no room for what the check writes: the start stops (KAVROException with the
+    // lack of space among its causes), and no file is put aside or replaced.
+    [[noreturn]] void stopForLackOfSpace(const std::string& reason, std::exception_ptr cause);
     void endProcess(const std::string& message);
 
     SettingReader settings_;

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +51,37 @@ std::optional<std::int64_t> timeClaim(const json& claims, const char* name) {
     throw OidcLoginRefused(std::string("The ID token's \"") + name + "\" is no time");
 }
 
+// What a provider's answer may hold before any of it reaches cjose, whose Base64 decoder asserts
+// (ending the process) on some malformed text instead of failing: a segment with a "=" after its
+// second character, or of a length that leaves one character over.
+constexpr std::size_t MAX_ID_TOKEN_BYTES = 16 * 1024;
+// An RSA modulus of 16384 bits is 2731 characters.
+constexpr std::size_t MAX_KEY_MEMBER_BYTES = 4096;
+
+// Base64url without padding, of a length that decodes.
+bool isBase64Url(std::string_view text) {
+    if (text.size() % 4 == 1) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    });
+}
+
+// The compact serialisation: three segments of Base64url joined by ".", within the size bound.
+void checkCompactForm(std::string_view compact) {
+    if (compact.size() > MAX_ID_TOKEN_BYTES) throw OidcLoginRefused("The ID token is too large");
+    std::size_t segments = 0;
+    for (std::size_t start = 0;; ++segments) {
+        const std::size_t dot = compact.find('.', start);
+        if (!isBase64Url(
+                compact.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)))
+            throw OidcLoginRefused("The ID token is no JWS");
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (segments != 2) throw OidcLoginRefused("The ID token is no JWS");
+}
+
 struct JoseHeader {
     std::string alg;
     std::string kid;
@@ -90,11 +122,22 @@ std::vector<JwkPtr> keysFor(const std::string& document, const JoseHeader& heade
         const std::string alg = textClaim(entry, "alg");
         if (!alg.empty() && alg != header.alg) continue;
         if (wantedType == "EC" && textClaim(entry, "crv") != "P-256") continue;
-        // Only the public half is read, whatever else the entry holds.
+        // Only the public half is read, whatever else the entry holds; its Base64url members
+        // are checked before cjose decodes them.
         json publicPart = json::object();
-        for (const char* name : {"kty", "kid", "n", "e", "crv", "x", "y"}) {
+        bool readable = true;
+        for (const char* name : {"kty", "kid", "crv"}) {
             if (entry.contains(name)) publicPart[name] = entry[name];
         }
+        for (const char* name : {"n", "e", "x", "y"}) {
+            if (!entry.contains(name)) continue;
+            const json& member = entry[name];
+            readable = readable && member.is_string() &&
+                       member.get_ref<const std::string&>().size() <= MAX_KEY_MEMBER_BYTES &&
+                       isBase64Url(member.get_ref<const std::string&>());
+            publicPart[name] = member;
+        }
+        if (!readable) continue;
         const std::string text = publicPart.dump();
         cjose_err err{};
         JwkPtr key(cjose_jwk_import(text.data(), text.size(), &err));
@@ -138,6 +181,7 @@ std::string OidcSettings::originOf(const std::string& url) {
 }
 
 std::string JwksVerifier::verify(const std::string& compact) {
+    checkCompactForm(compact);
     const JoseHeader header = headerOf(compact);
     // The provider signs asymmetrically: "none" and the HMAC forms would let anyone who knows
     // our client id (or nobody at all) make a token.

@@ -15,6 +15,9 @@ void addErrorAnswers(common::control::ErrorAnswers& answers) {
     answers.add<UserLoginException>([](const UserLoginException& e, const Context& c) {
         return c.json(412, nlohmann::ordered_json{{"message", Context::text(e.message())}});
     });
+    answers.add<UserNotOnlineException>([](const UserNotOnlineException& e, const Context& c) {
+        return c.json(401, nlohmann::ordered_json{{"message", Context::text(e.message())}});
+    });
     answers.add<UserException>([](const UserException& e, const Context& c) {
         return c.json(500, nlohmann::ordered_json{{"message", Context::text(e.message())}});
     });

@@ -10,6 +10,9 @@ namespace mervane::users {
 
 // An account operation failed (500, {"message"}).
 MERVANE_KAVRO_ERROR(UserException, common::control::KAVROException)
+// A registration after single sign-on while no single-sign-on login is known: the client has to
+// log in there first (401, {"message"}).
+MERVANE_KAVRO_ERROR(UserNotOnlineException, common::control::KAVROException)
 // A login refused (412, {"message"}).
 MERVANE_KAVRO_ERROR(UserLoginException, common::control::KAVROException)
 // The session's token could not be refreshed.

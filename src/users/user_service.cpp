@@ -275,7 +275,7 @@ LoginResult UserService::oauthRegister(const UserLoginRequest& request) {
     try {
         UserPtr backend = session_.getBackendAuthenticatedUser();
         if (!backend) {
-            throw UserException(messages_.getMessage("userNotOnline"), "userNotOnline");
+            throw UserNotOnlineException(messages_.getMessage("userNotOnline"), "userNotOnline");
         }
         auto user = std::make_shared<MervaneUser>();
         const std::optional<std::string>& name = backend->getUserName();

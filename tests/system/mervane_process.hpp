@@ -64,6 +64,8 @@ inline std::string readFile(const fs::path& path) {
 inline constexpr int kNoHostNamespace = 125;
 // Exit status the child uses when it cannot give up its rights to pass over file modes.
 inline constexpr int kNoCapabilityDrop = 124;
+// Exit status the child uses when it cannot enter the mount namespace it was given.
+inline constexpr int kNoMountNamespace = 123;
 
 // What a run changes about the child beyond its arguments.
 struct ChildSetup {
@@ -74,6 +76,8 @@ struct ChildSetup {
     // Root passes every file permission check; without those rights the child meets file
     // modes as any user does.
     bool honourFileModes = false;
+    // A mount namespace to run in ("/proc/<pid>/ns/mnt"), such as a small file system's.
+    std::optional<std::string> mountNamespace;
 };
 
 // Settings the children take from the test's own arguments only, never from the environment
@@ -119,8 +123,14 @@ public:
         const std::string outputFile = output.string();
         const std::string directory = workingDirectory.string();
         const std::optional<std::string>& hostName = setup.hostName;
+        const std::optional<std::string>& mountNamespace = setup.mountNamespace;
         pid_ = fork();
         if (pid_ != 0) return;
+        if (mountNamespace) {
+            const int ns = ::open(mountNamespace->c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || setns(ns, CLONE_NEWNS) != 0) _exit(kNoMountNamespace);
+            ::close(ns);
+        }
         if (hostName) {
             if (unshare(CLONE_NEWUTS) != 0 || sethostname(hostName->data(), hostName->size()) != 0) {
                 _exit(kNoHostNamespace);

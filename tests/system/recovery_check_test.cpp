@@ -9,6 +9,7 @@
 
 #include "common/control/kavro_exception.hpp"
 #include "db/key_value_store.hpp"
+#include "recovery_fixture.hpp"
 #include "system/backup_archive.hpp"
 #include "system/backup_recovery.hpp"
 #include "system/system_exceptions.hpp"
@@ -25,104 +26,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kSecret = "aB3$dE6&gH9(jK2)mN5*pQ8+sT1-vW4.";
-constexpr const char* kDatabaseKey = "database-file-key";
-constexpr const char* kHost = "WORKSTATION-17";
-// The runtime secret of an earlier installation.
-constexpr const char* kOtherSecret = "zY9#wX8@vU7!tS6%rQ5^pO4&nM3*lK2(";
-
-struct ProcessEnded {
-    int status;
-};
-
-class RecoveryTest : public ::testing::Test {
-protected:
-    RecoveryTest()
-        : settings({{"program.data.path", dir.path().string() + "/data/"},
-                    {"datasource.name", "mervaneE"},
-                    {"datasource.password", std::string(kDatabaseKey) + " user-password"}}) {
-        fs::create_directories(dir.path() / "data");
-    }
-
-    SettingReader reader() {
-        return [this](std::string_view key) { return settings.read(key); };
-    }
-    CheckRecovery check() {
-        return CheckRecovery(
-            reader(), logger,
-            [this] { return secret ? std::optional(common::control::Secret(*secret)) : std::nullopt; },
-            [](int status) { throw ProcessEnded{status}; }, &out);
-    }
-    fs::path file(const std::string& ending) const { return dir.path() / "data" / ("mervaneE" + ending); }
-
-    // A database of the application's shape holding `rows` certificates.
-    void createDatabase(int rows, bool withSchema = true, bool withCertificates = true) {
-        auto c = db::Connection::open(file(".mv.db"), kDatabaseKey);
-        if (withSchema) c.execute("CREATE TABLE MERVANE_SCHEMA_HISTORY (VERSION INTEGER)");
-        if (withCertificates) {
-            c.execute("CREATE TABLE R_CERTIFICATE (F_ID TEXT)");
-            for (int i = 0; i < rows; ++i) {
-                auto st = c.prepare("INSERT INTO R_CERTIFICATE (F_ID) VALUES (?)");
-                st.bind(1, "cert-" + std::to_string(i));
-                st.execute();
-            }
-        }
-    }
-    std::int64_t certificateCount() {
-        auto c = db::Connection::open(file(".mv.db"), kDatabaseKey);
-        auto st = c.prepare("SELECT COUNT(*) FROM R_CERTIFICATE");
-        st.step();
-        return st.getInt64(0);
-    }
-    void backUp() {
-        AbstractSystemRecovery recovery(reader(), logger);
-        recovery.doBackup();
-    }
-    void write(const fs::path& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> out;
-        for (const auto& r : logger.records()) {
-            if (r.className == "CheckRecovery") out.push_back(r.message);
-        }
-        return out;
-    }
-    int brokenFilesAside() const {
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("mervaneE.mv.db_", 0) == 0 && name.size() > 7 && name.ends_with(".broken"))
-                ++count;
-        }
-        return count;
-    }
-    // A coupling store as the start makes it, under that key; its public keys.
-    testing::CouplingPublicKeys createCouplingStore(const std::string& key) {
-        return testing::couplingStoreKeys(settings, key, kHost);
-    }
-    testing::CouplingPublicKeys couplingKeys() {
-        return testing::couplingStoreKeys(settings, kSecret, kHost);
-    }
-    std::vector<std::string> brokenCouplingFilesAside() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("mervaneECoupling", 0) == 0 && name.ends_with(".broken")) names.push_back(name);
-        }
-        return names;
-    }
-
-    testing::TemporaryDirectory dir;
-    testing::FixedSettings settings;
-    testing::RecordingLogger logger;
-    std::optional<std::string> secret = kSecret;
-    std::ostringstream out;
-};
+using namespace recovery;
 
 TEST_F(RecoveryTest, FirstStartOnAnEmptyDirectoryCreatesNothing) {
     auto recovery = check();

@@ -291,7 +291,7 @@ std::vector<Step> sequence(const Texts& t) {
         {"no registration after single sign-on without its body", "POST", "/users/register/oauth",
          std::nullopt, 400, false, missing("/users/register/oauth")},
         {"no registration after single sign-on without a single-sign-on login", "POST",
-         "/users/register/oauth", loginBody(user), 500, false, json{{"message", t.notOnline}}},
+         "/users/register/oauth", loginBody(user), 401, false, json{{"message", t.notOnline}}},
         {"the account list", "GET", "/users", std::nullopt, 200, true},
         {"deletion by name",
          "DELETE",

@@ -47,7 +47,8 @@ protected:
     IdpExchange exchange() {
         return [this](const IdpRequest& request) {
             requests.push_back(request);
-            if (request.method == "GET" && request.url == idp.jwksUri()) return IdpAnswer{200, idp.jwks()};
+            if (request.method == "GET" && request.url == idp.jwksUri())
+                return IdpAnswer{200, keySet.value_or(idp.jwks())};
             if (request.method == "POST" && request.url == idp.tokenUri())
                 return IdpAnswer{200, tokenAnswer.dump()};
             throw std::runtime_error("unexpected request");
@@ -71,6 +72,7 @@ protected:
     Clock::time_point now = Clock::now();
     std::vector<IdpRequest> requests;
     json tokenAnswer;
+    std::optional<std::string> keySet;  // the provider's own when absent
     OidcClient client{settings(), exchange(), [this] { return now; }};
 };
 
@@ -190,6 +192,51 @@ TEST_F(OidcClientTest, IdTokensAreTakenOnlyWhenSignatureIssuerAudienceTimesAndNo
         EXPECT_EQ(accepted, c.accepted) << c.why;
     }
     EXPECT_EQ(keySetFetches(), 1) << "the key set is fetched once while its key ids are known";
+}
+
+// cjose's Base64 decoder asserts on some texts that are no Base64url (a "=" after the first
+// character of a group, which ended the whole server at the login's callback): nothing of a token
+// or key set reaches it before its form is checked, and such a token is refused like any other.
+TEST_F(OidcClientTest, TokensAndKeysThatAreNoBase64urlAreRefusedBeforeTheJoseLibrarySeesThem) {
+    const std::string token = idp.sign(claims());
+    const std::string header = token.substr(0, token.find('.'));
+    const std::string payload = token.substr(header.size() + 1, token.rfind('.') - header.size() - 1);
+    const std::string signature = token.substr(token.rfind('.') + 1);
+    struct Case {
+        const char* why;
+        std::string token;
+    };
+    const Case cases[] = {
+        {"a signature of one character and a padding", header + "." + payload + ".A="},
+        {"padding inside the signature",
+         header + "." + payload + "." + signature.substr(0, 5) + "=" + signature.substr(6)},
+        {"a payload of a length that leaves one character over", header + "." + payload + "A." + signature},
+        {"a header with padding", header + "=." + payload + "." + signature},
+        {"the Base64 alphabet instead of Base64url",
+         header + "." + payload + "." + signature.substr(0, 4) + "+/" + signature.substr(6)},
+        {"two segments", header + "." + payload},
+        {"four segments", token + "." + signature},
+        {"a line break inside", header + "." + payload + "\n." + signature},
+        {"larger than any ID token", idp.sign([&] {
+             json big = claims();
+             big["padding"] = std::string(16 * 1024, 'p');
+             return big;
+         }())},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(client.validateIdToken(c.token, "nonce-1"), OidcLoginRefused) << c.why;
+    }
+    EXPECT_EQ(client.validateIdToken(token, "nonce-1")["sub"], "alice") << "the untouched token is taken";
+
+    // A key whose members are no Base64url is passed over: the token it would check is refused.
+    for (const char* modulus : {"A=", "AAAAA=", "AAAAA", "n+/n"}) {
+        SCOPED_TRACE(modulus);
+        json set = json::parse(idp.jwks());
+        set["keys"][0]["n"] = modulus;
+        keySet = set.dump();
+        OidcClient fresh{settings(), exchange(), [this] { return now; }};
+        EXPECT_THROW(fresh.validateIdToken(token, "nonce-1"), OidcLoginRefused);
+    }
 }
 
 TEST_F(OidcClientTest, AnUnknownKeyIdFetchesTheKeySetOnceMore) {

@@ -132,7 +132,7 @@ TEST_F(SsoLoginTest, InvalidStateDropsTheBackendLoginFirstAndRevokesBestEffort) 
 }
 
 TEST_F(SsoLoginTest, RegistrationAfterTheLoginKeepsTheBackendUsersLetterCase) {
-    EXPECT_THROW(service->oauthRegister({"alice", b64(kGoodPassword)}), UserException)
+    EXPECT_THROW(service->oauthRegister({"alice", b64(kGoodPassword)}), UserNotOnlineException)
         << "no single sign-on yet";
     EXPECT_FALSE(lock->isHeldByCurrentThread());
 

@@ -261,7 +261,8 @@ TEST_F(UserAccountsTest, WorkstationUserSwitch) {
 }
 
 TEST_F(UserAccountsTest, RegistrationAfterSingleSignOn) {
-    EXPECT_THROW(service->oauthRegister({"bob", b64(kGoodPassword)}), UserException) << "no single sign-on";
+    EXPECT_THROW(service->oauthRegister({"bob", b64(kGoodPassword)}), UserNotOnlineException)
+        << "no single sign-on";
     EXPECT_FALSE(lock->isHeldByCurrentThread());
 
     session->setBackendAuthenticatedUser(backendUser("Bob"));

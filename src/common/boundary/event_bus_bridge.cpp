@@ -7,12 +7,17 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "common/boundary/request_body.hpp"
+#include "common/control/web_exception.hpp"
+
 namespace mervane::common::boundary {
 
 namespace {
 
 using control::TimerClock;
 using TimePoint = TimerClock::TimePoint;
+
+constexpr std::size_t MAX_MESSAGE_DEPTH = 8;
 
 std::string errorMessage(std::string_view body) {
     return nlohmann::ordered_json{{"type", "err"}, {"body", body}}.dump();
@@ -115,9 +120,15 @@ void unregister(BridgeSocket& entry, const std::string& address) {
 void handleMessage(const std::shared_ptr<State>& state, SockJsSocket& socket, const std::string& text) {
     auto entry = state->find(socket);
     if (!entry) return;
-    const auto message = nlohmann::json::parse(text, nullptr, false);
     auto refuse = [&socket](std::string_view error) { socket.send(errorMessage(error)); };
-    if (message.is_discarded() || !message.is_object()) return refuse("invalid_json");
+    nlohmann::json message;
+    try {
+        // The stock client's messages are two levels deep; nothing here reads deeper.
+        message = parseJsonText(text, MAX_MESSAGE_DEPTH);
+    } catch (const control::HttpMessageNotReadableException&) {
+        return refuse("invalid_json");
+    }
+    if (!message.is_object()) return refuse("invalid_json");
     const auto type = message.find("type");
     if (type == message.end() || !type->is_string()) return refuse("missing_type");
     const auto& kind = type->get_ref<const std::string&>();

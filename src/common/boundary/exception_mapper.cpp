@@ -1,6 +1,8 @@
 #include "common/boundary/exception_mapper.hpp"
 
 #include "common/boundary/request_dispatcher.hpp"
+#include "common/control/http_client_exception.hpp"
+#include "common/control/lack_of_space.hpp"
 #include "common/control/web_exception.hpp"
 
 namespace mervane::common::boundary {
@@ -43,9 +45,18 @@ void addFrameAnswers(ErrorAnswers& answers) {
             case 415:
                 return c.lookedUp(406, "NOT_ACCEPTABLE",
                                   "Could not find message body reader for request type");
+            // What the frame refuses before a route sees the request: a malformed request, a
+            // head or a body over its limit.
+            case 400:
+            case 413:
+            case 431:
+                if (e.messageKey().empty()) break;
+                return c.refusal(e.status(), httpStatusName(e.status()).value_or("BAD_REQUEST"),
+                                 e.messageKey());
             default:
-                return toWeb(defaultExceptionResponse(c.error(), HttpRequest()));
+                break;
         }
+        return toWeb(defaultExceptionResponse(c.error(), HttpRequest()));
     });
 }
 
@@ -81,6 +92,8 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
             web && web->hasResponseWithBody()) {
             return toHttp(*web->getResponse());
         }
+        // Whatever wraps it, a full disk is told as such: the user can do something about it.
+        if (isLackOfSpace(e)) return toHttp(context.lackOfSpace());
         if (auto answer = answers_.answer(e, context)) return toHttp(*answer);
         return toHttp(context.runtimeAnswer(std::string(e.what())));
     } catch (...) {

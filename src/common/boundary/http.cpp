@@ -25,11 +25,12 @@ std::string percentDecode(std::string_view text, bool plusIsBlank) {
         const char c = text[i];
         if (c == '%') {
             if (i + 2 >= text.size()) {
-                throw HttpStatusError(400, "Malformed percent-encoding");
+                throw HttpStatusError(400, "Malformed percent-encoding", "requestPercentEncodingMalformed");
             }
             const int high = hexValue(text[i + 1]);
             const int low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0) throw HttpStatusError(400, "Malformed percent-encoding");
+            if (high < 0 || low < 0)
+                throw HttpStatusError(400, "Malformed percent-encoding", "requestPercentEncodingMalformed");
             out.push_back(static_cast<char>(high * 16 + low));
             i += 2;
         } else if (c == '+' && plusIsBlank) {

@@ -95,11 +95,16 @@ public:
 // An answer decided by the frame itself (bad request line, refused origin, ...).
 class HttpStatusError : public std::runtime_error {
 public:
-    HttpStatusError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    // `messageKey`: the bundle key of the message, for an answer in the request's language;
+    // empty: the English message is all there is.
+    HttpStatusError(int status, const std::string& message, std::string messageKey = {})
+        : std::runtime_error(message), status_(status), messageKey_(std::move(messageKey)) {}
     int status() const noexcept { return status_; }
+    const std::string& messageKey() const noexcept { return messageKey_; }
 
 private:
     int status_;
+    std::string messageKey_;
 };
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;

@@ -11,7 +11,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
-#include <limits>
 
 #include "common/boundary/transport.hpp"
 
@@ -23,6 +22,10 @@ using namespace asio::experimental::awaitable_operators;
 using RequestParser = http::request_parser<http::string_body>;
 
 constexpr std::size_t READ_SIZE = 16 * 1024;
+// Beast keeps a field's length in 16 bits and throws on a longer field from inside its read, which
+// ends the connection without an answer. No head, and no trailer of a chunked body, may be
+// larger than this (whatever the setting says), so none can hold such a field.
+constexpr std::size_t MAX_HEAD_BYTES = 64 * 1024;
 // After a refused body: how long a pause in the client's sending ends the wait for the rest.
 constexpr std::chrono::milliseconds REFUSED_BODY_PAUSE{250};
 
@@ -30,18 +33,37 @@ enum class Phase { HANDSHAKE, IDLE, REQUEST, STREAMING, WEBSOCKET };
 
 HttpResponse plainAnswer(int status, std::string text) { return HttpResponse::text(status, std::move(text)); }
 
-// What a request's head error gets: an answer for what the client sent, nothing for a
+std::size_t headLimit(const HttpsServerOptions& options) {
+    return std::min(options.maxHeaderBytes, MAX_HEAD_BYTES);
+}
+
+HttpStatusError headTooLarge() {
+    return HttpStatusError(431, "Request Header Fields Too Large", "requestHeadTooLarge");
+}
+HttpStatusError bodyTooLarge() {
+    return HttpStatusError(413, "Request body too large", "requestBodyTooLarge");
+}
+
+// What a read error of a request gets: a refusal of what the client sent, nothing for a
 // connection that broke or timed out.
-std::optional<HttpResponse> answerForHeadError(const boost::system::error_code& error) {
-    if (error == http::error::header_limit) return plainAnswer(431, "Request Header Fields Too Large");
-    if (error == http::error::body_limit) return plainAnswer(413, "Request body too large");
+std::optional<HttpStatusError> refusalForReadError(const boost::system::error_code& error) {
+    // A full buffer: a head, or a chunked body's trailer, that does not end within the limit.
+    if (error == http::error::header_limit || error == http::error::buffer_overflow) return headTooLarge();
+    if (error == http::error::body_limit) return bodyTooLarge();
     // The parser's own errors are faults of the request; a broken or timed-out connection is not.
     if (error.category() == http::make_error_code(http::error::bad_target).category() &&
         error != http::error::end_of_stream && error != http::error::partial_message &&
         error != http::error::need_more) {
-        return plainAnswer(400, "Bad Request");
+        return HttpStatusError(400, "Bad Request", "requestMalformed");
     }
     return std::nullopt;
+}
+
+// The bytes a message's fields take in a head ("name: value" and the line break).
+std::size_t fieldBytes(const http::request<http::string_body>& message) {
+    std::size_t bytes = 0;
+    for (const auto& field : message) bytes += field.name_string().size() + field.value().size() + 4;
+    return bytes;
 }
 
 template <class Message>
@@ -81,6 +103,7 @@ public:
         : server_(server),
           remoteAddress_(peerAddress(socket)),
           stream_(std::move(socket), server.tls),
+          buffer_(headLimit(server.options)),
           signal_(stream_.get_executor()) {}
 
     asio::any_io_executor executor() { return stream_.get_executor(); }
@@ -100,11 +123,18 @@ private:
 
     void closeOnStrand();
     void wake() { signal_.cancel(); }
+    // Room for the next read: the buffer holds at most a head's worth of what the client sent.
+    std::size_t readRoom() const { return std::min(READ_SIZE, buffer_.max_size() - buffer_.size()); }
+    // The error mapping's answer (the dispatcher's) to a refusal of the frame's own.
+    HttpResponse refusal(const HttpStatusError& error, const HttpRequest& request) const {
+        return server_.dispatcher->mapException(std::make_exception_ptr(error), request);
+    }
     std::function<void()> waker();
     void finish();
 
     asio::awaitable<bool> serveRequest();
-    asio::awaitable<bool> readBody(RequestParser& parser, unsigned version, bool head);
+    asio::awaitable<bool> readBody(RequestParser& parser, const HttpRequest& request, unsigned version,
+                                   bool head);
     asio::awaitable<bool> answer(HttpResponse& response, unsigned version, bool keepAlive, bool head);
     asio::awaitable<bool> serveUpgrade(RequestParser& parser, HttpRequest& request);
     asio::awaitable<bool> serveStream(HttpResponse& response, const std::shared_ptr<StreamChannel>& channel,
@@ -183,7 +213,7 @@ asio::awaitable<void> HttpConnection::run() {
             phase_ = Phase::IDLE;
             idleSince.store(Clock::now().time_since_epoch().count());
             lowest().expires_after(options().keepAliveTimeout);
-            auto [error, count] = co_await stream_.async_read_some(buffer_.prepare(READ_SIZE), nothrow);
+            auto [error, count] = co_await stream_.async_read_some(buffer_.prepare(readRoom()), nothrow);
             idleSince.store(0);
             if (error || closing_) break;
             buffer_.commit(count);
@@ -196,15 +226,15 @@ asio::awaitable<void> HttpConnection::run() {
 
 asio::awaitable<bool> HttpConnection::serveRequest() {
     RequestParser parser;
-    parser.header_limit(static_cast<std::uint32_t>(
-        std::min<std::size_t>(options().maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
+    parser.header_limit(static_cast<std::uint32_t>(headLimit(options())));
     parser.body_limit(options().maxBodyBytes);
     // The whole head counts, not each read of it.
     lowest().expires_after(options().requestHeadTimeout);
     auto [headError, headBytes] = co_await http::async_read_header(stream_, buffer_, parser, nothrow);
     if (headError) {
-        if (auto refusal = answerForHeadError(headError)) {
-            co_await answer(*refusal, 11, false, false);
+        if (auto refused = refusalForReadError(headError)) {
+            HttpResponse answered = refusal(*refused, HttpRequest());
+            co_await answer(answered, 11, false, false);
             // A declared length over the server-wide limit ends here, before the route's check.
             if (cleanClose_ && headError == http::error::body_limit) co_await dropRefusedBody();
         }
@@ -220,7 +250,7 @@ asio::awaitable<bool> HttpConnection::serveRequest() {
     try {
         request.setTarget(std::string_view(in.method_string()), std::string_view(in.target()));
     } catch (const HttpStatusError& error) {
-        badTarget = plainAnswer(error.status(), error.what());
+        badTarget = refusal(error, HttpRequest());
     }
     if (badTarget) {
         co_await answer(*badTarget, version, false, head);
@@ -237,7 +267,7 @@ asio::awaitable<bool> HttpConnection::serveRequest() {
         options().maxBodyBytes,
         server_.dispatcher->router().optionsFor(request.method, request.segments).maxBodyBytes);
     if (const auto length = parser.content_length(); length && *length > bodyLimit) {
-        HttpResponse tooLarge = plainAnswer(413, "Request body too large");
+        HttpResponse tooLarge = refusal(bodyTooLarge(), request);
         co_await answer(tooLarge, version, false, head);
         if (cleanClose_) co_await dropRefusedBody();  // the refusal went out
         co_return false;
@@ -251,7 +281,14 @@ asio::awaitable<bool> HttpConnection::serveRequest() {
             if (auto [error, count] = co_await http::async_write(stream_, proceed, nothrow); error)
                 co_return false;
         }
-        if (!co_await readBody(parser, version, head)) co_return false;
+        const std::size_t headFields = fieldBytes(parser.get());
+        if (!co_await readBody(parser, request, version, head)) co_return false;
+        // A trailer's fields join the head's: together they stay within the head's limit.
+        if (headBytes + fieldBytes(parser.get()) - headFields > headLimit(options())) {
+            HttpResponse tooLarge = refusal(headTooLarge(), request);
+            co_await answer(tooLarge, version, false, head);
+            co_return false;
+        }
     }
     request.body = std::move(parser.get().body());
 
@@ -278,7 +315,8 @@ asio::awaitable<bool> HttpConnection::serveRequest() {
     co_return co_await answer(handled->response, version, keepAlive && !closing_, head);
 }
 
-asio::awaitable<bool> HttpConnection::readBody(RequestParser& parser, unsigned version, bool head) {
+asio::awaitable<bool> HttpConnection::readBody(RequestParser& parser, const HttpRequest& request,
+                                               unsigned version, bool head) {
     const auto start = Clock::now();
     const std::size_t rate = options().bodyMinBytesPerSecond;
     std::uint64_t received = 0;
@@ -291,8 +329,9 @@ asio::awaitable<bool> HttpConnection::readBody(RequestParser& parser, unsigned v
         }
         auto [error, count] = co_await http::async_read_some(stream_, buffer_, parser, nothrow);
         if (error) {
-            if (auto refusal = answerForHeadError(error)) {
-                co_await answer(*refusal, version, false, head);
+            if (auto refused = refusalForReadError(error)) {
+                HttpResponse answered = refusal(*refused, request);
+                co_await answer(answered, version, false, head);
                 if (cleanClose_ && error == http::error::body_limit) co_await dropRefusedBody();
             }
             co_return false;
@@ -389,7 +428,12 @@ asio::awaitable<bool> HttpConnection::serveStream(HttpResponse& response,
 // request, which waits in the buffer).
 asio::awaitable<void> HttpConnection::watchPeer() {
     lowest().expires_never();
-    auto [error, count] = co_await stream_.async_read_some(buffer_.prepare(READ_SIZE), nothrow);
+    // A client that sent a head's worth ahead is not read further until its answer is out.
+    if (readRoom() == 0) {
+        watching_ = false;
+        co_return;
+    }
+    auto [error, count] = co_await stream_.async_read_some(buffer_.prepare(readRoom()), nothrow);
     watching_ = false;
     if (!error) {
         buffer_.commit(count);
@@ -454,7 +498,7 @@ asio::awaitable<void> HttpConnection::dropRefusedBody() {
     for (;;) {
         lowest().expires_at(std::min(deadline, Clock::now() + REFUSED_BODY_PAUSE));
         buffer_.consume(buffer_.size());
-        auto [error, count] = co_await stream_.async_read_some(buffer_.prepare(READ_SIZE), nothrow);
+        auto [error, count] = co_await stream_.async_read_some(buffer_.prepare(readRoom()), nothrow);
         if (error) co_return;
         buffer_.commit(count);
     }

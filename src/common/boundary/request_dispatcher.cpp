@@ -88,7 +88,7 @@ void RequestDispatcher::handleRest(HttpRequest& request, HttpResponse& response)
         // The frame refuses such a body before reading it; a dispatcher used without the frame
         // keeps the same limit.
         if (request.body.size() > match.options->maxBodyBytes) {
-            throw HttpStatusError(413, "Request body too large");
+            throw HttpStatusError(413, "Request body too large", "requestBodyTooLarge");
         }
         request.pathParameters = std::move(match.parameters);
         request.pathTemplate = std::move(match.pathTemplate);

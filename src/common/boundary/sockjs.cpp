@@ -58,18 +58,58 @@ std::string sockJsMessageFrame(const std::vector<std::string>& messages) {
     return "a" + dumpAscii(array);
 }
 
-std::optional<std::vector<std::string>> parseSockJsClientFrame(std::string_view frame) {
-    auto parsed = nlohmann::json::parse(frame, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    if (parsed.is_string()) return std::vector<std::string>{parsed.get<std::string>()};
-    if (!parsed.is_array()) return std::nullopt;
+namespace {
+
+// Reads a client frame without building a document of it: a frame is one text or one array of
+// texts, so the first value of another type, and any nesting below the array, ends the read.
+// A frame of 64 KiB of "[" would otherwise become tens of thousands of nested arrays.
+class ClientFrameReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
     std::vector<std::string> messages;
-    messages.reserve(parsed.size());
-    for (auto& element : parsed) {
-        if (!element.is_string()) return std::nullopt;
-        messages.push_back(element.get<std::string>());
+
+    bool string(string_t& text) override {
+        if (inArray_) {
+            messages.push_back(std::move(text));
+            return true;
+        }
+        if (started_) return false;
+        started_ = true;
+        messages.push_back(std::move(text));
+        return true;
     }
-    return messages;
+    bool start_array(std::size_t) override {
+        if (started_) return false;
+        started_ = inArray_ = true;
+        return true;
+    }
+    bool end_array() override {
+        inArray_ = false;
+        return true;
+    }
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return false; }
+    bool key(string_t&) override { return false; }
+    bool end_object() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool started_ = false;
+    bool inArray_ = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parseSockJsClientFrame(std::string_view frame) {
+    ClientFrameReader reader;
+    if (!nlohmann::json::sax_parse(frame.begin(), frame.end(), &reader)) return std::nullopt;
+    return std::move(reader.messages);
 }
 
 class SessionBase;
@@ -353,7 +393,10 @@ private:
         return result;
     }
 
+    // Ends the receiver, when one is attached: writing a frame may have ended it already (a
+    // poll takes one frame, a stream its most bytes, and a receiver whose client is gone none).
     void endLocked() {
+        if (!receiver_) return;
         receiver_->end();
         receiver_.reset();
         detachedSince_ = state_->clock.now();

@@ -94,6 +94,23 @@ WebResponse ErrorAnswerContext::lookedUp(int status, std::string_view errorText,
     return json(status, body.toJson());
 }
 
+WebResponse ErrorAnswerContext::refusal(int status, std::string_view errorText, std::string_view key) const {
+    const std::string language =
+        request_ && request_->localeHeader ? *request_->localeHeader : std::string("en");
+    BadRequestResult body;
+    body.status = status;
+    body.error = std::string(errorText);
+    body.message = messages_.getMessage(key, {}, language);
+    body.path = request_ ? request_->path : std::string();
+    body.timeStamp = nowMillis();
+    return json(status, body.toJson());
+}
+
+WebResponse ErrorAnswerContext::lackOfSpace() const {
+    logger_.logToFile(Level::SEVERE, "MervaneExceptionMapper", messages_.getEnglishMessage("storageFull"));
+    return lookedUp(507, "INSUFFICIENT_STORAGE", "storageFull");
+}
+
 WebResponse ErrorAnswerContext::redirect(int status, std::string_view errorPage) const {
     WebResponse response;
     response.status = status;

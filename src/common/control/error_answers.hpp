@@ -75,6 +75,13 @@ public:
     // The bad-request body of a looked-up text: the bundle text of `key` with the request's path,
     // in the request's language; writes the request's generic record ("000626X").
     WebResponse lookedUp(int status, std::string_view errorText, std::string_view key) const;
+    // The same body without the record: for the frame's refusals, which a client can repeat at
+    // will. The path is empty when not even the request's first line could be read.
+    WebResponse refusal(int status, std::string_view errorText, std::string_view key) const;
+    // A change the disk had no room for: 507 with the bad-request body of "storageFull" in the
+    // request's language, the generic record ("000626X") and, in the file log, the text in
+    // English with the error.
+    WebResponse lackOfSpace() const;
     // No body; Location is the error page resolved against the base address.
     WebResponse redirect(int status, std::string_view errorPage) const;
     // The generic record "000626X" under the mapper's name, and 404 to the error page.

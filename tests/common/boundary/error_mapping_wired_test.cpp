@@ -11,6 +11,7 @@
 #include "common/control/metadata_manager.hpp"
 #include "testing/logs_fixtures.hpp"
 #include "testing/loopback_https_server.hpp"
+#include "testing/raw_clients.hpp"
 
 namespace mervane::common::boundary {
 namespace {
@@ -38,6 +39,9 @@ protected:
             messages.setLocale(request.header("Locale").value_or("en"));
             throw InvalidInputException(messages.getMessage("jsonInputParseError"));
         });
+        dispatcher->router().post(
+            "/v3/small", [](const HttpRequest& request) { return HttpResponse::text(200, request.body); },
+            RouteOptions{.maxBodyBytes = 16});
         mapper = std::make_shared<MervaneExceptionMapper>(logger, messages, "https://localhost:61000/");
         installErrorHandling(*dispatcher, mapper);
         server = std::make_unique<mervane::testing::LoopbackHttpsServer>(dispatcher);
@@ -84,6 +88,60 @@ TEST_F(ErrorMappingOverHttps, ErrorsOfOperationsUseTheRequestLanguage) {
     reply = server->call("GET", "/v3/lang", {"Locale: d<"});
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(json::parse(reply.body), kavro("Invalid locale"));
+}
+
+// What the listener refuses before a route sees the request gets the bad-request body too: the
+// status's name, the text in the request's language (English when not even the head could be
+// read) and the request's path (empty then). Clients may repeat such requests at will, so none
+// leaves a record.
+TEST_F(ErrorMappingOverHttps, TheListenersOwnRefusalsCarryTheErrorBody) {
+    const std::string big(70 * 1024, 'x');
+    const std::string chunkedHead =
+        "POST /v3/small HTTP/1.1\r\nHost: a\r\nLocale: de\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* why;
+        std::string request;
+        json body;
+    };
+    const Case cases[] = {
+        {"a declared length over the route's limit",
+         "POST /v3/small HTTP/1.1\r\nHost: a\r\nLocale: de\r\nContent-Length: 17\r\n\r\n" +
+             std::string(17, 'b'),
+         badRequest(413, "PAYLOAD_TOO_LARGE", "Der Inhalt der Anfrage ist gr\u00f6\u00dfer als erlaubt.",
+                    "/v3/small")},
+        {"a chunked body over the route's limit",
+         chunkedHead + "11\r\n" + std::string(17, 'b') + "\r\n0\r\n\r\n",
+         badRequest(413, "PAYLOAD_TOO_LARGE", "Der Inhalt der Anfrage ist gr\u00f6\u00dfer als erlaubt.",
+                    "/v3/small")},
+        {"a trailer that takes the head over its limit",
+         chunkedHead + "3\r\nabc\r\n0\r\nX-Big: " + big + "\r\n\r\n",
+         badRequest(431, "REQUEST_HEADER_FIELDS_TOO_LARGE",
+                    "Die Kopfzeilen der Anfrage sind gr\u00f6\u00dfer als erlaubt.", "/v3/small")},
+        {"a head over its limit",
+         "GET /v3/certificates HTTP/1.1\r\nHost: a\r\nLocale: de\r\nX-Big: " + big + "\r\n\r\n",
+         badRequest(431, "REQUEST_HEADER_FIELDS_TOO_LARGE",
+                    "The header fields of the request are larger than allowed.", "")},
+        {"no HTTP at all", "HELLO THERE\r\n\r\n",
+         badRequest(400, "BAD_REQUEST", "The request is malformed.", "")},
+        {"a malformed percent-encoding", "GET /v3/a%zz HTTP/1.1\r\nHost: a\r\nLocale: de\r\n\r\n",
+         badRequest(400, "BAD_REQUEST", "The address of the request holds a malformed percent-encoding.",
+                    "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        mervane::testing::TlsConnection connection(server->port());
+        ASSERT_TRUE(connection.send(c.request));
+        const auto answer = connection.readResponse();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.body["status"].get<int>());
+        EXPECT_THAT(answer->header("Content-Type").value_or(""), ::testing::StartsWith("application/json"));
+        json body = json::parse(answer->body, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << answer->body;
+        EXPECT_TRUE(body["timeStamp"].is_number_integer());
+        body.erase("timeStamp");
+        EXPECT_EQ(body, c.body);
+    }
+    EXPECT_TRUE(logger.audit().empty());
 }
 
 }  // namespace

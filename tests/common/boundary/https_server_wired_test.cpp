@@ -141,17 +141,21 @@ TEST_F(HttpsServerTest, EachRequestGetsItsAnswerOrItsRefusal) {
         {"HTTP/1.0 ends after its answer", "GET /hello HTTP/1.0\r\n\r\n", 200, "hello", false},
         {"Connection: close is honoured", "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 200,
          "hello", false},
-        {"bad escape in the path", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", 400, "Malformed percent-encoding",
-         false},
-        {"not HTTP at all", "HELLO THERE\r\n\r\n", 400, "Bad Request", false},
+        {"bad escape in the path", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", 400,
+         R"({"message":"Malformed percent-encoding"})", false},
+        {"not HTTP at all", "HELLO THERE\r\n\r\n", 400, R"({"message":"Bad Request"})", false},
         {"a head over the limit", "GET /hello HTTP/1.1\r\nHost: a\r\nX-Big: " + big + "\r\n\r\n", 431,
-         "Request Header Fields Too Large", false},
+         R"({"message":"Request Header Fields Too Large"})", false},
         {"a declared body over the limit", "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n",
-         413, "Request body too large", false},
+         413, R"({"message":"Request body too large"})", false},
+        {"a trailer that takes the head over its limit",
+         "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Big: " +
+             big + "\r\n\r\n",
+         431, R"({"message":"Request Header Fields Too Large"})", false},
         {"a chunked body over the limit",
          "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" +
              std::string(5000, 'y') + "\r\n0\r\n\r\n",
-         413, "Request body too large", false},
+         413, R"({"message":"Request body too large"})", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +173,56 @@ TEST_F(HttpsServerTest, EachRequestGetsItsAnswerOrItsRefusal) {
             EXPECT_EQ(next->body, "hello");
         } else {
             EXPECT_TRUE(connection.closedWithin(3s));
+        }
+    }
+}
+
+// A chunked body's trailer is read into the head's fields: the two together stay within the
+// head's limit, and the parser, which holds a field's length in 16 bits and throws on a longer
+// one, never sees a head or a trailer above 64 KiB, whatever the setting says.
+TEST_F(HttpsServerTest, ATrailerCountsAgainstTheHeadsLimit) {
+    const auto chunked = [](const std::string& headField, const std::string& trailer) {
+        return "POST /echo HTTP/1.1\r\nHost: a\r\n" + headField +
+               "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n" + trailer + "\r\n";
+    };
+    const std::string kilobyte(1024, 'k');
+    struct Case {
+        const char* why;
+        std::size_t limit;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"head and trailer within the limit", 4096,
+         chunked("X-A: " + kilobyte + "\r\n", "X-B: " + kilobyte + "\r\n"), 200},
+        {"each within the limit, together over it", 4096,
+         chunked("X-A: " + kilobyte + kilobyte + "\r\n", "X-B: " + kilobyte + kilobyte + "\r\n"), 431},
+        {"many small trailer fields after a large head", 4096,
+         chunked("X-A: " + kilobyte + kilobyte + "\r\n",
+                 [] {
+                     std::string fields;
+                     for (int i = 0; i < 250; ++i) fields += "X-" + std::to_string(i) + ": v\r\n";
+                     return fields;
+                 }()),
+         431},
+        {"a trailer that does not end within the limit", 4096, chunked("", "X-B: " + std::string(8192, 't')),
+         431},
+        {"a head field above 64 KiB under a larger setting", 1024 * 1024,
+         "GET /hello HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(70 * 1024, 'h') + "\r\n\r\n", 431},
+        {"a trailer field above 64 KiB under a larger setting", 1024 * 1024,
+         chunked("", "X-Big: " + std::string(70 * 1024, 't') + "\r\n"), 431},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (server) server->stop();
+        start({.maxHeaderBytes = c.limit});
+        TlsConnection connection(port());
+        ASSERT_TRUE(connection.send(c.request));
+        const auto answer = connection.readResponse();
+        ASSERT_TRUE(answer) << "an answer, not a closed connection";
+        EXPECT_EQ(answer->status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(answer->body, "abc");
         }
     }
 }
@@ -203,7 +257,7 @@ TEST_F(HttpsServerTest, ARefusedBodySentInFullStillGetsItsAnswer) {
         const auto answer = connection.readResponse();
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 413);
-        EXPECT_EQ(answer->body, "Request body too large");
+        EXPECT_EQ(answer->body, R"({"message":"Request body too large"})");
         // A client that waits after sending is not kept waiting for long.
         EXPECT_TRUE(connection.closedWithin(3s));
     }

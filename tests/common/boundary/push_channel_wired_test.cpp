@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "common/boundary/https_server.hpp"
@@ -113,6 +114,200 @@ TEST_F(PushChannelTest, ManyClientsEachGetTheirTurnAndEveryMessageArrivesOnce) {
     EXPECT_EQ(fleet.next(60s).value_or("nothing"), "done 1000 0 50 50");
 }
 
+// ---- clients that vanish ------------------------------------------------------------------
+
+// An HTTP transport as its client drives it: the request that holds the receiver (the long poll
+// or the stream) and how a frame arrives on it.
+struct HttpTransport {
+    const char* name;
+    const char* method;
+    const char* transport;
+    bool polling;  // the receiver is a second request after the one that opened the session
+    std::string framed(const std::string& frame) const {
+        return std::string(transport) == "eventsource" ? "data: " + frame + "\r\n\r\n" : frame + "\n";
+    }
+};
+
+const HttpTransport kHttpTransports[] = {
+    {"xhr-polling", "POST", "xhr", true},
+    {"xhr-streaming", "POST", "xhr_streaming", false},
+    {"eventsource", "GET", "eventsource", false},
+};
+
+class AbandonedSession : public PushChannelTest {
+protected:
+    // A request on a connection of its own, which stays open for the answer.
+    std::unique_ptr<testing::TlsConnection> sent(const std::string& method, const std::string& path,
+                                                 const std::string& body = {}) {
+        auto connection = std::make_unique<testing::TlsConnection>(port());
+        connection->send(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body);
+        return connection;
+    }
+
+    // Opens the session and returns the connection of its receiver once the server holds it
+    // (its head has come, and with a stream the open frame).
+    std::unique_ptr<testing::TlsConnection> heldReceiver(const HttpTransport& transport,
+                                                         const std::string& id) {
+        const std::string path = "/ws/1/" + id + "/" + transport.transport;
+        if (transport.polling) {
+            auto opened = sent(transport.method, path);
+            EXPECT_EQ(opened->readResponse(10s).value_or(testing::RawResponse{}).body, "o\n");
+        }
+        auto receiver = sent(transport.method, path);
+        EXPECT_EQ(receiver->readHead(10s).value_or(testing::RawResponse{}).status, 200);
+        if (!transport.polling) {
+            EXPECT_THAT(receiver->readChunk(10s).value_or("nothing"),
+                        ::testing::EndsWith(transport.framed("o")));
+        }
+        return receiver;
+    }
+
+    // The bridge's timer looks once a second: the clock moves on a second at a time until no
+    // socket is left (the server learns of a closed connection only after a moment).
+    bool everySocketEnds() {
+        for (int i = 0; i < 60 && push.bridge()->socketCount() > 0; ++i) {
+            clock.advance(1s);
+            for (int j = 0; j < 20 && push.bridge()->socketCount() > 0; ++j)
+                std::this_thread::sleep_for(10ms);
+        }
+        return push.bridge()->socketCount() == 0;
+    }
+
+    void pastThePingTimeOut() {
+        for (int i = 0; i < 11; ++i) clock.advance(1s);
+    }
+};
+
+TEST_F(AbandonedSession, EveryHttpTransportOutlivesAClientThatVanishesOrFallsSilent) {
+    struct Case {
+        const char* why;
+        // Given the held receiver; what the receiver still gets, when anything.
+        std::function<std::optional<std::string>(std::unique_ptr<testing::TlsConnection>& receiver,
+                                                 const std::string& id)>
+            act;
+        std::string closeFrame;  // the last frame on the receiver; empty: it is gone first
+    };
+    const std::string register_ = R"(["{\"type\":\"register\",\"address\":\"/topic/login\"}"])";
+    const std::vector<Case> cases{
+        {"the client goes away while its receiver is held",
+         [](auto& receiver, const std::string&) {
+             receiver.reset();
+             return std::optional<std::string>();
+         },
+         ""},
+        // The bridge closes the socket with the receiver still attached: the close frame is
+        // written to it and the receiver ends, once.
+        {"the client stays connected but says nothing past the ping time-out",
+         [this](auto&, const std::string&) {
+             pastThePingTimeOut();
+             return std::optional<std::string>();
+         },
+         R"(c[3000,"Go away!"])"},
+        {"a send too large for the session while the receiver is held",
+         [this](auto&, const std::string& id) {
+             auto send =
+                 sent("POST", "/ws/1/" + id + "/xhr_send", "[\"" + std::string(70 * 1024, 'x') + "\"]");
+             EXPECT_EQ(send->readResponse(10s).value_or(testing::RawResponse{}).status, 413);
+             return std::optional<std::string>();
+         },
+         R"(c[1009,"Message too big"])"},
+        {"the client goes away in the middle of a send, then from its receiver",
+         [this, &register_](auto& receiver, const std::string& id) {
+             auto send = std::make_unique<testing::TlsConnection>(port());
+             send->send("POST /ws/1/" + id + "/xhr_send HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(register_.size()) + "\r\n\r\n" + register_.substr(0, 10));
+             send.reset();
+             receiver.reset();
+             return std::optional<std::string>();
+         },
+         ""},
+        {"a message is delivered, then the client goes away",
+         [this, &register_](auto& receiver, const std::string& id) {
+             EXPECT_EQ(sent("POST", "/ws/1/" + id + "/xhr_send", register_)
+                           ->readResponse(10s)
+                           .value_or(testing::RawResponse{})
+                           .status,
+                       204);
+             push.login({{"userName", "alice"}});
+             auto frame = receiver->readChunk(10s);
+             receiver.reset();
+             return frame;
+         },
+         ""},
+    };
+    int session = 0;
+    for (const auto& transport : kHttpTransports) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(transport.name) + ": " + c.why);
+            const std::string id = "gone" + std::to_string(++session);
+            auto receiver = heldReceiver(transport, id);
+            ASSERT_EQ(push.bridge()->socketCount(), 1u);
+            if (auto frame = c.act(receiver, id)) {
+                EXPECT_THAT(*frame, HasSubstr("/topic/login"));
+            }
+            if (!c.closeFrame.empty()) {
+                EXPECT_EQ(receiver->readChunk(10s).value_or("nothing"), transport.framed(c.closeFrame));
+                EXPECT_EQ(receiver->readChunk(10s).value_or("nothing"), "") << "the receiver ends with it";
+            }
+            EXPECT_TRUE(everySocketEnds());
+            // The server goes on serving, the same session id included.
+            const auto info = request("GET", "/ws/info");
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->status, 200);
+        }
+    }
+}
+
+// Before any receiver is held: a polling client that took its open frame and never polls again.
+// The session ends on its own timer with nothing attached and leaves the registry, so that a
+// poll that comes late opens a new session under the same id.
+TEST_F(AbandonedSession, APollingClientThatNeverComesBackIsLetGo) {
+    for (const char* when : {"the first time", "under the id of a session that ended"}) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(sent("POST", "/ws/1/quiet/xhr")->readResponse(10s).value_or(testing::RawResponse{}).body,
+                  "o\n");
+        ASSERT_EQ(push.bridge()->socketCount(), 1u);
+        EXPECT_TRUE(everySocketEnds());
+    }
+    const auto info = request("GET", "/ws/info");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, 200);
+}
+
+TEST_F(AbandonedSession, AWebSocketClientThatGoesAwayWithoutACloseFrameLeavesNothingBehind) {
+    for (const bool registered : {false, true}) {
+        SCOPED_TRACE(registered ? "after a register" : "right after the upgrade");
+        {
+            testing::TlsConnection socket(port());
+            socket.send(
+                "GET /ws/000/dropped/websocket HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                "Sec-WebSocket-Version: 13\r\n\r\n");
+            ASSERT_THAT(socket.readUntil("\r\n\r\n", 10s).value_or("nothing"), StartsWith("HTTP/1.1 101"));
+            if (registered) {
+                // The register, then a publish whose refusal tells that the register was handled.
+                const std::string message = R"(["{\"type\":\"register\",\"address\":\"/topic/login\"}",)"
+                                            R"("{\"type\":\"publish\",\"address\":\"/x\"}"])";
+                ASSERT_LT(message.size(), 126u);
+                std::string frame{static_cast<char>(0x81), static_cast<char>(0x80 | message.size())};
+                const char mask[4] = {5, 6, 7, 8};
+                frame.append(mask, 4);
+                for (std::size_t i = 0; i < message.size(); ++i)
+                    frame += static_cast<char>(message[i] ^ mask[i % 4]);
+                socket.send(frame);
+                ASSERT_TRUE(socket.readUntil("access_denied", 10s));
+            } else {
+                for (int i = 0; i < 200 && push.bridge()->socketCount() == 0; ++i)
+                    std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_EQ(push.bridge()->socketCount(), 1u);
+        }
+        push.login({{"userName", "nobody listens"}});
+        EXPECT_TRUE(everySocketEnds());
+    }
+}
+
 // ---- the bridge's refusals ----------------------------------------------------------------
 
 TEST_F(PushChannelTest, EveryClientMessageButRegistrationsAndPingsIsRefused) {
@@ -133,6 +328,10 @@ TEST_F(PushChannelTest, EveryClientMessageButRegistrationsAndPingsIsRefused) {
         {"no type", R"(raw {"address":"/topic/login"})", "err missing_type"},
         {"no address", R"(raw {"type":"register"})", "err missing_address"},
         {"an unknown type", R"(raw {"type":"subscribe","address":"/topic/login"})", "err invalid_type"},
+        {"a message nested deeper than any the bridge reads",
+         R"(raw {"type":"register","address":"/topic/login","headers":)" + std::string(8, '[') +
+             std::string(8, ']') + "}",
+         "err invalid_json"},
     };
     for (const auto& c : cases) {
         client->command(c.command);
@@ -190,6 +389,7 @@ TEST_F(PushChannelTest, BrokenFramesAndOversizedMessagesCloseTheSocket) {
     const std::vector<Case> cases{
         {"a frame that is not JSON", "not json", "close 1002"},
         {"an array with a number", "[1]", "close 1002"},
+        {"an array inside the array", R"([["x"]])", "close 1002"},
         {"a message above 64 KiB", "[\"" + std::string(70 * 1024, 'x') + "\"]", "close 1009"},
     };
     for (const auto& c : cases) {
@@ -236,6 +436,8 @@ TEST_F(PushChannelTest, HttpEndpointsAnswerAsSockJsClientsExpect) {
         {"a send that refuses to be read as texts", "POST", "/ws/1/s1/xhr_send", "{}", 500,
          "Broken JSON encoding."},
         {"a send to no session", "POST", "/ws/1/nobody/xhr_send", "[\"x\"]", 404, "Not Found"},
+        {"a send nested as deep as its size allows", "POST", "/ws/1/s1/xhr_send", std::string(60 * 1024, '['),
+         500, "Broken JSON encoding."},
         {"the bridge answers a refused send on the next poll", "POST", "/ws/1/s1/xhr_send",
          R"(["{\"type\":\"send\",\"address\":\"/topic/login\"}"])", 204, ""},
         {"the poll", "POST", "/ws/1/s1/xhr", "", 200,

@@ -221,6 +221,13 @@ TEST(SockJsFrames, ClientFramesAndMessageFrames) {
         {"not JSON", "[\"a\"", std::nullopt},
         {"an array holding a number", "[\"a\",1]", std::nullopt},
         {"an object", R"({"type":"ping"})", std::nullopt},
+        {"texts with escapes and blanks around", " [ \"a\\\"b\" , \"\\u00e4\" ] ",
+         std::vector<std::string>{"a\"b", "\xC3\xA4"}},
+        {"an array inside the array", R"([["a"]])", std::nullopt},
+        {"as deep as a frame's size allows", std::string(64 * 1024, '['), std::nullopt},
+        {"an object inside the array", R"(["a",{"b":"c"}])", std::nullopt},
+        {"a second value after the array", R"(["a"]["b"])", std::nullopt},
+        {"two texts", R"("a" "b")", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseSockJsClientFrame(c.frame), c.messages) << c.why;
 }

@@ -575,6 +575,11 @@ inline constexpr std::string_view kProductKeys[] = {
     "etmCsrCreatedType",
     "certificateNotAvailable",
     "ssoLoginRefused",
+    "requestMalformed",
+    "requestPercentEncodingMalformed",
+    "requestHeadTooLarge",
+    "requestBodyTooLarge",
+    "storageFull",
 };
 
 // Texts of the English lookups, exactly as returned without arguments (common family wins).

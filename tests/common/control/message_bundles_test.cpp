@@ -72,8 +72,8 @@ TEST(MessageBundles, AllFourFilesAreBuiltIn) {
 TEST(MessageBundles, KeyCountsPerFile) {
     EXPECT_EQ(entries("messages-common.properties").size(), 173u);
     EXPECT_EQ(entries("messages-common_de.properties").size(), 171u);
-    EXPECT_EQ(entries("messages-mervane.properties").size(), 392u);
-    EXPECT_EQ(entries("messages-mervane_de.properties").size(), 384u);
+    EXPECT_EQ(entries("messages-mervane.properties").size(), 397u);
+    EXPECT_EQ(entries("messages-mervane_de.properties").size(), 389u);
 }
 
 TEST(MessageBundles, EnglishFilesHoldEveryKeyInFileOrder) {

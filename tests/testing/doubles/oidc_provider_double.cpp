@@ -113,6 +113,7 @@ struct OidcProviderDouble::State {
     bool denyLogins = false;
     bool tamper = false;
     std::optional<std::string> nonceOverride;
+    std::optional<std::string> idTokenOverride;
     std::string algorithm = "RS256";
     std::string clientId;
     int refreshes = 0;
@@ -277,6 +278,11 @@ void OidcProviderDouble::tamperIdTokens(bool tamper) {
     state_->tamper = tamper;
 }
 
+void OidcProviderDouble::overrideIdTokens(std::optional<std::string> idToken) {
+    std::lock_guard lock(state_->mutex);
+    state_->idTokenOverride = std::move(idToken);
+}
+
 void OidcProviderDouble::expireAccessTokens() {
     std::lock_guard lock(state_->mutex);
     const auto now = Clock::now();
@@ -304,7 +310,7 @@ OidcProviderDouble::Tokens OidcProviderDouble::issueLocked(const std::string& su
     payload["exp"] = seconds(now + options_.idTokenLifetime);
     const std::string sentNonce = state_->nonceOverride ? *state_->nonceOverride : nonce;
     if (!sentNonce.empty()) payload["nonce"] = sentNonce;
-    tokens.idToken = state_->sign(payload);
+    tokens.idToken = state_->idTokenOverride ? *state_->idTokenOverride : state_->sign(payload);
     return tokens;
 }
 

@@ -18,8 +18,9 @@
 //
 // Knobs for the failure paths: refuse refreshes or code exchanges (400 "invalid_grant"), deny
 // the login (redirect with "access_denied"), expire every access token issued so far, hand out
-// ID tokens with a broken signature, change lifetimes, audience and claims. subjectOf() tells
-// the PKI backend double whether an access token is valid (issued, not expired, not revoked).
+// ID tokens with a broken signature (or any text as ID token), change lifetimes, audience and
+// claims. subjectOf() tells the PKI backend double whether an access token is valid (issued, not
+// expired, not revoked).
 // Every request is recorded by http() like any double's.
 //
 // Endpoints (under baseUrl()): "/.well-known/openid-configuration", "/as/authorization.oauth2",
@@ -90,6 +91,8 @@ public:
     void rotateKey();
     // ID tokens carry this nonce instead of the one the login sent (empty text: none at all).
     void overrideNonce(std::optional<std::string> nonce);
+    // The token answers carry this text as their ID token, whatever it is (absent: a signed one).
+    void overrideIdTokens(std::optional<std::string> idToken);
     // A compact JWS of the payload: with the provider's key (`algorithm` empty, or the key's
     // own), unsigned ("none") or HMAC-signed with the client id as key ("HS256").
     std::string sign(const nlohmann::json& payload, const std::string& algorithm = "") const;

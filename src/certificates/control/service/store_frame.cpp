@@ -18,14 +18,16 @@ void StoreFrame::catchExecutionException(const std::exception_ptr& failure, Asyn
         std::rethrow_exception(failure);
     const std::string message = common::control::failureMessage(failure);
     c_.logger.log(Level::INFO, "000583", message, kService);
-    if (kind == AsyncFailureKind::Update) throw entity::CertificatesUpdateException(message);
-    throw entity::CertificatesImportException(message);
+    // The failure stays attached: what it was (a full disk among others) is still told.
+    if (kind == AsyncFailureKind::Update)
+        throw entity::CertificatesUpdateException(message, std::nullopt, failure);
+    throw entity::CertificatesImportException(message, std::nullopt, failure);
 }
 
 void StoreFrame::catchInterruptedException(const std::exception_ptr& cause) {
     const std::string message = common::control::failureMessage(cause);
     c_.logger.log(Level::INFO, "000584", message, kService);
-    throw entity::CertificatesImportException(message);
+    throw entity::CertificatesImportException(message, std::nullopt, cause);
 }
 
 void StoreFrame::workerTimedOut(db::Transaction& transaction) {
@@ -41,7 +43,7 @@ void StoreFrame::poolStepFailed(const std::exception_ptr& failure, PoolStepCodes
     // The step's message, logged at INFO under the step's code.
     const std::string message = common::control::failureMessage(failure);
     c_.logger.log(Level::INFO, codes.failed, message, kService);
-    throw entity::CertificatesUpdateException(message);
+    throw entity::CertificatesUpdateException(message, std::nullopt, failure);
 }
 
 void StoreFrame::poolStepInterrupted(const std::exception_ptr& cause, PoolStepCodes codes) {
@@ -49,7 +51,7 @@ void StoreFrame::poolStepInterrupted(const std::exception_ptr& cause, PoolStepCo
     message = "The worker pool ended the step before it gave a result" +
               (message.empty() ? std::string(".") : ": " + message);
     if (codes.interrupted) c_.logger.log(Level::INFO, codes.interrupted, message, kService);
-    throw entity::CertificatesUpdateException(message);
+    throw entity::CertificatesUpdateException(message, std::nullopt, cause);
 }
 
 }  // namespace mervane::certificates::control::service
