@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "db/entity_manager.hpp"
+#include "db/row_cursor.hpp"
 
 namespace mervane::db {
 
@@ -335,6 +336,17 @@ public:
             }
             return query.getResultList();
         });
+    }
+
+    // The rows of an attribute map's query in the same order, read a batch at a time outside
+    // any unit of work (reads need none): for answers over a whole store.
+    template <class T = E>
+    RowCursor cursor(const AttributeMap& map) {
+        const EntityMeta& meta = entityMeta<T>();
+        QuerySpec spec;
+        spec.where = attributeConditions(meta, map, spec.params);
+        spec.orderBy = creationOrder(meta);
+        return RowCursor(transactions_, meta, spec);
     }
 
     // default: the query of an attribute map, not yet run.

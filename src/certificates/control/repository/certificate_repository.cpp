@@ -356,6 +356,16 @@ std::vector<std::string> CertificateRepository::findVSMCertificates() {
     });
 }
 
+std::vector<std::string> CertificateRepository::findParentIds() {
+    return run(Propagation::Mandatory, [&](EntityManager& em) {
+        std::vector<std::string> ids;
+        em.select(
+            "SELECT DISTINCT R_CERTIFICATE_PARENT FROM R_CERTIFICATE WHERE R_CERTIFICATE_PARENT IS NOT NULL",
+            {}, [&](db::Statement& st) { ids.push_back(st.getText(0)); });
+        return ids;
+    });
+}
+
 std::int64_t CertificateRepository::getBackendCertificatesCount(const UserPtr& u) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         return em.count(
