@@ -40,6 +40,10 @@ using V3 = MervaneCertificatesResourceV3;
 
 namespace {
 
+// Rows a piece of a whole-store answer carries: the pieces run on any of the server's workers,
+// and each worker's allocator keeps what the largest batch it made took.
+constexpr std::size_t kAnswerBatch = 32;
+
 constexpr std::string_view kAbstractV3 = "AbstractMervaneCertificatesResourceV3";
 
 std::string required(std::string_view name) {
@@ -259,7 +263,7 @@ Response V3::listCertificatesV3(const Request& request) {
     auto rows = std::make_shared<db::RowCursor>(store_.listing.readCertificateSummaries(false));
     return jsonRowsAnswer([rows] {
         std::vector<nlohmann::json> batch;
-        for (const auto& row : rows->next(256))
+        for (const auto& row : rows->next(kAnswerBatch))
             batch.push_back(
                 entity::MervaneCertificateSummary(dynamic_cast<const entity::MervaneCertificate&>(*row))
                     .toJson());

@@ -22,6 +22,10 @@ using common::control::Level;
 
 namespace {
 
+// Rows a piece of a whole-store answer carries: the pieces run on any of the server's workers,
+// and each worker's allocator keeps what the largest batch it made took.
+constexpr std::size_t kAnswerBatch = 32;
+
 // A decimal integer with an optional sign and nothing else, as the thresholds are written.
 std::int32_t parseThreshold(const std::string& text) {
     std::int32_t value = 0;
@@ -81,11 +85,12 @@ std::function<std::vector<MervaneCertificatePtr>()> UserStore::readCertificatesC
         const std::vector<std::string> withKeyPair = c_.certificates.findVSMCertificates();
         const std::vector<std::string> withChildren = c_.certificates.findParentIds();
         auto keyed = std::make_shared<const std::set<std::string>>(withKeyPair.begin(), withKeyPair.end());
-        auto parents = std::make_shared<const std::set<std::string>>(withChildren.begin(), withChildren.end());
+        auto parents =
+            std::make_shared<const std::set<std::string>>(withChildren.begin(), withChildren.end());
         return std::function<std::vector<MervaneCertificatePtr>()>(
             [rows, keyed, parents, yellow = yellow, green = green] {
                 std::vector<MervaneCertificatePtr> batch;
-                for (const auto& entity : rows->next(256)) {
+                for (const auto& entity : rows->next(kAnswerBatch)) {
                     auto row = std::dynamic_pointer_cast<entity::MervaneCertificate>(entity);
                     const auto id = row->getEntityId();
                     initializeCertificateData(*row, id && keyed->count(*id) != 0, false, yellow, green);
