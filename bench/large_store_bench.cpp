@@ -10,8 +10,8 @@
 //
 //   large_store_bench [--certificates N] [--materialised-answers]   (default 100000)
 //
-// GET /certificates/filter and GET /v3/certificates still build their answers in memory (some
-// gigabytes at 100,000): they run only when asked for, on a machine with the memory to spare.
+// GET /certificates/filter still builds its answer in memory (some gigabytes at 100,000): it runs
+// only when asked for, on a machine with the memory to spare.
 //
 // Arguments meant for the Google benchmarks (--benchmark_...) are ignored.
 
@@ -85,11 +85,8 @@ int main(int argc, char** argv) {
         const char* path;
         bool againstRaw;
     };
-    std::vector<Answer> answers{{"/v3/certificates/list", true}};
-    if (materialised) {
-        answers.push_back({"/certificates/filter", true});
-        answers.push_back({"/v3/certificates", false});
-    }
+    std::vector<Answer> answers{{"/v3/certificates/list", true}, {"/v3/certificates", false}};
+    if (materialised) answers.push_back({"/certificates/filter", true});
     // Each answer twice: the second shows what the answer itself costs once its own first run
     // has warmed the caches.
     std::vector<Answer> runs;
