@@ -1,10 +1,17 @@
-// The signing-request step of a full update: 100 diagnostic permissions under two backends the
-// PKI knows, so 200 stored CSRs per run (a fresh Ed25519 key pair each, sealed under the user's
-// container key, the PKCS#10 request signed, the row and the key pair stored, each in a
-// transaction of its own), with the clean-up of the previous run's CSRs and the search for the
-// certificates each replaces. Reports CSRs per second.
+// The signing-request step of an update through the real engine and encrypted store (a fresh
+// Ed25519 key pair each, sealed under the user's container key, the PKCS#10 request signed, the
+// row and the key pair stored, each in a transaction of its own, the search for the
+// certificates each replaces):
+// - a full update, 100 diagnostic permissions under two backends the PKI knows (200 CSRs);
+// - a differential update of 100 and of 1,000 permissions under one backend, each on a fresh
+//   store, with the revocation of the permissions not granted again: the time per permission
+//   must not grow with the store (1,000 in at most ten times the time of 100, at most 50 ms
+//   each).
 
 #include <benchmark/benchmark.h>
+
+#include <map>
+#include <set>
 
 #include "../tests/testing/certificate_forge.hpp"
 #include "bench_support.hpp"
@@ -23,7 +30,7 @@ namespace forge = mervane::testing::forge;
 namespace update = certificates::control::update;
 namespace integration = certificates::integration;
 
-constexpr int kPermissions = 100;
+constexpr int kFullPermissions = 100;
 constexpr int kBackends = 2;
 
 struct CsrBench {
@@ -40,7 +47,7 @@ struct CsrBench {
     std::vector<std::shared_ptr<certificates::entity::ImportResult>> imports;
     std::vector<integration::Permission> received;
 
-    CsrBench() {
+    explicit CsrBench(int permissionCount, int backendCount) {
         forge::ensureProviders();
         auto& users = *store.usersComponents;
         const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
@@ -73,7 +80,7 @@ struct CsrBench {
         rootOptions.subject = "CN=Bench Root";
         const auto root = forge::forgeX509(rootOptions);
         const std::string rootId = storeRecord(root, std::nullopt);
-        for (int i = 0; i < kBackends; ++i) {
+        for (int i = 0; i < backendCount; ++i) {
             auto options = forge::forRole(forge::Role::BACKEND_CA, &root);
             options.subject = "CN=Bench Backend " + std::to_string(i);
             options.serial = common::control::Bytes{static_cast<std::uint8_t>(0x10 + i)};
@@ -85,7 +92,7 @@ struct CsrBench {
                     std::nullopt, true));
             });
         }
-        for (int i = 0; i < kPermissions; ++i) {
+        for (int i = 0; i < permissionCount; ++i) {
             integration::Permission p;
             p.enrollmentId = "bench-" + std::to_string(i);
             p.pkiRole = "0x03";
@@ -112,7 +119,7 @@ struct CsrBench {
 };
 
 void BM_FullUpdateCsrsUnderTwoBackends(benchmark::State& state) {
-    CsrBench bench;
+    CsrBench bench(kFullPermissions, kBackends);
     update::task::FullUpdateCreateCSRsUnderBackendTask task(*bench.wiring);
     std::int64_t created = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -120,7 +127,7 @@ void BM_FullUpdateCsrsUnderTwoBackends(benchmark::State& state) {
         auto permissions = bench.received;
         const update::UpdateRun run{update::UpdateType::FULL, bench.session.run("Update session is running")};
         const auto requests = task.execute(run, bench.imports, permissions);
-        if (requests.size() != static_cast<std::size_t>(kPermissions * kBackends))
+        if (requests.size() != static_cast<std::size_t>(kFullPermissions * kBackends))
             state.SkipWithError("not every permission got its signing request");
         created += static_cast<std::int64_t>(requests.size());
         bench.session.removePendingRequests(requests);
@@ -133,5 +140,56 @@ void BM_FullUpdateCsrsUnderTwoBackends(benchmark::State& state) {
     std::fflush(stdout);
 }
 BENCHMARK(BM_FullUpdateCsrsUnderTwoBackends)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Seconds of the differential runs by permission count, for the comparison after the last.
+std::map<int, double>& differentialSeconds() {
+    static std::map<int, double> seconds;
+    return seconds;
+}
+
+// The permissions stored as an update stores them (one row each, in one transaction), then the
+// update's revocation with every one of them granted again, then the signing-request step.
+void BM_DifferentialUpdateCsrs(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    CsrBench bench(count, 1);
+    update::task::DifferentialUpdateCreateCSRsUnderBackendTask task(*bench.wiring);
+    double seconds = 0;
+    for (auto _ : state) {
+        auto permissions = bench.received;
+        const auto start = std::chrono::steady_clock::now();
+        std::set<std::string> granted;
+        bench.store.transactions->run([&] {
+            for (const auto& p : permissions) {
+                auto row = std::make_shared<certificates::entity::PermissionEntity>();
+                row->setEnrollmentId(p.enrollmentId);
+                row->setPkiRole(p.pkiRole);
+                bench.permissions.create(row);
+                granted.insert(*p.enrollmentId);
+            }
+        });
+        bench.store.transactions->run(
+            [&] { bench.permissions.deleteRevokedPermissions("BENCHUSER", granted); });
+        const update::UpdateRun run{update::UpdateType::DIFFERENTIAL,
+                                    bench.session.run("Update session is running")};
+        const auto requests = task.execute(run, bench.imports, permissions);
+        seconds = bench::secondsSince(start);
+        if (requests.size() != static_cast<std::size_t>(count))
+            state.SkipWithError("not every permission got its signing request");
+        bench.session.removePendingRequests(requests);
+        bench.session.setNotRunning(run);
+    }
+    differentialSeconds()[count] = seconds;
+    const double perPermission = seconds * 1000.0 / count;
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "differential update, %d permissions: ms per permission", count);
+    bench::report(figure, perPermission, "ms", "<= 50", perPermission <= 50);
+    const auto& all = differentialSeconds();
+    if (count == 1000 && all.count(100) && all.at(100) > 0) {
+        const double ratio = seconds / all.at(100);
+        bench::report("differential update, time of 1,000 / time of 100 permissions", ratio, "x", "<= 10",
+                      ratio <= 10);
+    }
+}
+BENCHMARK(BM_DifferentialUpdateCsrs)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -174,6 +174,8 @@ void BM_DeleteBackendWith10000Certificates(benchmark::State& state) {
             if (st.getInt64(0) != 1) state.SkipWithError("the backend's subtree is still stored");
         }
         state.SetIterationTime(seconds);
+        bench::report("deleting a backend with " + std::to_string(kCertificates) + " certificates", seconds,
+                      "s", "<= 5", seconds <= 5.0);
         std::error_code ignored;
         for (const char* suffix : {"", "-wal", "-shm"})
             std::filesystem::remove(copy.string() + suffix, ignored);

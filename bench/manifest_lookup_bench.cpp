@@ -118,8 +118,8 @@ void BM_ManifestLookupByHashAmong10000(benchmark::State& state) {
     const double perSecond = static_cast<double>(state.iterations()) / seconds;
     state.counters["stored"] = kManifests;
     state.counters["lookups/s"] = perSecond;
-    bench::note("manifest lookups by hash among " + std::to_string(kManifests) + " stored", perSecond,
-                "lookups/s");
+    bench::report("manifest lookups by hash among " + std::to_string(kManifests) + " stored", perSecond,
+                  "lookups/s", ">= 1000", perSecond >= 1000);
 }
 BENCHMARK(BM_ManifestLookupByHashAmong10000)->Iterations(500)->Unit(benchmark::kMillisecond);
 

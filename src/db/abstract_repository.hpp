@@ -19,6 +19,8 @@
 //   Null            attribute IS NULL
 // combined with AND and ordered by creation time (ties in insertion order).
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "db/entity_manager.hpp"
+#include "db/row_cursor.hpp"
 
 namespace mervane::db {
 
@@ -129,6 +132,7 @@ std::string attributeConditions(const EntityMeta& meta, const AttributeMap& map,
 // is queried in pieces of this many values.
 inline constexpr std::size_t MAX_IN_LIST_VALUES = 500;
 // Appends the values to `params` and returns their placeholders "?a, ?b, ..." (for IN lists).
+// The caller keeps the list within the engine's limit: `forEachPiece` cuts a longer one.
 template <class Container>
 std::string bindList(std::vector<Value>& params, const Container& values) {
     std::string marks;
@@ -137,6 +141,23 @@ std::string bindList(std::vector<Value>& params, const Container& values) {
         marks += (marks.empty() ? "?" : ", ?") + std::to_string(params.size());
     }
     return marks;
+}
+
+// Calls `work` with consecutive pieces of `values` (a vector of their type) of at most
+// MAX_IN_LIST_VALUES each, in order; not at all for an empty container.
+template <class Container, class F>
+void forEachPiece(const Container& values, F&& work) {
+    using Element = std::decay_t<decltype(*std::begin(values))>;
+    std::vector<Element> piece;
+    piece.reserve(std::min<std::size_t>(MAX_IN_LIST_VALUES, std::size(values)));
+    for (const auto& v : values) {
+        piece.push_back(v);
+        if (piece.size() == MAX_IN_LIST_VALUES) {
+            work(std::as_const(piece));
+            piece.clear();
+        }
+    }
+    if (!piece.empty()) work(std::as_const(piece));
 }
 
 // ORDER BY of the attribute-map queries.
@@ -315,6 +336,17 @@ public:
             }
             return query.getResultList();
         });
+    }
+
+    // The rows of an attribute map's query in the same order, read a batch at a time outside
+    // any unit of work (reads need none): for answers over a whole store.
+    template <class T = E>
+    RowCursor cursor(const AttributeMap& map) {
+        const EntityMeta& meta = entityMeta<T>();
+        QuerySpec spec;
+        spec.where = attributeConditions(meta, map, spec.params);
+        spec.orderBy = creationOrder(meta);
+        return RowCursor(transactions_, meta, spec);
     }
 
     // default: the query of an attribute map, not yet run.

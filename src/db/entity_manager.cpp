@@ -146,6 +146,15 @@ EntityPtr EntityManager::materialize(const EntityMeta& meta, Statement& row, int
 }
 
 EntityList EntityManager::query(const EntityMeta& meta, const QuerySpec& spec) {
+    auto st = prepareQuery(meta, spec);
+    EntityList result;
+    while (st.step()) result.push_back(materialize(meta, st, 0));
+    return result;
+}
+
+EntityPtr EntityManager::read(const EntityMeta& meta, Statement& row) { return materialize(meta, row, 0); }
+
+Statement EntityManager::prepareQuery(const EntityMeta& meta, const QuerySpec& spec) {
     std::string sql = "SELECT " + selectList(meta, "e") + " FROM " + meta.table() + " e";
     if (spec.rowOrderOnly) sql += " NOT INDEXED";
     if (!spec.joins.empty()) sql += " " + spec.joins;
@@ -168,9 +177,7 @@ EntityList EntityManager::query(const EntityMeta& meta, const QuerySpec& spec) {
     }
     auto st = connection().prepare(sql);
     for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
-    EntityList result;
-    while (st.step()) result.push_back(materialize(meta, st, 0));
-    return result;
+    return st;
 }
 
 std::optional<EntityPtr> EntityManager::querySingle(const EntityMeta& meta, const QuerySpec& spec) {

@@ -81,6 +81,10 @@ public:
     void flush();
 
     EntityList query(const EntityMeta& meta, const QuerySpec& spec);
+    // The statement of query(), bound and not yet run, and the entity of its current row: for a
+    // caller that reads the rows one at a time (RowCursor).
+    Statement prepareQuery(const EntityMeta& meta, const QuerySpec& spec);
+    EntityPtr read(const EntityMeta& meta, Statement& row);
     std::optional<EntityPtr> querySingle(const EntityMeta& meta, const QuerySpec& spec);
     // Runs a statement of the program's own text with bound values and returns its rows, for
     // projections and counts. `read` is called once per row.

@@ -250,7 +250,27 @@ void LogsResources::registerRoutes(common::boundary::Router& router) {
 
 HttpResponse LogsResources::all(const HttpRequest& request) {
     return framed(request, "all", [&] {
-        return HttpResponse::json(200, managementView(service_.getAllDatabaseLogs()).dump());
+        // Row by row: the JSON array of a large store is never in memory at once.
+        auto cursor = std::make_shared<LogsRepository::Cursor>(service_.readAllDatabaseLogs());
+        return HttpResponse::pieced(
+            200, "application/json",
+            [cursor, opened = false, started = false, ended = false]() mutable -> std::optional<std::string> {
+                if (ended) return std::nullopt;
+                std::string piece;
+                if (!opened) piece = "[";
+                opened = true;
+                const auto batch = cursor->next();
+                for (const auto& record : batch) {
+                    if (started) piece += ',';
+                    started = true;
+                    piece += record.toJson(LogsViews::Management).dump();
+                }
+                if (batch.empty()) {
+                    piece += ']';
+                    ended = true;
+                }
+                return piece;
+            });
     });
 }
 

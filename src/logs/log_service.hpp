@@ -64,6 +64,8 @@ public:
                db::TransactionManager* transactions = nullptr);
 
     std::vector<KAVROLog> getAllDatabaseLogs();
+    // The same records a batch at a time (reads need no transaction).
+    LogsRepository::Cursor readAllDatabaseLogs() { return repository_.readLogs(); }
     std::vector<std::string> getDistinctLogLevels();
     FilteredKAVROLogsResponse getFilteredDatabaseLogs(
         const std::map<std::string, std::string>& params,

@@ -175,6 +175,25 @@ public:
     std::set<IntegrityErrors> integrityErrors() const;
 
     // ---- reads
+    // Every record in id order from one snapshot, a batch at a time, so that a whole store is
+    // never in memory at once (the answer of GET /logs). Like getLogs, it ends early, with the
+    // store marked inconsistent, where the records cannot be read in order.
+    class Cursor {
+    public:
+        Cursor(Cursor&&) noexcept;
+        Cursor& operator=(Cursor&&) noexcept;
+        ~Cursor();
+        // The next records, at most `batch`; empty once every record was read.
+        std::vector<KAVROLog> next(std::size_t batch = 256);
+
+    private:
+        friend class LogsRepository;
+        struct State;
+        Cursor(LogsRepository& repository, std::shared_ptr<db::KeyValueStore> store);
+
+        std::unique_ptr<State> state_;
+    };
+    Cursor readLogs();
     std::vector<KAVROLog> getLogs();
     FilteredKAVROLogsResponse getLogs(std::int32_t pageNumber, std::int32_t pageSize);
     FilteredKAVROLogsResponse getLogsBackwards(std::int32_t pageNumber, std::int32_t pageSize);

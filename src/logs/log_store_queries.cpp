@@ -62,28 +62,73 @@ void LogsRepository::extractLogIntoList(const db::KeyValueMap& map, std::vector<
     if (auto json = map.getText(id)) list.push_back(getLogFromJSON(*json));
 }
 
-std::vector<KAVROLog> LogsRepository::getLogs() {
+struct LogsRepository::Cursor::State {
+    LogsRepository* repository;
+    std::shared_ptr<db::KeyValueStore> store;
+    std::optional<db::KeyValueSnapshot> view;
+    std::optional<db::KeyValueMap> records;
+    std::optional<db::StoreKey> from;
+
+    void broken() {
+        repository->fileLog(Level::WARNING, SEQUENCE_WRONG);
+        repository->consistent_.store(false);
+        from.reset();
+    }
+};
+
+LogsRepository::Cursor::Cursor(LogsRepository& repository, std::shared_ptr<db::KeyValueStore> store)
+    : state_(std::make_unique<State>(State{&repository, std::move(store), {}, {}, {}})) {
+    try {
+        state_->view.emplace(state_->store->snapshot());
+        state_->records.emplace(state_->view->map("d"));
+        state_->from = state_->records->firstKey();
+    } catch (const db::KeyValueStoreException&) {
+        state_->broken();
+    }
+}
+
+LogsRepository::Cursor::Cursor(Cursor&&) noexcept = default;
+LogsRepository::Cursor& LogsRepository::Cursor::operator=(Cursor&&) noexcept = default;
+LogsRepository::Cursor::~Cursor() = default;
+
+std::vector<KAVROLog> LogsRepository::Cursor::next(std::size_t batch) {
+    std::vector<KAVROLog> list;
+    auto& s = *state_;
+    while (s.from && list.empty()) {
+        try {
+            auto entries = s.records->entries(s.from, batch);
+            if (entries.empty()) {
+                s.from.reset();
+                break;
+            }
+            for (const auto& entry : entries) {
+                if (const auto* json = std::get_if<std::string>(&entry.value))
+                    list.push_back(s.repository->getLogFromJSON(*json));
+            }
+            s.from = s.records->higherKey(entries.back().key);
+        } catch (const db::KeyValueStoreException&) {
+            s.broken();
+        }
+    }
+    if (!s.from) {
+        // The reader connection goes back as soon as the last record is out.
+        s.records.reset();
+        s.view.reset();
+    }
+    return list;
+}
+
+LogsRepository::Cursor LogsRepository::readLogs() {
     auto store = requireOpen();
     awaitWritten();
-    std::vector<KAVROLog> list;
-    try {
-        auto view = store->snapshot();
-        auto records = view.map("d");
-        std::optional<db::StoreKey> from = records.firstKey();
-        while (from) {
-            auto batch = records.entries(from, 1000);
-            if (batch.empty()) break;
-            for (const auto& entry : batch) {
-                if (const auto* json = std::get_if<std::string>(&entry.value))
-                    list.push_back(getLogFromJSON(*json));
-            }
-            from = records.higherKey(batch.back().key);
-        }
+    return Cursor(*this, std::move(store));
+}
 
-    } catch (const db::KeyValueStoreException&) {
-        fileLog(Level::WARNING, SEQUENCE_WRONG);
-        consistent_.store(false);
-    }
+std::vector<KAVROLog> LogsRepository::getLogs() {
+    auto cursor = readLogs();
+    std::vector<KAVROLog> list;
+    for (auto batch = cursor.next(1000); !batch.empty(); batch = cursor.next(1000))
+        list.insert(list.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     return list;
 }
 

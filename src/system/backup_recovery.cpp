@@ -37,38 +37,6 @@ std::string timeOfDay() {
     return std::string(text) + fraction;
 }
 
-// The online copy: the open database exported into a new file encrypted with the same key.
-void exportDatabase(db::Connection& connection, const fs::path& target, std::string_view key) {
-    // An empty file is an empty database; connections that may not create files can attach it.
-    {
-        std::ofstream create(target, std::ios::binary | std::ios::trunc);
-        if (!create)
-            throw fs::filesystem_error("cannot create", target, std::make_error_code(std::errc::io_error));
-    }
-    auto attach = connection.prepare("ATTACH DATABASE ? AS mervane_backup KEY ?");
-    attach.bind(1, target.string()).bind(2, key);
-    attach.execute();
-    try {
-        auto copy = connection.prepare("SELECT sqlcipher_export('mervane_backup')");
-        copy.step();
-        // The export leaves the header's user version behind; it travels with the copy.
-        std::int64_t userVersion = 0;
-        {
-            auto version = connection.prepare("PRAGMA main.user_version");
-            if (version.step()) userVersion = version.getInt64(0);
-        }
-        connection.execute("PRAGMA mervane_backup.user_version = " + std::to_string(userVersion));
-    } catch (...) {
-        try {
-            connection.execute("DETACH DATABASE mervane_backup");
-        } catch (...) {
-            // The export's failure is the one to report.
-        }
-        throw;
-    }
-    connection.execute("DETACH DATABASE mervane_backup");
-}
-
 }  // namespace
 
 AbstractSystemRecovery::AbstractSystemRecovery(SettingReader settings, common::control::Logger& logger,
@@ -84,44 +52,126 @@ bool AbstractSystemRecovery::backupExists() const {
     return fs::exists(DataFiles::fromSettings(settings_).databaseArchive(), ec);
 }
 
-void AbstractSystemRecovery::doBackup() {
+// A backup between its snapshot and its archive: the connection that holds the snapshot (lent
+// by the pool or its own), the attached copy and the backup slot, all given up by the destructor.
+struct AbstractSystemRecovery::PendingBackup {
+    AbstractSystemRecovery& recovery;
+    DataFiles data;
+    std::string text;
+    fs::path copy;
+    common::control::Secret key;
+    db::ConnectionLease lease;
+    std::optional<db::Connection> own;
+    bool attached = false;
+    bool inTransaction = false;
+
+    PendingBackup(AbstractSystemRecovery& r, DataFiles files, std::string doneText, fs::path copyFile)
+        : recovery(r), data(std::move(files)), text(std::move(doneText)), copy(std::move(copyFile)) {}
+    PendingBackup(const PendingBackup&) = delete;
+    PendingBackup& operator=(const PendingBackup&) = delete;
+    ~PendingBackup() {
+        try {
+            if (inTransaction) connection().execute("ROLLBACK");
+        } catch (...) {
+            // The backup's own failure, if any, was reported.
+        }
+        try {
+            if (attached) connection().execute("DETACH DATABASE mervane_backup");
+        } catch (...) {
+        }
+        if (own) own->close();
+        lease = db::ConnectionLease();
+        std::error_code ec;
+        fs::remove(copy, ec);
+        recovery.backupSlot_.release();
+    }
+
+    db::Connection& connection() { return own ? *own : lease.get(); }
+
+    void fail(const std::exception& e) {
+        const std::string message = "Backup failed: " + std::string(e.what());
+        recovery.logger_.log(Level::SEVERE, "000433X", message, kClassName);
+        recovery.logger_.logToFile(Level::SEVERE, kClassName, message, &e);
+    }
+
+    // The copy of the snapshot, its archive and the records.
+    void finish() {
+        try {
+            auto& c = connection();
+            auto exported = c.prepare("SELECT sqlcipher_export('mervane_backup')");
+            exported.step();
+            // The export leaves the header's user version behind; it travels with the copy.
+            std::int64_t userVersion = 0;
+            {
+                auto version = c.prepare("PRAGMA main.user_version");
+                if (version.step()) userVersion = version.getInt64(0);
+            }
+            c.execute("PRAGMA mervane_backup.user_version = " + std::to_string(userVersion));
+            c.execute("COMMIT");
+            inTransaction = false;
+            c.execute("DETACH DATABASE mervane_backup");
+            attached = false;
+            writeSingleEntryArchive(data.databaseArchive(), data.databaseEntry(), copy);
+            recovery.logger_.log(Level::INFO, "000431", text, kClassName);
+            recovery.logger_.log(Level::INFO, "000431", "Backup ended: " + timeOfDay(), kClassName);
+        } catch (const std::exception& e) {
+            fail(e);
+        }
+    }
+};
+
+void AbstractSystemRecovery::doBackup() { beginBackup()(); }
+
+std::function<void()> AbstractSystemRecovery::beginBackup() {
     const DataFiles data = DataFiles::fromSettings(settings_);
     const std::string text =
         backupExists() ? "Recovery file created and has been overwritten" : "Recovery file created";
     std::error_code ec;
     if (!fs::is_directory(data.directory(), ec)) {
         logger_.log(Level::SEVERE, "000432X", "Backup failed: The path is invalid", kClassName);
-        return;
+        return [] {};
     }
-    std::lock_guard lock(backupLock_);
+    backupSlot_.acquire();
     const fs::path database = data.database();
     const fs::path copy = database.parent_path() /
                           ("." + database.filename().string() + ".backup-" + std::to_string(::getpid()));
+    auto pending = std::make_shared<PendingBackup>(*this, data, text, copy);
     try {
         logger_.log(Level::INFO, "000431", "Backup started: " + timeOfDay(), kClassName);
         fs::remove(copy);
-        const common::control::Secret key = databaseFileKey(settings_, runtimeSecret_);
+        pending->key = databaseFileKey(settings_, runtimeSecret_);
         std::shared_ptr<db::Database> pool = database_ ? database_() : nullptr;
         if (pool && !pool->isClosed()) {
-            db::ConnectionLease lease = pool->acquire();
-            exportDatabase(lease.get(), copy, key.text());
+            pending->lease = pool->acquire();
         } else {
             db::ConnectionOptions options;
             options.create = false;
-            db::Connection connection = db::Connection::open(database, key.text(), options);
-            exportDatabase(connection, copy, key.text());
-            connection.close();
+            pending->own.emplace(db::Connection::open(database, pending->key.text(), options));
         }
-        writeSingleEntryArchive(data.databaseArchive(), data.databaseEntry(), copy);
-        fs::remove(copy);
-        logger_.log(Level::INFO, "000431", text, kClassName);
-        logger_.log(Level::INFO, "000431", "Backup ended: " + timeOfDay(), kClassName);
+        // An empty file is an empty database; connections that may not create files can attach it.
+        {
+            std::ofstream create(copy, std::ios::binary | std::ios::trunc);
+            if (!create)
+                throw fs::filesystem_error("cannot create", copy, std::make_error_code(std::errc::io_error));
+        }
+        auto& c = pending->connection();
+        auto attach = c.prepare("ATTACH DATABASE ? AS mervane_backup KEY ?");
+        attach.bind(1, copy.string()).bind(2, pending->key.text());
+        attach.execute();
+        pending->attached = true;
+        // The first read of the transaction fixes the snapshot that the export copies, however
+        // long it takes and whatever is written meanwhile.
+        c.execute("BEGIN");
+        pending->inTransaction = true;
+        {
+            auto first = c.prepare("SELECT count(*) FROM main.sqlite_master");
+            first.step();
+        }
     } catch (const std::exception& e) {
-        fs::remove(copy, ec);
-        const std::string message = "Backup failed: " + std::string(e.what());
-        logger_.log(Level::SEVERE, "000433X", message, kClassName);
-        logger_.logToFile(Level::SEVERE, kClassName, message, &e);
+        pending->fail(e);
+        return [] {};
     }
+    return [pending] { pending->finish(); };
 }
 
 void AbstractSystemRecovery::scheduleBackup() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 
 #include "system/recovery_database.hpp"
@@ -48,6 +49,11 @@ public:
     // into an attached file) zipped into a temporary file and renamed over the archive.
     // Failures are audit records, never raised.
     void doBackup() override;
+    // The same in two parts: the database as it is now is held (a read snapshot) before this
+    // returns; the copy and the archive are written by the returned work, on any thread (the
+    // start's backup runs beside the server). The work does nothing when the backup already
+    // failed; dropping it unrun gives the snapshot up without an archive.
+    std::function<void()> beginBackup();
     // Marks the database for the next scheduled run (one record per mark).
     void scheduleBackup() override;
     bool backupExists() const;
@@ -59,8 +65,12 @@ protected:
     std::function<std::shared_ptr<db::Database>()> database_;
     common::control::SecretSource runtimeSecret_;
     std::atomic<bool> backupMarked_{false};
-    // One database backup at a time (the start's and the job's may meet).
-    std::mutex backupLock_;
+    // One database backup at a time (the start's and the job's may meet); a semaphore, as the
+    // backup that takes it may end on another thread.
+    std::binary_semaphore backupSlot_{1};
+
+private:
+    struct PendingBackup;
 };
 
 class MervaneSystemRecovery : public AbstractSystemRecovery {

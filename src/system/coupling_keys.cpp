@@ -189,6 +189,10 @@ Bytes decryptCouplingPrivateKey(std::string_view secret, const SystemCouplingMet
     return decryptedBase64(containerKey, coupling.privateKeyEncrypted);
 }
 
+Bytes decryptCouplingPrivateKey(std::string_view containerKey, const SystemCoupling& coupling) {
+    return decryptedBase64(containerKey, coupling.privateKeyEncrypted);
+}
+
 Bytes decryptX25519PrivateKey(std::string_view secret, const SystemCouplingMetadata& metadata,
                               const SystemCoupling& coupling, std::string_view machineName) {
     const std::string password = textOf(decryptedBase64(secret, metadata.pw));
@@ -224,8 +228,44 @@ std::string SystemCouplingManager::getX25519ContainerKey(std::string_view passwo
 
 std::string SystemCouplingManager::secret() const {
     auto secret = configurator_.getSecret();
-    if (!secret || secret->empty()) throw SystemCouplingException(std::string("No encryption key found."));
+    if (!secret || secret->empty()) {
+        forgetDerivedKey();
+        throw SystemCouplingException(std::string("No encryption key found."));
+    }
     return std::string(secret->text());
+}
+
+void SystemCouplingManager::forgetDerivedKey() const noexcept {
+    std::lock_guard lock(derivedLock_);
+    derived_.reset();
+}
+
+common::control::Secret SystemCouplingManager::containerKeyFor(const std::string& secret,
+                                                               const SystemCouplingMetadata& metadata,
+                                                               const std::string& machine) const {
+    std::string salt = textOf(decryptedBase64(secret, metadata.salt));
+    std::string password = textOf(decryptedBase64(secret, metadata.pw));
+    // Lengths first, so that no two different inputs read the same.
+    std::string text;
+    for (const std::string_view part :
+         {std::string_view(password), std::string_view(salt), std::string_view(machine)}) {
+        text += std::to_string(part.size());
+        text += ':';
+        text += part;
+    }
+    text += std::to_string(metadata.keyLength) + ':' + std::to_string(metadata.hashIterationCount);
+    common::control::Secret inputs(std::move(text));
+
+    std::lock_guard lock(derivedLock_);
+    if (!derived_ || !(derived_->inputs == inputs)) {
+        derived_.reset();
+        common::control::Secret key(
+            getContainerKey(password, salt, machine, metadata.keyLength, metadata.hashIterationCount));
+        derived_.emplace(DerivedKey{std::move(inputs), std::move(key)});
+    }
+    common::control::wipe(password);
+    common::control::wipe(salt);
+    return derived_->containerKey.copy();
 }
 
 SystemCouplingMetadata SystemCouplingManager::requireMetadata(std::string_view message) const {
@@ -268,6 +308,7 @@ bool SystemCouplingManager::connectToStore() {
 }
 
 void SystemCouplingManager::open(const std::string& fileName) {
+    forgetDerivedKey();
     repository_.open(fileName, secret());
     const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
     if (metadata.machineName.empty() || metadata.machineName != machineName_()) {
@@ -277,6 +318,7 @@ void SystemCouplingManager::open(const std::string& fileName) {
 
 std::string SystemCouplingManager::generateCouplingKeyPair() {
     logger_.log(Level::INFO, "000515", "Generating new coupling key pair", kClassName);
+    forgetDerivedKey();
     SystemCoupling coupling;
     SystemCouplingMetadata metadata;
     try {
@@ -300,11 +342,14 @@ std::string SystemCouplingManager::generateCouplingKeyPair() {
         throw SystemCouplingException(std::string(e.what()), std::nullopt, std::current_exception());
     }
     repository_.add(coupling, metadata);
+    // A use between the first forget and the new "MI" may have kept the old pair's key.
+    forgetDerivedKey();
     return coupling.publicKey;
 }
 
 std::string SystemCouplingManager::generateX25519CouplingKeyPair() {
     logger_.log(Level::INFO, "000515", "Generating new X25519 coupling key pair", kClassName);
+    forgetDerivedKey();
     const std::string key = secret();
     const SystemCouplingMetadata metadata = requireMetadata("Metadata not found. Please ensure it exists.");
     SystemCoupling coupling;
@@ -330,7 +375,8 @@ Bytes SystemCouplingManager::getPrivateKey() const {
     if (!coupling) throw SysCouplingKeyNotFound(std::string("Private key not found. Please generate"));
     const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
     try {
-        return decryptCouplingPrivateKey(secret(), metadata, *coupling, machineName_());
+        const common::control::Secret containerKey = containerKeyFor(secret(), metadata, machineName_());
+        return decryptCouplingPrivateKey(containerKey.text(), *coupling);
     } catch (const CryptoException&) {
         throw SystemCouplingException(std::string("Private key cannot be decrypted"), std::nullopt,
                                       std::current_exception());

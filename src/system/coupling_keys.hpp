@@ -7,11 +7,13 @@
 // encrypted under the runtime secret. A store thus serves one installation on one machine.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/control/bytes.hpp"
+#include "common/control/secret.hpp"
 #include "system/coupling_store.hpp"
 
 namespace mervane::configuration {
@@ -49,6 +51,8 @@ Bytes x25519PublicKey(const Bytes& privateKey);
 // not decrypt.
 Bytes decryptCouplingPrivateKey(std::string_view secret, const SystemCouplingMetadata& metadata,
                                 const SystemCoupling& coupling, std::string_view machineName);
+// The EC pair's private key under a container key derived before.
+Bytes decryptCouplingPrivateKey(std::string_view containerKey, const SystemCoupling& coupling);
 Bytes decryptX25519PrivateKey(std::string_view secret, const SystemCouplingMetadata& metadata,
                               const SystemCoupling& coupling, std::string_view machineName);
 
@@ -80,6 +84,8 @@ public:
     virtual std::string getX25519PublicKey() const;
     // Opens the store with the runtime secret and refuses a store of another machine.
     virtual void open(const std::string& fileName);
+    // Drops the container key kept for the EC pair (it is derived again at the next use).
+    void forgetDerivedKey() const noexcept;
 
     // PBKDF2 of the password over salt + machine name, as Base64 text.
     static std::string getContainerKey(std::string_view password, std::string_view salt,
@@ -93,6 +99,21 @@ private:
     std::string secret() const;
     SystemCouplingMetadata requireMetadata(std::string_view message) const;
     std::string decryptMetadata(const std::string& secret, const std::string& value) const;
+    // The EC pair's container key for these metadata: the kept one when it was derived from the
+    // same password, salt, machine and parameters, else derived now (100,000 rounds) and kept.
+    common::control::Secret containerKeyFor(const std::string& secret, const SystemCouplingMetadata& metadata,
+                                            const std::string& machine) const;
+
+    // The derivation costs some 35 ms; signing needs the key on every request. It is kept only in
+    // wiping buffers, together with what it was derived from (which the runtime secret opens),
+    // and dropped when the pair is regenerated, the store is opened again, or the runtime secret
+    // is gone.
+    struct DerivedKey {
+        common::control::Secret inputs;
+        common::control::Secret containerKey;
+    };
+    mutable std::mutex derivedLock_;
+    mutable std::optional<DerivedKey> derived_;
 
     SystemCouplingRepository& repository_;
     const configuration::AbstractConfigurator& configurator_;

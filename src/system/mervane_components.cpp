@@ -681,7 +681,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 .configure(*outboundTls_);
         });
     };
-    steps.doBackup = [this] { recovery_->doBackup(); };
+    // The start's backup holds the database as it is before the port opens, but writes its copy
+    // beside the server: the copy of a large store takes seconds.
+    steps.doBackup = [this] { asyncPool_->submit(recovery_->beginBackup()); };
     engine_ = std::make_unique<MervaneStartupEngine>(std::move(steps), logger, options.exitProcess,
                                                      options.exitDelay);
 

@@ -161,6 +161,12 @@ std::optional<UserKeyPairPtr> Session::getCorrelatedKeyPair(const CertificatePtr
     return pairs.front();
 }
 
+std::optional<UserKeyPairPtr> Session::getStoredKeyPair(const CertificatePtr& certificate) {
+    auto pairs = users_.findUserKeyPairByCertificate(certificate, UserRepository::Pending::Unwritten);
+    if (pairs.empty()) return std::nullopt;
+    return pairs.front();
+}
+
 std::vector<std::string> Session::activeProfiles() const {
     if (dravikEnabled_) return {"AFTERSALES"};
     return {activeProfile_};

@@ -76,6 +76,9 @@ public:
     UserPtr createDefaultUser();
     bool userExists(const std::string& userName);
     std::optional<UserKeyPairPtr> getCorrelatedKeyPair(const CertificatePtr& certificate);
+    // The same for a check that changes nothing (the integrity check): pending changes of the
+    // transaction stay unwritten.
+    std::optional<UserKeyPairPtr> getStoredKeyPair(const CertificatePtr& certificate);
     std::vector<std::string> activeProfiles() const;
     void setUserToMdc(bool force);
     // What the logging context's "userId" shows: "Default User" while the default user is the

@@ -141,11 +141,12 @@ std::vector<UserPtr> UserRepository::findAllUsers() {
     });
 }
 
-std::vector<UserKeyPairPtr> UserRepository::findUserKeyPairByCertificate(const CertificatePtr& certificate) {
+std::vector<UserKeyPairPtr> UserRepository::findUserKeyPairByCertificate(const CertificatePtr& certificate,
+                                                                         Pending pending) {
     return run(db::Propagation::Required, [&](EntityManager& em) {
         std::vector<UserKeyPairPtr> pairs;
         if (!certificate || !certificate->getEntityId()) return pairs;
-        em.flush();
+        if (pending == Pending::Written) em.flush();
         db::QuerySpec spec;
         spec.joins = "JOIN R_CERTIFICATE c ON c.F_ID = e.R_CERTIFICATE";
         spec.where = "c.F_ID = ?1";

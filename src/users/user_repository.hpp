@@ -32,7 +32,12 @@ public:
     std::vector<UserPtr> findUsersWithDeleteExpiredCertsTrue();
     std::vector<UserPtr> findAllUsers();
     // "Select kp from UserKeyPair kp JOIN kp.certificate c WHERE c =:certificate".
-    std::vector<UserKeyPairPtr> findUserKeyPairByCertificate(const CertificatePtr& certificate);
+    // The transaction's pending changes are written first, so that the query sees them; a check
+    // that changes nothing passes `Pending::Unwritten`: writing them compares every loaded entity,
+    // and a check of every certificate of a store would pay that once for each.
+    enum class Pending { Written, Unwritten };
+    std::vector<UserKeyPairPtr> findUserKeyPairByCertificate(const CertificatePtr& certificate,
+                                                             Pending pending = Pending::Written);
 
 protected:
     const db::EntityMeta& metaOf(const User& user) const override;

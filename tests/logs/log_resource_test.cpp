@@ -84,8 +84,19 @@ struct LogRest : ::testing::Test {
         request.setTarget(method, target);
         for (auto& [name, value] : headers) request.headers.emplace(name, value);
         request.body = std::move(body);
-        return dispatcher.dispatch(request);
+        HttpResponse response = dispatcher.dispatch(request);
+        // A body made piece by piece is read here as the connection would write it.
+        if (response.pieces) {
+            pieces = 0;
+            while (auto piece = (*response.pieces)()) {
+                response.body += *piece;
+                ++pieces;
+            }
+            response.pieces.reset();
+        }
+        return response;
     }
+    int pieces = 0;
 
     void addRecords(int count, const std::string& type = "INFO") {
         for (int i = 0; i < count; ++i) repository->add(KAVROLog("u", type, "record " + std::to_string(i)));
@@ -104,6 +115,22 @@ TEST_F(LogRest, AllRecordsInTheManagementViewWithNoCache) {
     EXPECT_FALSE(body[0].contains("checksum"));
     EXPECT_FALSE(body[0].contains("createUser"));
     EXPECT_EQ(timerResets, 1);
+}
+
+// The whole store is written row by row in several pieces, and the answer is the very text the
+// array of every record in the management view gave when it was built as one document.
+TEST_F(LogRest, AllRecordsComeInPiecesAsTheOneDocumentGaveThem) {
+    addRecords(600);
+    repository->add(KAVROLog("u", "WARNING", "quotes \" and \\ and umlauts \xc3\xa4\xc3\xb6 and a tab\t"));
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& record : service->getAllDatabaseLogs())
+        array.push_back(record.toJson(LogsViews::Management));
+    ASSERT_EQ(array.size(), 602u);
+    const auto response = call("GET", "/logs");
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("Content-Type"), "application/json");
+    EXPECT_EQ(response.body, array.dump());
+    EXPECT_GT(pieces, 2);
 }
 
 struct RangeCase {

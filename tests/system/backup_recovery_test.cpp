@@ -104,6 +104,34 @@ TEST_F(BackupTest, BackupThroughThePoolOfTheOpenDatabase) {
     while (st.step()) EXPECT_NE(st.getText(1), "mervane_backup");
 }
 
+// The start's backup holds the database as it was when the backup began, and writes its copy
+// later beside the server: what is written meanwhile is not in the archive, and the lent
+// connection comes back to the pool.
+TEST_F(BackupTest, ABegunBackupCopiesTheDatabaseAsItWasWhenItBegan) {
+    auto pool = db::Database::open(file(".mv.db"), kDatabaseKey);
+    AbstractSystemRecovery recovery(reader(), logger, [pool] { return pool; });
+    auto rest = recovery.beginBackup();
+    EXPECT_FALSE(fs::exists(file("_backup.zip")));
+    {
+        auto lease = pool->acquire();
+        lease->execute("INSERT INTO R_CERTIFICATE (F_ID) VALUES ('written meanwhile')");
+    }
+    rest();
+    rest = nullptr;
+    EXPECT_EQ(audit("000431").size(), 3u);
+    EXPECT_EQ(archivedCount(), 1);
+    // The next backup (the slot was given back) sees the row.
+    recovery.doBackup();
+    fs::remove_all(dir.path() / "restored");
+    EXPECT_EQ(archivedCount(), 2);
+
+    // A begun backup dropped unrun leaves no copy behind and frees the slot.
+    { const auto dropped = recovery.beginBackup(); }
+    recovery.doBackup();
+    for (const auto& entry : fs::directory_iterator(dir.path() / "data"))
+        EXPECT_THAT(entry.path().filename().string(), StartsWith("mervaneE")) << entry.path();
+}
+
 TEST_F(BackupTest, FailuresAreRecordsNotErrors) {
     AbstractSystemRecovery recovery(reader(), logger);
     settings.set("program.data.path", dir.path().string() + "/nowhere/");

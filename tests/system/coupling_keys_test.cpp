@@ -204,6 +204,49 @@ TEST_F(CouplingKeysTest, RegeneratingTheEcPairKeepsTheX25519KeyReadable) {
               keys->getX25519PublicKey());
 }
 
+// The public half of a PKCS#8 private key, as the store writes it (Base64 of the SPKI).
+std::string publicHalfOf(const Bytes& pkcs8) {
+    auto key = privateKeyOf(pkcs8);
+    if (!key) return "unreadable";
+    return Base64::encode(common::control::toDer(i2d_PUBKEY, key.get()));
+}
+
+// The container key is derived once and kept; every use must still open the pair the store
+// holds now: after a regeneration here or by another manager of the same store, on another host
+// name, and never without the runtime secret.
+TEST_F(CouplingKeysTest, TheKeptContainerKeyAlwaysOpensThePairTheStoreHoldsNow) {
+    auto keys = manager(repository);
+    keys->connectToStore();
+    const Bytes first = keys->getPrivateKey();
+    EXPECT_EQ(keys->getPrivateKey(), first);
+    EXPECT_EQ(publicHalfOf(first), keys->getPublicKey());
+
+    keys->generateCouplingKeyPair();
+    const Bytes second = keys->getPrivateKey();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(publicHalfOf(second), keys->getPublicKey());
+
+    // Another manager over the same store replaces the pair behind this one's back.
+    manager(repository)->generateCouplingKeyPair();
+    EXPECT_EQ(publicHalfOf(keys->getPrivateKey()), keys->getPublicKey());
+
+    host = "RENAMED";
+    EXPECT_THROW(keys->getPrivateKey(), SystemCouplingException);
+    host = "WORKSTATION-17";
+    EXPECT_EQ(publicHalfOf(keys->getPrivateKey()), keys->getPublicKey());
+
+    const auto runtimeSecret = *secret;
+    *secret = std::nullopt;
+    try {
+        keys->getPrivateKey();
+        FAIL();
+    } catch (const SystemCouplingException& e) {
+        EXPECT_EQ(e.getMessage(), "No encryption key found.");
+    }
+    *secret = runtimeSecret;
+    EXPECT_EQ(publicHalfOf(keys->getPrivateKey()), keys->getPublicKey());
+}
+
 TEST_F(CouplingKeysTest, MissingRecordsAndForeignKeysGiveTheirErrors) {
     repository.open(manager(repository)->getCouplingStorePath(), **secret);
     auto keys = manager(repository);

@@ -16,6 +16,7 @@
 // mapping of the frame picks status and body.
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -73,6 +74,11 @@ public:
     // The answers the certificate resources build themselves: 200 (or the status given) with
     // the JSON body and "Cache-Control: no-cache, no-store".
     static common::boundary::HttpResponse jsonAnswer(const nlohmann::json& body, int status = 200);
+    // 200 with a JSON array written row by row, the same text jsonAnswer gives the whole array:
+    // `nextBatch` gives the next rows' values (empty once all are given), so the answer over a
+    // whole store holds one batch in memory at a time.
+    static common::boundary::HttpResponse jsonRowsAnswer(
+        std::function<std::vector<nlohmann::json>()> nextBatch);
     static common::boundary::HttpResponse withNoCache(common::boundary::HttpResponse response);
     // The status of a refusal the PKI sent, as an answer can carry it: unchanged from 100 to 599,
     // otherwise 502 (no status at all, the blacklist's codes of 900 and above, a code no HTTP

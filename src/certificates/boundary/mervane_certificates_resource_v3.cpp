@@ -40,6 +40,10 @@ using V3 = MervaneCertificatesResourceV3;
 
 namespace {
 
+// Rows a piece of a whole-store answer carries: the pieces run on any of the server's workers,
+// and each worker's allocator keeps what the largest batch it made took.
+constexpr std::size_t kAnswerBatch = 32;
+
 constexpr std::string_view kAbstractV3 = "AbstractMervaneCertificatesResourceV3";
 
 std::string required(std::string_view name) {
@@ -245,14 +249,26 @@ std::vector<std::string> V3::splitIds(std::string_view value) {
 
 Response V3::allV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    const auto rows = store_.listing.getCertificatesCurrentUser();
-    return jsonAnswer(
-        arrayOf(rows, [](const auto& row) { return row->toJson(entity::CertificatesView::Management); }));
+    // Row by row from the database: the whole store is never in memory at once.
+    auto next = store_.listing.readCertificatesCurrentUser();
+    return jsonRowsAnswer([next] {
+        std::vector<nlohmann::json> batch;
+        for (const auto& row : next()) batch.push_back(row->toJson(entity::CertificatesView::Management));
+        return batch;
+    });
 }
 
 Response V3::listCertificatesV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    return jsonAnswer(arrayOf(store_.listing.listCertificateSummary(false)));
+    auto rows = std::make_shared<db::RowCursor>(store_.listing.readCertificateSummaries(false));
+    return jsonRowsAnswer([rows] {
+        std::vector<nlohmann::json> batch;
+        for (const auto& row : rows->next(kAnswerBatch))
+            batch.push_back(
+                entity::MervaneCertificateSummary(dynamic_cast<const entity::MervaneCertificate&>(*row))
+                    .toJson());
+        return batch;
+    });
 }
 
 Response V3::getCertByIDV3(const Request& request) {

@@ -222,7 +222,9 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
     std::string publicHex;
     auto linkAndRenew = [&] {
         row->setParent(parent);
-        parent->getChildren().push_back(row);
+        // The row holds the link; a children list not loaded yet finds the row when it loads.
+        // Loading it here would read every sibling (all CSRs of a backend) for each new row.
+        if (parent->childrenLoaded()) parent->getChildren().push_back(row);
         if (renewalPeriod && row->getValidTo())
             row->setRenewal(renewalTimeFor(*row->getValidTo(), *renewalPeriod));
         row->setEnrollmentId(enrollmentId);
@@ -363,7 +365,8 @@ void CertificateSignRequestEngine::storeKeyPair(const std::string& publicKeyHex,
     if (!tx) throw db::TransactionRequiredException("key pair stored outside a transaction");
     auto keyPair = std::make_shared<users::UserKeyPair>(publicKeyHex, std::move(sealedPrivateKey), user, row);
     db::EntityManager::of(*tx).persist(keyPair, db::entityMeta<users::UserKeyPair>());
-    if (user) user->getKeyPairs().push_back(keyPair);
+    // As with the children: only a loaded list needs the new pair, an unloaded one reads it.
+    if (user && user->keyPairsLoaded()) user->getKeyPairs().push_back(keyPair);
 }
 
 }  // namespace mervane::certificates::control

@@ -183,6 +183,14 @@ HttpResponse HttpResponse::streamed(int status, std::string_view contentType,
     return response;
 }
 
+HttpResponse HttpResponse::pieced(int status, std::string_view contentType, BodyPieces source) {
+    HttpResponse response;
+    response.status = status;
+    response.setHeader("Content-Type", contentType);
+    response.pieces = std::make_shared<BodyPieces>(std::move(source));
+    return response;
+}
+
 void HttpResponse::setHeader(std::string_view name, std::string_view value) {
     headers.erase(std::string(name));
     headers.emplace(std::string(name), std::string(value));

@@ -68,6 +68,9 @@ public:
     void setTarget(std::string_view method, std::string_view target);
 };
 
+// The next piece of a pieced answer's body; nullopt when the body is complete.
+using BodyPieces = std::function<std::optional<std::string>()>;
+
 class HttpResponse {
 public:
     int status = 200;
@@ -76,6 +79,12 @@ public:
     // Set for a streamed answer: status and headers go out when the handler returns, the body
     // (if any) as the first piece, the rest through the stream.
     std::optional<ResponseStreamCallbacks> stream;
+    // Set for an answer made piece by piece while it is written (a whole store, row by row):
+    // status and headers go out when the handler returns, then the server calls the source on
+    // a worker for each next piece once the one before is written, so no more than one piece
+    // waits in memory whatever the client's speed. An empty optional ends the body; a source
+    // that throws cuts the answer off, so the client sees it incomplete rather than short.
+    std::shared_ptr<BodyPieces> pieces;
 
     // text/plain; charset=UTF-8
     static HttpResponse text(int status, std::string body);
@@ -85,6 +94,7 @@ public:
     static HttpResponse redirect(std::string location);
     static HttpResponse empty(int status);
     static HttpResponse streamed(int status, std::string_view contentType, ResponseStreamCallbacks callbacks);
+    static HttpResponse pieced(int status, std::string_view contentType, BodyPieces source);
 
     // Replaces every value of the header.
     void setHeader(std::string_view name, std::string_view value);

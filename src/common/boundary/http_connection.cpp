@@ -140,6 +140,7 @@ private:
     asio::awaitable<bool> serveStream(HttpResponse& response, const std::shared_ptr<StreamChannel>& channel,
                                       unsigned version, bool keepAlive, bool head);
     asio::awaitable<void> watchPeer();
+    asio::awaitable<bool> servePieces(HttpResponse& response, unsigned version, bool keepAlive, bool head);
     asio::awaitable<bool> pumpStream(StreamChannel& channel, bool chunked);
     asio::awaitable<bool> writePiece(const std::string& piece, bool chunked);
     asio::awaitable<void> dropRefusedBody();
@@ -312,7 +313,49 @@ asio::awaitable<bool> HttpConnection::serveRequest() {
         co_return co_await serveStream(handled->response, handled->stream, version, keepAlive && !closing_,
                                        head);
     }
+    if (handled->response.pieces) {
+        co_return co_await servePieces(handled->response, version, keepAlive && !closing_, head);
+    }
     co_return co_await answer(handled->response, version, keepAlive && !closing_, head);
+}
+
+asio::awaitable<bool> HttpConnection::servePieces(HttpResponse& response, unsigned version, bool keepAlive,
+                                                  bool head) {
+    // HTTP/1.0 knows no chunks: the body ends with the connection.
+    const bool chunked = version >= 11;
+    if (!chunked) keepAlive = false;
+    http::response<http::empty_body> out;
+    out.version(version);
+    writeHead(out, response, keepAlive);
+    if (chunked) out.chunked(true);
+    http::response_serializer<http::empty_body> serializer(out);
+    lowest().expires_after(options().writeTimeout);
+    auto [error, count] = co_await http::async_write_header(stream_, serializer, nothrow);
+    bool written = !error;
+    const std::shared_ptr<BodyPieces> source = std::move(response.pieces);
+    if (written && !head && !response.body.empty()) written = co_await writePiece(response.body, chunked);
+    bool complete = head;
+    while (written && !head) {
+        // A shutdown cuts a long answer off between two pieces.
+        if (closing_) break;
+        auto next = [source] { return (*source)(); };
+        auto piece = co_await onWorker(server_.workers, false, next);
+        if (!piece) break;  // the source failed
+        if (!*piece) {
+            complete = true;
+            break;
+        }
+        if (!(*piece)->empty()) written = co_await writePiece(**piece, chunked);
+    }
+    if (written && complete && chunked && !head) {
+        lowest().expires_after(options().writeTimeout);
+        const auto last = http::make_chunk_last();
+        auto [lastError, lastCount] = co_await asio::async_write(stream_, last, nothrow);
+        written = !lastError;
+    }
+    const bool keep = written && complete && keepAlive && !closing_;
+    if (written && complete && !keep) cleanClose_ = true;
+    co_return keep;
 }
 
 asio::awaitable<bool> HttpConnection::readBody(RequestParser& parser, const HttpRequest& request,

@@ -10,6 +10,7 @@
 
 #include "certificates/boundary/abstract_certificates_resource.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
+#include "certificates/control/service/store_components.hpp"
 #include "certificates_boundary_fixture.hpp"
 #include "users/user_repository.hpp"
 #include "users/users_components.hpp"
@@ -56,6 +57,49 @@ TEST_F(Lookups, TheStoreIsListedWholeAndAsSummaryOnBothPaths) {
         EXPECT_TRUE(reply.json()[0].contains("certificateType")) << reply.body;
     }
     EXPECT_EQ(events->withCode("000448").size(), 2u) << "the summary's record, once per call";
+}
+
+// The summary list and the whole store are written row by row from the database; their texts
+// are the ones the lists gave when they were built as one document (more rows than one batch,
+// umlauts and quotes in a subject).
+TEST_F(Lookups, TheWholeStoreWrittenRowByRowIsTheTextOfTheWholeDocument) {
+    std::vector<std::string> more;
+    for (int i = 0; i < 300; ++i) {
+        auto options = forge::forRole(forge::Role::ECU, &chain.backend);
+        options.subject = i == 7 ? "CN=ECU \xc3\xa4\"quoted\" 7" : "CN=ECU " + std::to_string(i);
+        options.serial = {static_cast<std::uint8_t>(0x40 + (i >> 8)), static_cast<std::uint8_t>(i & 0xff)};
+        more.push_back(base64(forge::forgeX509(options).der));
+    }
+    const auto rows =
+        components->certificates().engine.importCertificatesFromBase64SameTransaction(more, false, true);
+    for (const auto& row : rows) ASSERT_TRUE(row.isSuccess) << row.message.value_or("");
+
+    nlohmann::json whole = nlohmann::json::array();
+    for (const auto& summary : components->storeServices().listing.listCertificateSummary(false))
+        whole.push_back(summary.toJson());
+    ASSERT_EQ(whole.size(), 303u);
+    const std::string expected = whole.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (const char* path : {"/v3/certificates/list", "/certificates/list"}) {
+        const auto reply = get(path);
+        ASSERT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.contentType.value_or(""), "application/json") << path;
+        EXPECT_EQ(reply.cacheControl.value_or(""), "no-cache, no-store") << path;
+        EXPECT_EQ(reply.body, expected) << path;
+    }
+
+    // The whole store in the management view likewise, children marked as their lists tell.
+    nlohmann::json all = nlohmann::json::array();
+    for (const auto& row : components->storeServices().listing.getCertificatesCurrentUser())
+        all.push_back(row->toJson(entity::CertificatesView::Management));
+    ASSERT_EQ(all.size(), 303u);
+    const std::string everything = all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_NE(everything.find("\"hasChildren\":true"), std::string::npos);
+    for (const char* path : {"/v3/certificates", "/certificates"}) {
+        const auto reply = get(path);
+        ASSERT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.cacheControl.value_or(""), "no-cache, no-store") << path;
+        EXPECT_EQ(reply.body, everything) << path;
+    }
 }
 
 TEST_F(Lookups, ACertificateIsFoundByItsIssuersKeyAsBase64OrAsZkNumber) {

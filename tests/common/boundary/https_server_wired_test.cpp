@@ -75,6 +75,22 @@ protected:
                                           {.onOpen = [this](const auto& stream) { streams.put(stream); },
                                            .onClose = [this] { streamsClosed.put(true); }});
         });
+        // "count" pieces of "size" bytes (a tag and filler), failing before piece "fail".
+        router.get("/pieces", [this](const HttpRequest& request) {
+            const int count = std::stoi(request.queryParameter("count").value_or("3"));
+            const int fail = std::stoi(request.queryParameter("fail").value_or("-1"));
+            const std::size_t size = std::stoul(request.queryParameter("size").value_or("0"));
+            return HttpResponse::pieced(
+                200, "text/plain",
+                [this, count, fail, size, next = 0]() mutable -> std::optional<std::string> {
+                    ++pieceCalls;
+                    if (next == fail) throw std::runtime_error("the source broke");
+                    if (next == count) return std::nullopt;
+                    std::string piece = "piece " + std::to_string(next++) + "\n";
+                    if (piece.size() < size) piece.resize(size, '.');
+                    return piece;
+                });
+        });
         router.addWebSocket(
             "/ws/echo",
             [this](const HttpRequest&) -> WebSocketDecision {
@@ -109,6 +125,7 @@ protected:
     std::unique_ptr<HttpsServer> server;
     Mailbox<bool> slowEntered;
     std::promise<void> release;
+    std::atomic<int> pieceCalls{0};
     Mailbox<std::shared_ptr<ResponseStream>> streams;
     Mailbox<bool> streamsClosed;
     Mailbox<std::shared_ptr<WebSocketSession>> sessions;
@@ -430,6 +447,67 @@ TEST_F(HttpsServerTest, StreamedAnswerIsWrittenFromAnyThreadAndTheConnectionGoes
     const auto next = connection.readResponse();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->body, "hello");
+}
+
+// A body made piece by piece goes out as chunks in order and the connection goes on; a source
+// that fails cuts the answer off without its last chunk, so the client sees it incomplete.
+TEST_F(HttpsServerTest, PiecedAnswerIsWrittenPieceByPieceAndAFailingSourceCutsItOff) {
+    start();
+    TlsConnection connection(port());
+    connection.send("GET /pieces?count=3 HTTP/1.1\r\nHost: a\r\n\r\n");
+    const auto head = connection.readHead();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(head->header("Content-Type"), "text/plain");
+    EXPECT_EQ(connection.readChunk(), "piece 0\n");
+    EXPECT_EQ(connection.readChunk(), "piece 1\n");
+    EXPECT_EQ(connection.readChunk(), "piece 2\n");
+    EXPECT_EQ(connection.readChunk(), "");
+    connection.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+    const auto next = connection.readResponse();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "hello");
+
+    TlsConnection broken(port());
+    broken.send("GET /pieces?count=5&fail=2 HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_TRUE(broken.readHead());
+    EXPECT_EQ(broken.readChunk(), "piece 0\n");
+    EXPECT_EQ(broken.readChunk(), "piece 1\n");
+    EXPECT_EQ(broken.readChunk(), std::nullopt);
+    EXPECT_TRUE(broken.closedWithin(5s));
+
+    // HTTP/1.0 knows no chunks: the pieces follow one another and the connection ends the body.
+    TlsConnection old(port());
+    old.send("GET /pieces?count=2 HTTP/1.0\r\nHost: a\r\n\r\n");
+    const auto plain = old.readHead();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_FALSE(plain->header("Transfer-Encoding"));
+    EXPECT_TRUE(old.closedWithin(5s));
+}
+
+// The source is asked for a piece only once the one before is written: a client that reads
+// slowly holds up the source instead of filling the server's memory.
+TEST_F(HttpsServerTest, APiecedAnswerIsMadeNoFasterThanTheClientReads) {
+    start();
+    TlsConnection connection(port());
+    constexpr int kPieces = 24;
+    connection.send("GET /pieces?count=" + std::to_string(kPieces) +
+                    "&size=2097152 HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_TRUE(connection.readHead());
+    const auto first = connection.readChunk();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->rfind("piece 0\n", 0), 0u);
+    // What the socket buffers hold is a few pieces at most, whenever this is read.
+    EXPECT_LE(pieceCalls.load(), 10);
+    for (int i = 1; i < kPieces; ++i) {
+        const auto piece = connection.readChunk();
+        ASSERT_TRUE(piece) << i;
+        EXPECT_EQ(piece->size(), 2097152u);
+    }
+    EXPECT_EQ(connection.readChunk(), "");
+    EXPECT_EQ(pieceCalls.load(), kPieces + 1);
 }
 
 TEST_F(HttpsServerTest, StreamEndsWhenTheClientGoesAway) {

@@ -224,7 +224,10 @@ void UnderBackendChainOfTrust::storeKeyPair(const users::UserKeyPairPtr& keyPair
     if (!tx) throw db::TransactionRequiredException("key pair stored outside a transaction");
     auto& em = db::EntityManager::of(*tx);
     em.persist(keyPair, db::entityMeta<users::UserKeyPair>());
-    if (auto user = keyPair->getUser()) user->getKeyPairs().push_back(keyPair);
+    // The pair's row holds the link: only a list already loaded needs it (loading it here would
+    // read every key pair of the user for each stored one).
+    if (auto user = keyPair->getUser(); user && user->keyPairsLoaded())
+        user->getKeyPairs().push_back(keyPair);
 }
 
 std::shared_ptr<crypto::PrivateKey> UnderBackendChainOfTrust::getPrivateKeyFromKeyPair(

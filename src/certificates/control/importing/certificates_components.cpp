@@ -20,7 +20,8 @@ struct KeyPairLookup {
         // Non-owning: the lookup reads the record during the call only.
         const entity::CertificatePtr view(entity::CertificatePtr(),
                                           const_cast<entity::Certificate*>(&certificate));
-        return session.getCorrelatedKeyPair(view);
+        // The check changes nothing: no pending change to write before each lookup.
+        return session.getStoredKeyPair(view);
     }
     std::optional<common::control::Secret> getContainerKey() { return session.getContainerKey(); }
 };

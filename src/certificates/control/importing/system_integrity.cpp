@@ -1,5 +1,7 @@
 #include "certificates/control/importing/system_integrity.hpp"
 
+#include <unordered_map>
+
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "users/user.hpp"
@@ -147,15 +149,13 @@ std::string SystemIntegrityCheckResult::toString() const {
 SystemIntegrityCheckResultWithoutReport::SystemIntegrityCheckResultWithoutReport(
     std::int32_t count, const std::vector<SystemIntegrityCheckError>& errors)
     : totalNumberOfCheckedCertificates(count) {
+    std::unordered_map<std::string, std::size_t> positions;
     for (const auto& e : errors) {
-        bool merged = false;
-        for (auto& [id, keys] : integrityCheckErrorMap) {
-            if (id == e.certificateId) {
-                keys = e.messageIds;  // a map: the later entry wins
-                merged = true;
-            }
-        }
-        if (!merged) integrityCheckErrorMap.emplace_back(e.certificateId, e.messageIds);
+        const auto [at, added] = positions.emplace(e.certificateId, integrityCheckErrorMap.size());
+        if (added)
+            integrityCheckErrorMap.emplace_back(e.certificateId, e.messageIds);
+        else
+            integrityCheckErrorMap[at->second].second = e.messageIds;  // a map: the later entry wins
     }
     totalNumberOfFailedChecks = static_cast<std::int32_t>(integrityCheckErrorMap.size());
 }
@@ -176,7 +176,19 @@ nlohmann::json SystemIntegrityCheckResultWithoutReport::toJson() const {
 
 struct SystemIntegrityChecker::Run {
     std::vector<SystemIntegrityCheckError> errors;
+    // The positions in `errors` of each certificate's entries, in order: the report and the
+    // key checks look a certificate's entries up for every certificate of the store.
+    std::unordered_map<std::string, std::vector<std::size_t>> byCertificate;
     std::int32_t count = 0;
+
+    void add(SystemIntegrityCheckError entry) {
+        byCertificate[entry.certificateId].push_back(errors.size());
+        errors.push_back(std::move(entry));
+    }
+    const std::vector<std::size_t>* of(const std::string& certificateId) const {
+        const auto it = byCertificate.find(certificateId);
+        return it == byCertificate.end() ? nullptr : &it->second;
+    }
 };
 
 SystemIntegrityChecker::SystemIntegrityChecker(const common::control::MetadataManager& messages,
@@ -195,7 +207,7 @@ void SystemIntegrityChecker::checkCertificatesIntegrity(
     for (const auto& top : topCertificates) {
         if (!top) continue;
         ++run.count;
-        if (auto entry = validateCertificate(*top)) run.errors.push_back(std::move(*entry));
+        if (auto entry = validateCertificate(*top)) run.add(std::move(*entry));
         body += createReport(run, top->flattened(), *top);
     }
     const auto failed = static_cast<std::int32_t>(run.errors.size());
@@ -301,22 +313,21 @@ std::optional<SystemIntegrityCheckError> SystemIntegrityChecker::validateCertifi
 
 void SystemIntegrityChecker::addKeysNotMatchError(Run& run, const Certificate& c, const std::string& key) {
     const std::string text = messages_.getMessage(key);
-    bool found = false;
-    for (auto& e : run.errors) {
-        if (e.certificateId == idOf(c)) {
-            e.errorMessages.push_back(text);
-            e.messageIds.push_back(key);
-            found = true;
+    if (const auto* positions = run.of(idOf(c))) {
+        for (const std::size_t at : *positions) {
+            run.errors[at].errorMessages.push_back(text);
+            run.errors[at].messageIds.push_back(key);
         }
+        return;
     }
-    if (!found) run.errors.push_back({idOf(c), {text}, {key}});
+    run.add({idOf(c), {text}, {key}});
 }
 
 void SystemIntegrityChecker::getErrorsFromValidation(Run& run, const Certificate& top, const Certificate& c) {
     if (c.getEntityId() == top.getEntityId()) return;
     if (c.getState() != entity::CertificateState::ISSUED) return;
     ++run.count;
-    if (auto entry = validateCertificate(c)) run.errors.push_back(std::move(*entry));
+    if (auto entry = validateCertificate(c)) run.add(std::move(*entry));
     const auto parent = c.getParent();
     if (!parent) return;
     if (is(c, CertificateType::ROOT_CA_LINK_CERTIFICATE) ||
@@ -363,9 +374,9 @@ std::string SystemIntegrityChecker::createReport(Run& run, const std::vector<Cer
                xmlEscape(c.getSubject().value_or(""), true) + "\">";
         if (!run.errors.empty()) {
             out += "<IntegrityCheckMessage>";
-            for (const auto& e : run.errors) {
-                if (e.certificateId != idOf(c)) continue;
-                for (const auto& text : e.errorMessages) out += xmlEscape(text, false);
+            if (const auto* positions = run.of(idOf(c))) {
+                for (const std::size_t at : *positions)
+                    for (const auto& text : run.errors[at].errorMessages) out += xmlEscape(text, false);
             }
             out += "</IntegrityCheckMessage>";
         }

@@ -1,5 +1,7 @@
 #include "certificates/control/repository/certificate_repository.hpp"
 
+#include <set>
+
 #include "common/control/logger.hpp"
 
 namespace mervane::certificates::control::repository {
@@ -354,6 +356,16 @@ std::vector<std::string> CertificateRepository::findVSMCertificates() {
     });
 }
 
+std::vector<std::string> CertificateRepository::findParentIds() {
+    return run(Propagation::Mandatory, [&](EntityManager& em) {
+        std::vector<std::string> ids;
+        em.select(
+            "SELECT DISTINCT R_CERTIFICATE_PARENT FROM R_CERTIFICATE WHERE R_CERTIFICATE_PARENT IS NOT NULL",
+            {}, [&](db::Statement& st) { ids.push_back(st.getText(0)); });
+        return ids;
+    });
+}
+
 std::int64_t CertificateRepository::getBackendCertificatesCount(const UserPtr& u) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         return em.count(
@@ -439,14 +451,14 @@ void CertificateRepository::updateCertificatesWithStatus(const std::vector<std::
                                                          const std::string& status) {
     run(Propagation::Mandatory, [&](EntityManager& em) {
         int n = 0;
-        if (!entityIds.empty()) {
+        db::forEachPiece(entityIds, [&](const std::vector<std::string>& piece) {
             std::vector<Value> params{Value(status)};
-            std::string in = marks(params, entityIds);
+            std::string in = marks(params, piece);
             params.emplace_back(std::string(MervaneCertificate::kDiscriminator));
-            n = em.execute("UPDATE R_CERTIFICATE SET F_STATUS = ?1 WHERE F_ID IN (" + in + ") AND DTYPE = ?" +
-                               std::to_string(params.size()),
-                           params);
-        }
+            n += em.execute("UPDATE R_CERTIFICATE SET F_STATUS = ?1 WHERE F_ID IN (" + in +
+                                ") AND DTYPE = ?" + std::to_string(params.size()),
+                            params);
+        });
         if (logger_ != nullptr && logger_->isLoggable(kClassName, common::control::Level::INFO)) {
             logger_->logToFile(common::control::Level::INFO, kClassName,
                                "updateCertificatesWithStatus set status to: " + status + " for " +
@@ -466,28 +478,38 @@ void CertificateRepository::updatePkiKnown(const std::string& entityId, bool pki
 void CertificateRepository::updatePkiKnownForUnknownBackends(
     const UserPtr& u, const std::vector<std::string>& knownBackendIds) {
     run(Propagation::Mandatory, [&](EntityManager& em) {
-        std::vector<Value> params{user(u), typeName(CertificateType::BACKEND_CA_CERTIFICATE),
-                                  Value(std::string(MervaneCertificate::kDiscriminator))};
-        std::string sql =
-            "UPDATE R_CERTIFICATE SET F_PKI_KNOWN = 0 WHERE F_USER_ID = ?1 AND F_CERTIFICATE_TYPE = ?2 AND "
-            "DTYPE = ?3";
-        // NOT IN an empty list holds for every row.
-        if (!knownBackendIds.empty()) sql += " AND F_ID NOT IN (" + marks(params, knownBackendIds) + ")";
-        em.execute(sql, params);
+        const std::vector<Value> scope{user(u), typeName(CertificateType::BACKEND_CA_CERTIFICATE),
+                                       Value(std::string(MervaneCertificate::kDiscriminator))};
+        const std::string where = " WHERE F_USER_ID = ?1 AND F_CERTIFICATE_TYPE = ?2 AND DTYPE = ?3";
+        // The known ids can be more than a statement may bind: the unknown ones are found here
+        // and updated in pieces.
+        const std::set<std::string> known(knownBackendIds.begin(), knownBackendIds.end());
+        std::vector<std::string> unknown;
+        em.select("SELECT F_ID FROM R_CERTIFICATE" + where, scope, [&](db::Statement& row) {
+            auto id = row.getText(0);
+            if (!known.contains(id)) unknown.push_back(std::move(id));
+        });
+        db::forEachPiece(unknown, [&](const std::vector<std::string>& piece) {
+            std::vector<Value> params = scope;
+            em.execute("UPDATE R_CERTIFICATE SET F_PKI_KNOWN = 0" + where + " AND F_ID IN (" +
+                           marks(params, piece) + ")",
+                       params);
+        });
     });
 }
 
 void CertificateRepository::setNotActive(EntityManager& em, const db::EntityMeta& meta,
                                          const std::vector<std::string>& ids) {
-    if (ids.empty()) return;
-    std::vector<Value> params;
-    std::string sql =
-        "UPDATE " + meta.table() + " SET F_ACTIVE_FOR_TESTING = 0 WHERE F_ID IN (" + marks(params, ids) + ")";
-    if (meta.discriminatorFilter()) {
-        params.emplace_back(*meta.discriminatorFilter());
-        sql += " AND " + *meta.discriminatorColumn() + " = ?" + std::to_string(params.size());
-    }
-    em.execute(sql, params);
+    db::forEachPiece(ids, [&](const std::vector<std::string>& piece) {
+        std::vector<Value> params;
+        std::string sql = "UPDATE " + meta.table() + " SET F_ACTIVE_FOR_TESTING = 0 WHERE F_ID IN (" +
+                          marks(params, piece) + ")";
+        if (meta.discriminatorFilter()) {
+            params.emplace_back(*meta.discriminatorFilter());
+            sql += " AND " + *meta.discriminatorColumn() + " = ?" + std::to_string(params.size());
+        }
+        em.execute(sql, params);
+    });
 }
 
 // ---------------------------------------------------------------- expiry and clean-up

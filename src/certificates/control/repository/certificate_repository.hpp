@@ -140,6 +140,9 @@ public:
     // ---- other
     // All users: the id of every ECU certificate once per key pair that refers to it.
     std::vector<std::string> findVSMCertificates();
+    // All users: the id of every certificate that has a child (each once), as the children
+    // lists would tell it, with one statement instead of one per certificate.
+    std::vector<std::string> findParentIds();
     std::int64_t getBackendCertificatesCount(const UserPtr& user);
     // supports: one row per match, one value per named attribute, oldest first; at most
     // `maxResults` rows when it is 1 or more.

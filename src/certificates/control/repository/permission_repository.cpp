@@ -74,10 +74,21 @@ void PermissionRepository::deleteRevokedPermissions(
             em.execute("DELETE FROM PERMISSION WHERE F_CREATE_USER = ?1", {Value(userName)});
             return;
         }
-        std::vector<Value> params{Value(userName)};
-        std::string in = db::bindList(params, *enrollmentIds);
-        em.execute("DELETE FROM PERMISSION WHERE F_CREATE_USER = ?1 AND ENROLLMENT_ID NOT IN (" + in + ")",
-                   params);
+        // The kept ids can be more than a statement may bind: the revoked ones are found here
+        // and deleted in pieces. A row without enrollment id stays, as NOT IN would keep it.
+        std::vector<std::string> revoked;
+        em.select(
+            "SELECT ENROLLMENT_ID FROM PERMISSION WHERE F_CREATE_USER = ?1 AND ENROLLMENT_ID IS NOT NULL",
+            {Value(userName)}, [&](db::Statement& row) {
+                auto id = row.getText(0);
+                if (!enrollmentIds->contains(id)) revoked.push_back(std::move(id));
+            });
+        db::forEachPiece(revoked, [&](const std::vector<std::string>& piece) {
+            std::vector<Value> params{Value(userName)};
+            std::string in = db::bindList(params, piece);
+            em.execute("DELETE FROM PERMISSION WHERE F_CREATE_USER = ?1 AND ENROLLMENT_ID IN (" + in + ")",
+                       params);
+        });
     });
 }
 
@@ -140,10 +151,11 @@ void EnhanceRightsPermissionRepository::deleteByParentId(const std::string& perm
 
 void EnhanceRightsPermissionRepository::deleteByParentIds(const std::set<std::string>& permissionIds) {
     run(Propagation::Mandatory, [&](EntityManager& em) {
-        if (permissionIds.empty()) return;
-        std::vector<Value> params;
-        std::string in = db::bindList(params, permissionIds);
-        em.execute("DELETE FROM ENHANCED_PERMISSION WHERE EN_FK IN (" + in + ")", params);
+        db::forEachPiece(permissionIds, [&](const std::vector<std::string>& piece) {
+            std::vector<Value> params;
+            std::string in = db::bindList(params, piece);
+            em.execute("DELETE FROM ENHANCED_PERMISSION WHERE EN_FK IN (" + in + ")", params);
+        });
     });
 }
 

@@ -221,6 +221,14 @@ ListOf<T> SearchEngine::findCertificatesByUser(const UserPtr& user, bool allStat
 }
 
 template <class T>
+db::RowCursor SearchEngine::readCertificatesByUser(const UserPtr& user, bool allStates) {
+    db::AttributeMap map;
+    putUser(map, user);
+    if (!allStates) putState(map, CertificateState::ISSUED);
+    return repository_.cursor<T>(map);
+}
+
+template <class T>
 std::vector<std::vector<db::Value>> SearchEngine::findTuples(const UserPtr& user,
                                                              const db::AttributeMap& extra,
                                                              const std::vector<std::string>& columns) {
@@ -571,6 +579,7 @@ CertificatePtr SearchEngine::getIssuerOfLinkCertificate(const UserPtr& user, con
                                                                                const OptionalText&, bool);  \
     template ListOf<T> SearchEngine::findCertificatesByUser<T>(const UserPtr&, bool,                        \
                                                                const std::optional<db::PageRequest>&);      \
+    template db::RowCursor SearchEngine::readCertificatesByUser<T>(const UserPtr&, bool);                   \
     template std::vector<std::vector<db::Value>> SearchEngine::findTuples<T>(                               \
         const UserPtr&, const db::AttributeMap&, const std::vector<std::string>&);                          \
     template ListOf<T> SearchEngine::findCertByAuthKeyIdentAndSerialNoValid<T>(                             \

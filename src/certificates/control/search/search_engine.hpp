@@ -137,6 +137,9 @@ public:
     template <class T = Certificate>
     ListOf<T> findCertificatesByUser(const UserPtr& user, bool allStates,
                                      const std::optional<db::PageRequest>& page = std::nullopt);
+    // The same rows a batch at a time, for an answer over the whole store.
+    template <class T = Certificate>
+    db::RowCursor readCertificatesByUser(const UserPtr& user, bool allStates);
     // The default map with the extra entries (replacing defaults of the same name); one row of
     // the named columns per match.
     template <class T = Certificate>

@@ -55,6 +55,15 @@ std::vector<entity::MervaneCertificateSummary> StoreListingService::listCertific
     });
 }
 
+db::RowCursor StoreListingService::readCertificateSummaries(bool includeAll) {
+    return c_.frame.inTransaction([&] {
+        auto rows = c_.searchEngine.readCertificatesByUser<entity::MervaneCertificate>(c_.frame.currentUser(),
+                                                                                       includeAll);
+        c_.logger.logWithTranslation(Level::INFO, "000448", "returnCertificateList", {}, kService);
+        return rows;
+    });
+}
+
 std::vector<entity::MervaneCertificateSummary> StoreListingService::listPaginatedCertificateSummary(
     bool includeAll, const db::PageRequest& page) {
     return c_.frame.inTransaction([&] {
@@ -252,6 +261,10 @@ MervaneCertificatePtr StoreListingService::createCertificateFromDynamicPermissio
 
 std::vector<MervaneCertificatePtr> StoreListingService::getCertificatesCurrentUser(bool prepareChildren) {
     return c_.frame.inTransaction([&] { return c_.store.getCertificatesCurrentUser(prepareChildren); });
+}
+
+std::function<std::vector<MervaneCertificatePtr>()> StoreListingService::readCertificatesCurrentUser() {
+    return c_.store.readCertificatesCurrentUser();
 }
 
 CertificatePtr StoreListingService::getCertificate(const std::optional<std::string>& id) {

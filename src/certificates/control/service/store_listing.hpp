@@ -8,6 +8,7 @@
 //   auto rows = listing.getFilteredCertificates(parameters, validFrom, validTo);
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,6 +61,8 @@ public:
     // The summary rows of the current user's certificates: every state (CSRs too) with
     // includeAll, else the issued ones; record "000448".
     std::vector<entity::MervaneCertificateSummary> listCertificateSummary(bool includeAll);
+    // The same rows (MervaneCertificate) a batch at a time, for the answer over the whole store.
+    db::RowCursor readCertificateSummaries(bool includeAll);
     std::vector<entity::MervaneCertificateSummary> listPaginatedCertificateSummary(
         bool includeAll, const db::PageRequest& page);
     // The caller's map gets the user entry.
@@ -67,6 +70,9 @@ public:
     std::int64_t countRootCertificatesCurrentUser();
     // Every certificate of the current user, prepared for display (children marked when asked).
     std::vector<entity::MervaneCertificatePtr> getCertificatesCurrentUser(bool prepareChildren = true);
+    // The same rows, prepared the same way (children marked), a batch at a time from one
+    // snapshot of the database: each call gives the next rows, none once all were given.
+    std::function<std::vector<entity::MervaneCertificatePtr>()> readCertificatesCurrentUser();
     // The parent of the current user's certificate with this identifier, or nothing (also for
     // another user's identifier).
     std::vector<entity::CertificatePtr> getCertificates(const std::string& id);

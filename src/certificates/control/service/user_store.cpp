@@ -1,6 +1,7 @@
 #include "certificates/control/service/user_store.hpp"
 
 #include <charconv>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -20,6 +21,10 @@ namespace mervane::certificates::control::service {
 using common::control::Level;
 
 namespace {
+
+// Rows a piece of a whole-store answer carries: the pieces run on any of the server's workers,
+// and each worker's allocator keeps what the largest batch it made took.
+constexpr std::size_t kAnswerBatch = 32;
 
 // A decimal integer with an optional sign and nothing else, as the thresholds are written.
 std::int32_t parseThreshold(const std::string& text) {
@@ -68,6 +73,33 @@ std::vector<MervaneCertificatePtr> UserStore::getCertificatesCurrentUser(bool pr
             initializeCertificateData(*row, id && keyed.count(*id) != 0, prepareChildren, yellow, green);
         }
         return rows;
+    });
+}
+
+std::function<std::vector<MervaneCertificatePtr>()> UserStore::readCertificatesCurrentUser() {
+    return c_.frame.inTransaction([&] {
+        const auto [yellow, green] = thresholds();
+        db::AttributeMap map;
+        map.equal("user", db::Value(repository::userIdOf(c_.frame.currentUser()).value_or(std::string())));
+        auto rows = std::make_shared<db::RowCursor>(c_.certificates.cursor<entity::MervaneCertificate>(map));
+        const std::vector<std::string> withKeyPair = c_.certificates.findVSMCertificates();
+        const std::vector<std::string> withChildren = c_.certificates.findParentIds();
+        auto keyed = std::make_shared<const std::set<std::string>>(withKeyPair.begin(), withKeyPair.end());
+        auto parents =
+            std::make_shared<const std::set<std::string>>(withChildren.begin(), withChildren.end());
+        return std::function<std::vector<MervaneCertificatePtr>()>(
+            [rows, keyed, parents, yellow = yellow, green = green] {
+                std::vector<MervaneCertificatePtr> batch;
+                for (const auto& entity : rows->next(kAnswerBatch)) {
+                    auto row = std::dynamic_pointer_cast<entity::MervaneCertificate>(entity);
+                    const auto id = row->getEntityId();
+                    initializeCertificateData(*row, id && keyed->count(*id) != 0, false, yellow, green);
+                    // What the children list would tell, without loading it for every row.
+                    row->setHasChildren(id && parents->count(*id) != 0);
+                    batch.push_back(std::move(row));
+                }
+                return batch;
+            });
     });
 }
 

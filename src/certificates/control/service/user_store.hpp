@@ -9,6 +9,7 @@
 //   CertificatePtr certificate = store.getCertificate(id);   // checked, validated, recorded
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +63,9 @@ public:
 
     // Every certificate of the current user, prepared for display (children marked when asked).
     std::vector<MervaneCertificatePtr> getCertificatesCurrentUser(bool prepareChildren = true);
+    // The same rows, prepared the same way (children marked), a batch at a time from one
+    // snapshot of the database: each call gives the next rows, none once all were given.
+    std::function<std::vector<MervaneCertificatePtr>()> readCertificatesCurrentUser();
     // One page of the current user's certificates matching the filters (the caller's map gets
     // the user entry; a "parent" entry naming none of the user's certificates is dropped).
     std::vector<MervaneCertificatePtr> getCertificateCurrentUser(repository::FilterMap& filters,

@@ -314,6 +314,42 @@ TEST_F(CertificateRepositoryTest, ManifestDataAreAddedOncePerHashAndSignature) {
     });
 }
 
+// A manifest is looked up by its hash and a certificate's manifest rows by the certificate; over
+// a store of 10,000 manifests a full scan of MANIFEST_DATA per lookup served 15 lookups a second.
+TEST_F(CertificateRepositoryTest, ManifestLookupsSearchTheManifestRowsByAnIndex) {
+    auto c = store(certificate(alice, CertificateType::SEC_OC_MANIFEST_CERTIFICATE, "CN=m"));
+    {
+        std::lock_guard lock(statementsLock);
+        recordStatements = true;
+    }
+    transactions->run([&] {
+        repository->addManifestDataToCertificate(
+            c, std::vector<std::optional<ManifestData>>{ManifestData{"H", "S", {}, "ecu-1"}});
+    });
+    transactions->run([&] {
+        EXPECT_EQ(repository->findSecOCISManifestByHash(alice, "H").size(), 1u);
+        auto loaded = repository->findCertificate(*c->getEntityId()).value();
+        EXPECT_EQ(loaded->getManifestDataList().size(), 1u);
+    });
+    {
+        std::lock_guard lock(statementsLock);
+        recordStatements = false;
+    }
+    int examined = 0;
+    for (const auto& sql : statements) {
+        if (sql.find("MANIFEST_DATA") == std::string::npos || sql.rfind("SELECT", 0) != 0) continue;
+        ++examined;
+        auto lease = database->acquire();
+        auto explain = lease->prepare("EXPLAIN QUERY PLAN " + sql);
+        while (explain.step()) {
+            const std::string detail = explain.getText(3);
+            EXPECT_EQ(detail.find("SCAN TABLE MANIFEST_DATA"), std::string::npos)
+                << sql << "\n  plan: " << detail;
+        }
+    }
+    EXPECT_GE(examined, 2);
+}
+
 TEST_F(CertificateRepositoryTest, ActiveForTestingLookups) {
     auto active = certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "CN=active");
     active->setActiveForTesting(true);
@@ -607,6 +643,32 @@ TEST_F(CertificateRepositoryTest, AListOfIdentifiersLongerThanTheEngineBindsFind
                 ->findWithNamedQuery("IN_LIST_CERTIFICATE", {{"inclList", std::vector<db::Value>{}}}, -1)
                 .empty());
     });
+}
+
+// Statuses and the PKI flag are set over more identifiers than one statement may bind (an update
+// of a large store hands them over), each row once.
+TEST_F(CertificateRepositoryTest, BulkUpdatesOverMoreIdentifiersThanTheEngineBindsReachEveryRow) {
+    std::vector<std::string> backends;
+    transactions->run([&] {
+        for (int i = 0; i < 1100; ++i) {
+            auto c = certificate(alice, CertificateType::BACKEND_CA_CERTIFICATE, "CN=b" + std::to_string(i));
+            repository->create(c);
+            backends.push_back(*c->getEntityId());
+        }
+    });
+    auto other = store(certificate(bob, CertificateType::BACKEND_CA_CERTIFICATE, "CN=other"));
+    sql("UPDATE R_CERTIFICATE SET F_PKI_KNOWN = 1");
+    // All but the last three are known: exactly those three are marked unknown.
+    const std::vector<std::string> known(backends.begin(), backends.end() - 3);
+    transactions->run([&] {
+        repository->updatePkiKnownForUnknownBackends(alice, known);
+        repository->updateCertificatesWithStatus(backends, "2");
+    });
+    EXPECT_EQ(column("SELECT count(*) FROM R_CERTIFICATE WHERE F_PKI_KNOWN = 0"), "3");
+    EXPECT_EQ(column("SELECT F_PKI_KNOWN FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(backends.back())}),
+              "0");
+    EXPECT_EQ(column("SELECT count(*) FROM R_CERTIFICATE WHERE F_STATUS = '2'"), "1100");
+    EXPECT_EQ(column("SELECT F_PKI_KNOWN FROM R_CERTIFICATE WHERE F_ID = ?1", {id(other)}), "1");
 }
 
 }  // namespace

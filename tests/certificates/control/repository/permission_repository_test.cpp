@@ -123,6 +123,45 @@ TEST_F(PermissionRepositoryTest, DeleteRevokedPermissionsKeepsTheGrantedOnesAndO
     });
 }
 
+// An update grants more permissions than one statement may bind (1,000 and more): the revoked
+// ones still go, the granted ones stay, and so do their services when their parents go in pieces.
+TEST_F(PermissionRepositoryTest, RevokingAndDeletingOverMoreValuesThanTheEngineBinds) {
+    std::set<std::string> granted;
+    transactions->run([&] {
+        for (int i = 0; i < 1005; ++i) {
+            auto p = std::make_shared<PermissionEntity>();
+            p->setEnrollmentId("G" + std::to_string(i));
+            permissions->create(p);
+            if (i >= 2) granted.insert("G" + std::to_string(i));
+        }
+    });
+    permission("bob", "G0");
+    transactions->run([&] { permissions->deleteRevokedPermissions("alice", granted); });
+    transactions->run([&] {
+        const auto left = permissions->getPermissionsByUserName("alice");
+        EXPECT_EQ(left.size(), 1003u);
+        EXPECT_FALSE(permissions->findByEnrollmentIdAndUserName("G0", "alice"));
+        EXPECT_FALSE(permissions->findByEnrollmentIdAndUserName("G1", "alice"));
+        EXPECT_TRUE(permissions->findByEnrollmentIdAndUserName("G1004", "alice"));
+        EXPECT_TRUE(permissions->findByEnrollmentIdAndUserName("G0", "bob"));
+    });
+
+    std::set<std::string> parents;
+    auto kept = permission("alice", "kept", "0x05", false, false, 1);
+    transactions->run([&] {
+        for (const auto& p : permissions->getPermissionsByUserName("alice"))
+            if (p->getEnrollmentId() != "kept") parents.insert(*p->getEntityId());
+    });
+    ASSERT_EQ(parents.size(), 1003u);
+    sql("INSERT INTO ENHANCED_PERMISSION (F_ID, EN_FK, SERVICES_ORDER) SELECT 'x' || F_ID, F_ID, 0 FROM "
+        "PERMISSION "
+        "WHERE F_CREATE_USER = 'alice' AND ENROLLMENT_ID <> 'kept'");
+    EXPECT_EQ(column("SELECT count(*) FROM ENHANCED_PERMISSION"), "1004");
+    transactions->run([&] { enhanced->deleteByParentIds(parents); });
+    EXPECT_EQ(column("SELECT count(*) FROM ENHANCED_PERMISSION"), "1");
+    EXPECT_EQ(column("SELECT count(*) FROM ENHANCED_PERMISSION WHERE EN_FK = ?1", {id(kept)}), "1");
+}
+
 TEST_F(PermissionRepositoryTest, BulkDeleteOfAPermissionWithServicesFailsOnTheForeignKey) {
     permission("alice", "A", "0x03", false, false, 1);
     db::TransactionScope scope(*transactions);

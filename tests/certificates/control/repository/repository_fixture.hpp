@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/entity/certificate_owner.hpp"
 #include "db/migration.hpp"
@@ -50,6 +54,10 @@ protected:
     void SetUp() override {
         db::Database::Options options;
         options.connection.busyTimeout = std::chrono::milliseconds(500);
+        options.connection.statementObserver = [this](std::string_view sql) {
+            std::lock_guard lock(statementsLock);
+            if (recordStatements) statements.insert(std::string(sql));
+        };
         database =
             db::Database::open(dir.path() / "mervaneE.mv.db", mervane::testing::randomDatabaseKey(), options);
         {
@@ -124,6 +132,10 @@ protected:
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<CertificateRepository> repository;
     std::optional<std::string> currentUserName{"alice"};
+    // The texts of the statements prepared while recordStatements is set.
+    std::mutex statementsLock;
+    bool recordStatements = false;
+    std::set<std::string> statements;
     UserPtr alice;
     UserPtr bob;
 };

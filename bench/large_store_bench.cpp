@@ -1,0 +1,120 @@
+// A busy workstation's store of 100,000 certificates (large_store.hpp, kept between runs):
+// - cold start: the whole server from its composition to the first answer of GET /health,
+//   beside opening the database and reading the whole certificate table raw (target 2 s);
+// - idle memory: the process's resident memory once the start's background work is done
+//   (target 250 MB);
+// - the whole-store answers GET /v3/certificates/list, GET /certificates/filter and
+//   GET /v3/certificates: wall time beside the raw read of the table (target 3 times) and the
+//   process's peak resident memory during the call (target 250 MB; GET /v3/certificates only a
+//   complete 200 answer).
+//
+//   large_store_bench [--certificates N] [--materialised-answers]   (default 100000)
+//
+// GET /certificates/filter still builds its answer in memory (some gigabytes at 100,000): it runs
+// only when asked for, on a machine with the memory to spare.
+//
+// Arguments meant for the Google benchmarks (--benchmark_...) are ignored.
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "large_store.hpp"
+
+namespace {
+
+using mervane::bench::get;
+using mervane::bench::resetPeak;
+using mervane::bench::secondsSince;
+using mervane::bench::statusMegabytes;
+
+std::filesystem::path databaseFile(const std::filesystem::path& home) {
+    for (const auto& entry : std::filesystem::directory_iterator(home / "data")) {
+        const auto name = entry.path().filename().string();
+        if (name.size() > 6 && name.substr(name.size() - 6) == ".mv.db") return entry.path();
+    }
+    return {};
+}
+
+// Opening the database and reading every column of every certificate row, nothing else.
+double rawTableRead(const std::filesystem::path& home) {
+    const auto start = std::chrono::steady_clock::now();
+    auto connection = mervane::db::Connection::open(databaseFile(home), "0123456789abcdefFEDCBA9876543210");
+    std::size_t bytes = 0;
+    {
+        auto rows = connection.prepare("SELECT * FROM R_CERTIFICATE");
+        while (rows.step()) {
+            for (int c = 0; c < rows.columnCount(); ++c) bytes += rows.getTextView(c).size();
+        }
+    }
+    connection.close();
+    const double seconds = secondsSince(start);
+    return bytes > 0 ? seconds : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int count = 100000;
+    bool materialised = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--certificates" && i + 1 < argc) count = std::stoi(argv[++i]);
+        if (std::string(argv[i]) == "--materialised-answers") materialised = true;
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const auto home = mervane::bench::largeStore(count);
+    const double raw = rawTableRead(home);
+    const std::string size = std::to_string(count / 1000) + ",000";
+    mervane::bench::note("raw open and read of the certificate table, " + size, raw, "s");
+
+    const auto start = std::chrono::steady_clock::now();
+    mervane::bench::BenchServer server(home);
+    const auto health = get(server.port(), "/health");
+    const double coldStart = secondsSince(start);
+    mervane::bench::report("cold start to GET /health, " + size + " certificates", coldStart, "s", "<= 2",
+                           health.status == 200 && coldStart <= 2.0);
+
+    // The start's backup (export and zip of the whole database) and the table copy finish in
+    // the background.
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    const double idle = statusMegabytes("VmRSS:");
+    mervane::bench::report("idle resident memory, " + size + " certificates", idle, "MB", "<= 250",
+                           idle <= 250);
+
+    struct Answer {
+        const char* path;
+        bool againstRaw;
+    };
+    std::vector<Answer> answers{{"/v3/certificates/list", true}, {"/v3/certificates", false}};
+    if (materialised) answers.push_back({"/certificates/filter", true});
+    // Each answer twice: the second shows what the answer itself costs once its own first run
+    // has warmed the caches.
+    std::vector<Answer> runs;
+    for (const auto& answer : answers) {
+        runs.push_back(answer);
+        runs.push_back(answer);
+    }
+    for (const Answer& answer : runs) {
+        const double before = statusMegabytes("VmRSS:");
+        resetPeak();
+        const auto reply = get(server.port(), answer.path);
+        const double peak = statusMegabytes("VmHWM:");
+        const std::string name = std::string("GET ") + answer.path + ", " + size;
+        if (answer.againstRaw) {
+            const double ratio = raw > 0 ? reply.seconds / raw : 0;
+            mervane::bench::report(name + ": time / raw read", ratio, "x", "<= 3",
+                                   reply.status == 200 && ratio <= 3.0);
+        } else {
+            mervane::bench::report(name + ": status", static_cast<double>(reply.status), "", "200",
+                                   reply.status == 200);
+            mervane::bench::note(name + ": seconds", reply.seconds, "s");
+        }
+        mervane::bench::report(name + ": peak resident memory", peak, "MB", "<= 250",
+                               reply.status == 200 && peak <= 250);
+        mervane::bench::note(name + ": resident memory before the call", before, "MB");
+        mervane::bench::note(name + ": answer", static_cast<double>(reply.bytes) / 1e6, "MB");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    curl_global_cleanup();
+    return 0;
+}

@@ -1,0 +1,147 @@
+// The signatures over HTTPS under wrk, the path a tool's request takes: the whole server
+// in-process (bench_server.hpp), beside GET /health on the same server:
+// - POST /v3/signpayload: the coupling key opened from the coupling store on every request,
+//   ECDSA on its curve; beside raw OpenSSL ECDSA with a key of the same curve on one thread
+//   (target 1,000 per second);
+// - POST /v3/certificates/search/diag/checkOwnership: the diagnostic certificate looked up by
+//   its backend's key and serial number, its key pair deciphered, the challenge signed with
+//   Ed25519ph (target 1,500 per second).
+//
+//   signing_http_bench [--seconds N] [--connections N]   (defaults 5 and 16)
+//
+// Arguments meant for the Google benchmarks (--benchmark_...) are ignored.
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "bench_server.hpp"
+#include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
+#include "common/control/openssl_handles.hpp"
+#include "system/coupling_keys.hpp"
+#include "testing/certificate_forge.hpp"
+
+namespace {
+
+// Signatures per second of OpenSSL alone: SHA-256 and ECDSA with a fresh key of the coupling
+// key's curve (explicit parameters), for about two seconds.
+double rawEcdsaPerSecond(const std::string& payload) {
+    const auto pair = mervane::system::generateCurve25519WeierstrassKeyPair();
+    const unsigned char* der = pair.privateKeyInfo.data();
+    mervane::common::control::EvpPkeyPtr key(
+        d2i_AutoPrivateKey(nullptr, &der, static_cast<long>(pair.privateKeyInfo.size())));
+    if (!key) return 0;
+    const auto start = std::chrono::steady_clock::now();
+    int count = 0;
+    while (mervane::bench::secondsSince(start) < 2.0) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        std::size_t length = 0;
+        unsigned char signature[256];
+        length = sizeof signature;
+        if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+            EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(payload.data()),
+                           payload.size()) != 1) {
+            EVP_MD_CTX_free(ctx);
+            return 0;
+        }
+        EVP_MD_CTX_free(ctx);
+        ++count;
+    }
+    return count / mervane::bench::secondsSince(start);
+}
+
+namespace forge = mervane::testing::forge;
+
+// Root, backend and a diagnostic certificate of the default user, with the diagnostic
+// certificate's key pair sealed under the user's container key as the store keeps it; the body
+// of the ownership check for it.
+std::string storeDiagnosticCertificate(mervane::system::MervaneComponents& components) {
+    forge::ensureProviders();
+    auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
+    rootOptions.subject = "CN=Bench Root";
+    const auto root = forge::forgeX509(rootOptions);
+    auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &root);
+    backendOptions.subject = "CN=Bench Backend";
+    const auto backend = forge::forgeX509(backendOptions);
+    auto diagOptions = forge::forRole(forge::Role::DIAGNOSTIC, &backend);
+    diagOptions.subject = "CN=Bench Tester";
+    diagOptions.serial = {0x21, 0x43};
+    const auto diag = forge::forgeX509(diagOptions);
+    auto& session = components.users().session;
+    auto& repository = components.certificates().repository;
+    components.transactions().run([&] {
+        const auto user = session.getCurrentUser();
+        auto rootRow = forge::toRecord(root, user);
+        repository.create(rootRow);
+        auto backendRow = forge::toRecord(backend, user);
+        backendRow->setParent(rootRow);
+        repository.create(backendRow);
+        auto diagRow = forge::toRecord(diag, user);
+        diagRow->setParent(backendRow);
+        repository.create(diagRow);
+        mervane::common::control::Bytes pkcs8 = forge::pkcs8Of(diag.key);
+        const auto containerKey = session.getContainerKey();
+        const auto sealed = components.users().crypto.encodePrivateKeyUsingContainerKey(
+            mervane::common::control::textOf(containerKey), pkcs8);
+        auto pair = std::make_shared<mervane::users::UserKeyPair>(
+            mervane::common::control::HexUtil::bytesToHex(diag.key.publicKey), sealed, user, diagRow);
+        mervane::db::EntityManager::of(*components.transactions().current())
+            .persist(pair, mervane::db::entityMeta<mervane::users::UserKeyPair>());
+    });
+    const auto b64 = [](const mervane::common::control::Bytes& bytes) {
+        return mervane::common::control::Base64::encode(bytes);
+    };
+    return "{\"backendCertSubjKeyId\":\"" + b64(backend.key.keyIdentifier) + "\",\"serialNumber\":\"" +
+           b64(diag.serial) + "\",\"ecuChallenge\":\"" + b64(mervane::common::control::Bytes(64, 0xA5)) +
+           "\"}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 5;
+    int connections = 16;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--seconds") seconds = std::stoi(argv[++i]);
+        if (argument == "--connections") connections = std::stoi(argv[++i]);
+    }
+    if (!mervane::bench::haveWrk()) {
+        std::cerr << "signing_http_bench needs wrk (./scripts/setup installs it)\n";
+        return 1;
+    }
+    const std::string payload =
+        "{\"challenge\":\"0123456789abcdef0123456789abcdef\",\"vin\":\"WDD00000000000001\"}";
+    mervane::bench::BenchDirectory home("signing-http");
+    const auto script = home.path() / "signpayload.lua";
+    std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = '" << payload
+                          << "'\nwrk.headers[\"Content-Type\"] = \"text/plain\"\n";
+    double signing = 0;
+    double ownership = 0;
+    double health = 0;
+    {
+        mervane::bench::BenchServer server(home.path());
+        const auto port = server.port();
+        const auto ownershipScript = home.path() / "ownership.lua";
+        std::ofstream(ownershipScript)
+            << "wrk.method = \"POST\"\nwrk.body = '" << storeDiagnosticCertificate(server.components())
+            << "'\nwrk.headers[\"Content-Type\"] = \"application/json\"\n";
+        const std::string ownershipPath = "/v3/certificates/search/diag/checkOwnership";
+        mervane::bench::wrkRate(port, "/v3/signpayload", connections, 1, script.string());  // warm-up
+        signing = mervane::bench::wrkRate(port, "/v3/signpayload", connections, seconds, script.string());
+        mervane::bench::wrkRate(port, ownershipPath, connections, 1, ownershipScript.string());
+        ownership =
+            mervane::bench::wrkRate(port, ownershipPath, connections, seconds, ownershipScript.string());
+        health = mervane::bench::wrkRate(port, "/health", connections, seconds);
+    }
+    const double raw = rawEcdsaPerSecond(payload);
+    mervane::bench::report("POST /v3/signpayload", signing, "req/s", ">= 1000", signing >= 1000);
+    mervane::bench::report("POST .../search/diag/checkOwnership", ownership, "req/s", ">= 1500",
+                           ownership >= 1500);
+    mervane::bench::note("GET /health on the same server", health, "req/s");
+    mervane::bench::note("raw ECDSA on the coupling key's curve, one thread", raw, "sig/s");
+    return signing > 0 && ownership > 0 && health > 0 ? 0 : 1;
+}
