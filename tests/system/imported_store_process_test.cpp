@@ -1,12 +1,15 @@
 // What a workstation sees of certificates it imports itself, against the built program: a
 // PKCS#12 file written by OpenSSL with an ETM ECU certificate of the simulated VSM and its
-// RFC 8410 Ed25519 key is found for its ETM CA and signs a challenge with pure Ed25519.
+// RFC 8410 Ed25519 key is found for its ETM CA and signs a challenge with pure Ed25519; the
+// installation's own status labels (command line or environment) are what every row shows and
+// what the table filter matches.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -146,6 +149,64 @@ TEST_F(ImportedStore, AnEtmKeyFromAnOpensslPkcs12FileSignsTheVsmChallengeWithPur
               0)
         << "a pure Ed25519 signature of the challenge under the certificate's key";
 }
+
+struct LabelSource {
+    const char* name;
+    bool inEnvironment;
+};
+
+// A variable of the test's environment for the children started meanwhile.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    ~ScopedVariable() { ::unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+};
+
+class ConfiguredStatusLabels : public ImportedStore, public ::testing::WithParamInterface<LabelSource> {};
+
+// "STATUS_1" relabels issued certificates: the table filter matched the new label, but every
+// row still showed the built-in "CERTIFICATE".
+TEST_P(ConfiguredStatusLabels, RowsShowTheInstallationsLabelWhereverTheyAreListed) {
+    if (GetParam().inEnvironment) {
+        const ScopedVariable label("STATUS_1", "Issued");
+        port = start();
+    } else {
+        port = start({"-DSTATUS_1=Issued"});
+    }
+    ASSERT_NE(port, 0);
+    importVsmSimulation();
+
+    auto statusesOf = [&](const std::string& path) {
+        const Answer answer = httpsCall(port, "GET", path);
+        EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
+        std::vector<std::string> statuses;
+        for (const auto& row : json::parse(answer.body, nullptr, false))
+            if (row.contains("status") && row["status"].is_string()) statuses.push_back(row["status"]);
+        return statuses;
+    };
+    const std::vector<std::string> issued{"Issued"};
+    EXPECT_EQ(statusesOf("/certificates/filter"), issued);
+    EXPECT_EQ(statusesOf("/v3/certificates"), issued);
+    EXPECT_EQ(statusesOf("/certificates/filter?status=match/issu"), issued);
+    EXPECT_TRUE(statusesOf("/certificates/filter?status=match/CERTIF").empty());
+
+    const Answer rows = httpsCall(port, "GET", "/v3/certificates");
+    const std::string id = json::parse(rows.body)[0]["id"];
+    const Answer details = httpsCall(port, "GET", "/certificates/details/" + id);
+    ASSERT_EQ(details.status, 200) << details.body;
+    EXPECT_EQ(json::parse(details.body)["status"], "Issued");
+    const Answer options = httpsCall(port, "GET", "/certificates/filter/options?columnName=status");
+    EXPECT_EQ(json::parse(options.body, nullptr, false), json::array({"Issued"})) << options.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(FromEitherSource, ConfiguredStatusLabels,
+                         ::testing::Values(LabelSource{"CommandLine", false}, LabelSource{"Environment", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mervane::system

@@ -209,6 +209,10 @@ Response V3::secOcFailureAnswer(const entity::PkiErrorDetails& failure) {
     return withNoCache(HttpResponse::text(answerablePkiStatus(status), std::move(body)));
 }
 
+entity::CertificateJsonOptions V3::withStatusLabels() const {
+    return {.statusLabels = &store_.listing.statusLabels()};
+}
+
 // ---- identifier conversions
 
 std::string V3::hexBackendSki(const std::optional<std::string>& identifier) {
@@ -246,8 +250,10 @@ std::vector<std::string> V3::splitIds(std::string_view value) {
 Response V3::allV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
     const auto rows = store_.listing.getCertificatesCurrentUser();
-    return jsonAnswer(
-        arrayOf(rows, [](const auto& row) { return row->toJson(entity::CertificatesView::Management); }));
+    const auto options = withStatusLabels();
+    return jsonAnswer(arrayOf(rows, [&options](const auto& row) {
+        return row->toJson(entity::CertificatesView::Management, options);
+    }));
 }
 
 Response V3::listCertificatesV3(const Request& request) {
