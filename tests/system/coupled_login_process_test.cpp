@@ -37,7 +37,8 @@ TEST_F(CoupledLogin, AnUpdateThatCannotReachTheBackendFailsOnItsOwnAndTheLoginSu
     const std::uint16_t port = installation.start(*process);
     ASSERT_NE(port, 0);
     {
-        mervane::testing::NodeClient bus("eventbus_client.js", {"https://127.0.0.1:" + std::to_string(port) + "/ws"});
+        mervane::testing::NodeClient bus("eventbus_client.js",
+                                         {"https://127.0.0.1:" + std::to_string(port) + "/ws"});
         ASSERT_THAT(bus.next(std::chrono::seconds(20)).value_or("nothing"), StartsWith("open websocket"));
         bus.command("register /topic/certsUpdateStopped");
         bus.command("sync");
@@ -45,8 +46,8 @@ TEST_F(CoupledLogin, AnUpdateThatCannotReachTheBackendFailsOnItsOwnAndTheLoginSu
 
         const json body{{"userName", "tech"},
                         {"userPassword", common::control::Base64::encode(std::string_view("Secret#Pass1"))}};
-        const Answer login =
-            httpsCall(port, "POST", "/users/appTriggeredLogin", {"Content-Type: application/json"}, body.dump());
+        const Answer login = httpsCall(port, "POST", "/users/appTriggeredLogin",
+                                       {"Content-Type: application/json"}, body.dump());
         ASSERT_EQ(login.status, 200) << login.body;
         const json response = json::parse(login.body);
         EXPECT_EQ(response["authenticated"], "true");

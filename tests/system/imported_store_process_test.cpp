@@ -81,9 +81,8 @@ Bytes opensslPkcs12Of(const forge::ForgedCertificate& certificate) {
 // The browser's upload of one file in the form field "files".
 Answer upload(std::uint16_t port, const std::string& fileName, const Bytes& content) {
     const std::string boundary = "importedStoreBoundary";
-    std::string body = "--" + boundary +
-                       "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + fileName +
-                       "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" +
+                       fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
     body.append(content.begin(), content.end());
     body += "\r\n--" + boundary + "--\r\n";
     return httpsCall(port, "POST", "/certificates/import/files",
@@ -205,7 +204,8 @@ TEST_P(ConfiguredStatusLabels, RowsShowTheInstallationsLabelWhereverTheyAreListe
 }
 
 INSTANTIATE_TEST_SUITE_P(FromEitherSource, ConfiguredStatusLabels,
-                         ::testing::Values(LabelSource{"CommandLine", false}, LabelSource{"Environment", true}),
+                         ::testing::Values(LabelSource{"CommandLine", false},
+                                           LabelSource{"Environment", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
