@@ -1,6 +1,8 @@
 #pragma once
 
-// Runs work on the shared asynchronous pool with a copy of the caller's logging context.
+// Runs work on the shared asynchronous pool with a copy of the caller's logging context and the
+// request the caller serves (its language and correlation id), so that a text built there is in
+// the language the request asked for, whatever another request has set meanwhile.
 //
 //   auto result = MdcDecoratorCompletableFuture::supplyAsync([&] { return importFile(file); }, pool);
 //   ImportResult r = result.get();   // a failure of the work is rethrown here
@@ -12,11 +14,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "common/control/logging_context.hpp"
+#include "common/control/metadata_manager.hpp"
 
 namespace mervane::configuration {
 
@@ -51,22 +55,29 @@ private:
     bool stopping_ = false;
 };
 
-// The wrapped work and the copy of the caller's logging context taken when it was created.
+// The wrapped work with the copies of the caller's logging context and request taken when it
+// was created.
 template <class Supplier>
 class MdcSupplier {
 public:
     explicit MdcSupplier(Supplier work)
-        : work_(std::move(work)), context_(common::control::LoggingContext::copy()) {}
+        : work_(std::move(work)),
+          context_(common::control::LoggingContext::copy()),
+          request_(common::control::MetadataManager::snapshot()) {}
 
-    // On the worker thread: the copied entries overwrite the thread's (and stay there after).
+    // On the worker thread: the copied entries overwrite the thread's (and stay there after); the
+    // caller's request is the thread's while the work runs.
     auto get() {
         if (!context_.empty()) common::control::LoggingContext::adopt(context_);
+        if (!request_) return work_();
+        const common::control::MetadataManager::RequestScope scope(*request_);
         return work_();
     }
 
 private:
     Supplier work_;
     common::control::LoggingContext::Snapshot context_;
+    std::optional<common::control::MetadataManager::RequestSnapshot> request_;
 };
 
 class MdcDecoratorCompletableFuture {

@@ -367,6 +367,48 @@ std::string CertificateCryptoEngine::addDashesToBase64String(std::string_view te
 
 // ---- signing helpers ------------------------------------------------------------------------
 
+namespace {
+
+// A stored Ed25519 key comes in one of two PKCS#8 forms: under the system's identifier (the key
+// pairs the system makes for its own CSRs, and every key the PKCS#12 import keeps) or under the
+// standard identifier of RFC 8410 (the ETM key pairs, and what other PKCS#12 writers produce).
+// Each signer reads its own form first and the other one when its own does not fit, so a key
+// signs whatever form it was stored in; the seed is the same either way.
+std::shared_ptr<PrivateKey> systemFormKey(Bytes& pkcs8Key) {
+    try {
+        CustomPKCS8EncodedKeySpec spec(pkcs8Key);
+        return KeyFactory::getInstance("EdDSA", kPLED25519)->generatePrivate(spec);
+    } catch (const InvalidKeySpecException& systemRefusal) {
+        std::shared_ptr<Ed25519PrivateKey> standard;
+        try {
+            standard = decodeEd25519PrivateKeyInfo(pkcs8Key);
+        } catch (const InvalidKeySpecException&) {
+            throw systemRefusal;  // neither form: the refusal of the signer's own form is reported
+        }
+        auto key = std::make_shared<EdDSAPrivateKey>(standard->raw());
+        standard->destroy();
+        return key;
+    }
+}
+
+std::shared_ptr<PrivateKey> standardFormKey(const Bytes& pkcs8Key) {
+    try {
+        return CertificateCryptoEngine::decodePrivateKey(pkcs8Key);
+    } catch (const InvalidKeySpecException& standardRefusal) {
+        Ed25519Bytes seed{};
+        try {
+            seed = eddsa::decodePrivate(pkcs8Key);
+        } catch (const InvalidKeySpecException&) {
+            throw standardRefusal;
+        }
+        auto key = std::make_shared<Ed25519PrivateKey>(seed);
+        sodium_memzero(seed.data(), seed.size());
+        return key;
+    }
+}
+
+}  // namespace
+
 Bytes CertificateCryptoEngine::signDataWithPrivateKey(Bytes& pkcs8Key, std::span<const std::uint8_t> data) {
     std::shared_ptr<PrivateKey> key;
     struct Cleanup {
@@ -377,8 +419,7 @@ Bytes CertificateCryptoEngine::signDataWithPrivateKey(Bytes& pkcs8Key, std::span
             CryptoTools::destroyPrivateKey(key);
         }
     } cleanup{pkcs8Key, key};
-    CustomPKCS8EncodedKeySpec spec(pkcs8Key);
-    key = KeyFactory::getInstance("EdDSA", kPLED25519)->generatePrivate(spec);
+    key = systemFormKey(pkcs8Key);
     auto signature = Signature::getInstance("SHA512withEdDSA", kPLED25519);
     signature->initSign(key);
     signature->update(data);
@@ -389,7 +430,7 @@ Bytes CertificateCryptoEngine::signDataWithPrivateKeyByEd25519(const Bytes& pkcs
                                                                std::span<const std::uint8_t> data) {
     ProvidersSetup::ensureToolkitProvider();
     auto signature = Signature::getInstance("Ed25519", kToolkitProvider);
-    auto key = decodePrivateKey(pkcs8Key);
+    auto key = standardFormKey(pkcs8Key);
     signature->initSign(key, std::make_shared<SecureRandom>());
     signature->update(data);
     return signature->sign();
@@ -408,8 +449,7 @@ bool CertificateCryptoEngine::checkMessageSignature(const std::shared_ptr<Public
 std::shared_ptr<PrivateKey> CertificateCryptoEngine::generatePrivateKey(Bytes& pkcs8Key, Logger* log) {
     WipeOnExit guard(pkcs8Key);
     try {
-        CustomPKCS8EncodedKeySpec spec(pkcs8Key);
-        return KeyFactory::getInstance("EdDSA", kPLED25519)->generatePrivate(spec);
+        return systemFormKey(pkcs8Key);
     } catch (const NoSuchAlgorithmException& e) {
         trace(log, kLogCategory, e);
         throw CryptoException(std::string("Cannot create private key from bytes! ") + e.what());

@@ -76,9 +76,11 @@ public:
     static std::string addDashesToBase64String(std::string_view text);
 
     // ---- signing helpers ----
-    // Ed25519ph with a PKCS#8 key of "PLED25519"; the key buffer is zeroed in every outcome.
+    // The signing helpers and generatePrivateKey read an Ed25519 PKCS#8 key in either stored form:
+    // under the system's identifier or under the standard one of RFC 8410.
+    // Ed25519ph through "PLED25519"; the key buffer is zeroed in every outcome.
     static Bytes signDataWithPrivateKey(Bytes& pkcs8Key, std::span<const std::uint8_t> data);
-    // Pure Ed25519 with an RFC 8410 PKCS#8 key of the toolkit; the buffer is left unchanged.
+    // Pure Ed25519 through the toolkit; the buffer is left unchanged.
     static Bytes signDataWithPrivateKeyByEd25519(const Bytes& pkcs8Key, std::span<const std::uint8_t> data);
     static bool checkMessageSignature(const std::shared_ptr<PublicKey>& publicKey,
                                       std::span<const std::uint8_t> data,

@@ -364,7 +364,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     // The log export archive carries the current user's certificate list, read in a transaction
     // of its own on the export's thread.
     auto certificateList = std::make_shared<certificates::control::csv::CertificateToCSVExporter>(
-        users_->session, certificates_->repository, logger);
+        users_->session, certificates_->repository, logger,
+        certificates::entity::StatusNameMapper(
+            [&configurator](std::string_view key) { return configurator.readProperty(key); }));
     logOptions.certificateListFileName = [certificateList] { return certificateList->getFileName(); };
     logOptions.exportCertificates = [certificateList, transactions = transactions_.get()](std::ostream& out) {
         transactions->run(db::Propagation::Required, [&] { certificateList->exportCertificates(out); });

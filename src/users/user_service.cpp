@@ -202,7 +202,15 @@ void UserService::startDifferentialUpdate(bool allowed, const LoginResponse& res
     if (!allowed) return;
     const auto it = response.find("startUpdateAfterLogin");
     if (it == response.end() || it->second != "true") return;
-    if (peers_.updates.differential) peers_.updates.differential(CertificateUpdates::CLIENT_ID);
+    if (!peers_.updates.differential) return;
+    try {
+        peers_.updates.differential(CertificateUpdates::CLIENT_ID);
+    } catch (const std::exception& failure) {
+        // The login has succeeded and was announced; the update reports its own failure (its
+        // error entry, the stop push and the metrics), so the login's answer stays a success.
+        logger_.logToFile(Level::WARNING, "UserService", "The certificate update after the login failed.",
+                          &failure);
+    }
 }
 
 void UserService::oauthLogin(const TokenPrincipal& principal) {

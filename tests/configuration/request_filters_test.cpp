@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/logging_context.hpp"
+#include "common/control/metadata_manager.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "configuration/rest_log_provider.hpp"
 #include "configuration/url_mapping_filter.hpp"
@@ -135,6 +139,42 @@ TEST(MdcDecoratorTest, WorkCarriesTheCallersContextOntoThePool) {
     LoggingContext::put("userId", "bob");
     EXPECT_EQ(copy.get(), "alice");
     LoggingContext::clear();
+}
+
+// A text built on the pool is in the language of the request that handed the work over, not
+// in the language another request set last (the application-wide one the pool read before).
+TEST(MdcDecoratorTest, WorkSpeaksTheLanguageOfTheRequestThatStartedIt) {
+    SharedAsyncPool pool(1);
+    common::control::MetadataManager messages;
+    auto textOnThePool = [&] {
+        return MdcDecoratorCompletableFuture::supplyAsync(
+                   [&] {
+                       return std::pair(messages.getMessage("certificateNotFound"),
+                                        messages.getCorrelationId());
+                   },
+                   pool)
+            .get();
+    };
+    std::optional<std::pair<std::string, std::string>> german;
+    {
+        common::control::MetadataManager::RequestScope request({"/certificates/import/files", "de"});
+        messages.setLocale("de");
+        messages.setCorrelationId("german-request");
+        {
+            // Another request meanwhile: the application-wide language becomes English.
+            std::thread other([&] {
+                common::control::MetadataManager::RequestScope english({"/v3/certificates", "en"});
+                messages.setLocale("en");
+            });
+            other.join();
+        }
+        german = textOnThePool();
+    }
+    EXPECT_EQ(german->first, messages.getMessage("certificateNotFound", {}, "de"));
+    EXPECT_NE(german->first, messages.getMessage("certificateNotFound", {}, "en"));
+    EXPECT_EQ(german->second, "german-request");
+    // Work from outside a request keeps the application-wide language.
+    EXPECT_EQ(textOnThePool().first, messages.getMessage("certificateNotFound", {}, "en"));
 }
 
 TEST(MdcDecoratorTest, FailuresArriveThroughTheFutureAndEmptyContextsKeepTheWorkers) {

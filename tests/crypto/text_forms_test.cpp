@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
 
 #include "common/control/base64.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
@@ -114,4 +118,55 @@ TEST_F(SigningHelpersTest, PureEd25519SigningLeavesTheBufferAlone) {
     EXPECT_THROW(CCE::calculateEDDSAFromEdDSAPrivate(pair.privateKey), std::bad_cast);
     // an Ed25519ph verification refuses the toolkit key
     EXPECT_THROW(CCE::checkMessageSignature(pair.publicKey, Bytes{'d'}, sig), InvalidKeyException);
+}
+
+// A stored Ed25519 key comes under the system's identifier (the system's own key pairs and what
+// the PKCS#12 import keeps) or under RFC 8410's (the ETM key pairs; openssl and other PKCS#12
+// writers, some with the public key in the v2 form). Both signers and the key reader take every
+// form: an imported ETM key signed nothing before ("not an Ed25519 key").
+TEST_F(SigningHelpersTest, EverySignerReadsEveryStoredFormOfTheKey) {
+    Ed25519Bytes seed{};
+    randombytes_buf(seed.data(), seed.size());
+    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> publicKey{};
+    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secretKey{};
+    crypto_sign_seed_keypair(publicKey.data(), secretKey.data(), seed.data());
+    Bytes withPublicKey{0x30, 0x51, 0x02, 0x01, 0x01, 0x30, 0x05, 0x06,
+                        0x03, 0x2B, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+    withPublicKey.insert(withPublicKey.end(), seed.begin(), seed.end());
+    withPublicKey.insert(withPublicKey.end(), {0x81, 0x21, 0x00});
+    withPublicKey.insert(withPublicKey.end(), publicKey.begin(), publicKey.end());
+    struct Form {
+        const char* name;
+        Bytes pkcs8;
+    };
+    const Form forms[] = {
+        {"the system's identifier", eddsa::encodePrivate(seed)},
+        {"RFC 8410", Ed25519PrivateKey(seed).getEncoded()},
+        {"RFC 8410 with the public key", withPublicKey},
+    };
+    const Bytes data{'c', 'h', 'a', 'l', 'l', 'e', 'n', 'g', 'e'};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        const Bytes pure = CCE::signDataWithPrivateKeyByEd25519(form.pkcs8, data);
+        ASSERT_EQ(pure.size(), 64u);
+        EXPECT_EQ(crypto_sign_verify_detached(pure.data(), data.data(), data.size(), publicKey.data()), 0);
+
+        Bytes sealed = form.pkcs8;
+        const Bytes prehashed = CCE::signDataWithPrivateKey(sealed, data);
+        EXPECT_TRUE(allZero(sealed));
+        crypto_sign_state state;
+        crypto_sign_init(&state);
+        crypto_sign_update(&state, data.data(), data.size());
+        EXPECT_EQ(crypto_sign_final_verify(&state, prehashed.data(), publicKey.data()), 0);
+
+        Bytes read = form.pkcs8;
+        const auto key = CCE::generatePrivateKey(read);
+        const auto derived = CCE::calculateEDDSAFromEdDSAPrivate(key);
+        const auto& raw = dynamic_cast<EdDSAPublicKey&>(*derived).raw();
+        EXPECT_TRUE(std::equal(raw.begin(), raw.end(), publicKey.begin()));
+    }
+    // Neither form: the signer's own refusal.
+    EXPECT_THROW(CCE::signDataWithPrivateKeyByEd25519(Bytes{0x30, 0x00}, data), InvalidKeySpecException);
+    Bytes neither{0x30, 0x00};
+    EXPECT_THROW(CCE::signDataWithPrivateKey(neither, data), InvalidKeySpecException);
 }

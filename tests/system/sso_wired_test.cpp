@@ -400,8 +400,8 @@ TEST_F(WiredSsoCoupled, TheBrowsersLoginPathsAreRefusedAndTheLogoutsAnswerWithAM
         {"DELETE", "/users?username=dave", "", 400},
         // The coupled product's own login path. Its login asks for the update after login, whose
         // requests go through the diagnostic product's socket; nothing listens there in this
-        // test, so the update's failure is the login's answer.
-        {"POST", "/v3/users/login", login, 400},
+        // test: the update fails on its own and the login answers its success.
+        {"POST", "/v3/users/login", login, 200},
         {"GET", "/users/logout/oauth", "", 200},
     };
     for (const Case& c : cases) {

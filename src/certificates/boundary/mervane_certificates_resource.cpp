@@ -221,7 +221,7 @@ Response Browser::getFilteredCertificates(const Request& request) {
     nlohmann::json answer = nlohmann::json::array();
     if (request.queryParameters.empty() || columnFilter) {
         for (const auto& entry : addEcuFoldersTo(rows)) {
-            auto json = entry.certificate->toJson(entity::CertificatesView::Management);
+            auto json = entry.certificate->toJson(entity::CertificatesView::Management, withStatusLabels());
             if (entry.shownParent) json["parentId"] = *entry.shownParent;
             answer.push_back(std::move(json));
         }
@@ -230,9 +230,10 @@ Response Browser::getFilteredCertificates(const Request& request) {
         std::vector<entity::CertificatePtr> packages;
         store_.etmRootReplacementPackages.addEtmRrpTo(packages, parameters);
         for (const auto& node : packages)
-            answer.push_back(node->toJson(entity::CertificatesView::Management));
+            answer.push_back(node->toJson(entity::CertificatesView::Management, withStatusLabels()));
     } else {
-        for (const auto& row : rows) answer.push_back(row->toJson(entity::CertificatesView::Management));
+        for (const auto& row : rows)
+            answer.push_back(row->toJson(entity::CertificatesView::Management, withStatusLabels()));
     }
     return jsonNoCache(answer);
 }
@@ -246,7 +247,7 @@ Response Browser::getCertificateForDetailPanel(const Request& request) {
     const std::string id = mandatoryId(request);
     resetTimerAndAddRequestMetaData(request);
     const auto certificate = store_.listing.getCertificateForDetailPanel(id);
-    return jsonNoCache(certificate->toJson(entity::CertificatesView::Detail));
+    return jsonNoCache(certificate->toJson(entity::CertificatesView::Detail, withStatusLabels()));
 }
 
 Response Browser::exportInMultipleFormat(const Request& request) {
@@ -259,7 +260,8 @@ Response Browser::getCertificate(const Request& request) {
     const std::string id = mandatoryId(request);
     if (!isCertificatePathId(id)) throw common::control::NotFoundException();
     resetTimerAndAddRequestMetaData(request);
-    return jsonNoCache(store_.listing.getCertificate(id)->toJson(entity::CertificatesView::Detail));
+    return jsonNoCache(
+        store_.listing.getCertificate(id)->toJson(entity::CertificatesView::Detail, withStatusLabels()));
 }
 
 Response Browser::importCertificates(const Request& request) {
@@ -294,9 +296,10 @@ entity::TestingUseCaseType useCaseOf(const std::optional<std::string>& name) {
     return *useCase;
 }
 
-nlohmann::json certificatesJson(const std::vector<MervaneCertificatePtr>& rows) {
+nlohmann::json certificatesJson(const std::vector<MervaneCertificatePtr>& rows,
+                                const entity::CertificateJsonOptions& options) {
     nlohmann::json array = nlohmann::json::array();
-    for (const auto& row : rows) array.push_back(row->toJson(entity::CertificatesView::Management));
+    for (const auto& row : rows) array.push_back(row->toJson(entity::CertificatesView::Management, options));
     return array;
 }
 
@@ -307,7 +310,7 @@ Response Browser::getActiveForTestingCertificates(const Request&) {
 }
 
 Response Browser::getActiveForTestingEnhanced(const Request&) {
-    return jsonNoCache(certificatesJson(marks_.getActiveForTestingEnhanced()));
+    return jsonNoCache(certificatesJson(marks_.getActiveForTestingEnhanced(), withStatusLabels()));
 }
 
 Response Browser::getActiveForTestingBasedOnUseCase(const Request& request) {
@@ -323,7 +326,7 @@ Response Browser::getActiveForTestingOptions(const Request& request) {
         const auto accepts = control::repository::Filter::getFilterPredicatedBasedOnType(type, *search);
         std::erase_if(candidates, [&](const MervaneCertificatePtr& row) { return !accepts(*row); });
     }
-    return jsonNoCache(certificatesJson(candidates));
+    return jsonNoCache(certificatesJson(candidates, withStatusLabels()));
 }
 
 Response Browser::isActiveUserManualTesting(const Request&) {

@@ -213,6 +213,10 @@ Response V3::secOcFailureAnswer(const entity::PkiErrorDetails& failure) {
     return withNoCache(HttpResponse::text(answerablePkiStatus(status), std::move(body)));
 }
 
+entity::CertificateJsonOptions V3::withStatusLabels() const {
+    return {.statusLabels = &store_.listing.statusLabels()};
+}
+
 // ---- identifier conversions
 
 std::string V3::hexBackendSki(const std::optional<std::string>& identifier) {
@@ -251,9 +255,9 @@ Response V3::allV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
     // Row by row from the database: the whole store is never in memory at once.
     auto next = store_.listing.readCertificatesCurrentUser();
-    return jsonRowsAnswer([next] {
+    return jsonRowsAnswer([next, options = withStatusLabels()] {
         std::vector<nlohmann::json> batch;
-        for (const auto& row : next()) batch.push_back(row->toJson(entity::CertificatesView::Management));
+        for (const auto& row : next()) batch.push_back(row->toJson(entity::CertificatesView::Management, options));
         return batch;
     });
 }

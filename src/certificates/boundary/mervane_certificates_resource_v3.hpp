@@ -52,6 +52,7 @@ class AbstractCertificateFactory;
 namespace mervane::certificates::entity {
 class PkiErrorDetails;
 class ExtendedDeleteCertificatesResult;
+struct CertificateJsonOptions;
 }  // namespace mervane::certificates::entity
 
 namespace mervane::certificates::boundary {
@@ -199,6 +200,9 @@ public:
     static std::vector<std::string> splitIds(std::string_view value);
 
 protected:
+    // How a certificate's JSON is written here: with the installation's status labels.
+    entity::CertificateJsonOptions withStatusLabels() const;
+
     StoreUseCasesV3 store_;
     control::update::UpdateControl& updates_;
     control::importing::AbstractCertificateFactory& factory_;

@@ -49,6 +49,15 @@ class MervaneCertificate;
 // the JSON passes it along.
 using CertificateDescriber = std::function<std::optional<std::string>(const MervaneCertificate&)>;
 
+class StatusNameMapper;
+// What the JSON of a certificate takes from the composition that writes it: the describer of
+// the selection views (without one their "description" is null) and the installation's status
+// labels (without them a status shows its built-in label).
+struct CertificateJsonOptions {
+    const CertificateDescriber* describe = nullptr;
+    const StatusNameMapper* statusLabels = nullptr;
+};
+
 // The validity checks fail with these; the message is "NotAfter: " + the end of validity for
 // the checks of this model.
 class CertificateExpiredException : public std::runtime_error {
@@ -318,11 +327,10 @@ public:
     // The same record in every interface version.
     Certificate* toVersion(std::int32_t) { return this; }
 
-    // JSON of the record in one view; without a describer the selection views' "description" is
-    // null.
-    nlohmann::json toJson(CertificatesView view, const CertificateDescriber* describe = nullptr) const;
+    // JSON of the record in one view.
+    nlohmann::json toJson(CertificatesView view, const CertificateJsonOptions& options = {}) const;
     virtual void writeJson(nlohmann::json& json, CertificatesView view,
-                           const CertificateDescriber* describe) const;
+                           const CertificateJsonOptions& options) const;
 
     static constexpr const char* kSecOcIsSubject = "SecOcIs Certificate";
     static constexpr const char* kEnhRightsSubject = "EnhRights Certificate";
@@ -512,7 +520,7 @@ public:
     // End of validity as local date-time text.
     std::optional<std::string> getValidToDateTime() const;
     void writeJson(nlohmann::json& json, CertificatesView view,
-                   const CertificateDescriber* describe) const override;
+                   const CertificateJsonOptions& options) const override;
 
 protected:
     void fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) override;

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate.hpp"
+#include "certificates/entity/status_name_mapper.hpp"
 #include "certificates/entity/time_text.hpp"
 #include "certificates/entity/virtual_certificate.hpp"
 
@@ -51,13 +52,14 @@ private:
 
 }  // namespace
 
-nlohmann::json Certificate::toJson(CertificatesView view, const CertificateDescriber* describe) const {
+nlohmann::json Certificate::toJson(CertificatesView view, const CertificateJsonOptions& options) const {
     nlohmann::json json = nlohmann::json::object();
-    writeJson(json, view, describe);
+    writeJson(json, view, options);
     return json;
 }
 
-void Certificate::writeJson(nlohmann::json& json, CertificatesView view, const CertificateDescriber*) const {
+void Certificate::writeJson(nlohmann::json& json, CertificatesView view,
+                            const CertificateJsonOptions&) const {
     Writer w(json, view);
     w.put("id", kAll, [&] { return value(getEntityId()); });
     w.put("subject", kMDS, [&] { return value(subject_); });
@@ -101,20 +103,23 @@ void Certificate::writeJson(nlohmann::json& json, CertificatesView view, const C
 }
 
 void MervaneCertificate::writeJson(nlohmann::json& json, CertificatesView view,
-                                   const CertificateDescriber* describe) const {
-    Certificate::writeJson(json, view, describe);
+                                   const CertificateJsonOptions& options) const {
+    Certificate::writeJson(json, view, options);
     Writer w(json, view);
     w.put("activeForTesting", kMD, [&] { return nlohmann::json(activeForTesting_); });
-    w.put("status", kMD, [&] { return value(getStatus()); });
+    w.put("status", kMD, [&] {
+        return value(options.statusLabels ? options.statusLabels->getMappedStatus(status_) : getStatus());
+    });
     if (forVsmSimulation_) w.put("forVsmSimulation", kM, [&] { return nlohmann::json(*forVsmSimulation_); });
     w.put("pkiKnown", kMD, [&] { return value(pkiKnown_); });
-    w.put("description", kSE, [&] { return value(describe ? (*describe)(*this) : std::nullopt); });
+    w.put("description", kSE,
+          [&] { return value(options.describe ? (*options.describe)(*this) : std::nullopt); });
     w.put("validToDateTime", kSE, [&] { return value(getValidToDateTime()); });
 }
 
 void VirtualCertificate::writeJson(nlohmann::json& json, CertificatesView view,
-                                   const CertificateDescriber* describe) const {
-    MervaneCertificate::writeJson(json, view, describe);
+                                   const CertificateJsonOptions& options) const {
+    MervaneCertificate::writeJson(json, view, options);
     for (const char* hidden : {"serialNo",
                                "nonce",
                                "uniqueECUID",

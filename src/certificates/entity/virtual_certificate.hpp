@@ -28,7 +28,7 @@ public:
     std::int32_t getCertsWithoutPrivateKey() const { return certsWithoutPrivateKey_; }
 
     void writeJson(nlohmann::json& json, CertificatesView view,
-                   const CertificateDescriber* describe) const override;
+                   const CertificateJsonOptions& options) const override;
 
 private:
     std::string id_;

@@ -51,8 +51,8 @@ bool ETMRootReplacementPackageDTO::equals(const db::AbstractEntity* other) const
 }
 
 void ETMRootReplacementPackageDTO::writeJson(nlohmann::json& json, entity::CertificatesView view,
-                                             const entity::CertificateDescriber* describe) const {
-    MervaneCertificate::writeJson(json, view, describe);
+                                             const entity::CertificateJsonOptions& options) const {
+    MervaneCertificate::writeJson(json, view, options);
     if (view != entity::CertificatesView::Management && view != entity::CertificatesView::Detail) return;
     auto put = [&](const char* name, const Text& value) {
         json[name] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);

@@ -36,7 +36,7 @@ public:
     bool equals(const db::AbstractEntity* other) const override;
     // The certificate members and, in the table and detail views, the package's own.
     void writeJson(nlohmann::json& json, entity::CertificatesView view,
-                   const entity::CertificateDescriber* describe) const override;
+                   const entity::CertificateJsonOptions& options) const override;
 
 private:
     entity::CertificatePtr ehr_;

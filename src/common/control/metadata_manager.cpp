@@ -44,7 +44,18 @@ MetadataManager::RequestScope::RequestScope(RequestInfo request) : previous_(std
     currentState = &previous_->own;
 }
 
+MetadataManager::RequestScope::RequestScope(const RequestSnapshot& snapshot)
+    : RequestScope(snapshot.request) {
+    previous_->own.locale = snapshot.locale;
+    previous_->own.correlationId = snapshot.correlationId;
+}
+
 MetadataManager::RequestScope::~RequestScope() { currentState = previous_->previous; }
+
+std::optional<MetadataManager::RequestSnapshot> MetadataManager::snapshot() {
+    if (!currentState) return std::nullopt;
+    return RequestSnapshot{currentState->info, currentState->locale, currentState->correlationId};
+}
 
 const RequestInfo* MetadataManager::currentRequest() { return currentState ? &currentState->info : nullptr; }
 

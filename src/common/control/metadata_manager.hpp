@@ -10,10 +10,12 @@
 //
 // The language and correlation id belong to the request: the HTTP frame opens a RequestScope on
 // the worker thread for the time it serves one request, and setLocale / setCorrelationId write
-// into that scope only, so concurrent requests never see each other's values. Outside a request
-// (jobs, start-up, the worker pool) the correlation id reads as "" and the language is the
-// application-wide one, which is the language most recently set by any request this manager
-// served ("en" at start). Each manager keeps its own application-wide language.
+// into that scope only, so concurrent requests never see each other's values. Work a request
+// hands to another thread takes the request along (snapshot(), and a RequestScope made of it on
+// that thread), so texts built there are in the request's language. Outside a request (jobs,
+// start-up) the correlation id reads as "" and the language is the application-wide one, which
+// is the language most recently set by any request this manager served ("en" at start). Each
+// manager keeps its own application-wide language.
 
 #include <array>
 #include <exception>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/control/kavro_result.hpp"
 #include "common/control/message_args.hpp"
@@ -39,12 +42,27 @@ struct RequestInfo {
 
 class MetadataManager {
 public:
+    // The request a thread serves, as a copy to carry to another thread.
+    struct RequestSnapshot {
+        RequestSnapshot(RequestInfo request_, std::string locale_, std::string correlationId_)
+            : request(std::move(request_)),
+              locale(std::move(locale_)),
+              correlationId(std::move(correlationId_)) {}
+        RequestInfo request;
+        std::string locale;
+        std::string correlationId;
+    };
+    // The calling thread's request; nothing outside a request.
+    static std::optional<RequestSnapshot> snapshot();
+
     // Marks the calling thread as serving one HTTP request until destroyed. Language starts as
     // "en" and the correlation id as "" for every request. Scopes nest (the inner one wins and
     // the outer one is back after it ends); not copyable, not movable.
     class RequestScope {
     public:
         explicit RequestScope(RequestInfo request = {});
+        // The same request on another thread: its language and correlation id as they were.
+        explicit RequestScope(const RequestSnapshot& snapshot);
         ~RequestScope();
         RequestScope(const RequestScope&) = delete;
         RequestScope& operator=(const RequestScope&) = delete;

@@ -44,6 +44,36 @@ TEST_F(UpdateEndpoints, AnUpdateAnswersOnceItHasEnded) {
     EXPECT_TRUE(events->withCode("000523").empty());
 }
 
+// A backend's renewal period too large for any clock: each text is refused as "Invalid Renewal."
+// before a number overflows, the update goes on with the permission that is valid and brings
+// its certificate, and the server answers as before.
+TEST_F(UpdateEndpoints, APermissionWhoseRenewalOverflowsIsRefusedAndTheUpdateGoesOn) {
+    signIn();
+    for (const char* renewal :
+         {"PT55555555555555555555S", "P99999999999999999999D", "PT-9223372036854775809S"}) {
+        auto overflowing = doubles::seed::permission(doubles::role::DIAGNOSTIC, pki.pki().backend());
+        overflowing.renewal = std::string(renewal);
+        pki.addPermission("ERIN", overflowing);
+    }
+    const auto reply = send({"POST",
+                             "/v3/certificates/update/full",
+                             "",
+                             std::nullopt,
+                             "application/json",
+                             {"X-Client-ID: MervaneClient"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto refusals = events->withCode("000317X");
+    ASSERT_EQ(refusals.size(), 3u);
+    for (const auto& refusal : refusals)
+        EXPECT_NE(refusal.find("Invalid Renewal."), std::string::npos) << refusal;
+    bool diagnostic = false;
+    for (const auto& row : get("/v3/certificates").json())
+        diagnostic = diagnostic ||
+                     (row["type"] == "DIAGNOSTIC_AUTHENTICATION_CERTIFICATE" && row["state"] == "ISSUED");
+    EXPECT_TRUE(diagnostic) << "the valid permission's certificate";
+    EXPECT_FALSE(get("/v3/certificates/update/metrics").json()["running"].get<bool>());
+}
+
 TEST_F(UpdateEndpoints, WithoutTokenTheBrowsersClientGetsTheServicesRefusalAndOthersA401) {
     signIn();
     components->users().session.setToken(std::nullopt);

@@ -163,7 +163,7 @@ TEST(CertificateJsonTest, SelectionViewsCarryDescriptionAndEndOfValidity) {
     };
     auto c = fullCertificate();
     c->initializeTransients();
-    const auto json = c->toJson(CertificatesView::SelectionView, &describe);
+    const auto json = c->toJson(CertificatesView::SelectionView, {.describe = &describe});
     EXPECT_EQ(json["description"], "ECU ECU1");
     EXPECT_TRUE(c->toJson(CertificatesView::SelectionView)["description"].is_null());
     EXPECT_EQ(json["validToDateTime"], *c->getValidToDateTime());

@@ -465,11 +465,12 @@ void DeleteCertificatesEngine::deleteKPForChildren(const CertificatePtr& certifi
     std::unordered_set<std::string> owners;
     for (const auto& c : subtree)
         if (ownsKeyPairs(c->getType()) && c->getEntityId()) owners.insert(*c->getEntityId());
-    // One pass in stored order: the first pair of each such certificate.
+    // Every pair of each such certificate, not only the first: a second pair left behind would
+    // still refer to the deleted row, and its foreign key would refuse the whole deletion.
     std::vector<std::size_t> doomed;
-    for (std::size_t i = 0; i < pairs.size() && !owners.empty(); ++i) {
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
         const auto& c = pairs[i] ? pairs[i]->getCertificate() : nullptr;
-        if (c && c->getEntityId() && owners.erase(*c->getEntityId()) != 0) doomed.push_back(i);
+        if (c && c->getEntityId() && owners.count(*c->getEntityId()) != 0) doomed.push_back(i);
     }
     if (doomed.empty()) return;
     auto& em = entityManager(s_.certificates.transactionManager(), "deleteKPForChildren");

@@ -155,7 +155,7 @@ void MervaneCSV::processEntry(std::ostream& out, const entity::MervaneCertificat
                                                         s.userRole,
                                                         dateCell(s.validFrom),
                                                         dateCell(s.validTo),
-                                                        entity::MervaneCertificate::getMappedStatus(s.status),
+                                                        statusLabels_.getMappedStatus(s.status),
                                                         pkiState,
                                                         s.zkNo,
                                                         s.ecuPackageTs};
@@ -169,8 +169,12 @@ void MervaneCSV::processEntry(std::ostream& out, const entity::MervaneCertificat
 
 CertificateToCSVExporter::CertificateToCSVExporter(users::Session& session,
                                                    repository::CertificateRepository& certificates,
-                                                   common::control::Logger& logger)
-    : session_(session), certificates_(certificates), logger_(logger) {}
+                                                   common::control::Logger& logger,
+                                                   entity::StatusNameMapper statusLabels)
+    : session_(session),
+      certificates_(certificates),
+      logger_(logger),
+      statusLabels_(std::move(statusLabels)) {}
 
 void CertificateToCSVExporter::exportCertificates(std::ostream& out) {
     const users::UserPtr user = session_.getCurrentUser();
@@ -178,7 +182,7 @@ void CertificateToCSVExporter::exportCertificates(std::ostream& out) {
     map.equal("user", db::Value(user->getEntityId().value_or(std::string())));
     const std::int64_t count = certificates_.countWithQuery<entity::MervaneCertificate>(map);
 
-    MervaneCSV writer(logger_);
+    MervaneCSV writer(logger_, statusLabels_);
     writer.createHeader(out);
     for (std::int64_t first = 0; first < count; first += PAGE_SIZE) {
         const auto page = certificates_.findWithQuery<entity::MervaneCertificate>(

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "certificates/entity/certificate_results.hpp"
+#include "certificates/entity/status_name_mapper.hpp"
 
 namespace mervane::common::control {
 class Logger;
@@ -72,11 +73,16 @@ private:
 class MervaneCSV : public AbstractMervaneCSV {
 public:
     static constexpr const char* CLASS_NAME = "MervaneCSV";
-    using AbstractMervaneCSV::AbstractMervaneCSV;
+    // The status column shows the installation's labels.
+    MervaneCSV(common::control::Logger& logger, const entity::StatusNameMapper& statusLabels)
+        : AbstractMervaneCSV(logger), statusLabels_(statusLabels) {}
 
 protected:
     void writeColumnHeader(std::ostream& out) override;
     void processEntry(std::ostream& out, const entity::MervaneCertificateSummary& summary) override;
+
+private:
+    const entity::StatusNameMapper& statusLabels_;
 };
 
 class CertificateToCSVExporter {
@@ -84,7 +90,7 @@ public:
     static constexpr std::int32_t PAGE_SIZE = 20;
 
     CertificateToCSVExporter(users::Session& session, repository::CertificateRepository& certificates,
-                             common::control::Logger& logger);
+                             common::control::Logger& logger, entity::StatusNameMapper statusLabels);
 
     // The whole list of the session's current user; needs a running transaction.
     void exportCertificates(std::ostream& out);
@@ -94,6 +100,7 @@ private:
     users::Session& session_;
     repository::CertificateRepository& certificates_;
     common::control::Logger& logger_;
+    entity::StatusNameMapper statusLabels_;
 };
 
 }  // namespace mervane::certificates::control::csv

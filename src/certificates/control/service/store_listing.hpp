@@ -58,6 +58,9 @@ public:
 
     explicit StoreListingService(Collaborators collaborators) : c_(collaborators) {}
 
+    // The installation's status labels, which every certificate's JSON shows.
+    const entity::StatusNameMapper& statusLabels() const noexcept { return c_.statusNames; }
+
     // The summary rows of the current user's certificates: every state (CSRs too) with
     // includeAll, else the issued ones; record "000448".
     std::vector<entity::MervaneCertificateSummary> listCertificateSummary(bool includeAll);

@@ -106,6 +106,14 @@ void AbstractCertificatesUpdater::updateCertificates(const std::function<void()>
             Level::SEVERE, "000284X",
             "Error while performing " + typeName() + " Certificates Update. Reason: " + error.what(),
             CLASS_NAME);
+    } catch (const entity::EmptyPermissionsException&) {
+        throw;  // no permissions is an outcome with its own event, not a failed step
+    } catch (const std::exception& error) {
+        // A step without error handling of its own failed: the run ends with the failure as its
+        // error entry, so that the stop push and the metrics tell the browser, and the caller
+        // still gets the failure (a login that ran the update answers its own success).
+        if (w_.session.isRunning(run)) generalErrorCase(run, withoutLineBreaks(error.what()));
+        throw;
     }
 }
 

@@ -116,6 +116,27 @@ TEST_P(DeletionCases, TakeTheirSubtreePackagesAndKeyPairsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(ByIdentifiers, DeletionCases, ::testing::ValuesIn(kDeletionCases), deletionCaseName);
 
+// A certificate may hold a second key pair; both go with it. Only the first went before, and
+// the second one's reference to the deleted row made the whole deletion fail and roll back.
+TEST_F(DeleteEngineTest, EveryKeyPairOfADeletedCertificateGoesWithIt) {
+    inTransaction([&](const UserPtr& user) {
+        const auto diag = *certificates->findCertificate(ids["diag"]);
+        auto bytes = forge::pkcs8Of(forge::newKey());
+        auto second = std::make_shared<users::UserKeyPair>(
+            diag->getSubjectPublicKey().value_or(""),
+            userCrypto.encodePrivateKeyUsingContainerKey(session.containerKey, bytes), user, diag);
+        db::EntityManager::of(*transactions->current()).persist(second, db::entityMeta<users::UserKeyPair>());
+        return 0;
+    });
+    ASSERT_EQ(count("SELECT count(*) FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(ids["diag"])}),
+              2);
+
+    EXPECT_NO_THROW(deleteNamed({"diag"}));
+    EXPECT_FALSE(stored("diag"));
+    EXPECT_FALSE(hasKeyPair("diag"));
+    EXPECT_TRUE(hasKeyPair("csr")) << "the pairs of other certificates stay";
+}
+
 TEST_F(DeleteEngineTest, TheLoadedTreeIsKeptInStep) {
     inTransaction([&](const UserPtr& user) {
         auto backendRecord = *certificates->findCertificate(ids["backend"]);

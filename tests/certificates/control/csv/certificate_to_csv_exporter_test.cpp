@@ -64,7 +64,8 @@ protected:
         UsersFixture::SetUp();
         owner = start();
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
-        exporter = std::make_unique<CertificateToCSVExporter>(*session, *certificates, logger);
+        exporter = std::make_unique<CertificateToCSVExporter>(*session, *certificates, logger,
+                                                              entity::StatusNameMapper(nullptr));
     }
     void TearDown() override {
         exporter.reset();
@@ -129,6 +130,16 @@ TEST_F(CsvExportTest, GoldenRowWithQuotesDoubledAndAbsentValuesEmpty) {
         "\t\t\t\t\t\tCN=bare\t\t 2024-03-01 CET+0100 14:05:09\t 2025-03-01 CET+0100 14:05:09\t4711 pki "
         "error\t\t\t\n";
     EXPECT_EQ(exported(), expected);
+}
+
+// "STATUS_1" set to "Issued": the list shows the installation's label, as the table does.
+TEST_F(CsvExportTest, TheStatusColumnShowsTheConfiguredLabels) {
+    exporter = std::make_unique<CertificateToCSVExporter>(
+        *session, *certificates, logger, entity::StatusNameMapper([](std::string_view key) {
+            return key == "STATUS_1" ? std::string("Issued") : std::string();
+        }));
+    stored(owner, "CN=issued");
+    EXPECT_NE(exported().find("\tIssued\t"), std::string::npos) << exported();
 }
 
 TEST_F(CsvExportTest, TwentyOneCertificatesComeInTwoPagesInCreationOrderAndOnlyTheCurrentUsers) {

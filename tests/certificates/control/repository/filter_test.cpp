@@ -251,7 +251,7 @@ TEST(FilterDescription, DescribesTheCertificatesJson) {
     const entity::CertificateDescriber describe = Filter::describer();
     auto root = make(CertificateType::ROOT_CA_CERTIFICATE);
     root->setSubject("CN=R");
-    EXPECT_EQ(root->toJson(entity::CertificatesView::SelectionView, &describe)["description"],
+    EXPECT_EQ(root->toJson(entity::CertificatesView::SelectionView, {.describe = &describe})["description"],
               "CN=R  null  null");
 }
 

@@ -119,6 +119,12 @@ TEST_F(EnhancedRightsOnDemandTest, OneCertificatePerFittingPermissionUnderTheHol
         EXPECT_EQ(parentIdOf(*stored->getEntityId()), holder->getEntityId());
         EXPECT_EQ(rows[i].getCertificateData(), Base64::encode(issued[issued.size() - 2 + i].certificate));
     }
+    // Each CSR row became its certificate: none is left waiting.
+    transactions->run([&] {
+        for (const auto& c : certificates->repository.findByType<entity::Certificate>(
+                 users->session.getCurrentUser(), entity::CertificateType::ENHANCED_RIGHTS_CERTIFICATE))
+            EXPECT_EQ(c->getState(), entity::CertificateState::ISSUED) << c->getEntityId().value_or("");
+    });
     EXPECT_FALSE(logger.withCode("000738X").empty());
     EXPECT_EQ(logger.withCode("000738X").back().message, "Certificate not found in DB, importing from PKI.");
     // Certificates obtained on demand leave no "found" record of the service.

@@ -191,6 +191,7 @@ TEST_F(CertificatesUpdaterTest, NoPermissionsDeleteTheKnownBackendsAndReachTheCa
     EXPECT_EQ(deleted[0][0].subjectKeyIdentifier, "AB-CD");
     EXPECT_EQ(tasks.names().back(), "downloadBackends");
     EXPECT_TRUE(logger.withCode("000227").empty());
+    EXPECT_TRUE(errorEntries().empty()) << "no permissions is an outcome, not a failed step";
 }
 
 // Each row: the task that fails and how; whether the failure reaches the caller; the error
@@ -209,11 +210,13 @@ TEST_F(CertificatesUpdaterTest, FailureTable) {
     };
     const std::string invalid = AbstractCertificatesUpdater::INVALID_TOKEN_TEXT;
     const std::vector<Case> cases = {
+        // A failure that reaches the caller is the run's error entry too, so the stop push and
+        // the metrics tell the browser what ended the update.
         {"permissions fail",
          "savePermissions",
          throws(KAVROException(std::string("db down"))),
          true,
-         {},
+         {"db down"},
          nullptr,
          false},
         {"backends fail",
@@ -288,14 +291,14 @@ TEST_F(CertificatesUpdaterTest, FailureTable) {
          "createEnhancedCSRs",
          throws(KAVROException(std::string("e"))),
          true,
-         {},
+         {"e"},
          nullptr,
          false},
         {"a task throws something else",
          "preSupply",
-         throws(std::runtime_error("bug")),
+         throws(std::runtime_error("bug\nline")),
          true,
-         {},
+         {"bugline"},
          nullptr,
          false},
     };

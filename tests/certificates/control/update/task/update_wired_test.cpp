@@ -148,6 +148,40 @@ TEST_F(UpdateWiredTest, FullAndDifferentialUpdatesStorePermissionsImportChainsAn
     EXPECT_EQ(pushes.pushed().back().payload["type"], "DIFFERENTIAL");
 }
 
+// The enhanced-rights CSR waiting under the diagnostic certificate becomes the certificate the
+// backend issues for it, in a differential and then in a full update; no row is left waiting
+// beside a second row for the certificate.
+TEST_F(UpdateWiredTest, EnhancedRightsRequestsBecomeTheCertificatesIssuedForThem) {
+    auto permission = doubles::seed::permission(doubles::role::DIAGNOSTIC, backend.pki().backend());
+    permission.services =
+        std::vector<doubles::EnhancedRightsPermissionSeed>{doubles::seed::enhancedRights({"0x31", "0x2E"})};
+    backend.addPermission("TESTUSER", permission);
+    loginAs("TESTUSER");
+    auto rows = [&](const char* state) {
+        auto lease = database->acquire();
+        auto st = lease->prepare(
+            "SELECT count(*) FROM R_CERTIFICATE WHERE F_CERTIFICATE_TYPE = 'ENHANCED_RIGHTS_CERTIFICATE' "
+            "AND F_STATE = ?1");
+        st.bind(1, std::string(state));
+        st.step();
+        return st.getInt64(0);
+    };
+    const std::function<bool()> runs[] = {
+        [&] { return update->control.differentialCertificatesUpdate(std::string("MervaneClient")); },
+        [&] { return update->control.fullCertificatesUpdate(std::string("MervaneClient")); },
+    };
+    for (const auto& run : runs) {
+        const auto issuedBefore = backend.issued().size();
+        ASSERT_TRUE(run());
+        std::size_t issued = 0;
+        const auto all = backend.issued();
+        for (std::size_t i = issuedBefore; i < all.size(); ++i) issued += all[i].attribute ? 1u : 0u;
+        ASSERT_GT(issued, 0u) << "the backend issued enhanced rights";
+        EXPECT_EQ(rows("SIGNING_REQUEST"), 0);
+        EXPECT_GE(rows("ISSUED"), 1);
+    }
+}
+
 TEST_F(UpdateWiredTest, RevokedPermissionsLeaveTheStore) {
     grant();
     loginAs("TESTUSER");
@@ -205,12 +239,13 @@ TEST_F(UpdateWiredTest, FailureTable) {
                              doubles::script::answer(doubles::HttpResponse::json(200, "[]")), 10);
          },
          false, std::nullopt},
+        // A step without error handling of its own: its failure is the run's error entry too.
         {"a task fails",
          [](doubles::PkiBackendDouble& t) {
              t.http().script({"GET", std::string(doubles::paths::permissions)},
                              doubles::script::status(500, R"({"message":"no permissions today"})"));
          },
-         true, std::nullopt},
+         true, std::string("500 Internal Server Error")},
     };
     loginAs("TESTUSER");
     for (const Case& c : cases) {
