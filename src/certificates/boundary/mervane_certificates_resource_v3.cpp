@@ -257,7 +257,8 @@ Response V3::allV3(const Request& request) {
     auto next = store_.listing.readCertificatesCurrentUser();
     return jsonRowsAnswer([next, options = withStatusLabels()] {
         std::vector<nlohmann::json> batch;
-        for (const auto& row : next()) batch.push_back(row->toJson(entity::CertificatesView::Management, options));
+        for (const auto& row : next())
+            batch.push_back(row->toJson(entity::CertificatesView::Management, options));
         return batch;
     });
 }
