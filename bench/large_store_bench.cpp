@@ -8,10 +8,7 @@
 //   process's peak resident memory during the call (target 250 MB; GET /v3/certificates only a
 //   complete 200 answer).
 //
-//   large_store_bench [--certificates N] [--materialised-answers]   (default 100000)
-//
-// GET /certificates/filter still builds its answer in memory (some gigabytes at 100,000): it runs
-// only when asked for, on a machine with the memory to spare.
+//   large_store_bench [--certificates N]   (default 100000)
 //
 // Arguments meant for the Google benchmarks (--benchmark_...) are ignored.
 
@@ -56,10 +53,8 @@ double rawTableRead(const std::filesystem::path& home) {
 
 int main(int argc, char** argv) {
     int count = 100000;
-    bool materialised = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--certificates" && i + 1 < argc) count = std::stoi(argv[++i]);
-        if (std::string(argv[i]) == "--materialised-answers") materialised = true;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const auto home = mervane::bench::largeStore(count);
@@ -85,8 +80,8 @@ int main(int argc, char** argv) {
         const char* path;
         bool againstRaw;
     };
-    std::vector<Answer> answers{{"/v3/certificates/list", true}, {"/v3/certificates", false}};
-    if (materialised) answers.push_back({"/certificates/filter", true});
+    const std::vector<Answer> answers{
+        {"/v3/certificates/list", true}, {"/certificates/filter", true}, {"/v3/certificates", false}};
     // Each answer twice: the second shows what the answer itself costs once its own first run
     // has warmed the caches.
     std::vector<Answer> runs;

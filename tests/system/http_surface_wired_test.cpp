@@ -205,6 +205,9 @@ TEST_F(HttpSurface, AValueTooLongForItsColumnIsTheClientsFaultInItsLanguage) {
 // server's memory higher.
 TEST_F(HttpSurface, LargeBodiesAreRefusedBeforeTheyAreRead) {
     const std::string path = "/configurations/certificatesColumnOrder";
+    // The start's backup writes its copy beside the server: the memory it takes is not the
+    // bodies'.
+    ASSERT_FALSE(auditRecordsWith("Backup ended").empty());
     const std::size_t before = residentBytes();
     {
         testing::TlsConnection connection(application->port());

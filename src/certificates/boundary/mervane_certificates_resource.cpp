@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "certificates/boundary/request_input.hpp"
@@ -68,6 +69,29 @@ CertificateType certificateTypeOf(const std::optional<std::string>& name) {
     const auto type = name ? entity::certificateTypeFromName(*name) : std::nullopt;
     if (!type) throw std::invalid_argument("Illegal Argument.");
     return *type;
+}
+
+// The table without any query parameter, row by row from the database: only the folders, the
+// rows of the dynamic permissions and the package nodes are held for the whole answer.
+HttpResponse wholeTable(StoreUseCasesV3& store) {
+    auto rows = store.listing.readCertificateTable(std::string(Browser::ECU_FOLDER_SUBJECT));
+    auto packages = std::make_shared<std::vector<entity::CertificatePtr>>();
+    store.etmRootReplacementPackages.addEtmRrpTo(*packages, {});
+    return AbstractCertificatesResource::jsonRowsAnswer([rows, packages] {
+        std::vector<nlohmann::json> batch;
+        for (const auto& entry : rows()) {
+            auto json = entry.certificate->toJson(entity::CertificatesView::Management);
+            if (entry.shownParent) json["parentId"] = *entry.shownParent;
+            batch.push_back(std::move(json));
+        }
+        if (batch.empty()) {
+            // The user's ETM root replacement packages come last, as in the filtered table.
+            for (const auto& node : *packages)
+                batch.push_back(node->toJson(entity::CertificatesView::Management));
+            packages->clear();
+        }
+        return batch;
+    });
 }
 
 }  // namespace
@@ -215,6 +239,7 @@ Response Browser::getFilteredCertificates(const Request& request) {
         if (values.empty()) return std::nullopt;
         return values;
     };
+    if (request.queryParameters.empty()) return wholeTable(store_);
     auto rows = store_.listing.getFilteredCertificates(parameters, dates("validFrom"), dates("validTo"));
     rows = store_.listing.addDynamicPermissionsAsCertificates(rows);
 

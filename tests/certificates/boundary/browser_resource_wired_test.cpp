@@ -221,6 +221,40 @@ TEST_F(BrowserResource, TheTableGroupsEcuCertificatesIntoFoldersUnlessOnlyDatesF
               entryWithSubject(stored, "CN=Browser Back")["id"]);
 }
 
+// Without query parameters the table is written row by row from the database; its text is the
+// one the table gave when it was built in one piece: more ECU certificates than one piece holds,
+// under two backend CAs, with equal subjects (oldest first), an umlaut and a subject that sorts
+// before every other.
+TEST_F(BrowserResource, TheWholeTableWrittenRowByRowIsTheTextOfTheTableBuiltInOnePiece) {
+    EXPECT_EQ(get("/certificates/filter").body, "[]") << "an empty store";
+    const BrowserChain chain = importChain();
+    auto secondOptions = forge::forRole(forge::Role::BACKEND_CA, &chain.root);
+    secondOptions.subject = "CN=Browser Back2";
+    secondOptions.serial = {0x02, 0x01};
+    const auto second = forge::forgeX509(secondOptions);
+    importBase64({base64(second.der)});
+    std::vector<std::string> list;
+    for (int i = 0; i < 90; ++i) {
+        const forge::ForgedCertificate* issuer = i % 9 == 4 ? &second : &chain.backend;
+        auto options = forge::forRole(forge::Role::ECU, issuer);
+        options.subject = i == 5   ? "CN=ECU \xc3\xa4 5"
+                          : i == 6 ? "CN=0 first"
+                                   : "CN=ECU " + std::to_string(i % 25);
+        options.serial = {0x30, static_cast<std::uint8_t>(i)};
+        list.push_back(base64(forge::forgeX509(options).der));
+    }
+    importBase64(list);
+
+    const std::string expected = tableBuiltInOnePiece();
+    const Reply reply = get("/certificates/filter");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.contentType.value_or(""), "application/json");
+    EXPECT_EQ(reply.cacheControl.value_or(""), "no-cache, no-store");
+    EXPECT_EQ(withFolderIdsByPlace(reply.body), withFolderIdsByPlace(expected));
+    const json table = reply.json();
+    EXPECT_EQ(table.size(), 4u + 90u + 2u) << "every row and the two backend CAs' folders";
+}
+
 TEST_F(BrowserResource, SingleCertificatePathsAndTheirErrorsInBothLanguages) {
     importChain();
     const json table = get("/certificates/filter").json();

@@ -10,10 +10,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "certificates/boundary/mervane_certificates_resource.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
+#include "certificates/control/service/store_components.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "configuration/system_properties.hpp"
@@ -145,6 +149,48 @@ protected:
                 }
             }
         });
+    }
+
+    // GET /certificates/filter without parameters as the table was built in one piece: the
+    // whole store with the rows of the dynamic permissions, the ECU folders and the package
+    // nodes, as one JSON document.
+    std::string tableBuiltInOnePiece() {
+        auto& store = components->storeServices();
+        auto rows = store.listing.getFilteredCertificates({}, std::nullopt, std::nullopt);
+        store.listing.addDynamicPermissionsAsCertificates(rows);
+        nlohmann::json table = nlohmann::json::array();
+        for (const auto& entry : MervaneCertificatesResource::addEcuFoldersTo(rows)) {
+            auto json = entry.certificate->toJson(entity::CertificatesView::Management);
+            if (entry.shownParent) json["parentId"] = *entry.shownParent;
+            table.push_back(std::move(json));
+        }
+        std::vector<entity::CertificatePtr> packages;
+        store.etmRootReplacementPackages.addEtmRrpTo(packages, {});
+        for (const auto& node : packages) table.push_back(node->toJson(entity::CertificatesView::Management));
+        return table.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    // The text with the folders' ids (fresh in each answer) replaced by their places: each
+    // folder's own as "folder-1", "folder-2", ..., and that of a folder the table does not show
+    // (an issuer other than a backend CA), which only its children name, as "hidden-1", ...
+    static std::string withFolderIdsByPlace(std::string text) {
+        const auto table = nlohmann::json::parse(text);
+        std::set<std::string> ids;
+        for (const auto& entry : table)
+            if (entry.value("id", nlohmann::json()).is_string()) ids.insert(entry["id"].get<std::string>());
+        std::vector<std::pair<std::string, std::string>> names;
+        std::set<std::string> named;
+        for (const auto& entry : table) {
+            const auto id = entry.value("id", nlohmann::json());
+            const auto parent = entry.value("parentId", nlohmann::json());
+            if (entry.value("type", nlohmann::json()) == "VIRTUAL_FOLDER" && named.insert(id).second)
+                names.emplace_back(id, "folder-" + std::to_string(names.size() + 1));
+            if (parent.is_string() && !ids.count(parent) && named.insert(parent).second)
+                names.emplace_back(parent, "hidden-" + std::to_string(names.size() + 1));
+        }
+        for (const auto& [id, name] : names)
+            for (auto at = text.find(id); at != std::string::npos; at = text.find(id, at + name.size()))
+                text.replace(at, id.size(), name);
+        return text;
     }
 
     static std::string base64(const common::control::Bytes& bytes) {

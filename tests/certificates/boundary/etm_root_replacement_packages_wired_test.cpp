@@ -456,5 +456,40 @@ TEST_F(EtmPackages, TheTableShowsPackagesAndDynamicPermissionsUnderTheFiltersTha
     }
 }
 
+// Without query parameters the table is written row by row from the database; its text is the
+// one the table gave when it was built in one piece: with the package nodes last and the row of
+// the dynamic permission; then, after an update that brought a dynamic ECU permission, whose rows
+// go into the backend CAs' folders and sort among the ECU certificates by subject.
+TEST_F(EtmPackages, TheWholeTableWrittenRowByRowIsTheTextOfTheTableBuiltInOnePiece) {
+    ASSERT_EQ(post(IMPORT, json::array({importInput("v3-a", holderDer)}).dump()).status, 200);
+    const auto sameText = [&] {
+        const std::string expected = tableBuiltInOnePiece();
+        const Reply reply = get("/certificates/filter");
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(withFolderIdsByPlace(reply.body), withFolderIdsByPlace(expected));
+        return reply.json();
+    };
+    EXPECT_EQ(ofType(sameText(), "ETM_RRP").size(), 1u);
+
+    pki.addPermission(USER, doubles::seed::permission(doubles::role::ECU, pki.pki().backend()));
+    auto dynamicEcu = doubles::seed::permission(doubles::role::ECU, pki.pki().backend());
+    dynamicEcu.targetVIN.reset();
+    dynamicEcu.specifiedByCSR = std::vector<std::string>{"targetVIN"};
+    pki.addPermission(USER, dynamicEcu);
+    const auto updated = send({"POST",
+                               "/v3/certificates/update/full",
+                               "",
+                               std::nullopt,
+                               "application/json",
+                               {"X-Client-ID: MervaneClient"}});
+    ASSERT_EQ(updated.status, 200) << updated.body;
+    const json table = sameText();
+    std::size_t dynamicEcus = 0;
+    for (const auto& row : ofType(table, "ECU_CERTIFICATE"))
+        if (row.value("status", json()) == "PERMISSION") ++dynamicEcus;
+    EXPECT_EQ(dynamicEcus, 2u) << "one under each backend CA: " << table.dump();
+    EXPECT_EQ(ofType(table, "VIRTUAL_FOLDER").size(), 2u) << "their folders: " << table.dump();
+}
+
 }  // namespace
 }  // namespace mervane::certificates::boundary

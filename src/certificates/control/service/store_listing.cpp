@@ -267,6 +267,11 @@ std::function<std::vector<MervaneCertificatePtr>()> StoreListingService::readCer
     return c_.store.readCertificatesCurrentUser();
 }
 
+std::function<std::vector<CertificateTableRow>()> StoreListingService::readCertificateTable(
+    const std::string& folderSubject) {
+    return service::readCertificateTable({c_.frame, *this, c_.store, c_.certificates}, folderSubject);
+}
+
 CertificatePtr StoreListingService::getCertificate(const std::optional<std::string>& id) {
     return c_.frame.inTransaction([&] { return c_.store.getCertificate(id); });
 }

@@ -18,6 +18,7 @@
 #include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/repository/filter.hpp"
 #include "certificates/control/repository/permission_repository.hpp"
+#include "certificates/control/service/certificate_table.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/status_name_mapper.hpp"
@@ -76,6 +77,8 @@ public:
     // The same rows, prepared the same way (children marked), a batch at a time from one
     // snapshot of the database: each call gives the next rows, none once all were given.
     std::function<std::vector<entity::MervaneCertificatePtr>()> readCertificatesCurrentUser();
+    // The whole certificate table without filters, a batch at a time (certificate_table.hpp).
+    std::function<std::vector<CertificateTableRow>()> readCertificateTable(const std::string& folderSubject);
     // The parent of the current user's certificate with this identifier, or nothing (also for
     // another user's identifier).
     std::vector<entity::CertificatePtr> getCertificates(const std::string& id);
