@@ -73,21 +73,21 @@ CertificateType certificateTypeOf(const std::optional<std::string>& name) {
 
 // The table without any query parameter, row by row from the database: only the folders, the
 // rows of the dynamic permissions and the package nodes are held for the whole answer.
-HttpResponse wholeTable(StoreUseCasesV3& store) {
+HttpResponse wholeTable(StoreUseCasesV3& store, const entity::CertificateJsonOptions& options) {
     auto rows = store.listing.readCertificateTable(std::string(Browser::ECU_FOLDER_SUBJECT));
     auto packages = std::make_shared<std::vector<entity::CertificatePtr>>();
     store.etmRootReplacementPackages.addEtmRrpTo(*packages, {});
-    return AbstractCertificatesResource::jsonRowsAnswer([rows, packages] {
+    return AbstractCertificatesResource::jsonRowsAnswer([rows, packages, options] {
         std::vector<nlohmann::json> batch;
         for (const auto& entry : rows()) {
-            auto json = entry.certificate->toJson(entity::CertificatesView::Management);
+            auto json = entry.certificate->toJson(entity::CertificatesView::Management, options);
             if (entry.shownParent) json["parentId"] = *entry.shownParent;
             batch.push_back(std::move(json));
         }
         if (batch.empty()) {
             // The user's ETM root replacement packages come last, as in the filtered table.
             for (const auto& node : *packages)
-                batch.push_back(node->toJson(entity::CertificatesView::Management));
+                batch.push_back(node->toJson(entity::CertificatesView::Management, options));
             packages->clear();
         }
         return batch;
@@ -239,7 +239,7 @@ Response Browser::getFilteredCertificates(const Request& request) {
         if (values.empty()) return std::nullopt;
         return values;
     };
-    if (request.queryParameters.empty()) return wholeTable(store_);
+    if (request.queryParameters.empty()) return wholeTable(store_, withStatusLabels());
     auto rows = store_.listing.getFilteredCertificates(parameters, dates("validFrom"), dates("validTo"));
     rows = store_.listing.addDynamicPermissionsAsCertificates(rows);
 
