@@ -148,27 +148,25 @@ CertificatePtr DiagnosticSelectionService::getDiagnosticCert(const OptText& back
                                                              const OptText& targetVIN,
                                                              const OptText& targetECU,
                                                              const std::string& userRole) {
-    return c_.frame.inTransaction([&]() -> CertificatePtr {
-        validation::CertificatesProcessValidation::validateGetDiagCert(backendSki, targetVIN, targetECU,
-                                                                       c_.messages, c_.logger);
-        const auto user = c_.frame.currentUser();
-        const auto selection =
-            UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
-        auto& search = c_.searchEngine;
-        if (UserConfigurationUtil::isAutomaticSelection(*selection)) {
-            CertificatePtr found =
-                search.findValidDiagnosticCertificate(user, backendSki, targetVIN, targetECU, userRole);
-            // An automatic answer is no longer the manual choice (written when the request commits).
-            if (auto* stored = dynamic_cast<entity::MervaneCertificate*>(found.get()))
-                stored->setActiveForTesting(false);
-            return found;
-        }
-        CertificatePtr marked = search.findCertificateActiveForTesting(
-            user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-        if (auto* stored = dynamic_cast<entity::MervaneCertificate*>(marked.get()))
-            stored->setActiveForTesting(true);
-        return marked;
-    });
+    validation::CertificatesProcessValidation::validateGetDiagCert(backendSki, targetVIN, targetECU,
+                                                                   c_.messages, c_.logger);
+    const auto user = c_.frame.currentUser();
+    const auto selection =
+        UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
+    auto& search = c_.searchEngine;
+    if (UserConfigurationUtil::isAutomaticSelection(*selection)) {
+        CertificatePtr found =
+            search.findValidDiagnosticCertificate(user, backendSki, targetVIN, targetECU, userRole);
+        // An automatic answer is no longer the manual choice (written when the request commits).
+        if (auto* stored = dynamic_cast<entity::MervaneCertificate*>(found.get()))
+            stored->setActiveForTesting(false);
+        return found;
+    }
+    CertificatePtr marked =
+        search.findCertificateActiveForTesting(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
+    if (auto* stored = dynamic_cast<entity::MervaneCertificate*>(marked.get()))
+        stored->setActiveForTesting(true);
+    return marked;
 }
 
 // ---- the active check
@@ -290,21 +288,19 @@ std::vector<std::string> DiagnosticSelectionService::getHigherPriorityUserRoles(
 
 std::vector<std::string> DiagnosticSelectionService::getHigherPriorityExcludeUserRoles(
     const std::string& userRole, const std::vector<std::string>& excludedRoles) {
-    return c_.frame.inTransaction([&] {
-        const auto row = UserConfigurationUtil::getConfigurationForUser(*c_.frame.currentUser(), "USER_ROLE",
-                                                                        c_.logger, c_.messages);
-        std::vector<std::string> entries = roleEntries(row->getConfigValue().value_or(std::string()));
-        std::erase_if(entries, [&](const std::string& entry) {
-            return std::find(excludedRoles.begin(), excludedRoles.end(), entry) != excludedRoles.end();
-        });
-        std::vector<std::string> codes;
-        const auto position = std::find(entries.begin(), entries.end(), userRole);
-        // A role the list does not name has no known rank: nothing counts as more powerful.
-        if (position == entries.end()) return codes;
-        for (auto entry = entries.begin(); entry != position; ++entry)
-            codes.push_back(std::to_string(UserRoles::getByteFromText(*entry)));
-        return codes;
+    const auto row = UserConfigurationUtil::getConfigurationForUser(*c_.frame.currentUser(), "USER_ROLE",
+                                                                    c_.logger, c_.messages);
+    std::vector<std::string> entries = roleEntries(row->getConfigValue().value_or(std::string()));
+    std::erase_if(entries, [&](const std::string& entry) {
+        return std::find(excludedRoles.begin(), excludedRoles.end(), entry) != excludedRoles.end();
     });
+    std::vector<std::string> codes;
+    const auto position = std::find(entries.begin(), entries.end(), userRole);
+    // A role the list does not name has no known rank: nothing counts as more powerful.
+    if (position == entries.end()) return codes;
+    for (auto entry = entries.begin(); entry != position; ++entry)
+        codes.push_back(std::to_string(UserRoles::getByteFromText(*entry)));
+    return codes;
 }
 
 // ---- versions 2 and 3
@@ -375,26 +371,23 @@ CertificatePtr DiagnosticSelectionService::downloadCertificateOfHigherPriorityCe
 CertificatePtr DiagnosticSelectionService::createCSRandDownloadcertificateByPriorityUserRole(
     const std::string& backendSki, const std::vector<std::string>& roleCodes, const OptText& targetECU,
     const OptText& targetVIN) {
-    return c_.frame.inTransaction([&]() -> CertificatePtr {
-        // Without a VIN no permission is asked for (the CSR would name no vehicle).
-        if (!named(targetVIN)) return nullptr;
-        const auto user = c_.frame.currentUser();
-        const auto permissions = c_.permissions.findDynamicPermissionsByPkiRole(
-            kDiagnosticPkiRole, user->getUserName().value_or(""));
-        const PermissionPtr permission =
-            c_.onDemand.matchingDiagPermissions(permissions, targetVIN, targetECU, roleCodes);
-        if (!permission) return nullptr;
-        const auto request = c_.onDemand.checkForExistingCsrAndCreatePkiRequest(permission, user, backendSki,
-                                                                                std::string(), targetVIN);
-        c_.onDemand.downloadAndImportCertificate(request);
-        const auto found =
-            c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
-        if (found.empty()) {
-            c_.logger.log(Level::WARNING, "000740X", kNotDownloaded, kAbstractService);
-            throw CertificateNotFoundException(std::string(kNotDownloaded));
-        }
-        return found.front();
-    });
+    // Without a VIN no permission is asked for (the CSR would name no vehicle).
+    if (!named(targetVIN)) return nullptr;
+    const auto user = c_.frame.currentUser();
+    const auto permissions =
+        c_.permissions.findDynamicPermissionsByPkiRole(kDiagnosticPkiRole, user->getUserName().value_or(""));
+    const PermissionPtr permission =
+        c_.onDemand.matchingDiagPermissions(permissions, targetVIN, targetECU, roleCodes);
+    if (!permission) return nullptr;
+    const auto request = c_.onDemand.checkForExistingCsrAndCreatePkiRequest(permission, user, backendSki,
+                                                                            std::string(), targetVIN);
+    c_.onDemand.downloadAndImportCertificate(request);
+    const auto found = c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
+    if (found.empty()) {
+        c_.logger.log(Level::WARNING, "000740X", kNotDownloaded, kAbstractService);
+        throw CertificateNotFoundException(std::string(kNotDownloaded));
+    }
+    return found.front();
 }
 
 // ---- central authentication

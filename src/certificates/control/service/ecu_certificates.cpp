@@ -89,34 +89,30 @@ std::vector<CertificatePtr> getMatchingCertificatesByUniqueEcuId(
 
 std::optional<CertificatePtr> EcuCertificatesService::findCertificateInDatabase(
     const std::optional<std::string>& backendAki, const std::optional<std::string>& uniqueEcuId) {
-    return c_.frame.inTransaction([&]() -> std::optional<CertificatePtr> {
-        const auto ecus = c_.certificates.findEcuCertificates(c_.frame.currentUser(), backendAki);
-        const auto valid = search::SearchEngine::getCertificatesBasedOnValidityPeriod(
-            getMatchingCertificatesByUniqueEcuId(uniqueEcuId, ecus));
-        if (valid.empty()) return std::nullopt;
-        return valid.front();
-    });
+    const auto ecus = c_.certificates.findEcuCertificates(c_.frame.currentUser(), backendAki);
+    const auto valid = search::SearchEngine::getCertificatesBasedOnValidityPeriod(
+        getMatchingCertificatesByUniqueEcuId(uniqueEcuId, ecus));
+    if (valid.empty()) return std::nullopt;
+    return valid.front();
 }
 
 std::optional<CertificatePtr> EcuCertificatesService::getECUCertificateFromDB(
     const std::optional<std::string>& backendAki, const std::optional<std::string>& requestedIds) {
-    return c_.frame.inTransaction([&]() -> std::optional<CertificatePtr> {
-        auto found = findCertificateInDatabase(backendAki, requestedIds);
-        if (!found) {
-            c_.logger.logToFile(Level::INFO, kCertificatesService,
-                                "Certificate with requested identifiers not found in database.");
-            return std::nullopt;
-        }
+    auto found = findCertificateInDatabase(backendAki, requestedIds);
+    if (!found) {
         c_.logger.logToFile(Level::INFO, kCertificatesService,
-                            "Certificate with requested identifiers found in database.");
-        const auto& certificate = *found;
-        if (CertificateParser::isExpired(*certificate))
-            c_.logger.logToFile(Level::INFO, kCertificatesService,
-                                "Certificate with authority key identifier: " +
-                                    text(certificate->getAuthorityKeyIdentifier()) + " and serial number: " +
-                                    text(certificate->getSerialNo()) + " has expired.");
-        return found;
-    });
+                            "Certificate with requested identifiers not found in database.");
+        return std::nullopt;
+    }
+    c_.logger.logToFile(Level::INFO, kCertificatesService,
+                        "Certificate with requested identifiers found in database.");
+    const auto& certificate = *found;
+    if (CertificateParser::isExpired(*certificate))
+        c_.logger.logToFile(
+            Level::INFO, kCertificatesService,
+            "Certificate with authority key identifier: " + text(certificate->getAuthorityKeyIdentifier()) +
+                " and serial number: " + text(certificate->getSerialNo()) + " has expired.");
+    return found;
 }
 
 entity::ECUCertificateResponse EcuCertificatesService::getECUCertificate(
@@ -160,71 +156,63 @@ entity::ExtendedEcuSignRequestResult EcuCertificatesService::getDataSignedByEcuP
 
 CertificatePtr EcuCertificatesService::findEcuCertificateForSigning(
     const entity::EcuSignRequestInput& input) {
-    return c_.frame.inTransaction([&] {
-        const auto user = c_.frame.currentUser();
-        CertificatePtr certificate;
-        if (UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)) {
-            const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
-            if (!input.ecuSerialNumber || input.ecuSerialNumber->empty())
-                certificate = findEcuUnderBackendByECUId(aki, input.ecuId);
-            else
-                certificate =
-                    findEcuByAKIAndSN(aki, c_.errors.convertFromBase64ToHex(*input.ecuSerialNumber));
-        } else {
-            auto& search = c_.tools.searchEngine;
-            certificate = entity::TestingHandler::extractCertificateSpecificUseCase(
-                [this] { return entity::UserPtr(c_.frame.currentUser()); }, c_.messages,
-                [&search](const entity::UserPtr& owner, CertificateType type) {
-                    return search
-                        .findCertificateActiveForTestingWithoutValidation<entity::MervaneCertificate>(owner,
-                                                                                                      type);
-                },
-                entity::TestingUseCaseType::VSM, CertificateType::ECU_CERTIFICATE, c_.logger);
-        }
-        if (c_.tools.searchEngine.isExtendedValidation() &&
-            !validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
-                c_.session, certificate, c_.logger)) {
-            c_.logger.logWithTranslation(Level::WARNING, "000059X", "noCertificateFoundWithGivenAKIAndSN", {},
-                                         "CertificateNotFoundException");
-            throw CertificateNotFoundException(c_.messages.getMessage("noCertificateFoundWithGivenAKIAndSN"),
-                                               std::string("noCertificateFoundWithGivenAKIAndSN"));
-        }
-        return certificate;
-    });
+    const auto user = c_.frame.currentUser();
+    CertificatePtr certificate;
+    if (UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)) {
+        const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
+        if (!input.ecuSerialNumber || input.ecuSerialNumber->empty())
+            certificate = findEcuUnderBackendByECUId(aki, input.ecuId);
+        else
+            certificate = findEcuByAKIAndSN(aki, c_.errors.convertFromBase64ToHex(*input.ecuSerialNumber));
+    } else {
+        auto& search = c_.tools.searchEngine;
+        certificate = entity::TestingHandler::extractCertificateSpecificUseCase(
+            [this] { return entity::UserPtr(c_.frame.currentUser()); }, c_.messages,
+            [&search](const entity::UserPtr& owner, CertificateType type) {
+                return search.findCertificateActiveForTestingWithoutValidation<entity::MervaneCertificate>(
+                    owner, type);
+            },
+            entity::TestingUseCaseType::VSM, CertificateType::ECU_CERTIFICATE, c_.logger);
+    }
+    if (c_.tools.searchEngine.isExtendedValidation() &&
+        !validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
+            c_.session, certificate, c_.logger)) {
+        c_.logger.logWithTranslation(Level::WARNING, "000059X", "noCertificateFoundWithGivenAKIAndSN", {},
+                                     "CertificateNotFoundException");
+        throw CertificateNotFoundException(c_.messages.getMessage("noCertificateFoundWithGivenAKIAndSN"),
+                                           std::string("noCertificateFoundWithGivenAKIAndSN"));
+    }
+    return certificate;
 }
 
 CertificatePtr EcuCertificatesService::findEcuByAKIAndSN(const std::optional<std::string>& aki,
                                                          const std::optional<std::string>& serial) {
-    return c_.frame.inTransaction([&] {
-        const auto found =
-            c_.tools.searchEngine.findCertByAuthKeyIdentAndSerialNoValid(c_.frame.currentUser(), aki, serial);
-        if (found.size() == 1) return found.front();
-        CertificateNotFoundException error(
-            c_.messages.getMessage("notFoundCertificate", {text(aki), text(serial)}),
-            std::string("notFoundCertificate"));
-        c_.logger.logWithExceptionByInfo("000486X", error);
-        throw error;
-    });
+    const auto found =
+        c_.tools.searchEngine.findCertByAuthKeyIdentAndSerialNoValid(c_.frame.currentUser(), aki, serial);
+    if (found.size() == 1) return found.front();
+    CertificateNotFoundException error(
+        c_.messages.getMessage("notFoundCertificate", {text(aki), text(serial)}),
+        std::string("notFoundCertificate"));
+    c_.logger.logWithExceptionByInfo("000486X", error);
+    throw error;
 }
 
 CertificatePtr EcuCertificatesService::findEcuUnderBackendByECUId(const std::optional<std::string>& aki,
                                                                   const std::optional<std::string>& ecuId) {
-    return c_.frame.inTransaction([&] {
-        const auto found =
-            c_.tools.searchEngine.findECUCertificatesByAKIAndECUIdValid(c_.frame.currentUser(), aki, ecuId);
-        auto notFound = [&](const char* code) {
-            CertificateNotFoundException error(
-                c_.messages.getMessage("notFoundECUCertificate", {text(aki), text(ecuId)}),
-                std::string("notFoundECUCertificate"));
-            c_.logger.logWithExceptionByInfo(code, error);
-            return error;
-        };
-        if (found.empty()) throw notFound("000487X");
-        if (found.size() == 1) return found.front();
-        CertificatePtr chosen = search::SearchEngine::getCertificateByValidityAndSignatureAscending(found);
-        if (!chosen) throw notFound("000488X");
-        return chosen;
-    });
+    const auto found =
+        c_.tools.searchEngine.findECUCertificatesByAKIAndECUIdValid(c_.frame.currentUser(), aki, ecuId);
+    auto notFound = [&](const char* code) {
+        CertificateNotFoundException error(
+            c_.messages.getMessage("notFoundECUCertificate", {text(aki), text(ecuId)}),
+            std::string("notFoundECUCertificate"));
+        c_.logger.logWithExceptionByInfo(code, error);
+        return error;
+    };
+    if (found.empty()) throw notFound("000487X");
+    if (found.size() == 1) return found.front();
+    CertificatePtr chosen = search::SearchEngine::getCertificateByValidityAndSignatureAscending(found);
+    if (!chosen) throw notFound("000488X");
+    return chosen;
 }
 
 // ---- signature check
@@ -285,19 +273,17 @@ entity::ExtendedCertificateResult EcuCertificatesService::getCertificate(
 
 CertificatePtr EcuCertificatesService::getCertByAuthKeyIdentAndSerialNo(
     const std::optional<std::string>& aki, const std::optional<std::string>& serial) {
-    return c_.frame.inTransaction([&] {
-        CertificatesProcessValidation::validateGetCertByAuthKeyIdentAndSerialNo(aki, serial, c_.messages,
-                                                                                c_.logger);
-        const auto found =
-            c_.tools.searchEngine.findCertByAuthKeyIdentAndSerialNo(c_.frame.currentUser(), aki, serial);
-        if (found.empty()) {
-            c_.logger.logWithTranslation(Level::WARNING, "000059X", "noCertificateFoundWithGivenAKIAndSN", {},
-                                         "CertificateNotFoundException");
-            throw CertificateNotFoundException(c_.messages.getMessage("noCertificateFoundWithGivenAKIAndSN"),
-                                               std::string("noCertificateFoundWithGivenAKIAndSN"));
-        }
-        return found.front();
-    });
+    CertificatesProcessValidation::validateGetCertByAuthKeyIdentAndSerialNo(aki, serial, c_.messages,
+                                                                            c_.logger);
+    const auto found =
+        c_.tools.searchEngine.findCertByAuthKeyIdentAndSerialNo(c_.frame.currentUser(), aki, serial);
+    if (found.empty()) {
+        c_.logger.logWithTranslation(Level::WARNING, "000059X", "noCertificateFoundWithGivenAKIAndSN", {},
+                                     "CertificateNotFoundException");
+        throw CertificateNotFoundException(c_.messages.getMessage("noCertificateFoundWithGivenAKIAndSN"),
+                                           std::string("noCertificateFoundWithGivenAKIAndSN"));
+    }
+    return found.front();
 }
 
 CertificatePtr EcuCertificatesService::getCertificateFromCSRId(const std::optional<std::string>& id) {

@@ -110,19 +110,17 @@ std::vector<CertificatePtr> EnhancedRightsService::getEnhCertFromDB(const OptTex
                                                                     const OptText& targetECU,
                                                                     const OptText& services,
                                                                     const OptText& targetPublicKey) {
-    return c_.frame.inTransaction([&] {
-        auto found = searchEnhanced(aki, serial, targetVIN, targetECU, services, &targetPublicKey);
-        if (found.empty()) {
-            c_.logger.logWithTranslation(
-                Level::INFO, "000123X", "noCertificateFoundMatchingCriteriaEnhanced",
-                {arg(aki), arg(targetECU), arg(targetVIN), arg(serial), arg(services), arg(targetPublicKey)},
-                kCertificatesService);
-            return found;
-        }
-        c_.logger.logWithTranslation(Level::INFO, "000498", "foundEnhCertificateForCriteria",
-                                     {std::to_string(found.size())}, kCertificatesService);
+    auto found = searchEnhanced(aki, serial, targetVIN, targetECU, services, &targetPublicKey);
+    if (found.empty()) {
+        c_.logger.logWithTranslation(
+            Level::INFO, "000123X", "noCertificateFoundMatchingCriteriaEnhanced",
+            {arg(aki), arg(targetECU), arg(targetVIN), arg(serial), arg(services), arg(targetPublicKey)},
+            kCertificatesService);
         return found;
-    });
+    }
+    c_.logger.logWithTranslation(Level::INFO, "000498", "foundEnhCertificateForCriteria",
+                                 {std::to_string(found.size())}, kCertificatesService);
+    return found;
 }
 
 std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsService::getEnhanceCert(
@@ -204,38 +202,36 @@ bool grantsRequestedService(const entity::EnhanceRightsPermissionEntity& permiss
 std::vector<CertificatePtr> EnhancedRightsService::createEnhanceCSRandDownloadCertificate(
     const std::vector<entity::EnhanceRightsPermissionPtr>& permissions, const CertificatePtr& holder,
     const OptText& targetPublicKey, const OptText& services) {
-    return c_.frame.inTransaction([&] {
-        const auto requested = requestedEnhancedServices(services);
-        const auto user = c_.frame.currentUser();
-        const std::string holderId = holder->getEntityId().value_or(std::string());
-        std::vector<CertificatePtr> result;
-        for (const auto& permission : permissions) {
-            if (!requested.empty() && !grantsRequestedService(*permission, requested)) continue;
-            const auto request =
-                c_.updateTasks.createEnhancedCSRRequest(permission, holder, targetPublicKey.value_or(""));
-            c_.updateTasks.downloadAndImportEnhanceCertificate(request);
-            // The parent link commits on its own, like the signing request and the import before
-            // it: a write of this transaction would hold the write lock that the next
-            // permission's signing request needs.
-            const auto found = c_.frame.transactions().run(db::Propagation::RequiresNew, [&] {
-                auto certificates = c_.certificates.findCertificateByEntityId(
-                    request->internalCSRId.value_or(std::string()), user);
-                if (!certificates.empty()) {
-                    if (const auto parent = c_.certificates.findCertificate(holderId))
-                        certificates.front()->setParent(*parent);
-                    c_.certificates.update(certificates.front());
-                }
-                return certificates;
-            });
-            if (found.empty())
-                throw CertificateNotFoundException(std::string("Certificate was not downloaded from PKI."));
-            result.insert(result.end(), found.begin(), found.end());
-        }
-        if (result.empty())
-            throw CertificateNotFoundException(c_.messages.getMessage("certificateNotFound"),
-                                               std::string("certificateNotFound"));
-        return result;
-    });
+    const auto requested = requestedEnhancedServices(services);
+    const auto user = c_.frame.currentUser();
+    const std::string holderId = holder->getEntityId().value_or(std::string());
+    std::vector<CertificatePtr> result;
+    for (const auto& permission : permissions) {
+        if (!requested.empty() && !grantsRequestedService(*permission, requested)) continue;
+        const auto request =
+            c_.updateTasks.createEnhancedCSRRequest(permission, holder, targetPublicKey.value_or(""));
+        c_.updateTasks.downloadAndImportEnhanceCertificate(request);
+        // The parent link commits on its own, like the signing request and the import before
+        // it: a write of this transaction would hold the write lock that the next
+        // permission's signing request needs.
+        const auto found = c_.frame.transactions().run(db::Propagation::RequiresNew, [&] {
+            auto certificates = c_.certificates.findCertificateByEntityId(
+                request->internalCSRId.value_or(std::string()), user);
+            if (!certificates.empty()) {
+                if (const auto parent = c_.certificates.findCertificate(holderId))
+                    certificates.front()->setParent(*parent);
+                c_.certificates.update(certificates.front());
+            }
+            return certificates;
+        });
+        if (found.empty())
+            throw CertificateNotFoundException(std::string("Certificate was not downloaded from PKI."));
+        result.insert(result.end(), found.begin(), found.end());
+    }
+    if (result.empty())
+        throw CertificateNotFoundException(c_.messages.getMessage("certificateNotFound"),
+                                           std::string("certificateNotFound"));
+    return result;
 }
 
 entity::EnhancedRightsResponse EnhancedRightsService::getEnhancedRightIds(const OptText& backendIdentifier,

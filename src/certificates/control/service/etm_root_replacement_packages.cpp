@@ -138,16 +138,14 @@ ETMRootReplacementPackagePtr EtmRootReplacementPackagesService::handleInvisibleR
 
 CertificatePtr EtmRootReplacementPackagesService::getDiagnosticCertificateBySerialNo(
     const users::UserPtr& user, const std::optional<std::string>& serialNumber) {
-    return c_.frame.inTransaction([&] {
-        const auto found = c_.searchEngine.findDiagnosticCertificateBySerialNo(user, serialNumber);
-        if (found.empty())
-            c_.errors.logCertificateNotFoundException(
-                Level::WARNING,
-                c_.messages.getMessage("notFoundDiagCertificateBySerial",
-                                       {serialNumber.value_or(std::string("null"))}),
-                "000021X");
-        return found.front();
-    });
+    const auto found = c_.searchEngine.findDiagnosticCertificateBySerialNo(user, serialNumber);
+    if (found.empty())
+        c_.errors.logCertificateNotFoundException(
+            Level::WARNING,
+            c_.messages.getMessage("notFoundDiagCertificateBySerial",
+                                   {serialNumber.value_or(std::string("null"))}),
+            "000021X");
+    return found.front();
 }
 
 // ---- lookups

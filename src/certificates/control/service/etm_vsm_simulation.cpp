@@ -64,36 +64,32 @@ std::string storedCertificateText(const entity::Certificate& certificate) {
 }  // namespace
 
 std::optional<CertificatePtr> EtmVsmSimulationService::searchETMEcuCertificateInDB(const OptText& aki) {
-    return c_.frame.inTransaction([&]() -> std::optional<CertificatePtr> {
-        const std::string storedForm = common::control::HexUtil::hexStringToSeparatedHexString(
-            aki ? std::optional<std::string_view>(*aki) : std::nullopt);
-        const auto found = c_.certificates.getETMEcuVSMSimuCertificate(c_.frame.currentUser(), storedForm,
-                                                                       std::string(kVsmSimuEcuId));
-        if (found.empty()) {
-            c_.logger.log(Level::WARNING, "000730",
-                          c_.messages.getMessage("notFoundETMVSMInDBUsingDetails", {aki.value_or("null")}),
-                          kService);
-            return std::nullopt;
-        }
-        const auto latest = search::SearchEngine::getCertificatesBasedOnValidityPeriod(found);
-        if (latest.empty()) return std::nullopt;
-        return latest.front();
-    });
+    const std::string storedForm = common::control::HexUtil::hexStringToSeparatedHexString(
+        aki ? std::optional<std::string_view>(*aki) : std::nullopt);
+    const auto found = c_.certificates.getETMEcuVSMSimuCertificate(c_.frame.currentUser(), storedForm,
+                                                                   std::string(kVsmSimuEcuId));
+    if (found.empty()) {
+        c_.logger.log(Level::WARNING, "000730",
+                      c_.messages.getMessage("notFoundETMVSMInDBUsingDetails", {aki.value_or("null")}),
+                      kService);
+        return std::nullopt;
+    }
+    const auto latest = search::SearchEngine::getCertificatesBasedOnValidityPeriod(found);
+    if (latest.empty()) return std::nullopt;
+    return latest.front();
 }
 
 std::optional<integration::ETMECUResponse> EtmVsmSimulationService::downloadETMEcuCertificate(
     const integration::ETMECURequest& request) {
-    return c_.frame.inTransaction([&]() -> std::optional<integration::ETMECUResponse> {
-        if (!c_.backendLogin.isBackendStateValid()) {
-            c_.logger.logWithTranslation(Level::WARNING, "000356", "userNotOnline", {}, kService);
-            return std::nullopt;
-        }
-        try {
-            return c_.updateTasks.downloadETMEcuCertificate(request);
-        } catch (const entity::DownloadRightsException& refused) {
-            c_.errors.logCertificateNotFoundOnDownloadException(refused, kDownloadKind);
-        }
-    });
+    if (!c_.backendLogin.isBackendStateValid()) {
+        c_.logger.logWithTranslation(Level::WARNING, "000356", "userNotOnline", {}, kService);
+        return std::nullopt;
+    }
+    try {
+        return c_.updateTasks.downloadETMEcuCertificate(request);
+    } catch (const entity::DownloadRightsException& refused) {
+        c_.errors.logCertificateNotFoundOnDownloadException(refused, kDownloadKind);
+    }
 }
 
 integration::ETMECUResponse EtmVsmSimulationService::getETMEcuVsmSimuCertificate(const OptText& aki) {
@@ -141,17 +137,14 @@ integration::ETMECUResponse EtmVsmSimulationService::getETMEcuVsmSimuCertificate
 }
 
 CertificatePtr EtmVsmSimulationService::findETMVSMSimuCertificateForSigning(const std::string& entityId) {
-    return c_.frame.inTransaction([&] {
-        CertificatePtr found =
-            c_.tools.searchEngine.findETMVSMSimuCertByUUID(c_.frame.currentUser(), entityId);
-        if (!found) {
-            c_.logger.logWithExceptionByInfo("ETM_VSM_SIMU_NOT_FOUND",
-                                             common::control::KAVROException("ETM_VSM_SIMU_NOT_FOUND"));
-            throw CertificateNotFoundException(
-                std::string("The requested etm vsm certificate is not found for the given id."));
-        }
-        return found;
-    });
+    CertificatePtr found = c_.tools.searchEngine.findETMVSMSimuCertByUUID(c_.frame.currentUser(), entityId);
+    if (!found) {
+        c_.logger.logWithExceptionByInfo("ETM_VSM_SIMU_NOT_FOUND",
+                                         common::control::KAVROException("ETM_VSM_SIMU_NOT_FOUND"));
+        throw CertificateNotFoundException(
+            std::string("The requested etm vsm certificate is not found for the given id."));
+    }
+    return found;
 }
 
 entity::ExtendedEcuSignRequestResult EtmVsmSimulationService::getVSMSimuCertrSignedByEcuPrivateKey(

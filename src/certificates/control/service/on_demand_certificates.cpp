@@ -138,31 +138,28 @@ std::string caIdentifierOf(const std::string& subjectKeyIdentifier) {
 MervaneCertificatePtr OnDemandCertificatesEngine::createCSRandDownloadcertificate(
     const std::vector<PermissionPtr>& permissions, const OptText& targetVIN, const OptText& targetECU,
     const Texts& roleCodes, const std::string& backendSki) {
-    return c_.frame.inTransaction([&] {
-        const auto permission = matchingDiagPermissions(permissions, targetVIN, targetECU, roleCodes);
-        if (!permission) {
-            c_.logger.log(Level::WARNING, "000738X", c_.messages.getEnglishMessage("certificateNotFound"),
-                          kAbstractService);
-            c_.logger.log(Level::WARNING, "000739X", "No dynamic permission found for the given parameters.",
-                          kAbstractService);
-            throw CertificateNotFoundException(c_.messages.getMessage("certificateNotFound"),
-                                               std::string("certificateNotFound"));
-        }
-        const auto user = c_.frame.currentUser();
-        const auto request =
-            checkForExistingCsrAndCreatePkiRequest(permission, user, backendSki, targetECU, targetVIN);
-        downloadAndImportCertificate(request);
-        const auto found =
-            c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
-        auto certificate =
-            found.empty() ? nullptr : std::dynamic_pointer_cast<entity::MervaneCertificate>(found.front());
-        if (!certificate) {
-            c_.logger.log(Level::WARNING, "000740X", kNotDownloaded, kAbstractService);
-            throw CertificateNotFoundException(std::string(kNotDownloaded));
-        }
-        c_.scheduleBackup();
-        return certificate;
-    });
+    const auto permission = matchingDiagPermissions(permissions, targetVIN, targetECU, roleCodes);
+    if (!permission) {
+        c_.logger.log(Level::WARNING, "000738X", c_.messages.getEnglishMessage("certificateNotFound"),
+                      kAbstractService);
+        c_.logger.log(Level::WARNING, "000739X", "No dynamic permission found for the given parameters.",
+                      kAbstractService);
+        throw CertificateNotFoundException(c_.messages.getMessage("certificateNotFound"),
+                                           std::string("certificateNotFound"));
+    }
+    const auto user = c_.frame.currentUser();
+    const auto request =
+        checkForExistingCsrAndCreatePkiRequest(permission, user, backendSki, targetECU, targetVIN);
+    downloadAndImportCertificate(request);
+    const auto found = c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
+    auto certificate =
+        found.empty() ? nullptr : std::dynamic_pointer_cast<entity::MervaneCertificate>(found.front());
+    if (!certificate) {
+        c_.logger.log(Level::WARNING, "000740X", kNotDownloaded, kAbstractService);
+        throw CertificateNotFoundException(std::string(kNotDownloaded));
+    }
+    c_.scheduleBackup();
+    return certificate;
 }
 
 std::shared_ptr<integration::PKICertificateRequest>
@@ -171,21 +168,18 @@ OnDemandCertificatesEngine::checkForExistingCsrAndCreatePkiRequest(const Permiss
                                                                    const std::string& backendSki,
                                                                    const OptText& targetECU,
                                                                    const OptText& targetVIN) {
-    return c_.frame.inTransaction([&] {
-        const auto stored =
-            c_.certificates.findCsrsByEnrollmentId(permission->getEnrollmentId(), user, backendSki);
-        const auto fitting =
-            search::SearchEngine::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
-        if (fitting.empty()) return createPkiCertificateRequest(permission, backendSki, targetVIN, targetECU);
-        const auto& csr = *fitting.front();
-        auto request = std::make_shared<integration::PKICertificateRequest>();
-        request->internalCSRId = csr.getEntityId();
-        request->enrollmentId = permission->getEnrollmentId();
-        request->csr = csr.getPkcs10Signature();
-        request->caIdentifier = caIdentifierOf(backendSki);
-        if (const auto type = csr.getType()) request->certificateType = std::string(entity::name(*type));
-        return request;
-    });
+    const auto stored =
+        c_.certificates.findCsrsByEnrollmentId(permission->getEnrollmentId(), user, backendSki);
+    const auto fitting = search::SearchEngine::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
+    if (fitting.empty()) return createPkiCertificateRequest(permission, backendSki, targetVIN, targetECU);
+    const auto& csr = *fitting.front();
+    auto request = std::make_shared<integration::PKICertificateRequest>();
+    request->internalCSRId = csr.getEntityId();
+    request->enrollmentId = permission->getEnrollmentId();
+    request->csr = csr.getPkcs10Signature();
+    request->caIdentifier = caIdentifierOf(backendSki);
+    if (const auto type = csr.getType()) request->certificateType = std::string(entity::name(*type));
+    return request;
 }
 
 std::shared_ptr<integration::PKICertificateRequest> OnDemandCertificatesEngine::createPkiCertificateRequest(
@@ -206,21 +200,19 @@ std::shared_ptr<integration::PKICertificateRequest> OnDemandCertificatesEngine::
 std::shared_ptr<integration::PKICertificateRequest> OnDemandCertificatesEngine::findBackendAndCreateCSR(
     const std::string& backendSki, const Texts& targetECUs, const Texts& targetVINs,
     const PermissionPtr& permission) {
-    return c_.frame.inTransaction([&] {
-        CertificatePtr backend;
-        for (const auto& candidate : c_.tools.searchEngine.findAllBackends(c_.frame.currentUser()))
-            if (candidate && candidate->getSubjectKeyIdentifier() == backendSki) {
-                backend = candidate;
-                break;
-            }
-        if (!backend)
-            throw entity::SecureVariantCodingException("Backend not found for the given backendSKI: " +
-                                                       backendSki);
-        auto request = c_.updateTasks.createPKICertificateRequestForDynamicPermission(backend, permission,
-                                                                                      targetECUs, targetVINs);
-        c_.scheduleBackup();
-        return request;
-    });
+    CertificatePtr backend;
+    for (const auto& candidate : c_.tools.searchEngine.findAllBackends(c_.frame.currentUser()))
+        if (candidate && candidate->getSubjectKeyIdentifier() == backendSki) {
+            backend = candidate;
+            break;
+        }
+    if (!backend)
+        throw entity::SecureVariantCodingException("Backend not found for the given backendSKI: " +
+                                                   backendSki);
+    auto request = c_.updateTasks.createPKICertificateRequestForDynamicPermission(backend, permission,
+                                                                                  targetECUs, targetVINs);
+    c_.scheduleBackup();
+    return request;
 }
 
 void OnDemandCertificatesEngine::downloadAndImportCertificate(
@@ -230,28 +222,24 @@ void OnDemandCertificatesEngine::downloadAndImportCertificate(
 
 CertificatePtr OnDemandCertificatesEngine::createCertificateInSignRequestState(
     entity::CertificateSignRequest& request, bool checkRights) {
-    return c_.frame.inTransaction([&]() -> CertificatePtr {
-        auto* engine = c_.tools.certificateSignRequestEngine;
-        if (!engine) throw common::control::KAVROException(std::string("The CSR engine is not wired."));
-        auto row = engine->createCertificateInSignRequestState(
-            request, checkRights, validation::ValidationFailureOutput::outputFailureWithThrow(), true,
-            std::nullopt, std::nullopt);
-        if (!row) throw common::control::KAVROCertificateException(std::string("No CSR was created."));
-        row->setProdQualifier(c_.settings.prodQualifierValue);
-        return row;
-    });
+    auto* engine = c_.tools.certificateSignRequestEngine;
+    if (!engine) throw common::control::KAVROException(std::string("The CSR engine is not wired."));
+    auto row = engine->createCertificateInSignRequestState(
+        request, checkRights, validation::ValidationFailureOutput::outputFailureWithThrow(), true,
+        std::nullopt, std::nullopt);
+    if (!row) throw common::control::KAVROCertificateException(std::string("No CSR was created."));
+    row->setProdQualifier(c_.settings.prodQualifierValue);
+    return row;
 }
 
 CertificatePtr OnDemandCertificatesEngine::createETMCertificateInSignRequestState(
     entity::ETMCertificateSigningRequest& request, bool checkRights) {
-    return c_.frame.inTransaction([&]() -> CertificatePtr {
-        auto* engine = c_.tools.certificateSignRequestEngine;
-        if (!engine) throw common::control::KAVROException(std::string("The CSR engine is not wired."));
-        auto row = engine->createETMCertificateInSignRequestState(
-            request, checkRights, validation::ValidationFailureOutput::outputFailureWithThrow(), true);
-        if (!row) throw common::control::KAVROCertificateException(std::string("No CSR was created."));
-        return row;
-    });
+    auto* engine = c_.tools.certificateSignRequestEngine;
+    if (!engine) throw common::control::KAVROException(std::string("The CSR engine is not wired."));
+    auto row = engine->createETMCertificateInSignRequestState(
+        request, checkRights, validation::ValidationFailureOutput::outputFailureWithThrow(), true);
+    if (!row) throw common::control::KAVROCertificateException(std::string("No CSR was created."));
+    return row;
 }
 
 // ---- the choice of a dynamic permission
@@ -310,25 +298,22 @@ PermissionPtr OnDemandCertificatesEngine::findDynamicPermissionByPriority(
 
 CertificatePtr OnDemandCertificatesEngine::validateRenewal(const CertificatePtr& certificate,
                                                            const std::string& backendSki) {
-    return c_.frame.inTransaction([&]() -> CertificatePtr {
-        const auto user = c_.frame.currentUser();
-        const std::string userName = user->getUserName().value_or("");
-        const auto& enrollmentId = certificate->getEnrollmentId();
-        if (!enrollmentId || !c_.permissions.isCertificateFromDynamicPermission(userName, *enrollmentId))
-            return certificate;
-        const auto permission = c_.permissions.findByEnrollmentIdAndUserName(*enrollmentId, userName);
-        // Without a renewal period the backend asks for no renewal.
-        if (!permission || !(*permission)->getRenewal()) return certificate;
-        if (!search::certificate_util::isCertificateValidityExceedingMinimumRenewal(
-                *certificate, *(*permission)->getRenewal(), c_.environment.now()))
-            return certificate;
-        const auto request = findBackendAndCreateCSR(backendSki, targetsOf(certificate->getTargetECU()),
-                                                     targetsOf(certificate->getTargetVIN()), *permission);
-        downloadAndImportCertificate(request);
-        const auto found =
-            c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
-        return found.empty() ? certificate : found.front();
-    });
+    const auto user = c_.frame.currentUser();
+    const std::string userName = user->getUserName().value_or("");
+    const auto& enrollmentId = certificate->getEnrollmentId();
+    if (!enrollmentId || !c_.permissions.isCertificateFromDynamicPermission(userName, *enrollmentId))
+        return certificate;
+    const auto permission = c_.permissions.findByEnrollmentIdAndUserName(*enrollmentId, userName);
+    // Without a renewal period the backend asks for no renewal.
+    if (!permission || !(*permission)->getRenewal()) return certificate;
+    if (!search::certificate_util::isCertificateValidityExceedingMinimumRenewal(
+            *certificate, *(*permission)->getRenewal(), c_.environment.now()))
+        return certificate;
+    const auto request = findBackendAndCreateCSR(backendSki, targetsOf(certificate->getTargetECU()),
+                                                 targetsOf(certificate->getTargetVIN()), *permission);
+    downloadAndImportCertificate(request);
+    const auto found = c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
+    return found.empty() ? certificate : found.front();
 }
 
 }  // namespace mervane::certificates::control::service

@@ -47,25 +47,27 @@ std::string getChainReplacementLoggingMessage(const entity::ChainReplacementPack
            mark(result.backendCertificate != nullptr) + ", link " + mark(result.linkCertificate != nullptr);
 }
 
+entity::CertificateReplacementPackageExtendedResult ReplacementPackagesService::replacementPackage(
+    const entity::AbstractCertificateReplacementPackageInput& request, bool chainExchange) {
+    const auto selection = UserConfigurationUtil::getConfigurationForUser(
+        *c_.frame.currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
+    const auto target = request.getTarget();
+    c_.logger.log(Level::INFO, "000443",
+                  "GetReplacementPackage - Searching for target [" +
+                      (target ? std::string(entity::name(*target)) : std::string("null")) +
+                      "] and selectionType [" + selection->getConfigValue().value_or(std::string()) + "]",
+                  kAbstractService);
+    auto result = packageFactory().getReplacementPackage(request, *selection, chainExchange);
+    c_.logger.log(Level::INFO, "000443",
+                  "GetReplacementPackage - The following was found: " + getReplacementLoggingString(result),
+                  kAbstractService);
+    return result;
+}
+
 entity::CertificateReplacementPackageExtendedResult
 ReplacementPackagesService::getCertificateReplacementPackage(
     const entity::AbstractCertificateReplacementPackageInput& request, bool chainExchange) {
-    return c_.frame.inTransaction([&] {
-        const auto selection = UserConfigurationUtil::getConfigurationForUser(
-            *c_.frame.currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
-        const auto target = request.getTarget();
-        c_.logger.log(Level::INFO, "000443",
-                      "GetReplacementPackage - Searching for target [" +
-                          (target ? std::string(entity::name(*target)) : std::string("null")) +
-                          "] and selectionType [" + selection->getConfigValue().value_or(std::string()) + "]",
-                      kAbstractService);
-        auto result = packageFactory().getReplacementPackage(request, *selection, chainExchange);
-        c_.logger.log(
-            Level::INFO, "000443",
-            "GetReplacementPackage - The following was found: " + getReplacementLoggingString(result),
-            kAbstractService);
-        return result;
-    });
+    return c_.frame.inTransaction([&] { return replacementPackage(request, chainExchange); });
 }
 
 entity::CertificateReplacementPackageExtendedResult
@@ -100,7 +102,7 @@ ReplacementPackagesService::getCertificateReplacementPackageWithTargetDeterminat
         if (!c_.targetDetermination)
             throw std::logic_error("the replacement target determination is not wired");
         request.setDeterminedTarget(c_.targetDetermination->basedOn(request));
-        return getCertificateReplacementPackage(request, c_.settings.certificateChainFeatureEnabled);
+        return replacementPackage(request, c_.settings.certificateChainFeatureEnabled);
     });
 }
 

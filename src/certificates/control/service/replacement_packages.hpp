@@ -65,6 +65,9 @@ public:
 
 private:
     replacement::ReplacementPackageFactory& packageFactory();
+    // The package as getCertificateReplacementPackage answers it, in the caller's transaction.
+    entity::CertificateReplacementPackageExtendedResult replacementPackage(
+        const entity::AbstractCertificateReplacementPackageInput& request, bool chainExchange);
 
     Collaborators c_;
 };

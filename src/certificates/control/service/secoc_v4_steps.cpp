@@ -50,14 +50,12 @@ std::optional<integration::PkiETMResponse> SecOcIsV4Steps::downloadSecocisETM(
 std::optional<integration::PkiETMResponse> SecOcIsV4Steps::downloadETMSecOCISCertificate(
     const integration::PkiVSMETMRequest& request, const std::string& generation, const CertificatePtr& vsm,
     const CertificatePtr& ecu, const std::string& className) {
-    return c_.frame.inTransaction([&] {
-        if (!c_.backendLogin.isBackendStateValid()) {
-            c_.logger.logWithTranslation(Level::WARNING, "000356", "userNotOnline", {}, className);
-            throw entity::CertificateNotFoundException(c_.messages.getMessage("userNotOnline"),
-                                                       std::string("userNotOnline"));
-        }
-        return c_.updateTasks.downloadSecOCETMCertificates(request, generation, *ecu, *vsm);
-    });
+    if (!c_.backendLogin.isBackendStateValid()) {
+        c_.logger.logWithTranslation(Level::WARNING, "000356", "userNotOnline", {}, className);
+        throw entity::CertificateNotFoundException(c_.messages.getMessage("userNotOnline"),
+                                                   std::string("userNotOnline"));
+    }
+    return c_.updateTasks.downloadSecOCETMCertificates(request, generation, *ecu, *vsm);
 }
 
 }  // namespace mervane::certificates::control::service

@@ -141,40 +141,36 @@ CertificatePtr SecocisCertificatesService::createCSRSecocis(
 CertificatePtr SecocisCertificatesService::processCSRsSecocis(
     const users::UserPtr& user, const std::string& serialHex, const OptText& targetVIN,
     const OptText& targetECU, const CertificatePtr& diagnostic, const CertificatePtr& ecuCertificate) {
-    return c_.frame.inTransaction([&] {
-        const auto csrs = c_.searchEngine.findSecOCISCSRs(user, serialHex, targetVIN, targetECU,
-                                                          ecuCertificate->getSubjectKeyIdentifier(),
-                                                          diagnostic->getAuthorityKeyIdentifier());
-        if (csrs.empty())
-            return createCSRForSecOCISCertificate(diagnostic, targetVIN, targetECU,
-                                                  ecuCertificate->getSubjectKeyIdentifier());
-        const CertificatePtr& csr = csrs.front();
-        c_.logger.log(Level::INFO, "000057",
-                      "Secocis CSR already exists:  Diagnostic SKI:" +
-                          text(diagnostic->getSubjectKeyIdentifier()) + " Target VIN: " + text(targetVIN) +
-                          " Target ECU: " + text(targetECU) + " Internal Id: " + text(csr->getEntityId()),
-                      kService);
-        return csr;
-    });
+    const auto csrs = c_.searchEngine.findSecOCISCSRs(user, serialHex, targetVIN, targetECU,
+                                                      ecuCertificate->getSubjectKeyIdentifier(),
+                                                      diagnostic->getAuthorityKeyIdentifier());
+    if (csrs.empty())
+        return createCSRForSecOCISCertificate(diagnostic, targetVIN, targetECU,
+                                              ecuCertificate->getSubjectKeyIdentifier());
+    const CertificatePtr& csr = csrs.front();
+    c_.logger.log(Level::INFO, "000057",
+                  "Secocis CSR already exists:  Diagnostic SKI:" +
+                      text(diagnostic->getSubjectKeyIdentifier()) + " Target VIN: " + text(targetVIN) +
+                      " Target ECU: " + text(targetECU) + " Internal Id: " + text(csr->getEntityId()),
+                  kService);
+    return csr;
 }
 
 CertificatePtr SecocisCertificatesService::createCSRForSecOCISCertificate(const CertificatePtr& diagnostic,
                                                                           const OptText& targetVIN,
                                                                           const OptText& targetECU,
                                                                           const OptText& ecuSki) {
-    return c_.frame.inTransaction([&] {
-        const users::UserPtr user = c_.frame.currentUser();
-        const std::string none;
-        // No special ECU: a given one must be one character, and the row stores none as "".
-        entity::CertificateSignRequest request(
-            std::string("CN="), std::string(entity::getText(CertificateType::ENHANCED_RIGHTS_CERTIFICATE)),
-            none, targetECU, targetVIN, none, none, none, std::nullopt,
-            db::Timestamp(c_.policy.getCSRValidTo()), diagnostic->getEntityId(), user->getEntityId(),
-            std::string(kCsrAlgorithm), std::string(kCsrVersion), c_.settings.prodQualifierValue, none,
-            entity::CertificateParser::hexToBase64(diagnostic->getAuthorityKeyIdentifier()), none);
-        request.targetSubjectKeyIdentifier = ecuSki;
-        return c_.onDemand.createCertificateInSignRequestState(request, false);
-    });
+    const users::UserPtr user = c_.frame.currentUser();
+    const std::string none;
+    // No special ECU: a given one must be one character, and the row stores none as "".
+    entity::CertificateSignRequest request(
+        std::string("CN="), std::string(entity::getText(CertificateType::ENHANCED_RIGHTS_CERTIFICATE)), none,
+        targetECU, targetVIN, none, none, none, std::nullopt, db::Timestamp(c_.policy.getCSRValidTo()),
+        diagnostic->getEntityId(), user->getEntityId(), std::string(kCsrAlgorithm), std::string(kCsrVersion),
+        c_.settings.prodQualifierValue, none,
+        entity::CertificateParser::hexToBase64(diagnostic->getAuthorityKeyIdentifier()), none);
+    request.targetSubjectKeyIdentifier = ecuSki;
+    return c_.onDemand.createCertificateInSignRequestState(request, false);
 }
 
 CertificatePtr SecocisCertificatesService::downloadSecocis(const CertificatePtr& diagnostic,
@@ -185,25 +181,23 @@ CertificatePtr SecocisCertificatesService::downloadSecocis(const CertificatePtr&
 
 CertificatePtr SecocisCertificatesService::downloadSecOCISCertificate(const CertificatePtr& diagnostic,
                                                                       const CertificatePtr& csr) {
-    return c_.frame.inTransaction([&]() -> CertificatePtr {
-        if (!c_.backendLogin.isBackendStateValid()) {
-            c_.logger.logWithTranslation(Level::WARNING, "000356", "userNotOnline", {}, kService);
-            return csr;
-        }
-        try {
-            // The CA comes from the holder's issuer: the holder was loaded by the request's
-            // transaction, which lives on while this step runs.
-            auto request =
-                update::certificates_updater_factory::getEhhRightSimpleRequest(*csr, *diagnostic, c_.logger);
-            request->notBasedOnPermission = false;
-            const entity::ImportResult imported = c_.updateTasks.downloadSecOCISCertificate(request, *csr);
-            if (imported.isSuccess) return c_.updateTasks.findDownloadedSecocis(*csr);
-            throw entity::SecOCISException(c_.messages.getEnglishMessage(
-                "couldNotImportCertificateDownloadedFromPKI", {text(imported.message)}));
-        } catch (const entity::DownloadRightsException& refused) {
-            c_.errors.logCertificateNotFoundOnDownloadException(refused, "Secocis");
-        }
-    });
+    if (!c_.backendLogin.isBackendStateValid()) {
+        c_.logger.logWithTranslation(Level::WARNING, "000356", "userNotOnline", {}, kService);
+        return csr;
+    }
+    try {
+        // The CA comes from the holder's issuer: the holder was loaded by the request's
+        // transaction, which lives on while this step runs.
+        auto request =
+            update::certificates_updater_factory::getEhhRightSimpleRequest(*csr, *diagnostic, c_.logger);
+        request->notBasedOnPermission = false;
+        const entity::ImportResult imported = c_.updateTasks.downloadSecOCISCertificate(request, *csr);
+        if (imported.isSuccess) return c_.updateTasks.findDownloadedSecocis(*csr);
+        throw entity::SecOCISException(c_.messages.getEnglishMessage(
+            "couldNotImportCertificateDownloadedFromPKI", {text(imported.message)}));
+    } catch (const entity::DownloadRightsException& refused) {
+        c_.errors.logCertificateNotFoundOnDownloadException(refused, "Secocis");
+    }
 }
 
 }  // namespace mervane::certificates::control::service

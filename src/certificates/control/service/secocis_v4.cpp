@@ -39,61 +39,57 @@ std::optional<integration::PkiETMResponse> SecOcKAVROCertificatesService::getSec
 
 std::optional<integration::PkiETMResponse> SecOcKAVROCertificatesService::getPkiETMResponseTypeKAVRO(
     const users::UserPtr& user, const entity::SecOcKAVROETMInput& request, const std::string& generation) {
-    return c_.frame.inTransaction([&]() -> std::optional<integration::PkiETMResponse> {
-        const entity::VSM vsmPart = request.vsm.value_or(entity::VSM{});
-        const CertificatePtr vsm = c_.factory.getCertificateFromBase64(vsmPart.vsmCertificate.value_or(""));
-        const CertificatePtr ecu = c_.factory.getCertificateFromBase64(vsmPart.ecuCertificate.value_or(""));
-        logWithVsmAndEcuCertificateSKIAndPublicKey(*vsm, *ecu);
+    const entity::VSM vsmPart = request.vsm.value_or(entity::VSM{});
+    const CertificatePtr vsm = c_.factory.getCertificateFromBase64(vsmPart.vsmCertificate.value_or(""));
+    const CertificatePtr ecu = c_.factory.getCertificateFromBase64(vsmPart.ecuCertificate.value_or(""));
+    logWithVsmAndEcuCertificateSKIAndPublicKey(*vsm, *ecu);
 
-        const auto diagnostics = c_.searchEngine.findValidDiagnosticCertificates(
-            user, ecu->getAuthorityKeyIdentifier(),
-            c_.errors.convertFromBase64ToHex(vsmPart.diagCertSerialNumber.value_or("")));
-        const auto stored =
-            c_.steps.getSecOCISCertificates(user, std::nullopt, vsmPart.targetVIN, ecu, diagnostics);
-        const CertificatePtr& diagnostic = diagnostics.front();
-        auto der = [this](const entity::Certificate& c) {
-            return Base64::encode(c_.factory.getCertificateBytes(c));
-        };
+    const auto diagnostics = c_.searchEngine.findValidDiagnosticCertificates(
+        user, ecu->getAuthorityKeyIdentifier(),
+        c_.errors.convertFromBase64ToHex(vsmPart.diagCertSerialNumber.value_or("")));
+    const auto stored =
+        c_.steps.getSecOCISCertificates(user, std::nullopt, vsmPart.targetVIN, ecu, diagnostics);
+    const CertificatePtr& diagnostic = diagnostics.front();
+    auto der = [this](const entity::Certificate& c) {
+        return Base64::encode(c_.factory.getCertificateBytes(c));
+    };
 
-        if (!stored.empty()) {
-            const CertificatePtr chosen =
-                stored.size() == 1
-                    ? stored.front()
-                    : search::SearchEngine::getCertificateByValidityAndSignatureAscending(stored);
-            c_.steps.checkCertificateStateIssued(chosen);
-            c_.logger.log(
-                Level::INFO, "000286",
-                "Retrieved from user-specific certificate store Secocis Certificate with authority key "
-                "identifier " +
-                    chosen->getAuthorityKeyIdentifier().value_or("null") + " serial number " +
-                    chosen->getSerialNo().value_or("null"),
-                kService);
-            integration::PkiETMResponse answer;
-            answer.secOcCertForVSM = der(*chosen);
-            return answer;
-        }
-        if (c_.session.isDefaultUser()) {
-            common::control::KAVROCertificateException error(
-                c_.messages.getMessage("noSecOCISCSRCanBeCreatedUserIsNotLoggedIn"),
-                std::string("noSecOCISCSRCanBeCreatedUserIsNotLoggedIn"));
-            c_.logger.logWithExceptionByWarning("000277X", error);
-            throw error;
-        }
-        const auto* issuer = dynamic_cast<const entity::MervaneCertificate*>(diagnostic->getParent().get());
-        if (issuer && issuer->getPkiKnown() == std::optional<bool>(false)) {
-            common::control::KAVROCertificateException error(
-                c_.messages.getMessage("noCSRCanBeCreatedForPKIUnknownBackend"),
-                std::string("noCSRCanBeCreatedForPKIUnknownBackend"));
-            c_.logger.logWithExceptionByWarning("000679X", error);
-            throw error;
-        }
-        integration::PkiVSMETMRequest pkiRequest;
-        pkiRequest.holderCertificate = der(*diagnostic);
-        pkiRequest.eCUCertificate = der(*ecu);
-        pkiRequest.vsmCertificate = der(*vsm);
-        pkiRequest.vin = vsmPart.targetVIN;
-        return c_.steps.downloadSecocisETM(pkiRequest, generation, vsm, ecu);
-    });
+    if (!stored.empty()) {
+        const CertificatePtr chosen =
+            stored.size() == 1 ? stored.front()
+                               : search::SearchEngine::getCertificateByValidityAndSignatureAscending(stored);
+        c_.steps.checkCertificateStateIssued(chosen);
+        c_.logger.log(Level::INFO, "000286",
+                      "Retrieved from user-specific certificate store Secocis Certificate with authority key "
+                      "identifier " +
+                          chosen->getAuthorityKeyIdentifier().value_or("null") + " serial number " +
+                          chosen->getSerialNo().value_or("null"),
+                      kService);
+        integration::PkiETMResponse answer;
+        answer.secOcCertForVSM = der(*chosen);
+        return answer;
+    }
+    if (c_.session.isDefaultUser()) {
+        common::control::KAVROCertificateException error(
+            c_.messages.getMessage("noSecOCISCSRCanBeCreatedUserIsNotLoggedIn"),
+            std::string("noSecOCISCSRCanBeCreatedUserIsNotLoggedIn"));
+        c_.logger.logWithExceptionByWarning("000277X", error);
+        throw error;
+    }
+    const auto* issuer = dynamic_cast<const entity::MervaneCertificate*>(diagnostic->getParent().get());
+    if (issuer && issuer->getPkiKnown() == std::optional<bool>(false)) {
+        common::control::KAVROCertificateException error(
+            c_.messages.getMessage("noCSRCanBeCreatedForPKIUnknownBackend"),
+            std::string("noCSRCanBeCreatedForPKIUnknownBackend"));
+        c_.logger.logWithExceptionByWarning("000679X", error);
+        throw error;
+    }
+    integration::PkiVSMETMRequest pkiRequest;
+    pkiRequest.holderCertificate = der(*diagnostic);
+    pkiRequest.eCUCertificate = der(*ecu);
+    pkiRequest.vsmCertificate = der(*vsm);
+    pkiRequest.vin = vsmPart.targetVIN;
+    return c_.steps.downloadSecocisETM(pkiRequest, generation, vsm, ecu);
 }
 
 void SecOcKAVROCertificatesService::logWithVsmAndEcuCertificateSKIAndPublicKey(

@@ -136,50 +136,46 @@ entity::ExtendedVariantCoding SigningService::secureVariantCoding(
 
 CertificatePtr SigningService::getSecureVariantCodingAutomaticSelection(
     const entity::SecureVariantCodingInput& input, const users::UserPtr& user) {
-    return c_.frame.inTransaction([&]() -> CertificatePtr {
-        const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
-        auto candidates = c_.tools.searchEngine.findSecureVariantCodingUserCertificates(
-            user, aki, input.targetVIN, input.targetECU);
-        if (candidates.empty()) {
-            // None stored: one from a dynamic variant-coding permission, requested now.
-            const auto permissions = c_.permissions.findDynamicPermissionsByPkiRole(
-                variantCodingPkiRole(), user->getUserName().value_or(std::string()));
-            if (permissions.empty())
-                throw entity::SecureVariantCodingException(
-                    std::string("Dynamic variant coding permission not found"));
-            const auto permission =
-                c_.onDemand.findDynamicPermissionByPriority(permissions, input.targetECU, input.targetVIN);
-            if (!permission)
-                throw entity::SecureVariantCodingException(std::string(
-                    "Dynamic variant coding permission not found for the given targetVIN and targetECU"));
-            const auto request = c_.onDemand.checkForExistingCsrAndCreatePkiRequest(
-                permission, user, aki, input.targetECU, input.targetVIN);
-            c_.onDemand.downloadAndImportCertificate(request);
-            const auto found = c_.certificates.findCertificateByEntityId(
-                request->internalCSRId.value_or(std::string()), user);
-            if (found.empty())
-                throw entity::CertificateNotFoundException(
-                    std::string("Certificate was not downloaded from PKI."));
-            return found.front();
-        }
-        // The first is renewed when its dynamic permission says so; a renewed one replaces them all.
-        const auto first = candidates.front();
-        if (auto renewed = c_.onDemand.validateRenewal(first, aki); renewed != first) return renewed;
-        if (candidates.size() == 1) return first;
-        return search::SearchEngine::getCertificateByValidityAndSignatureAscending(candidates);
-    });
+    const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
+    auto candidates = c_.tools.searchEngine.findSecureVariantCodingUserCertificates(
+        user, aki, input.targetVIN, input.targetECU);
+    if (candidates.empty()) {
+        // None stored: one from a dynamic variant-coding permission, requested now.
+        const auto permissions = c_.permissions.findDynamicPermissionsByPkiRole(
+            variantCodingPkiRole(), user->getUserName().value_or(std::string()));
+        if (permissions.empty())
+            throw entity::SecureVariantCodingException(
+                std::string("Dynamic variant coding permission not found"));
+        const auto permission =
+            c_.onDemand.findDynamicPermissionByPriority(permissions, input.targetECU, input.targetVIN);
+        if (!permission)
+            throw entity::SecureVariantCodingException(std::string(
+                "Dynamic variant coding permission not found for the given targetVIN and targetECU"));
+        const auto request = c_.onDemand.checkForExistingCsrAndCreatePkiRequest(
+            permission, user, aki, input.targetECU, input.targetVIN);
+        c_.onDemand.downloadAndImportCertificate(request);
+        const auto found =
+            c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(std::string()), user);
+        if (found.empty())
+            throw entity::CertificateNotFoundException(
+                std::string("Certificate was not downloaded from PKI."));
+        return found.front();
+    }
+    // The first is renewed when its dynamic permission says so; a renewed one replaces them all.
+    const auto first = candidates.front();
+    if (auto renewed = c_.onDemand.validateRenewal(first, aki); renewed != first) return renewed;
+    if (candidates.size() == 1) return first;
+    return search::SearchEngine::getCertificateByValidityAndSignatureAscending(candidates);
 }
 
 CertificatePtr SigningService::searchVarCodUsrCertificateUnderBackendForAutomaticSelection(
     const CertificatePtr& backend, const users::UserPtr& user,
     const entity::MervaneCreateSignatureInput& input) {
-    return c_.frame.inTransaction([&]() -> CertificatePtr {
-        const auto candidates = c_.tools.searchEngine.findSecureVariantCodingUserCertificates(
-            user, backend->getSubjectKeyIdentifier(), input.targetVIN, input.targetECU);
-        if (candidates.empty()) return nullptr;
-        if (candidates.size() == 1) return candidates.front();
-        return search::SearchEngine::getCertificateByValidityAndSignatureAscending(candidates);
-    });
+    const auto candidates = c_.tools.searchEngine.findSecureVariantCodingUserCertificates(
+        user, backend->getSubjectKeyIdentifier(), input.targetVIN, input.targetECU);
+    if (candidates.empty()) return nullptr;
+    if (candidates.size() == 1) return candidates.front();
+    return search::SearchEngine::getCertificateByValidityAndSignatureAscending(candidates);
 }
 
 void SigningService::signPayloadFailed(const std::exception& error) {

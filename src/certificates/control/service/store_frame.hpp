@@ -9,12 +9,13 @@
 //
 // Rules the use cases follow:
 // - A use case's entry point joins the caller's transaction or starts one (900 s) through
-//   inTransaction(); the steps below it run inside that one.
+//   inTransaction(); the steps below it run inside that one and open none.
 // - It works on the store of the session's current user at the moment of the call; an
 //   identifier of another user's certificate is treated as unknown.
 // - Work that must leave the request thread runs through awaitAsync() or awaitPoolStep(): on the
 //   shared pool with the caller's logging context, never inside the caller's transaction, and
-//   the wait ends at the latest when the caller's transaction runs out of time.
+//   the wait ends at the latest when the caller's transaction runs out of time. A step of
+//   awaitPoolStep() is an entry point of its own: it runs in a transaction of its own there.
 
 #include <exception>
 #include <future>
@@ -111,13 +112,19 @@ public:
     // 000584 with the cause's message, CertificatesImportException.
     [[noreturn]] void catchInterruptedException(const std::exception_ptr& cause);
 
-    // awaitAsync with the step's own codes: the system's errors pass, any other failure is logged
-    // and raised as CertificatesUpdateException.
+    // A step of a download on the pool: it runs in a transaction of its own on the worker, which
+    // commits what it stored before the caller's transaction goes on. Waited for as awaitAsync,
+    // with the step's own codes: the system's errors pass, any other failure is logged and raised
+    // as CertificatesUpdateException.
     template <class Work>
     auto awaitPoolStep(Work work, PoolStepCodes codes) -> std::invoke_result_t<Work&> {
         std::future<std::invoke_result_t<Work&>> future;
         try {
-            future = configuration::MdcDecoratorCompletableFuture::supplyAsync(std::move(work), c_.asyncPool);
+            future = configuration::MdcDecoratorCompletableFuture::supplyAsync(
+                [transactions = &c_.transactions, work = std::move(work)]() mutable {
+                    return transactions->run(db::Propagation::Required, work);
+                },
+                c_.asyncPool);
         } catch (...) {
             poolStepInterrupted(std::current_exception(), codes);
         }

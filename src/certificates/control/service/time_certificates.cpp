@@ -128,49 +128,44 @@ CertificatePtr TimeCertificatesService::createCSRForTimeCertificate(const std::s
                                                                     const std::string& targetVIN,
                                                                     const std::string& targetECU) {
     // On the worker: the lookup and the row in one transaction that commits before the download.
-    return c_.frame.inTransaction([&] {
-        c_.logger.log(Level::INFO, "000276", "Start Create Time CSR process.", kService);
-        const users::UserPtr user = c_.frame.currentUser();
-        const CertificatePtr backend = c_.searchEngine.findCertificate(user, backendSki);
-        if (!backend) {
-            const std::string key = "noCertificateFoundforBackendSkidWhenCreatingCSR";
-            c_.logger.log(Level::WARNING, "000055X", c_.messages.getEnglishMessage(key),
-                          "CertificateNotFoundException");
-            throw entity::CertificateNotFoundException(c_.messages.getMessage(key), key);
-        }
-        entity::CertificateSignRequest request(
-            "CN=" + text(user->getUserName()), std::string("TIME_CERTIFICATE"),
-            std::string("After-Sales BASIC"), targetECU, targetVIN, nonce, std::nullopt, std::nullopt,
-            std::nullopt, db::Timestamp(c_.policy.getCSRValidTo()), backend->getEntityId(),
-            user->getEntityId(), std::string(kCsrAlgorithm), std::string(kCsrVersion),
-            c_.settings.prodQualifierValue, std::nullopt,
-            entity::CertificateParser::hexToBase64(backend->getSubjectKeyIdentifier()), std::string());
-        CertificatePtr csr = c_.onDemand.createCertificateInSignRequestState(request, true);
-        c_.logger.log(Level::INFO, "000057", "Stop Create Time CSR process.", kService);
-        return csr;
-    });
+    c_.logger.log(Level::INFO, "000276", "Start Create Time CSR process.", kService);
+    const users::UserPtr user = c_.frame.currentUser();
+    const CertificatePtr backend = c_.searchEngine.findCertificate(user, backendSki);
+    if (!backend) {
+        const std::string key = "noCertificateFoundforBackendSkidWhenCreatingCSR";
+        c_.logger.log(Level::WARNING, "000055X", c_.messages.getEnglishMessage(key),
+                      "CertificateNotFoundException");
+        throw entity::CertificateNotFoundException(c_.messages.getMessage(key), key);
+    }
+    entity::CertificateSignRequest request(
+        "CN=" + text(user->getUserName()), std::string("TIME_CERTIFICATE"), std::string("After-Sales BASIC"),
+        targetECU, targetVIN, nonce, std::nullopt, std::nullopt, std::nullopt,
+        db::Timestamp(c_.policy.getCSRValidTo()), backend->getEntityId(), user->getEntityId(),
+        std::string(kCsrAlgorithm), std::string(kCsrVersion), c_.settings.prodQualifierValue, std::nullopt,
+        entity::CertificateParser::hexToBase64(backend->getSubjectKeyIdentifier()), std::string());
+    CertificatePtr csr = c_.onDemand.createCertificateInSignRequestState(request, true);
+    c_.logger.log(Level::INFO, "000057", "Stop Create Time CSR process.", kService);
+    return csr;
 }
 
 CertificatePtr TimeCertificatesService::downloadTimeCertificate(const CertificatePtr& csr) {
-    return c_.frame.inTransaction([&]() -> CertificatePtr {
-        if (!c_.backendLogin.isBackendStateValid()) {
-            c_.logger.logWithTranslation(Level::WARNING, "000356", "userNotOnline", {}, kService);
-            return csr;
-        }
-        try {
-            // The request names the CSR's parent, which a CSR made on another worker no longer holds.
-            const auto request =
-                readAfresh(c_.frame.transactions(), c_.certificates, csr, [](const CertificatePtr& current) {
-                    return update::certificates_updater_factory::getSimplePKIRequest(*current);
-                });
-            const entity::ImportResult imported = c_.updateTasks.downloadTimeCertificate(request);
-            if (imported.isSuccess) return c_.updateTasks.findDownloadedTime(*csr);
-            throw entity::TimeException(c_.messages.getEnglishMessage(
-                "couldNotImportCertificateDownloadedFromPKI", {text(imported.message)}));
-        } catch (const entity::DownloadRightsException& refused) {
-            c_.errors.logCertificateNotFoundOnDownloadException(refused, "Time");
-        }
-    });
+    if (!c_.backendLogin.isBackendStateValid()) {
+        c_.logger.logWithTranslation(Level::WARNING, "000356", "userNotOnline", {}, kService);
+        return csr;
+    }
+    try {
+        // The request names the CSR's parent, which a CSR made on another worker no longer holds.
+        const auto request =
+            readAfresh(c_.frame.transactions(), c_.certificates, csr, [](const CertificatePtr& current) {
+                return update::certificates_updater_factory::getSimplePKIRequest(*current);
+            });
+        const entity::ImportResult imported = c_.updateTasks.downloadTimeCertificate(request);
+        if (imported.isSuccess) return c_.updateTasks.findDownloadedTime(*csr);
+        throw entity::TimeException(c_.messages.getEnglishMessage(
+            "couldNotImportCertificateDownloadedFromPKI", {text(imported.message)}));
+    } catch (const entity::DownloadRightsException& refused) {
+        c_.errors.logCertificateNotFoundOnDownloadException(refused, "Time");
+    }
 }
 
 }  // namespace mervane::certificates::control::service

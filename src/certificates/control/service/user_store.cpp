@@ -61,19 +61,17 @@ void UserStore::applyValidityColor(entity::Certificate& certificate) const {
 }
 
 std::vector<MervaneCertificatePtr> UserStore::getCertificatesCurrentUser(bool prepareChildren) {
-    return c_.frame.inTransaction([&] {
-        const auto [yellow, green] = thresholds();
-        db::AttributeMap map;
-        map.equal("user", db::Value(repository::userIdOf(c_.frame.currentUser()).value_or(std::string())));
-        auto rows = c_.certificates.findWithQuery<entity::MervaneCertificate>(map, 0);
-        const std::vector<std::string> withKeyPair = c_.certificates.findVSMCertificates();
-        const std::set<std::string> keyed(withKeyPair.begin(), withKeyPair.end());
-        for (const auto& row : rows) {
-            const auto id = row->getEntityId();
-            initializeCertificateData(*row, id && keyed.count(*id) != 0, prepareChildren, yellow, green);
-        }
-        return rows;
-    });
+    const auto [yellow, green] = thresholds();
+    db::AttributeMap map;
+    map.equal("user", db::Value(repository::userIdOf(c_.frame.currentUser()).value_or(std::string())));
+    auto rows = c_.certificates.findWithQuery<entity::MervaneCertificate>(map, 0);
+    const std::vector<std::string> withKeyPair = c_.certificates.findVSMCertificates();
+    const std::set<std::string> keyed(withKeyPair.begin(), withKeyPair.end());
+    for (const auto& row : rows) {
+        const auto id = row->getEntityId();
+        initializeCertificateData(*row, id && keyed.count(*id) != 0, prepareChildren, yellow, green);
+    }
+    return rows;
 }
 
 std::function<std::vector<MervaneCertificatePtr>()> UserStore::readCertificatesCurrentUser() {
@@ -106,60 +104,53 @@ std::function<std::vector<MervaneCertificatePtr>()> UserStore::readCertificatesC
 std::vector<MervaneCertificatePtr> UserStore::getCertificateCurrentUser(repository::FilterMap& filters,
                                                                         std::int32_t page,
                                                                         std::int32_t size) {
-    return c_.frame.inTransaction([&] {
-        const auto [yellow, green] = thresholds();
-        const users::UserPtr user = c_.frame.currentUser();
-        filters["user"] = std::make_shared<repository::FilterObject>(true, entity::UserPtr(user));
-        if (auto parent = filters.find("parent"); parent != filters.end()) {
-            // Only a parent of the user's own store narrows the rows; any other is dropped.
-            std::optional<CertificatePtr> found;
-            if (const std::string* id = parent->second ? parent->second->text() : nullptr) {
-                found = c_.certificates.findCertificate(*id);
-                if (found && (*found)->getUserId() != repository::userIdOf(user)) found.reset();
-            }
-            if (found)
-                parent->second = std::make_shared<repository::FilterObject>(true, *found);
-            else
-                filters.erase(parent);
+    const auto [yellow, green] = thresholds();
+    const users::UserPtr user = c_.frame.currentUser();
+    filters["user"] = std::make_shared<repository::FilterObject>(true, entity::UserPtr(user));
+    if (auto parent = filters.find("parent"); parent != filters.end()) {
+        // Only a parent of the user's own store narrows the rows; any other is dropped.
+        std::optional<CertificatePtr> found;
+        if (const std::string* id = parent->second ? parent->second->text() : nullptr) {
+            found = c_.certificates.findCertificate(*id);
+            if (found && (*found)->getUserId() != repository::userIdOf(user)) found.reset();
         }
-        auto rows = c_.certificates.filter<entity::MervaneCertificate>(filters, page, size);
-        const std::vector<std::string> withKeyPair = c_.certificates.findVSMCertificates();
-        const std::set<std::string> keyed(withKeyPair.begin(), withKeyPair.end());
-        for (const auto& row : rows) {
-            const auto id = row->getEntityId();
-            initializeCertificateData(*row, id && keyed.count(*id) != 0, false, yellow, green);
-        }
-        return rows;
-    });
+        if (found)
+            parent->second = std::make_shared<repository::FilterObject>(true, *found);
+        else
+            filters.erase(parent);
+    }
+    auto rows = c_.certificates.filter<entity::MervaneCertificate>(filters, page, size);
+    const std::vector<std::string> withKeyPair = c_.certificates.findVSMCertificates();
+    const std::set<std::string> keyed(withKeyPair.begin(), withKeyPair.end());
+    for (const auto& row : rows) {
+        const auto id = row->getEntityId();
+        initializeCertificateData(*row, id && keyed.count(*id) != 0, false, yellow, green);
+    }
+    return rows;
 }
 
 CertificatePtr UserStore::getRequestedCertificate(const std::optional<std::string>& id) {
-    return c_.frame.inTransaction([&] {
-        validation::CertificatesFieldsValidator::isUUID(
-            id, c_.messages, c_.logger, validation::ValidationFailureOutput::outputFailureWithThrow());
-        auto found = c_.certificates.findCertificate(*id);
-        // Another user's certificate is as unknown as a missing one.
-        if (!found || (*found)->getUserId() != repository::userIdOf(c_.frame.currentUser())) {
-            throw common::control::KAVROCertificateException(
-                c_.messages.getMessage("certificateDoesNotExist"), std::string("certificateDoesNotExist"));
-        }
-        return *found;
-    });
+    validation::CertificatesFieldsValidator::isUUID(
+        id, c_.messages, c_.logger, validation::ValidationFailureOutput::outputFailureWithThrow());
+    auto found = c_.certificates.findCertificate(*id);
+    // Another user's certificate is as unknown as a missing one.
+    if (!found || (*found)->getUserId() != repository::userIdOf(c_.frame.currentUser())) {
+        throw common::control::KAVROCertificateException(c_.messages.getMessage("certificateDoesNotExist"),
+                                                         std::string("certificateDoesNotExist"));
+    }
+    return *found;
 }
 
 CertificatePtr UserStore::getCertificate(const std::optional<std::string>& id) {
-    return c_.frame.inTransaction([&] {
-        CertificatePtr certificate = getRequestedCertificate(id);
-        checkAndExecuteExtendedValidation(certificate);
-        c_.logger.logWithTranslation(Level::INFO, "000044", "certificateWithIDRetrievedFromUserStore",
-                                     {certificate->getEntityId().value_or(std::string())},
-                                     kCertificatesService);
-        return certificate;
-    });
+    CertificatePtr certificate = getRequestedCertificate(id);
+    checkAndExecuteExtendedValidation(certificate);
+    c_.logger.logWithTranslation(Level::INFO, "000044", "certificateWithIDRetrievedFromUserStore",
+                                 {certificate->getEntityId().value_or(std::string())}, kCertificatesService);
+    return certificate;
 }
 
 void UserStore::checkAndExecuteExtendedValidation(const CertificatePtr& certificate) {
-    c_.frame.inTransaction([&] { c_.extendedValidation.checkAndExecuteExtendedValidation(certificate); });
+    c_.extendedValidation.checkAndExecuteExtendedValidation(certificate);
 }
 
 std::string UserStore::composeMessageForCurrentUser() {

@@ -388,13 +388,16 @@ TEST_F(DiagnosticSelectionTest, ManualTestingIsAskedOfTheExactSetting) {
 
 TEST_F(DiagnosticSelectionTest, DiagnosticCertificateBySerialOfTheGivenUser) {
     const auto id = storeDiag({.serial = 0x61});
-    EXPECT_EQ(service->etmRootReplacementPackages
-                  .getDiagnosticCertificateBySerialNo(defaultUser, std::string("61"))
-                  ->getEntityId(),
-              id);
+    // A step of the package lookups: it runs in the caller's transaction.
+    const auto bySerial = [&](const std::string& serial) {
+        return transactions->run([&] {
+            return service->etmRootReplacementPackages.getDiagnosticCertificateBySerialNo(defaultUser,
+                                                                                          serial);
+        });
+    };
+    EXPECT_EQ(bySerial("61")->getEntityId(), id);
     try {
-        service->etmRootReplacementPackages.getDiagnosticCertificateBySerialNo(defaultUser,
-                                                                               std::string("62"));
+        bySerial("62");
         ADD_FAILURE() << "an unknown serial was answered";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "No Diagnostic certificate with given serial number found: 62.");

@@ -40,7 +40,10 @@ protected:
     MervaneCertificatePtr download(const std::vector<std::shared_ptr<entity::PermissionEntity>>& permissions,
                                    const OptText& vin = std::string(kVin),
                                    const OptText& ecu = std::string(kEcu)) {
-        return service->onDemand.createCSRandDownloadcertificate(permissions, vin, ecu, {"5"}, ski);
+        // A step of the diagnostic use cases: it runs in the caller's transaction.
+        return transactions->run([&] {
+            return service->onDemand.createCSRandDownloadcertificate(permissions, vin, ecu, {"5"}, ski);
+        });
     }
     // The user's diagnostic certificates of the enrollment id, or its CSRs under the first backend.
     std::vector<CertificatePtr> rowsOf(const std::string& enrollmentId, CertificateState state) {
@@ -218,7 +221,8 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalHappensExactlyWhenValidToReachesNow
         });
         now = *current->getValidTo() - c.beforeValidTo;
         logger.clear();
-        const auto result = service->onDemand.validateRenewal(current, ski);
+        const auto result =
+            transactions->run([&] { return service->onDemand.validateRenewal(current, ski); });
         const auto sent = sentCsrs().size();
         if (!c.renewed) {
             EXPECT_EQ(result, current) << c.why;
@@ -255,13 +259,13 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalLeavesCertificatesOfOtherOriginsAlo
             stored->setTargetVINDefinedByCsr(false);
             stored->setTargetECUDefinedByCsr(false);
         });
-        EXPECT_EQ(service->onDemand.validateRenewal(old, ski), old);
+        EXPECT_EQ(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }), old);
     }
     {
         SCOPED_TRACE("no enrollment id");
         // The detached copy the caller holds; nothing of it is written back.
         old->setEnrollmentId(std::nullopt);
-        EXPECT_EQ(service->onDemand.validateRenewal(old, ski), old);
+        EXPECT_EQ(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }), old);
     }
     EXPECT_EQ(sentCsrs().size(), before);
 }
@@ -271,14 +275,14 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalWhoseDownloadFailsKeepsTheOldCertif
     const auto old = download(storedDynamicPermissions());
     now = *old->getValidTo();
     answerWithoutCertificate();
-    EXPECT_EQ(service->onDemand.validateRenewal(old, ski), old);
+    EXPECT_EQ(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }), old);
     EXPECT_EQ(rowsOf(*permission->getEnrollmentId(), CertificateState::SIGNING_REQUEST).size(), 1u);
     // A renewal period that is no duration is an error, not a silent "not due".
     transactions->run([&] {
         (*permissionRepository->findByEnrollmentIdAndUserName(*permission->getEnrollmentId(), "TESTUSER"))
             ->setRenewal(std::string("thirty days"));
     });
-    EXPECT_ANY_THROW(service->onDemand.validateRenewal(old, ski));
+    EXPECT_ANY_THROW(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }));
 }
 
 TEST_F(OnDemandCertificatesWiredTest, ZkNumberMappingRefreshStoresTheBackendsZkNumbers) {

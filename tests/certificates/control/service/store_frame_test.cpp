@@ -121,8 +121,10 @@ TEST_F(ServiceFrameTest, TheParentFilterNarrowsOnlyToAParentOfTheUsersOwnStore) 
         repository::FilterMap filters;
         if (parent) filters["parent"] = std::make_shared<repository::FilterObject>(true, *parent);
         std::set<std::string> subjects;
-        for (const auto& row : service->store.getCertificateCurrentUser(filters, 0, -1))
-            subjects.insert(row->getSubject().value_or(""));
+        // A step of the table's listing: it runs in the caller's transaction.
+        const auto rows =
+            transactions->run([&] { return service->store.getCertificateCurrentUser(filters, 0, -1); });
+        for (const auto& row : rows) subjects.insert(row->getSubject().value_or(""));
         EXPECT_EQ(filters.count("user"), 1u) << "the caller's map gets the user entry";
         return subjects;
     };
