@@ -17,9 +17,9 @@
 #include "bench_support.hpp"
 #include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/certificate_tools_provider.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
-#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/control/update/task/create_csrs_under_backend_task.hpp"
+#include "certificates/repository/permission_repository.hpp"
+#include "certificates/repository/pre_supply_configuration_repository.hpp"
 #include "common/control/base64.hpp"
 #include "users/user.hpp"
 
@@ -39,9 +39,9 @@ struct CsrBench {
     std::unique_ptr<certificates::control::CsrSession> csrSession;
     std::unique_ptr<certificates::control::CertificateSignRequestEngine> engine;
     std::unique_ptr<certificates::control::CertificateToolsProvider> tools;
-    certificates::control::repository::PermissionRepository permissions{*store.transactions};
-    certificates::control::repository::EnhanceRightsPermissionRepository enhanced{*store.transactions};
-    certificates::control::repository::PreSupplyConfigurationRepository preSupply{*store.transactions};
+    certificates::repository::PermissionRepository permissions{*store.transactions};
+    certificates::repository::EnhanceRightsPermissionRepository enhanced{*store.transactions};
+    certificates::repository::PreSupplyConfigurationRepository preSupply{*store.transactions};
     update::UpdateSession session{*store.logger, store.messages, {}, {}};
     std::unique_ptr<update::task::TaskWiring> wiring;
     std::vector<std::shared_ptr<certificates::entity::ImportResult>> imports;

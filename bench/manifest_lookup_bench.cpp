@@ -48,7 +48,7 @@ public:
 struct Store {
     bench::BenchDirectory dir{"manifests"};
     bench::WiredStore wired{dir.path()};
-    certificates::control::repository::ManifestDataRepository manifestRows{*wired.transactions};
+    certificates::repository::ManifestDataRepository manifestRows{*wired.transactions};
     NoContentServer contentServer;
     SecocisCertificateManifestService service{SecocisCertificateManifestService::Collaborators{
         *wired.transactions, *wired.logger, wired.messages, wired.usersComponents->session,

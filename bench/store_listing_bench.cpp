@@ -17,11 +17,11 @@
 namespace {
 
 using namespace mervane;
-using certificates::control::repository::FilterParameters;
 using certificates::control::service::StoreComponents;
 using certificates::entity::CertificateState;
 using certificates::entity::CertificateType;
 using certificates::entity::MervaneCertificate;
+using certificates::repository::FilterParameters;
 
 constexpr int kRows = 10000;
 constexpr int kOtherRows = 1000;

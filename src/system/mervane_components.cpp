@@ -14,7 +14,6 @@
 #include "certificates/control/cronjob/certificates_cron_jobs.hpp"
 #include "certificates/control/csv/certificate_to_csv_exporter.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
-#include "certificates/control/repository/filter.hpp"
 #include "certificates/control/service/secocis_certificate_manifest_service.hpp"
 #include "certificates/control/service/store_components.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
@@ -26,6 +25,7 @@
 #include "certificates/integration/dravik/mervane_dravik_pki_esi.hpp"
 #include "certificates/integration/pki_components.hpp"
 #include "certificates/replacement/replacement_components.hpp"
+#include "certificates/repository/filter.hpp"
 #include "common/boundary/websocket_controller.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/host_name.hpp"
@@ -525,8 +525,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             &replacement_->targetDetermination,
             &certificates_->integrityResult});
     auto& store = *storeServices_;
-    manifestData_ =
-        std::make_unique<certificates::control::repository::ManifestDataRepository>(*transactions_);
+    manifestData_ = std::make_unique<certificates::repository::ManifestDataRepository>(*transactions_);
     manifestService_ = std::make_unique<certificates::control::service::SecocisCertificateManifestService>(
         certificates::control::service::SecocisCertificateManifestService::Collaborators{
             *transactions_, logger, metadata, users_->session, certificates_->repository, *manifestData_,

@@ -74,7 +74,7 @@ class MervaneCertificatesResourceV1V2;
 class AbstractMervaneCertificatesResource;
 class MervaneCertificatesResource;
 }  // namespace mervane::certificates::boundary
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class ManifestDataRepository;
 }
 namespace mervane::certificates::control {
@@ -205,7 +205,7 @@ private:
     std::unique_ptr<certificates::control::service::UpdateTasksOnDemand> updateTasksOnDemand_;
     std::unique_ptr<certificates::control::service::StoreComponents> storeServices_;
     // Built before the resources that call it, so it outlives them.
-    std::unique_ptr<certificates::control::repository::ManifestDataRepository> manifestData_;
+    std::unique_ptr<certificates::repository::ManifestDataRepository> manifestData_;
     std::unique_ptr<certificates::control::service::SecocisCertificateManifestService> manifestService_;
     // The certificate REST resources: /v3 and the unversioned paths that forward to it.
     std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV3> certificatesV3_;

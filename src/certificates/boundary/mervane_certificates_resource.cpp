@@ -7,7 +7,6 @@
 
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
-#include "certificates/control/repository/filter.hpp"
 #include "certificates/control/service/active_for_testing.hpp"
 #include "certificates/control/service/certificate_imports.hpp"
 #include "certificates/control/service/deletion_and_export.hpp"
@@ -19,6 +18,7 @@
 #include "certificates/control/update/update_control.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/entity/virtual_certificate.hpp"
+#include "certificates/repository/filter.hpp"
 #include "common/boundary/multipart_body.hpp"
 #include "common/boundary/request_body.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -203,7 +203,7 @@ std::vector<Browser::TableEntry> Browser::addEcuFoldersTo(const std::vector<Merv
 
 Response Browser::getFilteredCertificates(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    control::repository::FilterParameters parameters;
+    repository::FilterParameters parameters;
     for (const auto& [name, values] : request.queryParameters) {
         if (!values.empty()) parameters.emplace(name, values.front());
     }
@@ -323,7 +323,7 @@ Response Browser::getActiveForTestingOptions(const Request& request) {
     auto candidates = marks_.getActiveForTestingOptions(type);
     const auto search = request.queryParameter("q");
     if (search && !search->empty()) {
-        const auto accepts = control::repository::Filter::getFilterPredicatedBasedOnType(type, *search);
+        const auto accepts = repository::Filter::getFilterPredicatedBasedOnType(type, *search);
         std::erase_if(candidates, [&](const MervaneCertificatePtr& row) { return !accepts(*row); });
     }
     return jsonNoCache(certificatesJson(candidates, withStatusLabels()));

@@ -5,7 +5,6 @@
 
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/request_input.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/service/certificate_imports.hpp"
 #include "certificates/control/service/etm_vsm_simulation.hpp"
 #include "certificates/control/service/secoc_etm_certificates_service.hpp"
@@ -15,6 +14,7 @@
 #include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_json.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 
 namespace mervane::certificates::boundary {
 
@@ -47,7 +47,7 @@ Response errorAnswer(const SecOCISErrorResponse& error, int status) {
 
 }  // namespace
 
-nlohmann::ordered_json toJson(const control::repository::ManifestData& data) {
+nlohmann::ordered_json toJson(const repository::ManifestData& data) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     putText(json, "manifestHash", data.manifestHash);
     putText(json, "manifestSignature", data.manifestSignature);

@@ -28,7 +28,7 @@ class SecOcETMCertificatesService;
 class SecOcKAVROCertificatesService;
 class SecocisCertificateManifestService;
 }  // namespace mervane::certificates::control::service
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 struct ManifestData;
 }
 namespace mervane::certificates::entity {
@@ -39,7 +39,7 @@ class CertificateNotFoundException;
 namespace mervane::certificates::boundary {
 
 // The JSON of one manifest row; absent and empty members are left out.
-nlohmann::ordered_json toJson(const control::repository::ManifestData& data);
+nlohmann::ordered_json toJson(const repository::ManifestData& data);
 
 struct CertificatesResourceV4Wiring {
     common::control::Logger& logger;

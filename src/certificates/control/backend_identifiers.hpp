@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/repository/zk_no_support.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/search/search_session.hpp"
+#include "certificates/repository/zk_no_support.hpp"
 
 namespace mervane::common::control {
 class Logger;

@@ -6,7 +6,6 @@
 
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
 #include "certificates/control/importing/attribute_certificate_holder_generator.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/validation/certificate_sign_request_validator.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
@@ -15,6 +14,7 @@
 #include "certificates/entity/certificate_type.hpp"
 #include "certificates/entity/pki_role.hpp"
 #include "certificates/entity/user_role.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"

@@ -34,7 +34,7 @@ class UserCryptoEngine;
 namespace mervane::db {
 class TransactionManager;
 }
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class CertificateRepository;
 }
 namespace mervane::certificates::control::chain {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/validation/certificate_sign_request_validator.hpp"
 #include "certificates/entity/certificate_error_answers.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/error_answers.hpp"
 #include "common/control/hex_util.hpp"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/user_crypto_engine.hpp"

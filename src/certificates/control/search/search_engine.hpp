@@ -39,10 +39,10 @@
 #include <utility>
 #include <vector>
 
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/search/search_session.hpp"
 #include "certificates/entity/permission_entity.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/bytes.hpp"
 #include "users/user.hpp"
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 
 namespace mervane::common::control {
 class Logger;

@@ -10,11 +10,11 @@
 
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/service/service_ports.hpp"
 #include "certificates/control/service/store_settings.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "db/transaction.hpp"
 #include "users/authentificator.hpp"
 #include "users/session.hpp"

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/service/store_settings.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/permission_repository.hpp"
 
 namespace mervane::common::control {
 class Logger;

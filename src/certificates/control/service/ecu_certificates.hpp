@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "certificates/control/certificate_tools_provider.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "users/session.hpp"
 
 namespace mervane::common::control {

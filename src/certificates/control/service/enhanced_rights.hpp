@@ -16,13 +16,13 @@
 
 #include "certificates/control/backend_identifiers.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/service/service_ports.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/permission_entity.hpp"
 #include "certificates/integration/pki_records.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/permission_repository.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::common::control {

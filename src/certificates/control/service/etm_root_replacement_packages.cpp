@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/service/store_errors.hpp"
 #include "certificates/control/service/store_frame.hpp"
@@ -17,6 +16,7 @@
 #include "certificates/replacement/etm_root_replacement_package_builders.hpp"
 #include "certificates/replacement/etm_root_replacement_package_dto.hpp"
 #include "certificates/replacement/import_etm_root_replacement_packages_engine.hpp"
+#include "certificates/repository/etm_root_replacement_package_repository.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"

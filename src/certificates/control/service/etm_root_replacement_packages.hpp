@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/service/service_ports.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/etm_root_replacement_package.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_records.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 #include "users/session.hpp"
 
@@ -27,7 +27,7 @@ namespace mervane::common::control {
 class Logger;
 class MetadataManager;
 }  // namespace mervane::common::control
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class ETMRootReplacementPackageRepository;
 }
 namespace mervane::certificates::control::search {

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "certificates/control/certificate_tools_provider.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/service/service_ports.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_records.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "users/authentificator.hpp"
 
 namespace mervane::common::control {

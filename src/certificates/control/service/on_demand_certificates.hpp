@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "certificates/control/certificate_tools_provider.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/service/service_ports.hpp"
 #include "certificates/control/service/store_settings.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_sign_request.hpp"
 #include "certificates/entity/permission_entity.hpp"
 #include "certificates/integration/pki_records.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/permission_repository.hpp"
 #include "users/session.hpp"
 
 namespace mervane::common::control {

@@ -26,10 +26,10 @@
 
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/service/service_ports.hpp"
 #include "certificates/integration/pki_records.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/permission_repository.hpp"
 #include "db/transaction.hpp"
 #include "users/session.hpp"
 

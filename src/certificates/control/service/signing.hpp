@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "certificates/control/certificate_tools_provider.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/service/service_ports.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/permission_repository.hpp"
 #include "users/session.hpp"
 
 namespace mervane::common::control {

@@ -19,9 +19,6 @@
 #include "certificates/control/extended_validation.hpp"
 #include "certificates/control/importing/import_session.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
-#include "certificates/control/repository/zk_no_support.hpp"
 #include "certificates/control/search/search_session.hpp"
 #include "certificates/control/service/active_for_testing.hpp"
 #include "certificates/control/service/certificate_imports.hpp"
@@ -48,6 +45,9 @@
 #include "certificates/control/service/user_store.hpp"
 #include "certificates/control/service/zk_no_mapping.hpp"
 #include "certificates/entity/status_name_mapper.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/permission_repository.hpp"
+#include "certificates/repository/zk_no_support.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 #include "users/authentificator.hpp"
@@ -60,7 +60,7 @@ class MetadataManager;
 namespace mervane::configuration {
 class AbstractConfigurator;
 }
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class ETMRootReplacementPackageRepository;
 }
 

@@ -1,6 +1,5 @@
 #include "certificates/control/service/store_listing.hpp"
 
-#include "certificates/control/repository/entity_mappings.hpp"
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/search/mervane_filter.hpp"
 #include "certificates/control/search/search_engine.hpp"
@@ -9,6 +8,7 @@
 #include "certificates/control/validation/permissions_validator.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/pki_role.hpp"
+#include "certificates/repository/entity_mappings.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/filter.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/status_name_mapper.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/filter.hpp"
+#include "certificates/repository/permission_repository.hpp"
 #include "db/abstract_repository.hpp"
 
 namespace mervane::common::control {

@@ -6,12 +6,12 @@
 #include <stdexcept>
 
 #include "certificates/control/extended_validation.hpp"
-#include "certificates/control/repository/entity_mappings.hpp"
 #include "certificates/control/service/store_errors.hpp"
 #include "certificates/control/service/store_frame.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/repository/entity_mappings.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/mervane_configurator.hpp"

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/filter.hpp"
 #include "certificates/entity/certificate.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/filter.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "users/session.hpp"
 

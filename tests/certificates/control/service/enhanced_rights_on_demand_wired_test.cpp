@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/repository/permission_repository.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "pki_service_fixture.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/repository/permission_repository.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "service_fixture.hpp"
 

@@ -2,10 +2,10 @@
 
 #include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
-#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/validation/certificate_sign_request_validator.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/repository/pre_supply_configuration_repository.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"

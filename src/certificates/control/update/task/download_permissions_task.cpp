@@ -4,10 +4,10 @@
 #include <chrono>
 #include <set>
 
-#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/update/update_text.hpp"
 #include "certificates/control/validation/permissions_validator.hpp"
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
+#include "certificates/repository/permission_repository.hpp"
 #include "common/control/logger.hpp"
 #include "db/transaction.hpp"
 #include "users/session.hpp"

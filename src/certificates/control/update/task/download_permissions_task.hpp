@@ -28,10 +28,10 @@ class Session;
 namespace mervane::certificates::integration {
 class MervanePublicKeyInfrastructureEsi;
 }
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class PermissionRepository;
 class EnhanceRightsPermissionRepository;
-}  // namespace mervane::certificates::control::repository
+}  // namespace mervane::certificates::repository
 
 namespace mervane::certificates::control::update::task {
 

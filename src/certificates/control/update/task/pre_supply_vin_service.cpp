@@ -3,11 +3,11 @@
 #include <charconv>
 
 #include "certificates/control/importing/certificates_components.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
-#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/update/update_text.hpp"
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
+#include "certificates/repository/permission_repository.hpp"
+#include "certificates/repository/pre_supply_configuration_repository.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"

@@ -32,11 +32,11 @@ class MervanePublicKeyInfrastructureEsi;
 namespace mervane::certificates::control::importing {
 class CertificatesComponents;
 }
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class PermissionRepository;
 class EnhanceRightsPermissionRepository;
 class PreSupplyConfigurationRepository;
-}  // namespace mervane::certificates::control::repository
+}  // namespace mervane::certificates::repository
 namespace mervane::certificates::replacement {
 class ReplacementComponents;
 }

@@ -12,8 +12,6 @@
 #include <functional>
 #include <string>
 
-#include "certificates/control/repository/permission_repository.hpp"
-#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/control/update/certificates_updater.hpp"
 #include "certificates/control/update/task/collect_time_and_secocis_csrs_task.hpp"
 #include "certificates/control/update/task/create_csrs_under_backend_task.hpp"
@@ -34,6 +32,8 @@
 #include "certificates/control/update/task/update_pre_supply_configurations_task.hpp"
 #include "certificates/control/update/update_control.hpp"
 #include "certificates/control/update/update_tasks.hpp"
+#include "certificates/repository/permission_repository.hpp"
+#include "certificates/repository/pre_supply_configuration_repository.hpp"
 
 namespace mervane::certificates::control::update::task {
 

@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "certificates/control/importing/certificates_components.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
-#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/repository/permission_repository.hpp"
+#include "certificates/repository/pre_supply_configuration_repository.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "db/transaction.hpp"
 #include "users/session.hpp"

@@ -7,14 +7,14 @@
 
 #include <algorithm>
 
-#include "certificates/control/repository/permission_repository.hpp"
-#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/control/update/task/collect_time_and_secocis_csrs_task.hpp"
 #include "certificates/control/update/task/create_csrs_under_backend_task.hpp"
 #include "certificates/control/update/task/create_enhanced_csrs_task.hpp"
 #include "certificates/control/update/task/replaced_certificates.hpp"
 #include "certificates/control/update/update_fixture.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/repository/permission_repository.hpp"
+#include "certificates/repository/pre_supply_configuration_repository.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "crypto/asn1.hpp"

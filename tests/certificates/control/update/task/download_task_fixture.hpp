@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "certificates/control/certificate_tools_provider.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
-#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/control/update/task/pki_client_fixture.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/update_fixture.hpp"
 #include "certificates/integration/fake_update_session.hpp"
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "certificates/integration/status_changer.hpp"
+#include "certificates/repository/permission_repository.hpp"
+#include "certificates/repository/pre_supply_configuration_repository.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/http_headers.hpp"
 #include "configuration/pki_endpoint_settings.hpp"

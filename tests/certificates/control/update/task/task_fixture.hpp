@@ -14,8 +14,6 @@
 
 #include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/certificate_tools_provider.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
-#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/control/update/task/pki_client_fixture.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/update_fixture.hpp"
@@ -24,6 +22,8 @@
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "certificates/integration/status_changer.hpp"
 #include "certificates/replacement/replacement_components.hpp"
+#include "certificates/repository/permission_repository.hpp"
+#include "certificates/repository/pre_supply_configuration_repository.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/http_headers.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "certificates/control/repository/permission_repository.hpp"
 #include "certificates/control/update/task/download_permissions_task.hpp"
 #include "certificates/control/update/task/update_ecu_link_markers_task.hpp"
 #include "certificates/control/update/update_fixture.hpp"
+#include "certificates/repository/permission_repository.hpp"
 #include "common/control/hex_util.hpp"
 #include "db/transaction.hpp"
 #include "testing/certificate_forge.hpp"
