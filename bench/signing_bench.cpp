@@ -12,7 +12,7 @@
 #include "../tests/testing/logs_fixtures.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/providers.hpp"
@@ -49,7 +49,7 @@ struct Engine {
     std::unique_ptr<control::search::SearchEngine> search;
     provider::pkcs12::ZkNoValidator zkNumbers;
     std::unique_ptr<control::importing::MervaneCertificateFactory> factory;
-    std::unique_ptr<control::MervaneSignCodingDataEngine> engine;
+    std::unique_ptr<control::tools::MervaneSignCodingDataEngine> engine;
 
     Engine() {
         crypto::ProvidersSetup::initProviders();
@@ -64,9 +64,9 @@ struct Engine {
                                                                  environment);
         factory = std::make_unique<control::importing::MervaneCertificateFactory>(
             logger, messages, [] { return certificates::entity::UserPtr(); }, zkNumbers);
-        engine = std::make_unique<control::MervaneSignCodingDataEngine>(
-            control::MervaneSignCodingDataEngine::Services{session, *search, *factory, logger, messages,
-                                                           userCrypto});
+        engine = std::make_unique<control::tools::MervaneSignCodingDataEngine>(
+            control::tools::MervaneSignCodingDataEngine::Services{session, *search, *factory, logger,
+                                                                  messages, userCrypto});
     }
     ~Engine() {
         engine.reset();

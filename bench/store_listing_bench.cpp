@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "bench_support.hpp"
-#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/service/store_components.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "users/authentificator.hpp"
 
 namespace {
@@ -98,8 +98,8 @@ struct Unreached final : certificates::control::service::CouplingKeys,
 struct Listing {
     bench::BenchDirectory directory{"listing"};
     bench::WiredStore store{directory.path()};
-    certificates::control::CertificateToolsProvider tools =
-        certificates::control::certificateTools(*store.certificates, store.messages);
+    certificates::control::tools::CertificateToolsProvider tools =
+        certificates::control::tools::certificateTools(*store.certificates, store.messages);
     configuration::SharedAsyncPool pool{2};
     users::BackendLoginCheck backendLogin{store.usersComponents->session, false};
     provider::pkcs12::ZkNoValidator zkNumbers;

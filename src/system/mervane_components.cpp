@@ -8,15 +8,15 @@
 #include "certificates/boundary/mervane_certificates_resource_v1_v2.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v4.hpp"
-#include "certificates/control/certificate_sign_request_engine.hpp"
-#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/cronjob/certificates_clean_up.hpp"
 #include "certificates/control/cronjob/certificates_cron_jobs.hpp"
 #include "certificates/control/csv/certificate_to_csv_exporter.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/service/secocis_certificate_manifest_service.hpp"
 #include "certificates/control/service/store_components.hpp"
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/control/update/task/pre_supply_vin_service.hpp"
 #include "certificates/control/update/task/store_service_tasks.hpp"
 #include "certificates/control/update/task/update_components.hpp"
@@ -323,16 +323,17 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             eventBus_.get(), &modelEnvironment_, &zkNumbers_});
     // The certificate table's counts read a copy in memory; filling it now spares the first count.
     certificates_->repository.prepareTableCopy(database_);
-    csrSession_ = std::make_unique<certificates::control::CsrSessionAdapter<users::Session>>(users_->session);
-    csrEngine_ = std::make_unique<certificates::control::CertificateSignRequestEngine>(
-        certificates::control::CertificateSignRequestEngine::Services{
+    csrSession_ =
+        std::make_unique<certificates::control::tools::CsrSessionAdapter<users::Session>>(users_->session);
+    csrEngine_ = std::make_unique<certificates::control::tools::CertificateSignRequestEngine>(
+        certificates::control::tools::CertificateSignRequestEngine::Services{
             *csrSession_, certificates_->searchEngine, certificates_->repository, certificates_->policy,
             logger, metadata, users_->crypto, *transactions_});
-    certificateTools_ = std::make_unique<certificates::control::CertificateToolsProvider>(
-        certificates::control::certificateTools(*certificates_, metadata));
+    certificateTools_ = std::make_unique<certificates::control::tools::CertificateToolsProvider>(
+        certificates::control::tools::certificateTools(*certificates_, metadata));
     certificateTools_->certificateSignRequestEngine = csrEngine_.get();
-    signingEngine_ = std::make_unique<certificates::control::MervaneSignCodingDataEngine>(
-        certificates::control::MervaneSignCodingDataEngine::Services{
+    signingEngine_ = std::make_unique<certificates::control::tools::MervaneSignCodingDataEngine>(
+        certificates::control::tools::MervaneSignCodingDataEngine::Services{
             *csrSession_, certificates_->searchEngine, certificates_->factory, logger, metadata,
             users_->crypto});
     certificateTools_->signCodingDataEngine = signingEngine_.get();

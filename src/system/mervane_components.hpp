@@ -77,12 +77,12 @@ class MervaneCertificatesResource;
 namespace mervane::certificates::repository {
 class ManifestDataRepository;
 }
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 struct CertificateToolsProvider;
 class CertificateSignRequestEngine;
 class CsrSession;
 class MervaneSignCodingDataEngine;
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools
 
 namespace mervane::configuration {
 class SharedAsyncPool;
@@ -141,7 +141,7 @@ public:
     // The pool for asynchronous work of this composition.
     configuration::SharedAsyncPool& asyncPool() { return *asyncPool_; }
     // The engines the certificate-update tasks are built with.
-    certificates::control::CertificateToolsProvider& certificateTools() { return *certificateTools_; }
+    certificates::control::tools::CertificateToolsProvider& certificateTools() { return *certificateTools_; }
     // The use cases of the certificate store that the REST resources call.
     certificates::control::service::StoreComponents& storeServices() { return *storeServices_; }
     certificates::boundary::MervaneCertificatesResourceV3& certificatesResourceV3() {
@@ -186,10 +186,10 @@ private:
     std::unique_ptr<certificates::control::update::UpdateSession> updateSession_;
     std::unique_ptr<users::UsersComponents> users_;
     std::unique_ptr<certificates::control::importing::CertificatesComponents> certificates_;
-    std::unique_ptr<certificates::control::CsrSession> csrSession_;
-    std::unique_ptr<certificates::control::CertificateSignRequestEngine> csrEngine_;
-    std::unique_ptr<certificates::control::MervaneSignCodingDataEngine> signingEngine_;
-    std::unique_ptr<certificates::control::CertificateToolsProvider> certificateTools_;
+    std::unique_ptr<certificates::control::tools::CsrSession> csrSession_;
+    std::unique_ptr<certificates::control::tools::CertificateSignRequestEngine> csrEngine_;
+    std::unique_ptr<certificates::control::tools::MervaneSignCodingDataEngine> signingEngine_;
+    std::unique_ptr<certificates::control::tools::CertificateToolsProvider> certificateTools_;
     std::unique_ptr<configuration::SettingsComponents> settings_;
     std::unique_ptr<configuration::MervaneGeneralPropertiesManager> generalProperties_;
     std::unique_ptr<FullMervaneConfigurationChecker> checker_;

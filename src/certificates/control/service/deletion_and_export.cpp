@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/certificate_exporter.hpp"
 #include "certificates/control/chain/delete_certificates_engine.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/service/store_frame.hpp"
 #include "certificates/control/service/user_store.hpp"
+#include "certificates/control/tools/certificate_exporter.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
@@ -93,10 +93,11 @@ entity::CertificateHexFormatOutput DeletionAndExportService::exportInMultipleFor
                                      kExportRecordClass);
         const common::control::Bytes der = c_.factory.getCertificateBytes(*certificate);
         const std::string base64 = common::control::Base64::encode(der);
-        return entity::CertificateHexFormatOutput(certificate_exporter::exportToConfigurator5Format(der),
-                                                  certificate_exporter::exportToCArrayFormat(der),
-                                                  certificate_exporter::exportToCANoeFormat(der), base64,
-                                                  crypto::CertificateCryptoEngine::addPEMHeader(base64));
+        return entity::CertificateHexFormatOutput(
+            tools::certificate_exporter::exportToConfigurator5Format(der),
+            tools::certificate_exporter::exportToCArrayFormat(der),
+            tools::certificate_exporter::exportToCANoeFormat(der), base64,
+            crypto::CertificateCryptoEngine::addPEMHeader(base64));
     });
 }
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/backend_identifiers.hpp"
 #include "certificates/control/chain/delete_certificates_engine.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
+#include "certificates/control/tools/backend_identifiers.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
@@ -45,7 +45,7 @@ public:
         importing::AbstractCertificateFactory& factory;
         importing::SystemIntegrityChecker& integrityCheck;
         const provider::pkcs12::ZkNoValidator& zkNumbers;
-        BackendIdentifiers& backendIdentifiers;
+        tools::BackendIdentifiers& backendIdentifiers;
         // The one result of the store's integrity check (the integrity check fills it, store
         // changes clear it, the report download reads it); the integrity operations need it.
         importing::SystemIntegrityCheckResult* integrityResult = nullptr;

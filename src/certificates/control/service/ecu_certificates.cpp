@@ -13,7 +13,7 @@
 #include "certificates/control/service/store_errors.hpp"
 #include "certificates/control/service/store_frame.hpp"
 #include "certificates/control/service/user_store.hpp"
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/control/validation/certificates_validator.hpp"
@@ -147,7 +147,7 @@ entity::ExtendedEcuSignRequestResult EcuCertificatesService::getDataSignedByEcuP
         CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(input, c_.logger, c_.messages);
         const CertificatePtr certificate = findEcuCertificateForSigning(input);
         const Bytes challenge = c_.errors.decodeBase64Input(input.challenge);
-        auto result = signingEngineOf(c_.tools).signCodingDataWithEcuCert(certificate, challenge);
+        auto result = tools::signingEngineOf(c_.tools).signCodingDataWithEcuCert(certificate, challenge);
         c_.logger.log(Level::INFO, "000457", c_.messages.getEnglishMessage("signEcu", {text(input.ecuId)}),
                       kAbstractService);
         return result;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/request_records.hpp"
@@ -50,7 +50,7 @@ public:
         repository::CertificateRepository& certificates;
         // The search engine, the factory, the import's chain check, and the signing engine as the
         // composition root set it.
-        CertificateToolsProvider& tools;
+        tools::CertificateToolsProvider& tools;
     };
 
     explicit EcuCertificatesService(Collaborators collaborators) : c_(collaborators) {}

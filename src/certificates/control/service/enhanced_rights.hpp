@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/backend_identifiers.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/control/service/service_ports.hpp"
+#include "certificates/control/tools/backend_identifiers.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/permission_entity.hpp"
@@ -58,7 +58,7 @@ public:
         repository::PermissionRepository& permissions;
         UpdateTasksOnDemand& updateTasks;
         const provider::pkcs12::ZkNoValidator& zkNumbers;
-        BackendIdentifiers& backendIdentifiers;
+        tools::BackendIdentifiers& backendIdentifiers;
     };
 
     explicit EnhancedRightsService(Collaborators collaborators) : c_(collaborators) {}

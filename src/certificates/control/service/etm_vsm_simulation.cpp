@@ -12,7 +12,7 @@
 #include "certificates/control/service/on_demand_certificates.hpp"
 #include "certificates/control/service/store_errors.hpp"
 #include "certificates/control/service/store_frame.hpp"
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
@@ -155,7 +155,7 @@ entity::ExtendedEcuSignRequestResult EtmVsmSimulationService::getVSMSimuCertrSig
                 "challangeByteArrayMandatory", c_.logger, c_.messages);
         const CertificatePtr certificate = findETMVSMSimuCertificateForSigning(entityId);
         const common::control::Bytes challenge = c_.errors.decodeBase64Input(request->challenge);
-        auto result = signingEngineOf(c_.tools).signCodingDataWithEcuCert(certificate, challenge);
+        auto result = tools::signingEngineOf(c_.tools).signCodingDataWithEcuCert(certificate, challenge);
         c_.logger.log(Level::INFO, "000457", c_.messages.getEnglishMessage("signEcu", {entityId}),
                       kAbstractService);
         return result;

@@ -1,7 +1,7 @@
 #include "certificates/control/service/extended_validation_service.hpp"
 
-#include "certificates/control/extended_validation.hpp"
 #include "certificates/control/service/store_frame.hpp"
+#include "certificates/control/tools/extended_validation.hpp"
 
 namespace mervane::certificates::control::service {
 

@@ -9,7 +9,7 @@
 
 #include "certificates/entity/request_records.hpp"
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 class ExtendedValidation;
 }
 
@@ -21,7 +21,7 @@ class ExtendedValidationService {
 public:
     struct Collaborators {
         StoreFrame& frame;
-        ExtendedValidation& extendedValidation;
+        tools::ExtendedValidation& extendedValidation;
     };
 
     explicit ExtendedValidationService(Collaborators collaborators) : c_(collaborators) {}

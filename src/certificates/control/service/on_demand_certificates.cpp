@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/service/store_frame.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_type.hpp"

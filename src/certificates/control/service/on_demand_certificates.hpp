@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/service/service_ports.hpp"
 #include "certificates/control/service/store_settings.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_sign_request.hpp"
 #include "certificates/entity/permission_entity.hpp"
@@ -53,7 +53,7 @@ public:
         repository::CertificateRepository& certificates;
         repository::PermissionRepository& permissions;
         // The search engine, and the CSR engine as the composition root set it.
-        CertificateToolsProvider& tools;
+        tools::CertificateToolsProvider& tools;
         UpdateTasksOnDemand& updateTasks;
         const StoreServiceSettings& settings;
         // Marks the database for the next scheduled backup.

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "certificates/control/backend_identifiers.hpp"
 #include "certificates/control/service/store_settings.hpp"
+#include "certificates/control/tools/backend_identifiers.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
@@ -38,7 +38,7 @@ public:
         common::control::Logger& logger;
         const common::control::MetadataManager& messages;
         const provider::pkcs12::ZkNoValidator& zkNumbers;
-        BackendIdentifiers& backendIdentifiers;
+        tools::BackendIdentifiers& backendIdentifiers;
         const StoreServiceSettings& settings;
         // Certificate and chain replacement packages and the target of version 3 (std::logic_error
         // at the first use without them).

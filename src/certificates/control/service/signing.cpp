@@ -10,7 +10,7 @@
 #include "certificates/control/service/on_demand_certificates.hpp"
 #include "certificates/control/service/store_errors.hpp"
 #include "certificates/control/service/store_frame.hpp"
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
@@ -67,7 +67,7 @@ entity::Ownership SigningService::checkOwnership(const entity::CheckOwnershipInp
         }
         const Bytes challenge = c_.errors.decodeBase64Input(input.ecuChallenge);
         entity::Ownership ownership =
-            signingEngineOf(c_.tools).signCodingDataWithDiagCert(certificate, challenge);
+            tools::signingEngineOf(c_.tools).signCodingDataWithDiagCert(certificate, challenge);
         c_.logger.log(Level::INFO, "000477",
                       c_.messages.getEnglishMessage("checkOwnershipSuccess", {ownership.toString()}),
                       kAbstractService);
@@ -97,7 +97,8 @@ std::vector<entity::MervaneCreateSignatureResult> SigningService::computeSignatu
         const Bytes codingData = c_.errors.decodeBase64Input(input.codingData);
         std::vector<entity::MervaneCreateSignatureResult> results;
         for (const auto& signer : signers)
-            results.push_back(signingEngineOf(c_.tools).signCodingDataWithVarCodUsrCert(signer, codingData));
+            results.push_back(
+                tools::signingEngineOf(c_.tools).signCodingDataWithVarCodUsrCert(signer, codingData));
         if (results.empty()) c_.errors.handleCertificateNotFoundException();
         c_.logger.log(Level::INFO, "000460",
                       c_.messages.getEnglishMessage("computeSignatures", {std::to_string(results.size())}),
@@ -125,7 +126,7 @@ entity::ExtendedVariantCoding SigningService::secureVariantCoding(
         }
         const Bytes data = c_.errors.decodeBase64Input(input.data);
         const entity::VariantCoding coding =
-            signingEngineOf(c_.tools).secureVariantCodingSigning(certificate, data);
+            tools::signingEngineOf(c_.tools).secureVariantCodingSigning(certificate, data);
         c_.logger.log(Level::INFO, "000502",
                       c_.messages.getEnglishMessage("secureVariantCodingSuccess",
                                                     {text(input.targetECU), text(input.targetVIN)}),

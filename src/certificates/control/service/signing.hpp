@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/service/service_ports.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/request_records.hpp"
@@ -41,7 +41,7 @@ public:
         common::control::Logger& logger;
         const common::control::MetadataManager& messages;
         // The search engine, and the signing engine as the composition root set it.
-        CertificateToolsProvider& tools;
+        tools::CertificateToolsProvider& tools;
         repository::CertificateRepository& certificates;
         repository::PermissionRepository& permissions;
         // A variant-coding certificate obtained through a dynamic permission.

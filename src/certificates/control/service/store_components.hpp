@@ -12,11 +12,8 @@
 
 #include <functional>
 
-#include "certificates/control/backend_identifiers.hpp"
-#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/chain/chain_services.hpp"
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
-#include "certificates/control/extended_validation.hpp"
 #include "certificates/control/importing/import_session.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/control/search/search_session.hpp"
@@ -44,6 +41,9 @@
 #include "certificates/control/service/time_certificates.hpp"
 #include "certificates/control/service/user_store.hpp"
 #include "certificates/control/service/zk_no_mapping.hpp"
+#include "certificates/control/tools/backend_identifiers.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
+#include "certificates/control/tools/extended_validation.hpp"
 #include "certificates/entity/status_name_mapper.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/permission_repository.hpp"
@@ -79,7 +79,7 @@ struct StoreWiring {
     repository::ETMRootReplacementPackageRepository& packages;
     // Search engine, certificate factory, import and deletion engines, integrity checker, and the
     // CSR and signing engines as the composition root sets them.
-    CertificateToolsProvider& tools;
+    tools::CertificateToolsProvider& tools;
     importing::ImportSession& importSession;
     // The product's store policy (summary rows of the certificate list, validity of new CSRs).
     chain::MervaneCertificatesConfiguration& policy;
@@ -117,8 +117,8 @@ struct StoreComponents {
     // extended validation.
     search::SessionAdapter<users::Session> storeSession;
     repository::MappingsUpdater<integration::BackendIdentifier> mappingsUpdater;
-    BackendIdentifiers backendIdentifiers;
-    ExtendedValidation extendedValidation;
+    tools::BackendIdentifiers backendIdentifiers;
+    tools::ExtendedValidation extendedValidation;
 
     StoreFrame frame;
     StoreErrors errors;

@@ -5,9 +5,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "certificates/control/extended_validation.hpp"
 #include "certificates/control/service/store_errors.hpp"
 #include "certificates/control/service/store_frame.hpp"
+#include "certificates/control/tools/extended_validation.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"

@@ -28,7 +28,7 @@ class MetadataManager;
 namespace mervane::configuration {
 class AbstractConfigurator;
 }
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 class ExtendedValidation;
 }
 
@@ -56,7 +56,7 @@ public:
         users::Session& session;
         repository::CertificateRepository& certificates;
         // The per-user switch VALIDATE_CERTS and its check.
-        ExtendedValidation& extendedValidation;
+        tools::ExtendedValidation& extendedValidation;
     };
 
     explicit UserStore(Collaborators collaborators) : c_(collaborators) {}

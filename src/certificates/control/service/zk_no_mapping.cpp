@@ -4,18 +4,18 @@
 
 namespace mervane::certificates::control::service {
 
-std::vector<ZkNoMappingResult> ZkNoMappingService::getZkNoMapping(
+std::vector<tools::ZkNoMappingResult> ZkNoMappingService::getZkNoMapping(
     const std::optional<std::string>& identifier) {
     return c_.frame.inTransaction([&] { return c_.backendIdentifiers.getZkNoMapping(identifier); });
 }
 
-std::vector<ZkNoMappingResult> ZkNoMappingService::getZkNoMappingResultsForIdentifier(
+std::vector<tools::ZkNoMappingResult> ZkNoMappingService::getZkNoMappingResultsForIdentifier(
     const std::optional<std::string>& identifier, bool refreshAllowed) {
     return c_.frame.inTransaction(
         [&] { return c_.backendIdentifiers.getZkNoMappingResultsForIdentifier(identifier, refreshAllowed); });
 }
 
-std::vector<ZkNoMappingResult> ZkNoMappingService::getZkNOForCert(const entity::Certificate& backend) {
+std::vector<tools::ZkNoMappingResult> ZkNoMappingService::getZkNOForCert(const entity::Certificate& backend) {
     return c_.frame.inTransaction([&] { return c_.backendIdentifiers.getZkNOForCert(backend); });
 }
 
@@ -23,13 +23,13 @@ std::string ZkNoMappingService::getHexBackendSKI(const std::optional<std::string
     return c_.frame.inTransaction([&] { return c_.backendIdentifiers.getHexBackendSKI(identifier); });
 }
 
-ZkNoMappingResult ZkNoMappingService::resolveZkNOAndSki(
+tools::ZkNoMappingResult ZkNoMappingService::resolveZkNOAndSki(
     const std::function<std::optional<std::string>()>& identifier, bool verify) {
     return c_.frame.inTransaction(
         [&] { return c_.backendIdentifiers.resolveZkNOAndSki(identifier, verify); });
 }
 
-BackendIdentifiers::Tuples ZkNoMappingService::getBackendTupleForIdentifier(
+tools::BackendIdentifiers::Tuples ZkNoMappingService::getBackendTupleForIdentifier(
     const std::optional<std::string>& identifier, const std::vector<std::string>& columns) {
     return c_.frame.inTransaction(
         [&] { return c_.backendIdentifiers.getBackendTupleForIdentifier(identifier, columns); });

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/backend_identifiers.hpp"
+#include "certificates/control/tools/backend_identifiers.hpp"
 
 namespace mervane::certificates::control::service {
 
@@ -21,23 +21,23 @@ class ZkNoMappingService {
 public:
     struct Collaborators {
         StoreFrame& frame;
-        BackendIdentifiers& backendIdentifiers;
+        tools::BackendIdentifiers& backendIdentifiers;
     };
 
     explicit ZkNoMappingService(Collaborators collaborators) : c_(collaborators) {}
 
     // Absent or empty: every backend of the current user; otherwise the checked lookup with at
     // most one refresh from the PKI backend (see BackendIdentifiers).
-    std::vector<ZkNoMappingResult> getZkNoMapping(const std::optional<std::string>& identifier);
-    std::vector<ZkNoMappingResult> getZkNoMappingResultsForIdentifier(
+    std::vector<tools::ZkNoMappingResult> getZkNoMapping(const std::optional<std::string>& identifier);
+    std::vector<tools::ZkNoMappingResult> getZkNoMappingResultsForIdentifier(
         const std::optional<std::string>& identifier, bool refreshAllowed);
-    std::vector<ZkNoMappingResult> getZkNOForCert(const entity::Certificate& backend);
+    std::vector<tools::ZkNoMappingResult> getZkNOForCert(const entity::Certificate& backend);
     // The stored hex key identifier of the backend a BSKI or ZK number names.
     std::string getHexBackendSKI(const std::optional<std::string>& identifier);
-    ZkNoMappingResult resolveZkNOAndSki(const std::function<std::optional<std::string>()>& identifier,
-                                        bool verify);
-    BackendIdentifiers::Tuples getBackendTupleForIdentifier(const std::optional<std::string>& identifier,
-                                                            const std::vector<std::string>& columns);
+    tools::ZkNoMappingResult resolveZkNOAndSki(const std::function<std::optional<std::string>()>& identifier,
+                                               bool verify);
+    tools::BackendIdentifiers::Tuples getBackendTupleForIdentifier(
+        const std::optional<std::string>& identifier, const std::vector<std::string>& columns);
 
 private:
     Collaborators c_;

@@ -1,6 +1,6 @@
 #include "certificates/control/update/update_control.hpp"
 
-#include "certificates/control/profile_checker.hpp"
+#include "certificates/control/tools/profile_checker.hpp"
 #include "certificates/control/update/update_session.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -47,7 +47,7 @@ entity::UpdateCertificateMetrics UpdateControl::getUpdateCertificatesMetrics() c
 
 bool UpdateControl::validateUpdateCertificatesClientId(const std::optional<std::string>& clientId) {
     const bool defaultUser = w_.users.isDefaultUser();
-    if (profile_checker::isAfterSales(w_.users.activeProfiles()) && !defaultUser) return true;
+    if (tools::profile_checker::isAfterSales(w_.users.activeProfiles()) && !defaultUser) return true;
     if (defaultUser) {
         w_.logger.log(Level::WARNING, "000356", "Default user cannot start certificates update", CLASS_NAME);
         return false;

@@ -13,7 +13,7 @@
 
 #include "certificates/control/service/secoc_etm_certificates_service.hpp"
 #include "certificates/control/service/store_components.hpp"
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/control/update/task/store_service_tasks.hpp"
 #include "certificates/control/update/task/task_fixture.hpp"
 #include "certificates/control/update/task/update_components.hpp"
@@ -67,8 +67,10 @@ protected:
     void SetUp() override {
         PkiTaskFixture::SetUp();
         pool = std::make_unique<configuration::SharedAsyncPool>(2);
-        signing = std::make_unique<MervaneSignCodingDataEngine>(MervaneSignCodingDataEngine::Services{
-            *csrSession, certificates->searchEngine, certificates->factory, logger, messages, users->crypto});
+        signing =
+            std::make_unique<tools::MervaneSignCodingDataEngine>(tools::MervaneSignCodingDataEngine::Services{
+                *csrSession, certificates->searchEngine, certificates->factory, logger, messages,
+                users->crypto});
         tools->signCodingDataEngine = signing.get();
         update =
             std::make_unique<update::task::UpdateComponents>(update::task::UpdateWiring{*transactions,
@@ -127,7 +129,7 @@ protected:
 
     common::control::EventBus bus;
     std::unique_ptr<configuration::SharedAsyncPool> pool;
-    std::unique_ptr<MervaneSignCodingDataEngine> signing;
+    std::unique_ptr<tools::MervaneSignCodingDataEngine> signing;
     std::unique_ptr<update::task::UpdateComponents> update;
     std::unique_ptr<update::task::StoreServiceUpdateTasks> tasks;
     UnusedCouplingKeys coupling;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "certificates/control/search/search_session.hpp"
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
@@ -62,9 +62,10 @@ protected:
         PkiServiceFixture::SetUp();
         ASSERT_GE(sodium_init(), 0);
         searchSession = std::make_unique<search::SessionAdapter<users::Session>>(users->session);
-        engine = std::make_unique<MervaneSignCodingDataEngine>(
-            MervaneSignCodingDataEngine::Services{*searchSession, certificates->searchEngine,
-                                                  certificates->factory, logger, messages, users->crypto});
+        engine =
+            std::make_unique<tools::MervaneSignCodingDataEngine>(tools::MervaneSignCodingDataEngine::Services{
+                *searchSession, certificates->searchEngine, certificates->factory, logger, messages,
+                users->crypto});
         tools->signCodingDataEngine = engine.get();
         loginAs("TESTUSER");
         importChain();
@@ -152,7 +153,7 @@ protected:
     const Bytes data{'c', 'o', 'd', 'i', 'n', 'g'};
     std::string enrollmentId;
     std::unique_ptr<search::SessionAdapter<users::Session>> searchSession;
-    std::unique_ptr<MervaneSignCodingDataEngine> engine;
+    std::unique_ptr<tools::MervaneSignCodingDataEngine> engine;
 };
 
 TEST_F(SecureVariantCodingOnDemandTest, NothingStoredRequestsOneCertificateThatSignsThenTheStoreServes) {

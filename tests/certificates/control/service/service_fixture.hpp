@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/service/store_components.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "common/control/hex_util.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "db/entity_manager.hpp"
@@ -195,7 +195,8 @@ protected:
                                           nullptr,
                                           nullptr,
                                           &zkNumbers});
-        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
+        tools = std::make_unique<tools::CertificateToolsProvider>(
+            tools::certificateTools(*certificates, messages));
         pool = std::make_unique<configuration::SharedAsyncPool>(2);
         backendLogin = std::make_unique<users::BackendLoginCheck>(*session, false);
         service = makeService(*transactions, zkNumbers);
@@ -308,7 +309,7 @@ protected:
     FakePki pki;
     FakeUpdateTasks updateTasks;
     std::unique_ptr<importing::CertificatesComponents> certificates;
-    std::unique_ptr<CertificateToolsProvider> tools;
+    std::unique_ptr<tools::CertificateToolsProvider> tools;
     std::unique_ptr<configuration::SharedAsyncPool> pool;
     std::unique_ptr<users::BackendLoginCheck> backendLogin;
     std::unique_ptr<StoreComponents> service;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "certificates/control/search/search_session.hpp"
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/openssl_handles.hpp"
@@ -50,8 +50,9 @@ protected:
         ServiceFixture::SetUp();
         ASSERT_GE(sodium_init(), 0);
         searchSession = std::make_unique<search::SessionAdapter<users::Session>>(*session);
-        engine = std::make_unique<MervaneSignCodingDataEngine>(MervaneSignCodingDataEngine::Services{
-            *searchSession, certificates->searchEngine, certificates->factory, logger, messages, crypto});
+        engine =
+            std::make_unique<tools::MervaneSignCodingDataEngine>(tools::MervaneSignCodingDataEngine::Services{
+                *searchSession, certificates->searchEngine, certificates->factory, logger, messages, crypto});
         tools->signCodingDataEngine = engine.get();
         // The tree first: the login reads the store the chain checks walk.
         tree = storeTree(userNamed("signer"), "Signing");
@@ -112,7 +113,7 @@ protected:
     std::string backendSkiHex() { return HexUtil::bytesToHex(tree.backend.key.keyIdentifier); }
 
     std::unique_ptr<search::SessionAdapter<users::Session>> searchSession;
-    std::unique_ptr<MervaneSignCodingDataEngine> engine;
+    std::unique_ptr<tools::MervaneSignCodingDataEngine> engine;
     users::UserPtr user;
     Tree tree;
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/certificate_sign_request_engine.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 #include "common/control/base64.hpp"
@@ -36,10 +36,11 @@ class TimeAndSecocisServiceTest : public ServiceFixture {
 protected:
     void SetUp() override {
         ServiceFixture::SetUp();
-        csrSession = std::make_unique<CsrSessionAdapter<users::Session>>(*session);
-        csrEngine = std::make_unique<CertificateSignRequestEngine>(CertificateSignRequestEngine::Services{
-            *csrSession, certificates->searchEngine, certificates->repository, certificates->policy, logger,
-            messages, crypto, *transactions});
+        csrSession = std::make_unique<tools::CsrSessionAdapter<users::Session>>(*session);
+        csrEngine = std::make_unique<tools::CertificateSignRequestEngine>(
+            tools::CertificateSignRequestEngine::Services{*csrSession, certificates->searchEngine,
+                                                          certificates->repository, certificates->policy,
+                                                          logger, messages, crypto, *transactions});
         tools->certificateSignRequestEngine = csrEngine.get();
     }
     void TearDown() override {
@@ -178,8 +179,8 @@ protected:
         });
     }
 
-    std::unique_ptr<CsrSessionAdapter<users::Session>> csrSession;
-    std::unique_ptr<CertificateSignRequestEngine> csrEngine;
+    std::unique_ptr<tools::CsrSessionAdapter<users::Session>> csrSession;
+    std::unique_ptr<tools::CertificateSignRequestEngine> csrEngine;
     users::UserPtr owner;
     Tree tree;
     forge::ForgedCertificate ecu;

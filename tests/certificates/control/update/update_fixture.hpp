@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "certificates/control/certificate_sign_request_engine.hpp"
-#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/control/update/update_pushes.hpp"
 #include "certificates/control/update/update_session.hpp"
 #include "common/control/base64.hpp"
@@ -67,11 +67,13 @@ protected:
             control::importing::CertificatesWiring{*transactions, messages, logger, users->session,
                                                    users->repository, users->crypto, *configurator,
                                                    chainStatusSource(*session)});
-        csrSession = std::make_unique<CsrSessionAdapter<users::Session>>(users->session);
-        csrEngine = std::make_unique<CertificateSignRequestEngine>(CertificateSignRequestEngine::Services{
-            *csrSession, certificates->searchEngine, certificates->repository, certificates->policy, logger,
-            messages, users->crypto, *transactions});
-        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
+        csrSession = std::make_unique<tools::CsrSessionAdapter<users::Session>>(users->session);
+        csrEngine = std::make_unique<tools::CertificateSignRequestEngine>(
+            tools::CertificateSignRequestEngine::Services{*csrSession, certificates->searchEngine,
+                                                          certificates->repository, certificates->policy,
+                                                          logger, messages, users->crypto, *transactions});
+        tools = std::make_unique<tools::CertificateToolsProvider>(
+            tools::certificateTools(*certificates, messages));
         tools->certificateSignRequestEngine = csrEngine.get();
     }
 
@@ -123,9 +125,9 @@ protected:
     std::unique_ptr<users::UsersComponents> users;
     std::unique_ptr<UpdateSession> session;
     std::unique_ptr<control::importing::CertificatesComponents> certificates;
-    std::unique_ptr<CsrSession> csrSession;
-    std::unique_ptr<CertificateSignRequestEngine> csrEngine;
-    std::unique_ptr<CertificateToolsProvider> tools;
+    std::unique_ptr<tools::CsrSession> csrSession;
+    std::unique_ptr<tools::CertificateSignRequestEngine> csrEngine;
+    std::unique_ptr<tools::CertificateToolsProvider> tools;
 };
 
 }  // namespace mervane::certificates::control::update::test

@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/search/certificate_util.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
 #include "certificates/control/update/certificates_updater_factory.hpp"
 #include "certificates/control/validation/certificate_sign_request_validator.hpp"
 #include "certificates/control/validation/permissions_validator.hpp"
@@ -94,7 +94,7 @@ std::vector<std::string> CreateCSRsTask::nonIdenticalCertificates(
     return ids;
 }
 
-CertificateSignRequestEngine& CreateCSRsTask::csrEngine() const {
+tools::CertificateSignRequestEngine& CreateCSRsTask::csrEngine() const {
     if (!w_.tools.certificateSignRequestEngine)
         throw common::control::KAVROException(std::string("The signing-request engine is not wired."));
     return *w_.tools.certificateSignRequestEngine;

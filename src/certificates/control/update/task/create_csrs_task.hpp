@@ -28,7 +28,7 @@
 #include "certificates/entity/permission_entity.hpp"
 #include "users/user.hpp"
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 class CertificateSignRequestEngine;
 }
 
@@ -68,7 +68,7 @@ public:
 
 protected:
     // The signing-request engine of the composition; KAVROException when it was not wired.
-    CertificateSignRequestEngine& csrEngine() const;
+    tools::CertificateSignRequestEngine& csrEngine() const;
     users::UserPtr currentUser() const;
     std::string en(const char* key, const std::vector<std::string>& arguments) const;
 

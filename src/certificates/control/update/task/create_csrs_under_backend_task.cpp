@@ -1,8 +1,8 @@
 #include "certificates/control/update/task/create_csrs_under_backend_task.hpp"
 
-#include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/search/certificate_util.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
 #include "certificates/control/validation/certificate_sign_request_validator.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/repository/pre_supply_configuration_repository.hpp"

@@ -1,8 +1,8 @@
 #include "certificates/control/update/task/create_enhanced_csrs_task.hpp"
 
-#include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/search/certificate_util.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
 #include "certificates/control/update/certificates_updater_factory.hpp"
 #include "certificates/control/validation/certificate_sign_request_validator.hpp"
 #include "common/control/hex_util.hpp"

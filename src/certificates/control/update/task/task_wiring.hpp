@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/control/update/update_session.hpp"
 
 namespace mervane::common::control {
@@ -52,7 +52,7 @@ struct TaskWiring {
     // The store's import, search, deletion and policy.
     importing::CertificatesComponents& certificates;
     // The same engines with the signing-request engine.
-    CertificateToolsProvider& tools;
+    tools::CertificateToolsProvider& tools;
     repository::PermissionRepository& permissionRepository;
     repository::EnhanceRightsPermissionRepository& enhancedPermissionRepository;
     repository::PreSupplyConfigurationRepository& preSupplyRepository;

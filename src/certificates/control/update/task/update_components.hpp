@@ -48,7 +48,7 @@ struct UpdateWiring {
     // The store's import, search and policy.
     importing::CertificatesComponents& certificates;
     // The same engines with the signing-request engine.
-    CertificateToolsProvider& tools;
+    tools::CertificateToolsProvider& tools;
     // The PKI client (made at first use).
     std::function<integration::MervanePublicKeyInfrastructureEsi&()> pki;
     // Clears the last store integrity-check result.

@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "certificates/control/certificate_sign_request_engine.hpp"
 #include "certificates/control/search/certificate_util.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
 #include "certificates/control/update/certificates_updater_factory.hpp"
 #include "certificates/control/update/task/download_certificates_under_backend_task.hpp"
 #include "certificates/control/update/task/download_enhanced_certificates_task.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/control/update/task/pki_client_fixture.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/update_fixture.hpp"

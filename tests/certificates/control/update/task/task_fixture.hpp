@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "certificates/control/certificate_sign_request_engine.hpp"
-#include "certificates/control/certificate_tools_provider.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/control/update/task/pki_client_fixture.hpp"
 #include "certificates/control/update/task/task_wiring.hpp"
 #include "certificates/control/update/update_fixture.hpp"
@@ -56,11 +56,13 @@ protected:
         });
         UpdateStoreFixture::SetUp();
         connectPkiClient(1024 * 1024, "false");
-        csrSession = std::make_unique<CsrSessionAdapter<users::Session>>(users->session);
-        csrEngine = std::make_unique<CertificateSignRequestEngine>(CertificateSignRequestEngine::Services{
-            *csrSession, certificates->searchEngine, certificates->repository, certificates->policy, logger,
-            messages, users->crypto, *transactions});
-        tools = std::make_unique<CertificateToolsProvider>(certificateTools(*certificates, messages));
+        csrSession = std::make_unique<tools::CsrSessionAdapter<users::Session>>(users->session);
+        csrEngine = std::make_unique<tools::CertificateSignRequestEngine>(
+            tools::CertificateSignRequestEngine::Services{*csrSession, certificates->searchEngine,
+                                                          certificates->repository, certificates->policy,
+                                                          logger, messages, users->crypto, *transactions});
+        tools = std::make_unique<tools::CertificateToolsProvider>(
+            tools::certificateTools(*certificates, messages));
         tools->certificateSignRequestEngine = csrEngine.get();
         permissionRepository = std::make_unique<repository::PermissionRepository>(*transactions);
         enhancedPermissionRepository =
@@ -174,9 +176,9 @@ protected:
         });
     }
 
-    std::unique_ptr<CsrSessionAdapter<users::Session>> csrSession;
-    std::unique_ptr<CertificateSignRequestEngine> csrEngine;
-    std::unique_ptr<CertificateToolsProvider> tools;
+    std::unique_ptr<tools::CsrSessionAdapter<users::Session>> csrSession;
+    std::unique_ptr<tools::CertificateSignRequestEngine> csrEngine;
+    std::unique_ptr<tools::CertificateToolsProvider> tools;
     std::unique_ptr<repository::PermissionRepository> permissionRepository;
     std::unique_ptr<repository::EnhanceRightsPermissionRepository> enhancedPermissionRepository;
     std::unique_ptr<repository::PreSupplyConfigurationRepository> preSupplyRepository;

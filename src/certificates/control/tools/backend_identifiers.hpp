@@ -27,7 +27,7 @@ class Logger;
 class MetadataManager;
 }  // namespace mervane::common::control
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 
 using repository::ZkNoMappingResult;
 
@@ -86,4 +86,4 @@ private:
     Services s_;
 };
 
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

@@ -27,7 +27,7 @@ class Logger;
 class MetadataManager;
 }  // namespace mervane::common::control
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 
 class ExtendedValidation {
 public:
@@ -61,4 +61,4 @@ private:
     Services s_;
 };
 
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

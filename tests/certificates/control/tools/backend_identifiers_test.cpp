@@ -2,7 +2,7 @@
 // Base64 key identifiers resolved to the stored hex form, the mapping with its one refresh, and
 // another user's backends never seen.
 
-#include "certificates/control/backend_identifiers.hpp"
+#include "certificates/control/tools/backend_identifiers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 namespace {
 
 namespace forge = mervane::testing::forge;
@@ -251,4 +251,4 @@ TEST_F(BackendIdentifiersTest, LookupRecordsNameEachMatchOrTheMiss) {
 }
 
 }  // namespace
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

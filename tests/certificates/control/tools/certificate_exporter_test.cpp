@@ -1,10 +1,10 @@
-#include "certificates/control/certificate_exporter.hpp"
+#include "certificates/control/tools/certificate_exporter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 namespace {
 
 using namespace certificate_exporter;
@@ -73,4 +73,4 @@ TEST(CertificateExporterTest, LongInputsWrapEvery22ItemsAndNoBytesGiveEmptyTexts
 }
 
 }  // namespace
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

@@ -1,4 +1,4 @@
-#include "certificates/control/certificate_sign_request_engine.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -30,7 +30,7 @@
 #include "users/user_mappings.hpp"
 #include "users/user_repository.hpp"
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 namespace {
 
 namespace forge = mervane::testing::forge;
@@ -486,4 +486,4 @@ TEST_F(CsrEngineTest, EtmCsrUsesPlainEd25519AndKeepsTheCallersUserId) {
 }
 
 }  // namespace
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

@@ -2,7 +2,7 @@
 // encrypted database: which kinds get which checks, that the key-pair check runs also after a
 // failed chain check, the records and their order, and the setting written by the switch.
 
-#include "certificates/control/extended_validation.hpp"
+#include "certificates/control/tools/extended_validation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/kavro_exception.hpp"
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 namespace {
 
 namespace forge = mervane::testing::forge;
@@ -255,4 +255,4 @@ TEST_F(ExtendedValidationTest, AUserWithoutTheSettingRowIsRefusedAndNothingChang
 }
 
 }  // namespace
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

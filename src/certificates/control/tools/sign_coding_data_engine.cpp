@@ -1,13 +1,13 @@
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
 
-#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/search/search_session.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
 #include "common/control/base64.hpp"
@@ -19,7 +19,7 @@
 #include "crypto/user_crypto_engine.hpp"
 #include "users/user.hpp"
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 
 using common::control::Base64;
 using common::control::Level;
@@ -140,13 +140,13 @@ entity::VariantCoding MervaneSignCodingDataEngine::secureVariantCodingSigning(
     return result;
 }
 
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 
 MervaneSignCodingDataEngine& signingEngineOf(const CertificateToolsProvider& tools) {
     if (!tools.signCodingDataEngine) throw std::logic_error("the signing engine is not wired");
     return *tools.signCodingDataEngine;
 }
 
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

@@ -1,4 +1,4 @@
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "crypto/crypto_exception.hpp"
 #include "signing_fixture.hpp"
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 namespace {
 
 namespace forge = mervane::testing::forge;
@@ -207,4 +207,4 @@ TEST_F(SignCodingDataEngineTest, ResultBuildersCarryTheCertificateData) {
 }
 
 }  // namespace
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

@@ -1,6 +1,6 @@
-#include "certificates/control/certificate_exporter.hpp"
+#include "certificates/control/tools/certificate_exporter.hpp"
 
-namespace mervane::certificates::control::certificate_exporter {
+namespace mervane::certificates::control::tools::certificate_exporter {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string exportToConfigurator5Format(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-}  // namespace mervane::certificates::control::certificate_exporter
+}  // namespace mervane::certificates::control::tools::certificate_exporter

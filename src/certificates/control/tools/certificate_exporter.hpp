@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-namespace mervane::certificates::control::certificate_exporter {
+namespace mervane::certificates::control::tools::certificate_exporter {
 
 // "0x" and two upper-case digits per byte, one blank between items; no bytes: the empty text.
 std::string exportToCANoeFormat(std::span<const std::uint8_t> bytes);
@@ -22,4 +22,4 @@ std::string exportToCArrayFormat(std::span<const std::uint8_t> bytes);
 // Two lower-case digits per byte, nothing between them.
 std::string exportToConfigurator5Format(std::span<const std::uint8_t> bytes);
 
-}  // namespace mervane::certificates::control::certificate_exporter
+}  // namespace mervane::certificates::control::tools::certificate_exporter

@@ -1,4 +1,4 @@
-#include "certificates/control/extended_validation.hpp"
+#include "certificates/control/tools/extended_validation.hpp"
 
 #include "certificates/control/validation/certificates_validator.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
@@ -7,7 +7,7 @@
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::string ExtendedValidation::enableExtendedValidation(bool enable) {
     return state;
 }
 
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

@@ -41,7 +41,7 @@ namespace mervane::certificates::control::chain {
 class MervaneCertificatesConfiguration;
 }
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 
 // What the engine needs of the session beyond the search engine's view.
 class CsrSession : public search::SearchSession {
@@ -128,4 +128,4 @@ private:
 // of the system's time zone, as milliseconds since the epoch in decimal.
 std::string renewalTimeFor(db::Timestamp validTo, const std::string& period);
 
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

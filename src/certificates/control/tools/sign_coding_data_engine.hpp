@@ -41,7 +41,7 @@ namespace mervane::certificates::control::importing {
 class AbstractCertificateFactory;
 }
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 
 using common::control::Bytes;
 
@@ -98,4 +98,4 @@ std::optional<std::int64_t> validToMillis(const entity::Certificate& certificate
 
 }  // namespace signing
 
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

@@ -18,7 +18,7 @@
 
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -33,7 +33,7 @@
 #include "users/user_mappings.hpp"
 #include "users/user_repository.hpp"
 
-namespace mervane::certificates::control::testing {
+namespace mervane::certificates::control::tools::testing {
 
 namespace forge = mervane::testing::forge;
 using common::control::Bytes;
@@ -246,4 +246,4 @@ public:
     forge::ForgedCertificate root, backend;
 };
 
-}  // namespace mervane::certificates::control::testing
+}  // namespace mervane::certificates::control::tools::testing

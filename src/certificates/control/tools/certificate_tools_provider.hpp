@@ -10,7 +10,7 @@
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/search/search_engine.hpp"
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 
 // The signing-request and signing engines (set by the composition root beside these tools).
 class CertificateSignRequestEngine;
@@ -38,4 +38,4 @@ inline CertificateToolsProvider certificateTools(importing::CertificatesComponen
             messages,          components.deleteEngine};
 }
 
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

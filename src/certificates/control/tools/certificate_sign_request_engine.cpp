@@ -1,4 +1,4 @@
-#include "certificates/control/certificate_sign_request_engine.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -26,7 +26,7 @@
 #include "db/entity_manager.hpp"
 #include "users/user_mappings.hpp"
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 
 using common::control::Base64;
 using common::control::HexUtil;
@@ -369,4 +369,4 @@ void CertificateSignRequestEngine::storeKeyPair(const std::string& publicKeyHex,
     if (user && user->keyPairsLoaded()) user->getKeyPairs().push_back(keyPair);
 }
 
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

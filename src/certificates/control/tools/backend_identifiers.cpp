@@ -1,4 +1,4 @@
-#include "certificates/control/backend_identifiers.hpp"
+#include "certificates/control/tools/backend_identifiers.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,7 @@
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 
 namespace {
 
@@ -145,4 +145,4 @@ void BackendIdentifiers::backendNotFound(const std::string& text, const std::str
     throw error;
 }
 
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools

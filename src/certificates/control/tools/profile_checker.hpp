@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace mervane::certificates::control::profile_checker {
+namespace mervane::certificates::control::tools::profile_checker {
 
 // Some profile is exactly "AFTERSALES" (letter case counts).
 bool isAfterSales(const std::vector<std::string>& profiles);
 
-}  // namespace mervane::certificates::control::profile_checker
+}  // namespace mervane::certificates::control::tools::profile_checker

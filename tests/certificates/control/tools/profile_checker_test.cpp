@@ -1,8 +1,8 @@
-#include "certificates/control/profile_checker.hpp"
+#include "certificates/control/tools/profile_checker.hpp"
 
 #include <gtest/gtest.h>
 
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 namespace {
 
 TEST(ProfileCheckerTest, AfterSalesOnlyByItsExactName) {
@@ -13,4 +13,4 @@ TEST(ProfileCheckerTest, AfterSalesOnlyByItsExactName) {
 }
 
 }  // namespace
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools
