@@ -17,9 +17,9 @@
 #include "bench_support.hpp"
 #include "certificates/control/tools/certificate_sign_request_engine.hpp"
 #include "certificates/control/tools/certificate_tools_provider.hpp"
-#include "certificates/control/update/task/create_csrs_under_backend_task.hpp"
 #include "certificates/repository/permission_repository.hpp"
 #include "certificates/repository/pre_supply_configuration_repository.hpp"
+#include "certificates/update/task/create_csrs_under_backend_task.hpp"
 #include "common/control/base64.hpp"
 #include "users/user.hpp"
 
@@ -27,7 +27,7 @@ namespace {
 
 using namespace mervane;
 namespace forge = mervane::testing::forge;
-namespace update = certificates::control::update;
+namespace update = certificates::update;
 namespace integration = certificates::integration;
 
 constexpr int kFullPermissions = 100;

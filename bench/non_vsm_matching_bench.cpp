@@ -11,8 +11,8 @@
 #include "bench_support.hpp"
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/update/task/download_non_vsm_ecu_certificate_task.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/update/task/download_non_vsm_ecu_certificate_task.hpp"
 #include "common/control/hex_util.hpp"
 #include "users/user_mappings.hpp"
 #include "users/user_repository.hpp"
@@ -22,8 +22,8 @@ namespace {
 using namespace mervane;
 namespace forge = mervane::testing::forge;
 namespace chain = certificates::control::chain;
-using Task = certificates::control::update::task::MervaneDownloadNonVsmECUCertificateTask;
-using certificates::control::update::task::NonVsmIdentifier;
+using Task = certificates::update::task::MervaneDownloadNonVsmECUCertificateTask;
+using certificates::update::task::NonVsmIdentifier;
 
 constexpr int kStored = 10000;
 constexpr int kIdentifiers = 1000;

@@ -49,24 +49,24 @@ namespace mervane::certificates::replacement {
 class ReplacementComponents;
 }
 
-namespace mervane::certificates::control::update {
+namespace mervane::certificates::update {
 class UpdateSession;
 }
-namespace mervane::certificates::control::update::task {
+namespace mervane::certificates::update::task {
 class UpdateComponents;
 class MervanePreSupplyVinService;
-}  // namespace mervane::certificates::control::update::task
+}  // namespace mervane::certificates::update::task
 namespace mervane::certificates::control::cronjob {
 class MervaneCertificatesCleanUp;
 class CertificatesCronJobs;
 }  // namespace mervane::certificates::control::cronjob
-namespace mervane::certificates::control::service {
+namespace mervane::certificates::service {
 struct StoreComponents;
 class SecocisCertificateManifestService;
 class CouplingKeys;
 class PkiBackend;
 class UpdateTasksOnDemand;
-}  // namespace mervane::certificates::control::service
+}  // namespace mervane::certificates::service
 namespace mervane::certificates::boundary {
 class MervaneCertificatesResourceV3;
 class MervaneCertificatesResourceV4;
@@ -143,16 +143,14 @@ public:
     // The engines the certificate-update tasks are built with.
     certificates::control::tools::CertificateToolsProvider& certificateTools() { return *certificateTools_; }
     // The use cases of the certificate store that the REST resources call.
-    certificates::control::service::StoreComponents& storeServices() { return *storeServices_; }
+    certificates::service::StoreComponents& storeServices() { return *storeServices_; }
     certificates::boundary::MervaneCertificatesResourceV3& certificatesResourceV3() {
         return *certificatesV3_;
     }
     // The lock that lets one REST deletion of all certificates or of listed pairs run at a time.
     common::control::OperationSynchronizer& deletionLock() { return deletions_; }
     // The SecOC-IS manifest data of the version-4 manifest requests.
-    certificates::control::service::SecocisCertificateManifestService& manifestService() {
-        return *manifestService_;
-    }
+    certificates::service::SecocisCertificateManifestService& manifestService() { return *manifestService_; }
     // The in-process event bus, and the push channel to the browser over it.
     common::control::EventBus& eventBus() { return *eventBus_; }
     common::boundary::WebsocketController& websocket() { return *websocket_; }
@@ -183,7 +181,7 @@ private:
     std::unique_ptr<SystemCouplingManager> couplingManager_;
     std::unique_ptr<MervaneSystemRecovery> recovery_;
     std::unique_ptr<BackupTimer> backupTimer_;
-    std::unique_ptr<certificates::control::update::UpdateSession> updateSession_;
+    std::unique_ptr<certificates::update::UpdateSession> updateSession_;
     std::unique_ptr<users::UsersComponents> users_;
     std::unique_ptr<certificates::control::importing::CertificatesComponents> certificates_;
     std::unique_ptr<certificates::control::tools::CsrSession> csrSession_;
@@ -195,18 +193,18 @@ private:
     std::unique_ptr<FullMervaneConfigurationChecker> checker_;
     std::unique_ptr<MervaneSystemResources> systemResources_;
     std::unique_ptr<certificates::integration::PkiComponents> pki_;
-    std::unique_ptr<certificates::control::update::task::UpdateComponents> update_;
+    std::unique_ptr<certificates::update::task::UpdateComponents> update_;
     // The pre-supply VINs of /configurations/presupply.
-    std::unique_ptr<certificates::control::update::task::MervanePreSupplyVinService> preSupplyVins_;
+    std::unique_ptr<certificates::update::task::MervanePreSupplyVinService> preSupplyVins_;
     std::unique_ptr<certificates::replacement::ReplacementComponents> replacement_;
     // The store's use cases and what they reach above their feature or on demand.
-    std::unique_ptr<certificates::control::service::CouplingKeys> couplingKeys_;
-    std::unique_ptr<certificates::control::service::PkiBackend> storePki_;
-    std::unique_ptr<certificates::control::service::UpdateTasksOnDemand> updateTasksOnDemand_;
-    std::unique_ptr<certificates::control::service::StoreComponents> storeServices_;
+    std::unique_ptr<certificates::service::CouplingKeys> couplingKeys_;
+    std::unique_ptr<certificates::service::PkiBackend> storePki_;
+    std::unique_ptr<certificates::service::UpdateTasksOnDemand> updateTasksOnDemand_;
+    std::unique_ptr<certificates::service::StoreComponents> storeServices_;
     // Built before the resources that call it, so it outlives them.
     std::unique_ptr<certificates::repository::ManifestDataRepository> manifestData_;
-    std::unique_ptr<certificates::control::service::SecocisCertificateManifestService> manifestService_;
+    std::unique_ptr<certificates::service::SecocisCertificateManifestService> manifestService_;
     // The certificate REST resources: /v3 and the unversioned paths that forward to it.
     std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV3> certificatesV3_;
     std::unique_ptr<certificates::boundary::AbstractMervaneCertificatesResource> certificatesForwarders_;
