@@ -297,6 +297,8 @@ public:
     // CertificateNotFoundException "certificateNotFoundManualSelection"; several:
     // KAVROCertificateException "foundMoreCertificatesActiveForTesting".
     CertificatePtr findCertificateActiveForTesting(const UserPtr& user, CertificateType type);
+    // The same with none marked as an answer: null, after the same record.
+    CertificatePtr findCertificateActiveForTestingOrNone(const UserPtr& user, CertificateType type);
     template <class T = MervaneCertificate>
     ListOf<T> findCertificateActiveForTestingWithoutValidation(const UserPtr& user, CertificateType type);
     CertificateList findEnhancedDiagnosticCertificatesActiveForTest(const UserPtr& user);

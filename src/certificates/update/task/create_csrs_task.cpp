@@ -57,14 +57,7 @@ std::string CreateCSRsTask::getUserRoleFromPermission(const std::optional<std::s
 }
 
 bool CreateCSRsTask::isNotValid(entity::Certificate& certificate) {
-    try {
-        certificate.checkValidity(w_.certificates.environment);
-        return false;
-    } catch (const entity::CertificateExpiredException&) {
-        return true;
-    } catch (const entity::CertificateNotYetValidException&) {
-        return true;
-    }
+    return certificate.validityProblem(w_.certificates.environment).has_value();
 }
 
 bool CreateCSRsTask::shouldDelete(const entity::CertificatePtr& certificate) {
