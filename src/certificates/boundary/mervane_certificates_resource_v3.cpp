@@ -33,7 +33,6 @@ namespace mervane::certificates::boundary {
 
 using common::boundary::HttpResponse;
 using common::control::Level;
-using control::validation::CertificatesFieldsValidator;
 using Request = MervaneCertificatesResourceV3::Request;
 using Response = MervaneCertificatesResourceV3::Response;
 using V3 = MervaneCertificatesResourceV3;
@@ -224,7 +223,7 @@ std::string V3::hexBackendSki(const std::optional<std::string>& identifier) {
 }
 
 void V3::convertBodyIdentifier(std::optional<std::string>& identifier) {
-    if (CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, zkNumbers_)) return;
+    if (control::validation::fields::isSubjectKeyIdentifier(identifier, zkNumbers_)) return;
     const std::string hex = store_.zkNoMapping.getHexBackendSKI(identifier);
     identifier = common::control::HexUtil::hexToBase64(hex);
 }

@@ -72,7 +72,7 @@ control::chain::DeleteRows DeletionAndExportService::deleteCertificatesAdditiona
 entity::DeleteCertificateModel DeletionAndExportService::getDeleteCertificateModel(
     const entity::DeleteCertificateModel& model) {
     std::optional<std::string> identifier = model.authorityKeyIdentifier;
-    if (!control::validation::CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, c_.zkNumbers)) {
+    if (!control::validation::fields::isSubjectKeyIdentifier(identifier, c_.zkNumbers)) {
         const std::string hex =
             c_.frame.inTransaction([&] { return c_.backendIdentifiers.getHexBackendSKI(identifier); });
         identifier = common::control::Base64::encode(common::control::HexUtil::hexStringToByteArray(hex));

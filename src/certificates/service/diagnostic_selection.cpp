@@ -227,11 +227,10 @@ entity::ExtendedCertificateWithSNAndUserRoleResult DiagnosticSelectionService::g
 entity::CertificateUserRoleResult DiagnosticSelectionService::checkDiagnosticPresence(
     const OptText& authorityKeyId, const OptText& serialNumber) {
     return c_.frame.inTransaction([&] {
-        control::validation::CertificatesFieldsValidator::isAuthorityKeyIdentifierLengthCorrect(
+        control::validation::fields::isAuthorityKeyIdentifierLengthCorrect(
             authorityKeyId, c_.messages, c_.logger,
             control::validation::ValidationFailureOutput::outputFailureWithThrow());
-        control::validation::CertificatesFieldsValidator::isSerialNoLengthCorrect(serialNumber, c_.messages,
-                                                                                  c_.logger);
+        control::validation::fields::isSerialNoLengthCorrect(serialNumber, c_.messages, c_.logger);
         const auto user = c_.frame.currentUser();
         auto& search = c_.searchEngine;
         CertificatePtr certificate;

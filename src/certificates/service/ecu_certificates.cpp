@@ -290,8 +290,7 @@ CertificatePtr EcuCertificatesService::getCertByAuthKeyIdentAndSerialNo(
 
 CertificatePtr EcuCertificatesService::getCertificateFromCSRId(const std::optional<std::string>& id) {
     return c_.frame.inTransaction([&] {
-        control::validation::CertificatesFieldsValidator::isUUIDForExportPublicKey(id, c_.messages,
-                                                                                   c_.logger);
+        control::validation::fields::isUUIDForExportPublicKey(id, c_.messages, c_.logger);
         const auto user = c_.frame.currentUser();
         const auto found = c_.certificates.findCertificate(*id);
         if (found && (*found)->getUserId() == user->getEntityId()) return *found;

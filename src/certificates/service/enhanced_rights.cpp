@@ -244,12 +244,10 @@ entity::EnhancedRightsResponse EnhancedRightsService::getEnhancedRightIds(const 
         const std::string identifier = blank(backendIdentifier) ? std::string() : *backendIdentifier;
         const std::string requested = blank(services) ? std::string() : *services;
         // A ZK number names the backend that has it; a key identifier is taken as it is.
-        const std::string aki =
-            control::validation::CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, c_.zkNumbers)
-                ? c_.errors.convertFromBase64ToHex(identifier)
-                : c_.backendIdentifiers.getHexBackendSKI(identifier);
-        control::validation::CertificatesFieldsValidator::isSubjectKeyIdentifierLengthCorrect(
-            aki, c_.messages, c_.logger);
+        const std::string aki = control::validation::fields::isSubjectKeyIdentifier(identifier, c_.zkNumbers)
+                                    ? c_.errors.convertFromBase64ToHex(identifier)
+                                    : c_.backendIdentifiers.getHexBackendSKI(identifier);
+        control::validation::fields::isSubjectKeyIdentifierLengthCorrect(aki, c_.messages, c_.logger);
         const auto found = c_.searchEngine.findEnhancedRightsCertificatesWithServices(c_.frame.currentUser(),
                                                                                       aki, requested);
         entity::EnhancedRightsResponse response;

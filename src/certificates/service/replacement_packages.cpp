@@ -112,8 +112,7 @@ entity::ChainReplacementPackageResult ReplacementPackagesService::getChainReplac
     return c_.frame.inTransaction([&] {
         // A ZK number becomes the Base64 key identifier of its backend, in the caller's request.
         for (auto* identifier : {&request.targetBackendCertSubjKeyId, &request.sourceBackendCertSubjKeyId})
-            if (!control::validation::CertificatesFieldsValidator::isSubjectKeyIdentifier(*identifier,
-                                                                                          c_.zkNumbers))
+            if (!control::validation::fields::isSubjectKeyIdentifier(*identifier, c_.zkNumbers))
                 *identifier = common::control::HexUtil::hexToBase64(
                     c_.backendIdentifiers.getHexBackendSKI(*identifier));
         const auto selection = UserConfigurationUtil::getConfigurationForUser(

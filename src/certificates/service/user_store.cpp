@@ -130,7 +130,7 @@ std::vector<MervaneCertificatePtr> UserStore::getCertificateCurrentUser(reposito
 }
 
 CertificatePtr UserStore::getRequestedCertificate(const std::optional<std::string>& id) {
-    control::validation::CertificatesFieldsValidator::isUUID(
+    control::validation::fields::isUUID(
         id, c_.messages, c_.logger, control::validation::ValidationFailureOutput::outputFailureWithThrow());
     auto found = c_.certificates.findCertificate(*id);
     // Another user's certificate is as unknown as a missing one.

@@ -285,7 +285,7 @@ DeleteSummaries DeleteCertificatesEngine::deleteCertificatesWithNewTransaction(
 
 DeleteSummaries DeleteCertificatesEngine::deleteByIds(const std::vector<std::string>& ids,
                                                       const UserPtr& user, ICertificateHooks& hook) {
-    validation::CertificatesFieldsValidator::areUUID(ids, s_.messages, s_.logger);
+    validation::fields::areUUID(ids, s_.messages, s_.logger);
     clearIntegrityResult();
     auto& transactions = s_.certificates.transactionManager();
     auto& em = entityManager(transactions, "deleteCertificates");

@@ -14,8 +14,6 @@ namespace mervane::certificates::control::tools {
 
 namespace {
 
-using validation::CertificatesFieldsValidator;
-
 constexpr const char* kBackendType = "BACKEND_CA_CERTIFICATE";
 
 bool blank(const std::optional<std::string>& text) {
@@ -44,8 +42,8 @@ BackendIdentifiers::Tuples BackendIdentifiers::getBackendTupleForIdentifier(
     db::AttributeMap map;
     map.equal("type", kBackendType);
     if (!blank(identifier)) {
-        CertificatesFieldsValidator::isIdentifierValid(identifier, s_.zkNumbers, s_.messages, s_.logger);
-        if (CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, s_.zkNumbers)) {
+        validation::fields::isIdentifierValid(identifier, s_.zkNumbers, s_.messages, s_.logger);
+        if (validation::fields::isSubjectKeyIdentifier(identifier, s_.zkNumbers)) {
             map.literal("subjectKeyIdentifier", common::control::HexUtil::base64ToHex(*identifier));
         } else {
             map.literal("zkNo", *identifier);
@@ -96,7 +94,7 @@ std::vector<ZkNoMappingResult> BackendIdentifiers::getZkNOForCert(const entity::
     // A backend without key identifier gets the empty key, which the identifier check refuses
     // like every other length: it must not read as "all backends".
     const OptText key = common::control::HexUtil::hexToBase64(backend.getSubjectKeyIdentifier().value_or(""));
-    if (blank(key)) CertificatesFieldsValidator::isIdentifierValid(key, s_.zkNumbers, s_.messages, s_.logger);
+    if (blank(key)) validation::fields::isIdentifierValid(key, s_.zkNumbers, s_.messages, s_.logger);
     const auto tuples = getBackendTupleForIdentifier(key, getColumnsForIdentifierSearch());
     return repository::ZkNoSupport::getZkNoMapping(key, repository::ZkNoSupport::rowsOf(tuples), s_.zkNumbers,
                                                    nullptr);
@@ -104,7 +102,7 @@ std::vector<ZkNoMappingResult> BackendIdentifiers::getZkNOForCert(const entity::
 
 std::string BackendIdentifiers::getHexBackendSKI(const OptText& identifier) {
     if (!identifier) throw common::control::NullParamException("identifier");
-    const bool isKey = CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, s_.zkNumbers);
+    const bool isKey = validation::fields::isSubjectKeyIdentifier(identifier, s_.zkNumbers);
     return resolveZkNOAndSki([&] { return identifier; }, !isKey).ski.value_or(std::string());
 }
 
@@ -113,7 +111,7 @@ ZkNoMappingResult BackendIdentifiers::resolveZkNOAndSki(const std::function<OptT
     const OptText identifier = supplier();
     if (!identifier) throw common::control::NullParamException("identifier");
     ZkNoMappingResult result;
-    if (CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, s_.zkNumbers)) {
+    if (validation::fields::isSubjectKeyIdentifier(identifier, s_.zkNumbers)) {
         result.ski = common::control::HexUtil::base64ToHex(*identifier);
         result.zkNo = std::string();
     } else {

@@ -309,8 +309,7 @@ entity::CertificatePtr CertificateSignRequestEngine::getParent(entity::Certifica
             s_.messages.getMessage("parentCertInvalidBackendAndDiagSupportedForEnhRights", {typeText}),
             std::string("parentCertInvalidBackendAndDiagSupportedForEnhRights"));
     }
-    if (!validation::CertificateInStoreValidator::isInStore(*parent,
-                                                            user ? user->getEntityId() : std::nullopt)) {
+    if (!validation::isInStore(*parent, user ? user->getEntityId() : std::nullopt)) {
         s_.logger.logWithTranslation(Level::WARNING, "000096X", "providedCertParentNotExist", {},
                                      "CertificateSigningReqParentNotExistsException");
         throw entity::CertificateSigningReqParentNotExistsException(
