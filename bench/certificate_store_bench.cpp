@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <random>
 
-#include "certificates/control/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "db/migration.hpp"
 
 namespace {
@@ -58,7 +58,7 @@ void BM_RepositoryStoreAndReload(benchmark::State& state) {
         state.PauseTiming();
         auto temp = std::make_unique<TempDb>();
         db::TransactionManager transactions(temp->database);
-        certificates::control::repository::CertificateRepository repository(transactions);
+        certificates::repository::CertificateRepository repository(transactions);
         std::vector<std::shared_ptr<MervaneCertificate>> rows;
         for (int i = 0; i < kRows; ++i) rows.push_back(makeCertificate(i));
         state.ResumeTiming();

@@ -15,11 +15,11 @@
 
 #include "../tests/testing/certificate_forge.hpp"
 #include "bench_support.hpp"
-#include "certificates/control/certificate_sign_request_engine.hpp"
-#include "certificates/control/certificate_tools_provider.hpp"
-#include "certificates/control/repository/permission_repository.hpp"
-#include "certificates/control/repository/pre_supply_configuration_repository.hpp"
-#include "certificates/control/update/task/create_csrs_under_backend_task.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
+#include "certificates/repository/permission_repository.hpp"
+#include "certificates/repository/pre_supply_configuration_repository.hpp"
+#include "certificates/update/task/create_csrs_under_backend_task.hpp"
 #include "common/control/base64.hpp"
 #include "users/user.hpp"
 
@@ -27,7 +27,7 @@ namespace {
 
 using namespace mervane;
 namespace forge = mervane::testing::forge;
-namespace update = certificates::control::update;
+namespace update = certificates::update;
 namespace integration = certificates::integration;
 
 constexpr int kFullPermissions = 100;
@@ -36,12 +36,12 @@ constexpr int kBackends = 2;
 struct CsrBench {
     bench::BenchDirectory dir{"csr"};
     bench::WiredStore store{dir.path()};
-    std::unique_ptr<certificates::control::CsrSession> csrSession;
-    std::unique_ptr<certificates::control::CertificateSignRequestEngine> engine;
-    std::unique_ptr<certificates::control::CertificateToolsProvider> tools;
-    certificates::control::repository::PermissionRepository permissions{*store.transactions};
-    certificates::control::repository::EnhanceRightsPermissionRepository enhanced{*store.transactions};
-    certificates::control::repository::PreSupplyConfigurationRepository preSupply{*store.transactions};
+    std::unique_ptr<certificates::control::tools::CsrSession> csrSession;
+    std::unique_ptr<certificates::control::tools::CertificateSignRequestEngine> engine;
+    std::unique_ptr<certificates::control::tools::CertificateToolsProvider> tools;
+    certificates::repository::PermissionRepository permissions{*store.transactions};
+    certificates::repository::EnhanceRightsPermissionRepository enhanced{*store.transactions};
+    certificates::repository::PreSupplyConfigurationRepository preSupply{*store.transactions};
     update::UpdateSession session{*store.logger, store.messages, {}, {}};
     std::unique_ptr<update::task::TaskWiring> wiring;
     std::vector<std::shared_ptr<certificates::entity::ImportResult>> imports;
@@ -59,14 +59,14 @@ struct CsrBench {
         users.service.login(users::UserLoginRequest{"BENCHUSER", password});
 
         csrSession =
-            std::make_unique<certificates::control::CsrSessionAdapter<users::Session>>(users.session);
+            std::make_unique<certificates::control::tools::CsrSessionAdapter<users::Session>>(users.session);
         auto& c = *store.certificates;
-        engine = std::make_unique<certificates::control::CertificateSignRequestEngine>(
-            certificates::control::CertificateSignRequestEngine::Services{
+        engine = std::make_unique<certificates::control::tools::CertificateSignRequestEngine>(
+            certificates::control::tools::CertificateSignRequestEngine::Services{
                 *csrSession, c.searchEngine, c.repository, c.policy, *store.logger, store.messages,
                 users.crypto, *store.transactions});
-        tools = std::make_unique<certificates::control::CertificateToolsProvider>(
-            certificates::control::certificateTools(c, store.messages));
+        tools = std::make_unique<certificates::control::tools::CertificateToolsProvider>(
+            certificates::control::tools::certificateTools(c, store.messages));
         tools->certificateSignRequestEngine = engine.get();
         wiring = std::make_unique<update::task::TaskWiring>(update::task::TaskWiring{
             *store.transactions, *store.logger, store.messages, session, users.session, c, *tools,

@@ -13,8 +13,8 @@
 #include "bench_support.hpp"
 #include "certificates/control/chain/delete_certificates_engine.hpp"
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/etm_root_replacement_package_repository.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "users/user_mappings.hpp"
 #include "users/user_repository.hpp"
@@ -43,10 +43,9 @@ struct Services {
     explicit Services(const std::filesystem::path& file) {
         database = db::openMigrated(file, kKey);
         transactions = std::make_unique<db::TransactionManager>(database);
-        repository =
-            std::make_unique<certificates::control::repository::CertificateRepository>(*transactions);
-        packages = std::make_unique<certificates::control::repository::ETMRootReplacementPackageRepository>(
-            *transactions);
+        repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
+        packages =
+            std::make_unique<certificates::repository::ETMRootReplacementPackageRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
         session.users = users.get();
         pkiKnown = std::make_unique<chain::MervanePkiKnownHandler>(session, *repository,
@@ -76,8 +75,8 @@ struct Services {
     Session session;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
-    std::unique_ptr<certificates::control::repository::CertificateRepository> repository;
-    std::unique_ptr<certificates::control::repository::ETMRootReplacementPackageRepository> packages;
+    std::unique_ptr<certificates::repository::CertificateRepository> repository;
+    std::unique_ptr<certificates::repository::ETMRootReplacementPackageRepository> packages;
     std::unique_ptr<users::UserRepository> users;
     std::unique_ptr<chain::MervanePkiKnownHandler> pkiKnown;
     std::unique_ptr<chain::MervaneCertificatesConfiguration> policy;

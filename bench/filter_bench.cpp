@@ -10,23 +10,23 @@
 #include <thread>
 
 #include "bench_support.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/filter.hpp"
-#include "certificates/control/repository/table_query.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/filter.hpp"
+#include "certificates/repository/table_query.hpp"
 #include "db/migration.hpp"
 #include "users/user_mappings.hpp"
 
 namespace {
 
 using namespace mervane;
-using certificates::control::repository::CertificateRepository;
-using certificates::control::repository::Filter;
-using certificates::control::repository::FilterMap;
-using certificates::control::repository::FilterObject;
-using certificates::control::repository::FilterParameters;
 using certificates::entity::CertificateState;
 using certificates::entity::CertificateType;
 using certificates::entity::MervaneCertificate;
+using certificates::repository::CertificateRepository;
+using certificates::repository::Filter;
+using certificates::repository::FilterMap;
+using certificates::repository::FilterObject;
+using certificates::repository::FilterParameters;
 
 constexpr int kRows = 100000;
 constexpr int kOtherRows = 10000;
@@ -157,7 +157,7 @@ void pagesAndCount(benchmark::State& state, const char* name, const FilterParame
     auto sqlCount = [&] {
         return milliseconds([&] {
             const auto& meta = db::entityMeta<certificates::entity::Certificate>();
-            certificates::control::repository::FilterConditions conditions(meta);
+            certificates::repository::FilterConditions conditions(meta);
             conditions.evaluateAll(requestFilters(parameters), true);
             std::string sql = "SELECT count(*) FROM " + meta.table() + " e";
             if (!conditions.where().empty()) sql += " WHERE " + conditions.where();

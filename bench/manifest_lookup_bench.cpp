@@ -11,14 +11,14 @@
 
 #include "../tests/testing/certificate_forge.hpp"
 #include "bench_support.hpp"
-#include "certificates/control/service/secocis_certificate_manifest_service.hpp"
+#include "certificates/service/secocis_certificate_manifest_service.hpp"
 #include "common/control/base64.hpp"
 
 namespace {
 
 using namespace mervane;
 namespace forge = mervane::testing::forge;
-using certificates::control::service::SecocisCertificateManifestService;
+using certificates::service::SecocisCertificateManifestService;
 using common::control::Base64;
 
 constexpr int kCertificates = 1000;
@@ -26,7 +26,7 @@ constexpr int kManifestsPerCertificate = 10;
 constexpr int kManifests = kCertificates * kManifestsPerCertificate;
 
 // Every manifest is stored: a content-server request would be a fault of the lookup.
-class NoContentServer : public certificates::control::service::PkiBackend {
+class NoContentServer : public certificates::service::PkiBackend {
 public:
     std::vector<certificates::integration::BackendIdentifier> getBackendIdentifiers() override { return {}; }
     std::vector<std::string> getCertificatesChain(
@@ -48,7 +48,7 @@ public:
 struct Store {
     bench::BenchDirectory dir{"manifests"};
     bench::WiredStore wired{dir.path()};
-    certificates::control::repository::ManifestDataRepository manifestRows{*wired.transactions};
+    certificates::repository::ManifestDataRepository manifestRows{*wired.transactions};
     NoContentServer contentServer;
     SecocisCertificateManifestService service{SecocisCertificateManifestService::Collaborators{
         *wired.transactions, *wired.logger, wired.messages, wired.usersComponents->session,

@@ -10,9 +10,9 @@
 #include "../tests/testing/logs_fixtures.hpp"
 #include "bench_support.hpp"
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/update/task/download_non_vsm_ecu_certificate_task.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/update/task/download_non_vsm_ecu_certificate_task.hpp"
 #include "common/control/hex_util.hpp"
 #include "users/user_mappings.hpp"
 #include "users/user_repository.hpp"
@@ -22,8 +22,8 @@ namespace {
 using namespace mervane;
 namespace forge = mervane::testing::forge;
 namespace chain = certificates::control::chain;
-using Task = certificates::control::update::task::MervaneDownloadNonVsmECUCertificateTask;
-using certificates::control::update::task::NonVsmIdentifier;
+using Task = certificates::update::task::MervaneDownloadNonVsmECUCertificateTask;
+using certificates::update::task::NonVsmIdentifier;
 
 constexpr int kStored = 10000;
 constexpr int kIdentifiers = 1000;
@@ -53,7 +53,7 @@ struct Store {
     Session session;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
-    std::unique_ptr<certificates::control::repository::CertificateRepository> repository;
+    std::unique_ptr<certificates::repository::CertificateRepository> repository;
     std::unique_ptr<users::UserRepository> users;
     std::unique_ptr<chain::MervanePkiKnownHandler> pkiKnown;
     std::unique_ptr<certificates::control::search::SearchEngine> search;
@@ -64,8 +64,7 @@ struct Store {
         forge::ensureProviders();
         database = db::openMigrated(dir.path() / "store.mv.db", "non-vsm bench key");
         transactions = std::make_unique<db::TransactionManager>(database);
-        repository =
-            std::make_unique<certificates::control::repository::CertificateRepository>(*transactions);
+        repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
         session.users = users.get();
         pkiKnown = std::make_unique<chain::MervanePkiKnownHandler>(session, *repository,

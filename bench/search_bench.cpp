@@ -10,8 +10,8 @@
 
 #include "../tests/testing/certificate_forge.hpp"
 #include "../tests/testing/logs_fixtures.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/user_crypto_engine.hpp"
@@ -44,7 +44,7 @@ struct Store {
     std::filesystem::path dir;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
-    std::unique_ptr<certificates::control::repository::CertificateRepository> repository;
+    std::unique_ptr<certificates::repository::CertificateRepository> repository;
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::SilentLogger logger;
     common::control::MetadataManager messages;
@@ -61,8 +61,7 @@ struct Store {
         std::filesystem::create_directories(dir);
         database = db::openMigrated(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
         transactions = std::make_unique<db::TransactionManager>(database);
-        repository =
-            std::make_unique<certificates::control::repository::CertificateRepository>(*transactions);
+        repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
         engine = std::make_unique<search::SearchEngine>(*repository, session, logger, messages, environment);
         fill();

@@ -11,9 +11,9 @@
 
 #include "../tests/testing/logs_fixtures.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/sign_coding_data_engine.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/providers.hpp"
 #include "crypto/user_crypto_engine.hpp"
@@ -40,7 +40,7 @@ struct Engine {
     std::filesystem::path dir;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
-    std::unique_ptr<control::repository::CertificateRepository> repository;
+    std::unique_ptr<certificates::repository::CertificateRepository> repository;
     mervane::testing::SilentLogger logger;
     common::control::MetadataManager messages;
     certificates::entity::EntityEnvironment environment;
@@ -49,7 +49,7 @@ struct Engine {
     std::unique_ptr<control::search::SearchEngine> search;
     provider::pkcs12::ZkNoValidator zkNumbers;
     std::unique_ptr<control::importing::MervaneCertificateFactory> factory;
-    std::unique_ptr<control::MervaneSignCodingDataEngine> engine;
+    std::unique_ptr<control::tools::MervaneSignCodingDataEngine> engine;
 
     Engine() {
         crypto::ProvidersSetup::initProviders();
@@ -59,14 +59,14 @@ struct Engine {
         std::filesystem::create_directories(dir);
         database = db::openMigrated(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
         transactions = std::make_unique<db::TransactionManager>(database);
-        repository = std::make_unique<control::repository::CertificateRepository>(*transactions);
+        repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
         search = std::make_unique<control::search::SearchEngine>(*repository, session, logger, messages,
                                                                  environment);
         factory = std::make_unique<control::importing::MervaneCertificateFactory>(
             logger, messages, [] { return certificates::entity::UserPtr(); }, zkNumbers);
-        engine = std::make_unique<control::MervaneSignCodingDataEngine>(
-            control::MervaneSignCodingDataEngine::Services{session, *search, *factory, logger, messages,
-                                                           userCrypto});
+        engine = std::make_unique<control::tools::MervaneSignCodingDataEngine>(
+            control::tools::MervaneSignCodingDataEngine::Services{session, *search, *factory, logger,
+                                                                  messages, userCrypto});
     }
     ~Engine() {
         engine.reset();

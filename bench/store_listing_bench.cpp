@@ -10,26 +10,26 @@
 #include <functional>
 
 #include "bench_support.hpp"
-#include "certificates/control/certificate_tools_provider.hpp"
-#include "certificates/control/service/store_components.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
+#include "certificates/service/store_components.hpp"
 #include "users/authentificator.hpp"
 
 namespace {
 
 using namespace mervane;
-using certificates::control::repository::FilterParameters;
-using certificates::control::service::StoreComponents;
 using certificates::entity::CertificateState;
 using certificates::entity::CertificateType;
 using certificates::entity::MervaneCertificate;
+using certificates::repository::FilterParameters;
+using certificates::service::StoreComponents;
 
 constexpr int kRows = 10000;
 constexpr int kOtherRows = 1000;
 
 // The ports the listing never reaches.
-struct Unreached final : certificates::control::service::CouplingKeys,
-                         certificates::control::service::PkiBackend,
-                         certificates::control::service::UpdateTasksOnDemand {
+struct Unreached final : certificates::service::CouplingKeys,
+                         certificates::service::PkiBackend,
+                         certificates::service::UpdateTasksOnDemand {
     common::control::Secret getPrivateKey() const override { return {}; }
     common::control::Secret getX25519PrivateKey() const override { return {}; }
     std::string getX25519PublicKey() const override { return {}; }
@@ -98,8 +98,8 @@ struct Unreached final : certificates::control::service::CouplingKeys,
 struct Listing {
     bench::BenchDirectory directory{"listing"};
     bench::WiredStore store{directory.path()};
-    certificates::control::CertificateToolsProvider tools =
-        certificates::control::certificateTools(*store.certificates, store.messages);
+    certificates::control::tools::CertificateToolsProvider tools =
+        certificates::control::tools::certificateTools(*store.certificates, store.messages);
     configuration::SharedAsyncPool pool{2};
     users::BackendLoginCheck backendLogin{store.usersComponents->session, false};
     provider::pkcs12::ZkNoValidator zkNumbers;
@@ -107,7 +107,7 @@ struct Listing {
     std::unique_ptr<StoreComponents> service;
 
     Listing() {
-        service = std::make_unique<StoreComponents>(certificates::control::service::StoreWiring{
+        service = std::make_unique<StoreComponents>(certificates::service::StoreWiring{
             *store.transactions,
             *store.logger,
             store.messages,

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "certificates/control/repository/entity_mappings.hpp"
-#include "certificates/control/repository/filter.hpp"
-#include "certificates/control/repository/table_query.hpp"
+#include "certificates/repository/entity_mappings.hpp"
+#include "certificates/repository/filter.hpp"
+#include "certificates/repository/table_query.hpp"
 #include "common/control/kavro_exception.hpp"
 
-using namespace mervane::certificates::control::repository;
+using namespace mervane::certificates::repository;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -7,11 +7,11 @@
 #include <span>
 #include <string>
 
-#include "certificates/control/service/secocis_certificate_manifest_service.hpp"
+#include "certificates/service/secocis_certificate_manifest_service.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 
-using mervane::certificates::control::service::SecocisCertificateManifestService;
+using mervane::certificates::service::SecocisCertificateManifestService;
 using mervane::common::control::Base64;
 using mervane::common::control::InvalidInputException;
 

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "certificates/control/repository/entity_mappings.hpp"
-#include "certificates/control/repository/table_query.hpp"
 #include "certificates/control/search/mervane_filter.hpp"
+#include "certificates/repository/entity_mappings.hpp"
+#include "certificates/repository/table_query.hpp"
 #include "common/control/kavro_exception.hpp"
 
-using namespace mervane::certificates::control::repository;
+using namespace mervane::certificates::repository;
 namespace entity = mervane::certificates::entity;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

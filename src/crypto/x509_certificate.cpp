@@ -197,9 +197,29 @@ std::optional<std::vector<bool>> X509Certificate::getKeyUsage() const {
     return flags;
 }
 
+X509Certificate::Validity X509Certificate::validityAt(std::chrono::sys_seconds at) const {
+    if (at > notAfter_) return Validity::Expired;
+    if (at < notBefore_) return Validity::NotYetValid;
+    return Validity::Valid;
+}
+
+std::string_view describe(X509Certificate::Validity validity) {
+    switch (validity) {
+        case X509Certificate::Validity::Expired:
+            return "certificate expired";
+        case X509Certificate::Validity::NotYetValid:
+            return "certificate not valid yet";
+        case X509Certificate::Validity::Valid:
+            break;
+    }
+    return {};
+}
+
 void X509Certificate::checkValidity(std::chrono::sys_seconds at) const {
-    if (at > notAfter_) throw CertificateExpiredException("certificate expired");
-    if (at < notBefore_) throw CertificateNotYetValidException("certificate not valid yet");
+    const Validity validity = validityAt(at);
+    if (validity == Validity::Expired) throw CertificateExpiredException(std::string(describe(validity)));
+    if (validity == Validity::NotYetValid)
+        throw CertificateNotYetValidException(std::string(describe(validity)));
 }
 
 void X509Certificate::checkValidity() const {

@@ -103,6 +103,9 @@ public:
     // Content octets of the signature BIT STRING.
     const Bytes& getSignature() const noexcept { return signature_; }
 
+    // Whether the time is inside the validity period, or on which side of it (see describe).
+    enum class Validity { Valid, Expired, NotYetValid };
+    Validity validityAt(std::chrono::sys_seconds at) const;
     // Throws CertificateExpiredException / CertificateNotYetValidException.
     void checkValidity(std::chrono::sys_seconds at) const;
     void checkValidity() const;
@@ -123,6 +126,10 @@ private:
     std::vector<Extension> extensions_;
     Bytes signature_;
 };
+
+// The text of the failure checkValidity raises for a validity ("certificate expired",
+// "certificate not valid yet"); empty for Valid.
+std::string_view describe(X509Certificate::Validity validity);
 
 // IssuerSerial ::= SEQUENCE { issuer GeneralNames, serial INTEGER, issuerUID OPTIONAL }
 struct IssuerSerial {

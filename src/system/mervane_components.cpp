@@ -8,24 +8,24 @@
 #include "certificates/boundary/mervane_certificates_resource_v1_v2.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v4.hpp"
-#include "certificates/control/certificate_sign_request_engine.hpp"
-#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/cronjob/certificates_clean_up.hpp"
 #include "certificates/control/cronjob/certificates_cron_jobs.hpp"
 #include "certificates/control/csv/certificate_to_csv_exporter.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
-#include "certificates/control/repository/filter.hpp"
-#include "certificates/control/service/secocis_certificate_manifest_service.hpp"
-#include "certificates/control/service/store_components.hpp"
-#include "certificates/control/sign_coding_data_engine.hpp"
-#include "certificates/control/update/task/pre_supply_vin_service.hpp"
-#include "certificates/control/update/task/store_service_tasks.hpp"
-#include "certificates/control/update/task/update_components.hpp"
-#include "certificates/control/update/update_session.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
+#include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/entity/entity_environment.hpp"
 #include "certificates/integration/dravik/mervane_dravik_pki_esi.hpp"
 #include "certificates/integration/pki_components.hpp"
 #include "certificates/replacement/replacement_components.hpp"
+#include "certificates/repository/filter.hpp"
+#include "certificates/service/secocis_certificate_manifest_service.hpp"
+#include "certificates/service/store_components.hpp"
+#include "certificates/service/store_service_tasks.hpp"
+#include "certificates/update/task/pre_supply_vin_service.hpp"
+#include "certificates/update/task/update_components.hpp"
+#include "certificates/update/update_session.hpp"
 #include "common/boundary/websocket_controller.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/host_name.hpp"
@@ -78,7 +78,7 @@ std::chrono::milliseconds backupInterval(const SettingReader& read) {
 }
 
 // The store service's view of the coupling store.
-class CouplingStoreKeys final : public certificates::control::service::CouplingKeys {
+class CouplingStoreKeys final : public certificates::service::CouplingKeys {
 public:
     explicit CouplingStoreKeys(SystemCouplingManager& manager) : manager_(manager) {}
     common::control::Secret getPrivateKey() const override {
@@ -94,7 +94,7 @@ private:
 };
 
 // The store service's view of the PKI client chosen at its first use.
-class ProvidedPkiBackend final : public certificates::control::service::PkiBackend {
+class ProvidedPkiBackend final : public certificates::service::PkiBackend {
 public:
     explicit ProvidedPkiBackend(certificates::integration::PkiComponents& pki) : pki_(pki) {}
     std::vector<certificates::integration::BackendIdentifier> getBackendIdentifiers() override {
@@ -204,7 +204,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     // The one session of the certificate update: the PKI client counts its retries there, the
     // import and the idle logout read its status, the browser is told each change.
     {
-        certificates::control::update::UpdateSessionSettings updateSettings;
+        certificates::update::UpdateSessionSettings updateSettings;
         const std::string retries = read_("pki.update.max.retries");
         if (!retries.empty() && retries.size() < 10 &&
             std::all_of(retries.begin(), retries.end(),
@@ -213,9 +213,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         }
         const std::string interval = read_("pki.update.time.interval");
         if (!interval.empty()) updateSettings.retryInterval = interval;
-        updateSession_ = std::make_unique<certificates::control::update::UpdateSession>(
+        updateSession_ = std::make_unique<certificates::update::UpdateSession>(
             logger, metadata, std::move(updateSettings),
-            certificates::control::update::UpdateSessionPeers{
+            certificates::update::UpdateSessionPeers{
                 websocket_.get(), [recovery = recovery_.get()] { recovery->scheduleBackup(); }, {}});
     }
     // The identity provider is reached through the PKI client's HTTP client (the outbound TLS
@@ -269,13 +269,13 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     usersOptions.idleOptions.checkPeriod = options.idleCheckPeriod;
     usersOptions.idlePeers.updateRunning = [session = updateSession_.get()] {
         const auto status = session->status();
-        return status == certificates::control::update::UpdateStatus::RUNNING ||
-               status == certificates::control::update::UpdateStatus::PAUSED;
+        return status == certificates::update::UpdateStatus::RUNNING ||
+               status == certificates::update::UpdateStatus::PAUSED;
     };
     // The update after a login, through the update control (built below; it runs on the
     // caller's thread and its refusals and errors reach the login's caller).
     usersOptions.updates.isPaused = [session = updateSession_.get()] {
-        return session->status() == certificates::control::update::UpdateStatus::PAUSED;
+        return session->status() == certificates::update::UpdateStatus::PAUSED;
     };
     usersOptions.updates.differential = [this](const std::string& clientId) {
         if (update_) update_->control.differentialCertificatesUpdate(clientId);
@@ -314,7 +314,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     certificates_ = std::make_unique<certificates::control::importing::CertificatesComponents>(
         certificates::control::importing::CertificatesWiring{
             *transactions_, metadata, logger, users_->session, users_->repository, users_->crypto,
-            configurator, certificates::control::update::chainStatusSource(*updateSession_),
+            configurator, certificates::update::chainStatusSource(*updateSession_),
             // The log store is wired below; an import runs only after start-up.
             [this]() -> std::shared_ptr<void> {
                 if (!logs_) return nullptr;
@@ -323,16 +323,17 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             eventBus_.get(), &modelEnvironment_, &zkNumbers_});
     // The certificate table's counts read a copy in memory; filling it now spares the first count.
     certificates_->repository.prepareTableCopy(database_);
-    csrSession_ = std::make_unique<certificates::control::CsrSessionAdapter<users::Session>>(users_->session);
-    csrEngine_ = std::make_unique<certificates::control::CertificateSignRequestEngine>(
-        certificates::control::CertificateSignRequestEngine::Services{
+    csrSession_ =
+        std::make_unique<certificates::control::tools::CsrSessionAdapter<users::Session>>(users_->session);
+    csrEngine_ = std::make_unique<certificates::control::tools::CertificateSignRequestEngine>(
+        certificates::control::tools::CertificateSignRequestEngine::Services{
             *csrSession_, certificates_->searchEngine, certificates_->repository, certificates_->policy,
             logger, metadata, users_->crypto, *transactions_});
-    certificateTools_ = std::make_unique<certificates::control::CertificateToolsProvider>(
-        certificates::control::certificateTools(*certificates_, metadata));
+    certificateTools_ = std::make_unique<certificates::control::tools::CertificateToolsProvider>(
+        certificates::control::tools::certificateTools(*certificates_, metadata));
     certificateTools_->certificateSignRequestEngine = csrEngine_.get();
-    signingEngine_ = std::make_unique<certificates::control::MervaneSignCodingDataEngine>(
-        certificates::control::MervaneSignCodingDataEngine::Services{
+    signingEngine_ = std::make_unique<certificates::control::tools::MervaneSignCodingDataEngine>(
+        certificates::control::tools::MervaneSignCodingDataEngine::Services{
             *csrSession_, certificates_->searchEngine, certificates_->factory, logger, metadata,
             users_->crypto});
     certificateTools_->signCodingDataEngine = signingEngine_.get();
@@ -477,8 +478,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         std::string rrps = read_("mervane.update.rrps");
         std::transform(rrps.begin(), rrps.end(), rrps.begin(),
                        [](unsigned char c) { return std::tolower(c); });
-        update_ = std::make_unique<certificates::control::update::task::UpdateComponents>(
-            certificates::control::update::task::UpdateWiring{
+        update_ = std::make_unique<certificates::update::task::UpdateComponents>(
+            certificates::update::task::UpdateWiring{
                 *transactions_, logger, metadata, *updateSession_, *eventBus_, *asyncPool_, users_->session,
                 *certificates_, *certificateTools_,
                 [pki = pki_.get()]() -> certificates::integration::MervanePublicKeyInfrastructureEsi& {
@@ -486,7 +487,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 },
                 [this] { certificates_->integrityResult.clear(); },
                 read_("feature.certificate.chain.exchange"), rrps == "true", read_, replacement_.get()});
-        preSupplyVins_ = std::make_unique<certificates::control::update::task::MervanePreSupplyVinService>(
+        preSupplyVins_ = std::make_unique<certificates::update::task::MervanePreSupplyVinService>(
             update_->taskWiring, update_->createCSRsUnderBackendDifferential,
             update_->updatePreSupplyConfigurations,
             [push = websocket_.get()](std::int32_t completed, std::int32_t total) {
@@ -498,37 +499,34 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     // The store's use cases, built once; building them installs the ZK-number pattern.
     couplingKeys_ = std::make_unique<CouplingStoreKeys>(*couplingManager_);
     storePki_ = std::make_unique<ProvidedPkiBackend>(*pki_);
-    updateTasksOnDemand_ =
-        std::make_unique<certificates::control::update::task::StoreServiceUpdateTasks>(*update_);
-    storeServices_ = std::make_unique<certificates::control::service::StoreComponents>(
-        certificates::control::service::StoreWiring{
-            *transactions_,
-            logger,
-            metadata,
-            configurator,
-            users_->session,
-            certificates_->environment,
-            certificates_->repository,
-            certificates_->packages,
-            *certificateTools_,
-            certificates_->importSession,
-            certificates_->policy,
-            *asyncPool_,
-            users_->backendLoginCheck,
-            *couplingKeys_,
-            *storePki_,
-            *updateTasksOnDemand_,
-            certificates::control::update::chainStatusSource(*updateSession_),
-            [recovery = recovery_.get()] { recovery->scheduleBackup(); },
-            zkNumbers_,
-            &replacement_->packageFactory,
-            &replacement_->targetDetermination,
-            &certificates_->integrityResult});
+    updateTasksOnDemand_ = std::make_unique<certificates::service::StoreServiceUpdateTasks>(*update_);
+    storeServices_ = std::make_unique<certificates::service::StoreComponents>(
+        certificates::service::StoreWiring{*transactions_,
+                                           logger,
+                                           metadata,
+                                           configurator,
+                                           users_->session,
+                                           certificates_->environment,
+                                           certificates_->repository,
+                                           certificates_->packages,
+                                           *certificateTools_,
+                                           certificates_->importSession,
+                                           certificates_->policy,
+                                           *asyncPool_,
+                                           users_->backendLoginCheck,
+                                           *couplingKeys_,
+                                           *storePki_,
+                                           *updateTasksOnDemand_,
+                                           certificates::update::chainStatusSource(*updateSession_),
+                                           [recovery = recovery_.get()] { recovery->scheduleBackup(); },
+                                           zkNumbers_,
+                                           &replacement_->packageFactory,
+                                           &replacement_->targetDetermination,
+                                           &certificates_->integrityResult});
     auto& store = *storeServices_;
-    manifestData_ =
-        std::make_unique<certificates::control::repository::ManifestDataRepository>(*transactions_);
-    manifestService_ = std::make_unique<certificates::control::service::SecocisCertificateManifestService>(
-        certificates::control::service::SecocisCertificateManifestService::Collaborators{
+    manifestData_ = std::make_unique<certificates::repository::ManifestDataRepository>(*transactions_);
+    manifestService_ = std::make_unique<certificates::service::SecocisCertificateManifestService>(
+        certificates::service::SecocisCertificateManifestService::Collaborators{
             *transactions_, logger, metadata, users_->session, certificates_->repository, *manifestData_,
             certificates_->chainOfTrust, certificates_->factory, *storePki_});
     // The certificate REST resources over the store's use cases and the update control.
@@ -617,9 +615,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         certificates::control::cronjob::MervaneCleanUpPeers cleanUpPeers;
         cleanUpPeers.updateStatus = [session = updateSession_.get()] {
             switch (session->status()) {
-                case certificates::control::update::UpdateStatus::RUNNING:
+                case certificates::update::UpdateStatus::RUNNING:
                     return certificates::control::chain::UpdateStatus::RUNNING;
-                case certificates::control::update::UpdateStatus::PAUSED:
+                case certificates::update::UpdateStatus::PAUSED:
                     return certificates::control::chain::UpdateStatus::PAUSED;
                 default:
                     return certificates::control::chain::UpdateStatus::NOT_RUNNING;

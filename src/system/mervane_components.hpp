@@ -49,24 +49,24 @@ namespace mervane::certificates::replacement {
 class ReplacementComponents;
 }
 
-namespace mervane::certificates::control::update {
+namespace mervane::certificates::update {
 class UpdateSession;
 }
-namespace mervane::certificates::control::update::task {
+namespace mervane::certificates::update::task {
 class UpdateComponents;
 class MervanePreSupplyVinService;
-}  // namespace mervane::certificates::control::update::task
+}  // namespace mervane::certificates::update::task
 namespace mervane::certificates::control::cronjob {
 class MervaneCertificatesCleanUp;
 class CertificatesCronJobs;
 }  // namespace mervane::certificates::control::cronjob
-namespace mervane::certificates::control::service {
+namespace mervane::certificates::service {
 struct StoreComponents;
 class SecocisCertificateManifestService;
 class CouplingKeys;
 class PkiBackend;
 class UpdateTasksOnDemand;
-}  // namespace mervane::certificates::control::service
+}  // namespace mervane::certificates::service
 namespace mervane::certificates::boundary {
 class MervaneCertificatesResourceV3;
 class MervaneCertificatesResourceV4;
@@ -74,15 +74,15 @@ class MervaneCertificatesResourceV1V2;
 class AbstractMervaneCertificatesResource;
 class MervaneCertificatesResource;
 }  // namespace mervane::certificates::boundary
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class ManifestDataRepository;
 }
-namespace mervane::certificates::control {
+namespace mervane::certificates::control::tools {
 struct CertificateToolsProvider;
 class CertificateSignRequestEngine;
 class CsrSession;
 class MervaneSignCodingDataEngine;
-}  // namespace mervane::certificates::control
+}  // namespace mervane::certificates::control::tools
 
 namespace mervane::configuration {
 class SharedAsyncPool;
@@ -141,18 +141,16 @@ public:
     // The pool for asynchronous work of this composition.
     configuration::SharedAsyncPool& asyncPool() { return *asyncPool_; }
     // The engines the certificate-update tasks are built with.
-    certificates::control::CertificateToolsProvider& certificateTools() { return *certificateTools_; }
+    certificates::control::tools::CertificateToolsProvider& certificateTools() { return *certificateTools_; }
     // The use cases of the certificate store that the REST resources call.
-    certificates::control::service::StoreComponents& storeServices() { return *storeServices_; }
+    certificates::service::StoreComponents& storeServices() { return *storeServices_; }
     certificates::boundary::MervaneCertificatesResourceV3& certificatesResourceV3() {
         return *certificatesV3_;
     }
     // The lock that lets one REST deletion of all certificates or of listed pairs run at a time.
     common::control::OperationSynchronizer& deletionLock() { return deletions_; }
     // The SecOC-IS manifest data of the version-4 manifest requests.
-    certificates::control::service::SecocisCertificateManifestService& manifestService() {
-        return *manifestService_;
-    }
+    certificates::service::SecocisCertificateManifestService& manifestService() { return *manifestService_; }
     // The in-process event bus, and the push channel to the browser over it.
     common::control::EventBus& eventBus() { return *eventBus_; }
     common::boundary::WebsocketController& websocket() { return *websocket_; }
@@ -183,30 +181,30 @@ private:
     std::unique_ptr<SystemCouplingManager> couplingManager_;
     std::unique_ptr<MervaneSystemRecovery> recovery_;
     std::unique_ptr<BackupTimer> backupTimer_;
-    std::unique_ptr<certificates::control::update::UpdateSession> updateSession_;
+    std::unique_ptr<certificates::update::UpdateSession> updateSession_;
     std::unique_ptr<users::UsersComponents> users_;
     std::unique_ptr<certificates::control::importing::CertificatesComponents> certificates_;
-    std::unique_ptr<certificates::control::CsrSession> csrSession_;
-    std::unique_ptr<certificates::control::CertificateSignRequestEngine> csrEngine_;
-    std::unique_ptr<certificates::control::MervaneSignCodingDataEngine> signingEngine_;
-    std::unique_ptr<certificates::control::CertificateToolsProvider> certificateTools_;
+    std::unique_ptr<certificates::control::tools::CsrSession> csrSession_;
+    std::unique_ptr<certificates::control::tools::CertificateSignRequestEngine> csrEngine_;
+    std::unique_ptr<certificates::control::tools::MervaneSignCodingDataEngine> signingEngine_;
+    std::unique_ptr<certificates::control::tools::CertificateToolsProvider> certificateTools_;
     std::unique_ptr<configuration::SettingsComponents> settings_;
     std::unique_ptr<configuration::MervaneGeneralPropertiesManager> generalProperties_;
     std::unique_ptr<FullMervaneConfigurationChecker> checker_;
     std::unique_ptr<MervaneSystemResources> systemResources_;
     std::unique_ptr<certificates::integration::PkiComponents> pki_;
-    std::unique_ptr<certificates::control::update::task::UpdateComponents> update_;
+    std::unique_ptr<certificates::update::task::UpdateComponents> update_;
     // The pre-supply VINs of /configurations/presupply.
-    std::unique_ptr<certificates::control::update::task::MervanePreSupplyVinService> preSupplyVins_;
+    std::unique_ptr<certificates::update::task::MervanePreSupplyVinService> preSupplyVins_;
     std::unique_ptr<certificates::replacement::ReplacementComponents> replacement_;
     // The store's use cases and what they reach above their feature or on demand.
-    std::unique_ptr<certificates::control::service::CouplingKeys> couplingKeys_;
-    std::unique_ptr<certificates::control::service::PkiBackend> storePki_;
-    std::unique_ptr<certificates::control::service::UpdateTasksOnDemand> updateTasksOnDemand_;
-    std::unique_ptr<certificates::control::service::StoreComponents> storeServices_;
+    std::unique_ptr<certificates::service::CouplingKeys> couplingKeys_;
+    std::unique_ptr<certificates::service::PkiBackend> storePki_;
+    std::unique_ptr<certificates::service::UpdateTasksOnDemand> updateTasksOnDemand_;
+    std::unique_ptr<certificates::service::StoreComponents> storeServices_;
     // Built before the resources that call it, so it outlives them.
-    std::unique_ptr<certificates::control::repository::ManifestDataRepository> manifestData_;
-    std::unique_ptr<certificates::control::service::SecocisCertificateManifestService> manifestService_;
+    std::unique_ptr<certificates::repository::ManifestDataRepository> manifestData_;
+    std::unique_ptr<certificates::service::SecocisCertificateManifestService> manifestService_;
     // The certificate REST resources: /v3 and the unversioned paths that forward to it.
     std::unique_ptr<certificates::boundary::MervaneCertificatesResourceV3> certificatesV3_;
     std::unique_ptr<certificates::boundary::AbstractMervaneCertificatesResource> certificatesForwarders_;

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "certificates/control/repository/entity_mappings.hpp"
+#include "certificates/repository/entity_mappings.hpp"
 
 namespace mervane::users {
 
@@ -391,7 +391,7 @@ void UserCollections::trackNew(EntityManager& em, const UserPtr& user) {
 }
 
 void bindCertificateOwners(db::TransactionManager& transactions) {
-    transactions.bind(certificates::control::repository::UserBinding{
+    transactions.bind(certificates::repository::UserBinding{
         [](EntityManager& em, const std::string& id) -> certificates::entity::UserPtr {
             return std::dynamic_pointer_cast<User>(em.find(db::entityMeta<User>(), id));
         }});

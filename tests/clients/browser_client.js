@@ -269,10 +269,7 @@ const verbs = {
     emit('value ' + JSON.stringify(answer.result.value === undefined ? null : answer.result.value));
   },
   requests: () => allSettled().then((entries) => emit('requests ' + JSON.stringify(entries))),
-  quit: async () => {
-    await send('Browser.close').catch(() => {});
-    process.exit(0);
-  },
+  quit: () => quit(),
 };
 
 async function open() {
@@ -286,16 +283,25 @@ async function open() {
   emit('ready');
 }
 
+// Ends when the browser has ended: until then it still writes its profile, and the test removes
+// that folder next.
+let quitting = false;
+function quit() {
+  if (quitting) return;
+  quitting = true;
+  browser.removeAllListeners('exit');
+  if (browser.exitCode !== null || browser.signalCode !== null) process.exit(0);
+  browser.on('exit', () => process.exit(0));
+  setTimeout(() => browser.kill('SIGKILL'), PATIENCE_MS);
+  send('Browser.close').catch(() => browser.kill());
+}
+
 let queue = open().catch((error) => {
   emit('error ' + error.message);
   process.exit(1);
 });
 const commands = readline.createInterface({ input: process.stdin });
-commands.on('close', () => {
-  browser.removeAllListeners('exit');
-  browser.kill();
-  process.exit(0);
-});
+commands.on('close', () => quit());
 commands.on('line', (line) => {
   const space = line.indexOf(' ');
   const verb = space < 0 ? line : line.slice(0, space);

@@ -80,7 +80,12 @@ public:
                                                               kForeignHost + "," + kReboundHost}) {
         EXPECT_EQ(client_.next(60s).value_or("no answer"), "ready");
     }
-    ~Chromium() { client_.command("quit"); }
+    // The client ends once the browser has, which then no longer writes into the scratch space.
+    ~Chromium() {
+        client_.command("quit");
+        while (client_.next(60s)) {
+        }
+    }
 
     // The page an address typed by the user leads to, every document hop on the way.
     json go(const std::string& url) { return answer("go", {{"url", url}}, "page "); }

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/certificate_tools_provider.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
-#include "certificates/control/service/store_components.hpp"
+#include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/entity/entity_environment.hpp"
+#include "certificates/service/store_components.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "configuration/mervane_configurator.hpp"

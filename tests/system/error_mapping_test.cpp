@@ -203,8 +203,6 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"NoWriter", raise<NoMessageBodyWriterFoundFailure>("no writer"), 406, {}, kavro("no writer"), "", {""}},
         MappingCase{"NotFound", raise<NotFoundException>(), 404,
                     {{"Location", "https://localhost:61000/#/mervane/ui/error/404"}}, std::nullopt, "", kGeneric},
-        MappingCase{"Oidc", raise<OidcException>("state"), 404,
-                    {{"Location", "https://localhost:61000/#/mervane/ui/error/404"}}, std::nullopt, "", kGeneric},
         MappingCase{"InternalServerError", raise<InternalServerErrorException>(), 500,
                     {{"Location", "https://localhost:61000/#/mervane/ui/error/500"}}, std::nullopt, "", {}},
         MappingCase{"CarriedResponse",
@@ -336,17 +334,6 @@ TEST(ErrorMapping, InvalidUtf8InTextsStillGivesJson) {
     EXPECT_TRUE(json::accept(answer.body)) << answer.body;
     EXPECT_TRUE(json::accept(
         mapper.toResponse(std::make_exception_ptr(NullParamException("x")), &request).body));
-}
-
-TEST(AuthenticationFailedHandler, OnlyTheSingleSignOnErrorRedirects) {
-    const auto answer =
-        AuthenticationFailedExceptionHandler::handle(std::make_exception_ptr(OidcException("denied")));
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 302);
-    EXPECT_EQ(answer->header("Location"), "/#/mervane/ui/error/401");
-    EXPECT_FALSE(
-        AuthenticationFailedExceptionHandler::handle(std::make_exception_ptr(std::runtime_error("x"))));
-    EXPECT_FALSE(AuthenticationFailedExceptionHandler::handle(nullptr));
 }
 
 }  // namespace

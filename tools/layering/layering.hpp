@@ -10,7 +10,7 @@
 //
 // The link line keeps third-party items (OpenSSL::SSL, Threads::Threads) as written; only items
 // that are libraries of the map count for the include rule. A file belongs to the library with the
-// longest folder that contains it, so a sub-folder library (certificates/control/repository) is
+// longest folder that contains it, so a sub-folder library (certificates/update/task) is
 // apart from its parent folder's library.
 
 #include <filesystem>

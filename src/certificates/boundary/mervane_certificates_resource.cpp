@@ -8,18 +8,18 @@
 
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
-#include "certificates/control/repository/filter.hpp"
-#include "certificates/control/service/active_for_testing.hpp"
-#include "certificates/control/service/certificate_imports.hpp"
-#include "certificates/control/service/deletion_and_export.hpp"
-#include "certificates/control/service/diagnostic_selection.hpp"
-#include "certificates/control/service/etm_root_replacement_packages.hpp"
-#include "certificates/control/service/signing.hpp"
-#include "certificates/control/service/store_listing.hpp"
-#include "certificates/control/service/zk_no_mapping.hpp"
-#include "certificates/control/update/update_control.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/entity/virtual_certificate.hpp"
+#include "certificates/repository/filter.hpp"
+#include "certificates/service/active_for_testing.hpp"
+#include "certificates/service/certificate_imports.hpp"
+#include "certificates/service/deletion_and_export.hpp"
+#include "certificates/service/diagnostic_selection.hpp"
+#include "certificates/service/etm_root_replacement_packages.hpp"
+#include "certificates/service/signing.hpp"
+#include "certificates/service/store_listing.hpp"
+#include "certificates/service/zk_no_mapping.hpp"
+#include "certificates/update/update_control.hpp"
 #include "common/boundary/multipart_body.hpp"
 #include "common/boundary/request_body.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -126,7 +126,7 @@ const std::vector<std::string_view>& Browser::columnKeys() {
 }
 
 Browser::MervaneCertificatesResource(CertificatesResourceWiring wiring,
-                                     control::service::ActiveForTestingService& marks,
+                                     service::ActiveForTestingService& marks,
                                      common::control::OperationSynchronizer& deletions,
                                      BrowserResourceSettings settings)
     : MervaneCertificatesResourceV3(wiring, deletions), marks_(marks), settings_(settings) {}
@@ -227,7 +227,7 @@ std::vector<Browser::TableEntry> Browser::addEcuFoldersTo(const std::vector<Merv
 
 Response Browser::getFilteredCertificates(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    control::repository::FilterParameters parameters;
+    repository::FilterParameters parameters;
     for (const auto& [name, values] : request.queryParameters) {
         if (!values.empty()) parameters.emplace(name, values.front());
     }
@@ -348,7 +348,7 @@ Response Browser::getActiveForTestingOptions(const Request& request) {
     auto candidates = marks_.getActiveForTestingOptions(type);
     const auto search = request.queryParameter("q");
     if (search && !search->empty()) {
-        const auto accepts = control::repository::Filter::getFilterPredicatedBasedOnType(type, *search);
+        const auto accepts = repository::Filter::getFilterPredicatedBasedOnType(type, *search);
         std::erase_if(candidates, [&](const MervaneCertificatePtr& row) { return !accepts(*row); });
     }
     return jsonNoCache(certificatesJson(candidates, withStatusLabels()));

@@ -24,7 +24,7 @@
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/entity/certificate.hpp"
 
-namespace mervane::certificates::control::service {
+namespace mervane::certificates::service {
 class ActiveForTestingService;
 }
 
@@ -46,8 +46,7 @@ public:
     // The query parameters that count as a column filter of the certificate table, in order.
     static const std::vector<std::string_view>& columnKeys();
 
-    MervaneCertificatesResource(CertificatesResourceWiring wiring,
-                                control::service::ActiveForTestingService& marks,
+    MervaneCertificatesResource(CertificatesResourceWiring wiring, service::ActiveForTestingService& marks,
                                 common::control::OperationSynchronizer& deletions,
                                 BrowserResourceSettings settings = {});
 
@@ -107,7 +106,7 @@ private:
     static std::string mandatoryId(const Request& request);
 
     // The active-for-testing marks of the browser's selection dialogs.
-    control::service::ActiveForTestingService& marks_;
+    service::ActiveForTestingService& marks_;
     BrowserResourceSettings settings_;
 };
 

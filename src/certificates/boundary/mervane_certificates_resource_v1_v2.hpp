@@ -27,14 +27,14 @@ namespace mervane::certificates::boundary {
 
 // The use cases of the current user's store that the lookups of versions 1 and 2 call.
 struct StoreUseCasesV1V2 {
-    control::service::DiagnosticSelectionService& diagnosticSelection;
-    control::service::SigningService& signing;
-    control::service::EcuCertificatesService& ecuCertificates;
-    control::service::DeletionAndExportService& deletionAndExport;
-    control::service::ReplacementPackagesService& replacementPackages;
-    control::service::EnhancedRightsService& enhancedRights;
-    control::service::TimeCertificatesService& timeCertificates;
-    control::service::SecocisCertificatesService& secocisCertificates;
+    service::DiagnosticSelectionService& diagnosticSelection;
+    service::SigningService& signing;
+    service::EcuCertificatesService& ecuCertificates;
+    service::DeletionAndExportService& deletionAndExport;
+    service::ReplacementPackagesService& replacementPackages;
+    service::EnhancedRightsService& enhancedRights;
+    service::TimeCertificatesService& timeCertificates;
+    service::SecocisCertificatesService& secocisCertificates;
 };
 
 struct CertificatesResourceV1V2Wiring {

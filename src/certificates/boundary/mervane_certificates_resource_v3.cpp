@@ -6,23 +6,23 @@
 
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/service/certificate_imports.hpp"
-#include "certificates/control/service/deletion_and_export.hpp"
-#include "certificates/control/service/diagnostic_selection.hpp"
-#include "certificates/control/service/ecu_certificates.hpp"
-#include "certificates/control/service/enhanced_rights.hpp"
-#include "certificates/control/service/etm_root_replacement_packages.hpp"
-#include "certificates/control/service/extended_validation_service.hpp"
-#include "certificates/control/service/replacement_packages.hpp"
-#include "certificates/control/service/secocis_certificates.hpp"
-#include "certificates/control/service/signing.hpp"
-#include "certificates/control/service/store_listing.hpp"
-#include "certificates/control/service/time_certificates.hpp"
-#include "certificates/control/service/zk_no_mapping.hpp"
-#include "certificates/control/update/update_control.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "certificates/service/certificate_imports.hpp"
+#include "certificates/service/deletion_and_export.hpp"
+#include "certificates/service/diagnostic_selection.hpp"
+#include "certificates/service/ecu_certificates.hpp"
+#include "certificates/service/enhanced_rights.hpp"
+#include "certificates/service/etm_root_replacement_packages.hpp"
+#include "certificates/service/extended_validation_service.hpp"
+#include "certificates/service/replacement_packages.hpp"
+#include "certificates/service/secocis_certificates.hpp"
+#include "certificates/service/signing.hpp"
+#include "certificates/service/store_listing.hpp"
+#include "certificates/service/time_certificates.hpp"
+#include "certificates/service/zk_no_mapping.hpp"
+#include "certificates/update/update_control.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -33,7 +33,6 @@ namespace mervane::certificates::boundary {
 
 using common::boundary::HttpResponse;
 using common::control::Level;
-using control::validation::CertificatesFieldsValidator;
 using Request = MervaneCertificatesResourceV3::Request;
 using Response = MervaneCertificatesResourceV3::Response;
 using V3 = MervaneCertificatesResourceV3;
@@ -224,7 +223,7 @@ std::string V3::hexBackendSki(const std::optional<std::string>& identifier) {
 }
 
 void V3::convertBodyIdentifier(std::optional<std::string>& identifier) {
-    if (CertificatesFieldsValidator::isSubjectKeyIdentifier(identifier, zkNumbers_)) return;
+    if (control::validation::fields::isSubjectKeyIdentifier(identifier, zkNumbers_)) return;
     const std::string hex = store_.zkNoMapping.getHexBackendSKI(identifier);
     identifier = common::control::HexUtil::hexToBase64(hex);
 }

@@ -28,7 +28,7 @@ class OperationSynchronizer;
 namespace mervane::provider::pkcs12 {
 class ZkNoValidator;
 }
-namespace mervane::certificates::control::service {
+namespace mervane::certificates::service {
 class CertificateImportService;
 class DeletionAndExportService;
 class DiagnosticSelectionService;
@@ -42,8 +42,8 @@ class SigningService;
 class StoreListingService;
 class TimeCertificatesService;
 class ZkNoMappingService;
-}  // namespace mervane::certificates::control::service
-namespace mervane::certificates::control::update {
+}  // namespace mervane::certificates::service
+namespace mervane::certificates::update {
 class UpdateControl;
 }
 namespace mervane::certificates::control::importing {
@@ -59,19 +59,19 @@ namespace mervane::certificates::boundary {
 
 // The use cases of the current user's store that the version-3 operations call.
 struct StoreUseCasesV3 {
-    control::service::StoreListingService& listing;
-    control::service::CertificateImportService& imports;
-    control::service::DeletionAndExportService& deletionAndExport;
-    control::service::ZkNoMappingService& zkNoMapping;
-    control::service::ExtendedValidationService& validationSwitch;
-    control::service::EcuCertificatesService& ecuCertificates;
-    control::service::SigningService& signing;
-    control::service::DiagnosticSelectionService& diagnosticSelection;
-    control::service::EnhancedRightsService& enhancedRights;
-    control::service::TimeCertificatesService& timeCertificates;
-    control::service::SecocisCertificatesService& secocisCertificates;
-    control::service::ReplacementPackagesService& replacementPackages;
-    control::service::EtmRootReplacementPackagesService& etmRootReplacementPackages;
+    service::StoreListingService& listing;
+    service::CertificateImportService& imports;
+    service::DeletionAndExportService& deletionAndExport;
+    service::ZkNoMappingService& zkNoMapping;
+    service::ExtendedValidationService& validationSwitch;
+    service::EcuCertificatesService& ecuCertificates;
+    service::SigningService& signing;
+    service::DiagnosticSelectionService& diagnosticSelection;
+    service::EnhancedRightsService& enhancedRights;
+    service::TimeCertificatesService& timeCertificates;
+    service::SecocisCertificatesService& secocisCertificates;
+    service::ReplacementPackagesService& replacementPackages;
+    service::EtmRootReplacementPackagesService& etmRootReplacementPackages;
 };
 
 struct CertificatesResourceWiring {
@@ -80,7 +80,7 @@ struct CertificatesResourceWiring {
     users::UserInteraction& userInteraction;
     StoreUseCasesV3 store;
     // Start, cancel and metrics of the certificate update.
-    control::update::UpdateControl& updates;
+    update::UpdateControl& updates;
     // Reads the target ECU certificate of the enhanced-rights search.
     control::importing::AbstractCertificateFactory& factory;
     const provider::pkcs12::ZkNoValidator& zkNumbers;
@@ -204,7 +204,7 @@ protected:
     entity::CertificateJsonOptions withStatusLabels() const;
 
     StoreUseCasesV3 store_;
-    control::update::UpdateControl& updates_;
+    update::UpdateControl& updates_;
     control::importing::AbstractCertificateFactory& factory_;
     common::control::OperationSynchronizer& deletions_;
     const provider::pkcs12::ZkNoValidator& zkNumbers_;

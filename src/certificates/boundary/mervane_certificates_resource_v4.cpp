@@ -5,16 +5,16 @@
 
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/request_input.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/service/certificate_imports.hpp"
-#include "certificates/control/service/etm_vsm_simulation.hpp"
-#include "certificates/control/service/secoc_etm_certificates_service.hpp"
-#include "certificates/control/service/secocis_certificate_manifest_service.hpp"
-#include "certificates/control/service/secocis_v4.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_json.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/service/certificate_imports.hpp"
+#include "certificates/service/etm_vsm_simulation.hpp"
+#include "certificates/service/secoc_etm_certificates_service.hpp"
+#include "certificates/service/secocis_certificate_manifest_service.hpp"
+#include "certificates/service/secocis_v4.hpp"
 
 namespace mervane::certificates::boundary {
 
@@ -47,7 +47,7 @@ Response errorAnswer(const SecOCISErrorResponse& error, int status) {
 
 }  // namespace
 
-nlohmann::ordered_json toJson(const control::repository::ManifestData& data) {
+nlohmann::ordered_json toJson(const repository::ManifestData& data) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     putText(json, "manifestHash", data.manifestHash);
     putText(json, "manifestSignature", data.manifestSignature);

@@ -21,14 +21,14 @@
 #include "certificates/boundary/abstract_certificates_resource.hpp"
 #include "common/boundary/http.hpp"
 
-namespace mervane::certificates::control::service {
+namespace mervane::certificates::service {
 class CertificateImportService;
 class EtmVsmSimulationService;
 class SecOcETMCertificatesService;
 class SecOcKAVROCertificatesService;
 class SecocisCertificateManifestService;
-}  // namespace mervane::certificates::control::service
-namespace mervane::certificates::control::repository {
+}  // namespace mervane::certificates::service
+namespace mervane::certificates::repository {
 struct ManifestData;
 }
 namespace mervane::certificates::entity {
@@ -39,20 +39,20 @@ class CertificateNotFoundException;
 namespace mervane::certificates::boundary {
 
 // The JSON of one manifest row; absent and empty members are left out.
-nlohmann::ordered_json toJson(const control::repository::ManifestData& data);
+nlohmann::ordered_json toJson(const repository::ManifestData& data);
 
 struct CertificatesResourceV4Wiring {
     common::control::Logger& logger;
     common::control::MetadataManager& metadata;
     users::UserInteraction& userInteraction;
     // The two generations of the SecOC-IS search.
-    control::service::SecOcKAVROCertificatesService& secOcKavro;
-    control::service::SecOcETMCertificatesService& secOcEtm;
-    control::service::SecocisCertificateManifestService& manifests;
+    service::SecOcKAVROCertificatesService& secOcKavro;
+    service::SecOcETMCertificatesService& secOcEtm;
+    service::SecocisCertificateManifestService& manifests;
     // The production packages.
-    control::service::CertificateImportService& imports;
+    service::CertificateImportService& imports;
     // The VSM simulation certificate and its signatures.
-    control::service::EtmVsmSimulationService& vsmSimulation;
+    service::EtmVsmSimulationService& vsmSimulation;
 };
 
 class MervaneCertificatesResourceV4 : public AbstractCertificatesResource {
@@ -98,11 +98,11 @@ public:
     static Response manifestNotFoundAnswer(const entity::CertificateNotFoundException& failure);
 
 private:
-    control::service::SecOcKAVROCertificatesService& secOcKavro_;
-    control::service::SecOcETMCertificatesService& secOcEtm_;
-    control::service::SecocisCertificateManifestService& manifests_;
-    control::service::CertificateImportService& imports_;
-    control::service::EtmVsmSimulationService& vsmSimulation_;
+    service::SecOcKAVROCertificatesService& secOcKavro_;
+    service::SecOcETMCertificatesService& secOcEtm_;
+    service::SecocisCertificateManifestService& manifests_;
+    service::CertificateImportService& imports_;
+    service::EtmVsmSimulationService& vsmSimulation_;
 };
 
 }  // namespace mervane::certificates::boundary

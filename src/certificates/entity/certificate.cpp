@@ -492,12 +492,12 @@ std::string Certificate::validToText() const {
     return loadedFromStore_ ? time_text::timestampText(*validTo_) : time_text::dateText(*validTo_);
 }
 
-void Certificate::checkingValidToNotBeforeValidFrom(bool ignoreBeforeTime,
-                                                    const EntityEnvironment& environment) const {
-    if (ignoreBeforeTime) return;
-    if (validTo_ && *validTo_ < environment.now()) {
-        throw CertificateExpiredException("NotAfter: " + validToText());
-    }
+std::optional<ValidityProblem> Certificate::validToBeforeNow(bool ignoreBeforeTime,
+                                                             const EntityEnvironment& environment) const {
+    if (ignoreBeforeTime) return std::nullopt;
+    if (validTo_ && *validTo_ < environment.now())
+        return ValidityProblem{ValidityProblem::Kind::Expired, "NotAfter: " + validToText()};
+    return std::nullopt;
 }
 
 DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime,
@@ -539,23 +539,35 @@ DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime,
     return limit;
 }
 
-void Certificate::checkValidity(const EntityEnvironment& environment) {
+std::optional<ValidityProblem> Certificate::validityProblem(const EntityEnvironment& environment) {
     const DateTime at = getDateToCheckValidity(ignoreBeforeTime_, environment);
-    checkingValidToNotBeforeValidFrom(ignoreBeforeTime_, environment);
-    if (getState() == CertificateState::SIGNING_REQUEST) return;
+    if (auto expired = validToBeforeNow(ignoreBeforeTime_, environment)) return expired;
+    if (getState() == CertificateState::SIGNING_REQUEST) return std::nullopt;
     const RawData* raw = getRawData();
     if (!raw) absent("raw data of the certificate");
     if (raw->isCertificate()) {
         X509Ptr certificate = raw->getCert();
         if (!certificate) absent("X.509 certificate");
-        certificate_object::checkValidity(*certificate, environment.now());
-        return;
+        using Validity = crypto::X509Certificate::Validity;
+        const Validity validity = certificate_object::validityAt(*certificate, environment.now());
+        if (validity == Validity::Valid) return std::nullopt;
+        return ValidityProblem{validity == Validity::Expired ? ValidityProblem::Kind::Expired
+                                                             : ValidityProblem::Kind::NotYetValid,
+                               std::string(crypto::describe(validity))};
     }
     AttributeCertificatePtr holder = raw->getAttributesCertificateHolder();
     if (!holder) absent("attribute certificate");
-    if (at < certificate_object::notBefore(*holder) || at > certificate_object::notAfter(*holder)) {
-        throw CertificateExpiredException("NotAfter: " + validToText());
-    }
+    if (at < certificate_object::notBefore(*holder) || at > certificate_object::notAfter(*holder))
+        return ValidityProblem{ValidityProblem::Kind::Expired, "NotAfter: " + validToText()};
+    return std::nullopt;
+}
+
+void Certificate::checkValidity(const EntityEnvironment& environment) {
+    const auto problem = validityProblem(environment);
+    if (!problem) return;
+    if (problem->kind == ValidityProblem::Kind::NotYetValid)
+        throw CertificateNotYetValidException(problem->message);
+    throw CertificateExpiredException(problem->message);
 }
 
 void Certificate::initializeValidityStrength(DateTime at) {

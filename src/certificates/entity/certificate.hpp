@@ -69,6 +69,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Why a certificate is not valid at a time, in the words of the failure the check raises.
+struct ValidityProblem {
+    enum class Kind { Expired, NotYetValid };
+    Kind kind;
+    std::string message;
+};
+
 // Backend relation of a certificate; built once, not stored.
 struct BackendContext {
     std::string zkNo;
@@ -290,10 +297,15 @@ public:
     virtual void setModelLog(ModelLog log);
 
     // ---- validity
-    // Returns when valid; throws CertificateExpiredException / CertificateNotYetValidException.
-    // The environment gives the time, the tolerance setting and the clock alert.
+    // Nothing when valid (a signing request always is after the end of validity is checked),
+    // else why not. The environment gives the time, the tolerance setting and the clock alert. A
+    // record without its certificate's data is an error (crypto::AbsentValueError).
+    std::optional<ValidityProblem> validityProblem(const EntityEnvironment& environment);
+    // The same as a failure: CertificateExpiredException / CertificateNotYetValidException.
     void checkValidity(const EntityEnvironment& environment);
-    void checkingValidToNotBeforeValidFrom(bool ignoreBeforeTime, const EntityEnvironment& environment) const;
+    // Expired by the stored end of validity (never while ignoreBeforeTime).
+    std::optional<ValidityProblem> validToBeforeNow(bool ignoreBeforeTime,
+                                                    const EntityEnvironment& environment) const;
     DateTime getDateToCheckValidity(bool ignoreBeforeTime, const EntityEnvironment& environment) const;
     // The share of the validity left at `at`, in percent.
     void initializeValidityStrength(DateTime at);

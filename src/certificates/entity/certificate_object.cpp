@@ -28,15 +28,8 @@ std::string serialNumberDecimal(const crypto::X509Certificate& certificate) {
     return certificate.getSerialNumber().toDecimalString();
 }
 
-void checkValidity(const crypto::X509Certificate& certificate, Time at) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
-    try {
-        certificate.checkValidity(seconds);
-    } catch (const crypto::CertificateExpiredException& error) {
-        throw CertificateExpiredException(error.what());
-    } catch (const crypto::CertificateNotYetValidException& error) {
-        throw CertificateNotYetValidException(error.what());
-    }
+crypto::X509Certificate::Validity validityAt(const crypto::X509Certificate& certificate, Time at) {
+    return certificate.validityAt(std::chrono::floor<std::chrono::seconds>(at));
 }
 
 Bytes encoded(const crypto::AttributeCertificateHolder& certificate) { return certificate.getEncoded(); }

@@ -35,9 +35,8 @@ Time notAfter(const crypto::X509Certificate& certificate);
 std::string subjectName(const crypto::X509Certificate& certificate);
 std::string issuerName(const crypto::X509Certificate& certificate);
 std::string serialNumberDecimal(const crypto::X509Certificate& certificate);
-// The certificate's own validity check; throws CertificateExpiredException or
-// CertificateNotYetValidException of the certificate model.
-void checkValidity(const crypto::X509Certificate& certificate, Time at);
+// The certificate's own validity at the time.
+crypto::X509Certificate::Validity validityAt(const crypto::X509Certificate& certificate, Time at);
 
 Bytes encoded(const crypto::AttributeCertificateHolder& certificate);
 Time notBefore(const crypto::AttributeCertificateHolder& certificate);

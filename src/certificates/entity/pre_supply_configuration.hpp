@@ -3,7 +3,7 @@
 // A pre-supply VIN of a user (table R_PRE_SUPPLY_CONFIGURATION): a vehicle for which the
 // workstation obtains certificates ahead of time under the user's dynamic permissions, with the
 // status of that supply. A plain record without audit columns; the repository
-// (certificates/control/repository/pre_supply_configuration_repository.hpp) stores it.
+// (certificates/repository/pre_supply_configuration_repository.hpp) stores it.
 
 #include <optional>
 #include <string>

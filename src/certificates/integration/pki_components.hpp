@@ -30,7 +30,7 @@ struct PkiWiring {
     users::Session& session;
     common::control::EventBus& eventBus;
     configuration::MervanePkiAndOidcPropertiesManager& settings;
-    control::repository::CertificateRepository& certificates;
+    repository::CertificateRepository& certificates;
     control::importing::AbstractCertificateFactory& certificateFactory;
     HttpClientSettings http;
     OutboundConnection connection;

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/entity/status.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "db/transaction.hpp"
 
@@ -34,7 +34,7 @@ std::optional<std::string> textMember(const json& object, const char* name) {
 }  // namespace
 
 StatusChanger::StatusChanger(db::TransactionManager& transactions,
-                             control::repository::CertificateRepository& repository)
+                             repository::CertificateRepository& repository)
     : transactions_(transactions), repository_(repository) {}
 
 template <class Change>

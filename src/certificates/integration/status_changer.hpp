@@ -21,7 +21,7 @@ class HttpStatusCodeException;
 namespace mervane::db {
 class TransactionManager;
 }
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class CertificateRepository;
 }
 
@@ -41,8 +41,7 @@ public:
     static constexpr std::string_view UNPARSABLE_PAYLOAD = "Unable to parse PKI error payload";
     static constexpr std::size_t STATUS_CHARACTERS = 256;
 
-    StatusChanger(db::TransactionManager& transactions,
-                  control::repository::CertificateRepository& repository);
+    StatusChanger(db::TransactionManager& transactions, repository::CertificateRepository& repository);
 
     void moveCSRToPKIErrorCase(const common::control::HttpStatusCodeException& error,
                                const std::string& csrId);
@@ -62,7 +61,7 @@ private:
     void change(const std::string& csrId, Change&& change);
 
     db::TransactionManager& transactions_;
-    control::repository::CertificateRepository& repository_;
+    repository::CertificateRepository& repository_;
 };
 
 }  // namespace mervane::certificates::integration

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "certificates/repository/etm_root_replacement_package_repository.hpp"
 
 namespace mervane::common::control {
 class MetadataManager;
@@ -15,9 +15,9 @@ class MetadataManager;
 
 namespace mervane::certificates::replacement {
 
-using control::repository::ETMRootReplacementPackageRepository;
 using entity::ETMRootReplacementPackage;
 using entity::ETMRootReplacementPackagePtr;
+using repository::ETMRootReplacementPackageRepository;
 
 class ImportETMRootReplacementPackagesEngine {
 public:

@@ -63,8 +63,7 @@ public:
     ReplacementComponents& operator=(const ReplacementComponents&) = delete;
 
     // What the import of signature-module packages does with their ETM root replacement packages.
-    control::importing::RrpImportServices rrpImportServices(
-        control::repository::CertificateRepository& certificates);
+    control::importing::RrpImportServices rrpImportServices(repository::CertificateRepository& certificates);
 
     ETMRootReplacementPackageRepository packages;
     ImportETMRootReplacementPackagesEngine packagesEngine;

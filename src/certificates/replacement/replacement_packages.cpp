@@ -111,12 +111,10 @@ ChainResult ManualReplacementPackage::getFullChainReplacementPackage() {
         getCertificateWithSnSkiResult(*findActiveForTesting(CertificateType::ROOT_CA_CERTIFICATE));
     result.backendCertificate =
         getCertificateWithSnSkiResult(*findActiveForTesting(CertificateType::BACKEND_CA_CERTIFICATE));
-    CertificatePtr link;
-    try {
-        link = findActiveForTesting(CertificateType::BACKEND_CA_LINK_CERTIFICATE);
-    } catch (const CertificateNotFoundException&) {
-        link = findActiveForTesting(CertificateType::ROOT_CA_LINK_CERTIFICATE);
-    }
+    // The backend's link when one is marked, else the root's.
+    CertificatePtr link = s_.search.findCertificateActiveForTestingOrNone(
+        s_.session.currentUser(), CertificateType::BACKEND_CA_LINK_CERTIFICATE);
+    if (!link) link = findActiveForTesting(CertificateType::ROOT_CA_LINK_CERTIFICATE);
     result.linkCertificate = getCertificateWithSnSkiResult(*link);
     return result;
 }

@@ -101,21 +101,6 @@ HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
     }
 }
 
-std::optional<HttpResponse> AuthenticationFailedExceptionHandler::handle(const std::exception_ptr& failure) {
-    if (!failure) return std::nullopt;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const OidcException& e) {
-        if (typeid(e) != typeid(OidcException)) return std::nullopt;
-        HttpResponse response;
-        response.status = 302;
-        response.setHeader("Location", MervaneExceptionMapper::ERROR_PAGE_401);
-        return response;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 void installErrorHandling(RequestDispatcher& dispatcher,
                           std::shared_ptr<const MervaneExceptionMapper> mapper) {
     dispatcher.setRequestScope([](const HttpRequest& request) -> std::shared_ptr<void> {

@@ -33,7 +33,6 @@ class MervaneExceptionMapper {
 public:
     static constexpr std::string_view ERROR_PAGE_404 = control::ErrorAnswerContext::ERROR_PAGE_404;
     static constexpr std::string_view ERROR_PAGE_500 = control::ErrorAnswerContext::ERROR_PAGE_500;
-    static constexpr std::string_view ERROR_PAGE_401 = "/#/mervane/ui/error/401";
 
     // baseAddress: the REST interface's base address ending in "/" (e.g. "https://localhost:61000/");
     // the error-page locations are resolved against it.
@@ -57,13 +56,6 @@ private:
     control::MetadataManager& metadata_;
     std::string baseAddress_;
     control::ErrorAnswers answers_;
-};
-
-// The router's failure handler for the single-sign-on login: an OidcException gives 302 to the
-// 401 error page (a relative location); any other failure is handed on (nothing).
-class AuthenticationFailedExceptionHandler {
-public:
-    static std::optional<HttpResponse> handle(const std::exception_ptr& failure);
 };
 
 // Opens the request's metadata scope for every request and answers every escaped error

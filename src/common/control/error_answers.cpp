@@ -227,8 +227,6 @@ void addErrorAnswers(ErrorAnswers& answers) {
                            "mervane::common::boundary::NoMessageBodyWriterFoundFailureExceptionMapper");
             return c.result(406, std::string(e.what()));
         });
-    answers.add<OidcException>(
-        [](const OidcException&, const Context& c) { return c.notFoundRedirect("OidcExceptionMapper"); });
 
     // The errors common declares.
     answers.add<KAVROException>(

@@ -88,11 +88,4 @@ public:
         : std::runtime_error(message), ErrorCause(std::move(cause)) {}
 };
 
-// A single-sign-on (OpenID Connect) failure raised inside an operation or at the login route.
-class OidcException : public std::runtime_error, public ErrorCause {
-public:
-    explicit OidcException(const std::string& message, std::exception_ptr cause = nullptr)
-        : std::runtime_error(message), ErrorCause(std::move(cause)) {}
-};
-
 }  // namespace mervane::common::control

@@ -17,7 +17,7 @@
 
 #include "certificates/boundary/mervane_certificates_resource.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
-#include "certificates/control/service/store_components.hpp"
+#include "certificates/service/store_components.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "configuration/system_properties.hpp"

@@ -10,7 +10,7 @@
 
 #include "certificates/boundary/abstract_certificates_resource.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
-#include "certificates/control/service/store_components.hpp"
+#include "certificates/service/store_components.hpp"
 #include "certificates_boundary_fixture.hpp"
 #include "users/user_repository.hpp"
 #include "users/users_components.hpp"

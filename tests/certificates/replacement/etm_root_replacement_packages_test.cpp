@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/repository/repository_fixture.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/replacement/etm_root_replacement_package_builders.hpp"
 #include "certificates/replacement/etm_root_replacement_package_dto.hpp"
 #include "certificates/replacement/etm_rrp_detail_validator.hpp"
 #include "certificates/replacement/import_etm_root_replacement_packages_engine.hpp"
 #include "certificates/replacement/rrp_validator.hpp"
+#include "certificates/repository/repository_fixture.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -21,8 +21,8 @@ namespace {
 using common::control::Base64;
 using common::control::Bytes;
 using common::control::HexUtil;
-using control::repository::testing::RepositoryFixture;
 using entity::CertificateType;
+using repository::testing::RepositoryFixture;
 using testing::ForgedRrp;
 using testing::forgeRrp;
 namespace forge = mervane::testing::forge;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 

@@ -31,7 +31,7 @@ class UserCryptoEngine;
 namespace mervane::common::control {
 class Logger;
 }
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class CertificateRepository;
 }
 

@@ -4,12 +4,12 @@
 #include <set>
 #include <unordered_set>
 
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/etm_root_replacement_package.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/etm_root_replacement_package_repository.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -285,7 +285,7 @@ DeleteSummaries DeleteCertificatesEngine::deleteCertificatesWithNewTransaction(
 
 DeleteSummaries DeleteCertificatesEngine::deleteByIds(const std::vector<std::string>& ids,
                                                       const UserPtr& user, ICertificateHooks& hook) {
-    validation::CertificatesFieldsValidator::areUUID(ids, s_.messages, s_.logger);
+    validation::fields::areUUID(ids, s_.messages, s_.logger);
     clearIntegrityResult();
     auto& transactions = s_.certificates.transactionManager();
     auto& em = entityManager(transactions, "deleteCertificates");

@@ -23,7 +23,7 @@
 #include "certificates/control/chain/chain_services.hpp"
 #include "certificates/entity/request_records.hpp"
 
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class ETMRootReplacementPackageRepository;
 }
 
@@ -137,7 +137,7 @@ struct RrpCatalogueEntry {
 struct DeleteEngineServices {
     ChainSession& session;
     repository::CertificateRepository& certificates;
-    control::repository::ETMRootReplacementPackageRepository& packages;
+    repository::ETMRootReplacementPackageRepository& packages;
     search::SearchEngine& searchEngine;
     common::control::Logger& logger;
     const common::control::MetadataManager& messages;

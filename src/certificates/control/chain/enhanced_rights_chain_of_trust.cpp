@@ -3,7 +3,7 @@
 #include <string>
 
 #include "certificates/control/chain/chain_of_trust.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"

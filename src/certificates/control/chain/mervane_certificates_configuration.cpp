@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "certificates/control/chain/chain_of_trust.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"

@@ -25,7 +25,7 @@ class MetadataManager;
 namespace mervane::common::control {
 class Logger;
 }
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class CertificateRepository;
 }
 

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "certificates/control/chain/chain_of_trust.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/crypto_exception.hpp"

@@ -2,7 +2,7 @@
 #include <typeinfo>
 
 #include "certificates/control/chain/chain_of_trust.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/secret.hpp"

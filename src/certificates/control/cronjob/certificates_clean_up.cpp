@@ -4,11 +4,11 @@
 #include <cctype>
 #include <ctime>
 
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
 #include "certificates/control/validation/duration_parser.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_type.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/etm_root_replacement_package_repository.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"

@@ -37,7 +37,7 @@ namespace mervane::users {
 class Session;
 class UserRepository;
 }  // namespace mervane::users
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class ETMRootReplacementPackageRepository;
 }
 
@@ -50,7 +50,7 @@ struct CleanUpWiring {
     users::Session& session;
     common::control::Logger& logger;
     const common::control::MetadataManager& messages;
-    control::repository::ETMRootReplacementPackageRepository& packages;
+    repository::ETMRootReplacementPackageRepository& packages;
     db::TransactionManager& transactions;
     // The validity check's allowance for a clock behind the issuer's.
     std::function<std::chrono::milliseconds()> validityTolerance = {};

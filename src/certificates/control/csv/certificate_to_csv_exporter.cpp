@@ -3,8 +3,8 @@
 #include <ctime>
 #include <ios>
 
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/entity/certificate.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "users/session.hpp"

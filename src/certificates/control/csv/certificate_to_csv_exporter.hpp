@@ -27,7 +27,7 @@
 namespace mervane::common::control {
 class Logger;
 }
-namespace mervane::certificates::control::repository {
+namespace mervane::certificates::repository {
 class CertificateRepository;
 }
 namespace mervane::users {

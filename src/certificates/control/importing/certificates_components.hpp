@@ -19,8 +19,8 @@
 #include "certificates/control/importing/import_certificates_engine.hpp"
 #include "certificates/control/importing/import_session.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/etm_root_replacement_package_repository.hpp"
 // The chain's session adapter below calls the session's members, so the type must be complete.
 #include "users/session.hpp"
 
@@ -68,7 +68,7 @@ public:
     const provider::pkcs12::ZkNoValidator& zkNumbers;
     chain::SessionAdapter<users::Session> chainSession;
     repository::CertificateRepository repository;
-    control::repository::ETMRootReplacementPackageRepository packages;
+    repository::ETMRootReplacementPackageRepository packages;
     SystemIntegrityCheckResult integrityResult;
     chain::MervanePkiKnownHandler pkiKnownHandler;
     chain::MervaneCertificatesConfiguration policy;

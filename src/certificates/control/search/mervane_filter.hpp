@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "certificates/control/repository/filter.hpp"
 #include "certificates/entity/status_name_mapper.hpp"
+#include "certificates/repository/filter.hpp"
 
 namespace mervane::certificates::control::search {
 

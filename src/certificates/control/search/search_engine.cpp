@@ -540,13 +540,9 @@ users::UserKeyPairPtr SearchEngine::getUserKeyPairForCertificate(const UserPtr& 
 }
 
 bool SearchEngine::hasPrivateKey(const CertificatePtr& certificate) {
-    const auto user = session_.getCurrentUser();
-    try {
-        const auto pair = getUserKeyPairForCertificate(user, certificate);
-        return pair->getPrivateKey() && !pair->getPrivateKey()->empty();
-    } catch (const certificates::entity::CertificateSigningException&) {
-        return false;
-    }
+    if (!certificate) return false;
+    const auto pair = singleKeyPair(session_.getCurrentUser(), *certificate);
+    return pair && (*pair)->getPrivateKey() && !(*pair)->getPrivateKey()->empty();
 }
 
 CertificatePtr SearchEngine::getIssuerOfLinkCertificate(const UserPtr& user, const Certificate& link) {

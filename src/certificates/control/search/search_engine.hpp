@@ -39,10 +39,10 @@
 #include <utility>
 #include <vector>
 
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/search/search_session.hpp"
 #include "certificates/entity/permission_entity.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/bytes.hpp"
 #include "users/user.hpp"
 
@@ -297,6 +297,8 @@ public:
     // CertificateNotFoundException "certificateNotFoundManualSelection"; several:
     // KAVROCertificateException "foundMoreCertificatesActiveForTesting".
     CertificatePtr findCertificateActiveForTesting(const UserPtr& user, CertificateType type);
+    // The same with none marked as an answer: null, after the same record.
+    CertificatePtr findCertificateActiveForTestingOrNone(const UserPtr& user, CertificateType type);
     template <class T = MervaneCertificate>
     ListOf<T> findCertificateActiveForTestingWithoutValidation(const UserPtr& user, CertificateType type);
     CertificateList findEnhancedDiagnosticCertificatesActiveForTest(const UserPtr& user);

@@ -380,13 +380,22 @@ CertificateList SearchEngine::findDiagnosticCertificatesByBackendSKIs(
 // ---- manual selection
 
 CertificatePtr SearchEngine::findCertificateActiveForTesting(const UserPtr& user, CertificateType type) {
+    CertificatePtr marked = findCertificateActiveForTestingOrNone(user, type);
+    if (!marked) {
+        throw certificates::entity::CertificateNotFoundException(
+            messages_.getMessage("certificateNotFoundManualSelection"),
+            std::string("certificateNotFoundManualSelection"));
+    }
+    return marked;
+}
+
+CertificatePtr SearchEngine::findCertificateActiveForTestingOrNone(const UserPtr& user,
+                                                                   CertificateType type) {
     const auto marked = repository_.findActiveForTesting(user, type);
     if (marked.empty()) {
         logger_.log(common::control::Level::INFO, "000444",
                     messages_.getEnglishMessage("certificateNotFoundManualSelection"), "SearchEngine");
-        throw certificates::entity::CertificateNotFoundException(
-            messages_.getMessage("certificateNotFoundManualSelection"),
-            std::string("certificateNotFoundManualSelection"));
+        return nullptr;
     }
     if (marked.size() > 1) {
         throw common::control::KAVROCertificateException(

@@ -63,7 +63,7 @@ bool parsesAsInt(std::string_view value) {
 
 void printableCheck(common::control::Logger& logger, const std::string& vin, std::string_view className,
                     const char* request, std::string_view code, bool secOcIs) {
-    if (CertificatesFieldsValidator::isPrintable(vin)) return;
+    if (fields::isPrintable(vin)) return;
     const std::string message =
         "Target VIN: " + vin + " should contain only printable characters in " + request + " request";
     logger.log(Level::SEVERE, code, message, className);
@@ -73,11 +73,11 @@ void printableCheck(common::control::Logger& logger, const std::string& vin, std
 
 }  // namespace
 
-std::string CertificatesFieldsValidator::htmlEscape(const OptText& text) {
-    return validation::htmlEscape(text);
-}
+namespace fields {
 
-bool CertificatesFieldsValidator::matchesUuid(std::string_view text) {
+std::string htmlEscape(const OptText& text) { return validation::htmlEscape(text); }
+
+bool matchesUuid(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
@@ -86,7 +86,7 @@ bool CertificatesFieldsValidator::matchesUuid(std::string_view text) {
     return true;
 }
 
-bool CertificatesFieldsValidator::isPrintable(std::string_view text) {
+bool isPrintable(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
@@ -95,7 +95,7 @@ bool CertificatesFieldsValidator::isPrintable(std::string_view text) {
     return true;
 }
 
-bool CertificatesFieldsValidator::isPreSupplyVin(std::string_view text) {
+bool isPreSupplyVin(std::string_view text) {
     if (text.size() != 17) return false;
     for (char c : text) {
         const bool ok =
@@ -105,26 +105,25 @@ bool CertificatesFieldsValidator::isPreSupplyVin(std::string_view text) {
     return true;
 }
 
-bool CertificatesFieldsValidator::isZkNo(const OptText& text,
-                                         const provider::pkcs12::ZkNoValidator& zkNumbers) {
+bool isZkNo(const OptText& text, const provider::pkcs12::ZkNoValidator& zkNumbers) {
     return text && zkNumbers.isZkNo(*text);
 }
 
-std::optional<std::size_t> CertificatesFieldsValidator::hexByteLength(const OptText& hex) {
+std::optional<std::size_t> hexByteLength(const OptText& hex) {
     if (!hex) return 0;
     const std::size_t characters = text::removeAll(*hex, "-").size();
     if (characters % 2 != 0) return std::nullopt;
     return characters / 2;
 }
 
-void CertificatesFieldsValidator::isUUID(const OptText& id, const MetadataManager& messages,
-                                         common::control::Logger& logger, ValidationFailureOutput& output) {
+void isUUID(const OptText& id, const MetadataManager& messages, common::control::Logger& logger,
+            ValidationFailureOutput& output) {
     if (id && matchesUuid(*id)) return;
     deliverInvalid("invalidInputForUUID", id, "000188X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::areUUID(const std::vector<std::string>& ids,
-                                          const MetadataManager& messages, common::control::Logger& logger) {
+void areUUID(const std::vector<std::string>& ids, const MetadataManager& messages,
+             common::control::Logger& logger) {
     std::vector<std::string> bad;
     for (const auto& id : ids)
         if (!matchesUuid(id)) bad.push_back(id);
@@ -132,31 +131,27 @@ void CertificatesFieldsValidator::areUUID(const std::vector<std::string>& ids,
         isUUID(id, messages, logger, ValidationFailureOutput::outputFailureWithThrow());
 }
 
-void CertificatesFieldsValidator::isUUIDForExportPublicKey(const OptText& id, const MetadataManager& messages,
-                                                           common::control::Logger& logger) {
+void isUUIDForExportPublicKey(const OptText& id, const MetadataManager& messages,
+                              common::control::Logger& logger) {
     if (id && matchesUuid(*id)) return;
     failures::raise<certificates::entity::InvalidInputForExportPublicKeyFileException>(
         "invalidInputForUUID", {htmlEscape(id)}, "000194X", messages, logger);
 }
 
-void CertificatesFieldsValidator::isAuthorityKeyIdentifierLengthCorrect(const OptText& aki,
-                                                                        const MetadataManager& messages,
-                                                                        common::control::Logger& logger,
-                                                                        ValidationFailureOutput& output) {
+void isAuthorityKeyIdentifierLengthCorrect(const OptText& aki, const MetadataManager& messages,
+                                           common::control::Logger& logger, ValidationFailureOutput& output) {
     if (aki && hexByteLength(aki) == std::optional<std::size_t>(20)) return;
     deliverInvalid("invalidInputForAuthorityKeyIdentifier", aki, "000191X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::isSubjectKeyIdentifierLengthCorrect(const OptText& ski,
-                                                                      const MetadataManager& messages,
-                                                                      common::control::Logger& logger) {
+void isSubjectKeyIdentifierLengthCorrect(const OptText& ski, const MetadataManager& messages,
+                                         common::control::Logger& logger) {
     if (ski && hexByteLength(ski) == std::optional<std::size_t>(20)) return;
     raiseInvalid("invalidInputForSubjectKeyIdentifier", ski, "000193X", messages, logger);
 }
 
-void CertificatesFieldsValidator::isSerialNoLengthCorrect(const OptText& serialNumber,
-                                                          const MetadataManager& messages,
-                                                          common::control::Logger& logger) {
+void isSerialNoLengthCorrect(const OptText& serialNumber, const MetadataManager& messages,
+                             common::control::Logger& logger) {
     if (serialNumber) {
         const auto length = hexByteLength(serialNumber);
         if (length && *length >= 1 && *length <= 16) return;
@@ -164,10 +159,8 @@ void CertificatesFieldsValidator::isSerialNoLengthCorrect(const OptText& serialN
     raiseInvalid("invalidInputForSerialNumber", serialNumber, "000190X", messages, logger);
 }
 
-void CertificatesFieldsValidator::isIdentifierValid(const OptText& identifier,
-                                                    const provider::pkcs12::ZkNoValidator& zkNumbers,
-                                                    const MetadataManager& messages,
-                                                    common::control::Logger& logger) {
+void isIdentifierValid(const OptText& identifier, const provider::pkcs12::ZkNoValidator& zkNumbers,
+                       const MetadataManager& messages, common::control::Logger& logger) {
     if (!text::isBlank(identifier)) {
         if (isZkNo(identifier, zkNumbers)) return;
         const auto bytes = HexUtil::hexStringToByteArray(HexUtil::bytesToHex(Base64::decode(*identifier)));
@@ -176,66 +169,50 @@ void CertificatesFieldsValidator::isIdentifierValid(const OptText& identifier,
     raiseInvalid("invalidInputForIdentifier", identifier, "000546X", messages, logger);
 }
 
-void CertificatesFieldsValidator::isNonceLengthCorrect(const std::string& nonce,
-                                                       const MetadataManager& messages,
-                                                       common::control::Logger& logger,
-                                                       ValidationFailureOutput& output) {
+void isNonceLengthCorrect(const std::string& nonce, const MetadataManager& messages,
+                          common::control::Logger& logger, ValidationFailureOutput& output) {
     const auto bytes = Base64::decode(nonce);
     if (bytes.size() == 32) return;
     deliverInvalid("invalidInputForNonce", HexUtil::bytesToHex(bytes), "000182X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::isSpecialECULengthCorrect(const std::string& specialEcu,
-                                                            const MetadataManager& messages,
-                                                            common::control::Logger& logger,
-                                                            ValidationFailureOutput& output) {
+void isSpecialECULengthCorrect(const std::string& specialEcu, const MetadataManager& messages,
+                               common::control::Logger& logger, ValidationFailureOutput& output) {
     if (text::characterLength(specialEcu) == 1) return;
     deliverInvalid("invalidInputForSpecialECU", specialEcu, "000186X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::isSubjectLengthCorrect(const std::string& subject,
-                                                         const MetadataManager& messages,
-                                                         common::control::Logger& logger,
-                                                         ValidationFailureOutput& output) {
+void isSubjectLengthCorrect(const std::string& subject, const MetadataManager& messages,
+                            common::control::Logger& logger, ValidationFailureOutput& output) {
     if (text::byteLength(subject) <= 30) return;
     deliverInvalid("invalidInputForSubject", subject, "000183X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::isTargetECULengthCorrentSingle(const MetadataManager& messages,
-                                                                 common::control::Logger& logger,
-                                                                 ValidationFailureOutput& output,
-                                                                 const std::string& targetEcu) {
+void isTargetECULengthCorrentSingle(const MetadataManager& messages, common::control::Logger& logger,
+                                    ValidationFailureOutput& output, const std::string& targetEcu) {
     if (text::characterLength(targetEcu) <= 30) return;
     deliverInvalid("invalidInputForTargetECU", targetEcu, "000180X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::isTargetVINLengthCorrectSingle(const MetadataManager& messages,
-                                                                 common::control::Logger& logger,
-                                                                 ValidationFailureOutput& output,
-                                                                 const std::string& targetVin) {
+void isTargetVINLengthCorrectSingle(const MetadataManager& messages, common::control::Logger& logger,
+                                    ValidationFailureOutput& output, const std::string& targetVin) {
     if (text::characterLength(targetVin) == 17) return;
     deliverInvalid("invalidInputForTargetVIN", targetVin, "000192X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::isUniqueECUIDLengthCorrectSingle(const MetadataManager& messages,
-                                                                   common::control::Logger& logger,
-                                                                   ValidationFailureOutput& output,
-                                                                   const std::string& uniqueEcuId) {
+void isUniqueECUIDLengthCorrectSingle(const MetadataManager& messages, common::control::Logger& logger,
+                                      ValidationFailureOutput& output, const std::string& uniqueEcuId) {
     if (text::characterLength(uniqueEcuId) <= 30) return;
     deliverInvalid("invalidInputForUniqueECUID", uniqueEcuId, "000185X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::isTargetECULengthCorrectMultiple(const std::string& text,
-                                                                   const MetadataManager& messages,
-                                                                   common::control::Logger& logger,
-                                                                   ValidationFailureOutput& output) {
+void isTargetECULengthCorrectMultiple(const std::string& text, const MetadataManager& messages,
+                                      common::control::Logger& logger, ValidationFailureOutput& output) {
     eachPart(text, &isTargetECULengthCorrentSingle, messages, logger, output);
 }
 
-void CertificatesFieldsValidator::isTargetVINLengthCorrectMultiple(const std::string& text,
-                                                                   const MetadataManager& messages,
-                                                                   common::control::Logger& logger,
-                                                                   ValidationFailureOutput& output) {
+void isTargetVINLengthCorrectMultiple(const std::string& text, const MetadataManager& messages,
+                                      common::control::Logger& logger, ValidationFailureOutput& output) {
     // The empty text has no parts but must still fail as a VIN of the wrong length.
     if (text.empty()) {
         isTargetVINLengthCorrectSingle(messages, logger, output, text);
@@ -244,47 +221,40 @@ void CertificatesFieldsValidator::isTargetVINLengthCorrectMultiple(const std::st
     eachPart(text, &isTargetVINLengthCorrectSingle, messages, logger, output);
 }
 
-void CertificatesFieldsValidator::isUniqueECUIDLengthCorrectMultiple(const std::string& text,
-                                                                     const MetadataManager& messages,
-                                                                     common::control::Logger& logger,
-                                                                     ValidationFailureOutput& output) {
+void isUniqueECUIDLengthCorrectMultiple(const std::string& text, const MetadataManager& messages,
+                                        common::control::Logger& logger, ValidationFailureOutput& output) {
     eachPart(text, &isUniqueECUIDLengthCorrectSingle, messages, logger, output);
 }
 
-void CertificatesFieldsValidator::isIntValue(const std::string& value, std::string_view messageKey,
-                                             const MetadataManager& messages, common::control::Logger& logger,
-                                             ValidationFailureOutput& output) {
+void isIntValue(const std::string& value, std::string_view messageKey, const MetadataManager& messages,
+                common::control::Logger& logger, ValidationFailureOutput& output) {
     if (parsesAsInt(value)) return;
     deliverInvalid(messageKey, value, "000707X", messages, logger, output);
 }
 
-void CertificatesFieldsValidator::failEmptyInput(const MetadataManager& messages,
-                                                 common::control::Logger& logger) {
+void failEmptyInput(const MetadataManager& messages, common::control::Logger& logger) {
     failures::raise<InvalidInputException>("invalidInputEmptyList", {}, "000181X", messages, logger);
 }
 
-void CertificatesFieldsValidator::checkPrintableChsForSecOCISCertVin(common::control::Logger& logger,
-                                                                     const std::string& targetVin,
-                                                                     std::string_view className) {
+void checkPrintableChsForSecOCISCertVin(common::control::Logger& logger, const std::string& targetVin,
+                                        std::string_view className) {
     printableCheck(logger, targetVin, className, "SecOCIS Certificate", "000648X", true);
 }
 
-void CertificatesFieldsValidator::checkPrintableChsForTimeCertVin(common::control::Logger& logger,
-                                                                  const std::string& targetVin,
-                                                                  std::string_view className) {
+void checkPrintableChsForTimeCertVin(common::control::Logger& logger, const std::string& targetVin,
+                                     std::string_view className) {
     printableCheck(logger, targetVin, className, "Time Certificate", "000647X", false);
 }
 
-bool CertificatesFieldsValidator::isSubjectKeyIdentifier(const OptText& identifier,
-                                                         const provider::pkcs12::ZkNoValidator& zkNumbers) {
+bool isSubjectKeyIdentifier(const OptText& identifier, const provider::pkcs12::ZkNoValidator& zkNumbers) {
     if (!identifier) return true;
     if (hexByteLength(identifier) == std::optional<std::size_t>(20)) return true;
     return !isZkNo(identifier, zkNumbers);
 }
 
-std::vector<std::string> CertificatesFieldsValidator::validateTargetVINs(
-    const std::vector<std::string>& vins, common::control::Logger& logger,
-    const std::function<void(const std::string&)>& rejected) {
+std::vector<std::string> validateTargetVINs(const std::vector<std::string>& vins,
+                                            common::control::Logger& logger,
+                                            const std::function<void(const std::string&)>& rejected) {
     std::vector<std::string> accepted;
     for (const auto& vin : vins) {
         if (isPreSupplyVin(vin)) {
@@ -297,5 +267,7 @@ std::vector<std::string> CertificatesFieldsValidator::validateTargetVINs(
     }
     return accepted;
 }
+
+}  // namespace fields
 
 }  // namespace mervane::certificates::control::validation

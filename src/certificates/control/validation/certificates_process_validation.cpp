@@ -13,7 +13,7 @@ using common::control::Base64;
 using common::control::HexUtil;
 using common::control::InvalidInputException;
 using common::control::Level;
-using F = CertificatesFieldsValidator;
+namespace F = fields;
 using OptText = CertificatesProcessValidation::OptText;
 
 namespace {

@@ -37,14 +37,12 @@ void elements(const PermissionsValidator::Texts& list, SingleCheck check, std::s
 
 void targetEcus(const PermissionsValidator::Texts& list, std::vector<std::string>& reasons,
                 common::control::Logger& logger, const common::control::MetadataManager& m) {
-    elements(list, &CertificatesFieldsValidator::isTargetECULengthCorrentSingle, "invalidInputForTargetECU",
-             reasons, logger, m);
+    elements(list, &fields::isTargetECULengthCorrentSingle, "invalidInputForTargetECU", reasons, logger, m);
 }
 
 void targetVins(const PermissionsValidator::Texts& list, std::vector<std::string>& reasons,
                 common::control::Logger& logger, const common::control::MetadataManager& m) {
-    elements(list, &CertificatesFieldsValidator::isTargetVINLengthCorrectSingle, "invalidInputForTargetVIN",
-             reasons, logger, m);
+    elements(list, &fields::isTargetVINLengthCorrectSingle, "invalidInputForTargetVIN", reasons, logger, m);
 }
 
 std::optional<std::int64_t> decodeWide(std::string_view text) {
@@ -137,7 +135,7 @@ std::vector<std::string> PermissionsValidator::reasons(const PermissionFields& f
     }
     if (!renewalValid) found.push_back(m.getEnglishMessage("invalidRenewal"));
 
-    elements(fields.uniqueECUID, &CertificatesFieldsValidator::isUniqueECUIDLengthCorrectSingle,
+    elements(fields.uniqueECUID, &validation::fields::isUniqueECUIDLengthCorrectSingle,
              "invalidInputForUniqueECUID", found, logger, m);
 
     if (fields.services) {

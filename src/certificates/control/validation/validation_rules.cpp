@@ -142,18 +142,16 @@ MERVANE_RULE(validPublicKey, publicKey, "invalidPublicKey")
 
 bool ValidationRules::isNotExpired(const Certificate& certificate,
                                    const entity::EntityEnvironment& environment) {
-    try {
-        // The validity check only reads the record; the model declares it non-const.
-        const_cast<Certificate&>(certificate).checkValidity(environment);
-        return true;
-    } catch (const entity::CertificateExpiredException& e) {
-        environment.diagnostic(common::control::Level::FINEST, kClassName, e.what(), &e);
-    } catch (const entity::CertificateNotYetValidException& e) {
-        environment.diagnostic(common::control::Level::FINEST, kClassName, e.what(), &e);
-    } catch (const crypto::CertificateExpiredException& e) {
-        environment.diagnostic(common::control::Level::FINEST, kClassName, e.what(), &e);
-    } catch (const crypto::CertificateNotYetValidException& e) {
-        environment.diagnostic(common::control::Level::FINEST, kClassName, e.what(), &e);
+    // The validity check only reads the record; the model declares it non-const.
+    const auto problem = const_cast<Certificate&>(certificate).validityProblem(environment);
+    if (!problem) return true;
+    // The record names the reason as the failure the check would raise.
+    if (problem->kind == entity::ValidityProblem::Kind::NotYetValid) {
+        const entity::CertificateNotYetValidException reason(problem->message);
+        environment.diagnostic(common::control::Level::FINEST, kClassName, reason.what(), &reason);
+    } else {
+        const entity::CertificateExpiredException reason(problem->message);
+        environment.diagnostic(common::control::Level::FINEST, kClassName, reason.what(), &reason);
     }
     return false;
 }

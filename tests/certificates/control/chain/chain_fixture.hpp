@@ -14,8 +14,8 @@
 
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/control/chain/delete_certificates_engine.hpp"
-#include "certificates/control/repository/certificate_repository.hpp"
-#include "certificates/control/repository/etm_root_replacement_package_repository.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/etm_root_replacement_package_repository.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "db/migration.hpp"
@@ -57,7 +57,7 @@ protected:
                                                                     *pkiKnown);
         search =
             std::make_unique<search::SearchEngine>(*certificates, session, logger, messages, environment);
-        packages = std::make_unique<control::repository::ETMRootReplacementPackageRepository>(*transactions);
+        packages = std::make_unique<repository::ETMRootReplacementPackageRepository>(*transactions);
         deleter = std::make_unique<DeleteCertificatesEngine>(
             DeleteEngineServices{session, *certificates, *packages, *search, logger, messages, *policy});
         manager = std::make_unique<ChainOfTrustManager>(
@@ -175,7 +175,7 @@ protected:
     std::unique_ptr<MervanePkiKnownHandler> pkiKnown;
     std::unique_ptr<MervaneCertificatesConfiguration> policy;
     std::unique_ptr<search::SearchEngine> search;
-    std::unique_ptr<control::repository::ETMRootReplacementPackageRepository> packages;
+    std::unique_ptr<repository::ETMRootReplacementPackageRepository> packages;
     std::unique_ptr<DeleteCertificatesEngine> deleter;
     std::unique_ptr<ChainOfTrustManager> manager;
     std::string userId;

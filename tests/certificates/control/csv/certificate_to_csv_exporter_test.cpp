@@ -5,8 +5,8 @@
 #include <sstream>
 #include <streambuf>
 
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/entity/certificate.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "users/users_fixture.hpp"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/repository/certificate_repository.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/repository/certificate_repository.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/user_crypto_engine.hpp"

@@ -12,7 +12,7 @@ namespace mervane::certificates::control::validation {
 namespace {
 
 using namespace test;
-using F = CertificatesFieldsValidator;
+namespace F = fields;
 using common::control::InvalidInputException;
 using mervane::testing::RecordingLogger;
 
@@ -265,10 +265,10 @@ struct FakeOwned {
 
 TEST(CertificateInStoreValidatorTest, ComparesTheOwnersIdentifier) {
     FakeOwned mine{std::make_shared<FakeOwner>(FakeOwner{"u-1"})};
-    EXPECT_TRUE(CertificateInStoreValidator::isInStore(mine, std::string("u-1")));
-    EXPECT_FALSE(CertificateInStoreValidator::isInStore(mine, std::string("u-2")));
+    EXPECT_TRUE(isInStore(mine, std::string("u-1")));
+    EXPECT_FALSE(isInStore(mine, std::string("u-2")));
     FakeOwned unnamed{std::make_shared<FakeOwner>()};
-    EXPECT_TRUE(CertificateInStoreValidator::isInStore(unnamed, std::nullopt));
+    EXPECT_TRUE(isInStore(unnamed, std::nullopt));
 }
 
 }  // namespace

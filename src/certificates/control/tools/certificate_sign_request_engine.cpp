@@ -1,0 +1,371 @@
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "certificates/control/chain/mervane_certificates_configuration.hpp"
+#include "certificates/control/importing/attribute_certificate_holder_generator.hpp"
+#include "certificates/control/validation/certificate_sign_request_validator.hpp"
+#include "certificates/control/validation/certificates_fields_validator.hpp"
+#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/control/validation/duration_parser.hpp"
+#include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/entity/certificate_type.hpp"
+#include "certificates/entity/pki_role.hpp"
+#include "certificates/entity/user_role.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
+#include "common/control/logger.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "common/control/secret.hpp"
+#include "crypto/certificate_crypto_engine.hpp"
+#include "crypto/crypto_tools.hpp"
+#include "crypto/user_crypto_engine.hpp"
+#include "db/entity_manager.hpp"
+#include "users/user_mappings.hpp"
+
+namespace mervane::certificates::control::tools {
+
+using common::control::Base64;
+using common::control::HexUtil;
+using common::control::Level;
+using entity::CertificateType;
+using OptionalOctet = crypto::OptionalOctet;
+
+namespace {
+
+// Destroys the private key object of the pair in hand on every way out of the scope.
+class DestroyOnExit {
+public:
+    DestroyOnExit() = default;
+    DestroyOnExit(const DestroyOnExit&) = delete;
+    DestroyOnExit& operator=(const DestroyOnExit&) = delete;
+    ~DestroyOnExit() {
+        if (key_) crypto::CryptoTools::destroyPrivateKey(key_);
+    }
+    void hold(std::shared_ptr<crypto::PrivateKey> key) { key_ = std::move(key); }
+
+private:
+    std::shared_ptr<crypto::PrivateKey> key_;
+};
+
+bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+std::string lowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The PKCS#10 arguments shared by the plain and the enhanced-rights request.
+struct Pkcs10Arguments {
+    OptionalOctet pkiRole;
+    OptionalOctet userRole;
+    std::optional<std::string> nonce;
+    std::optional<std::string> targetSki;
+    OptionalOctet prodQualifier;
+};
+
+Pkcs10Arguments pkcs10Arguments(const entity::CertificateSignRequest& request, CertificateType type) {
+    Pkcs10Arguments out;
+    if (const auto role = entity::PKIRole::getPKIRoleFromCertificateType(type))
+        out.pkiRole = static_cast<std::uint8_t>(*role);
+    if (type == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE ||
+        type == CertificateType::TIME_CERTIFICATE)
+        out.userRole = static_cast<std::uint8_t>(entity::UserRoles::getByteFromText(request.userRole));
+    if (present(request.nonce)) out.nonce = lowerAscii(HexUtil::bytesToHex(Base64::decode(*request.nonce)));
+    if (out.nonce) out.nonce->erase(std::remove(out.nonce->begin(), out.nonce->end(), '-'), out.nonce->end());
+    if (present(request.targetSubjectKeyIdentifier)) {
+        std::string ski = *request.targetSubjectKeyIdentifier;
+        ski.erase(std::remove(ski.begin(), ski.end(), '-'), ski.end());
+        out.targetSki = lowerAscii(std::move(ski));
+    }
+    out.prodQualifier = static_cast<std::uint8_t>(request.retrieveProdQualifierForCSR());
+    return out;
+}
+
+std::string pemOf(const common::control::Bytes& der) {
+    return crypto::CertificateCryptoEngine::convertSignedCSRToBase64EncodedPemFormat(der);
+}
+
+std::string createPKCS10SignRequest(const entity::CertificateSignRequest& request, CertificateType type,
+                                    const crypto::KeyPair& keyPair) {
+    const auto a = pkcs10Arguments(request, type);
+    return pemOf(crypto::CertificateCryptoEngine::createCertificateSignRequestAsPKCS10(
+        request.subject.value_or(""), keyPair, a.pkiRole, a.userRole, request.targetVIN, request.targetECU,
+        a.nonce, request.uniqueECUID, request.specialECU, request.services, a.targetSki, a.prodQualifier,
+        request.certificateType.value_or("")));
+}
+
+std::string createEnhancePKCS10SignRequest(const entity::CertificateSignRequest& request,
+                                           CertificateType type, const crypto::KeyPair& keyPair) {
+    const auto a = pkcs10Arguments(request, type);
+    return pemOf(crypto::CertificateCryptoEngine::createCertificateSignRequestAsPKCS10New(
+        request.subject.value_or(""), keyPair, a.pkiRole, a.userRole, request.targetVIN, request.targetECU,
+        a.nonce, request.uniqueECUID, request.specialECU, request.services, a.targetSki, a.prodQualifier,
+        request.certificateType.value_or(""), request.targetECUPubKey));
+}
+
+std::string createETMPKCS10SignRequest(const entity::CertificateSignRequest& request,
+                                       const crypto::KeyPair& keyPair) {
+    return pemOf(crypto::CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(
+        request.subject.value_or(""), keyPair, request.uniqueECUID, request.specialECU,
+        request.certificateType.value_or("")));
+}
+
+}  // namespace
+
+std::string renewalTimeFor(db::Timestamp validTo, const std::string& period) {
+    const auto parsed = validation::DurationParser::parse(period);
+    const auto local = validation::toLocalDateTime(validTo);
+    const auto renewal = validation::fromLocalDateTime(parsed.minusFrom(local));
+    return std::to_string(renewal.time_since_epoch().count());
+}
+
+// ---------------------------------------------------------------- entries
+
+entity::MervaneCertificatePtr CertificateSignRequestEngine::createCertificateInSignRequestState(
+    entity::CertificateSignRequest& request, bool checkRights, validation::ValidationFailureOutput& output,
+    bool keyStorage, const OptText& renewalPeriod, const OptText& enrollmentId) {
+    return s_.transactions.run(db::Propagation::Required, [&]() -> entity::MervaneCertificatePtr {
+        validation::CertificatesProcessValidation::validateCreateCertificateSignRequest(
+            request, s_.messages, s_.logger, validation::ValidationFailureOutput::outputFailureWithThrow());
+        // Cleared before any later check can fail: a stale report must not outlive the attempt.
+        s_.session.clearSystemIntegrityCheckResult();
+        const auto user = s_.session.getCurrentUser();
+        if (!request.isValid()) invalidType(request);
+        const auto type = entity::valueFromString(request.certificateType.value_or(""));
+        const auto offered = s_.policy.availableCertificateTypesForCSRCreation();
+        if (std::find(offered.begin(), offered.end(), type) == offered.end()) invalidType(request);
+        setDefaultValidTo(request);
+        validation::CertificateSignRequestValidator::validate(request, s_.logger, s_.messages, output);
+        if (!request.isValid()) return nullptr;
+        return create(request, checkRights, user, keyStorage, renewalPeriod, enrollmentId);
+    });
+}
+
+entity::MervaneCertificatePtr CertificateSignRequestEngine::createCertificateInSignRequestStateNewTransaction(
+    entity::CertificateSignRequest& request, bool checkRights, validation::ValidationFailureOutput& output,
+    const OptText& renewalPeriod, const OptText& enrollmentId) {
+    return s_.transactions.run(db::Propagation::RequiresNew, [&] {
+        return createCertificateInSignRequestState(request, checkRights, output, true, renewalPeriod,
+                                                   enrollmentId);
+    });
+}
+
+entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificateInSignRequestState(
+    entity::ETMCertificateSigningRequest& request, bool checkRights, validation::ValidationFailureOutput&,
+    bool keyStorage) {
+    return s_.transactions.run(db::Propagation::Required, [&] {
+        s_.session.clearSystemIntegrityCheckResult();
+        const auto user = s_.session.getCurrentUser();
+        setDefaultValidTo(request);
+        validateRights(checkRights);
+
+        DestroyOnExit destroy;
+        const crypto::KeyPair keyPair = s_.userCrypto.generateKeyPairUsingEd25519();
+        destroy.hold(keyPair.privateKey);
+        const std::string publicHex = s_.userCrypto.getPublicKeyDataInHex(*keyPair.publicKey);
+
+        entity::MervaneCertificatePtr row;
+        if (keyStorage) {
+            auto pkcs8 = keyPair.privateKey->getEncoded();
+            common::control::WipeOnExit wipePkcs8(pkcs8);
+            std::string sealed = s_.userCrypto.encodePrivateKeyUsingContainerKey(
+                common::control::textOf(s_.session.getContainerKey()), pkcs8);
+            request.signature = createETMPKCS10SignRequest(request, keyPair);
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+                                                               entity::ModelLog(s_.logger));
+            // No user name reaches an ETM request; the row shows the request's subject until the
+            // issued certificate replaces it.
+            if (present(request.subject)) row->setSubject(request.subject);
+            row->setStatus(std::string("0"));
+            s_.repository.create(row);
+            storeKeyPair(publicHex, std::move(sealed), user, row);
+        } else {
+            request.signature = createETMPKCS10SignRequest(request, keyPair);
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+                                                               entity::ModelLog(s_.logger));
+            if (present(request.subject)) row->setSubject(request.subject);
+            row->setStatus(std::string("0"));
+        }
+        s_.logger.logWithTranslation(Level::INFO, "000049", "etmCsrCreatedType",
+                                     {request.certificateType.value_or(""), publicHex}, kClass);
+        return row;
+    });
+}
+
+// ---------------------------------------------------------------- core creation
+
+entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
+    entity::CertificateSignRequest& request, bool checkRights, const users::UserPtr& user, bool keyStorage,
+    const OptText& renewalPeriod, const OptText& enrollmentId) {
+    request.userId = user ? user->getUserName() : std::nullopt;
+    validateRights(checkRights);
+    const auto parent = getParent(request, user);
+    s_.repository.refresh(parent);
+
+    const auto type = entity::valueFromString(request.certificateType.value_or(""));
+    if (parent->getType() == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE &&
+        type != CertificateType::ENHANCED_RIGHTS_CERTIFICATE) {
+        s_.logger.logWithTranslation(Level::WARNING, "000097X", "diagCertOnlyEnhRightsCSRUnderIt", {},
+                                     "CertificateSigningReqEnhRightsException");
+        throw entity::CertificateSigningReqEnhRightsException(
+            s_.messages.getMessage("diagCertOnlyEnhRightsCSRUnderIt"),
+            std::string("diagCertOnlyEnhRightsCSRUnderIt"));
+    }
+
+    DestroyOnExit destroy;
+    entity::MervaneCertificatePtr row;
+    std::string publicHex;
+    auto linkAndRenew = [&] {
+        row->setParent(parent);
+        // The row holds the link; a children list not loaded yet finds the row when it loads.
+        // Loading it here would read every sibling (all CSRs of a backend) for each new row.
+        if (parent->childrenLoaded()) parent->getChildren().push_back(row);
+        if (renewalPeriod && row->getValidTo())
+            row->setRenewal(renewalTimeFor(*row->getValidTo(), *renewalPeriod));
+        row->setEnrollmentId(enrollmentId);
+    };
+
+    if (type == CertificateType::ENHANCED_RIGHTS_CERTIFICATE) {
+        if (parent->getType() != CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE) {
+            s_.logger.logWithTranslation(Level::WARNING, "000098X", "enhRightsExistsOnlyInContextOfDiagAuth",
+                                         {}, "CertificateSigningReqEnhRightsException");
+            throw entity::CertificateSigningReqEnhRightsException(
+                s_.messages.getMessage("enhRightsExistsOnlyInContextOfDiagAuth"),
+                std::string("enhRightsExistsOnlyInContextOfDiagAuth"));
+        }
+        const auto holder = importing::AttributeCertificateHolderGenerator::generate(*parent, request,
+                                                                                     s_.logger, s_.messages);
+        const crypto::KeyPair keyPair = getKeyPairForCertificate(user, parent);
+        destroy.hold(keyPair.privateKey);
+        request.signature = createEnhancePKCS10SignRequest(request, type, keyPair);
+        row = std::make_shared<entity::MervaneCertificate>(std::string(), request, holder, user,
+                                                           entity::ModelLog(s_.logger));
+        row->setStatus(std::string("0"));
+        row->setTargetPublicKey(request.targetECUPubKey);
+        if (keyStorage) {
+            linkAndRenew();
+            s_.repository.create(row);
+        }
+    } else {
+        const crypto::KeyPair keyPair = s_.userCrypto.generateKeyPair();
+        destroy.hold(keyPair.privateKey);
+        publicHex = s_.userCrypto.getPublicKeyDataInHex(*keyPair.publicKey);
+        if (keyStorage) {
+            auto pkcs8 = keyPair.privateKey->getEncoded();
+            common::control::WipeOnExit wipePkcs8(pkcs8);
+            std::string sealed = s_.userCrypto.encodePrivateKeyUsingContainerKey(
+                common::control::textOf(s_.session.getContainerKey()), pkcs8);
+            request.signature = createPKCS10SignRequest(request, type, keyPair);
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+                                                               entity::ModelLog(s_.logger));
+            row->setStatus(std::string("0"));
+            linkAndRenew();
+            s_.repository.create(row);
+            storeKeyPair(publicHex, std::move(sealed), user, row);
+        } else {
+            request.signature = createPKCS10SignRequest(request, type, keyPair);
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+                                                               entity::ModelLog(s_.logger));
+            row->setStatus(std::string("0"));
+        }
+    }
+    s_.logger.logWithTranslation(
+        Level::INFO, "000049", "csrCreatedType",
+        {request.certificateType.value_or(""), parent->getSubjectKeyIdentifier().value_or(""), publicHex},
+        kClass);
+    return row;
+}
+
+entity::CertificatePtr CertificateSignRequestEngine::getParent(entity::CertificateSignRequest& request,
+                                                               const users::UserPtr& user) {
+    entity::CertificatePtr parent;
+    if (present(request.parentId)) {
+        if (auto found = s_.repository.findCertificate(*request.parentId)) parent = *found;
+    } else if (present(request.authorityKeyIdentifier)) {
+        const std::string ski = HexUtil::bytesToHex(Base64::decode(*request.authorityKeyIdentifier));
+        parent = s_.searchEngine.findCertificate<entity::Certificate>(user, ski);
+    }
+    if (!parent) {
+        s_.logger.logWithTranslation(Level::WARNING, "000094X", "backendNotFound", {},
+                                     "CertificateNotFoundException");
+        throw entity::CertificateNotFoundException(s_.messages.getMessage("backendNotFound"),
+                                                   std::string("backendNotFound"));
+    }
+    if (!present(request.parentId)) request.parentId = parent->getEntityId();
+
+    const auto parentType = parent->getType();
+    if (parentType != CertificateType::BACKEND_CA_CERTIFICATE &&
+        parentType != CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE) {
+        const std::string typeText(entity::getText(parentType.value_or(CertificateType::NO_TYPE)));
+        s_.logger.logWithTranslation(Level::WARNING, "000095X",
+                                     "parentCertInvalidBackendAndDiagSupportedForEnhRights", {typeText},
+                                     "CertificateSigningReqParentTypeInvalidException");
+        throw entity::CertificateSigningReqParentTypeInvalidException(
+            s_.messages.getMessage("parentCertInvalidBackendAndDiagSupportedForEnhRights", {typeText}),
+            std::string("parentCertInvalidBackendAndDiagSupportedForEnhRights"));
+    }
+    if (!validation::isInStore(*parent, user ? user->getEntityId() : std::nullopt)) {
+        s_.logger.logWithTranslation(Level::WARNING, "000096X", "providedCertParentNotExist", {},
+                                     "CertificateSigningReqParentNotExistsException");
+        throw entity::CertificateSigningReqParentNotExistsException(
+            s_.messages.getMessage("providedCertParentNotExist"), std::string("providedCertParentNotExist"));
+    }
+    return parent;
+}
+
+crypto::KeyPair CertificateSignRequestEngine::getKeyPairForCertificate(const users::UserPtr& user,
+                                                                       const entity::CertificatePtr& parent) {
+    const auto stored = s_.searchEngine.getUserKeyPairForCertificate(user, parent);
+    auto pkcs8 = s_.userCrypto.decodePrivateKeyAndDecryptToByteArray(
+        common::control::textOf(s_.session.getContainerKey()), stored->getPrivateKey().value_or(""));
+    common::control::WipeOnExit wipePkcs8(pkcs8);
+    crypto::KeyPair pair;
+    pair.privateKey = crypto::CertificateCryptoEngine::generatePrivateKey(pkcs8);
+    const entity::RawData* data = parent->getRawData();
+    const auto x509 = data ? data->getCert() : nullptr;
+    if (x509) pair.publicKey = x509->getPublicKey();
+    return pair;
+}
+
+void CertificateSignRequestEngine::validateRights(bool checkRights) {
+    if (checkRights && s_.session.isDefaultUser()) throw getUnauthorizedUserException();
+}
+
+common::control::KAVROCertificateException CertificateSignRequestEngine::getUnauthorizedUserException() {
+    s_.logger.logWithTranslation(Level::WARNING, "000010X", "registeredUserNeedsToBeLoggedIn", {},
+                                 "KAVROCertificateException");
+    return common::control::KAVROCertificateException(
+        s_.messages.getMessage("registeredUserNeedsToBeLoggedIn"),
+        std::string("registeredUserNeedsToBeLoggedIn"));
+}
+
+void CertificateSignRequestEngine::invalidType(const entity::CertificateSignRequest& request) {
+    const std::string typeText = request.certificateType.value_or("");
+    s_.logger.logWithTranslation(Level::WARNING, "000152X", "cannotCreateCSR", {typeText},
+                                 "CertificateSigningReqInvalidTypeException");
+    throw entity::CertificateSigningReqInvalidTypeException(
+        s_.messages.getMessage("cannotCreateCSR", {typeText}), std::string("cannotCreateCSR"));
+}
+
+void CertificateSignRequestEngine::setDefaultValidTo(entity::CertificateSignRequest& request) {
+    if (!request.validTo)
+        request.validTo = std::chrono::time_point_cast<std::chrono::milliseconds>(s_.policy.getCSRValidTo());
+}
+
+void CertificateSignRequestEngine::storeKeyPair(const std::string& publicKeyHex, std::string sealedPrivateKey,
+                                                const users::UserPtr& user,
+                                                const entity::MervaneCertificatePtr& row) {
+    auto* tx = s_.repository.transactionManager().current();
+    if (!tx) throw db::TransactionRequiredException("key pair stored outside a transaction");
+    auto keyPair = std::make_shared<users::UserKeyPair>(publicKeyHex, std::move(sealedPrivateKey), user, row);
+    db::EntityManager::of(*tx).persist(keyPair, db::entityMeta<users::UserKeyPair>());
+    // As with the children: only a loaded list needs the new pair, an unloaded one reads it.
+    if (user && user->keyPairsLoaded()) user->getKeyPairs().push_back(keyPair);
+}
+
+}  // namespace mervane::certificates::control::tools

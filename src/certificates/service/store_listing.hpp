@@ -1,0 +1,114 @@
+#pragma once
+
+// The listing of the current user's store: the summary rows, the counts, the rows of the
+// browser's certificate table with its filters, column options and the rows of the dynamic
+// permissions, the details panel and the single certificate by identifier.
+//
+//   StoreListingService listing({frame, store, logger, certificates, permissions, ...});
+//   auto rows = listing.getFilteredCertificates(parameters, validFrom, validTo);
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "certificates/control/chain/mervane_certificates_configuration.hpp"
+#include "certificates/entity/certificate.hpp"
+#include "certificates/entity/certificate_results.hpp"
+#include "certificates/entity/status_name_mapper.hpp"
+#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/filter.hpp"
+#include "certificates/repository/permission_repository.hpp"
+#include "certificates/service/certificate_table.hpp"
+#include "db/abstract_repository.hpp"
+
+namespace mervane::common::control {
+class Logger;
+}
+namespace mervane::certificates::control::search {
+class SearchEngine;
+}
+
+namespace mervane::certificates::service {
+
+class StoreFrame;
+class UserStore;
+
+// Two values give "first/second", one or more than two the first alone, none nothing.
+void filterValidFrom(repository::FilterParameters& parameters,
+                     const std::optional<std::vector<std::string>>& values);
+void filterValidTo(repository::FilterParameters& parameters,
+                   const std::optional<std::vector<std::string>>& values);
+
+class StoreListingService {
+public:
+    struct Collaborators {
+        StoreFrame& frame;
+        UserStore& store;
+        common::control::Logger& logger;
+        control::search::SearchEngine& searchEngine;
+        repository::CertificateRepository& certificates;
+        repository::PermissionRepository& permissions;
+        // The product's store policy (summary rows of the certificate list).
+        control::chain::MervaneCertificatesConfiguration& policy;
+        // The status labels of this installation.
+        const entity::StatusNameMapper& statusNames;
+    };
+
+    explicit StoreListingService(Collaborators collaborators) : c_(collaborators) {}
+
+    // The installation's status labels, which every certificate's JSON shows.
+    const entity::StatusNameMapper& statusLabels() const noexcept { return c_.statusNames; }
+
+    // The summary rows of the current user's certificates: every state (CSRs too) with
+    // includeAll, else the issued ones; record "000448".
+    std::vector<entity::MervaneCertificateSummary> listCertificateSummary(bool includeAll);
+    // The same rows (MervaneCertificate) a batch at a time, for the answer over the whole store.
+    db::RowCursor readCertificateSummaries(bool includeAll);
+    std::vector<entity::MervaneCertificateSummary> listPaginatedCertificateSummary(
+        bool includeAll, const db::PageRequest& page);
+    // The caller's map gets the user entry.
+    std::int64_t countCertificatesCurrentUser(repository::FilterMap& filters);
+    std::int64_t countRootCertificatesCurrentUser();
+    // Every certificate of the current user, prepared for display (children marked when asked).
+    std::vector<entity::MervaneCertificatePtr> getCertificatesCurrentUser(bool prepareChildren = true);
+    // The same rows, prepared the same way (children marked), a batch at a time from one
+    // snapshot of the database: each call gives the next rows, none once all were given.
+    std::function<std::vector<entity::MervaneCertificatePtr>()> readCertificatesCurrentUser();
+    // The whole certificate table without filters, a batch at a time (certificate_table.hpp).
+    std::function<std::vector<CertificateTableRow>()> readCertificateTable(const std::string& folderSubject);
+    // The parent of the current user's certificate with this identifier, or nothing (also for
+    // another user's identifier).
+    std::vector<entity::CertificatePtr> getCertificates(const std::string& id);
+    // The current user's certificates of these types (all of them for none or an empty list),
+    // as ROOT or BACKEND with their Base64 bytes; records "000619" and, per row, "000620".
+    std::vector<entity::RootOrBackendResult> getCertificatesByTypeCurrentUser(
+        const std::optional<std::vector<entity::CertificateType>>& types);
+
+    // The rows of the browser's certificate table. A "validityStrengthColor" parameter replaces
+    // every other filter: the whole store, kept where the row's colour occurs in its text.
+    std::vector<entity::MervaneCertificatePtr> getFilteredCertificates(
+        repository::FilterParameters parameters, const std::optional<std::vector<std::string>>& validFrom,
+        const std::optional<std::vector<std::string>>& validTo);
+    // The values offered for a column of the table (a FieldName, exact case; otherwise
+    // KAVROCertificateException "Invalid column"). Absent values are not offered.
+    std::set<std::string> getColumnFilterOptions(const std::optional<std::string>& column);
+    // The listing's certificates with one unsaved row per dynamic permission and backend CA of
+    // the list appended (n permissions, m backends: n times m rows, grouped by permission).
+    std::vector<entity::MervaneCertificatePtr>& addDynamicPermissionsAsCertificates(
+        std::vector<entity::MervaneCertificatePtr>& certificates);
+    entity::MervaneCertificatePtr createCertificateFromDynamicPermission(
+        const entity::PermissionEntity& permission, const entity::Certificate& backend);
+
+    // The current user's certificate with its validity colour, nothing else prepared.
+    entity::CertificatePtr getCertificateForDetailPanel(const std::optional<std::string>& id);
+    // The current user's certificate with this identifier, checked, validated and recorded.
+    entity::CertificatePtr getCertificate(const std::optional<std::string>& id);
+
+private:
+    Collaborators c_;
+};
+
+}  // namespace mervane::certificates::service

@@ -1,0 +1,266 @@
+#include "certificates/update/task/create_csrs_under_backend_task.hpp"
+
+#include "certificates/control/importing/certificates_components.hpp"
+#include "certificates/control/search/certificate_util.hpp"
+#include "certificates/control/tools/certificate_sign_request_engine.hpp"
+#include "certificates/control/validation/certificate_sign_request_validator.hpp"
+#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/repository/pre_supply_configuration_repository.hpp"
+#include "common/control/hex_util.hpp"
+#include "common/control/kavro_exception.hpp"
+#include "common/control/logger.hpp"
+#include "common/control/metadata_manager.hpp"
+#include "db/transaction.hpp"
+
+namespace mervane::certificates::update::task {
+
+using common::control::Level;
+using entity::CertificateType;
+
+namespace {
+
+bool isDynamic(const Permission& permission) {
+    if (!permission.specifiedByCSR) return false;
+    for (const auto& name : *permission.specifiedByCSR)
+        if (name == "targetECU" || name == "targetVIN") return true;
+    return false;
+}
+
+}  // namespace
+
+AbstractCreateCSRsUnderBackendTask::AbstractCreateCSRsUnderBackendTask(const TaskWiring& wiring,
+                                                                       const char* className)
+    : MervaneCreateCSRsTask(wiring), className_(className) {}
+
+PkiRequests AbstractCreateCSRsUnderBackendTask::execute(
+    const UpdateRun& run, const std::vector<std::shared_ptr<entity::ImportResult>>& backends,
+    std::vector<Permission>& permissions) {
+    if (!w_.session.isRunning(run)) return {};
+    const std::string type(toString(run.type));
+    PkiRequests result = w_.transactions.run(db::Propagation::RequiresNew, [&] {
+        w_.session.updateStep(run, UpdateSteps::CREATE_CSRS, "updateStartCreateCSRsProcess");
+        w_.logger.log(Level::INFO, "000228", en("updateStartCreateCSRsProcess", {type}), CLASS_NAME);
+        PkiRequests requests;
+        for (const auto& backend : backends) {
+            if (!backend || !isBackendPresent(*backend)) continue;
+            auto part = processBackendUpdate(run, permissions, *backend);
+            requests.insert(requests.end(), part.begin(), part.end());
+        }
+        w_.logger.log(Level::INFO, "000233", en("updateStopCreateCSRsProcess", {type}), CLASS_NAME);
+        w_.session.updateStep(run, UpdateSteps::CREATE_CSRS, "updateStopCreateCSRsProcess");
+        return requests;
+    });
+    w_.session.addPendingRequests(result);
+    return result;
+}
+
+entity::MervaneCertificatePtr AbstractCreateCSRsUnderBackendTask::findBackend(
+    const entity::ImportResult& result) {
+    if (!result.authorityKeyIdentifier || result.authorityKeyIdentifier->empty()) return nullptr;
+    return w_.tools.searchEngine.findPKIKnownCertificateBySkiAkiAndType(
+        currentUser(), result.subjectKeyIdentifier, result.authorityKeyIdentifier,
+        CertificateType::BACKEND_CA_CERTIFICATE);
+}
+
+bool AbstractCreateCSRsUnderBackendTask::isBackendPresent(const entity::ImportResult& result) {
+    return findBackend(result) != nullptr;
+}
+
+PkiRequests AbstractCreateCSRsUnderBackendTask::processBackendUpdate(const UpdateRun& run,
+                                                                     std::vector<Permission>& permissions,
+                                                                     const entity::ImportResult& result) {
+    const entity::MervaneCertificatePtr found = findBackend(result);
+    if (!found) {
+        const std::string text = w_.messages.getMessage("backendNotFound");
+        w_.logger.log(Level::INFO, "000585", text, className_);
+        throw entity::CertificatesUpdateException(text, std::string("backendNotFound"));
+    }
+    if (!w_.session.isRunning(run)) return {};
+    const entity::CertificatePtr backend = found;
+    deleteCSRsUnderBackendExceptTime(backend, run.type);
+    deleteCSRsUnderDiagExceptSecOCIS(backend);
+
+    std::vector<Permission*> statics;
+    // Copies: a dynamic permission is only ever used through its per-VIN copies.
+    std::vector<Permission> dynamic;
+    for (auto& permission : permissions) {
+        if (isDynamic(permission))
+            dynamic.push_back(permission);
+        else
+            statics.push_back(&permission);
+    }
+    w_.tools.searchEngine.removeLessPowerfulDynamicDiagnosticPermissions(dynamic);
+
+    PkiRequests requests;
+    for (Permission* permission : statics) {
+        if (auto request = createCSRAndPKICertificateRequestForBackendIfRunning(run, backend, *permission))
+            requests.push_back(std::move(request));
+    }
+
+    const auto configurations = w_.preSupplyRepository.findConfigurationsByUser(currentUser());
+    const std::string ski = backend->getSubjectKeyIdentifier().value_or("null");
+    if (configurations.empty()) {
+        w_.logger.log(Level::INFO, "000330",
+                      "Dynamic Vins are not available in DB. Please add in pre-supply configurations.",
+                      CLASS_NAME);
+        for (const auto& permission : dynamic) {
+            w_.logger.log(Level::INFO, "000742",
+                          "Skipping csr creation for dynamic permission with enrollment-id: " +
+                              permission.enrollmentId.value_or("null") + " under backend with ski: " + ski +
+                              ".",
+                          CLASS_NAME);
+        }
+    } else if (!dynamic.empty()) {
+        w_.logger.log(Level::INFO, "000330", "Dynamic Vins are available in DB.", CLASS_NAME);
+        for (const auto& configuration : configurations)
+            processDynamicVinEcuPermissions(run, dynamic, requests, backend, configuration);
+    }
+    w_.logger.log(Level::INFO, "000229",
+                  "CSR creation report under backend " + backend->getSubject().value_or("null") + ": " +
+                      std::to_string(requests.size()),
+                  CLASS_NAME);
+    return requests;
+}
+
+void AbstractCreateCSRsUnderBackendTask::processDynamicVinEcuPermissions(
+    const UpdateRun& run, const std::vector<Permission>& dynamic, PkiRequests& result,
+    const entity::CertificatePtr& backend, const entity::PreSupplyConfiguration& configuration) {
+    for (const auto& permission : dynamic) {
+        Permission copy = permission;
+        copy.targetVIN = std::vector<std::string>{configuration.targetVIN};
+        if (auto request = createCSRAndPKICertificateRequestForBackendIfRunning(run, backend, copy))
+            result.push_back(std::move(request));
+    }
+}
+
+std::shared_ptr<PKICertificateRequest>
+AbstractCreateCSRsUnderBackendTask::createCSRAndPKICertificateRequestForBackendIfRunning(
+    const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission) {
+    if (!w_.session.isRunning(run)) return nullptr;
+    return createCSRAndPKICertificateRequestForBackend(run, backend, permission);
+}
+
+void AbstractCreateCSRsUnderBackendTask::skipPermission(Permission& permission, const std::string& reason) {
+    entity::CertificateSignRequest unused;
+    control::validation::CSRValidationFailureOutput output(unused, permission, w_.logger);
+    output.outputFailure(std::make_exception_ptr(common::control::KAVROCertificateException(reason)));
+}
+
+entity::MervaneCertificatePtr AbstractCreateCSRsUnderBackendTask::createCSRFromPermissionUnderBackend(
+    const entity::Certificate& backend, Permission& permission) {
+    const auto type = certificateTypeOfPkiRole(permission.pkiRole);
+    if (!type) {
+        // Not stopped as an error: the other permissions still get their signing requests.
+        skipPermission(permission, "Invalid PKI role code: " + permission.pkiRole.value_or("null"));
+        return nullptr;
+    }
+    entity::CertificateSignRequest request = baseRequest();
+    request.certificateType = std::string(entity::name(*type));
+    request.userRole = getUserRoleFromPermission(permission.userRole);
+    request.targetECU = joined(permission.targetECU, ", ");
+    request.targetVIN = joined(permission.targetVIN, ", ");
+    request.uniqueECUID = joined(permission.uniqueECUID, ", ");
+    request.validTo = permission.validity;
+    request.parentId = backend.getEntityId();
+    request.authorityKeyIdentifier =
+        common::control::HexUtil::hexToBase64(backend.getSubjectKeyIdentifier().value_or(std::string()));
+    control::validation::CSRValidationFailureOutput output(request, permission, w_.logger);
+    return csrEngine().createCertificateInSignRequestStateNewTransaction(
+        request, true, output, permission.renewal, permission.enrollmentId);
+}
+
+std::shared_ptr<PKICertificateRequest> AbstractCreateCSRsUnderBackendTask::createPKICertificateRequestFromCSR(
+    const entity::CertificatePtr& backend, Permission& permission, bool replace, UpdateType type) {
+    // Invalid since a failed validation under an earlier backend: no signing request is stored
+    // that no request would ever send.
+    if (!permission.isValid()) return nullptr;
+    const auto csr = createCSRFromPermissionUnderBackend(*backend, permission);
+    if (!permission.isValid() || !csr) return nullptr;
+    w_.logger.log(Level::FINE, "000232",
+                  en("updateCreatedCSRWithAKIPKIRoleUserRole",
+                     {std::string(toString(type)), csr->getAuthorityKeyIdentifier().value_or("null"),
+                      csr->getPKIRole(), csr->getUserRole().value_or("null")}),
+                  CLASS_NAME);
+    auto request = std::make_shared<PKICertificateRequest>();
+    fillFromCsr(*request, *csr);
+    request->enrollmentId = permission.enrollmentId;
+    request->caIdentifier = caIdentifierOf(backend->getSubjectKeyIdentifier().value_or(std::string()));
+    if (replace && csr->getType()) {
+        std::vector<entity::CertificatePtr> kept;
+        for (auto& candidate : w_.tools.searchEngine.findCertificatesUnderParentByType(
+                 currentUser(), backend->getSubjectKeyIdentifier(), *csr->getType())) {
+            if (shouldDelete(candidate)) kept.push_back(candidate);
+        }
+        request->replacedCertificateIds = nonIdenticalCertificates(kept, *csr);
+    }
+    return request;
+}
+
+void AbstractCreateCSRsUnderBackendTask::deleteCSRsUnderBackendExceptTime(
+    const entity::CertificatePtr& backend, UpdateType type) {
+    w_.logger.log(Level::INFO, "000229",
+                  en("updateDeleteCSRUnderBackendWithSKIAndSN",
+                     {std::string(toString(type)), backend->getSubjectKeyIdentifier().value_or("null"),
+                      backend->getSerialNo().value_or("null")}),
+                  CLASS_NAME);
+    std::vector<std::string> ids;
+    for (const auto& csr : w_.tools.searchEngine.findCSRsUnderBackend(currentUser(), backend)) {
+        if (csr->getType() == CertificateType::TIME_CERTIFICATE) continue;
+        if (const auto id = csr->getEntityId()) ids.push_back(*id);
+    }
+    if (!ids.empty())
+        w_.certificates.deleteEngine.deleteCertificatesWithNewTransaction(ids, w_.certificates.chainSession);
+    w_.logger.log(Level::INFO, "000229",
+                  "CSRs cleanup (Excluding Time) report under backend " +
+                      backend->getSubject().value_or("null") + ": " + std::to_string(ids.size()),
+                  CLASS_NAME);
+}
+
+void AbstractCreateCSRsUnderBackendTask::deleteCSRsUnderDiagExceptSecOCIS(
+    const entity::CertificatePtr& backend) {
+    for (const auto& diagnostic : w_.tools.searchEngine.findDiagnosticCertificates(currentUser(), backend))
+        deleteCSRUnderDiagExceptSecOCIS(diagnostic);
+}
+
+void AbstractCreateCSRsUnderBackendTask::deleteCSRUnderDiagExceptSecOCIS(
+    const entity::CertificatePtr& diagnostic) {
+    std::vector<std::string> ids;
+    for (const auto& csr :
+         w_.tools.searchEngine.findCSRsUnderDiag(currentUser(), diagnostic->getAuthorityKeyIdentifier())) {
+        if (csr->isSecOCISCert()) continue;
+        if (const auto id = csr->getEntityId()) ids.push_back(*id);
+    }
+    if (!ids.empty())
+        w_.certificates.deleteEngine.deleteCertificatesWithNewTransaction(ids, w_.certificates.chainSession);
+}
+
+// ---- the two variants
+
+std::shared_ptr<PKICertificateRequest>
+FullUpdateCreateCSRsUnderBackendTask::createCSRAndPKICertificateRequestForBackend(
+    const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission) {
+    return createPKICertificateRequestFromCSR(backend, permission, true, run.type);
+}
+
+std::shared_ptr<PKICertificateRequest>
+DifferentialUpdateCreateCSRsUnderBackendTask::createCSRAndPKICertificateRequestForBackend(
+    const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission) {
+    const auto type = certificateTypeOfPkiRole(permission.pkiRole);
+    if (!type) {
+        skipPermission(permission, "Invalid PKI role code: " + permission.pkiRole.value_or("null"));
+        return nullptr;
+    }
+    for (const auto& certificate : w_.tools.searchEngine.findCertificatesUnderParentByType(
+             currentUser(), backend->getSubjectKeyIdentifier(), *type)) {
+        if (!control::search::certificate_util::isCertificateMatchingPermission(*certificate, permission))
+            continue;
+        // The first match decides.
+        if (!isCertificateValidityExceeded(run.type, *certificate, permission.renewal.value_or(std::string()),
+                                           DIFFERENTIAL_CLASS_NAME))
+            return nullptr;
+        break;
+    }
+    return createPKICertificateRequestFromCSR(backend, permission, false, run.type);
+}
+
+}  // namespace mervane::certificates::update::task
