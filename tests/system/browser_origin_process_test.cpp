@@ -203,7 +203,12 @@ TEST_F(BrowserOrigin, TheSingleSignOnRunsInTheBrowserAndPagesOfOtherOriginsChang
         std::multiset<std::string> refused;
         for (const auto& request : browser.requests()) {
             if (!request.value("url", "").starts_with(own("/"))) continue;
-            EXPECT_EQ(request["status"], 403) << request.dump();
+            // Chromium's opaque-response blocking at times hides the refusal of an image load
+            // (status 0): the server was reached, and the checks of the store and the login
+            // after these loads show that it changed nothing.
+            if (request.value("failure", "") != "net::ERR_BLOCKED_BY_ORB") {
+                EXPECT_EQ(request["status"], 403) << request.dump();
+            }
             EXPECT_FALSE(request["headers"].contains("referer")) << request.dump();
             EXPECT_NE(request["headers"].value("sec-fetch-site", "same-origin"), "same-origin") << request.dump();
             refused.insert(request["url"].get<std::string>().substr(own("").size()));
