@@ -78,10 +78,13 @@ TEST_F(HttpDoubleTest, RoutesMatchByMethodAndExactPathOrPrefixAndTimesRepeat) {
 }
 
 TEST_F(HttpDoubleTest, DelayBeyondTheClientTimeOutAndDroppedConnectionsAreTransportFailures) {
-    server.script({"*", "*"}, script::delayed(3s));
+    // The client's time-out covers the handshake as well: under a loaded sanitizer build a short
+    // one ran out before the request arrived, and the delay was left for the next request.
+    server.script({"*", "*"}, script::delayed(30s));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(send("GET", "/slow", "", {}, 300).code, CURLE_OPERATION_TIMEDOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(send("GET", "/slow", "", {}, 3000).code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    ASSERT_EQ(server.requests().size(), 1u) << "the delayed request reached the double";
 
     server.script({"*", "*"}, script::drop());
     EXPECT_EQ(send("GET", "/gone").code, CURLE_GOT_NOTHING);
