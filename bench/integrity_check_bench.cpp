@@ -8,34 +8,12 @@
 
 #include <map>
 
-#include "../tests/testing/certificate_forge.hpp"
 #include "bench_support.hpp"
-#include "common/control/base64.hpp"
+#include "forged_chain.hpp"
 
 namespace {
 
 using namespace mervane;
-namespace forge = mervane::testing::forge;
-
-std::vector<std::string> forgedStore(int count) {
-    forge::ensureProviders();
-    auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
-    rootOptions.subject = "CN=Bench Root";
-    const auto root = forge::forgeX509(rootOptions);
-    auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &root);
-    backendOptions.subject = "CN=Bench Backend";
-    const auto backend = forge::forgeX509(backendOptions);
-    std::vector<std::string> list{common::control::Base64::encode(root.der),
-                                  common::control::Base64::encode(backend.der)};
-    for (int i = 2; i < count; ++i) {
-        auto options = forge::forRole(forge::Role::ECU, &backend);
-        options.subject = "CN=Bench ECU " + std::to_string(i);
-        options.serial = {static_cast<std::uint8_t>(1 + (i >> 16)),
-                          static_cast<std::uint8_t>((i >> 8) & 0xff), static_cast<std::uint8_t>(i & 0xff)};
-        list.push_back(common::control::Base64::encode(forge::forgeX509(options).der));
-    }
-    return list;
-}
 
 std::map<int, double>& secondsBySize() {
     static std::map<int, double> seconds;
@@ -46,7 +24,7 @@ void BM_CheckSystemIntegrity(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     bench::BenchDirectory dir("integrity");
     bench::WiredStore store(dir.path());
-    auto list = forgedStore(count);
+    auto list = mervane::bench::forgedChain(count);
     const auto rows =
         store.certificates->engine.importCertificatesFromBase64SameTransaction(list, false, true);
     int stored = 0;
