@@ -47,8 +47,9 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* kFileKey = "Process_test_runtime_secret_key1";
 inline constexpr const char* kKeyStorePassword = "process-test-key-store-password";
-// No child of these tests should take longer than this to start or to end.
-inline constexpr auto kPatience = 20s;
+// No child of these tests should take longer than this to start or to end. A sanitizer build on a
+// machine busy with other builds starts in over 20 s; waiting longer only delays a failure.
+inline constexpr auto kPatience = 90s;
 
 using Answer = testing::HttpsReply;
 using testing::httpsCall;
