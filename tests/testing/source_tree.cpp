@@ -6,6 +6,12 @@
 
 namespace mervane::testing {
 
+namespace {
+// scripts/test runs a test program that holds this text again after any change to a C++ source,
+// since its tests read the tree (tests/testing/test_cache).
+[[gnu::used]] constexpr char kReadsTheSourceTree[] = "mervane-test-reads-the-source-tree";
+}  // namespace
+
 std::filesystem::path sourceTree() { return MERVANE_SOURCE_DIR; }
 
 }  // namespace mervane::testing
