@@ -67,9 +67,10 @@ endfunction()
 #   process  starts the built program as a child process
 #   long     runs for a fixed stretch of wall time (a soak against a server), whatever the build
 #   fuzz     a fuzz harness replayed over its seeds and generated inputs (fuzz/)
-# The limits hold for the sanitizer build too, which runs several times slower.
-set(MERVANE_TEST_TIMEOUT_unit 60)
-set(MERVANE_TEST_TIMEOUT_wired 120)
+# The limits hold for the sanitizer build too, which runs several times slower, on a machine that may
+# be busy with other builds: they end a hung test, they do not time a healthy one.
+set(MERVANE_TEST_TIMEOUT_unit 120)
+set(MERVANE_TEST_TIMEOUT_wired 240)
 set(MERVANE_TEST_TIMEOUT_process 300)
 set(MERVANE_TEST_TIMEOUT_long 240)
 set(MERVANE_TEST_TIMEOUT_fuzz 600)
