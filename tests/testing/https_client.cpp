@@ -54,7 +54,9 @@ CURLcode perform(std::uint16_t port, const std::string& method, const std::strin
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headers);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+    // Ends a hung exchange; a full update in the sanitizer build on a machine busy with other builds
+    // took longer than 20 s, so the bound sits below the wired tests' own limit instead.
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
     const CURLcode result = curl_easy_perform(curl.get());
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
     return result;

@@ -40,7 +40,9 @@ protected:
 
     mervane::testing::RecordingLogger logger;
     DravikSocketDouble dravik{nullptr};
-    DravikClient client{logger, 300ms};
+    // Long enough for a reply on a loaded sanitizer build (300 ms was not: an answered exchange timed
+    // out); the silent peer's case waits it out once.
+    DravikClient client{logger, 2s};
 };
 
 TEST_F(DravikClientTest, EachExchangeSendsOneLineOnItsOwnConnection) {
