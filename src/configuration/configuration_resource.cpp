@@ -4,7 +4,9 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "common/boundary/api_answers.hpp"
 #include "common/boundary/request_body.hpp"
+#include "common/control/json_shape.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -36,11 +38,51 @@ void fromJson(const JsonObject& json, ProxyTypeInput& input) {
 namespace {
 
 // A settings row as a client sends it: only its id and value count.
-Configuration configurationOf(const JsonObject& body) {
+struct RowInput {
+    std::optional<std::string> id;
+    std::optional<std::string> configValue;
+};
+
+void fromJson(const JsonObject& json, RowInput& input) {
+    input.id = json.text("id");
+    input.configValue = json.text("configValue");
+}
+
+Configuration configurationOf(const RowInput& input) {
     Configuration row;
-    if (auto id = body.text("id")) row.setEntityId(*id);
-    if (auto value = body.text("configValue")) row.setConfigValue(*value);
+    if (input.id) row.setEntityId(*input.id);
+    if (input.configValue) row.setConfigValue(*input.configValue);
     return row;
+}
+
+// A layout text under "message"; the other members are ignored.
+struct MessageInput {
+    std::optional<std::string> message;
+};
+
+void fromJson(const JsonObject& json, MessageInput& input) { input.message = json.text("message"); }
+
+// Both halves of a proxy change.
+struct ProxyWithTypeInput {
+    std::optional<ProxyInput> proxyInput;
+    std::optional<ProxyTypeInput> proxyType;
+};
+
+void fromJson(const JsonObject& json, ProxyWithTypeInput& input) {
+    input.proxyInput = json.value<ProxyInput>("proxyInput");
+    input.proxyType = json.value<ProxyTypeInput>("proxyType");
+}
+
+ordered_json roleJson(const RolePriorityConfiguration& role) {
+    return ordered_json{{"id", role.id}, {"role", role.role}};
+}
+
+ordered_json proxyJson(const ProxyOutput& proxy) {
+    return ordered_json{{"enabled", proxy.enabled}, {"hostname", proxy.hostname}, {"port", proxy.port}};
+}
+
+ordered_json oidcJson(const ProxyOidcOutput& oidc) {
+    return ordered_json{{"host", oidc.host}, {"port", oidc.port}, {"authServerUrl", oidc.authServerUrl}};
 }
 
 HttpResponse noCache(HttpResponse response) {
@@ -60,6 +102,80 @@ std::optional<bool> optionalFlag(const AbstractConfigurator& configurator, std::
     std::transform(value.begin(), value.end(), value.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     return value == "true";
+}
+
+// ---- the interface document
+
+namespace api = common::boundary::api;
+using common::boundary::ApiAnswer;
+using common::boundary::RouteDocumentation;
+using common::boundary::RouteOptions;
+using common::control::JsonShape;
+
+template <class Written>
+JsonShape written(const Written& example, const Written& bare, std::string description = {}) {
+    return JsonShape::of(example, &bare).describe(std::move(description));
+}
+
+JsonShape rowShape(std::string description = "A settings row") {
+    Configuration example("CERTIFICATES_COLUMN_ORDER", std::string("value"), std::string("description"));
+    example.setEntityId(std::string("0f0e0d0c-0b0a-4909-8807-060504030201"));
+    example.setCreateTimestamp(db::Timestamp(std::chrono::milliseconds(1700000000000LL)));
+    return written(ConfigurationsResource::toJson(example), ConfigurationsResource::toJson(Configuration()),
+                   std::move(description));
+}
+
+JsonShape messageShape(std::string description) {
+    return JsonShape::object({{"message", JsonShape::text()}}, std::move(description));
+}
+
+JsonShape emptyObjectShape() { return JsonShape::object({}, "An empty object"); }
+
+JsonShape preSupplyShape() {
+    PreSupplyConfigurationWithLimitDTO example{100,
+                                               {{std::string("0f0e0d0c-0b0a-4909-8807-060504030201"),
+                                                 std::string("WDD12345678901234"), std::string("PENDING")}}};
+    PreSupplyConfigurationWithLimitDTO bare{0, {PreSupplyConfigurationDTO{}}};
+    return written(toJson(example), toJson(bare),
+                   "The pre-supply VINs of the current user, and how many may be");
+}
+
+JsonShape preSupplyEntriesShape() {
+    const PreSupplyConfigurationDTO example{std::string("0f0e0d0c-0b0a-4909-8807-060504030201"),
+                                            std::string("WDD12345678901234"), std::string("PENDING")};
+    return JsonShape::arrayOf(written(toJson(example), toJson(PreSupplyConfigurationDTO{})),
+                              "Each requested VIN with its status");
+}
+
+JsonShape deletionsShape() {
+    const DeleteMultipleIdDTOResponse example{std::string("0f0e0d0c-0b0a-4909-8807-060504030201"), true,
+                                              std::string("The reason")};
+    return JsonShape::arrayOf(written(toJson(example), toJson(DeleteMultipleIdDTOResponse{})),
+                              "Each identifier, whether its VIN was deleted and why not");
+}
+
+std::vector<ApiAnswer> settingFailures() {
+    return {api::result(400, "A setting is missing or invalid, or no row has the identifier")};
+}
+
+std::vector<ApiAnswer> proxyRefusal() {
+    return {api::text(403, "Proxy changes are not enabled (\"" +
+                               std::string(ConfigurationsResource::PROXY_DISABLED) + "\")")};
+}
+
+std::vector<ApiAnswer> preSupplyFailures() {
+    return {api::json(401, "The default user is the current user", messageShape("\"No user logged in.\"")),
+            api::json(400, "The pre-supply VINs cannot be read or changed",
+                      messageShape("\"No user logged in.\"")),
+            api::result(400, "The request names no VIN or identifier")};
+}
+
+// The documentation of a route: its failures always include those without an answer of their own.
+RouteOptions documented(RouteDocumentation doc, std::initializer_list<std::vector<ApiAnswer>> answers,
+                        bool changesState = false) {
+    doc.headers = {{"Locale"}, {"X-Correlation-ID"}};
+    doc.answers = api::answers({api::answers(answers), api::unexpectedFailures()});
+    return RouteOptions{.changesState = changesState, .documentation = std::move(doc)};
 }
 
 }  // namespace
@@ -152,188 +268,348 @@ HttpResponse ConfigurationsResource::preSupply(const std::function<HttpResponse(
 }
 
 void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
-    router.get("/configurations/presupply", [this](const HttpRequest&) {
-        return preSupply(
-            [&] { return jsonAnswer(configuration::toJson(preSupplyVins().getPreSupplyConfigurations())); });
-    });
-    router.post("/configurations/presupply", [this](const HttpRequest& request) {
-        logger_.logToFile(common::control::Level::INFO, CLASS_NAME,
-                          "Call of endpoint: /configurations/presupply with request body: " + request.body);
-        const auto input = readJsonBody<MultiplePreSupplyTargetVINRequest>(request);
-        return preSupply([&] {
-            ordered_json list = ordered_json::array();
-            for (const auto& entry : preSupplyVins().addPreSupplyVinsAndDownloadCertificates(input))
-                list.push_back(configuration::toJson(entry));
-            return jsonAnswer(list);
-        });
-    });
-    router.del("/configurations/presupply", [this](const HttpRequest& request) {
-        logger_.logToFile(common::control::Level::INFO, CLASS_NAME,
-                          "Call of endpoint: /configurations/presupply with request body: " + request.body);
-        const auto input = readJsonBody<DeleteMultipleIdDTO>(request);
-        return preSupply([&] {
-            ordered_json list = ordered_json::array();
-            for (const auto& entry :
-                 preSupplyVins().deleteMultiplePreSupplyConfiguration(input.idsToDelete, input.deleteAll))
-                list.push_back(configuration::toJson(entry));
-            return jsonAnswer(list);
-        });
-    });
-    router.get("/configurations", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        ordered_json rows = ordered_json::array();
-        for (const auto& row : service_.getCurrentUserConfigurations()) rows.push_back(toJson(*row));
-        return jsonAnswer(rows);
-    });
-    router.get("/configurations/general", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        ordered_json rows = ordered_json::array();
-        for (const auto& row : service_.getGeneralConfigurations()) rows.push_back(toJson(*row));
-        return jsonAnswer(rows);
-    });
+    const auto preamble = api::invalidHeaders();
+    const auto browser = api::foreignOrigin();
+    const auto body = api::jsonBodyRefusals();
+    const std::vector<std::string> json{"application/json"};
+    const std::vector<std::string> text{"text/plain"};
+
+    router.get(
+        "/configurations/presupply",
+        [this](const HttpRequest&) {
+            return preSupply([&] {
+                return jsonAnswer(configuration::toJson(preSupplyVins().getPreSupplyConfigurations()));
+            });
+        },
+        documented({.summary = "The pre-supply VINs of the current user", .answerShape = preSupplyShape()},
+                   {preSupplyFailures()}));
+    router.post(
+        "/configurations/presupply",
+        [this](const HttpRequest& request) {
+            logger_.logToFile(
+                common::control::Level::INFO, CLASS_NAME,
+                "Call of endpoint: /configurations/presupply with request body: " + request.body);
+            const auto input = readJsonBody<MultiplePreSupplyTargetVINRequest>(request);
+            return preSupply([&] {
+                ordered_json list = ordered_json::array();
+                for (const auto& entry : preSupplyVins().addPreSupplyVinsAndDownloadCertificates(input))
+                    list.push_back(configuration::toJson(entry));
+                return jsonAnswer(list);
+            });
+        },
+        documented({.summary = "Adds pre-supply VINs (or replaces them) and downloads their certificates",
+                    .requestMediaTypes = json,
+                    .requestShape = JsonObject::shapeOf<MultiplePreSupplyTargetVINRequest>(
+                        "The VINs, and whether they replace the stored ones"),
+                    .answerShape = preSupplyEntriesShape()},
+                   {preSupplyFailures(), body, browser}));
+    router.del(
+        "/configurations/presupply",
+        [this](const HttpRequest& request) {
+            logger_.logToFile(
+                common::control::Level::INFO, CLASS_NAME,
+                "Call of endpoint: /configurations/presupply with request body: " + request.body);
+            const auto input = readJsonBody<DeleteMultipleIdDTO>(request);
+            return preSupply([&] {
+                ordered_json list = ordered_json::array();
+                for (const auto& entry :
+                     preSupplyVins().deleteMultiplePreSupplyConfiguration(input.idsToDelete, input.deleteAll))
+                    list.push_back(configuration::toJson(entry));
+                return jsonAnswer(list);
+            });
+        },
+        documented({.summary = "Deletes pre-supply VINs by their identifiers, or all of them",
+                    .requestMediaTypes = json,
+                    .requestShape = JsonObject::shapeOf<DeleteMultipleIdDTO>(
+                        "The identifiers, or \"deleteAll\" for every VIN"),
+                    .answerShape = deletionsShape()},
+                   {preSupplyFailures(), body, browser}));
+    router.get(
+        "/configurations",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            ordered_json rows = ordered_json::array();
+            for (const auto& row : service_.getCurrentUserConfigurations()) rows.push_back(toJson(*row));
+            return jsonAnswer(rows);
+        },
+        documented(
+            {.summary = "The current user's settings rows", .answerShape = JsonShape::arrayOf(rowShape())},
+            {preamble}));
+    router.get(
+        "/configurations/general",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            ordered_json rows = ordered_json::array();
+            for (const auto& row : service_.getGeneralConfigurations()) rows.push_back(toJson(*row));
+            return jsonAnswer(rows);
+        },
+        documented(
+            {.summary = "The settings rows of every user", .answerShape = JsonShape::arrayOf(rowShape())},
+            {preamble}));
     // The path's id plays no part: the body names the row.
-    router.put("/configurations/{id}", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        Configuration input = configurationOf(readJsonObject(request));
-        checkChangeable(input);
-        auto stored = service_.updateConfiguration(input);
-        HttpResponse answer = jsonAnswer(toJson(*stored));
-        triggerClientUpdate();
-        return answer;
-    });
-    router.get("/configurations/rolesPriority", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        ordered_json list = ordered_json::array();
-        for (const auto& p : service_.getRolesPriorityConfiguration()) {
-            list.push_back(ordered_json{{"id", p.id}, {"role", p.role}});
-        }
-        return jsonAnswer(list);
-    });
-    router.post("/configurations/rolesPriority", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        Configuration input = configurationOf(readJsonObject(request));
-        auto row = service_.getUserRolesConfiguration();
-        Configuration change;
-        change.setEntityId(row->getEntityId());
-        change.setConfigValue(input.getConfigValue());
-        auto stored = service_.updateConfiguration(change);
-        HttpResponse answer = jsonAnswer(toJson(*stored));
-        triggerClientUpdate();
-        return answer;
-    });
-    router.get("/configurations/certificatesColumnOrder", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        return messageAnswer(service_.getCertificatesColumnOrder());
-    });
-    router.post("/configurations/certificatesColumnOrder", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        service_.setCertificatesColumnOrder(readJsonObject(request).text("message").value_or(""));
-        return emptyObject();
-    });
-    router.get("/configurations/certificatesColumnVisibility", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        return messageAnswer(service_.getCertificatesColumnVisibility());
-    });
-    router.post("/configurations/certificatesColumnVisibility", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        service_.setCertificatesColumnVisibility(readJsonObject(request).text("message").value_or(""));
-        return emptyObject();
-    });
-    router.get("/configurations/detailsPanelState", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        return messageAnswer(service_.getDetailsPanelState());
-    });
-    router.post("/configurations/detailsPanelState/{state}", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        service_.setDetailsPanelState(request.pathParameter("state").value_or(std::string()));
-        return emptyObject();
-    });
-    router.get("/configurations/maxRowsPerPage", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        return noCache(HttpResponse::json(200, service_.getPaginationMaxRowsPerPage()));
-    });
-    router.post("/configurations/maxRowsPerPage", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        service_.updatePaginationMaxRowsPerPage(common::boundary::readTextBody(request));
-        return noCache(HttpResponse::empty(204));
-    });
-    router.get("/configurations/proxy", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        auto proxy = service_.proxyManager().getProxy();
-        return jsonAnswer(
-            ordered_json{{"enabled", proxy.enabled}, {"hostname", proxy.hostname}, {"port", proxy.port}});
-    });
-    router.post("/configurations/proxy", [this](const HttpRequest& request) {
-        return proxyChange(request, [this](const HttpRequest& r) {
-            service_.proxyManager().setProxyFromInput(readJsonBody<ProxyInput>(r));
-        });
-    });
-    router.get("/configurations/proxyType", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        return messageAnswer(service_.proxyManager().getProxyType());
-    });
-    router.post("/configurations/proxyType", [this](const HttpRequest& request) {
-        return proxyChange(request, [this](const HttpRequest& r) {
-            service_.proxyManager().setProxyTypeFromInput(readJsonBody<ProxyTypeInput>(r));
-        });
-    });
-    router.post("/configurations/proxyWithType", [this](const HttpRequest& request) {
-        return proxyChange(request, [this](const HttpRequest& r) {
-            // Both halves are read before anything is stored: a body that lacks one changes nothing.
-            const JsonObject body = readJsonObject(r);
-            auto input = body.value<ProxyInput>("proxyInput");
-            auto type = body.value<ProxyTypeInput>("proxyType");
-            if (!input || !type) {
-                throw common::control::InvalidInputException(
-                    metadata_.getMessage("wrongInputAllParamsMandatory"));
-            }
-            service_.setWithProxyType(*input, *type);
-        });
-    });
-    router.get("/configurations/proxy/oidc", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        auto oidc = service_.getOidcProxyProperties();
-        return jsonAnswer(
-            ordered_json{{"host", oidc.host}, {"port", oidc.port}, {"authServerUrl", oidc.authServerUrl}});
-    });
-    router.get("/configurations/activeProfiles", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        const bool aftersales = dravikEnabled_.value_or(false);
-        return HttpResponse::json(200, ordered_json::array({aftersales ? "AFTERSALES" : "none"}).dump());
-    });
-    router.get("/configurations/applicationVersion", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        auto environment = businessEnvironmentOf(businessEnvironment_);
-        if (!environment)
-            throw std::invalid_argument("No enum constant BusinessEnvironment." + businessEnvironment_);
-        const std::string version = service_.configurator().readProperty("info.build.version") + "_" +
-                                    BusinessDivisionMapping::getMapping(*environment, pkiEnv_, pkiBaseUrl_);
-        return noCache(HttpResponse::text(200, version));
-    });
-    router.get("/configurations/pkiLogoutUrl", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        return noCache(HttpResponse::text(200, service_.configurator().readProperty("pki.logout.url")));
-    });
-    router.get("/configurations/ssoLogoutUrl", [this](const HttpRequest& request) {
-        resetTimerAndAddRequestMetaData(request);
-        return noCache(HttpResponse::text(200, service_.configurator().readProperty("sso.logout.url")));
-    });
+    router.put(
+        "/configurations/{id}",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            Configuration input = configurationOf(readJsonBody<RowInput>(request));
+            checkChangeable(input);
+            auto stored = service_.updateConfiguration(input);
+            HttpResponse answer = jsonAnswer(toJson(*stored));
+            triggerClientUpdate();
+            return answer;
+        },
+        documented({.summary = "Changes the value of the settings row the body names (the path's identifier "
+                               "plays no part)",
+                    .requestMediaTypes = json,
+                    .requestShape = JsonObject::shapeOf<RowInput>("The row's identifier and its new value"),
+                    .answerShape = rowShape("The stored row")},
+                   {preamble, settingFailures(), body, browser}));
+    router.get(
+        "/configurations/rolesPriority",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            ordered_json list = ordered_json::array();
+            for (const auto& p : service_.getRolesPriorityConfiguration()) list.push_back(roleJson(p));
+            return jsonAnswer(list);
+        },
+        documented({.summary = "The current user's roles, by priority",
+                    .answerShape = JsonShape::arrayOf(JsonShape::of(roleJson({"1", "After-Sales BASIC"})),
+                                                      "Each role with its position (\"1\" first)")},
+                   {preamble, settingFailures()}));
+    router.post(
+        "/configurations/rolesPriority",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            const RowInput input = readJsonBody<RowInput>(request);
+            auto row = service_.getUserRolesConfiguration();
+            Configuration change;
+            change.setEntityId(row->getEntityId());
+            change.setConfigValue(input.configValue);
+            auto stored = service_.updateConfiguration(change);
+            HttpResponse answer = jsonAnswer(toJson(*stored));
+            triggerClientUpdate();
+            return answer;
+        },
+        documented({.summary = "Changes the current user's role priority",
+                    .requestMediaTypes = json,
+                    .requestShape = JsonObject::shapeOf<RowInput>("The new value under \"configValue\""),
+                    .answerShape = rowShape("The user's role row with its new value")},
+                   {preamble, settingFailures(), body, browser}));
+    const auto layoutRead = [&](std::string path, std::string summary,
+                                std::string (MervaneConfigurationsService::*read)()) {
+        router.get(
+            path,
+            [this, read](const HttpRequest& request) {
+                resetTimerAndAddRequestMetaData(request);
+                return messageAnswer((service_.*read)());
+            },
+            documented({.summary = std::move(summary), .answerShape = messageShape("The stored text")},
+                       {preamble, settingFailures()}));
+    };
+    const auto layoutWrite = [&](std::string path, std::string summary,
+                                 void (MervaneConfigurationsService::*write)(const std::string&)) {
+        router.post(
+            path,
+            [this, write](const HttpRequest& request) {
+                resetTimerAndAddRequestMetaData(request);
+                (service_.*write)(readJsonBody<MessageInput>(request).message.value_or(""));
+                return emptyObject();
+            },
+            documented({.summary = std::move(summary),
+                        .requestMediaTypes = json,
+                        .requestShape = JsonObject::shapeOf<MessageInput>("The text under \"message\""),
+                        .answerShape = emptyObjectShape()},
+                       {preamble, settingFailures(), body, browser}));
+    };
+    layoutRead("/configurations/certificatesColumnOrder", "The order of the certificate table's columns",
+               &MervaneConfigurationsService::getCertificatesColumnOrder);
+    layoutWrite("/configurations/certificatesColumnOrder",
+                "Stores the order of the certificate table's columns",
+                &MervaneConfigurationsService::setCertificatesColumnOrder);
+    layoutRead("/configurations/certificatesColumnVisibility", "Which columns of the certificate table show",
+               &MervaneConfigurationsService::getCertificatesColumnVisibility);
+    layoutWrite("/configurations/certificatesColumnVisibility",
+                "Stores which columns of the certificate table show",
+                &MervaneConfigurationsService::setCertificatesColumnVisibility);
+    layoutRead("/configurations/detailsPanelState", "Whether the details panel is open",
+               &MervaneConfigurationsService::getDetailsPanelState);
+    router.post(
+        "/configurations/detailsPanelState/{state}",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            service_.setDetailsPanelState(request.pathParameter("state").value_or(std::string()));
+            return emptyObject();
+        },
+        documented({.summary = "Stores whether the details panel is open", .answerShape = emptyObjectShape()},
+                   {preamble, settingFailures(), browser}));
+    router.get(
+        "/configurations/maxRowsPerPage",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            return noCache(HttpResponse::json(200, service_.getPaginationMaxRowsPerPage()));
+        },
+        documented({.summary = "The most rows a page of the certificate table shows",
+                    .answerShape = JsonShape::integer("The stored number")},
+                   {preamble, settingFailures()}));
+    router.post(
+        "/configurations/maxRowsPerPage",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            service_.updatePaginationMaxRowsPerPage(common::boundary::readTextBody(request));
+            return noCache(HttpResponse::empty(204));
+        },
+        documented({.summary = "Stores the most rows a page of the certificate table shows",
+                    .requestMediaTypes = text,
+                    .successStatus = 204,
+                    .answerDescription = "Stored"},
+                   {preamble,
+                    settingFailures(),
+                    {api::result(400, "The text is no number of rows it takes")},
+                    browser}));
+    router.get(
+        "/configurations/proxy",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            return jsonAnswer(proxyJson(service_.proxyManager().getProxy()));
+        },
+        documented({.summary = "The proxy",
+                    .answerShape = JsonShape::of(proxyJson({true, "proxy.example", "3128"}))
+                                       .describe("Whether a proxy is used, and its host and port")},
+                   {preamble, settingFailures()}));
+    router.post(
+        "/configurations/proxy",
+        [this](const HttpRequest& request) {
+            return proxyChange(request, [this](const HttpRequest& r) {
+                service_.proxyManager().setProxyFromInput(readJsonBody<ProxyInput>(r));
+            });
+        },
+        documented(
+            {.summary = "Changes the proxy's host and port",
+             .requestMediaTypes = json,
+             .successStatus = 204,
+             .requestShape = JsonObject::shapeOf<ProxyInput>("The host and port; both empty: no proxy"),
+             .answerDescription = "Changed"},
+            {proxyRefusal(), preamble, settingFailures(), body, browser}));
+    router.get(
+        "/configurations/proxyType",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            return messageAnswer(service_.proxyManager().getProxyType());
+        },
+        documented({.summary = "The proxy's type", .answerShape = messageShape("The type under \"message\"")},
+                   {preamble, settingFailures()}));
+    router.post(
+        "/configurations/proxyType",
+        [this](const HttpRequest& request) {
+            return proxyChange(request, [this](const HttpRequest& r) {
+                service_.proxyManager().setProxyTypeFromInput(readJsonBody<ProxyTypeInput>(r));
+            });
+        },
+        documented({.summary = "Changes the proxy's type",
+                    .requestMediaTypes = json,
+                    .successStatus = 204,
+                    .requestShape = JsonObject::shapeOf<ProxyTypeInput>("The type"),
+                    .answerDescription = "Changed"},
+                   {proxyRefusal(), preamble, settingFailures(), body, browser}));
+    router.post(
+        "/configurations/proxyWithType",
+        [this](const HttpRequest& request) {
+            return proxyChange(request, [this](const HttpRequest& r) {
+                // Both halves are read before anything is stored: a body that lacks one changes nothing.
+                const auto input = readJsonBody<ProxyWithTypeInput>(r);
+                if (!input.proxyInput || !input.proxyType) {
+                    throw common::control::InvalidInputException(
+                        metadata_.getMessage("wrongInputAllParamsMandatory"));
+                }
+                service_.setWithProxyType(*input.proxyInput, *input.proxyType);
+            });
+        },
+        documented({.summary = "Changes the proxy's host, port and type together",
+                    .requestMediaTypes = json,
+                    .successStatus = 204,
+                    .requestShape =
+                        JsonObject::shapeOf<ProxyWithTypeInput>("Both halves; one missing changes nothing"),
+                    .answerDescription = "Changed"},
+                   {proxyRefusal(),
+                    preamble,
+                    settingFailures(),
+                    {api::result(400, "A half of the change is missing")},
+                    body,
+                    browser}));
+    router.get(
+        "/configurations/proxy/oidc",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            return jsonAnswer(oidcJson(service_.getOidcProxyProperties()));
+        },
+        documented({.summary = "The proxy the single sign-on goes through",
+                    .answerShape = JsonShape::of(oidcJson({"proxy.example", "3128", "https://login.example"}))
+                                       .describe("The proxy's host and port, and the identity provider")},
+                   {preamble, settingFailures()}));
+    router.get(
+        "/configurations/activeProfiles",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            const bool aftersales = dravikEnabled_.value_or(false);
+            return HttpResponse::json(200, ordered_json::array({aftersales ? "AFTERSALES" : "none"}).dump());
+        },
+        documented({.summary = "The active profile",
+                    .answerShape = JsonShape::arrayOf(JsonShape::oneOf({"AFTERSALES", "none"}),
+                                                      "\"AFTERSALES\" while coupled with the diagnostic "
+                                                      "product, else \"none\"")},
+                   {preamble}));
+    router.get(
+        "/configurations/applicationVersion",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            auto environment = businessEnvironmentOf(businessEnvironment_);
+            if (!environment)
+                throw std::invalid_argument("No enum constant BusinessEnvironment." + businessEnvironment_);
+            const std::string version =
+                service_.configurator().readProperty("info.build.version") + "_" +
+                BusinessDivisionMapping::getMapping(*environment, pkiEnv_, pkiBaseUrl_);
+            return noCache(HttpResponse::text(200, version));
+        },
+        documented({.summary = "The application's version with its business division",
+                    .answerMediaTypes = text,
+                    .answerDescription = "The version, \"_\" and the division"},
+                   {preamble, {api::result(400, "The business environment is not known")}}));
+    router.get(
+        "/configurations/pkiLogoutUrl",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            return noCache(HttpResponse::text(200, service_.configurator().readProperty("pki.logout.url")));
+        },
+        documented({.summary = "Where the identity provider's logout is", .answerMediaTypes = text},
+                   {preamble}));
+    router.get(
+        "/configurations/ssoLogoutUrl",
+        [this](const HttpRequest& request) {
+            resetTimerAndAddRequestMetaData(request);
+            return noCache(HttpResponse::text(200, service_.configurator().readProperty("sso.logout.url")));
+        },
+        documented({.summary = "Where the single sign-on's logout is", .answerMediaTypes = text},
+                   {preamble}));
     // GETs that spoil the session's tokens: another site may not make a browser send them.
-    const common::boundary::RouteOptions changesState{.changesState = true};
+    const std::vector<ApiAnswer> testOnly{api::badRequest(403, "Only in the test environment")};
     router.get(
         "/configurations/invalidateAccessToken",
         [this](const HttpRequest&) {
             service_.invalidateAccessToken();
             return HttpResponse::text(200, " the access token has been invalidated.");
         },
-        changesState);
+        documented({.summary = "Spoils the session's access token (test environment only)",
+                    .answerMediaTypes = text},
+                   {testOnly, browser}, true));
     router.get(
         "/configurations/invalidateRefreshToken",
         [this](const HttpRequest&) {
             service_.invalidateRefreshToken();
             return HttpResponse::text(200, " the refresh and access token has been invalidated.");
         },
-        changesState);
+        documented({.summary = "Spoils the session's refresh and access tokens (test environment only)",
+                    .answerMediaTypes = text},
+                   {testOnly, browser}, true));
 }
 
 }  // namespace mervane::configuration

@@ -1,7 +1,6 @@
 #include "configuration/pre_supply_vins.hpp"
 
 #include "common/boundary/request_body.hpp"
-#include "common/control/web_exception.hpp"
 
 namespace mervane::configuration {
 
@@ -11,27 +10,6 @@ std::string text(const std::optional<std::string>& value) { return value ? *valu
 
 nlohmann::ordered_json orNull(const std::optional<std::string>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-// A list of texts whose entries may be null.
-std::optional<std::vector<std::optional<std::string>>> optionalTexts(const common::boundary::JsonObject& json,
-                                                                     const char* member) {
-    if (!json.has(member)) return std::nullopt;
-    const auto& value = json.json()[member];
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_array())
-        throw common::control::JsonMappingException(std::string(member) + " must be a list");
-    std::vector<std::optional<std::string>> out;
-    for (const auto& entry : value) {
-        if (entry.is_null()) {
-            out.emplace_back();
-        } else if (entry.is_string()) {
-            out.emplace_back(entry.get<std::string>());
-        } else {
-            throw common::control::JsonMappingException(std::string(member) + " must be a list of texts");
-        }
-    }
-    return out;
 }
 
 template <class List, class Text>
@@ -81,12 +59,12 @@ std::string MultiplePreSupplyTargetVINRequest::toString() const {
 }
 
 void fromJson(const common::boundary::JsonObject& json, MultiplePreSupplyTargetVINRequest& request) {
-    request.targetVINs = optionalTexts(json, "targetVINs");
+    request.targetVINs = json.textsOrNulls("targetVINs");
     request.replaceVINs = json.flag("replaceVINs").value_or(false);
 }
 
 void fromJson(const common::boundary::JsonObject& json, DeleteMultipleIdDTO& request) {
-    request.idsToDelete = optionalTexts(json, "idsToDelete");
+    request.idsToDelete = json.textsOrNulls("idsToDelete");
     request.deleteAll = json.flag("deleteAll").value_or(false);
 }
 

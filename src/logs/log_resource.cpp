@@ -4,10 +4,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 
+#include "common/boundary/api_answers.hpp"
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/request_body.hpp"
 #include "common/control/error_answers.hpp"
+#include "common/control/json_shape.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/request_params_util.hpp"
@@ -145,7 +148,56 @@ bool isInside(const std::filesystem::path& file, const std::filesystem::path& fo
     return t != target.end();
 }
 
+// ---- the interface document
+
+namespace api = common::boundary::api;
+using common::boundary::ApiAnswer;
+using common::boundary::RouteDocumentation;
+using common::boundary::RouteOptions;
+using common::control::JsonShape;
+
+JsonShape recordsShape(std::string description) {
+    KAVROLog example(std::string("user"), std::string("INFO"),
+                     std::string("000616 User session has been reset"), 1700000000000LL);
+    example.setId(1);
+    example.setValid(true);
+    const auto bare = KAVROLog().toJson(LogsViews::Management);
+    return JsonShape::arrayOf(JsonShape::of(example.toJson(LogsViews::Management), &bare),
+                              std::move(description));
+}
+
+// Every route reads "Locale" and declares "X-Correlation-ID"; its failures include those without
+// an answer of their own and the language the request metadata refuses.
+RouteOptions documented(RouteDocumentation doc, std::initializer_list<std::vector<ApiAnswer>> answers) {
+    doc.headers.insert(doc.headers.begin(), {{"Locale"}, {"X-Correlation-ID"}});
+    doc.answers = api::answers({api::answers(answers),
+                                api::invalidHeaders(),
+                                {api::badRequest(400, "The log store is not open")},
+                                api::unexpectedFailures()});
+    return RouteOptions{.documentation = std::move(doc)};
+}
+
+RouteOptions downloadRoute(bool deprecated) {
+    return documented({.summary = "The records written since the last download, as an XML document",
+                       .answerMediaTypes = {"application/xml"},
+                       .deprecated = deprecated,
+                       .answerDescription = "The attachment \"mervane-database-logs.xml\""},
+                      {{api::empty(500, "The document could not be written")}});
+}
+
+RouteOptions archiveRoute(bool deprecated) {
+    return documented({.summary = "Every log as a ZIP archive",
+                       .answerMediaTypes = {"application/zip"},
+                       .deprecated = deprecated,
+                       .answerDescription = "The attachment \"mervane-logs.zip\""},
+                      {});
+}
+
 }  // namespace
+
+void fromJson(const common::boundary::JsonObject& json, ArchivePath& archive) {
+    archive.path = json.text("path");
+}
 
 AbstractLogsResource::AbstractLogsResource(LogService& service, common::control::MetadataManager& metadata,
                                            Logger& logger, LogResourceSettings settings)
@@ -220,31 +272,78 @@ HttpResponse LogsResources::framed(const HttpRequest& request, std::string_view 
 }
 
 void LogsResources::registerRoutes(common::boundary::Router& router) {
-    router.get("/logs", [this](const HttpRequest& r) { return all(r); });
-    router.get("/logs/filter", [this](const HttpRequest& r) { return getFilteredLogs(r); });
-    router.get("/distinctLogLevels", [this](const HttpRequest& r) { return getDistinctLogLevels(r); });
-    router.get("/logs/logLevel", [this](const HttpRequest& r) { return getDatabaseConfiguredLogLevel(r); });
-    router.post("/logs/logLevel", [this](const HttpRequest& r) { return setDatabaseConfiguredLogLevel(r); });
-    router.get("/logs/loggers", [this](const HttpRequest& r) { return applicationLoggers(r); });
-    router.get("/logs/logsIntegrity", [this](const HttpRequest& r) { return logsIntegrity(r); });
-    router.post("/logs/archive", [this](const HttpRequest& r) { return archiveToPath(r); });
-    const std::pair<std::string_view, std::string_view> downloads[] = {
-        {"/logs/getLogFile", "LogsResource"},
-        {"/v1/logs/getLogFile", "LogsResourceV1"},
-        {"/v2/logs/getLogFile", "LogsResourceV2"},
-        {"/v3/logs/getLogFile", "LogsResourceV3"}};
-    for (const auto& [path, className] : downloads) {
-        router.get(path, [this, name = std::string(className)](const HttpRequest& r) {
-            return downloadLogFile(r, name);
-        });
+    router.get(
+        "/logs", [this](const HttpRequest& r) { return all(r); },
+        documented({.summary = "Every stored log record", .answerShape = recordsShape("The records")}, {}));
+    router.get(
+        "/logs/filter", [this](const HttpRequest& r) { return getFilteredLogs(r); },
+        documented({.summary = "One page of the log records that match the filter",
+                    .queryParameters = {{"type"}, {"message"}, {"createTimestamp"}},
+                    .headers = {{"Range"}},
+                    .answerShape = recordsShape("The page's records; \"Content-Range\" tells the page "
+                                                "and the number of matching records"),
+                    .answerDescription = "The page"},
+                   {{api::result(400, "A bound of \"Range\" is no number"),
+                     api::badRequest(400, "\"Range\" has one bound only, or gives a page of no records")}}));
+    router.get(
+        "/distinctLogLevels", [this](const HttpRequest& r) { return getDistinctLogLevels(r); },
+        documented({.summary = "The levels of the stored log records",
+                    .answerShape = JsonShape::arrayOf(JsonShape::text(), "Each level once")},
+                   {}));
+    router.get(
+        "/logs/logLevel", [this](const HttpRequest& r) { return getDatabaseConfiguredLogLevel(r); },
+        documented({.summary = "The configured log level", .answerMediaTypes = {"text/plain"}}, {}));
+    router.post(
+        "/logs/logLevel", [this](const HttpRequest& r) { return setDatabaseConfiguredLogLevel(r); },
+        documented({.summary = "Changes the configured log level (INFO, FINE, FINER or FINEST)",
+                    .queryParameters = {{"LogLevel", true}},
+                    .noAnswerBody = true,
+                    .answerDescription = "Changed (no body)"},
+                   {{api::badRequest(400, "\"LogLevel\" is missing"),
+                     api::result(400, "The level is not one of the four")},
+                    api::foreignOrigin()}));
+    router.get(
+        "/logs/loggers", [this](const HttpRequest& r) { return applicationLoggers(r); },
+        documented({.summary = "The loggers a level change sets",
+                    .answerShape = JsonShape::arrayOf(JsonShape::text(), "Their names, \"Root\" first")},
+                   {}));
+    router.get(
+        "/logs/logsIntegrity", [this](const HttpRequest& r) { return logsIntegrity(r); },
+        documented({.summary = "Whether every stored log record is intact",
+                    .queryParameters = {{"cached"}},
+                    .answerShape = JsonShape::boolean("true when every record is intact")},
+                   {{api::result(400, "\"cached\" is neither true nor false")}}));
+    router.post(
+        "/logs/archive", [this](const HttpRequest& r) { return archiveToPath(r); },
+        documented({.summary = "Writes every log as a ZIP archive into a folder of the log directory",
+                    .requestMediaTypes = {"application/json"},
+                    .successStatus = 204,
+                    .requestShape = common::boundary::JsonObject::shapeOf<ArchivePath>().require(
+                        "path", "The absolute path of where the archive should be saved."),
+                    .answerDescription = "Written, or the failure to write it logged"},
+                   {{api::badRequest(400, std::string(PATH_MUST_BE_ABSOLUTE)),
+                     api::result(400, "The folder lies outside the log directory")},
+                    api::jsonBodyRefusals(),
+                    api::foreignOrigin()}));
+    const std::tuple<std::string_view, std::string_view, bool> downloads[] = {
+        {"/logs/getLogFile", "LogsResource", false},
+        {"/v1/logs/getLogFile", "LogsResourceV1", true},
+        {"/v2/logs/getLogFile", "LogsResourceV2", true},
+        {"/v3/logs/getLogFile", "LogsResourceV3", false}};
+    for (const auto& [path, className, deprecated] : downloads) {
+        router.get(
+            path,
+            [this, name = std::string(className)](const HttpRequest& r) { return downloadLogFile(r, name); },
+            downloadRoute(deprecated));
     }
-    const std::pair<std::string_view, std::string_view> archives[] = {{"/logs/archive", "LogsResource"},
-                                                                      {"/v2/logs/archive", "LogsResourceV2"},
-                                                                      {"/v3/logs/archive", "LogsResourceV3"}};
-    for (const auto& [path, className] : archives) {
-        router.get(path, [this, name = std::string(className)](const HttpRequest& r) {
-            return getArchive(r, name);
-        });
+    const std::tuple<std::string_view, std::string_view, bool> archives[] = {
+        {"/logs/archive", "LogsResource", false},
+        {"/v2/logs/archive", "LogsResourceV2", true},
+        {"/v3/logs/archive", "LogsResourceV3", false}};
+    for (const auto& [path, className, deprecated] : archives) {
+        router.get(
+            path, [this, name = std::string(className)](const HttpRequest& r) { return getArchive(r, name); },
+            archiveRoute(deprecated));
     }
 }
 
@@ -399,7 +498,8 @@ std::filesystem::path LogsResources::archiveTarget(std::string_view path) {
 }
 
 HttpResponse LogsResources::archiveToPath(const HttpRequest& request) {
-    const std::string path = common::boundary::readJsonObject(request).text("path").value_or(std::string());
+    const std::string path =
+        common::boundary::readJsonBody<ArchivePath>(request).path.value_or(std::string());
     if (path.empty() || !isArchivePathValid(path)) return badRequest(request, PATH_MUST_BE_ABSOLUTE);
 
     traceEntry("archive");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@
 
 namespace mervane::common::control {
 class MetadataManager;
+}
+namespace mervane::common::boundary {
+class JsonObject;
 }
 
 namespace mervane::logs {
@@ -30,6 +34,12 @@ struct LogResourceSettings {
     // Database transactions of the XML download. Null: none.
     db::TransactionManager* transactions = nullptr;
 };
+
+// The body of POST /logs/archive: the folder the archive is written into.
+struct ArchivePath {
+    std::optional<std::string> path;
+};
+void fromJson(const common::boundary::JsonObject& json, ArchivePath& archive);
 
 // The shared steps of the four resource classes.
 class AbstractLogsResource {

@@ -10,10 +10,12 @@
 #include <thread>
 #include <type_traits>
 
+#include "common/boundary/api_answers.hpp"
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/host_check_filter.hpp"
 #include "common/boundary/openapi_resource.hpp"
 #include "common/boundary/origin_check_filter.hpp"
+#include "common/control/json_shape.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/frame_log.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
@@ -177,20 +179,37 @@ Application::~Application() {
 
 void Application::registerFrameResources() {
     auto& router = dispatcher_->router();
-    router.get("/health", [](const HttpRequest&) {
-        return HttpResponse::json(200, nlohmann::json{{"status", "UP"}}.dump());
-    });
+    const nlohmann::json health{{"status", "UP"}};
+    router.get(
+        "/health", [health](const HttpRequest&) { return HttpResponse::json(200, health.dump()); },
+        common::boundary::RouteOptions{
+            .documentation = {
+                .tag = "system",
+                .summary = "Whether the server serves requests",
+                .answerShape = common::control::JsonShape::of(health).describe("\"UP\""),
+                .answers = common::boundary::api::answers({common::boundary::api::unexpectedFailures()})}});
     common::boundary::openapi::registerRoutes(
         router,
         common::boundary::OpenApiSettings{
             .title = "Mervane", .version = "1.0", .viewerDirectory = swaggerUiDirectory(*configurator_)});
-    router.post("/shutdown", [this](const HttpRequest&) {
-        if (!truthValue(configurator_->readProperty("shutdown.endpoint.enabled"))) {
-            return withNoCache(HttpResponse::text(405, "Method Not Allowed"));
-        }
-        requestShutdown();
-        return withNoCache(HttpResponse::text(200, "Shutdown initiated."));
-    });
+    router.post(
+        "/shutdown",
+        [this](const HttpRequest&) {
+            if (!truthValue(configurator_->readProperty("shutdown.endpoint.enabled"))) {
+                return withNoCache(HttpResponse::text(405, "Method Not Allowed"));
+            }
+            requestShutdown();
+            return withNoCache(HttpResponse::text(200, "Shutdown initiated."));
+        },
+        common::boundary::RouteOptions{
+            .documentation = {.tag = "system",
+                              .summary = "Stops the server once the requests in flight are answered",
+                              .answerMediaTypes = {"text/plain"},
+                              .answerDescription = "\"Shutdown initiated.\"",
+                              .answers = common::boundary::api::answers(
+                                  {{common::boundary::api::text(405, "The shutdown is not enabled")},
+                                   common::boundary::api::foreignOrigin(),
+                                   common::boundary::api::unexpectedFailures()})}});
 }
 
 void Application::addSchedulerStop(std::function<void()> stop) { schedulerStops_.push_back(std::move(stop)); }

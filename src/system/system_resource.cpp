@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "common/boundary/api_answers.hpp"
+#include "common/control/json_shape.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -54,6 +56,45 @@ std::map<std::string, std::string> environmentEntries() {
         entries.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
     }
     return entries;
+}
+
+nlohmann::ordered_json versionBody(const std::string& server, const std::string& api,
+                                   const std::string& build, const std::string& system) {
+    return nlohmann::ordered_json{
+        {"serverVersion", server}, {"apiVersion", api}, {"build", build}, {"system", system}};
+}
+
+nlohmann::ordered_json detailJson(const InstallationDetails& detail) {
+    return {{"property", detail.property},
+            {"value", detail.value ? nlohmann::ordered_json(*detail.value) : nlohmann::ordered_json()}};
+}
+
+// ---- the interface document
+
+namespace api = common::boundary::api;
+using common::boundary::ApiAnswer;
+using common::boundary::RouteDocumentation;
+using common::boundary::RouteOptions;
+using common::control::JsonShape;
+
+const std::vector<std::string> ANSWER_TYPES{"application/json", "text/plain", "*/*"};
+
+// `headers`: the route reads "Locale" and declares "X-Correlation-ID".
+RouteOptions documented(RouteDocumentation doc, std::initializer_list<std::vector<ApiAnswer>> answers,
+                        bool headers = true, bool changesState = false) {
+    if (headers) {
+        doc.headers = {{"Locale"}, {"X-Correlation-ID"}};
+        doc.answers = api::answers({api::answers(answers), api::invalidHeaders(), api::unexpectedFailures()});
+    } else {
+        doc.answers = api::answers({api::answers(answers), api::unexpectedFailures()});
+    }
+    if (doc.answerMediaTypes.empty()) doc.answerMediaTypes = ANSWER_TYPES;
+    return RouteOptions{.changesState = changesState, .documentation = std::move(doc)};
+}
+
+std::vector<ApiAnswer> couplingFailures() {
+    return {api::result(500, "The coupling store cannot be read"),
+            api::badRequest(400, "No coupling key pair is stored yet")};
 }
 
 }  // namespace
@@ -274,12 +315,9 @@ std::string MervaneSystemResources::versionJson(std::string_view className) cons
                wiring_.metadata.getEnglishMessage("serverVersionCheck") + " " + serverVersion_, className);
     logger.log(common::control::Level::INFO, "000451",
                wiring_.metadata.getEnglishMessage("apiVersionCheck") + " " + apiVersion_, className);
-    nlohmann::ordered_json version{
-        {"serverVersion", serverVersion_},
-        {"apiVersion", apiVersion_},
-        {"build", letter->second},
-        {"system", configuration::BusinessDivisionMapping::getPKIMappingFull(environment, pkiBaseUrl_)}};
-    return version.dump();
+    return versionBody(serverVersion_, apiVersion_, letter->second,
+                       configuration::BusinessDivisionMapping::getPKIMappingFull(environment, pkiBaseUrl_))
+        .dump();
 }
 
 void MervaneSystemResources::registerRoutes(common::boundary::Router& router) {
@@ -294,26 +332,38 @@ void MervaneSystemResources::registerRoutes(common::boundary::Router& router) {
         metadata.setLocale(locale ? std::optional<std::string_view>(*locale)
                                   : std::optional<std::string_view>("en"));
     };
-    router.get("/system/installationDetails", [this, applyLocale](const HttpRequest& request) {
-        applyLocale(request);
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto& detail : service_.getInstallationDetails()) {
-            list.push_back(
-                {{"property", detail.property},
-                 {"value", detail.value ? nlohmann::ordered_json(*detail.value) : nlohmann::ordered_json()}});
-        }
-        return noCache(HttpResponse::json(200, list.dump()));
-    });
+    const auto detailExample = detailJson({"server.port", std::string("8443")});
+    const auto detailBare = detailJson({"server.port", std::nullopt});
+    router.get(
+        "/system/installationDetails",
+        [this, applyLocale](const HttpRequest& request) {
+            applyLocale(request);
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& detail : service_.getInstallationDetails()) list.push_back(detailJson(detail));
+            return noCache(HttpResponse::json(200, list.dump()));
+        },
+        documented({.summary = "The effective settings, without passwords and secrets",
+                    .answerShape = JsonShape::arrayOf(JsonShape::of(detailExample, &detailBare),
+                                                      "Each setting's key and value, in no set order")},
+                   {}));
     auto& alerts = wiring_.alerts;
-    router.get("/system/alertMessages", [applyLocale, &alerts](const HttpRequest& request) {
-        applyLocale(request);
-        return noCache(HttpResponse::json(200, nlohmann::json(alerts.messageIds()).dump()));
-    });
-    router.del("/system/alertMessages", [applyLocale, &alerts](const HttpRequest& request) {
-        applyLocale(request);
-        alerts.removeFirstMessageId();
-        return noCache(HttpResponse::json(200, nlohmann::json(alerts.messageIds()).dump()));
-    });
+    const auto alertIds = JsonShape::arrayOf(JsonShape::text(), "The pending alert ids, oldest first");
+    router.get(
+        "/system/alertMessages",
+        [applyLocale, &alerts](const HttpRequest& request) {
+            applyLocale(request);
+            return noCache(HttpResponse::json(200, nlohmann::json(alerts.messageIds()).dump()));
+        },
+        documented({.summary = "The pending alerts", .answerShape = alertIds}, {}));
+    router.del(
+        "/system/alertMessages",
+        [applyLocale, &alerts](const HttpRequest& request) {
+            applyLocale(request);
+            alerts.removeFirstMessageId();
+            return noCache(HttpResponse::json(200, nlohmann::json(alerts.messageIds()).dump()));
+        },
+        documented({.summary = "Removes the oldest pending alert", .answerShape = alertIds},
+                   {api::foreignOrigin()}));
 }
 
 void MervaneSystemResources::registerVersioned(common::boundary::Router& router, std::string_view prefix,
@@ -329,9 +379,19 @@ void MervaneSystemResources::registerVersioned(common::boundary::Router& router,
                                   : std::optional<std::string_view>("en"));
     };
 
-    router.get(base + "/version", [this, name](const HttpRequest&) {
-        return noCache(HttpResponse::json(200, versionJson(name)));
-    });
+    // Versions 1 and 2 are kept for older clients only.
+    const bool deprecated = prefix == "/v1" || prefix == "/v2";
+    const auto versionShape = JsonShape::of(versionBody("SPRINT-25.44", "3.0", "P", "PROD"))
+                                  .describe(
+                                      "The server's and the interface's versions, the business environment's "
+                                      "letter and the PKI the server works with");
+    router.get(
+        base + "/version",
+        [this, name](const HttpRequest&) { return noCache(HttpResponse::json(200, versionJson(name))); },
+        documented({.summary = "The server's version", .deprecated = deprecated, .answerShape = versionShape},
+                   {}, false));
+    const std::vector<ApiAnswer> notDefaultUser{
+        api::badRequest(401, "The current user is not the default user")};
     // A GET that replaces the coupling key pair: the origin check refuses it from other sites.
     router.get(
         base + "/generateKeyPair",
@@ -340,41 +400,65 @@ void MervaneSystemResources::registerVersioned(common::boundary::Router& router,
             applyLocale(request);
             return noCache(HttpResponse::text(200, service_.generateKeyPair()));
         },
-        common::boundary::RouteOptions{.changesState = true});
+        documented({.summary = "Replaces the coupling key pair (default user only)",
+                    .deprecated = deprecated,
+                    .answerDescription = "The new public key, as Base64 text"},
+                   {notDefaultUser,
+                    {api::result(500, "The coupling store cannot be written")},
+                    api::foreignOrigin()},
+                   true, true));
     if (publicKey) {
-        router.get(base + "/publicKey",
-                   [this, applyLocale, name, &logger, &metadata](const HttpRequest& request) {
-                       logger.logEnteringToFile(name, "getPublicKey");
-                       applyLocale(request);
-                       std::string key;
-                       try {
-                           key = service_.getPublicKeyForCommunication();
-                       } catch (const UnauthorizedOperationException& error) {
-                           return HttpResponse::text(401, error.getMessage());
-                       }
-                       logger.log(common::control::Level::INFO, "000445",
-                                  metadata.getEnglishMessage("returnPublicKey") + key, name);
-                       return noCache(HttpResponse::text(200, key));
-                   });
+        router.get(
+            base + "/publicKey",
+            [this, applyLocale, name, &logger, &metadata](const HttpRequest& request) {
+                logger.logEnteringToFile(name, "getPublicKey");
+                applyLocale(request);
+                std::string key;
+                try {
+                    key = service_.getPublicKeyForCommunication();
+                } catch (const UnauthorizedOperationException& error) {
+                    return HttpResponse::text(401, error.getMessage());
+                }
+                logger.log(common::control::Level::INFO, "000445",
+                           metadata.getEnglishMessage("returnPublicKey") + key, name);
+                return noCache(HttpResponse::text(200, key));
+            },
+            documented({.summary = "The public key of the coupling key pair (default user only)",
+                        .deprecated = deprecated,
+                        .answerDescription = "The public key, as Base64 text"},
+                       {{api::text(401, "The current user is not the default user")}, couplingFailures()}));
     }
     if (x25519) {
-        router.get(base + "/publicKey/x25519", [this, applyLocale, name, &logger,
-                                                &metadata](const HttpRequest& request) {
-            logger.logEnteringToFile(name, "getX25519PublicKey");
-            applyLocale(request);
-            const std::string key = service_.getX25519PublicKeyForCommunication();
-            logger.log(common::control::Level::INFO, "000445",
-                       metadata.getEnglishMessage("returnPublicKey") + key, name);
-            return noCache(HttpResponse::json(200, nlohmann::ordered_json{{"publicKey", key}}.dump()));
-        });
+        router.get(
+            base + "/publicKey/x25519",
+            [this, applyLocale, name, &logger, &metadata](const HttpRequest& request) {
+                logger.logEnteringToFile(name, "getX25519PublicKey");
+                applyLocale(request);
+                const std::string key = service_.getX25519PublicKeyForCommunication();
+                logger.log(common::control::Level::INFO, "000445",
+                           metadata.getEnglishMessage("returnPublicKey") + key, name);
+                return noCache(HttpResponse::json(200, nlohmann::ordered_json{{"publicKey", key}}.dump()));
+            },
+            documented(
+                {.summary = "The X25519 public key of the coupling",
+                 .answerMediaTypes = {"application/json"},
+                 .deprecated = deprecated,
+                 .answerShape = JsonShape::object({{"publicKey", JsonShape::text("Base64 of the key")}})},
+                {couplingFailures()}));
     }
     if (nonce) {
-        router.get(base + "/generateTesterNonce", [this, name, &logger](const HttpRequest&) {
-            logger.logEnteringToFile(name, "generateTesterNonce");
-            std::string value = service_.generateTesterNonce();
-            logger.logExitingToFile(name, "generateTesterNonce");
-            return noCache(HttpResponse::text(200, std::move(value)));
-        });
+        router.get(
+            base + "/generateTesterNonce",
+            [this, name, &logger](const HttpRequest&) {
+                logger.logEnteringToFile(name, "generateTesterNonce");
+                std::string value = service_.generateTesterNonce();
+                logger.logExitingToFile(name, "generateTesterNonce");
+                return noCache(HttpResponse::text(200, std::move(value)));
+            },
+            documented({.summary = "A fresh tester nonce",
+                        .deprecated = deprecated,
+                        .answerDescription = "32 random bytes, as Base64 text"},
+                       {}));
     }
 }
 

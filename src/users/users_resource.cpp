@@ -4,13 +4,17 @@
 #include <cctype>
 #include <chrono>
 
+#include "common/boundary/api_answers.hpp"
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/request_body.hpp"
 #include "common/control/error_answers.hpp"
+#include "common/control/json_shape.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/safe_string.hpp"
+#include "users/user_validation_exception.hpp"
+#include "users/user_validator.hpp"
 
 namespace mervane::users {
 
@@ -73,15 +77,151 @@ std::optional<common::boundary::JsonObject> readBody(const HttpRequest& request)
 }
 
 UserLoginRequest loginRequestOf(const common::boundary::JsonObject& body) {
-    return UserLoginRequest{body.text("userName").value_or(std::string()),
-                            body.text("userPassword").value_or(std::string())};
+    UserLoginRequest login;
+    fromJson(body, login);
+    return login;
 }
 
 ordered_json optionalText(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
+ordered_json accountJson(const UserData& account) {
+    return ordered_json{{"id", optionalText(account.id)}, {"userName", optionalText(account.userName)}};
+}
+
+// ---- the interface document
+
+namespace api = common::boundary::api;
+using common::boundary::ApiAnswer;
+using common::boundary::ApiParameter;
+using common::boundary::RouteDocumentation;
+using common::boundary::RouteOptions;
+using common::control::JsonShape;
+
+JsonShape messageShape() {
+    return JsonShape::object({{"message", JsonShape::text()}}, "A message in the request's language");
+}
+
+JsonShape loginAnswerShape() {
+    return JsonShape::mapOf(JsonShape::text(),
+                            "The login answer: \"authenticated\" (\"true\" or \"false\"), "
+                            "its messages and the user's data, each as a text");
+}
+
+JsonShape detailsShape() {
+    const UserDetailsWithSession example{"user", false, true, true, false, true, 1800};
+    return JsonShape::of(UsersResource::toJson(example))
+        .describe("The current user, and the seconds left until the idle logout");
+}
+
+JsonShape accountsShape() {
+    const ordered_json example =
+        accountJson(UserData{std::string("0f0e0d0c-0b0a-4909-8807-060504030201"), std::string("user")});
+    const ordered_json bare = accountJson(UserData{});
+    return JsonShape::arrayOf(JsonShape::of(example, &bare), "Every account but the default user's");
+}
+
+// What a refused registration answers: the record with its invalid members marked.
+JsonShape refusedUserShape() {
+    MervaneUser example;
+    example.setEntityId(std::string("0f0e0d0c-0b0a-4909-8807-060504030201"));
+    example.setCreateTimestamp(db::Timestamp(std::chrono::milliseconds(1700000000000LL)));
+    example.setUserName(std::string("user"));
+    example.setOrganisation(std::string("Workshop"));
+    example.setUserPassword(std::string(UserValidator::INVALID));
+    example.setRole(UserRole::REGULAR);
+    auto row = std::make_shared<Configuration>("key", std::string("value"), std::string("description"));
+    row->setEntityId(std::string("0f0e0d0c-0b0a-4909-8807-060504030202"));
+    row->setCreateTimestamp(db::Timestamp(std::chrono::milliseconds(1700000000000LL)));
+    example.getConfigurations().push_back(row);
+    const auto exampleJson = userToJson(example);
+    const auto bareJson = userToJson(MervaneUser());
+    return JsonShape::of(exampleJson, &bareJson)
+        .describe(
+            "The refused user record: \"userPassword\" is \"Invalid\" when the password was "
+            "refused, else empty");
+}
+
+const std::vector<std::string> ANSWER_TYPES{"application/json", "text/plain", "*/*"};
+
+std::vector<ApiParameter> requestHeaders() { return {{"Locale"}, {"X-Correlation-ID"}}; }
+
+std::vector<ApiAnswer> coupledRefusal() {
+    return {api::badRequest(400, "Not offered while coupled with the diagnostic product (\"" +
+                                     std::string(UsersResource::DRAVIK_REFUSAL) + "\")")};
+}
+
+std::vector<ApiAnswer> missingBody() { return {api::badRequest(400, "The body is missing")}; }
+
+// The answers of the user service's own failures, and of a request before the start is done.
+std::vector<ApiAnswer> userFailures() {
+    return {
+        api::json(412, "Another user is logged in, or in the middle of logging in", messageShape()),
+        api::json(500, "A failure of the user service (no current user, not online, ...)", messageShape()),
+        api::result(503, "The application is still starting")};
+}
+
+std::vector<ApiAnswer> loginAnswers() {
+    return api::answers(
+        {{api::json(403, "The account was deleted after too many failed logins", loginAnswerShape()),
+          api::json(406, "The login failed", loginAnswerShape())},
+         missingBody(),
+         api::jsonBodyRefusals(),
+         userFailures(),
+         api::invalidHeaders(),
+         api::foreignOrigin(),
+         api::unexpectedFailures()});
+}
+
+RouteOptions documented(RouteDocumentation doc, bool changesState = false) {
+    if (doc.headers.empty()) doc.headers = requestHeaders();
+    if (doc.answerMediaTypes.empty()) doc.answerMediaTypes = ANSWER_TYPES;
+    return RouteOptions{.changesState = changesState, .documentation = std::move(doc)};
+}
+
+RouteOptions loginRoute(std::string summary, bool deprecated, bool browserOnly) {
+    RouteDocumentation doc{.summary = std::move(summary),
+                           .requestMediaTypes = {"application/json"},
+                           .deprecated = deprecated,
+                           .requestShape = common::boundary::JsonObject::shapeOf<UserLoginRequest>(
+                               "The user name, and the password as Base64 of its UTF-8 bytes"),
+                           .answerShape = loginAnswerShape(),
+                           .answerDescription = "Logged in",
+                           .answers = loginAnswers()};
+    if (browserOnly) doc.answers = api::answers({doc.answers, coupledRefusal()});
+    return documented(std::move(doc));
+}
+
+RouteOptions logoutRoute(std::string summary, bool deprecated) {
+    return documented({.summary = std::move(summary),
+                       .deprecated = deprecated,
+                       .answerShape = messageShape(),
+                       .answerDescription = "Logged out, or no user was logged in",
+                       .answers = api::answers({userFailures(), api::invalidHeaders(), api::foreignOrigin(),
+                                                api::unexpectedFailures()})});
+}
+
+RouteOptions currentUserRoute(std::string summary, bool deprecated) {
+    return documented(
+        {.summary = std::move(summary),
+         .deprecated = deprecated,
+         .answerShape = detailsShape(),
+         .answers = api::answers({userFailures(), api::invalidHeaders(), api::unexpectedFailures()})});
+}
+
 }  // namespace
+
+void fromJson(const common::boundary::JsonObject& body, UserLoginRequest& login) {
+    login.userName = body.text("userName").value_or(std::string());
+    login.userPassword = body.text("userPassword").value_or(std::string());
+}
+
+void fromJson(const common::boundary::JsonObject& body, RegistrationBody& registration) {
+    registration.userName = body.text("userName");
+    registration.organisation = body.text("organisation");
+    registration.userPassword = body.text("userPassword");
+}
 
 UsersResource::UsersResource(UserService& service, Session& session, UserContext& loginErrors,
                              UserInteraction& interaction, common::control::MetadataManager& metadata,
@@ -166,13 +306,15 @@ HttpResponse UsersResource::registerAnswer(const HttpRequest& request) {
     setLanguage(request);
     const auto body = readBody(request);
     if (!body) return constraintViolation(request, missingParameter(request));
+    RegistrationBody registration;
+    fromJson(*body, registration);
     auto user = std::make_shared<MervaneUser>();
-    user->setUserName(body->text("userName"));
+    user->setUserName(registration.userName);
     if (!common::control::SafeStringValidator::isValid(user->getUserName())) {
         return constraintViolation(request, std::string(common::control::SafeStringValidator::MESSAGE));
     }
-    user->setOrganisation(body->text("organisation"));
-    user->setUserPassword(body->text("userPassword"));
+    user->setOrganisation(registration.organisation);
+    user->setUserPassword(registration.userPassword);
     const std::string message =
         metadata_.getMessage("userWasRegistered", {user->getUserName().value_or(std::string())});
     service_.registerUser(user);
@@ -222,10 +364,7 @@ HttpResponse UsersResource::getUsers(const HttpRequest& request) {
     logger_.logEnteringToFile(CLASS_NAME, "getUsers");
     setLanguage(request);
     ordered_json accounts = ordered_json::array();
-    for (const UserData& account : service_.getUserAccounts()) {
-        accounts.push_back(
-            ordered_json{{"id", optionalText(account.id)}, {"userName", optionalText(account.userName)}});
-    }
+    for (const UserData& account : service_.getUserAccounts()) accounts.push_back(accountJson(account));
     logger_.logExitingToFile(CLASS_NAME, "getUsers");
     return jsonAnswer(200, accounts);
 }
@@ -371,28 +510,80 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
         };
     };
 
-    // GETs that log in or out, or empty the error queue: another site may not make a browser
-    // send them. The provider's redirect back is checked by its state instead.
-    const common::boundary::RouteOptions changesState{.changesState = true};
+    // GETs that log in or out, or empty the error queue, are marked as changing state: another
+    // site may not make a browser send them. The provider's redirect back is checked by its
+    // state instead.
+    constexpr bool changesState = true;
+    const auto failures = [](std::initializer_list<std::vector<ApiAnswer>> lists) {
+        return api::answers(
+            {api::answers(lists), userFailures(), api::invalidHeaders(), api::unexpectedFailures()});
+    };
+    const std::vector<ApiParameter> ssoHeaders{{"Accept-Language"}};
 
-    router.post("/users/login", browserOnly(login));
-    router.post("/users/appTriggeredLogin", login);
+    router.post("/users/login", browserOnly(login), loginRoute("Logs a local user in", false, true));
+    router.post("/users/appTriggeredLogin", login,
+                loginRoute("Logs a local user in for the coupled diagnostic product", false, false));
     router.get(
         "/users/login/errors",
         [this](const HttpRequest& request) {
             setLanguage(request);
             return jsonAnswer(200, ordered_json(loginErrors_.getLogingErrorMessages()));
         },
-        changesState);
+        documented({.summary = "Takes the login error messages collected since the last call",
+                    .answerShape = JsonShape::arrayOf(JsonShape::text(), "The messages, oldest first"),
+                    .answers = failures({api::foreignOrigin()})},
+                   changesState));
     router.get(
         "/users/login/oauth", [this](const HttpRequest& request) { return oauthLogin(request); },
-        changesState);
-    router.get(CALLBACK_PATH, [this](const HttpRequest& request) { return oauthCallback(request); });
-    router.post("/users/register",
-                browserOnly([this](const HttpRequest& request) { return registerAnswer(request); }));
+        documented({.summary = "Logs in by single sign-on, then sends the browser home",
+                    .queryParameters = {{"fullUpdate"}, {"differentialUpdate"}},
+                    .headers = ssoHeaders,
+                    .successStatus = 302,
+                    .answerDescription = "To the identity provider, or home once logged in",
+                    .answers = failures({coupledRefusal(),
+                                         api::foreignOrigin(),
+                                         {api::badRequest(400, "Single sign-on is not configured")}})},
+                   changesState));
+    router.get(
+        CALLBACK_PATH, [this](const HttpRequest& request) { return oauthCallback(request); },
+        documented({.summary = "The identity provider's answer to a single-sign-on login",
+                    .queryParameters = {{"state"}, {"code"}, {"error"}},
+                    .headers = ssoHeaders,
+                    .successStatus = 302,
+                    .answerDescription = "Home, logged in or with the refusal in the login error messages",
+                    .answers = failures({})}));
+    router.post(
+        "/users/register",
+        browserOnly([this](const HttpRequest& request) { return registerAnswer(request); }),
+        documented({.summary = "Registers a local user",
+                    .requestMediaTypes = {"application/json"},
+                    .successStatus = 201,
+                    .requestShape = common::boundary::JsonObject::shapeOf<RegistrationBody>(
+                        "The user name, organisation and password (Base64 of its UTF-8 bytes)"),
+                    .answerShape = messageShape(),
+                    .answerDescription = "Registered",
+                    .answers = failures({coupledRefusal(),
+                                         missingBody(),
+                                         {api::badRequest(400, "The user name is not a safe text"),
+                                          api::json(406, "The record was refused", refusedUserShape())},
+                                         api::jsonBodyRefusals(),
+                                         api::foreignOrigin()})}));
     router.post("/users/register/oauth",
-                browserOnly([this](const HttpRequest& request) { return oauthRegisterAnswer(request); }));
-    router.post("/users/logout", logout(CLASS_NAME));
+                browserOnly([this](const HttpRequest& request) { return oauthRegisterAnswer(request); }),
+                documented({.summary = "Registers the user logged in by single sign-on as a local user",
+                            .requestMediaTypes = {"application/json"},
+                            .requestShape = common::boundary::JsonObject::shapeOf<UserLoginRequest>(
+                                "The user name, and the password as Base64 of its UTF-8 bytes"),
+                            .answerShape = loginAnswerShape(),
+                            .answerDescription = "Registered and logged in",
+                            .answers = failures(
+                                {{api::json(406, "Not registered", loginAnswerShape()),
+                                  api::json(401, "No user is logged in by single sign-on", messageShape())},
+                                 coupledRefusal(),
+                                 missingBody(),
+                                 api::jsonBodyRefusals(),
+                                 api::foreignOrigin()})}));
+    router.post("/users/logout", logout(CLASS_NAME), logoutRoute("Logs the current user out", false));
     router.get(
         "/users/logout/oauth",
         [this](const HttpRequest& request) {
@@ -401,7 +592,15 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
             if (sso_.dravikEnabled) return jsonAnswer(200, responseJson(answer));
             return HttpResponse::redirect(logoutUrl_ ? logoutUrl_() : std::string());
         },
-        changesState);
+        documented(
+            {.summary = "Logs the current user out, then sends the browser to the identity provider's "
+                        "logout",
+             .successStatus = 302,
+             .answerDescription = "To the identity provider's logout",
+             .answers = failures(
+                 {{api::json(200, "Logged out, while coupled with the diagnostic product", messageShape())},
+                  api::foreignOrigin()})},
+            changesState));
     router.get(
         "/users/logout/sso",
         [this](const HttpRequest& request) {
@@ -410,38 +609,72 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
             if (sso_.dravikEnabled) return jsonAnswer(200, responseJson(answer));
             return HttpResponse::empty(200);
         },
-        changesState);
-    router.get("/users/logoutOnUserSwitch", browserOnly([this](const HttpRequest& request) {
-                   const std::string userId = request.queryParameter("userId").value_or(std::string());
-                   setLanguage(request);
-                   if (userId.empty()) {
-                       return constraintViolation(request, missingParameter(request));
-                   }
-                   return jsonAnswer(200, responseJson(getLogoutOnUserSwitchResponse(userId)));
-               }),
-               changesState);
-    router.get("/users/currentUser", [this](const HttpRequest& request) {
-        return currentUserAnswer(request, CLASS_NAME, "currentUser");
-    });
-    router.post("/users/currentUser/timer/reset",
-                [this](const HttpRequest& request) { return resetSessionTimeout(request); });
-    router.get("/users", [this](const HttpRequest& request) { return getUsers(request); });
+        documented({.summary = "Logs the current user out of the single sign-on",
+                    .answerShape = messageShape(),
+                    .answerDescription = "Logged out: no body, or the message while coupled with the "
+                                         "diagnostic product",
+                    .answers = failures({api::foreignOrigin()})},
+                   changesState));
+    router.get(
+        "/users/logoutOnUserSwitch", browserOnly([this](const HttpRequest& request) {
+            const std::string userId = request.queryParameter("userId").value_or(std::string());
+            setLanguage(request);
+            if (userId.empty()) {
+                return constraintViolation(request, missingParameter(request));
+            }
+            return jsonAnswer(200, responseJson(getLogoutOnUserSwitchResponse(userId)));
+        }),
+        documented(
+            {.summary = "Logs the current user out when the workstation user changed",
+             .queryParameters = {{"userId", true}},
+             .answerShape = messageShape(),
+             .answers = failures({coupledRefusal(), api::mandatoryParameters(), api::foreignOrigin()})},
+            changesState));
+    router.get(
+        "/users/currentUser",
+        [this](const HttpRequest& request) { return currentUserAnswer(request, CLASS_NAME, "currentUser"); },
+        currentUserRoute("The current user's details", false));
+    router.post(
+        "/users/currentUser/timer/reset",
+        [this](const HttpRequest& request) { return resetSessionTimeout(request); },
+        documented({.summary = "Starts the idle-logout time again",
+                    .answerShape = detailsShape(),
+                    .answers = failures({api::foreignOrigin()})}));
+    router.get(
+        "/users", [this](const HttpRequest& request) { return getUsers(request); },
+        documented({.summary = "The accounts", .answerShape = accountsShape(), .answers = failures({})}));
     router.del("/users",
-               browserOnly([this](const HttpRequest& request) { return deleteUserByUsername(request); }));
-    router.del("/users/{ids}", [this](const HttpRequest& request) { return deleteUsers(request); });
+               browserOnly([this](const HttpRequest& request) { return deleteUserByUsername(request); }),
+               documented({.summary = "Deletes the account of a user name, with its certificate store",
+                           .queryParameters = {{"username", true}},
+                           .noAnswerBody = true,
+                           .answerDescription = "Deleted (no body)",
+                           .answers = failures({{api::empty(404, "No account has that name (no body)")},
+                                                coupledRefusal(),
+                                                api::mandatoryParameters(),
+                                                api::foreignOrigin()})}));
+    router.del(
+        "/users/{ids}", [this](const HttpRequest& request) { return deleteUsers(request); },
+        documented({.summary = "Deletes accounts by their identifiers (separated by \",\"), with their "
+                               "certificate stores",
+                    .noAnswerBody = true,
+                    .answerDescription = "Deleted (no body)",
+                    .answers = failures({api::mandatoryParameters(), api::foreignOrigin()})}));
 
-    router.post("/v1/users/login", login);
-    router.post("/v1/users/logout", logout(V1));
-    router.get("/v2/users/currentUser", [this](const HttpRequest& request) {
-        return currentUserAnswer(request, V2, "currentUserV2");
-    });
-    router.post("/v2/users/login", login);
-    router.post("/v2/users/logout", logout(V2));
-    router.get("/v3/users/currentUser", [this](const HttpRequest& request) {
-        return currentUserAnswer(request, V3, "currentUserV3");
-    });
-    router.post("/v3/users/login", login);
-    router.post("/v3/users/logout", logout(V3));
+    router.post("/v1/users/login", login, loginRoute("Logs a local user in", true, false));
+    router.post("/v1/users/logout", logout(V1), logoutRoute("Logs the current user out", true));
+    router.get(
+        "/v2/users/currentUser",
+        [this](const HttpRequest& request) { return currentUserAnswer(request, V2, "currentUserV2"); },
+        currentUserRoute("The current user's details", true));
+    router.post("/v2/users/login", login, loginRoute("Logs a local user in", true, false));
+    router.post("/v2/users/logout", logout(V2), logoutRoute("Logs the current user out", true));
+    router.get(
+        "/v3/users/currentUser",
+        [this](const HttpRequest& request) { return currentUserAnswer(request, V3, "currentUserV3"); },
+        currentUserRoute("The current user's details", false));
+    router.post("/v3/users/login", login, loginRoute("Logs a local user in", false, false));
+    router.post("/v3/users/logout", logout(V3), logoutRoute("Logs the current user out", false));
 }
 
 }  // namespace mervane::users

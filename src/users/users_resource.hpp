@@ -17,10 +17,12 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/boundary/http.hpp"
+#include "common/boundary/request_body.hpp"
 #include "users/browser_sessions.hpp"
 #include "users/oidc_client.hpp"
 #include "users/user_service.hpp"
@@ -43,6 +45,18 @@ struct UsersResourceSso {
     std::function<std::string()> callbackOrigin;
     bool dravikEnabled = false;
 };
+
+// What a registration reads of the user record it is sent.
+struct RegistrationBody {
+    std::optional<std::string> userName;
+    std::optional<std::string> organisation;
+    // Base64 of the password's UTF-8 bytes.
+    std::optional<std::string> userPassword;
+};
+
+// The readers of the two bodies (also what the interface document shows of them).
+void fromJson(const common::boundary::JsonObject& body, UserLoginRequest& login);
+void fromJson(const common::boundary::JsonObject& body, RegistrationBody& registration);
 
 class UsersResource {
 public:

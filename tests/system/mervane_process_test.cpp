@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "common/control/kavro_exception.hpp"
@@ -137,6 +138,43 @@ TEST_F(MervaneProcessTest, SystemResourcesOverHttps) {
     for (const std::string& hidden : {secret, std::string(kFileKey), std::string(kKeyStorePassword)}) {
         EXPECT_THAT(process->output(), Not(HasSubstr(hidden))) << "a secret in the log";
     }
+}
+
+// The interface document as the built program serves it: the system routes declare the request
+// headers and their older forms are deprecated, every answer has its status (no "default"), the
+// statuses the routes give besides 200 are listed, and every summary says more than the path.
+TEST_F(MervaneProcessTest, TheInterfaceDocumentListsStatusesHeadersAndDeprecations) {
+    auto process = installation.launch();
+    const std::uint16_t port = installation.start(*process);
+    ASSERT_NE(port, 0);
+    const Answer answer = httpsCall(port, "GET", "/swagger");
+    ASSERT_EQ(answer.status, 200);
+    const auto doc = nlohmann::json::parse(answer.body);
+    std::set<std::string> statuses;
+    for (const auto& [path, item] : doc["paths"].items()) {
+        for (const auto& [method, op] : item.items()) {
+            SCOPED_TRACE(method + " " + path);
+            EXPECT_NE(op.value("summary", "").find(' '), std::string::npos);
+            EXPECT_NE(op.value("summary", "").rfind("/", 0), 0u);
+            for (const auto& [status, ignored] : op["responses"].items()) statuses.insert(status);
+            const bool older = path.rfind("/v1/", 0) == 0 || path.rfind("/v2/", 0) == 0;
+            EXPECT_EQ(op.value("deprecated", false), older);
+            if (path.find("/system/") == std::string::npos || path.find("/version") != std::string::npos)
+                continue;
+            std::set<std::string> headers;
+            for (const auto& parameter : op.value("parameters", nlohmann::json::array()))
+                if (parameter["in"] == "header") headers.insert(parameter["name"].get<std::string>());
+            EXPECT_EQ(headers, (std::set<std::string>{"Locale", "X-Correlation-ID"}));
+        }
+    }
+    EXPECT_FALSE(statuses.count("default"));
+    for (const char* status :
+         {"200", "201", "204", "302", "400", "401", "403", "404", "405", "406", "409", "412"})
+        EXPECT_TRUE(statuses.count(status)) << status;
+    const auto& generateKeyPair = doc["paths"]["/v1/system/generateKeyPair"]["get"];
+    EXPECT_TRUE(generateKeyPair.value("deprecated", false));
+    EXPECT_TRUE(generateKeyPair["responses"].contains("401"));
+    EXPECT_EQ(Installation::shutdown(*process, port), 0);
 }
 
 // Credentials given on the command line stay out of the start-up summary, the listing and the

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "certificates/boundary/interface_facts.hpp"
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/entity/request_records.hpp"
@@ -565,6 +566,7 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
         options.maxBodyBytes = route.maxBodyBytes;
         options.changesState = route.changesState;
         options.documentation = route.documentation;
+        describe(options.documentation, browserFacts(route.operation));
         options.documentation.tag = std::string(TAG);
         router.add(
             route.method, route.path,

@@ -42,6 +42,7 @@ public:
     static constexpr std::string_view ECU_FOLDER_SUBJECT = "ECU Certificate folder";
     static constexpr std::string_view UNKNOWN_FILE_NAME = "unknown";
     static constexpr std::string_view UPLOAD_FIELD = "files";
+    using BrowserOperation = Response (MervaneCertificatesResource::*)(const Request&);
 
     // The query parameters that count as a column filter of the certificate table, in order.
     static const std::vector<std::string_view>& columnKeys();

@@ -1,5 +1,6 @@
 #include "certificates/boundary/mervane_certificates_resource_v1_v2.hpp"
 
+#include "certificates/boundary/interface_facts.hpp"
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/service/deletion_and_export.hpp"
@@ -140,6 +141,7 @@ void Self::registerRoutes(common::boundary::Router& router) {
                                                                endpoint.body,
                                                                endpoint.answer,
                                                                endpoint.clientId});
+        describe(options.documentation, v1v2Facts(endpoint.operation));
         options.documentation.deprecated = true;
         options.changesState = endpoint.changesState;
         router.add(

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "certificates/boundary/interface_facts.hpp"
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
@@ -153,6 +154,7 @@ void addRoute(common::boundary::Router& router, V3& resource, const V3::Endpoint
               std::string_view path) {
     common::boundary::RouteOptions options;
     options.documentation = V3::documentation(endpoint);
+    describe(options.documentation, v3Facts(endpoint.operation));
     options.changesState = endpoint.changesState;
     router.add(
         endpoint.method, path,
@@ -653,14 +655,16 @@ Response V3::update(const Request& request, UpdateKind kind) {
     }
     const std::string lower = kind == UpdateKind::DIFFERENTIAL ? "differential" : "full";
     const std::string capitalised = kind == UpdateKind::DIFFERENTIAL ? "Differential" : "Full";
-    if (ran) {
-        return HttpResponse::json(
-            200, dump(nlohmann::ordered_json{{"message", lower + " update started"},
-                                             {"monitoring", "/certificates/update/metrics"}}));
-    }
+    if (ran) return HttpResponse::json(200, dump(updateAnswer(lower, true)));
     logger_.log(Level::INFO, "000523", capitalised + " update not started: UNAUTHORIZED", kAbstractV3);
-    return HttpResponse::json(
-        401, dump(nlohmann::ordered_json{{"message", lower + " update not started: UNAUTHORIZED"}}));
+    return HttpResponse::json(401, dump(updateAnswer(lower, false)));
+}
+
+nlohmann::ordered_json V3::updateAnswer(std::string_view kind, bool ran) {
+    if (ran)
+        return {{"message", std::string(kind) + " update started"},
+                {"monitoring", "/certificates/update/metrics"}};
+    return {{"message", std::string(kind) + " update not started: UNAUTHORIZED"}};
 }
 
 Response V3::updateCertificatesMetricsV3(const Request& request) {

@@ -14,6 +14,7 @@
 // Base64 of the stored identifier when it was a ZK number; serial numbers in query parameters
 // are Base64 and become hex.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,6 +174,9 @@ public:
     // has ended. Also the update of versions 1 and 2.
     enum class UpdateKind { FULL, DIFFERENTIAL };
     Response update(const Request& request, UpdateKind kind);
+    // The update's answer body: "<kind> update started" with the metrics' path, or
+    // "<kind> update not started: UNAUTHORIZED".
+    static nlohmann::ordered_json updateAnswer(std::string_view kind, bool ran);
 
     // The answer to a SecOC-IS download the PKI refused: no status gives 204 without body, a
     // status of 900 or above the blacklist text, any other the backend's message, each with that

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "certificates/boundary/interface_facts.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
@@ -91,6 +92,7 @@ void V4::registerRoutes(common::boundary::Router& router) {
     for (const auto& endpoint : endpoints()) {
         common::boundary::RouteOptions options;
         options.documentation = documentation(endpoint);
+        describe(options.documentation, v4Facts(endpoint.operation));
         router.add(
             endpoint.method, endpoint.path,
             [this, operation = endpoint.operation](const Request& request) {

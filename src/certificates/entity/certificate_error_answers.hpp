@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "common/control/json_shape.hpp"
+
 namespace mervane::common::control {
 class ErrorAnswers;
 }
@@ -16,5 +18,10 @@ namespace mervane::certificates::entity {
 // update-failure event); it may be empty.
 void addErrorAnswers(common::control::ErrorAnswers& answers,
                      std::function<void(const std::string& message)> onUpdateFailure = {});
+
+// The bodies these answers write of their own, as the interface document shows them: the
+// message with the PKI's error text and status, and the ETM ECU request's failure.
+common::control::JsonShape pkiResultBodyShape();
+common::control::JsonShape etmCertificateFailureBodyShape();
 
 }  // namespace mervane::certificates::entity

@@ -7,6 +7,7 @@
 #include "certificates/entity/json_io.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
+#include "common/control/json_fields.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
@@ -34,15 +35,6 @@ constexpr std::array<std::string_view, 3> kTargets{"ECU", "BACKEND", "ROOT"};
 constexpr std::array<std::string_view, 2> kRootOrBackend{"ROOT", "BACKEND"};
 constexpr std::array<std::string_view, 2> kGenerations{"ETM", "KAVRO"};
 constexpr std::array<std::string_view, 2> kRollbackModes{"ROLLBACK_ON", "ROLLBACK_OFF"};
-
-std::optional<ReplacementTarget> readTarget(const nlohmann::json& json, const char* member) {
-    auto value = text(json, member);
-    if (!value) return std::nullopt;
-    auto target = replacementTargetFromName(*value);
-    if (!target)
-        throw nlohmann::json::type_error::create(302, "unknown replacement target: " + *value, &json);
-    return target;
-}
 
 nlohmann::json targetJson(const std::optional<ReplacementTarget>& target) {
     return target ? nlohmann::json(std::string(name(*target))) : nlohmann::json(nullptr);
@@ -81,33 +73,73 @@ std::optional<Generation> generationFromName(std::string_view value) {
 
 // ---- replacement packages
 
+namespace {
+// A replacement target by its name (ECU, BACKEND or ROOT).
+template <class Record>
+typename common::control::JsonFields<Record>::Field targetField(
+    std::optional<ReplacementTarget> Record::*field) {
+    return common::control::JsonFields<Record>::custom(
+        "target", common::control::JsonShape::oneOf({"ECU", "BACKEND", "ROOT"}, "What the package is for"),
+        [field](const nlohmann::json& member, Record& record) {
+            const auto value = member.get<std::string>();
+            const auto target = replacementTargetFromName(value);
+            if (!target)
+                throw nlohmann::json::type_error::create(302, "unknown replacement target: " + value,
+                                                         &member);
+            record.*field = target;
+        });
+}
+}  // namespace
+
+const common::control::JsonFields<CertificateReplacementPackageV1Input>&
+CertificateReplacementPackageV1Input::fields() {
+    using F = common::control::JsonFields<CertificateReplacementPackageV1Input>;
+    using R = CertificateReplacementPackageV1Input;
+    static const F table{F::text("certificate", &R::certificate, "Base64 of the ECU certificate", true),
+                         targetField<R>(&R::target),
+                         F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
+                                 "Base64 of the 20-byte key identifier of the target backend CA")};
+    return table;
+}
+
 CertificateReplacementPackageV1Input CertificateReplacementPackageV1Input::fromJson(
     const nlohmann::json& json) {
-    CertificateReplacementPackageV1Input in;
-    in.certificate = text(json, "certificate");
-    in.target = readTarget(json, "target");
-    in.targetBackendCertSubjKeyId = text(json, "targetBackendCertSubjKeyId");
-    return in;
+    return fields().read(json);
+}
+
+const common::control::JsonFields<CertificateReplacementPackageV2Input>&
+CertificateReplacementPackageV2Input::fields() {
+    using F = common::control::JsonFields<CertificateReplacementPackageV2Input>;
+    using R = CertificateReplacementPackageV2Input;
+    static const F table{F::text("certificate", &R::certificate, "Base64 of the ECU certificate", true),
+                         F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
+                                 "Base64 of the 20-byte key identifier of the target backend CA", true),
+                         F::text("uniqueEcuId", &R::uniqueEcuId, "The unique ECU id, at most 30 bytes", true),
+                         targetField<R>(&R::target)};
+    return table;
 }
 
 CertificateReplacementPackageV2Input CertificateReplacementPackageV2Input::fromJson(
     const nlohmann::json& json) {
-    CertificateReplacementPackageV2Input in;
-    in.certificate = text(json, "certificate");
-    in.targetBackendCertSubjKeyId = text(json, "targetBackendCertSubjKeyId");
-    in.uniqueEcuId = text(json, "uniqueEcuId");
-    in.target = readTarget(json, "target");
-    return in;
+    return fields().read(json);
+}
+
+const common::control::JsonFields<CertificateReplacementPackageV3Input>&
+CertificateReplacementPackageV3Input::fields() {
+    using F = common::control::JsonFields<CertificateReplacementPackageV3Input>;
+    using R = CertificateReplacementPackageV3Input;
+    static const F table{
+        F::text("certificate", &R::certificate, "Base64 of the ECU certificate", true),
+        F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
+                "Base64 of the 20-byte key identifier of the target backend CA, or its ZK number", true),
+        F::text("uniqueEcuId", &R::uniqueEcuId, "The unique ECU id, at most 30 bytes", true),
+        F::text("targetVIN", &R::targetVIN, "The vehicle, 17 characters")};
+    return table;
 }
 
 CertificateReplacementPackageV3Input CertificateReplacementPackageV3Input::fromJson(
     const nlohmann::json& json) {
-    CertificateReplacementPackageV3Input in;
-    in.certificate = text(json, "certificate");
-    in.targetBackendCertSubjKeyId = text(json, "targetBackendCertSubjKeyId");
-    in.uniqueEcuId = text(json, "uniqueEcuId");
-    in.targetVIN = text(json, "targetVIN");
-    return in;
+    return fields().read(json);
 }
 
 nlohmann::json CertificateReplacementPackageV1Result::toJson() const {
@@ -130,8 +162,19 @@ nlohmann::json CertificateReplacementPackageExtendedResult::toJson() const {
     return json;
 }
 
+const common::control::JsonFields<ChainReplacementPackageInput>& ChainReplacementPackageInput::fields() {
+    using F = common::control::JsonFields<ChainReplacementPackageInput>;
+    using R = ChainReplacementPackageInput;
+    static const F table{
+        F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
+                "Base64 of the 20-byte key identifier of the target backend CA, or its ZK number"),
+        F::text("sourceBackendCertSubjKeyId", &R::sourceBackendCertSubjKeyId,
+                "Base64 of the 20-byte key identifier of the source backend CA, or its ZK number")};
+    return table;
+}
+
 ChainReplacementPackageInput ChainReplacementPackageInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "targetBackendCertSubjKeyId"), text(json, "sourceBackendCertSubjKeyId")};
+    return fields().read(json);
 }
 
 nlohmann::json ChainReplacementPackageResult::toJson() const {
@@ -158,13 +201,17 @@ namespace {
 // clang-format on
 }  // namespace
 
-ImportRRP ImportRRP::fromJson(const nlohmann::json& json) {
-    ImportRRP in;
-#define READ(m) in.m = text(json, #m);
-    MERVANE_RRP_MEMBERS(READ)
-#undef READ
-    return in;
+const common::control::JsonFields<ImportRRP>& ImportRRP::fields() {
+    using F = common::control::JsonFields<ImportRRP>;
+    static const F table{
+#define FIELD(m) F::text(#m, &ImportRRP::m),
+        MERVANE_RRP_MEMBERS(FIELD)
+#undef FIELD
+    };
+    return table;
 }
+
+ImportRRP ImportRRP::fromJson(const nlohmann::json& json) { return fields().read(json); }
 
 nlohmann::json ImportRRP::toJson() const {
     nlohmann::json json = nlohmann::json::object();
@@ -174,13 +221,17 @@ nlohmann::json ImportRRP::toJson() const {
     return json;
 }
 
-ImportRRPV3Input ImportRRPV3Input::fromJson(const nlohmann::json& json) {
-    ImportRRPV3Input in;
-#define READ(m) in.m = text(json, #m);
-    MERVANE_RRP_V3_MEMBERS(READ)
-#undef READ
-    return in;
+const common::control::JsonFields<ImportRRPV3Input>& ImportRRPV3Input::fields() {
+    using F = common::control::JsonFields<ImportRRPV3Input>;
+    static const F table{
+#define FIELD(m) F::text(#m, &ImportRRPV3Input::m, "At least one character", true),
+        MERVANE_RRP_V3_MEMBERS(FIELD)
+#undef FIELD
+    };
+    return table;
 }
+
+ImportRRPV3Input ImportRRPV3Input::fromJson(const nlohmann::json& json) { return fields().read(json); }
 
 nlohmann::json ImportRRPV3Input::toJson() const {
     nlohmann::json json = nlohmann::json::object();
@@ -242,10 +293,21 @@ std::string RRPSearchDetails::toString() const {
            t(targetEtmRootSkiOrAsnr) + "', diagCertSerialNumber='" + t(diagCertSerialNumber) + "'}";
 }
 
-RRPSearchDetails RRPSearchDetails::fromJson(const nlohmann::json& json) {
-    return {text(json, "rootReplacementPublicKey"), text(json, "sourceEtmRootSki"),
-            text(json, "targetEtmRootSkiOrAsnr"), text(json, "diagCertSerialNumber")};
+const common::control::JsonFields<RRPSearchDetails>& RRPSearchDetails::fields() {
+    using F = common::control::JsonFields<RRPSearchDetails>;
+    using R = RRPSearchDetails;
+    static const F table{
+        F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey,
+                "Base64 of the replacement public key"),
+        F::text("sourceEtmRootSki", &R::sourceEtmRootSki, "Base64 of the source ETM root's key identifier"),
+        F::text("targetEtmRootSkiOrAsnr", &R::targetEtmRootSkiOrAsnr,
+                "Base64 of the target ETM root's key identifier, or its ZK number"),
+        F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
+                "Base64 of the serial number of the holder's diagnostic certificate")};
+    return table;
 }
+
+RRPSearchDetails RRPSearchDetails::fromJson(const nlohmann::json& json) { return fields().read(json); }
 
 nlohmann::json RRPSearchDetails::toJson() const {
     return nlohmann::json{{"rootReplacementPublicKey", put(rootReplacementPublicKey)},
@@ -259,8 +321,17 @@ std::string RRPSearchDetailsByIdInput::toString() const {
            t(diagCertSerialNumber) + "'}";
 }
 
+const common::control::JsonFields<RRPSearchDetailsByIdInput>& RRPSearchDetailsByIdInput::fields() {
+    using F = common::control::JsonFields<RRPSearchDetailsByIdInput>;
+    using R = RRPSearchDetailsByIdInput;
+    static const F table{F::text("packageId", &R::packageId, "The package's identifier at the backend"),
+                         F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
+                                 "Base64 of the serial number of the holder's diagnostic certificate")};
+    return table;
+}
+
 RRPSearchDetailsByIdInput RRPSearchDetailsByIdInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "packageId"), text(json, "diagCertSerialNumber")};
+    return fields().read(json);
 }
 
 RootReplacementPackageDetailsResult::RootReplacementPackageDetailsResult(
@@ -308,12 +379,26 @@ nlohmann::json RootReplacementPackageDetailsResult::toJson() const {
 
 // ---- imports
 
-LocalImportInput LocalImportInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "filePath"), text(json, "password")};
+const common::control::JsonFields<LocalImportInput>& LocalImportInput::fields() {
+    using F = common::control::JsonFields<LocalImportInput>;
+    static const F table{F::text("filePath", &LocalImportInput::filePath,
+                                 "The file on this machine, \"/\" as separator", true),
+                         F::text("password", &LocalImportInput::password, "The password of a PKCS#12 file")};
+    return table;
+}
+
+LocalImportInput LocalImportInput::fromJson(const nlohmann::json& json) { return fields().read(json); }
+
+const common::control::JsonFields<RemoteCertificateImportInput>& RemoteCertificateImportInput::fields() {
+    using F = common::control::JsonFields<RemoteCertificateImportInput>;
+    static const F table{
+        F::text("fileName", &RemoteCertificateImportInput::fileName),
+        F::text("certificateBytes", &RemoteCertificateImportInput::certificateBytes, "Base64 of the file")};
+    return table;
 }
 
 RemoteCertificateImportInput RemoteCertificateImportInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "fileName"), text(json, "certificateBytes")};
+    return fields().read(json);
 }
 
 std::string ImportResult::toString() const {
@@ -337,22 +422,36 @@ nlohmann::json ExtendedImportResult::toJson() const {
     return json;
 }
 
+const common::control::JsonFields<EncryptedPKCSPackageInput>& EncryptedPKCSPackageInput::fields() {
+    using F = common::control::JsonFields<EncryptedPKCSPackageInput>;
+    static const F table{
+        F::text("backendSubjectKeyIdentifier", &EncryptedPKCSPackageInput::backendSubjectKeyIdentifier,
+                "Base64 of the 20-byte key identifier of the backend CA"),
+        F::text("encryptedPKCSPackage", &EncryptedPKCSPackageInput::encryptedPKCSPackage,
+                "Base64 of the PKCS#12 package sealed for this workstation's communication key")};
+    return table;
+}
+
 EncryptedPKCSPackageInput EncryptedPKCSPackageInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "backendSubjectKeyIdentifier"), text(json, "encryptedPKCSPackage")};
+    return fields().read(json);
+}
+
+const common::control::JsonFields<EncryptedPKCSETMPackageInput>& EncryptedPKCSETMPackageInput::fields() {
+    using F = common::control::JsonFields<EncryptedPKCSETMPackageInput>;
+    using R = EncryptedPKCSETMPackageInput;
+    static const F table{
+        F::text("backendSubjectKeyIdentifier", &R::backendSubjectKeyIdentifier,
+                "Base64 of the 20-byte key identifier of the backend CA"),
+        F::text("encryptedPKCSPackage", &R::encryptedPKCSPackage,
+                "Base64 of the PKCS#12 package sealed for this workstation's communication key"),
+        F::text("backendZkNo", &R::backendZkNo, "The backend's ZK number, 10 digits"),
+        F::text("backendEcuPackageTs", &R::backendEcuPackageTs, "The backend's ECU package time stamp"),
+        F::records("importRrp", &R::importRrp, "The ETM root replacement packages to import with it")};
+    return table;
 }
 
 EncryptedPKCSETMPackageInput EncryptedPKCSETMPackageInput::fromJson(const nlohmann::json& json) {
-    EncryptedPKCSETMPackageInput in;
-    static_cast<EncryptedPKCSPackageInput&>(in) = EncryptedPKCSPackageInput::fromJson(json);
-    in.backendZkNo = text(json, "backendZkNo");
-    in.backendEcuPackageTs = text(json, "backendEcuPackageTs");
-    if (auto it = json.find("importRrp"); it != json.end() && !it->is_null()) {
-        if (!it->is_array())
-            throw nlohmann::json::type_error::create(302, "importRrp must be an array", &json);
-        in.importRrp.emplace();
-        for (const auto& element : *it) in.importRrp->push_back(ImportRRP::fromJson(element));
-    }
-    return in;
+    return fields().read(json);
 }
 
 nlohmann::json EncryptedPKCSImportResult::toJson() const {
@@ -386,12 +485,28 @@ std::string X25519EncryptedPackageInput::toString() const {
     return "X25519EncryptedPackageInput(publicKey=" + t(publicKey) + ", exportedPackages=" + packages + ")";
 }
 
+const common::control::JsonFields<X25519EncryptedPackageInput>& X25519EncryptedPackageInput::fields() {
+    using F = common::control::JsonFields<X25519EncryptedPackageInput>;
+    static const F table{F::text("publicKey", &X25519EncryptedPackageInput::publicKey,
+                                 "Base64 of the sender's X25519 public key"),
+                         F::texts("exportedPackages", &X25519EncryptedPackageInput::exportedPackages,
+                                  "Base64 of each encrypted package")};
+    return table;
+}
+
 X25519EncryptedPackageInput X25519EncryptedPackageInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "publicKey"), json_io::get<std::vector<std::string>>(json, "exportedPackages")};
+    return fields().read(json);
+}
+
+const common::control::JsonFields<EncryptedDiagnosisCertificateInput>&
+EncryptedDiagnosisCertificateInput::fields() {
+    using F = common::control::JsonFields<EncryptedDiagnosisCertificateInput>;
+    static const F table{F::text("testerPublicKey", &EncryptedDiagnosisCertificateInput::testerPublicKey)};
+    return table;
 }
 
 EncryptedDiagnosisCertificateInput EncryptedDiagnosisCertificateInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "testerPublicKey")};
+    return fields().read(json);
 }
 
 // ---- deletion
@@ -438,28 +553,49 @@ nlohmann::json DeleteCertificatesInfo::toJson() const {
     return json;
 }
 
+const common::control::JsonFields<DeleteCertificateModel>& DeleteCertificateModel::fields() {
+    using F = common::control::JsonFields<DeleteCertificateModel>;
+    static const F table{
+        F::text("authorityKeyIdentifier", &DeleteCertificateModel::authorityKeyIdentifier,
+                "Base64 of the 20-byte issuer key identifier (version 3: or the backend's ZK number)", true),
+        F::text("serialNo", &DeleteCertificateModel::serialNo,
+                "Base64 of the serial number, at most 16 bytes", true)};
+    return table;
+}
+
 DeleteCertificateModel DeleteCertificateModel::fromJson(const nlohmann::json& json) {
-    return {text(json, "authorityKeyIdentifier"), text(json, "serialNo")};
+    return fields().read(json);
 }
 
-DeleteCertificates DeleteCertificates::fromJson(const nlohmann::json& json) {
-    DeleteCertificates in;
-    in.all = json_io::get<bool>(json, "all").value_or(false);
-    for (const char* member : {"pairs", "models"}) {
-        auto it = json.find(member);
-        if (it == json.end() || it->is_null()) continue;
-        if (!it->is_array())
-            throw nlohmann::json::type_error::create(302, std::string(member) + " must be an array", &json);
-        in.pairs.emplace();
-        for (const auto& element : *it) in.pairs->push_back(DeleteCertificateModel::fromJson(element));
-        break;
-    }
-    return in;
+const common::control::JsonFields<DeleteCertificates>& DeleteCertificates::fields() {
+    using F = common::control::JsonFields<DeleteCertificates>;
+    const auto models = [](const char* member) {
+        return F::custom(member,
+                         common::control::JsonShape::arrayOf(DeleteCertificateModel::fields().shape()),
+                         [member](const nlohmann::json& list, DeleteCertificates& in) {
+                             if (in.pairs) return;  // "pairs" before "models"
+                             if (!list.is_array())
+                                 throw nlohmann::json::type_error::create(
+                                     302, std::string(member) + " must be an array", &list);
+                             in.pairs.emplace();
+                             for (const auto& element : list)
+                                 in.pairs->push_back(DeleteCertificateModel::fromJson(element));
+                         });
+    };
+    static const F table{F::flag("all", &DeleteCertificates::all, "Every certificate of the user"),
+                         models("pairs"), models("models")};
+    return table;
 }
 
-Enablement Enablement::fromJson(const nlohmann::json& json) {
-    return {json_io::get<bool>(json, "enable").value_or(false)};
+DeleteCertificates DeleteCertificates::fromJson(const nlohmann::json& json) { return fields().read(json); }
+
+const common::control::JsonFields<Enablement>& Enablement::fields() {
+    using F = common::control::JsonFields<Enablement>;
+    static const F table{F::flag("enable", &Enablement::enable, "On; off when missing or null")};
+    return table;
 }
+
+Enablement Enablement::fromJson(const nlohmann::json& json) { return fields().read(json); }
 
 // ---- signing
 
@@ -470,10 +606,19 @@ nlohmann::json CreateCSRResult::toJson() const {
     return json;
 }
 
-EcuSignRequestInput EcuSignRequestInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "challenge"), text(json, "backendSubjectKeyIdentifier"), text(json, "ecuId"),
-            text(json, "ecuSerialNumber")};
+const common::control::JsonFields<EcuSignRequestInput>& EcuSignRequestInput::fields() {
+    using F = common::control::JsonFields<EcuSignRequestInput>;
+    using R = EcuSignRequestInput;
+    static const F table{
+        F::text("challenge", &R::challenge, "Base64 of the ECU's challenge", true),
+        F::text("backendSubjectKeyIdentifier", &R::backendSubjectKeyIdentifier,
+                "Base64 of the 20-byte key identifier of the backend CA, or its ZK number", true),
+        F::text("ecuId", &R::ecuId, "The unique ECU id", true),
+        F::text("ecuSerialNumber", &R::ecuSerialNumber, "Base64 of the ECU certificate's serial number")};
+    return table;
 }
+
+EcuSignRequestInput EcuSignRequestInput::fromJson(const nlohmann::json& json) { return fields().read(json); }
 
 nlohmann::json EcuSignRequestResult::toJson() const {
     auto json = KAVROResult::toJson();
@@ -523,8 +668,19 @@ nlohmann::json ExtendedVariantCoding::toJson() const {
     return json;
 }
 
+const common::control::JsonFields<MervaneCreateSignatureInput>& MervaneCreateSignatureInput::fields() {
+    using F = common::control::JsonFields<MervaneCreateSignatureInput>;
+    using R = MervaneCreateSignatureInput;
+    static const F table{F::text("codingData", &R::codingData, "Base64 of the coding data to sign"),
+                         F::text("targetECU", &R::targetECU,
+                                 "The ECU, at most 30 letters, digits, underscores or question marks"),
+                         F::text("targetVIN", &R::targetVIN,
+                                 "The vehicle, 17 letters, digits, underscores or question marks")};
+    return table;
+}
+
 MervaneCreateSignatureInput MervaneCreateSignatureInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "codingData"), text(json, "targetECU"), text(json, "targetVIN")};
+    return fields().read(json);
 }
 
 nlohmann::json MervaneCreateSignatureResult::toJson() const {
@@ -537,18 +693,51 @@ nlohmann::json MervaneCreateSignatureResult::toJson() const {
     return json;
 }
 
+const common::control::JsonFields<SecureVariantCodingInput>& SecureVariantCodingInput::fields() {
+    using F = common::control::JsonFields<SecureVariantCodingInput>;
+    using R = SecureVariantCodingInput;
+    static const F table{
+        F::text("backendSubjectKeyIdentifier", &R::backendSubjectKeyIdentifier,
+                "Base64 of the 20-byte key identifier of the backend CA, or its ZK number", true),
+        F::text("data", &R::data, "Base64 of the bytes to sign", true),
+        F::text("targetECU", &R::targetECU,
+                "The ECU, at most 30 letters, digits, underscores or question marks", true),
+        F::text("targetVIN", &R::targetVIN, "The vehicle, 17 letters, digits, underscores or question marks",
+                true)};
+    return table;
+}
+
 SecureVariantCodingInput SecureVariantCodingInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "backendSubjectKeyIdentifier"), text(json, "data"), text(json, "targetECU"),
-            text(json, "targetVIN")};
+    return fields().read(json);
+}
+
+const common::control::JsonFields<SignatureCheckHolder>& SignatureCheckHolder::fields() {
+    using F = common::control::JsonFields<SignatureCheckHolder>;
+    using R = SignatureCheckHolder;
+    static const F table{
+        F::text("message", &R::message, "Base64 of the signed message", true),
+        F::text("signature", &R::signature, "Base64 of the signature", true),
+        F::text("ecuCertificate", &R::ecuCertificate, "Base64 of the signer's certificate", true)};
+    return table;
 }
 
 SignatureCheckHolder SignatureCheckHolder::fromJson(const nlohmann::json& json) {
-    return {text(json, "message"), text(json, "signature"), text(json, "ecuCertificate")};
+    return fields().read(json);
 }
 
-CheckOwnershipInput CheckOwnershipInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "ecuChallenge"), text(json, "backendCertSubjKeyId"), text(json, "serialNumber")};
+const common::control::JsonFields<CheckOwnershipInput>& CheckOwnershipInput::fields() {
+    using F = common::control::JsonFields<CheckOwnershipInput>;
+    using R = CheckOwnershipInput;
+    static const F table{
+        F::text("ecuChallenge", &R::ecuChallenge, "Base64 of the ECU's challenge", true),
+        F::text("backendCertSubjKeyId", &R::backendCertSubjKeyId,
+                "Base64 of the 20-byte key identifier of the backend CA, or its ZK number", true),
+        F::text("serialNumber", &R::serialNumber,
+                "Base64 of the diagnostic certificate's serial number, at most 16 bytes", true)};
+    return table;
 }
+
+CheckOwnershipInput CheckOwnershipInput::fromJson(const nlohmann::json& json) { return fields().read(json); }
 
 std::string Ownership::toString() const {
     return "Ownership{ecuProofOfOwnership=" + t(ecuProofOfOwnership) + "}";
@@ -560,23 +749,46 @@ nlohmann::json Ownership::toJson() const {
     return json;
 }
 
-ETMEcuInput ETMEcuInput::fromJson(const nlohmann::json& json) {
-    return {text(json, "csr"), text(json, "hardwarePartNumber"), text(json, "aki"), text(json, "comment")};
+const common::control::JsonFields<ETMEcuInput>& ETMEcuInput::fields() {
+    using F = common::control::JsonFields<ETMEcuInput>;
+    static const F table{F::text("csr", &ETMEcuInput::csr),
+                         F::text("hardwarePartNumber", &ETMEcuInput::hardwarePartNumber),
+                         F::text("aki", &ETMEcuInput::aki), F::text("comment", &ETMEcuInput::comment)};
+    return table;
+}
+
+ETMEcuInput ETMEcuInput::fromJson(const nlohmann::json& json) { return fields().read(json); }
+
+const common::control::JsonFields<SignETMVSMSimuRequest>& SignETMVSMSimuRequest::fields() {
+    using F = common::control::JsonFields<SignETMVSMSimuRequest>;
+    static const F table{
+        F::text("challenge", &SignETMVSMSimuRequest::challenge, "Base64 of the bytes to sign", true)};
+    return table;
 }
 
 SignETMVSMSimuRequest SignETMVSMSimuRequest::fromJson(const nlohmann::json& json) {
-    return {text(json, "challenge")};
+    return fields().read(json);
 }
 
 // ---- SecOC-IS
 
-void AbstractSecOCISInput::read(const nlohmann::json& json) {
-    ecuCertificate = text(json, "ecuCertificate");
-    backendCertSubjKeyId = text(json, "backendCertSubjKeyId");
-    diagCertSerialNumber = text(json, "diagCertSerialNumber");
-    targetECU = text(json, "targetECU");
-    targetVIN = text(json, "targetVIN");
+namespace {
+// The members of every version's SecOC-IS request; the target VIN is required from version 2 on.
+template <class Input>
+const common::control::JsonFields<Input>& secOcIsFields(bool vinRequired) {
+    using F = common::control::JsonFields<Input>;
+    static const F table{
+        F::text("ecuCertificate", &Input::ecuCertificate, "Base64 of the ECU certificate"),
+        F::text("backendCertSubjKeyId", &Input::backendCertSubjKeyId,
+                "Base64 of the 20-byte key identifier of the backend CA, or its ZK number"),
+        F::text("diagCertSerialNumber", &Input::diagCertSerialNumber,
+                "Base64 of the diagnostic certificate's serial number"),
+        F::text("targetECU", &Input::targetECU, "The ECU"),
+        F::text("targetVIN", &Input::targetVIN,
+                "The vehicle, 17 letters, digits, underscores or question marks", vinRequired)};
+    return table;
 }
+}  // namespace
 
 bool SecOCISInput::isInvalid() const {
     return blank(backendCertSubjKeyId) || blank(ecuCertificate) || blank(diagCertSerialNumber) ||
@@ -588,51 +800,76 @@ bool SecOCISInputV1::isInvalid() const {
            blank(targetECU);
 }
 
-SecOCISInput SecOCISInput::fromJson(const nlohmann::json& json) {
-    SecOCISInput in;
-    in.read(json);
-    return in;
+const common::control::JsonFields<SecOCISInput>& SecOCISInput::fields() {
+    return secOcIsFields<SecOCISInput>(true);
 }
-SecOCISInputV1 SecOCISInputV1::fromJson(const nlohmann::json& json) {
-    SecOCISInputV1 in;
-    in.read(json);
-    return in;
+
+SecOCISInput SecOCISInput::fromJson(const nlohmann::json& json) { return fields().read(json); }
+const common::control::JsonFields<SecOCISInputV1>& SecOCISInputV1::fields() {
+    return secOcIsFields<SecOCISInputV1>(false);
 }
-SecOCISInputV2 SecOCISInputV2::fromJson(const nlohmann::json& json) {
-    SecOCISInputV2 in;
-    in.read(json);
-    return in;
+
+SecOCISInputV1 SecOCISInputV1::fromJson(const nlohmann::json& json) { return fields().read(json); }
+const common::control::JsonFields<SecOCISInputV2>& SecOCISInputV2::fields() {
+    return secOcIsFields<SecOCISInputV2>(true);
 }
-SecOCISInputV3 SecOCISInputV3::fromJson(const nlohmann::json& json) {
-    SecOCISInputV3 in;
-    in.read(json);
-    return in;
+
+SecOCISInputV2 SecOCISInputV2::fromJson(const nlohmann::json& json) { return fields().read(json); }
+const common::control::JsonFields<SecOCISInputV3>& SecOCISInputV3::fields() {
+    return secOcIsFields<SecOCISInputV3>(true);
 }
+
+SecOCISInputV3 SecOCISInputV3::fromJson(const nlohmann::json& json) { return fields().read(json); }
 
 bool ECU::isInvalid() const { return blank(diagCertSerialNumber); }
 
-ECU ECU::fromJson(const nlohmann::json& json) { return {text(json, "diagCertSerialNumber")}; }
+const common::control::JsonFields<ECU>& ECU::fields() {
+    using F = common::control::JsonFields<ECU>;
+    static const F table{F::text("diagCertSerialNumber", &ECU::diagCertSerialNumber,
+                                 "Base64 of the diagnostic certificate's serial number, at most 16 bytes",
+                                 true)};
+    return table;
+}
+
+ECU ECU::fromJson(const nlohmann::json& json) { return fields().read(json); }
 
 bool VSM::isInvalid() const {
     return blank(ecuCertificate) || blank(diagCertSerialNumber) || blank(targetVIN) || blank(vsmCertificate);
 }
 
-VSM VSM::fromJson(const nlohmann::json& json) {
-    return {text(json, "ecuCertificate"), text(json, "diagCertSerialNumber"), text(json, "targetVIN"),
-            text(json, "vsmCertificate")};
+const common::control::JsonFields<VSM>& VSM::fields() {
+    using F = common::control::JsonFields<VSM>;
+    static const F table{
+        F::text("ecuCertificate", &VSM::ecuCertificate, "Base64 of the ECU certificate", true),
+        F::text("diagCertSerialNumber", &VSM::diagCertSerialNumber,
+                "Base64 of the diagnostic certificate's serial number, at most 16 bytes", true),
+        F::text("targetVIN", &VSM::targetVIN,
+                "The vehicle, 17 letters, digits, underscores or question marks", true),
+        F::text("vsmCertificate", &VSM::vsmCertificate, "Base64 of the VSM's ECU certificate", true)};
+    return table;
 }
 
-SecOcKAVROETMInput SecOcKAVROETMInput::fromJson(const nlohmann::json& json) {
-    SecOcKAVROETMInput in;
-    if (auto generation = text(json, "generation")) {
-        in.generation = generationFromName(*generation);
-        if (!in.generation)
-            throw nlohmann::json::type_error::create(302, "unknown generation: " + *generation, &json);
-    }
-    if (auto it = json.find("VSM"); it != json.end() && !it->is_null()) in.vsm = VSM::fromJson(*it);
-    if (auto it = json.find("ECU"); it != json.end() && !it->is_null()) in.ecu = ECU::fromJson(*it);
-    return in;
+VSM VSM::fromJson(const nlohmann::json& json) { return fields().read(json); }
+
+const common::control::JsonFields<SecOcKAVROETMInput>& SecOcKAVROETMInput::fields() {
+    using F = common::control::JsonFields<SecOcKAVROETMInput>;
+    static const F table{
+        F::custom(
+            "generation", common::control::JsonShape::oneOf({"ETM", "KAVRO"}, "The certificates' generation"),
+            [](const nlohmann::json& member, SecOcKAVROETMInput& in) {
+                const auto generation = member.get<std::string>();
+                in.generation = generationFromName(generation);
+                if (!in.generation)
+                    throw nlohmann::json::type_error::create(302, "unknown generation: " + generation,
+                                                             &member);
+            },
+            true),
+        F::record("VSM", &SecOcKAVROETMInput::vsm, "The VSM's part", true),
+        F::record("ECU", &SecOcKAVROETMInput::ecu, "The ECU's part; required for generation ETM")};
+    return table;
 }
+
+SecOcKAVROETMInput SecOcKAVROETMInput::fromJson(const nlohmann::json& json) { return fields().read(json); }
 
 // ---- further records
 

@@ -22,6 +22,10 @@
 namespace mervane::provider::pkcs12 {
 class ZkNoValidator;
 }
+namespace mervane::common::control {
+template <class Record>
+class JsonFields;
+}
 
 namespace mervane::certificates::entity {
 
@@ -57,6 +61,8 @@ struct CertificateReplacementPackageV1Input {
     OptText certificate;
     std::optional<ReplacementTarget> target;
     OptText targetBackendCertSubjKeyId;
+    // The members it is read from, which the interface document shows.
+    static const common::control::JsonFields<CertificateReplacementPackageV1Input>& fields();
     static CertificateReplacementPackageV1Input fromJson(const nlohmann::json& json);
 };
 
@@ -65,6 +71,7 @@ public:
     std::optional<ReplacementTarget> target;
     std::optional<ReplacementTarget> getTarget() const override { return target; }
     OptText getTargetVIN() const override { return std::nullopt; }
+    static const common::control::JsonFields<CertificateReplacementPackageV2Input>& fields();
     static CertificateReplacementPackageV2Input fromJson(const nlohmann::json& json);
 };
 
@@ -75,6 +82,7 @@ public:
     void setDeterminedTarget(std::optional<ReplacementTarget> target) { determinedTarget_ = target; }
     std::optional<ReplacementTarget> getTarget() const override { return determinedTarget_; }
     OptText getTargetVIN() const override { return targetVIN; }
+    static const common::control::JsonFields<CertificateReplacementPackageV3Input>& fields();
     static CertificateReplacementPackageV3Input fromJson(const nlohmann::json& json);
 
 private:
@@ -101,6 +109,7 @@ public:
 struct ChainReplacementPackageInput {
     OptText targetBackendCertSubjKeyId;  // Base64 of 20 bytes, or a ZK number
     OptText sourceBackendCertSubjKeyId;
+    static const common::control::JsonFields<ChainReplacementPackageInput>& fields();
     static ChainReplacementPackageInput fromJson(const nlohmann::json& json);
 };
 
@@ -118,6 +127,7 @@ struct ImportRRP {
         targetEtmRootCertSki, newEtmIntermediateSki, rootReplacementPublicKey, ehrCert,
         kavroSigningBackendSki, kavroRrpSignature, targetEtmRootCertSig, asnrOfEtmTargetRoot, ehrProfileId,
         name, description;
+    static const common::control::JsonFields<ImportRRP>& fields();
     static ImportRRP fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;
 };
@@ -125,6 +135,7 @@ struct ImportRRP {
 struct ImportRRPV3Input {
     OptText packageId, sourceEtmRootCert, targetEtmRootCert, targetEtmRootCertSig, rootReplacementPublicKey,
         ehrCert, kavroRrpSignature, name, asnrOfETMTargetRoot, newETMIntermediateSki;
+    static const common::control::JsonFields<ImportRRPV3Input>& fields();
     static ImportRRPV3Input fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;
     // Names of the required members that are absent or empty, in member order.
@@ -157,6 +168,7 @@ struct RRPSearchDetails {
     friend bool operator==(const RRPSearchDetails&, const RRPSearchDetails&) = default;
     std::int32_t hashCode() const;
     std::string toString() const;
+    static const common::control::JsonFields<RRPSearchDetails>& fields();
     static RRPSearchDetails fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;
 };
@@ -164,6 +176,7 @@ struct RRPSearchDetails {
 struct RRPSearchDetailsByIdInput {
     OptText packageId, diagCertSerialNumber;
     std::string toString() const;
+    static const common::control::JsonFields<RRPSearchDetailsByIdInput>& fields();
     static RRPSearchDetailsByIdInput fromJson(const nlohmann::json& json);
 };
 
@@ -200,12 +213,14 @@ struct LocalImportInput {
     OptText filePath;  // "/" as separator
     OptText password;
     bool hasPassword() const { return password.has_value(); }
+    static const common::control::JsonFields<LocalImportInput>& fields();
     static LocalImportInput fromJson(const nlohmann::json& json);
 };
 
 struct RemoteCertificateImportInput {
     OptText fileName;
     OptText certificateBytes;  // Base64 of the file
+    static const common::control::JsonFields<RemoteCertificateImportInput>& fields();
     static RemoteCertificateImportInput fromJson(const nlohmann::json& json);
 };
 
@@ -242,12 +257,14 @@ public:
 struct EncryptedPKCSPackageInput {
     OptText backendSubjectKeyIdentifier;  // Base64 of 20 bytes
     OptText encryptedPKCSPackage;
+    static const common::control::JsonFields<EncryptedPKCSPackageInput>& fields();
     static EncryptedPKCSPackageInput fromJson(const nlohmann::json& json);
 };
 
 struct EncryptedPKCSETMPackageInput : EncryptedPKCSPackageInput {
     OptText backendZkNo, backendEcuPackageTs;
     std::optional<std::vector<ImportRRP>> importRrp;
+    static const common::control::JsonFields<EncryptedPKCSETMPackageInput>& fields();
     static EncryptedPKCSETMPackageInput fromJson(const nlohmann::json& json);
 };
 
@@ -273,11 +290,13 @@ struct X25519EncryptedPackageInput {
     OptTexts exportedPackages;
     friend bool operator==(const X25519EncryptedPackageInput&, const X25519EncryptedPackageInput&) = default;
     std::string toString() const;
+    static const common::control::JsonFields<X25519EncryptedPackageInput>& fields();
     static X25519EncryptedPackageInput fromJson(const nlohmann::json& json);
 };
 
 struct EncryptedDiagnosisCertificateInput {
     OptText testerPublicKey;
+    static const common::control::JsonFields<EncryptedDiagnosisCertificateInput>& fields();
     static EncryptedDiagnosisCertificateInput fromJson(const nlohmann::json& json);
 };
 
@@ -322,6 +341,7 @@ public:
 struct DeleteCertificateModel {
     OptText authorityKeyIdentifier;  // Base64 of 20 bytes (or a ZK number in version 3)
     OptText serialNo;                // Base64 of at most 16 bytes
+    static const common::control::JsonFields<DeleteCertificateModel>& fields();
     static DeleteCertificateModel fromJson(const nlohmann::json& json);
 };
 
@@ -329,6 +349,7 @@ struct DeleteCertificates {
     bool all = false;
     // Read from "pairs"; "models" is accepted as the same list.
     std::optional<std::vector<DeleteCertificateModel>> pairs;
+    static const common::control::JsonFields<DeleteCertificates>& fields();
     static DeleteCertificates fromJson(const nlohmann::json& json);
 };
 
@@ -336,6 +357,7 @@ struct DeleteCertificates {
 // with null, switches it off.
 struct Enablement {
     bool enable = false;
+    static const common::control::JsonFields<Enablement>& fields();
     static Enablement fromJson(const nlohmann::json& json);
 };
 
@@ -350,6 +372,7 @@ public:
 
 struct EcuSignRequestInput {
     OptText challenge, backendSubjectKeyIdentifier, ecuId, ecuSerialNumber;
+    static const common::control::JsonFields<EcuSignRequestInput>& fields();
     static EcuSignRequestInput fromJson(const nlohmann::json& json);
 };
 
@@ -401,6 +424,7 @@ private:
 struct MervaneCreateSignatureInput {
     OptText codingData;  // Base64
     OptText targetECU, targetVIN;
+    static const common::control::JsonFields<MervaneCreateSignatureInput>& fields();
     static MervaneCreateSignatureInput fromJson(const nlohmann::json& json);
 };
 
@@ -415,16 +439,19 @@ public:
 
 struct SecureVariantCodingInput {
     OptText backendSubjectKeyIdentifier, data, targetECU, targetVIN;
+    static const common::control::JsonFields<SecureVariantCodingInput>& fields();
     static SecureVariantCodingInput fromJson(const nlohmann::json& json);
 };
 
 struct SignatureCheckHolder {
     OptText message, signature, ecuCertificate;
+    static const common::control::JsonFields<SignatureCheckHolder>& fields();
     static SignatureCheckHolder fromJson(const nlohmann::json& json);
 };
 
 struct CheckOwnershipInput {
     OptText ecuChallenge, backendCertSubjKeyId, serialNumber;
+    static const common::control::JsonFields<CheckOwnershipInput>& fields();
     static CheckOwnershipInput fromJson(const nlohmann::json& json);
 };
 
@@ -438,11 +465,13 @@ public:
 
 struct ETMEcuInput {
     OptText csr, hardwarePartNumber, aki, comment;
+    static const common::control::JsonFields<ETMEcuInput>& fields();
     static ETMEcuInput fromJson(const nlohmann::json& json);
 };
 
 struct SignETMVSMSimuRequest {
     OptText challenge;
+    static const common::control::JsonFields<SignETMVSMSimuRequest>& fields();
     static SignETMVSMSimuRequest fromJson(const nlohmann::json& json);
 };
 
@@ -472,14 +501,12 @@ public:
     OptText getDiagCertSerialNumber() const override { return diagCertSerialNumber; }
     OptText getTargetECU() const override { return targetECU; }
     OptText getTargetVIN() const override { return targetVIN; }
-
-protected:
-    void read(const nlohmann::json& json);
 };
 
 class SecOCISInput : public AbstractSecOCISInput {
 public:
     bool isInvalid() const override;
+    static const common::control::JsonFields<SecOCISInput>& fields();
     static SecOCISInput fromJson(const nlohmann::json& json);
 };
 
@@ -487,16 +514,19 @@ public:
 class SecOCISInputV1 : public AbstractSecOCISInput {
 public:
     bool isInvalid() const override;
+    static const common::control::JsonFields<SecOCISInputV1>& fields();
     static SecOCISInputV1 fromJson(const nlohmann::json& json);
 };
 
 class SecOCISInputV2 : public SecOCISInput {
 public:
+    static const common::control::JsonFields<SecOCISInputV2>& fields();
     static SecOCISInputV2 fromJson(const nlohmann::json& json);
 };
 
 class SecOCISInputV3 : public SecOCISInputV2 {
 public:
+    static const common::control::JsonFields<SecOCISInputV3>& fields();
     static SecOCISInputV3 fromJson(const nlohmann::json& json);
 };
 
@@ -505,12 +535,14 @@ struct ECU {
     OptText diagCertSerialNumber;
     // Absent or empty serial number; a text of blanks counts as given.
     bool isInvalid() const;
+    static const common::control::JsonFields<ECU>& fields();
     static ECU fromJson(const nlohmann::json& json);
 };
 
 struct VSM {
     OptText ecuCertificate, diagCertSerialNumber, targetVIN, vsmCertificate;
     bool isInvalid() const;
+    static const common::control::JsonFields<VSM>& fields();
     static VSM fromJson(const nlohmann::json& json);
 };
 
@@ -518,6 +550,7 @@ struct SecOcKAVROETMInput {
     std::optional<Generation> generation;
     std::optional<VSM> vsm;  // JSON "VSM"
     std::optional<ECU> ecu;  // JSON "ECU"
+    static const common::control::JsonFields<SecOcKAVROETMInput>& fields();
     static SecOcKAVROETMInput fromJson(const nlohmann::json& json);
 };
 

@@ -8,6 +8,7 @@
 
 #include "certificates/entity/request_records.hpp"
 #include "certificates/entity/time_text.hpp"
+#include "common/control/json_fields.hpp"
 #include "common/control/kavro_exception.hpp"
 
 namespace mervane::certificates::integration {
@@ -345,6 +346,21 @@ std::string SecOCISErrorResponse::toString() const {
     return "SecOCISErrorResponse(message=" + t(message) + ", pkiMessage=" + t(pkiMessage) +
            ", pkiCode=" + t(pkiCode) + ", pkiStatusCode=" + std::to_string(pkiStatusCode) +
            ", pkiCorrelationId=" + t(pkiCorrelationId) + ")";
+}
+
+const common::control::JsonFields<SecOCISManifest>& SecOCISManifest::fields() {
+    using F = common::control::JsonFields<SecOCISManifest>;
+    static const F table{F::text("manifest", &SecOCISManifest::manifest, "Base64 of the manifest", true)};
+    return table;
+}
+
+const common::control::JsonFields<SecOCISManifestImportRequest>& SecOCISManifestImportRequest::fields() {
+    using F = common::control::JsonFields<SecOCISManifestImportRequest>;
+    using R = SecOCISManifestImportRequest;
+    static const F table{F::text("manifest", &R::manifest, "Base64 of the manifest", true),
+                         F::text("signature", &R::signature, "Hex of the manifest's signature", true),
+                         F::text("certificate", &R::certificate, "Base64 of the signer's certificate", true)};
+    return table;
 }
 
 std::string SecOCISManifest::toString() const { return "SecOCISManifest(manifest=" + t(manifest) + ")"; }
@@ -903,14 +919,20 @@ SecOCISErrorResponse read<SecOCISErrorResponse>(const json& value) {
 
 template <>
 SecOCISManifest read<SecOCISManifest>(const json& value) {
-    In in(value, "SecOCISManifest", Unknown::Skip);
-    return SecOCISManifest{in.text("manifest")};
+    try {
+        return SecOCISManifest::fields().read(value);
+    } catch (const json::exception& e) {
+        throw RecordReadException(std::string("Cannot read SecOCISManifest: ") + e.what());
+    }
 }
 
 template <>
 SecOCISManifestImportRequest read<SecOCISManifestImportRequest>(const json& value) {
-    In in(value, "SecOCISManifestImportRequest", Unknown::Skip);
-    return SecOCISManifestImportRequest{in.text("manifest"), in.text("signature"), in.text("certificate")};
+    try {
+        return SecOCISManifestImportRequest::fields().read(value);
+    } catch (const json::exception& e) {
+        throw RecordReadException(std::string("Cannot read SecOCISManifestImportRequest: ") + e.what());
+    }
 }
 
 template <>

@@ -23,6 +23,11 @@
 #include "certificates/entity/validation_state.hpp"
 #include "common/control/kavro_result.hpp"
 
+namespace mervane::common::control {
+template <class Record>
+class JsonFields;
+}
+
 namespace mervane::certificates::integration {
 
 using OptText = std::optional<std::string>;
@@ -252,6 +257,8 @@ struct SecOCISManifest {
     OptText manifest;  // Base64
     friend bool operator==(const SecOCISManifest&, const SecOCISManifest&) = default;
     std::string toString() const;
+    // The members the REST interface reads it from (pki_json::read), which its document shows.
+    static const common::control::JsonFields<SecOCISManifest>& fields();
 };
 
 struct SecOCISManifestImportRequest {
@@ -261,6 +268,7 @@ struct SecOCISManifestImportRequest {
     friend bool operator==(const SecOCISManifestImportRequest&,
                            const SecOCISManifestImportRequest&) = default;
     std::string toString() const;
+    static const common::control::JsonFields<SecOCISManifestImportRequest>& fields();
 };
 
 struct SecOCISManifestImport {

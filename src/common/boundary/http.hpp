@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/boundary/streaming.hpp"
+#include "common/control/json_shape.hpp"
 
 namespace mervane::common::boundary {
 
@@ -125,6 +126,16 @@ struct ApiParameter {
     bool required = false;
 };
 
+// One answer of a route besides its success, as the interface document lists it.
+struct ApiAnswer {
+    int status = 400;
+    std::string description = {};
+    // The shape of a JSON body; absent: no body, or a body of `mediaType`.
+    std::optional<common::control::JsonShape> shape = {};
+    // The media type of a body that is not JSON ("text/plain"); empty with a shape: JSON.
+    std::string mediaType = {};
+};
+
 // What the interface document says of a route beside its method and path; the path parameters
 // come from the template itself. Nothing here changes how the route is served.
 struct RouteDocumentation {
@@ -140,8 +151,18 @@ struct RouteDocumentation {
     std::vector<std::string> answerMediaTypes = {};
     // The status of a successful answer (204 for one without a body).
     int successStatus = 200;
+    // The successful answer carries no body although its status could (a 200 without content).
+    bool noAnswerBody = false;
     // Kept for older clients only; the document marks it deprecated.
     bool deprecated = false;
+    // The shape of a JSON request body, from the field table its reader reads with.
+    std::optional<common::control::JsonShape> requestShape = {};
+    // The shape of the successful JSON answer, from what its writer writes.
+    std::optional<common::control::JsonShape> answerShape = {};
+    // What the success answer holds, in a few words.
+    std::string answerDescription = {};
+    // The other answers the route gives (its refusals and failures).
+    std::vector<ApiAnswer> answers = {};
 };
 
 // What a route declares beside its handler.

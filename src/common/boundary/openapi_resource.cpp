@@ -1,11 +1,14 @@
 #include "common/boundary/openapi_resource.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
+
+#include "common/boundary/api_answers.hpp"
 
 namespace mervane::common::boundary::openapi {
 
@@ -77,17 +80,65 @@ std::string operationId(std::string_view method, std::string_view key) {
 
 json stringSchema() { return json{{"type", "string"}}; }
 
-json bodySchema(std::string_view mediaType) {
+bool isJson(std::string_view mediaType) {
+    return mediaType.find("json") != std::string_view::npos || mediaType == "*/*";
+}
+
+// The schema of a body of that media type: the route's shape for JSON, the type's own form for
+// the others.
+json bodySchema(std::string_view mediaType, const std::optional<common::control::JsonShape>& shape) {
     if (mediaType == "multipart/form-data") {
         return json{
             {"type", "object"},
             {"properties",
              {{"files", {{"type", "array"}, {"items", {{"type", "string"}, {"format", "binary"}}}}}}}};
     }
-    if (mediaType.substr(0, 5) == "text/") return stringSchema();
-    if (mediaType == "application/octet-stream" || mediaType == "application/zip")
-        return json{{"type", "string"}, {"format", "binary"}};
-    return json::object();
+    if (isJson(mediaType) && shape) return shape->schema();
+    if (mediaType.substr(0, 5) == "text/" || mediaType == "application/xml" ||
+        mediaType == "application/asc" || isJson(mediaType))
+        return stringSchema();
+    return json{{"type", "string"}, {"format", "binary"}};
+}
+
+std::string statusDescription(int status) {
+    switch (status) {
+        case 200:
+            return "Success";
+        case 201:
+            return "Created";
+        case 204:
+            return "No content";
+        case 302:
+            return "Redirection";
+        default:
+            return "Status " + std::to_string(status);
+    }
+}
+
+// The answers of one status as one entry: their reasons joined, their bodies any of the forms.
+json answersOf(int status, const std::vector<const ApiAnswer*>& answers) {
+    std::string description;
+    std::map<std::string, std::vector<json>> bodies;  // by media type, distinct schemas
+    for (const ApiAnswer* answer : answers) {
+        if (!answer->description.empty()) {
+            if (!description.empty()) description += "; ";
+            description += answer->description;
+        }
+        if (!answer->shape && answer->mediaType.empty()) continue;
+        const std::string type = answer->mediaType.empty() ? "application/json" : answer->mediaType;
+        json schema = bodySchema(type, answer->shape);
+        auto& known = bodies[type];
+        if (std::find(known.begin(), known.end(), schema) == known.end()) known.push_back(std::move(schema));
+    }
+    json entry = {{"description", description.empty() ? statusDescription(status) : description}};
+    if (!bodies.empty()) {
+        json content = json::object();
+        for (auto& [type, schemas] : bodies) {
+            content[type] = {{"schema", schemas.size() == 1 ? schemas.front() : json{{"anyOf", schemas}}}};
+        }
+        entry["content"] = std::move(content);
+    }
+    return entry;
 }
 
 json operation(const Router::RouteEntry& route, const OpenApiPath& path) {
@@ -114,21 +165,31 @@ json operation(const Router::RouteEntry& route, const OpenApiPath& path) {
     if (!parameters.empty()) op["parameters"] = std::move(parameters);
     if (!doc.requestMediaTypes.empty()) {
         json content = json::object();
-        for (const auto& type : doc.requestMediaTypes) content[type] = {{"schema", bodySchema(type)}};
+        for (const auto& type : doc.requestMediaTypes)
+            content[type] = {{"schema", bodySchema(type, doc.requestShape)}};
         op["requestBody"] = {{"required", true}, {"content", std::move(content)}};
     }
-    json answer = {{"description", doc.successStatus == 204 ? "No content" : "Success"}};
-    if (doc.successStatus != 204) {
+    json success = {{"description", doc.answerDescription.empty() ? statusDescription(doc.successStatus)
+                                                                  : doc.answerDescription}};
+    if (doc.successStatus != 204 && doc.successStatus != 302 && !doc.noAnswerBody) {
         json content = json::object();
         if (doc.answerMediaTypes.empty()) {
-            content["application/json"] = {{"schema", json::object()}};
+            content["application/json"] = {{"schema", bodySchema("application/json", doc.answerShape)}};
         } else {
-            for (const auto& type : doc.answerMediaTypes) content[type] = {{"schema", bodySchema(type)}};
+            for (const auto& type : doc.answerMediaTypes)
+                content[type] = {{"schema", bodySchema(type, doc.answerShape)}};
         }
-        answer["content"] = std::move(content);
+        success["content"] = std::move(content);
     }
-    op["responses"] = {{std::to_string(doc.successStatus), std::move(answer)},
-                       {"default", {{"description", "Error"}}}};
+    json responses = json::object();
+    responses[std::to_string(doc.successStatus)] = std::move(success);
+    std::map<int, std::vector<const ApiAnswer*>> byStatus;
+    for (const auto& answer : doc.answers) {
+        if (answer.status != doc.successStatus) byStatus[answer.status].push_back(&answer);
+    }
+    for (const auto& [status, answers] : byStatus)
+        responses[std::to_string(status)] = answersOf(status, answers);
+    op["responses"] = std::move(responses);
     return op;
 }
 
@@ -206,6 +267,7 @@ bool isPlainFileName(std::string_view name) {
 }
 
 void registerRoutes(Router& router, OpenApiSettings settings) {
+    using common::control::JsonShape;
     auto shared = std::make_shared<const OpenApiSettings>(std::move(settings));
     const Router* table = &router;
     router.get(
@@ -213,7 +275,17 @@ void registerRoutes(Router& router, OpenApiSettings settings) {
         [table, shared](const HttpRequest&) {
             return noCache(HttpResponse::json(200, document(*table, *shared).dump()));
         },
-        RouteOptions{.documentation = {.tag = "Documentation", .summary = "The OpenAPI document"}});
+        RouteOptions{.documentation = {
+                         .tag = "Documentation",
+                         .summary = "The OpenAPI document",
+                         .answerShape = JsonShape::object(
+                             {{"openapi", JsonShape::text()},
+                              {"info", JsonShape::object(
+                                           {{"title", JsonShape::text()}, {"version", JsonShape::text()}})},
+                              {"tags", JsonShape::arrayOf(JsonShape::object({{"name", JsonShape::text()}}))},
+                              {"paths", JsonShape::mapOf(JsonShape::mapOf(JsonShape::any("An operation")))}},
+                             "The document in OpenAPI 3.0"),
+                         .answers = api::unexpectedFailures()}});
     router.get(
         VIEWER_PATH,
         [shared](const HttpRequest&) {
@@ -224,9 +296,12 @@ void registerRoutes(Router& router, OpenApiSettings settings) {
             response.body = viewerPage(shared->title);
             return noCache(std::move(response));
         },
-        RouteOptions{.documentation = {.tag = "Documentation",
-                                       .summary = "The viewer of the OpenAPI document",
-                                       .answerMediaTypes = {"text/html"}}});
+        RouteOptions{
+            .documentation = {.tag = "Documentation",
+                              .summary = "The viewer of the OpenAPI document",
+                              .answerMediaTypes = {"text/html"},
+                              .answers = api::answers({{api::empty(404, "The viewer is not installed")},
+                                                       api::unexpectedFailures()})}});
     router.get(
         std::string(VIEWER_PATH) + "/{file}",
         [shared](const HttpRequest& request) {
@@ -240,7 +315,9 @@ void registerRoutes(Router& router, OpenApiSettings settings) {
         },
         RouteOptions{.documentation = {.tag = "Documentation",
                                        .summary = "A file of the viewer",
-                                       .answerMediaTypes = {"application/octet-stream"}}});
+                                       .answerMediaTypes = {"application/octet-stream"},
+                                       .answers = api::answers(
+                                           {{api::empty(404, "No such file")}, api::unexpectedFailures()})}});
 }
 
 }  // namespace mervane::common::boundary::openapi

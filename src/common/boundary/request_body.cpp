@@ -86,15 +86,55 @@ JsonObject JsonObject::of(std::shared_ptr<const nlohmann::json> root, std::strin
     return JsonObject(std::move(root), node);
 }
 
+JsonObject::JsonObject(std::shared_ptr<Notes> notes) : notes_(std::move(notes)) {}
+
+void JsonObject::Notes::note(std::string_view name, common::control::JsonShape shape) {
+    for (const auto& m : members)
+        if (m.name == name) return;
+    members.push_back({std::string(name), std::move(shape), nullptr, false});
+}
+
+std::shared_ptr<JsonObject::Notes> JsonObject::Notes::nest(std::string_view name, bool list) {
+    for (const auto& m : members)
+        if (m.name == name && m.nested) return m.nested;
+    auto nested = std::make_shared<Notes>();
+    members.push_back({std::string(name), {}, nested, list});
+    return nested;
+}
+
+common::control::JsonShape JsonObject::Notes::shape(std::string description) const {
+    std::vector<common::control::JsonShape::Member> shaped;
+    for (const auto& m : members) {
+        if (!m.nested) {
+            shaped.push_back({m.name, m.shape, false});
+        } else if (m.list) {
+            shaped.push_back({m.name, common::control::JsonShape::arrayOf(m.nested->shape()), false});
+        } else {
+            shaped.push_back({m.name, m.nested->shape(), false});
+        }
+    }
+    return common::control::JsonShape::object(std::move(shaped), std::move(description));
+}
+
 const nlohmann::json* JsonObject::member(std::string_view name) const {
     const auto it = node_->find(name);
     if (it == node_->end() || it->is_null()) return nullptr;
     return &*it;
 }
 
-bool JsonObject::has(std::string_view name) const { return member(name) != nullptr; }
+bool JsonObject::has(std::string_view name) const {
+    if (notes_) {
+        notes_->note(name, common::control::JsonShape::any());
+        return false;
+    }
+    return member(name) != nullptr;
+}
 
 std::optional<std::string> JsonObject::text(std::string_view name) const {
+    if (notes_) {
+        notes_->note(name, common::control::JsonShape::text());
+        return std::nullopt;
+    }
     const auto* value = member(name);
     if (!value) return std::nullopt;
     auto text = scalarText(*value);
@@ -103,6 +143,10 @@ std::optional<std::string> JsonObject::text(std::string_view name) const {
 }
 
 std::optional<bool> JsonObject::flag(std::string_view name) const {
+    if (notes_) {
+        notes_->note(name, common::control::JsonShape::boolean("true or false, also as the text"));
+        return std::nullopt;
+    }
     const auto* value = member(name);
     if (!value) return std::nullopt;
     if (value->is_boolean()) return value->get<bool>();
@@ -115,6 +159,10 @@ std::optional<bool> JsonObject::flag(std::string_view name) const {
 }
 
 std::optional<std::int64_t> JsonObject::integer(std::string_view name) const {
+    if (notes_) {
+        notes_->note(name, common::control::JsonShape::int64());
+        return std::nullopt;
+    }
     const auto* value = member(name);
     if (!value) return std::nullopt;
     if (value->is_number_integer()) {
@@ -127,6 +175,10 @@ std::optional<std::int64_t> JsonObject::integer(std::string_view name) const {
 }
 
 std::optional<std::vector<std::string>> JsonObject::texts(std::string_view name) const {
+    if (notes_) {
+        notes_->note(name, common::control::JsonShape::arrayOf(common::control::JsonShape::text()));
+        return std::nullopt;
+    }
     const auto* value = member(name);
     if (!value) return std::nullopt;
     if (!value->is_array()) doesNotFit(name, "a list of texts");
@@ -140,7 +192,31 @@ std::optional<std::vector<std::string>> JsonObject::texts(std::string_view name)
     return list;
 }
 
+std::optional<std::vector<std::optional<std::string>>> JsonObject::textsOrNulls(std::string_view name) const {
+    if (notes_) {
+        notes_->note(name, common::control::JsonShape::arrayOf(
+                               std::move(common::control::JsonShape::text()).orNull()));
+        return std::nullopt;
+    }
+    const auto* value = member(name);
+    if (!value) return std::nullopt;
+    if (!value->is_array()) doesNotFit(name, "a list of texts");
+    std::vector<std::optional<std::string>> list;
+    list.reserve(value->size());
+    for (const auto& element : *value) {
+        if (element.is_null()) {
+            list.emplace_back();
+        } else if (auto text = scalarText(element)) {
+            list.emplace_back(std::move(*text));
+        } else {
+            doesNotFit(name, "a list of texts");
+        }
+    }
+    return list;
+}
+
 std::optional<JsonObject> JsonObject::object(std::string_view name) const {
+    if (notes_) return JsonObject(notes_->nest(name, false));
     const auto* value = member(name);
     if (!value) return std::nullopt;
     if (!value->is_object()) doesNotFit(name, "an object");
@@ -148,6 +224,7 @@ std::optional<JsonObject> JsonObject::object(std::string_view name) const {
 }
 
 std::optional<std::vector<JsonObject>> JsonObject::objects(std::string_view name) const {
+    if (notes_) return std::vector<JsonObject>{JsonObject(notes_->nest(name, true))};
     const auto* value = member(name);
     if (!value) return std::nullopt;
     if (!value->is_array()) doesNotFit(name, "a list of objects");

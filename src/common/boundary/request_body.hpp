@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/boundary/http.hpp"
+#include "common/control/json_shape.hpp"
 
 namespace mervane::common::boundary {
 
@@ -60,6 +61,8 @@ public:
     std::optional<std::int64_t> integer(std::string_view name) const;
     // An array of texts.
     std::optional<std::vector<std::string>> texts(std::string_view name) const;
+    // An array of texts and nulls; a null entry stays absent.
+    std::optional<std::vector<std::optional<std::string>>> textsOrNulls(std::string_view name) const;
     std::optional<JsonObject> object(std::string_view name) const;
     std::optional<std::vector<JsonObject>> objects(std::string_view name) const;
     // A member read by its value type's fromJson (JsonObject, T&).
@@ -74,14 +77,47 @@ public:
 
     const nlohmann::json& json() const { return *node_; }
 
+    // The shape of what fromJson (const JsonObject&, T&) reads, for the interface document: the
+    // reader runs once against an object that notes each member asked for, with its kind, and
+    // answers every member absent (a nested object and a list of them are read once, from a
+    // noting object of their own).
+    template <class T>
+    static common::control::JsonShape shapeOf(std::string description = {});
+
 private:
+    struct Notes;
+
     JsonObject(std::shared_ptr<const nlohmann::json> root, const nlohmann::json* node)
         : root_(std::move(root)), node_(node) {}
+    explicit JsonObject(std::shared_ptr<Notes> notes);
     const nlohmann::json* member(std::string_view name) const;
 
     std::shared_ptr<const nlohmann::json> root_;
-    const nlohmann::json* node_;
+    const nlohmann::json* node_ = nullptr;
+    // Set while the object notes what a reader asks for instead of reading.
+    std::shared_ptr<Notes> notes_;
 };
+
+struct JsonObject::Notes {
+    struct Member {
+        std::string name;
+        common::control::JsonShape shape;
+        std::shared_ptr<Notes> nested;  // an object read by a reader of its own
+        bool list = false;              // a list of such objects
+    };
+    std::vector<Member> members;
+    void note(std::string_view name, common::control::JsonShape shape);
+    std::shared_ptr<Notes> nest(std::string_view name, bool list);
+    common::control::JsonShape shape(std::string description = {}) const;
+};
+
+template <class T>
+common::control::JsonShape JsonObject::shapeOf(std::string description) {
+    auto notes = std::make_shared<Notes>();
+    T value{};
+    fromJson(JsonObject(notes), value);
+    return notes->shape(std::move(description));
+}
 
 // The body as a JSON value of any kind, after the checks of the table above.
 std::shared_ptr<const nlohmann::json> readJson(const HttpRequest& request);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/boundary/api_answers.hpp"
 #include "common/control/scheduler.hpp"
 
 namespace mervane::common::boundary {
@@ -677,9 +678,33 @@ SockJsServer::~SockJsServer() {
 
 void SockJsServer::mount(Router& router) {
     const std::string pattern = state_->prefix + "/*";
-    for (const char* method : {"GET", "POST", "OPTIONS"}) {
-        router.add(method, pattern,
-                   [state = state_](const HttpRequest& request) { return route(state, request); });
+    const std::vector<ApiAnswer> refusals{
+        api::text(403, "The origin is not allowed"),
+        api::text(404, "No such transport, or no open session"),
+        api::text(500, "A message without payload or with broken JSON"),
+        api::text(413, "The message is too large"),
+        api::text(503, "The server is shutting down"),
+    };
+    const struct {
+        const char* method;
+        const char* summary;
+        int status;
+    } transports[] = {
+        {"GET", "The push channel's transport: its information, and polling and streaming receipt", 200},
+        {"POST", "The push channel's transport: polling receipt, and the client's messages", 200},
+        {"OPTIONS", "The push channel's transport: the answer to a browser's preflight", 204},
+    };
+    for (const auto& transport : transports) {
+        router.add(
+            transport.method, pattern,
+            [state = state_](const HttpRequest& request) { return route(state, request); },
+            RouteOptions{.documentation = {
+                             .tag = "Push channel",
+                             .summary = transport.summary,
+                             .answerMediaTypes = {"application/javascript", "application/json", "text/plain"},
+                             .successStatus = transport.status,
+                             .answerDescription = "The transport's frames",
+                             .answers = refusals}});
     }
     WebSocketOptions options;
     options.maxQueuedMessages = state_->options.maxQueuedMessages;

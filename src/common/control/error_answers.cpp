@@ -45,6 +45,25 @@ nlohmann::ordered_json BadRequestResult::toJson() const {
     return body;
 }
 
+JsonShape resultBodyShape() {
+    const KAVROResult example(std::string("The reason"));
+    const nlohmann::json bare = KAVROResult().toJson();
+    return JsonShape::of(example.toJson(), &bare).describe("The failure's message");
+}
+
+JsonShape badRequestBodyShape() {
+    BadRequestResult example;
+    example.status = 400;
+    example.error = "Bad Request";
+    example.message = "The reason";
+    example.path = "/the/path";
+    example.timeStamp = 1700000000000;
+    const auto bare = BadRequestResult().toJson();
+    return JsonShape::of(example.toJson(), &bare)
+        .describe(
+            "The status, the error, the failure's message, the request's path and the time in milliseconds");
+}
+
 ErrorAnswerContext::ErrorAnswerContext(std::exception_ptr error, const RequestInfo* request, Logger& logger,
                                        MetadataManager& messages, std::string_view baseAddress,
                                        const ErrorAnswers& answers)

@@ -27,6 +27,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "common/control/json_shape.hpp"
 #include "common/control/web_exception.hpp"
 
 namespace mervane::common::control {
@@ -46,6 +47,11 @@ struct BadRequestResult {
 
     nlohmann::ordered_json toJson() const;
 };
+
+// The two bodies of the error answers as the interface document shows them, made from their
+// writers: {"errorMessage"} and the bad-request body.
+JsonShape resultBodyShape();
+JsonShape badRequestBodyShape();
 
 // What an answer may use besides the error: the request it answers (absent outside one), the
 // logger, the message bundles, and the body forms.

@@ -154,6 +154,42 @@ TEST_F(OpenApiDocumentTest, DocumentationOfARouteCanBeReplacedLater) {
     EXPECT_EQ(op["summary"], "Liveness");
 }
 
+TEST(OpenApiDocument, ShapesAndAnswersOfARouteAreInItsOperation) {
+    using common::control::JsonShape;
+    Router router;
+    const JsonShape message = JsonShape::object({{"message", JsonShape::text()}});
+    const JsonShape result = JsonShape::object({{"errorMessage", JsonShape::text()}});
+    router.post("/users/register", ok,
+                {.documentation = {.summary = "Registers",
+                                   .requestMediaTypes = {"application/json"},
+                                   .successStatus = 201,
+                                   .requestShape = JsonShape::object({{"userName", JsonShape::text(), true}}),
+                                   .answerShape = message,
+                                   .answerDescription = "Registered",
+                                   .answers = {{400, "No body", result, {}},
+                                               {400, "A bad name", message, {}},
+                                               {400, "Again no body", result, {}},
+                                               {413, "Too large", std::nullopt, "text/plain"},
+                                               {404, "Not there", std::nullopt, {}},
+                                               {201, "Ignored: the success", std::nullopt, {}}}}});
+    const json op = openapi::document(router, {})["paths"]["/users/register"]["post"];
+    EXPECT_EQ(op["summary"], "Registers");
+    EXPECT_EQ(op["requestBody"]["content"]["application/json"]["schema"],
+              (json{{"type", "object"},
+                    {"properties", {{"userName", {{"type", "string"}}}}},
+                    {"required", {"userName"}}}));
+    EXPECT_FALSE(op["responses"].contains("default"));
+    EXPECT_EQ(op["responses"]["201"]["description"], "Registered");
+    EXPECT_EQ(op["responses"]["201"]["content"]["application/json"]["schema"], message.schema());
+    // One entry per status: the reasons joined, each distinct body one of the forms.
+    EXPECT_EQ(op["responses"]["400"]["description"], "No body; A bad name; Again no body");
+    EXPECT_EQ(op["responses"]["400"]["content"]["application/json"]["schema"],
+              (json{{"anyOf", {result.schema(), message.schema()}}}));
+    EXPECT_EQ(op["responses"]["413"]["content"]["text/plain"]["schema"], (json{{"type", "string"}}));
+    EXPECT_EQ(op["responses"]["404"], (json{{"description", "Not there"}}));
+    EXPECT_EQ(op["responses"].size(), 4u);
+}
+
 TEST(OpenApiViewer, ServesOnlyPlainFilesOfItsFolder) {
     mervane::testing::TemporaryDirectory directory;
     const auto viewer = directory.path() / "viewer";

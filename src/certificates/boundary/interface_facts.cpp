@@ -1,0 +1,482 @@
+#include "certificates/boundary/interface_facts.hpp"
+
+#include "certificates/boundary/answer_shapes.hpp"
+#include "certificates/entity/certificate_error_answers.hpp"
+#include "certificates/entity/request_records.hpp"
+#include "certificates/integration/pki_records.hpp"
+#include "common/boundary/api_answers.hpp"
+#include "common/control/json_fields.hpp"
+
+namespace mervane::certificates::boundary {
+
+namespace api = common::boundary::api;
+namespace shapes = answer_shapes;
+using common::boundary::ApiAnswer;
+using common::control::JsonShape;
+using entity::CertificatesView;
+using Answers = std::vector<ApiAnswer>;
+
+void describe(common::boundary::RouteDocumentation& doc, OperationFacts facts) {
+    if (!facts.summary.empty()) doc.summary = std::move(facts.summary);
+    if (facts.request) doc.requestShape = std::move(facts.request);
+    if (facts.answer) doc.answerShape = std::move(facts.answer);
+    if (!facts.answerDescription.empty()) doc.answerDescription = std::move(facts.answerDescription);
+    if (facts.successStatus) doc.successStatus = *facts.successStatus;
+    if (facts.noAnswerBody) doc.noAnswerBody = true;
+    doc.answers.insert(doc.answers.end(), facts.answers.begin(), facts.answers.end());
+}
+
+namespace {
+
+template <class Record>
+JsonShape body(std::string description = {}) {
+    return Record::fields().shape(std::move(description));
+}
+template <class Record>
+JsonShape bodies(std::string description = {}) {
+    return JsonShape::arrayOf(Record::fields().shape(), std::move(description));
+}
+JsonShape listOf(JsonShape element) { return JsonShape::arrayOf(std::move(element)); }
+
+// Every operation: an invalid header, a failure without an answer of its own, the shutdown.
+Answers always() { return api::answers({api::invalidHeaders(), api::unexpectedFailures()}); }
+// Operations with a JSON body: the body reader's refusals and the record's rules.
+Answers withBody() {
+    return api::answers({api::jsonBodyRefusals(), {api::badRequest(400, "A member breaks its rule")}});
+}
+ApiAnswer notFound(std::string why = "No certificate of the user's store matches") {
+    return api::result(404, std::move(why));
+}
+ApiAnswer severalFound() { return api::result(409, "More than one certificate matches where one is needed"); }
+ApiAnswer refused(std::string why) { return api::result(400, std::move(why)); }
+ApiAnswer refusedAsBadRequest(std::string why) { return api::badRequest(400, std::move(why)); }
+ApiAnswer importRunning() { return api::result(406, "An import or an update runs already"); }
+ApiAnswer downloadRefused() {
+    return api::json(404, "The PKI refused the download for missing rights", entity::pkiResultBodyShape());
+}
+ApiAnswer downloadFailed() {
+    return api::json(500, "The PKI answered the download with an error; the CSR stays in the store",
+                     entity::pkiResultBodyShape());
+}
+Answers lookup() {
+    return api::answers({always(), api::mandatoryParameters(), {notFound(), severalFound()}});
+}
+
+OperationFacts facts(std::string summary, std::optional<JsonShape> answer, Answers answers,
+                     std::optional<JsonShape> request = std::nullopt,
+                     std::optional<int> successStatus = std::nullopt) {
+    OperationFacts f;
+    f.summary = std::move(summary);
+    f.answer = std::move(answer);
+    if (f.answer) f.answerDescription = f.answer->description;
+    f.answers = std::move(answers);
+    f.request = std::move(request);
+    f.successStatus = successStatus;
+    return f;
+}
+
+using V3 = MervaneCertificatesResourceV3;
+
+}  // namespace
+
+OperationFacts v3Facts(V3::Operation op) {
+    if (op == &V3::allV3)
+        return facts("All certificates and signing requests of the current user",
+                     listOf(shapes::certificate(CertificatesView::Management)), always());
+    if (op == &V3::listCertificatesV3)
+        return facts("The issued certificates of the current user, one summary row each",
+                     listOf(shapes::summary()), always());
+    if (op == &V3::getCertByIDV3)
+        return facts(
+            "The certificate with the issuer's key identifier and the serial number (or the backend's ZK "
+            "number)",
+            shapes::certificateResult(), lookup());
+    if (op == &V3::getDiagCertV3)
+        return facts(
+            "The diagnostic certificate chosen for the backend, target and user role",
+            shapes::certificateWithRole(),
+            api::answers({lookup(), api::foreignOrigin(), {refused("The user role is no role code")}}));
+    if (op == &V3::checkActiveDiagCertV3)
+        return facts("Whether the diagnostic certificate with the serial number is the one chosen",
+                     JsonShape::boolean(),
+                     api::answers({lookup(), {refused("The user role is no role code")}}));
+    if (op == &V3::getDiagCertIdRoleV3)
+        return facts("The user role of the diagnostic certificate with the serial number", shapes::userRole(),
+                     lookup());
+    if (op == &V3::getDiagCertForCentralAuthenticationV3)
+        return facts("The diagnostic certificate for central authentication under the backend",
+                     shapes::certificateWithRole(), api::answers({lookup(), api::foreignOrigin()}));
+    if (op == &V3::enhRightsV3)
+        return facts(
+            "The enhanced-rights certificates under the diagnostic certificate, obtained from the PKI when "
+            "missing",
+            listOf(shapes::certificateWithIssuerSerial()),
+            api::answers({lookup(),
+                          api::foreignOrigin(),
+                          {refusedAsBadRequest("The target ECU certificate is no certificate")}}));
+    if (op == &V3::getEnhRightIdV3)
+        return facts("The identifiers of the enhanced-rights certificates for the services",
+                     shapes::enhancedRightIds(), lookup());
+    if (op == &V3::timeCertV3)
+        return facts("The time certificate for the nonce, requested from the PKI when missing",
+                     shapes::certificateWithSerial(),
+                     api::answers({lookup(),
+                                   api::foreignOrigin(),
+                                   {api::json(404, "No time certificate: the answer carries the reason",
+                                              shapes::certificateWithSerial()),
+                                    downloadRefused(), downloadFailed()}}));
+    if (op == &V3::secOCISCertV3)
+        return facts("The SecOC-IS certificate for the ECU, requested from the PKI when missing",
+                     shapes::certificateWithSerial(),
+                     api::answers({always(),
+                                   withBody(),
+                                   {api::json(404, "No SecOC-IS certificate: the answer carries the reason",
+                                              shapes::certificateWithSerial()),
+                                    api::empty(204, "The PKI refused without a status"),
+                                    api::text(401, "The PKI's status and message (any status the PKI sent)"),
+                                    api::text(403, "The PKI's status and message"),
+                                    api::text(412, "The PKI's status and message"),
+                                    api::text(502, "The PKI sent a status HTTP cannot carry")}}),
+                     body<entity::SecOCISInputV3>("The ECU and the diagnostic certificate"));
+    if (op == &V3::secureVariantCodingV3)
+        return facts(
+            "The coding data signed by the variant-coding user certificate for the backend and target",
+            shapes::variantCoding(),
+            api::answers({always(),
+                          withBody(),
+                          {api::json(404, "No variant-coding certificate: the answer carries the reason",
+                                     shapes::variantCoding()),
+                           refused("A mandatory member is empty, or no dynamic permission fits"),
+                           notFound("The certificate was not downloaded from the PKI")}}),
+            body<entity::SecureVariantCodingInput>("What to sign, for which backend, ECU and vehicle"));
+    if (op == &V3::checkOwnershipV3)
+        return facts(
+            "The ECU challenge signed with the key of the diagnostic certificate with the serial number",
+            shapes::ownership(),
+            api::answers({always(), withBody(), {notFound(), severalFound(), refused("Signing failed")}}),
+            body<entity::CheckOwnershipInput>("The challenge and the diagnostic certificate"));
+    if (op == &V3::getECUCertificateV3)
+        return facts("The ECU certificate with the unique ECU id under the backend", shapes::ecuCertificate(),
+                     api::answers({always(),
+                                   {notFound(), severalFound(),
+                                    refused("The backend identifier is missing or malformed")}}));
+    if (op == &V3::getRootAndBackendsV3)
+        return facts("The root and backend CA certificates of the current user",
+                     listOf(shapes::rootOrBackend()),
+                     api::answers({always(), {refused("rootOrBackend is neither ROOT nor BACKEND")}}));
+    if (op == &V3::zkNoMappingV3)
+        return facts("The backends' key identifiers with their ZK numbers", listOf(shapes::zkNoMapping()),
+                     always());
+    if (op == &V3::checkSystemIntegrityV3)
+        return facts("Checks every certificate of the store and answers the XML report", std::nullopt,
+                     api::answers({always(), api::foreignOrigin()}));
+    if (op == &V3::getIntegrityCheckLogFileV3)
+        return facts("The XML report of the last integrity check as a file", std::nullopt,
+                     api::answers({always(), {refused("No integrity report exists yet")}}));
+    if (op == &V3::importCertificatesFromPathsV3)
+        return facts("Imports certificate and PKCS#12 files from paths of this machine",
+                     listOf(shapes::importResult()), api::answers({always(), withBody(), {importRunning()}}),
+                     bodies<entity::LocalImportInput>("The files"));
+    if (op == &V3::importEncryptedPKCSPackageV3)
+        return facts(
+            "Imports production packages sealed for this workstation (the offline default user only)",
+            shapes::encryptedImport(),
+            api::answers(
+                {always(), withBody(), {importRunning(), refused("A registered user is logged in")}}),
+            bodies<entity::EncryptedPKCSPackageInput>("The packages"));
+    if (op == &V3::importX25519EncryptedPackageV3)
+        return facts("Imports packages encrypted for this workstation's X25519 key",
+                     listOf(shapes::encryptedImport()),
+                     api::answers({always(), withBody(), {importRunning()}}),
+                     body<entity::X25519EncryptedPackageInput>("The sender's key and the packages"));
+    if (op == &V3::importRRPsV3)
+        return facts(
+            "Imports ETM root replacement packages", listOf(shapes::rrpImport()),
+            api::answers({always(), withBody(), {refused("A certificate is neither Base64 nor PEM")}}),
+            bodies<entity::ImportRRPV3Input>("The packages"));
+    if (op == &V3::signEcuRequestV3)
+        return facts(
+            "Signs the ECU challenge with the key of the ECU certificate with the ECU id",
+            shapes::ecuSignature(),
+            api::answers({always(), withBody(), {notFound(), severalFound(), refused("Signing failed")}}),
+            body<entity::EcuSignRequestInput>("The challenge and the ECU"));
+    if (op == &V3::signaturesV3)
+        return facts(
+            "Signs the coding data with the variant-coding user certificate of every backend",
+            listOf(shapes::codingSignature()),
+            api::answers(
+                {always(), withBody(), {refusedAsBadRequest("No body: all parameters are mandatory")}}),
+            body<entity::MervaneCreateSignatureInput>("The coding data and the target"));
+    if (op == &V3::signatureCheckV3)
+        return facts(
+            "Whether the signature of the message verifies under the certificate's key", JsonShape::boolean(),
+            api::answers({always(),
+                          withBody(),
+                          {refusedAsBadRequest("No body: all parameters are mandatory"),
+                           refused("The signature cannot be checked")}}),
+            body<entity::SignatureCheckHolder>("The message, its signature and the signer's certificate"));
+    if (op == &V3::signPayload)
+        return facts("The payload signed with the workstation's communication key (ECDSA, Base64)",
+                     std::nullopt, always());
+    if (op == &V3::deleteCertificatesV3)
+        return facts(
+            "Deletes the certificates named by issuer key identifier and serial number, or all of them",
+            listOf(shapes::deletion()),
+            api::answers({always(),
+                          withBody(),
+                          {notFound("None of the certificates exists"),
+                           refused("A key identifier or serial number is malformed"),
+                           api::result(406, "The deletion was interrupted")}}),
+            bodies<entity::DeleteCertificateModel>("The certificates (optional with all=true)"));
+    if (op == &V3::deleteCertificatesUsingIdsV3)
+        return facts("Deletes the certificates with the identifiers (comma-separated)",
+                     listOf(shapes::deletion()),
+                     api::answers({always(),
+                                   {notFound("None of the identifiers names a certificate"),
+                                    refused("An identifier is no UUID"),
+                                    refusedAsBadRequest("A certificate of another user's store")}}));
+    if (op == &V3::certificateReplacementPackageV3)
+        return facts(
+            "The replacement package of the ECU certificate for the target backend",
+            shapes::replacementPackage(),
+            api::answers({always(), withBody(), {notFound(), refused("The request is malformed")}}),
+            body<entity::CertificateReplacementPackageV3Input>("The ECU certificate and the target"));
+    if (op == &V3::chainReplacementPackageV3)
+        return facts("The chain replacement package from the source to the target backend",
+                     shapes::chainReplacementPackage(),
+                     api::answers({always(), withBody(), {notFound(), refused("The request is malformed")}}),
+                     body<entity::ChainReplacementPackageInput>("The source and target backends"));
+    if (op == &V3::etmRootReplacementPackage)
+        return facts(
+            "The ETM root replacement package for the holder and the roots",
+            shapes::rootReplacementPackageDetails(),
+            api::answers(
+                {always(), withBody(), {notFound("No package fits"), refused("A member is not Base64")}}),
+            body<entity::RRPSearchDetails>("The holder, the roots and the key"));
+    if (op == &V3::etmRootReplacementPackageById)
+        return facts(
+            "The ETM root replacement package with the identifier for the holder",
+            shapes::rootReplacementPackageDetails(),
+            api::answers(
+                {always(), withBody(), {notFound("No package fits"), refused("A member is not Base64")}}),
+            body<entity::RRPSearchDetailsByIdInput>("The package and the holder"));
+    if (op == &V3::enableExtendedValidationV3)
+        return facts("Switches the current user's extended validation on or off", std::nullopt,
+                     api::answers({always(), withBody()}), body<entity::Enablement>("On or off"));
+    if (op == &V3::updateFullCertificatesV3 || op == &V3::updateDifferentialCertificatesV3) {
+        auto f =
+            facts(op == &V3::updateFullCertificatesV3
+                      ? "Runs the full certificate update and answers when it has ended"
+                      : "Runs the differential certificate update and answers when it has ended",
+                  shapes::updateStarted(),
+                  api::answers({always(),
+                                {api::json(401, "The user may not start an update", shapes::updateRefused()),
+                                 refusedAsBadRequest("The browser's client has no backend token"),
+                                 api::result(406, "An update runs already"),
+                                 api::result(500, "A step of the update failed"),
+                                 api::badRequest(404, "The backend gave no permissions")}}));
+        return f;
+    }
+    if (op == &V3::updateCertificatesMetricsV3)
+        return facts("The status, step and retries of the current or last update", shapes::updateMetrics(),
+                     always());
+    return {};
+}
+
+using V1V2 = MervaneCertificatesResourceV1V2;
+
+OperationFacts v1v2Facts(V1V2::Operation op) {
+    // The same operations as version 3; the lookups answer their plain forms.
+    const struct {
+        V1V2::Operation own;
+        V3::Operation v3;
+    } same[] = {
+        {&V1V2::all, &V3::allV3},
+        {&V1V2::listCertificates, &V3::listCertificatesV3},
+        {&V1V2::importCertificatesFromPaths, &V3::importCertificatesFromPathsV3},
+        {&V1V2::importEncryptedPKCSPackage, &V3::importEncryptedPKCSPackageV3},
+        {&V1V2::getIntegrityCheckLogFile, &V3::getIntegrityCheckLogFileV3},
+        {&V1V2::updateFullCertificates, &V3::updateFullCertificatesV3},
+        {&V1V2::updateDifferentialCertificates, &V3::updateDifferentialCertificatesV3},
+        {&V1V2::updateCertificatesMetrics, &V3::updateCertificatesMetricsV3},
+        {&V1V2::getDiagCertIdRole, &V3::getDiagCertIdRoleV3},
+        {&V1V2::checkActiveDiagCert, &V3::checkActiveDiagCertV3},
+        {&V1V2::checkOwnership, &V3::checkOwnershipV3},
+        {&V1V2::checkSystemIntegrity, &V3::checkSystemIntegrityV3},
+        {&V1V2::signatureCheck, &V3::signatureCheckV3},
+        {&V1V2::signatures, &V3::signaturesV3},
+    };
+    for (const auto& pair : same)
+        if (pair.own == op) return v3Facts(pair.v3);
+    const auto plainLookup = [](V3::Operation v3, JsonShape answer) {
+        auto f = v3Facts(v3);
+        f.answer = std::move(answer);
+        f.answerDescription = f.answer->description;
+        for (auto& a : f.answers)
+            if (a.status == 404 && a.shape && a.shape->description.find("ZK") != std::string::npos)
+                a.shape = f.answer;
+        return f;
+    };
+    if (op == &V1V2::getCertByID) return plainLookup(&V3::getCertByIDV3, shapes::certificateResult(true));
+    if (op == &V1V2::diagCert) return plainLookup(&V3::getDiagCertV3, shapes::certificateWithRole(true));
+    if (op == &V1V2::getDiagCertForCentralAuthentication)
+        return plainLookup(&V3::getDiagCertForCentralAuthenticationV3, shapes::certificateWithRole(true));
+    if (op == &V1V2::enhRights)
+        return plainLookup(&V3::enhRightsV3, listOf(shapes::certificateWithIssuerSerial(true)));
+    if (op == &V1V2::timeCert) return plainLookup(&V3::timeCertV3, shapes::certificateWithSerial(true));
+    if (op == &V1V2::secOCISCert) {
+        auto f = plainLookup(&V3::secOCISCertV3, shapes::certificateWithSerial(true));
+        f.request = body<entity::SecOCISInputV2>("The ECU and the diagnostic certificate");
+        return f;
+    }
+    if (op == &V1V2::secureVariantCoding)
+        return plainLookup(&V3::secureVariantCodingV3, shapes::variantCoding(true));
+    if (op == &V1V2::signEcuRequest) return plainLookup(&V3::signEcuRequestV3, shapes::ecuSignature(true));
+    if (op == &V1V2::deleteCertificates)
+        return plainLookup(&V3::deleteCertificatesV3, listOf(shapes::deletion(true)));
+    if (op == &V1V2::deleteCertificatesUsingIds)
+        return plainLookup(&V3::deleteCertificatesUsingIdsV3, listOf(shapes::deletion(true)));
+    if (op == &V1V2::certificateReplacementPackage) {
+        auto f = plainLookup(&V3::certificateReplacementPackageV3, shapes::replacementPackageV1());
+        f.request = body<entity::CertificateReplacementPackageV2Input>("The ECU certificate and the target");
+        return f;
+    }
+    return {};
+}
+
+using V4 = MervaneCertificatesResourceV4;
+
+OperationFacts v4Facts(V4::Operation op) {
+    const auto secOcFailure = [](int status, std::string why) {
+        return api::json(status, std::move(why), shapes::secOcFailure());
+    };
+    if (op == &V4::secOCISCertV4)
+        return facts(
+            "The SecOC-IS certificates of the ECU and the VSM for either generation, from the PKI when "
+            "missing",
+            shapes::secOcPair(),
+            api::answers(
+                {always(),
+                 withBody(),
+                 {refused("A mandatory part is empty"), api::empty(204, "The PKI answered without a body"),
+                  secOcFailure(401, "The PKI refused the token"),
+                  secOcFailure(403, "The PKI's status: the ECU is blocked or sampled"),
+                  secOcFailure(412, "The PKI's status: the ECU's key must be confirmed or changed"),
+                  secOcFailure(502, "The PKI sent a status HTTP cannot carry")}}),
+            body<entity::SecOcKAVROETMInput>("The generation, the VSM's and the ECU's parts"));
+    if (op == &V4::fetchSecOCISManifestDataFromCDN)
+        return facts(
+            "The manifest's hash with its signature and certificate, from the content server when missing",
+            shapes::manifestImport(),
+            api::answers({always(),
+                          withBody(),
+                          {secOcFailure(404, "No manifest certificate could be had"),
+                           refused("The manifest is not Base64")}}),
+            body<integration::SecOCISManifest>("The manifest"));
+    if (op == &V4::getSecOCISManifestDataV4)
+        return facts("The manifests of the stored certificate", listOf(shapes::manifestData()), always());
+    if (op == &V4::importSecOCISManifestDataV4)
+        return facts("Imports manifests with their signatures and certificates",
+                     listOf(shapes::manifestImportResult()), api::answers({always(), withBody()}),
+                     bodies<integration::SecOCISManifestImportRequest>("The manifests"));
+    if (op == &V4::importEncryptedPKCSETMPackageV4)
+        return facts(
+            "Imports ETM production packages with their root replacement packages (the offline default user "
+            "only)",
+            shapes::encryptedEtmImport(),
+            api::answers(
+                {always(), withBody(), {importRunning(), refused("A registered user is logged in")}}),
+            bodies<entity::EncryptedPKCSETMPackageInput>("The packages"));
+    if (op == &V4::etmEcuVsmSimuCertificateV4)
+        return facts(
+            "The simulated VSM's ETM ECU certificate under the ETM CA, requested from the ETM backend when "
+            "missing",
+            shapes::etmEcuCertificate(),
+            api::answers({always(),
+                          {notFound("Certificate is not available."),
+                           refused("aki is not hex, or no user is logged in to request one"),
+                           api::json(403, "The ETM backend's refusal (any status it sent)",
+                                     entity::etmCertificateFailureBodyShape())}}));
+    if (op == &V4::signETMECUCertificate)
+        return facts(
+            "Signs the challenge with the key of the simulated VSM's certificate (pure Ed25519)",
+            shapes::ecuSignature(),
+            api::answers({always(),
+                          withBody(),
+                          {notFound("The requested etm vsm certificate is not found for the given id."),
+                           refused("The challenge is empty or not Base64, or signing failed")}}),
+            body<entity::SignETMVSMSimuRequest>("The challenge"));
+    return {};
+}
+
+using Browser = MervaneCertificatesResource;
+
+OperationFacts browserFacts(Browser::BrowserOperation op) {
+    const auto markAnswers =
+        api::answers({always(),
+                      {notFound("Certificate not found."), refused("The identifier is no UUID"),
+                       refused("Illegal Argument.: the use case is none of G, VSM and RP")}});
+    if (op == &Browser::getFilteredCertificates)
+        return facts({}, listOf(shapes::tableRow()),
+                     api::answers({always(), {refusedAsBadRequest("A filter is malformed")}}));
+    if (op == &Browser::getColumnFilterOptions)
+        return facts({}, listOf(JsonShape::text()),
+                     api::answers({always(), {refusedAsBadRequest("Invalid column")}}));
+    if (op == &Browser::getCertificateForDetailPanel || op == &Browser::getCertificate)
+        return facts({}, shapes::certificate(CertificatesView::Detail),
+                     api::answers({always(),
+                                   {refused("The identifier is no UUID"),
+                                    refusedAsBadRequest("Certificate does not exist."),
+                                    api::badRequest(404, "The path names no certificate")}}));
+    if (op == &Browser::exportInMultipleFormat)
+        return facts({}, shapes::exportForms(),
+                     api::answers({always(), {notFound("Certificate not found.")}}));
+    if (op == &Browser::importCertificates)
+        return facts({}, listOf(shapes::importResult()),
+                     api::answers({always(),
+                                   {importRunning(), api::text(413, "The upload is larger than the limit"),
+                                    api::badRequest(406, "The body is no multipart form")}}));
+    if (op == &Browser::removeCertificates)
+        return facts({}, listOf(shapes::deletion()),
+                     api::answers({always(),
+                                   withBody(),
+                                   {notFound("None of the identifiers names a certificate"),
+                                    refused("An identifier is no UUID")}}),
+                     JsonShape::arrayOf(JsonShape::text("A certificate's identifier")));
+    if (op == &Browser::getActiveForTestingCertificates)
+        return facts({}, shapes::activeForTesting(), always());
+    if (op == &Browser::getActiveForTestingEnhanced)
+        return facts({}, listOf(shapes::certificate(CertificatesView::Management)), always());
+    if (op == &Browser::getActiveForTestingBasedOnUseCase)
+        return facts(
+            {}, shapes::useCaseHolder(),
+            api::answers({always(), {refused("Illegal Argument.: the type names no certificate kind")}}));
+    if (op == &Browser::getActiveForTestingOptions)
+        return facts(
+            {}, listOf(shapes::certificate(CertificatesView::Management)),
+            api::answers({always(), {refused("Illegal Argument.: the type names no certificate kind")}}));
+    if (op == &Browser::isActiveUserManualTesting || op == &Browser::checkSystemIntegrityLogExistance ||
+        op == &Browser::isUpdateSessionActive)
+        return facts({}, JsonShape::boolean(), always());
+    if (op == &Browser::setActiveForTesting || op == &Browser::setActiveForTestingForUseCase ||
+        op == &Browser::unsetActiveForTesting || op == &Browser::unsetActiveForTestingForUseCase ||
+        op == &Browser::updateActiveForTesting) {
+        OperationFacts marked = facts({}, std::nullopt, markAnswers);
+        marked.noAnswerBody = true;
+        marked.answerDescription = "Done (no body)";
+        return marked;
+    }
+    if (op == &Browser::checkSystemIntegrityReport)
+        return facts({}, shapes::integrityReport(), api::answers({always(), api::foreignOrigin()}));
+    if (op == &Browser::cancelUpdateSession)
+        return facts(
+            {}, std::nullopt,
+            api::answers(
+                {always(), {api::result(406, "Update session cannot be cancelled since is not running")}}),
+            std::nullopt, 204);
+    if (op == &Browser::signPayloadText) return facts({}, std::nullopt, always());
+    if (op == &Browser::getZkNoMapping) return facts({}, listOf(shapes::zkNoMapping()), always());
+    return {};
+}
+
+}  // namespace mervane::certificates::boundary

@@ -1,0 +1,52 @@
+#include "common/boundary/api_answers.hpp"
+
+#include "common/control/error_answers.hpp"
+
+namespace mervane::common::boundary::api {
+
+ApiAnswer result(int status, std::string why) {
+    return {status, std::move(why), common::control::resultBodyShape(), {}};
+}
+
+ApiAnswer badRequest(int status, std::string why) {
+    return {status, std::move(why), common::control::badRequestBodyShape(), {}};
+}
+
+ApiAnswer text(int status, std::string why) { return {status, std::move(why), std::nullopt, "text/plain"}; }
+
+ApiAnswer empty(int status, std::string why) { return {status, std::move(why), std::nullopt, {}}; }
+
+ApiAnswer json(int status, std::string why, common::control::JsonShape shape) {
+    return {status, std::move(why), std::move(shape), {}};
+}
+
+std::vector<ApiAnswer> jsonBodyRefusals() {
+    return {badRequest(400, "The body is no JSON, or nested more than 64 levels deep"),
+            badRequest(404, "The JSON does not fit the body's form (a member of another type)"),
+            badRequest(406, "The body's media type is not JSON"),
+            text(413, "The body is larger than the route takes")};
+}
+
+std::vector<ApiAnswer> mandatoryParameters() { return {badRequest(400, "A mandatory parameter is missing")}; }
+
+std::vector<ApiAnswer> invalidHeaders() {
+    return {result(400, "The \"Locale\" or \"X-Correlation-ID\" header is invalid")};
+}
+
+std::vector<ApiAnswer> foreignOrigin() {
+    return {json(403, "A browser sent it from another site",
+                 common::control::JsonShape::object({{"message", common::control::JsonShape::text()}}))};
+}
+
+std::vector<ApiAnswer> unexpectedFailures() {
+    return {badRequest(400, "A failure without an answer of its own"),
+            text(503, "The server is shutting down")};
+}
+
+std::vector<ApiAnswer> answers(std::initializer_list<std::vector<ApiAnswer>> lists) {
+    std::vector<ApiAnswer> all;
+    for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+    return all;
+}
+
+}  // namespace mervane::common::boundary::api
