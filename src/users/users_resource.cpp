@@ -306,13 +306,15 @@ HttpResponse UsersResource::registerAnswer(const HttpRequest& request) {
     setLanguage(request);
     const auto body = readBody(request);
     if (!body) return constraintViolation(request, missingParameter(request));
-    RegistrationBody registration;
-    fromJson(*body, registration);
     auto user = std::make_shared<MervaneUser>();
-    user->setUserName(registration.userName);
+    // The name is checked before the other members are read, so an unsafe name is refused as such
+    // whatever else the body holds.
+    user->setUserName(body->text("userName"));
     if (!common::control::SafeStringValidator::isValid(user->getUserName())) {
         return constraintViolation(request, std::string(common::control::SafeStringValidator::MESSAGE));
     }
+    RegistrationBody registration;
+    fromJson(*body, registration);
     user->setOrganisation(registration.organisation);
     user->setUserPassword(registration.userPassword);
     const std::string message =

@@ -184,6 +184,8 @@ std::vector<Step> sequence(const Texts& t) {
          json{{"userName", "UserNameNotUnique"}, {"userPassword", ""}, {"userCredentials", ""}}},
         {"a weak password is marked, not echoed", "POST", "/users/register",
          registrationBody("CAROLA", "abc"), 406, false, json{{"userPassword", "Invalid"}}},
+        {"an unsafe name is refused as such whatever else the body holds", "POST", "/users/register",
+         json{{"userName", "<script>"}, {"organisation", 5}, {"userPassword", "YWJj"}}.dump(), 400, false},
         {"no login body", "POST", "/users/login", std::nullopt, 400, false, missing("/users/login")},
         {"a login body that is not JSON", "POST", "/users/login", "{\"userName\": ", 400, false,
          json{{"error", "BAD_REQUEST"}, {"message", t.notJson}}},
