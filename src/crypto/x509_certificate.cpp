@@ -139,15 +139,19 @@ std::shared_ptr<X509Certificate> X509Certificate::fromDer(std::span<const std::u
 }
 
 std::shared_ptr<PublicKey> X509Certificate::getPublicKey() const {
+    std::lock_guard lock(publicKey_.mutex);
+    if (publicKey_.read) return publicKey_.key;
     try {
-        return publicKeyFromInfo(spki_);
+        publicKey_.key = publicKeyFromInfo(spki_);
     } catch (const ArgumentError&) {
-        return nullptr;
+        publicKey_.key = nullptr;
     } catch (const GeneralSecurityException&) {
-        return nullptr;
+        publicKey_.key = nullptr;
     } catch (const asn1::Asn1Exception&) {
-        return nullptr;
+        publicKey_.key = nullptr;
     }
+    publicKey_.read = true;
+    return publicKey_.key;
 }
 
 const Extension* X509Certificate::findExtension(std::string_view oid) const {

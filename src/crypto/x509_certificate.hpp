@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,6 +117,17 @@ public:
                 std::optional<std::string_view> provider = std::nullopt) const;
 
 private:
+    // The key read from spki_ at the first getPublicKey (its point check is costly and the key
+    // never changes); a copy of the certificate reads it again.
+    struct KeyOnce {
+        std::mutex mutex;
+        bool read = false;
+        std::shared_ptr<PublicKey> key;
+        KeyOnce() = default;
+        KeyOnce(const KeyOnce&) {}
+        KeyOnce& operator=(const KeyOnce&) { return *this; }
+    };
+    mutable KeyOnce publicKey_;
     asn1::Element root_, tbs_, spki_;
     int version_ = 1;
     asn1::Integer serial_;

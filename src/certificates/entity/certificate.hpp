@@ -465,7 +465,30 @@ public:
     // Throws std::invalid_argument for bytes not written by serialize().
     static CertificateData deserialize(const Bytes& stored);
 
+    // While one lives, the X.509 bytes of the data (when it is a CertificateData) are parsed at
+    // the first read only, for a check that reads many fields of one certificate; otherwise each
+    // read parses them again and no parsed copy stays in memory with the record.
+    class ParsedOnce {
+    public:
+        explicit ParsedOnce(const RawData* data);
+        ~ParsedOnce();
+        ParsedOnce(const ParsedOnce&) = delete;
+        ParsedOnce& operator=(const ParsedOnce&) = delete;
+
+    private:
+        const CertificateData* data_ = nullptr;
+    };
+
 private:
+    // Belongs to the object it is in: a copy starts without it.
+    struct ParsedCache {
+        X509Ptr parsed;
+        int holders = 0;
+        ParsedCache() = default;
+        ParsedCache(const ParsedCache&) {}
+        ParsedCache& operator=(const ParsedCache&) { return *this; }
+    };
+    mutable ParsedCache parsed_;
     X509Ptr cert_;
     mutable AttributeCertificatePtr attributesCertificateHolder_;
     std::optional<Bytes> holderBytes_;

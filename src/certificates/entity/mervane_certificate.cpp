@@ -67,13 +67,25 @@ CertificateData::CertificateData(X509Ptr cert, AttributeCertificatePtr attribute
 X509Ptr CertificateData::getCert() const {
     if (cert_) return cert_;
     if (!certificateBytes_) return nullptr;
-    // Parsed on every call: the bytes stay the only source of truth.
+    if (parsed_.parsed) return parsed_.parsed;
+    // Parsed on every call unless a ParsedOnce holds it: the bytes stay the only source of truth.
     try {
-        return certificate_object::parseX509(*certificateBytes_);
+        auto parsed = certificate_object::parseX509(*certificateBytes_);
+        if (parsed_.holders > 0) parsed_.parsed = parsed;
+        return parsed;
     } catch (const std::exception& error) {
         raiseFromStorage(log_, "Failed to construct Certificate X509",
                          "Error while reading certificate from storage: ", error);
     }
+}
+
+CertificateData::ParsedOnce::ParsedOnce(const RawData* data)
+    : data_(dynamic_cast<const CertificateData*>(data)) {
+    if (data_) ++data_->parsed_.holders;
+}
+
+CertificateData::ParsedOnce::~ParsedOnce() {
+    if (data_ && --data_->parsed_.holders == 0) data_->parsed_.parsed.reset();
 }
 
 AttributeCertificatePtr CertificateData::getAttributesCertificateHolder() const {

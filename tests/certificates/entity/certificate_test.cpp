@@ -135,6 +135,32 @@ TEST_F(CertificateTest, TypeCorrectionRules) {
     }
 }
 
+// Stored bytes are parsed at each read; a ParsedOnce (nested ones too) keeps one parse for its
+// lifetime only, so that no parsed copy stays with a loaded record.
+TEST_F(CertificateTest, StoredBytesAreParsedOnceOnlyWhileAParsedOnceLives) {
+    X509Spec spec;
+    spec.subject = "CN=Parsed Once";
+    const auto generated = x509Der(spec);
+    const CertificateData data(generated.der, true);
+    EXPECT_NE(data.getCert(), data.getCert());
+    {
+        const CertificateData::ParsedOnce outer(&data);
+        const auto first = data.getCert();
+        {
+            const CertificateData::ParsedOnce inner(&data);
+            EXPECT_EQ(data.getCert(), first);
+        }
+        EXPECT_EQ(data.getCert(), first);
+        // A copy is parsed on its own.
+        const CertificateData copy = data;
+        EXPECT_NE(copy.getCert(), first);
+        EXPECT_EQ(copy.getCert()->getEncoded(), first->getEncoded());
+    }
+    EXPECT_NE(data.getCert(), data.getCert());
+    // Data that is no CertificateData is passed over.
+    const CertificateData::ParsedOnce none(nullptr);
+}
+
 TEST_F(CertificateTest, FillingNeedsACertificate) {
     EXPECT_THROW(MervaneCertificate(X509Ptr(), nullptr, ModelLog()), crypto::AbsentValueError);
     EXPECT_THROW(MervaneCertificate(X509Ptr(), Bytes{0x30}, nullptr, ModelLog()), crypto::AbsentValueError);

@@ -34,8 +34,12 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
     checks.extendedValidation = [&messages, &environment](const entity::Certificate& c) {
         return validation::CertificatesValidator::extendedValidation(c, messages, environment);
     };
-    checks.verifySignature = [&logger](const entity::RawData* issuer, const entity::RawData* data) {
-        return issuer && data && validation::CertificatesValidator::verifySignature(*issuer, *data, logger);
+    // A store's certificates have few issuers: each issuer's key is made once.
+    checks.verifySignature = [&logger,
+                              keys = std::make_shared<validation::CertificatesValidator::IssuerKeys>()](
+                                 const entity::RawData* issuer, const entity::RawData* data) {
+        return issuer && data &&
+               validation::CertificatesValidator::verifySignature(*issuer, *data, logger, *keys);
     };
     checks.keyPairMatches = [&logger, &session](const entity::Certificate& c) {
         KeyPairLookup lookup{session};

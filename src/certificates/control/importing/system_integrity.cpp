@@ -287,6 +287,8 @@ const entity::RawData* SystemIntegrityChecker::getIssuerCertificateData(const Ce
 }
 
 std::optional<SystemIntegrityCheckError> SystemIntegrityChecker::validateCertificate(const Certificate& c) {
+    // The checks read a dozen fields of the certificate: its bytes are parsed once for them all.
+    const entity::CertificateData::ParsedOnce parsed(c.getRawData());
     std::vector<validation::ValidationError> errors;
     if (checks_.extendedValidation) {
         for (auto& e : checks_.extendedValidation(c))

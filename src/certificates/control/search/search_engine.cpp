@@ -436,6 +436,9 @@ bool SearchEngine::passesChainCheck(const Certificate& certificate) {
 
 namespace {
 
+// Up to this many certificates have their key pairs looked up one by one.
+constexpr std::size_t kKeyPairsLookedUpOneByOne = 8;
+
 // The validator's view of the session: the certificate's key pair is the user's single one.
 struct SingleKeyPairLookup {
     std::function<std::optional<users::UserKeyPairPtr>(const Certificate&)> keyPairOf;
@@ -466,6 +469,20 @@ template <class P>
 std::vector<P> SearchEngine::getOnesWithValidPublicKeyAndPrivateKey(std::vector<P> certificates) {
     if (!isExtendedValidation()) return certificates;
     const auto user = session_.getCurrentUser();
+    if (certificates.size() <= kKeyPairsLookedUpOneByOne) {
+        // A few (a signature's or an ownership proof's one): each one's pair by the index, not
+        // every pair of the user.
+        SingleKeyPairLookup lookup{[&](const Certificate& c) -> std::optional<users::UserKeyPairPtr> {
+                                       if (!c.getEntityId()) return std::nullopt;
+                                       return singleKeyPair(user, c);
+                                   },
+                                   session_};
+        std::erase_if(certificates, [&](const P& c) {
+            return !c || !CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
+                             lookup, *c, logger_);
+        });
+        return certificates;
+    }
     // The user's key pairs read once, by certificate; a certificate with two has none.
     db::AttributeMap map;
     putUser(map, user);

@@ -29,6 +29,8 @@ constexpr std::string_view kPureEd25519Oid = "1.3.101.112";
 // One rule checked under its own key, text in the request's language.
 std::optional<ValidationError> ruleCheck(const ValidationRule& rule, const Certificate& c,
                                          const MetadataManager& m) {
+    // The text is looked up for a failure only (a store's check runs a dozen rules a certificate).
+    if (rule.test(c)) return std::nullopt;
     return ValidationRuleChecker::check(rule, c, m.getMessage(rule.messageKey()), rule.messageKey());
 }
 
@@ -352,12 +354,42 @@ bool CertificatesValidator::enhancedRightsSigVerification(const Certificate& cer
     return verifySignature(*issuerData, *ownData, logger);
 }
 
+namespace {
+
+std::shared_ptr<crypto::PublicKey> keyOfIssuerData(const RawData& issuerData) {
+    const auto issuer = issuerData.getCert();
+    if (!issuer) throw crypto::CertificateException("the issuer holds no X.509 certificate");
+    return issuerPublicKey(*issuer);
+}
+
+}  // namespace
+
+std::shared_ptr<crypto::PublicKey> CertificatesValidator::IssuerKeys::of(const RawData& issuerData) {
+    // Kept by the DER the key is read from; data parsed elsewhere (no bytes of its own) is not kept.
+    const auto* stored = dynamic_cast<const entity::CertificateData*>(&issuerData);
+    if (!stored || !stored->getCertificateBytes()) return keyOfIssuerData(issuerData);
+    const auto& bytes = *stored->getCertificateBytes();
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = keys_.find(bytes); found != keys_.end()) return found->second;
+    }
+    auto key = keyOfIssuerData(issuerData);
+    std::lock_guard lock(mutex_);
+    if (keys_.size() >= kMostKeys) keys_.clear();
+    keys_.emplace(bytes, key);
+    return key;
+}
+
 bool CertificatesValidator::verifySignature(const RawData& issuerData, const RawData& certificateData,
                                             common::control::Logger& logger) {
+    IssuerKeys once;
+    return verifySignature(issuerData, certificateData, logger, once);
+}
+
+bool CertificatesValidator::verifySignature(const RawData& issuerData, const RawData& certificateData,
+                                            common::control::Logger& logger, IssuerKeys& keys) {
     try {
-        const auto issuer = issuerData.getCert();
-        if (!issuer) throw crypto::CertificateException("the issuer holds no X.509 certificate");
-        const auto key = issuerPublicKey(*issuer);
+        const auto key = keys.of(issuerData);
         if (certificateData.isCertificate()) {
             const auto certificate = certificateData.getCert();
             if (!certificate) throw crypto::CertificateException("no X.509 certificate");

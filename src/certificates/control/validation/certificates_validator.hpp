@@ -12,7 +12,9 @@
 // certificate pass to the caller unchanged. Texts are in the request's language; the audit
 // records ("000015", "000381", "000382") are English.
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +91,22 @@ public:
     // Cryptographic failures answer false after the WARNING record "000015".
     static bool verifySignature(const RawData& issuerData, const RawData& certificateData,
                                 common::control::Logger& logger);
+
+    // The issuers' keys of verifySignature, made once per issuer certificate (by its DER bytes)
+    // for a caller that verifies many certificates of few issuers: parsing the issuer and checking
+    // its point cost more than the verification itself. Issuers that fail are not kept, so each
+    // of their certificates fails and is recorded as without the cache. Thread-safe.
+    class IssuerKeys {
+    public:
+        std::shared_ptr<crypto::PublicKey> of(const RawData& issuerData);
+
+    private:
+        static constexpr std::size_t kMostKeys = 256;
+        std::mutex mutex_;
+        std::map<common::control::Bytes, std::shared_ptr<crypto::PublicKey>> keys_;
+    };
+    static bool verifySignature(const RawData& issuerData, const RawData& certificateData,
+                                common::control::Logger& logger, IssuerKeys& keys);
     // "SHA512withEdDSA" of "PLED25519" over the exact acinfo bytes; a mismatch is false, every
     // cryptographic error is raised.
     static bool verifySignatureAttributeHolder(

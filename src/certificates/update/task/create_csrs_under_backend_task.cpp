@@ -28,6 +28,15 @@ bool isDynamic(const Permission& permission) {
 
 }  // namespace
 
+const std::vector<entity::CertificatePtr>& AbstractCreateCSRsUnderBackendTask::IssuedUnderBackend::ofType(
+    CertificateType type) {
+    auto found = byType_.find(type);
+    if (found == byType_.end())
+        found =
+            byType_.emplace(type, search_.findCertificatesUnderParentByType(user_, backendSki_, type)).first;
+    return found->second;
+}
+
 AbstractCreateCSRsUnderBackendTask::AbstractCreateCSRsUnderBackendTask(const TaskWiring& wiring,
                                                                        const char* className)
     : MervaneCreateCSRsTask(wiring), className_(className) {}
@@ -91,9 +100,11 @@ PkiRequests AbstractCreateCSRsUnderBackendTask::processBackendUpdate(const Updat
     }
     w_.tools.searchEngine.removeLessPowerfulDynamicDiagnosticPermissions(dynamic);
 
+    IssuedUnderBackend issued(w_.tools.searchEngine, currentUser(), backend->getSubjectKeyIdentifier());
     PkiRequests requests;
     for (Permission* permission : statics) {
-        if (auto request = createCSRAndPKICertificateRequestForBackendIfRunning(run, backend, *permission))
+        if (auto request =
+                createCSRAndPKICertificateRequestForBackendIfRunning(run, backend, *permission, issued))
             requests.push_back(std::move(request));
     }
 
@@ -113,7 +124,7 @@ PkiRequests AbstractCreateCSRsUnderBackendTask::processBackendUpdate(const Updat
     } else if (!dynamic.empty()) {
         w_.logger.log(Level::INFO, "000330", "Dynamic Vins are available in DB.", CLASS_NAME);
         for (const auto& configuration : configurations)
-            processDynamicVinEcuPermissions(run, dynamic, requests, backend, configuration);
+            processDynamicVinEcuPermissions(run, dynamic, requests, backend, configuration, issued);
     }
     w_.logger.log(Level::INFO, "000229",
                   "CSR creation report under backend " + backend->getSubject().value_or("null") + ": " +
@@ -124,20 +135,22 @@ PkiRequests AbstractCreateCSRsUnderBackendTask::processBackendUpdate(const Updat
 
 void AbstractCreateCSRsUnderBackendTask::processDynamicVinEcuPermissions(
     const UpdateRun& run, const std::vector<Permission>& dynamic, PkiRequests& result,
-    const entity::CertificatePtr& backend, const entity::PreSupplyConfiguration& configuration) {
+    const entity::CertificatePtr& backend, const entity::PreSupplyConfiguration& configuration,
+    IssuedUnderBackend& issued) {
     for (const auto& permission : dynamic) {
         Permission copy = permission;
         copy.targetVIN = std::vector<std::string>{configuration.targetVIN};
-        if (auto request = createCSRAndPKICertificateRequestForBackendIfRunning(run, backend, copy))
+        if (auto request = createCSRAndPKICertificateRequestForBackendIfRunning(run, backend, copy, issued))
             result.push_back(std::move(request));
     }
 }
 
 std::shared_ptr<PKICertificateRequest>
 AbstractCreateCSRsUnderBackendTask::createCSRAndPKICertificateRequestForBackendIfRunning(
-    const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission) {
+    const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission,
+    IssuedUnderBackend& issued) {
     if (!w_.session.isRunning(run)) return nullptr;
-    return createCSRAndPKICertificateRequestForBackend(run, backend, permission);
+    return createCSRAndPKICertificateRequestForBackend(run, backend, permission, issued);
 }
 
 void AbstractCreateCSRsUnderBackendTask::skipPermission(Permission& permission, const std::string& reason) {
@@ -170,7 +183,8 @@ entity::MervaneCertificatePtr AbstractCreateCSRsUnderBackendTask::createCSRFromP
 }
 
 std::shared_ptr<PKICertificateRequest> AbstractCreateCSRsUnderBackendTask::createPKICertificateRequestFromCSR(
-    const entity::CertificatePtr& backend, Permission& permission, bool replace, UpdateType type) {
+    const entity::CertificatePtr& backend, Permission& permission, UpdateType type,
+    IssuedUnderBackend* replaced) {
     // Invalid since a failed validation under an earlier backend: no signing request is stored
     // that no request would ever send.
     if (!permission.isValid()) return nullptr;
@@ -185,10 +199,9 @@ std::shared_ptr<PKICertificateRequest> AbstractCreateCSRsUnderBackendTask::creat
     fillFromCsr(*request, *csr);
     request->enrollmentId = permission.enrollmentId;
     request->caIdentifier = caIdentifierOf(backend->getSubjectKeyIdentifier().value_or(std::string()));
-    if (replace && csr->getType()) {
+    if (replaced && csr->getType()) {
         std::vector<entity::CertificatePtr> kept;
-        for (auto& candidate : w_.tools.searchEngine.findCertificatesUnderParentByType(
-                 currentUser(), backend->getSubjectKeyIdentifier(), *csr->getType())) {
+        for (const auto& candidate : replaced->ofType(*csr->getType())) {
             if (shouldDelete(candidate)) kept.push_back(candidate);
         }
         request->replacedCertificateIds = nonIdenticalCertificates(kept, *csr);
@@ -238,20 +251,21 @@ void AbstractCreateCSRsUnderBackendTask::deleteCSRUnderDiagExceptSecOCIS(
 
 std::shared_ptr<PKICertificateRequest>
 FullUpdateCreateCSRsUnderBackendTask::createCSRAndPKICertificateRequestForBackend(
-    const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission) {
-    return createPKICertificateRequestFromCSR(backend, permission, true, run.type);
+    const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission,
+    IssuedUnderBackend& issued) {
+    return createPKICertificateRequestFromCSR(backend, permission, run.type, &issued);
 }
 
 std::shared_ptr<PKICertificateRequest>
 DifferentialUpdateCreateCSRsUnderBackendTask::createCSRAndPKICertificateRequestForBackend(
-    const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission) {
+    const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission,
+    IssuedUnderBackend& issued) {
     const auto type = certificateTypeOfPkiRole(permission.pkiRole);
     if (!type) {
         skipPermission(permission, "Invalid PKI role code: " + permission.pkiRole.value_or("null"));
         return nullptr;
     }
-    for (const auto& certificate : w_.tools.searchEngine.findCertificatesUnderParentByType(
-             currentUser(), backend->getSubjectKeyIdentifier(), *type)) {
+    for (const auto& certificate : issued.ofType(*type)) {
         if (!control::search::certificate_util::isCertificateMatchingPermission(*certificate, permission))
             continue;
         // The first match decides.
@@ -260,7 +274,7 @@ DifferentialUpdateCreateCSRsUnderBackendTask::createCSRAndPKICertificateRequestF
             return nullptr;
         break;
     }
-    return createPKICertificateRequestFromCSR(backend, permission, false, run.type);
+    return createPKICertificateRequestFromCSR(backend, permission, run.type);
 }
 
 }  // namespace mervane::certificates::update::task

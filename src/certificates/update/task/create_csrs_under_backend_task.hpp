@@ -12,6 +12,7 @@
 // are stored and the old signing requests deleted in transactions of their own, so what was
 // done stays when the update fails later and no write of this transaction holds them up.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,25 @@ class AbstractCreateCSRsUnderBackendTask : public MervaneCreateCSRsTask,
                                            public update::CreateCSRsUnderBackendTask {
 public:
     static constexpr const char* CLASS_NAME = "CreateCSRsUnderBackendTask";
+
+    // The issued certificates of one type under one backend, read once per type for all the
+    // permissions of the backend. The step stores signing requests, never issued certificates, so
+    // the rows stay the same from one permission to the next; read again for each, the lookup
+    // also stepped over every signing request stored before it, so the step grew with the square
+    // of the permissions.
+    class IssuedUnderBackend {
+    public:
+        IssuedUnderBackend(control::search::SearchEngine& search, users::UserPtr user,
+                           std::optional<std::string> backendSki)
+            : search_(search), user_(std::move(user)), backendSki_(std::move(backendSki)) {}
+        const std::vector<entity::CertificatePtr>& ofType(entity::CertificateType type);
+
+    private:
+        control::search::SearchEngine& search_;
+        users::UserPtr user_;
+        std::optional<std::string> backendSki_;
+        std::map<entity::CertificateType, std::vector<entity::CertificatePtr>> byType_;
+    };
 
     AbstractCreateCSRsUnderBackendTask(const TaskWiring& wiring, const char* className);
 
@@ -43,18 +63,22 @@ public:
     // its own): the copy is what gets its signing request and its validity mark.
     void processDynamicVinEcuPermissions(const UpdateRun& run, const std::vector<Permission>& dynamic,
                                          PkiRequests& result, const entity::CertificatePtr& backend,
-                                         const entity::PreSupplyConfiguration& configuration);
+                                         const entity::PreSupplyConfiguration& configuration,
+                                         IssuedUnderBackend& issued);
     // None once the run is no longer the running one.
     std::shared_ptr<PKICertificateRequest> createCSRAndPKICertificateRequestForBackendIfRunning(
-        const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission);
+        const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission,
+        IssuedUnderBackend& issued);
     virtual std::shared_ptr<PKICertificateRequest> createCSRAndPKICertificateRequestForBackend(
-        const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission) = 0;
+        const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission,
+        IssuedUnderBackend& issued) = 0;
 
     // The signing request for the permission under the backend and its PKI request; none when
-    // the permission is (or turns out) invalid. With `replace` the request names the stored
-    // certificates of its type under the backend that it replaces (shouldDelete, not identical).
+    // the permission is (or turns out) invalid. With `replaced` (the backend's issued certificates)
+    // the request names those of its type that it replaces (shouldDelete, not identical).
     std::shared_ptr<PKICertificateRequest> createPKICertificateRequestFromCSR(
-        const entity::CertificatePtr& backend, Permission& permission, bool replace, UpdateType type);
+        const entity::CertificatePtr& backend, Permission& permission, UpdateType type,
+        IssuedUnderBackend* replaced = nullptr);
     // The stored signing request, or null when it failed validation or the permission's PKI role
     // names no certificate type (WARNING 000317X, the permission marked invalid).
     entity::MervaneCertificatePtr createCSRFromPermissionUnderBackend(const entity::Certificate& backend,
@@ -79,7 +103,8 @@ public:
     explicit FullUpdateCreateCSRsUnderBackendTask(const TaskWiring& wiring)
         : AbstractCreateCSRsUnderBackendTask(wiring, "FullUpdateCreateCSRsUnderBackendTask") {}
     std::shared_ptr<PKICertificateRequest> createCSRAndPKICertificateRequestForBackend(
-        const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission) override;
+        const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission,
+        IssuedUnderBackend& issued) override;
 };
 
 // A new signing request only where no matching certificate stays valid beyond the renewal
@@ -90,7 +115,8 @@ public:
     explicit DifferentialUpdateCreateCSRsUnderBackendTask(const TaskWiring& wiring)
         : AbstractCreateCSRsUnderBackendTask(wiring, DIFFERENTIAL_CLASS_NAME) {}
     std::shared_ptr<PKICertificateRequest> createCSRAndPKICertificateRequestForBackend(
-        const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission) override;
+        const UpdateRun& run, const entity::CertificatePtr& backend, Permission& permission,
+        IssuedUnderBackend& issued) override;
 };
 
 }  // namespace mervane::certificates::update::task

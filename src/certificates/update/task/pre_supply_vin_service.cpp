@@ -150,8 +150,8 @@ PkiRequests MervanePreSupplyVinService::getCertificateRequests(const std::vector
                 if (covered) continue;
                 Permission copy = permission;
                 copy.targetVIN = std::vector<std::string>{vin};
-                if (auto request = csrs_.createPKICertificateRequestFromCSR(backend, copy, false,
-                                                                            UpdateType::DIFFERENTIAL))
+                if (auto request =
+                        csrs_.createPKICertificateRequestFromCSR(backend, copy, UpdateType::DIFFERENTIAL))
                     requests.push_back(std::move(request));
             }
         }

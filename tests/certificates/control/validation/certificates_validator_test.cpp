@@ -282,6 +282,43 @@ TEST(CertificatesValidatorTest, PureEd25519SignaturesVerifyOverTheExactTbsBytes)
     EXPECT_FALSE(V::verifySignature(*chain.backendRecord->getRawData(), tampered, logger));
 }
 
+TEST(CertificatesValidatorTest, KeptIssuerKeysGiveTheOutcomesAndRecordsOfTheCheckWithout) {
+    Chain chain;
+    RecordingLogger logger;
+    V::IssuerKeys keys;
+    const entity::CertificateData issuer(chain.backend.der, true);
+    const entity::CertificateData good(forge::forgeX509(forge::forRole(forge::Role::ECU, &chain.backend)).der,
+                                       true);
+    auto options = forge::forRole(forge::Role::ECU, &chain.backend);
+    options.signingSecretOverride = forge::newKey().secret;
+    const entity::CertificateData wrong(forge::forgeX509(options).der, true);
+    // The second round reads the kept key.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(V::verifySignature(issuer, good, logger, keys));
+        EXPECT_FALSE(V::verifySignature(issuer, wrong, logger, keys));
+    }
+    EXPECT_EQ(logger.withCode("000015").size(), 2u);
+
+    // An issuer whose key is no curve point (y = 1, the neutral point) is not kept: each of its
+    // certificates fails and is recorded, as without the kept keys.
+    auto brokenOptions = forge::forRole(forge::Role::BACKEND_CA, &chain.root);
+    auto brokenKey = forge::newKey();
+    brokenKey.publicKey.assign(32, 0);
+    brokenKey.publicKey[0] = 1;
+    brokenOptions.subjectKey = brokenKey;
+    const auto broken = forge::forgeX509(brokenOptions);
+    const entity::CertificateData brokenIssuer(broken.der, true);
+    const entity::CertificateData child(forge::forgeX509(forge::forRole(forge::Role::ECU, &broken)).der,
+                                        true);
+    RecordingLogger brokenLogger;
+    EXPECT_FALSE(V::verifySignature(brokenIssuer, child, brokenLogger, keys));
+    EXPECT_FALSE(V::verifySignature(brokenIssuer, child, brokenLogger, keys));
+    EXPECT_EQ(brokenLogger.withCode("000015").size(), 2u);
+    // And the good issuer's key still answers.
+    EXPECT_TRUE(V::verifySignature(issuer, good, logger, keys));
+}
+
 TEST(CertificatesValidatorTest, AttributeVerifierUsesEd25519phAndRaisesKeyErrors) {
     Chain chain;
     auto diag = forge::forgeX509(forge::forRole(forge::Role::DIAGNOSTIC, &chain.backend));
