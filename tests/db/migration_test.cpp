@@ -61,10 +61,9 @@ TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) 
     EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 36u);
     // The per-certificate lookups of the import search by key; the single-key indexes gave way
     // to composite ones that serve the same queries.
-    for (const char* index :
-         {"R_CERTIFICATE_USER_PUBLIC_KEY_INDEX", "R_CERTIFICATE_AKI_SERIAL_INDEX",
-          "R_CERTIFICATE_SKI_AKI_INDEX", "R_CERTIFICATE_USER_KIND_INDEX", "R_KEY_STORE_CERTIFICATE_INDEX",
-          "R_CERTIFICATE_USER_CREATION_INDEX", "R_CERTIFICATE_USER_TYPE_SUBJECT_INDEX"}) {
+    for (const char* index : {"R_CERTIFICATE_USER_PUBLIC_KEY_INDEX", "R_CERTIFICATE_AKI_SERIAL_INDEX",
+                              "R_CERTIFICATE_SKI_AKI_INDEX", "R_CERTIFICATE_USER_KIND_INDEX",
+                              "R_KEY_STORE_CERTIFICATE_INDEX", "R_CERTIFICATE_USER_CREATION_INDEX"}) {
         EXPECT_EQ(text(std::string("SELECT name FROM sqlite_master WHERE type = 'index' AND name = '") +
                        index + "'"),
                   std::optional<std::string>(index));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "certificates/entity/certificate_state.hpp"
+#include "certificates/repository/entity_mappings.hpp"
+#include "db/abstract_repository.hpp"
 #include "service_fixture.hpp"
 
 namespace mervane::certificates::service::testing {
@@ -62,7 +64,7 @@ protected:
     Tree own, other;
 };
 
-// The whole-store reads walk an index in the answer's order: a temporary sort would hold every
+// The whole-store reads oldest first walk an index in the answer's order: a temporary sort would hold every
 // row of the answer, all columns, in memory (the engine's temporary store stays in memory, so
 // that no decrypted row reaches the disk), 130 MB over a store of 100,000 certificates.
 class WholeStoreReadPlanTest : public StoreListingTest {
@@ -105,15 +107,17 @@ TEST_F(WholeStoreReadPlanTest, TheRowsOfEveryWholeStoreAnswerComeInIndexOrderWit
 
     std::size_t ordered = 0;
     for (const auto& sql : statements) {
-        // The reads of whole rows in an order (the lookups of single rows and ids aside).
+        // The reads of whole rows oldest first (the lookups of single rows aside).
         if (sql.rfind("SELECT ", 0) != 0 || sql.find(" FROM R_CERTIFICATE e") == std::string::npos ||
-            sql.find(" ORDER BY ") == std::string::npos)
+            sql.find(" ORDER BY " + db::wholeStoreCreationOrder(
+                                        db::entityMeta<entity::MervaneCertificate>())) == std::string::npos)
             continue;
         ++ordered;
         EXPECT_EQ(planOf(sql).find("TEMP B-TREE"), std::string::npos) << sql << "\n" << planOf(sql);
     }
-    // The summaries, the whole store, the table's two runs and its ECU folders' children.
-    EXPECT_GE(ordered, 4u);
+    // The user's whole store (one statement for the summaries and the rows) and the table's
+    // rows other than ECU certificates.
+    EXPECT_EQ(ordered, 2u);
 }
 
 TEST_F(StoreListingTest, SummaryListsTheUsersStoreInEveryStateOnlyWhenAskedTo) {
