@@ -12,6 +12,8 @@
 //
 // Arguments meant for the Google benchmarks (--benchmark_...) are ignored.
 
+#include <malloc.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -49,6 +51,13 @@ double rawTableRead(const std::filesystem::path& home) {
     return bytes > 0 ? seconds : 0;
 }
 
+// The allocator's view, in MB: the bytes the process's objects hold, and the freed bytes the
+// allocator keeps (in any of its arenas) instead of giving them back.
+double mallocMegabytes(bool inUse) {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(inUse ? info.uordblks + info.hblkhd : info.fordblks) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +84,8 @@ int main(int argc, char** argv) {
     const double idle = statusMegabytes("VmRSS:");
     mervane::bench::report("idle resident memory, " + size + " certificates", idle, "MB", "<= 250",
                            idle <= 250);
+    mervane::bench::note("idle: allocated", mallocMegabytes(true), "MB");
+    mervane::bench::note("idle: freed, kept by the allocator", mallocMegabytes(false), "MB");
 
     struct Answer {
         const char* path;
@@ -109,6 +120,9 @@ int main(int argc, char** argv) {
         mervane::bench::note(name + ": resident memory before the call", before, "MB");
         mervane::bench::note(name + ": answer", static_cast<double>(reply.bytes) / 1e6, "MB");
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        mervane::bench::note(name + ": resident memory after the call", statusMegabytes("VmRSS:"), "MB");
+        mervane::bench::note(name + ": allocated after the call", mallocMegabytes(true), "MB");
+        mervane::bench::note(name + ": freed, kept by the allocator", mallocMegabytes(false), "MB");
     }
     curl_global_cleanup();
     return 0;

@@ -63,4 +63,9 @@ std::string creationOrder(const EntityMeta& meta) {
     return "e." + meta.column("createTimestamp").name + " ASC, e.rowid ASC";
 }
 
+std::string wholeStoreCreationOrder(const EntityMeta& meta) {
+    // COALESCE(x, NULL) is x, in value, type and order.
+    return "COALESCE(e." + meta.column("createTimestamp").name + ", NULL) ASC, e.rowid ASC";
+}
+
 }  // namespace mervane::db

@@ -162,6 +162,10 @@ void forEachPiece(const Container& values, F&& work) {
 
 // ORDER BY of the attribute-map queries.
 std::string creationOrder(const EntityMeta& meta);
+// The same order as the whole-store reads write it: the form an index of the creation time
+// must have to serve them (see R_CERTIFICATE_USER_CREATION_INDEX). Lookups keep the plain form,
+// so that such an index never takes them off the index of their keys.
+std::string wholeStoreCreationOrder(const EntityMeta& meta);
 
 // A query over one entity class that is built but not yet run (`getTypedQuery`).
 template <class T>
@@ -345,7 +349,7 @@ public:
         const EntityMeta& meta = entityMeta<T>();
         QuerySpec spec;
         spec.where = attributeConditions(meta, map, spec.params);
-        spec.orderBy = creationOrder(meta);
+        spec.orderBy = wholeStoreCreationOrder(meta);
         return RowCursor(transactions_, meta, spec);
     }
 

@@ -139,7 +139,9 @@ EntityPtr EntityManager::materialize(const EntityMeta& meta, Statement& row, int
     for (std::size_t i = 0; i < columns.size(); ++i)
         values.push_back(row.getValue(first + static_cast<int>(i)));
     for (std::size_t i = 0; i < columns.size(); ++i) columns[i].write(*this, *entity, values[i]);
-    managed_[slot].state = readState(meta.root(), *entity);
+    // The state a flush compares with; a read-only manager never flushes, and a whole-store
+    // answer would copy every column of every row once more for nothing.
+    if (transaction_ != nullptr) managed_[slot].state = readState(meta.root(), *entity);
     installLoaders(entity, meta.root());
     if (meta.root().afterLoad) meta.root().afterLoad(*this, *entity);
     return entity;

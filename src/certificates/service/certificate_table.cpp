@@ -7,12 +7,12 @@
 #include <tuple>
 #include <utility>
 
+#include "certificates/entity/virtual_certificate.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/entity_mappings.hpp"
 #include "certificates/service/store_frame.hpp"
 #include "certificates/service/store_listing.hpp"
 #include "certificates/service/user_store.hpp"
-#include "certificates/entity/virtual_certificate.hpp"
 #include "db/abstract_repository.hpp"
 #include "db/row_cursor.hpp"
 
@@ -44,7 +44,7 @@ db::RowCursor readRun(repository::CertificateRepository& certificates, const std
         spec.orderBy = ecuOrder();
     } else {
         spec.where = "e.F_USER_ID = ?1 AND (e.F_CERTIFICATE_TYPE IS NULL OR e.F_CERTIFICATE_TYPE <> ?2)";
-        spec.orderBy = db::creationOrder(meta);
+        spec.orderBy = db::wholeStoreCreationOrder(meta);
     }
     return db::RowCursor(certificates.transactionManager(), meta, spec);
 }

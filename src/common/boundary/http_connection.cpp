@@ -2,6 +2,8 @@
 // read here, handled on a worker, answered here), until the client or a deadline ends it or it
 // becomes a streamed answer's or a WebSocket session's.
 
+#include <malloc.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
@@ -332,7 +334,7 @@ asio::awaitable<bool> HttpConnection::servePieces(HttpResponse& response, unsign
     lowest().expires_after(options().writeTimeout);
     auto [error, count] = co_await http::async_write_header(stream_, serializer, nothrow);
     bool written = !error;
-    const std::shared_ptr<BodyPieces> source = std::move(response.pieces);
+    std::shared_ptr<BodyPieces> source = std::move(response.pieces);
     if (written && !head && !response.body.empty()) written = co_await writePiece(response.body, chunked);
     bool complete = head;
     while (written && !head) {
@@ -353,6 +355,15 @@ asio::awaitable<bool> HttpConnection::servePieces(HttpResponse& response, unsign
         auto [lastError, lastCount] = co_await asio::async_write(stream_, last, nothrow);
         written = !lastError;
     }
+    // The pieces were made on any of the workers, and each worker's arena of the allocator keeps
+    // what its pieces freed: after an answer over a whole store, hundreds of megabytes that no
+    // later answer needs. The source's state goes first, then the freed memory goes back.
+    auto release = [held = std::move(source)]() mutable {
+        held.reset();
+        ::malloc_trim(0);
+        return true;
+    };
+    co_await onWorker(server_.workers, false, release);
     const bool keep = written && complete && keepAlive && !closing_;
     if (written && complete && !keep) cleanClose_ = true;
     co_return keep;

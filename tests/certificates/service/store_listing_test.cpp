@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "certificates/entity/certificate_state.hpp"
+#include "certificates/repository/entity_mappings.hpp"
+#include "db/abstract_repository.hpp"
 #include "service_fixture.hpp"
 
 namespace mervane::certificates::service::testing {
@@ -60,6 +63,62 @@ protected:
                                              "CN=Yellow ECU", "CN=Red ECU",     "CN=Warn ECU"};
     Tree own, other;
 };
+
+// The whole-store reads oldest first walk an index in the answer's order: a temporary sort would hold every
+// row of the answer, all columns, in memory (the engine's temporary store stays in memory, so
+// that no decrypted row reaches the disk), 130 MB over a store of 100,000 certificates.
+class WholeStoreReadPlanTest : public StoreListingTest {
+protected:
+    void SetUp() override {
+        databaseOptions.connection.statementObserver = [this](std::string_view sql) {
+            std::lock_guard lock(mutex);
+            if (recording) statements.insert(std::string(sql));
+        };
+        StoreListingTest::SetUp();
+    }
+    void record(bool on) {
+        std::lock_guard lock(mutex);
+        recording = on;
+    }
+    std::string planOf(const std::string& sql) {
+        auto lease = database->acquire();
+        auto explain = lease->prepare("EXPLAIN QUERY PLAN " + sql);
+        std::string details;
+        while (explain.step()) details += explain.getText(3) + "; ";
+        return details;
+    }
+
+    std::mutex mutex;
+    bool recording = false;
+    std::set<std::string> statements;
+};
+
+TEST_F(WholeStoreReadPlanTest, TheRowsOfEveryWholeStoreAnswerComeInIndexOrderWithoutASort) {
+    record(true);
+    std::size_t rows = 0;
+    auto summaries = service->listing.readCertificateSummaries(true);
+    for (auto batch = summaries.next(2); !batch.empty(); batch = summaries.next(2)) rows += batch.size();
+    auto all = service->listing.readCertificatesCurrentUser();
+    for (auto batch = all(); !batch.empty(); batch = all()) rows += batch.size();
+    auto table = service->listing.readCertificateTable("ECU Certificate folder");
+    for (auto batch = table(); !batch.empty(); batch = table()) rows += batch.size();
+    record(false);
+    ASSERT_GT(rows, 2 * ownIssued.size()) << "the reads gave the store's rows";
+
+    std::size_t ordered = 0;
+    for (const auto& sql : statements) {
+        // The reads of whole rows oldest first (the lookups of single rows aside).
+        if (sql.rfind("SELECT ", 0) != 0 || sql.find(" FROM R_CERTIFICATE e") == std::string::npos ||
+            sql.find(" ORDER BY " + db::wholeStoreCreationOrder(
+                                        db::entityMeta<entity::MervaneCertificate>())) == std::string::npos)
+            continue;
+        ++ordered;
+        EXPECT_EQ(planOf(sql).find("TEMP B-TREE"), std::string::npos) << sql << "\n" << planOf(sql);
+    }
+    // The user's whole store (one statement for the summaries and the rows) and the table's
+    // rows other than ECU certificates.
+    EXPECT_EQ(ordered, 2u);
+}
 
 TEST_F(StoreListingTest, SummaryListsTheUsersStoreInEveryStateOnlyWhenAskedTo) {
     EXPECT_EQ(service->listing.listCertificateSummary(true).size(), ownIssued.size() + 1) << "the CSR too";
