@@ -332,8 +332,8 @@ TEST(ErrorMapping, InvalidUtf8InTextsStillGivesJson) {
     const auto answer =
         mapper.toResponse(std::make_exception_ptr(InvalidInputException("bad \xC3")), &request);
     EXPECT_TRUE(json::accept(answer.body)) << answer.body;
-    EXPECT_TRUE(json::accept(
-        mapper.toResponse(std::make_exception_ptr(NullParamException("x")), &request).body));
+    EXPECT_TRUE(
+        json::accept(mapper.toResponse(std::make_exception_ptr(NullParamException("x")), &request).body));
 }
 
 }  // namespace
