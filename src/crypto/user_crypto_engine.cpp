@@ -11,8 +11,9 @@
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "crypto/diagnostic_log.hpp"
-#include "crypto/providers.hpp"
-#include "crypto/security.hpp"
+#include "crypto/ec_key.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/eddsa_key.hpp"
 
 namespace mervane::crypto {
 
@@ -150,15 +151,12 @@ std::string UserCryptoEngine::encryptMachineNameUsingPasswordHash(std::optional<
 }
 
 KeyPair UserCryptoEngine::generateKeyPair() const {
-    return asUserFailure([] {
-        ProvidersSetup::ensurePLED25519();
-        return KeyPairGenerator::getInstance("EdDSA", kPLED25519)->generateKeyPair();
-    });
+    return asUserFailure([] { return eddsa::generateKeyPair(); });
 }
 
 KeyPair UserCryptoEngine::generateKeyPairUsingEd25519() const {
     try {
-        return KeyPairGenerator::getInstance("Ed25519", kToolkitProvider)->generateKeyPair();
+        return ed25519::generateKeyPair();
     } catch (const GeneralSecurityException& e) {
         trace(log_, kLogCategory, e);
         throw UserCryptoException(e.what());
@@ -176,10 +174,7 @@ std::shared_ptr<PrivateKey> UserCryptoEngine::getCommunicationPrivateKeyFromByte
             CryptoTools::destroyPrivateKey(key, log);  // refused by these keys: the key stays usable
         }
     } cleanup{pkcs8, key, log_};
-    key = asUserFailure([&] {
-        CustomPKCS8EncodedKeySpec spec(pkcs8);
-        return KeyFactory::getInstance("ECDH")->generatePrivate(spec);
-    });
+    key = asUserFailure([&]() -> std::shared_ptr<PrivateKey> { return ec::decodePrivateKey(pkcs8); });
     return key;
 }
 

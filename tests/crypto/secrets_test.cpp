@@ -3,8 +3,8 @@
 
 #include "common/control/base64.hpp"
 #include "crypto/crypto_tools.hpp"
+#include "crypto/ec_key.hpp"
 #include "crypto/eddsa_key.hpp"
-#include "crypto/providers.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "testing/crypto_fixtures.hpp"
 
@@ -131,7 +131,6 @@ TEST(UserCryptoEngineSealing, PasswordVerifierIsRecomputable) {
 }
 
 TEST(UserCryptoEngineKeys, SealedPrivateKeysAndMatching) {
-    ProvidersSetup::initProviders();
     UserCryptoEngine engine;
     std::string containerKey = engine.generateContainerKey("salt", "pw", "alice", "mervane");
     KeyPair pair = engine.generateKeyPair();
@@ -199,9 +198,9 @@ TEST(UserCryptoEngineKeys, X25519Rfc7748AndHkdf) {
 }
 
 TEST(UserCryptoEngineKeys, CommunicationKeyFromBytesZeroesTheBuffer) {
-    ProvidersSetup::initProviders();
     UserCryptoEngine engine;
-    KeyPair pair = KeyPairGenerator::getInstance("ECDH")->generateKeyPair();
+    SecureRandom random;
+    KeyPair pair = ec::generate(random);
     Bytes pkcs8 = pair.privateKey->getEncoded();
     Bytes copy = pkcs8;
     auto key = engine.getCommunicationPrivateKeyFromBytes(pkcs8);

@@ -9,7 +9,7 @@
 #include "certificates/entity/certificate_parser.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "crypto/eddsa_key.hpp"
-#include "crypto/security.hpp"
+#include "crypto/signatures.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "crypto/x509_certificate.hpp"
 
@@ -23,7 +23,6 @@ using entity::CertificateType;
 namespace {
 
 constexpr std::string_view kClassName = "CertificatesValidator";
-constexpr std::string_view kProvider = "PLED25519";
 constexpr std::string_view kPureEd25519Oid = "1.3.101.112";
 
 // One rule checked under its own key, text in the request's language.
@@ -113,15 +112,13 @@ std::shared_ptr<crypto::PublicKey> issuerPublicKey(const crypto::X509Certificate
 
 void verifyX509(const crypto::X509Certificate& certificate, const std::shared_ptr<crypto::PublicKey>& key) {
     if (certificate.getSigAlgOID() != kPureEd25519Oid) {
-        certificate.verify(key, kProvider);
+        certificate.verify(key, crypto::AcceptedSignatures::SystemOnly);
         return;
     }
     if (certificate.getSignatureAlgorithm().encoded != certificate.getTbsSignatureAlgorithm().encoded)
         throw crypto::CertificateException("signature algorithm mismatch");
-    auto signature = crypto::Signature::getInstance("NonewithEdDSA", kProvider);
-    signature->initVerify(key);
-    signature->update(certificate.getTBSCertificate());
-    if (!signature->verify(certificate.getSignature()))
+    if (!key) throw crypto::InvalidKeyException("cannot identify EdDSA public key");
+    if (!crypto::eddsa::verify(*key, certificate.getTBSCertificate(), certificate.getSignature()))
         throw crypto::SignatureException("Signature does not match.");
 }
 
@@ -378,10 +375,9 @@ bool CertificatesValidator::verifySignature(const RawData& issuerData, const Raw
 bool CertificatesValidator::verifySignatureAttributeHolder(
     const std::shared_ptr<crypto::PublicKey>& issuerPublicKey,
     const crypto::AttributeCertificateHolder& attributeCertificate) {
-    auto signature = crypto::Signature::getInstance("SHA512withEdDSA", kProvider);
-    signature->initVerify(issuerPublicKey);
-    signature->update(attributeCertificate.getAcinfo());
-    return signature->verify(attributeCertificate.getSignature());
+    if (!issuerPublicKey) throw crypto::InvalidKeyException("cannot identify EdDSA public key");
+    return crypto::ed25519ph::verify(*issuerPublicKey, attributeCertificate.getAcinfo(),
+                                     attributeCertificate.getSignature());
 }
 
 bool CertificatesValidator::reportMissingKeyPair(const Certificate& certificate,

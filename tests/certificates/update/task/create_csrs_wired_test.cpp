@@ -106,7 +106,6 @@ protected:
                            const auto it = settings.find(std::string(key));
                            return it == settings.end() ? std::string() : it->second;
                        }});
-        forge::ensureProviders();
         loginAs("TESTUSER");
 
         auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
