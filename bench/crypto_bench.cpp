@@ -164,8 +164,8 @@ void BM_SealAndUnseal(benchmark::State& state) {
     Bytes key(24, 0x11);
     for (auto _ : state) {
         Bytes data(58, 0x22);
-        Bytes sealed = CryptoTools::encryptAES(key, data);
-        benchmark::DoNotOptimize(CryptoTools::decryptAES(key, sealed));
+        Bytes sealed = encryptAES(key, data);
+        benchmark::DoNotOptimize(decryptAES(key, sealed));
     }
 }
 BENCHMARK(BM_SealAndUnseal);

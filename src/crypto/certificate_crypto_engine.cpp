@@ -413,7 +413,7 @@ Bytes CertificateCryptoEngine::signDataWithPrivateKey(Bytes& pkcs8Key, std::span
         std::shared_ptr<PrivateKey>& key;
         ~Cleanup() {
             wipe(buffer);
-            CryptoTools::destroyPrivateKey(key);
+            crypto::destroyPrivateKey(key);
         }
     } cleanup{pkcs8Key, key};
     key = systemFormKey(pkcs8Key);

@@ -52,12 +52,12 @@ auto asUserFailure(F&& f) {
 Bytes UserCryptoEngine::encryptAES(std::optional<std::string_view> key, Bytes& data) const {
     WipeOnExit guard(data);  // also when the key cannot be built
     const Secret keyBytes = (!key || key->empty()) ? Secret(std::size_t{5}) : Secret(*key);
-    return asUserFailure([&] { return CryptoTools::encryptAES(keyBytes.bytes(), data); });
+    return asUserFailure([&] { return crypto::encryptAES(keyBytes.bytes(), data); });
 }
 
 Bytes UserCryptoEngine::decryptAES(std::optional<std::string_view> key, const Bytes& data) const {
     if (!key) throw UserCryptoException("key is absent");
-    return asUserFailure([&] { return CryptoTools::decryptAES(Secret(*key).bytes(), data); });
+    return asUserFailure([&] { return crypto::decryptAES(Secret(*key).bytes(), data); });
 }
 
 namespace {
@@ -121,7 +121,7 @@ Bytes UserCryptoEngine::decodePrivateKeyAndDecryptToByteArray(std::optional<std:
 
 std::string UserCryptoEngine::hashPassword(std::string_view password, std::string_view salt,
                                            int iterationCount) const {
-    return asUserFailure([&] { return CryptoTools::pkdf(password, salt, 128, iterationCount); });
+    return asUserFailure([&] { return crypto::pkdf(password, salt, 128, iterationCount); });
 }
 
 int UserCryptoEngine::getHashIterationCount(std::optional<std::string_view> userName,
@@ -171,7 +171,7 @@ std::shared_ptr<PrivateKey> UserCryptoEngine::getCommunicationPrivateKeyFromByte
         common::control::Logger* log;
         ~Cleanup() {
             wipe(buffer);
-            CryptoTools::destroyPrivateKey(key, log);  // refused by these keys: the key stays usable
+            crypto::destroyPrivateKey(key, log);  // refused by these keys: the key stays usable
         }
     } cleanup{pkcs8, key, log_};
     key = asUserFailure([&]() -> std::shared_ptr<PrivateKey> { return ec::decodePrivateKey(pkcs8); });
@@ -226,7 +226,7 @@ bool UserCryptoEngine::matchPublicKeys(std::optional<std::string_view> container
         std::shared_ptr<PrivateKey>& key;
         ~Cleanup() {
             wipe(buffer);
-            CryptoTools::destroyPrivateKey(key);
+            crypto::destroyPrivateKey(key);
         }
     } cleanup{pkcs8, key};
     try {

@@ -119,7 +119,7 @@ TEST_F(EciesTest, ConfiguredIvAndKeyEncodings) {
     auto priv = ec::decodePrivateKey(recipient.privateKey->getEncoded());
     auto pub = ec::decodePublicKey(recipient.publicKey->getEncoded());
     EXPECT_EQ(CCE::decryptECIES(fx::encryptPackage(*pub, plaintext, iv), *priv, iv), plaintext);
-    EXPECT_FALSE(CryptoTools::destroyPrivateKey(priv));  // these keys refuse erasure
+    EXPECT_FALSE(destroyPrivateKey(priv));  // these keys refuse erasure
 }
 
 TEST(EcCurve25519, CofactorAgreementMatchesBothSides) {

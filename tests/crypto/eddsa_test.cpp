@@ -229,5 +229,5 @@ TEST(BagEdDSAPrivateKey, AttributesKeepFirstSetOrderAndEqualityIgnoresThem) {
     EXPECT_THROW(BagEdDSAPrivateKey(Bytes(31, 1)), RangeError);
     // Ed25519ph keys cannot be wiped; the erasure routine skips them
     EXPECT_THROW(bag.destroy(), DestroyFailedException);
-    EXPECT_TRUE(CryptoTools::destroyPrivateKey(&bag));
+    EXPECT_TRUE(destroyPrivateKey(&bag));
 }

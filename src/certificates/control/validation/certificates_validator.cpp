@@ -28,7 +28,7 @@ constexpr std::string_view kPureEd25519Oid = "1.3.101.112";
 // One rule checked under its own key, text in the request's language.
 std::optional<ValidationError> ruleCheck(const ValidationRule& rule, const Certificate& c,
                                          const MetadataManager& m) {
-    return ValidationRuleChecker::check(rule, c, m.getMessage(rule.messageKey()), rule.messageKey());
+    return rules::check(rule, c, m.getMessage(rule.messageKey()), rule.messageKey());
 }
 
 void append(ValidationResult& into, const std::vector<const ValidationRule*>& rules, const Certificate& c,
@@ -57,7 +57,7 @@ std::optional<ValidationError> typeCheck(const Certificate& c, const MetadataMan
 std::optional<ValidationError> expiryCheck(const Certificate& c, const MetadataManager& m,
                                            const entity::EntityEnvironment& environment) {
     constexpr std::string_view key = "certificateExpiredInvalidDates";
-    if (ValidationRules::isNotExpired(c, environment)) return std::nullopt;
+    if (rules::isNotExpired(c, environment)) return std::nullopt;
     return ValidationError(c.getSubjectKeyIdentifier(),
                            " " + m.getMessage(key, {c.getSubjectKeyIdentifier()}) + "\n", std::string(key));
 }
@@ -96,7 +96,7 @@ const std::vector<LengthCheck>& lengthChecks() {
     return checks;
 }
 
-using R = ValidationRules;
+namespace R = rules;
 
 // The key of the issuer's X.509 certificate as a key of the Ed25519 provider; a key that is no
 // valid Ed25519 point is an invalid-key failure of the verification.
