@@ -19,7 +19,6 @@
 #include "common/control/secret.hpp"
 #include "configuration/builtin_settings.hpp"
 #include "configuration/mervane_configurator.hpp"
-#include "crypto/providers.hpp"
 #include "db/migration.hpp"
 #include "db/transaction.hpp"
 #include "logs/log_store.hpp"
@@ -96,7 +95,6 @@ class WiredStore {
 public:
     explicit WiredStore(const std::filesystem::path& directory)
         : directory_(directory), logs_(directory / "mervaneELogs.db") {
-        crypto::ProvidersSetup::initProviders();
         configuration::SettingsSources sources;
         sources.systemProperty = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
         sources.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };

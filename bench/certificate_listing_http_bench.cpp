@@ -61,7 +61,6 @@ double requestsPerSecond(std::uint16_t port, const std::string& path, int connec
 
 // The backend CA and, under it, ECU certificates up to the count, with their root.
 std::vector<std::string> forgedStore(int count) {
-    forge::ensureProviders();
     auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
     rootOptions.subject = "CN=Bench Root";
     const auto root = forge::forgeX509(rootOptions);

@@ -11,7 +11,7 @@
 #include "crypto/ed25519.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/object_identifier.hpp"
-#include "crypto/providers.hpp"
+#include "crypto/signatures.hpp"
 #include "crypto/x500_name.hpp"
 #include "crypto/x509_certificate.hpp"
 
@@ -44,7 +44,6 @@ Bytes sampleCertificate() {
 }
 
 void BM_ReadCertificateFields(benchmark::State& state) {
-    ProvidersSetup::initProviders();
     Bytes der = sampleCertificate();
     for (auto _ : state) {
         auto cert = X509Certificate::fromDer(der);
@@ -59,32 +58,20 @@ void BM_ReadCertificateFields(benchmark::State& state) {
 BENCHMARK(BM_ReadCertificateFields);
 
 void BM_Ed25519phSign(benchmark::State& state) {
-    ProvidersSetup::initProviders();
-    auto pair = KeyPairGenerator::getInstance("EdDSA", kPLED25519)->generateKeyPair();
+    auto pair = eddsa::generateKeyPair();
     Bytes payload(static_cast<std::size_t>(state.range(0)), 0x5A);
-    auto sig = Signature::getInstance("SHA512withEdDSA", kPLED25519);
-    sig->initSign(pair.privateKey);
-    for (auto _ : state) {
-        sig->update(payload);
-        benchmark::DoNotOptimize(sig->sign());
-    }
+    const ed25519ph::Signer signer(*pair.privateKey);
+    for (auto _ : state) benchmark::DoNotOptimize(signer.sign(payload));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Ed25519phSign)->Arg(64)->Arg(64 * 1024);
 
 void BM_Ed25519phVerify(benchmark::State& state) {
-    ProvidersSetup::initProviders();
-    auto pair = KeyPairGenerator::getInstance("EdDSA", kPLED25519)->generateKeyPair();
+    auto pair = eddsa::generateKeyPair();
     Bytes payload(static_cast<std::size_t>(state.range(0)), 0x5A);
-    auto signer = Signature::getInstance("SHA512withEdDSA", kPLED25519);
-    signer->initSign(pair.privateKey);
-    signer->update(payload);
-    const Bytes signature = signer->sign();
-    auto verifier = Signature::getInstance("SHA512withEdDSA", kPLED25519);
-    verifier->initVerify(pair.publicKey);
+    const Bytes signature = ed25519ph::sign(*pair.privateKey, payload);
     for (auto _ : state) {
-        verifier->update(payload);
-        if (!verifier->verify(signature)) state.SkipWithError("signature refused");
+        if (!ed25519ph::verify(*pair.publicKey, payload, signature)) state.SkipWithError("signature refused");
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -138,35 +125,25 @@ BENCHMARK(BM_RawLibsodiumEd25519phVerify)->Arg(64)->Arg(64 * 1024);
 // Our sign and verify of a short payload against raw libsodium, alternating rounds so that
 // both see the same machine; the target leaves room for the key objects and the prehash state.
 void BM_Ed25519phAgainstRawLibsodium(benchmark::State& state) {
-    ProvidersSetup::initProviders();
-    auto pair = KeyPairGenerator::getInstance("EdDSA", kPLED25519)->generateKeyPair();
+    auto pair = eddsa::generateKeyPair();
     RawKeys keys;
     const Bytes payload(64, 0x5A);
-    auto signer = Signature::getInstance("SHA512withEdDSA", kPLED25519);
-    signer->initSign(pair.privateKey);
-    auto verifier = Signature::getInstance("SHA512withEdDSA", kPLED25519);
-    verifier->initVerify(pair.publicKey);
-    signer->update(payload);
-    const Bytes ours = signer->sign();
+    const ed25519ph::Signer signer(*pair.privateKey);
+    const Bytes ours = signer.sign(payload);
     const Bytes raw = rawSign(keys, payload);
     double oursSign = 0, rawSignTime = 0, oursVerify = 0, rawVerifyTime = 0;
     constexpr int kRounds = 20, kPerRound = 200;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < kPerRound; ++i) {
-                signer->update(payload);
-                benchmark::DoNotOptimize(signer->sign());
-            }
+            for (int i = 0; i < kPerRound; ++i) benchmark::DoNotOptimize(signer.sign(payload));
             oursSign += mervane::bench::secondsSince(start);
             start = std::chrono::steady_clock::now();
             for (int i = 0; i < kPerRound; ++i) benchmark::DoNotOptimize(rawSign(keys, payload));
             rawSignTime += mervane::bench::secondsSince(start);
             start = std::chrono::steady_clock::now();
-            for (int i = 0; i < kPerRound; ++i) {
-                verifier->update(payload);
-                benchmark::DoNotOptimize(verifier->verify(ours));
-            }
+            for (int i = 0; i < kPerRound; ++i)
+                benchmark::DoNotOptimize(ed25519ph::verify(*pair.publicKey, payload, ours));
             oursVerify += mervane::bench::secondsSince(start);
             start = std::chrono::steady_clock::now();
             for (int i = 0; i < kPerRound; ++i) benchmark::DoNotOptimize(rawVerify(keys, payload, raw));
@@ -187,8 +164,8 @@ void BM_SealAndUnseal(benchmark::State& state) {
     Bytes key(24, 0x11);
     for (auto _ : state) {
         Bytes data(58, 0x22);
-        Bytes sealed = CryptoTools::encryptAES(key, data);
-        benchmark::DoNotOptimize(CryptoTools::decryptAES(key, sealed));
+        Bytes sealed = encryptAES(key, data);
+        benchmark::DoNotOptimize(decryptAES(key, sealed));
     }
 }
 BENCHMARK(BM_SealAndUnseal);

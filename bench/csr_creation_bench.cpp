@@ -48,7 +48,6 @@ struct CsrBench {
     std::vector<integration::Permission> received;
 
     explicit CsrBench(int permissionCount, int backendCount) {
-        forge::ensureProviders();
         auto& users = *store.usersComponents;
         const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
         auto user = std::make_shared<users::MervaneUser>();

@@ -92,7 +92,6 @@ struct Store {
     std::string backendId;
 
     Store() {
-        forge::ensureProviders();
         Services s(file);
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(std::string("bench"));

@@ -14,7 +14,6 @@ namespace mervane::bench {
 
 inline std::vector<std::string> forgedChain(int count) {
     namespace forge = mervane::testing::forge;
-    forge::ensureProviders();
     auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
     rootOptions.subject = "CN=Bench Root";
     const auto root = forge::forgeX509(rootOptions);

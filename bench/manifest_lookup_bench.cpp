@@ -57,7 +57,6 @@ struct Store {
     std::vector<std::string> manifests;  // Base64, as the tools send them
 
     Store() {
-        forge::ensureProviders();
         std::mt19937_64 random(20261227);
         auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
         rootOptions.subject = "CN=Bench Root";

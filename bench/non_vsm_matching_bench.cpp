@@ -61,7 +61,6 @@ struct Store {
     std::vector<NonVsmIdentifier> identifiers;
 
     Store() {
-        forge::ensureProviders();
         database = db::openMigrated(dir.path() / "store.mv.db", "non-vsm bench key");
         transactions = std::make_unique<db::TransactionManager>(database);
         repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);

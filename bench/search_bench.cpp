@@ -55,7 +55,6 @@ struct Store {
     std::string backendSki;
 
     Store() {
-        forge::ensureProviders();
         std::random_device rd;
         dir = std::filesystem::temp_directory_path() / ("mervane-search-bench-" + std::to_string(rd()));
         std::filesystem::create_directories(dir);

@@ -15,7 +15,6 @@
 #include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "common/control/metadata_manager.hpp"
-#include "crypto/providers.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "db/migration.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
@@ -52,7 +51,6 @@ struct Engine {
     std::unique_ptr<control::tools::MervaneSignCodingDataEngine> engine;
 
     Engine() {
-        crypto::ProvidersSetup::initProviders();
         if (sodium_init() < 0) throw std::runtime_error("libsodium");
         std::random_device rd;
         dir = std::filesystem::temp_directory_path() / ("mervane-signing-bench-" + std::to_string(rd()));

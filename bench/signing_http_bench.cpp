@@ -59,7 +59,6 @@ namespace forge = mervane::testing::forge;
 // certificate's key pair sealed under the user's container key as the store keeps it; the body
 // of the ownership check for it.
 std::string storeDiagnosticCertificate(mervane::system::MervaneComponents& components) {
-    forge::ensureProviders();
     auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
     rootOptions.subject = "CN=Bench Root";
     const auto root = forge::forgeX509(rootOptions);

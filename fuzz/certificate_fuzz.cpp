@@ -8,7 +8,6 @@
 #include "crypto/ed25519.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/object_identifier.hpp"
-#include "crypto/providers.hpp"
 #include "crypto/x500_name.hpp"
 #include "crypto/x509_certificate.hpp"
 
@@ -90,11 +89,6 @@ void readAll(const CertificateObject* c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool ready = [] {
-        ProvidersSetup::initProviders();
-        return true;
-    }();
-    (void)ready;
     static const std::vector<Bytes> kSeeds = seeds();
     Bytes mutated;
     std::span<const std::uint8_t> input(data, size);
@@ -109,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readAll(cert.get());
         (void)cert->getSubject().toRfc2253();
         (void)cert->getIssuer().toString();
-        guarded([&] { cert->verify(cert->getPublicKey(), kPLED25519); });
+        guarded([&] { cert->verify(cert->getPublicKey(), AcceptedSignatures::SystemOnly); });
     });
     guarded([&] {
         auto ac = AttributeCertificateHolder::fromDer(input);

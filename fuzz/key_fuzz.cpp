@@ -28,13 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)decodeEd25519PrivateKeyInfo(input);
     } catch (const std::exception&) {
     }
-    ECKeyFactory factory;
     try {
-        (void)factory.engineGeneratePrivate(PKCS8EncodedKeySpec{input});
+        (void)ec::decodePrivateKey(input);
     } catch (const std::exception&) {
     }
     try {
-        (void)factory.engineGeneratePublic(X509EncodedKeySpec{input});
+        (void)ec::decodePublicKey(input);
     } catch (const std::exception&) {
     }
     try {

@@ -20,7 +20,7 @@
 #include "crypto/ec_key.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/object_identifier.hpp"
-#include "crypto/providers.hpp"
+#include "crypto/signatures.hpp"
 #include "crypto/unsigned_certification_request.hpp"
 #include "crypto/x500_name.hpp"
 
@@ -148,12 +148,11 @@ ExtensionsGenerator generateExtensions(Logger* log, CryptoCertificateType kind, 
     return gen;
 }
 
-// Key, provider and signature failures: trace record, then CryptoException with the message only.
+// Key and signature failures: trace record, then CryptoException with the message only.
 Bytes signWith(Logger* log, const UnsignedCertificationRequest& request,
-               const std::shared_ptr<PrivateKey>& key, std::string_view oid,
-               std::optional<std::string_view> provider) {
+               const std::shared_ptr<PrivateKey>& key, std::string_view oid) {
     try {
-        return request.signRequest(key, oid, provider);
+        return request.signRequest(key, oid);
     } catch (const GeneralSecurityException& e) {
         trace(log, kLogCategory, e);
         throw CryptoException(e.what());
@@ -246,7 +245,7 @@ Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10(
         generateExtensions(log, kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
                            services, targetSubjectKeyIdentifier, prodQualifier, nullptr);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID, kPLED25519);
+    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID);
 }
 
 Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10New(
@@ -261,7 +260,7 @@ Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10New(
         generateExtensions(log, kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
                            services, targetSubjectKeyIdentifier, prodQualifier, &targetEcuPubKey);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID, kPLED25519);
+    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID);
 }
 
 Bytes CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(
@@ -276,8 +275,7 @@ Bytes CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(
     }
     addDerSequenceDERUTF8String(log, gen, false, uniqueEcuId.value_or(""), ObjectIdentifier::UNIQUE_ECU_OID);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_ED25519_OID,
-                    kToolkitProvider);
+    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_ED25519_OID);
 }
 
 std::string CertificateCryptoEngine::convertSignedCSRToBase64EncodedPemFormat(
@@ -376,8 +374,7 @@ namespace {
 // signs whatever form it was stored in; the seed is the same either way.
 std::shared_ptr<PrivateKey> systemFormKey(Bytes& pkcs8Key) {
     try {
-        CustomPKCS8EncodedKeySpec spec(pkcs8Key);
-        return KeyFactory::getInstance("EdDSA", kPLED25519)->generatePrivate(spec);
+        return std::make_shared<EdDSAPrivateKey>(CustomPKCS8EncodedKeySpec(pkcs8Key));
     } catch (const InvalidKeySpecException& systemRefusal) {
         std::shared_ptr<Ed25519PrivateKey> standard;
         try {
@@ -416,46 +413,30 @@ Bytes CertificateCryptoEngine::signDataWithPrivateKey(Bytes& pkcs8Key, std::span
         std::shared_ptr<PrivateKey>& key;
         ~Cleanup() {
             wipe(buffer);
-            CryptoTools::destroyPrivateKey(key);
+            crypto::destroyPrivateKey(key);
         }
     } cleanup{pkcs8Key, key};
     key = systemFormKey(pkcs8Key);
-    auto signature = Signature::getInstance("SHA512withEdDSA", kPLED25519);
-    signature->initSign(key);
-    signature->update(data);
-    return signature->sign();
+    return ed25519ph::sign(*key, data);
 }
 
 Bytes CertificateCryptoEngine::signDataWithPrivateKeyByEd25519(const Bytes& pkcs8Key,
                                                                std::span<const std::uint8_t> data) {
-    ProvidersSetup::ensureToolkitProvider();
-    auto signature = Signature::getInstance("Ed25519", kToolkitProvider);
     auto key = standardFormKey(pkcs8Key);
-    signature->initSign(key, std::make_shared<SecureRandom>());
-    signature->update(data);
-    return signature->sign();
+    return ed25519::sign(*key, data);
 }
 
 bool CertificateCryptoEngine::checkMessageSignature(const std::shared_ptr<PublicKey>& publicKey,
                                                     std::span<const std::uint8_t> data,
                                                     std::span<const std::uint8_t> signature) {
-    ProvidersSetup::ensurePLED25519();
-    auto verifier = Signature::getInstance("SHA512withEdDSA", kPLED25519);
-    verifier->initVerify(publicKey);
-    verifier->update(data);
-    return verifier->verify(signature);
+    if (!publicKey) throw InvalidKeyException("cannot identify EdDSA public key");
+    return ed25519ph::verify(*publicKey, data, signature);
 }
 
 std::shared_ptr<PrivateKey> CertificateCryptoEngine::generatePrivateKey(Bytes& pkcs8Key, Logger* log) {
     WipeOnExit guard(pkcs8Key);
     try {
         return systemFormKey(pkcs8Key);
-    } catch (const NoSuchAlgorithmException& e) {
-        trace(log, kLogCategory, e);
-        throw CryptoException(std::string("Cannot create private key from bytes! ") + e.what());
-    } catch (const NoSuchProviderException& e) {
-        trace(log, kLogCategory, e);
-        throw CryptoException(std::string("Cannot create private key from bytes! ") + e.what());
     } catch (const InvalidKeySpecException& e) {
         trace(log, kLogCategory, e);
         throw CryptoException(std::string("Cannot create private key from bytes! ") + e.what());
@@ -463,7 +444,7 @@ std::shared_ptr<PrivateKey> CertificateCryptoEngine::generatePrivateKey(Bytes& p
 }
 
 std::shared_ptr<PrivateKey> CertificateCryptoEngine::decodePrivateKey(const Bytes& pkcs8Key) {
-    return KeyFactory::getInstance("Ed25519")->generatePrivate(PKCS8EncodedKeySpec(pkcs8Key));
+    return decodeEd25519PrivateKeyInfo(pkcs8Key);
 }
 
 std::shared_ptr<PublicKey> CertificateCryptoEngine::calculateEDDSAFromEdDSAPrivate(

@@ -41,7 +41,7 @@ MERVANE_CRYPTO_FAILURE(AbsentValueError, std::invalid_argument)
 // Content that the system refuses.
 MERVANE_CRYPTO_FAILURE(RuntimeFailure, std::runtime_error)
 
-// The algorithm registry's kinds share one base so callers can catch them together.
+// The key, signature and algorithm failures share one base so callers can catch them together.
 MERVANE_CRYPTO_FAILURE(GeneralSecurityException, std::runtime_error)
 #define MERVANE_SECURITY_FAILURE(Name)                            \
     class Name : public GeneralSecurityException {                \
@@ -55,7 +55,6 @@ MERVANE_SECURITY_FAILURE(InvalidAlgorithmParameterException)
 MERVANE_SECURITY_FAILURE(SignatureException)
 MERVANE_SECURITY_FAILURE(KeyStoreException)
 MERVANE_SECURITY_FAILURE(NoSuchAlgorithmException)
-MERVANE_SECURITY_FAILURE(NoSuchProviderException)
 #undef MERVANE_SECURITY_FAILURE
 #undef MERVANE_CRYPTO_FAILURE
 

@@ -63,17 +63,14 @@ Bytes runCipher(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
 
 }  // namespace
 
-Bytes CryptoTools::encryptAES(std::span<const std::uint8_t> key, Bytes& data) {
+Bytes encryptAES(std::span<const std::uint8_t> key, Bytes& data) {
     common::control::WipeOnExit guard(data);  // zeroed in place: callers keep the buffer's size
     return runCipher(key, data, true);
 }
 
-Bytes CryptoTools::decryptAES(std::span<const std::uint8_t> key, const Bytes& data) {
-    return runCipher(key, data, false);
-}
+Bytes decryptAES(std::span<const std::uint8_t> key, const Bytes& data) { return runCipher(key, data, false); }
 
-std::string CryptoTools::pkdf(std::string_view password, std::string_view salt, int keyLengthBits,
-                              int iterationCount) {
+std::string pkdf(std::string_view password, std::string_view salt, int keyLengthBits, int iterationCount) {
     if (keyLengthBits <= 0 || keyLengthBits % 8 != 0) throw InvalidKeySpecException("Invalid key length");
     if (iterationCount <= 0) throw InvalidKeySpecException("Invalid iteration count");
     Secret key(static_cast<std::size_t>(keyLengthBits / 8));
@@ -84,7 +81,7 @@ std::string CryptoTools::pkdf(std::string_view password, std::string_view salt, 
     return common::control::Base64::encode(key.bytes());
 }
 
-bool CryptoTools::destroyPrivateKey(PrivateKey* key, common::control::Logger* log) noexcept {
+bool destroyPrivateKey(PrivateKey* key, common::control::Logger* log) noexcept {
     if (key == nullptr) return true;
     if (dynamic_cast<EdDSAPrivateKey*>(key) != nullptr) return true;
     try {
@@ -98,8 +95,7 @@ bool CryptoTools::destroyPrivateKey(PrivateKey* key, common::control::Logger* lo
     }
 }
 
-bool CryptoTools::destroyPrivateKey(const std::shared_ptr<PrivateKey>& key,
-                                    common::control::Logger* log) noexcept {
+bool destroyPrivateKey(const std::shared_ptr<PrivateKey>& key, common::control::Logger* log) noexcept {
     return destroyPrivateKey(key.get(), log);
 }
 

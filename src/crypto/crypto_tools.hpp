@@ -34,26 +34,20 @@ public:
     using GeneralSecurityException::GeneralSecurityException;
 };
 
-class CryptoTools {
-public:
-    CryptoTools() = delete;
-
-    // Encrypts `data`; afterwards every byte of `data` is zero, also on failure. A key of other than
-    // 16, 24 or 32 bytes throws InvalidKeyException before any data is processed.
-    static Bytes encryptAES(std::span<const std::uint8_t> key, Bytes& data);
-    // Decrypts and strips the padding; inputs unchanged. A length that is not a multiple of 16 throws
-    // IllegalBlockSizeException, bad padding BadPaddingException, a bad key length InvalidKeyException.
-    static Bytes decryptAES(std::span<const std::uint8_t> key, const Bytes& data);
-    // PBKDF2-HMAC-SHA-256 over the UTF-8 password and salt; Base64 of the derived key. The raw key is
-    // wiped after encoding. keyLengthBits must be a positive multiple of 8 and the iteration count
-    // positive (InvalidKeySpecException otherwise).
-    static std::string pkdf(std::string_view password, std::string_view salt, int keyLengthBits,
-                            int iterationCount);
-    // True when the key was erased, was absent, or is an Ed25519ph key (which cannot be wiped and is
-    // skipped); false when the key refused, with a trace record on `log`. Never throws.
-    static bool destroyPrivateKey(const std::shared_ptr<PrivateKey>& key,
-                                  common::control::Logger* log = nullptr) noexcept;
-    static bool destroyPrivateKey(PrivateKey* key, common::control::Logger* log = nullptr) noexcept;
-};
+// Encrypts `data`; afterwards every byte of `data` is zero, also on failure. A key of other than
+// 16, 24 or 32 bytes throws InvalidKeyException before any data is processed.
+Bytes encryptAES(std::span<const std::uint8_t> key, Bytes& data);
+// Decrypts and strips the padding; inputs unchanged. A length that is not a multiple of 16 throws
+// IllegalBlockSizeException, bad padding BadPaddingException, a bad key length InvalidKeyException.
+Bytes decryptAES(std::span<const std::uint8_t> key, const Bytes& data);
+// PBKDF2-HMAC-SHA-256 over the UTF-8 password and salt; Base64 of the derived key. The raw key is
+// wiped after encoding. keyLengthBits must be a positive multiple of 8 and the iteration count
+// positive (InvalidKeySpecException otherwise).
+std::string pkdf(std::string_view password, std::string_view salt, int keyLengthBits, int iterationCount);
+// True when the key was erased, was absent, or is an Ed25519ph key (which cannot be wiped and is
+// skipped); false when the key refused, with a trace record on `log`. Never throws.
+bool destroyPrivateKey(const std::shared_ptr<PrivateKey>& key,
+                       common::control::Logger* log = nullptr) noexcept;
+bool destroyPrivateKey(PrivateKey* key, common::control::Logger* log = nullptr) noexcept;
 
 }  // namespace mervane::crypto

@@ -368,59 +368,24 @@ std::shared_ptr<ECPublicKey> ECPrivateKey::derivePublicKey() const {
     return std::make_shared<ECPublicKey>(publicFromScalar(d_));
 }
 
-std::shared_ptr<PrivateKey> ECKeyFactory::engineGeneratePrivate(const KeySpec& spec) {
-    auto* pkcs8 = dynamic_cast<const PKCS8EncodedKeySpec*>(&spec);
-    if (!pkcs8) throw InvalidKeySpecException("key spec not recognised: " + spec.kindName());
+namespace ec {
+
+std::shared_ptr<ECPrivateKey> decodePrivateKey(std::span<const std::uint8_t> pkcs8) {
     try {
-        return ec::privateKeyFromInfo(asn1::decode(pkcs8->keyBytes(), {asn1::Encoding::Ber}));
+        return privateKeyFromInfo(asn1::decode(pkcs8, {asn1::Encoding::Ber}));
     } catch (const asn1::Asn1Exception& e) {
         throw InvalidKeySpecException(e.what(), std::current_exception());
     }
 }
 
-std::shared_ptr<PublicKey> ECKeyFactory::engineGeneratePublic(const KeySpec& spec) {
-    auto* x509 = dynamic_cast<const X509EncodedKeySpec*>(&spec);
-    if (!x509) throw InvalidKeySpecException("key spec not recognised: " + spec.kindName());
+std::shared_ptr<ECPublicKey> decodePublicKey(std::span<const std::uint8_t> subjectPublicKeyInfo) {
     try {
-        return ec::publicKeyFromInfo(asn1::decode(x509->getEncoded()));
+        return publicKeyFromInfo(asn1::decode(subjectPublicKeyInfo));
     } catch (const asn1::Asn1Exception& e) {
         throw InvalidKeySpecException(e.what(), std::current_exception());
     }
 }
 
-std::unique_ptr<KeySpec> ECKeyFactory::engineGetKeySpec(const Key& key, KeySpecKind requested) {
-    const bool general = requested == KeySpecKind::KeySpec || requested == KeySpecKind::EncodedKeySpec;
-    if (dynamic_cast<const ECPublicKey*>(&key) && (general || requested == KeySpecKind::X509EncodedKeySpec))
-        return std::make_unique<X509EncodedKeySpec>(key.getEncoded());
-    if (dynamic_cast<const ECPrivateKey*>(&key) && (general || requested == KeySpecKind::PKCS8EncodedKeySpec))
-        return std::make_unique<PKCS8EncodedKeySpec>(key.getEncoded());
-    throw InvalidKeySpecException("unsupported key specification");
-}
-
-std::shared_ptr<Key> ECKeyFactory::engineTranslateKey(const Key& key) {
-    if (auto* pub = dynamic_cast<const ECPublicKey*>(&key))
-        return std::make_shared<ECPublicKey>(pub->uncompressedPoint());
-    if (auto* priv = dynamic_cast<const ECPrivateKey*>(&key))
-        return std::make_shared<ECPrivateKey>(priv->scalar());
-    throw InvalidKeyException("key type not supported");
-}
-
-void ECKeyPairGenerator::initialize(int keySize, std::shared_ptr<SecureRandom> random) {
-    if (keySize != 255 && keySize != 256)
-        throw InvalidParameterException("unknown key size " + std::to_string(keySize));
-    random_ = std::move(random);
-}
-
-void ECKeyPairGenerator::initialize(const void* parameterSpec, std::shared_ptr<SecureRandom> random) {
-    const char* name = static_cast<const char*>(parameterSpec);
-    if (name == nullptr || std::strcmp(name, "curve25519") != 0)
-        throw InvalidAlgorithmParameterException("unknown curve name");
-    random_ = std::move(random);
-}
-
-KeyPair ECKeyPairGenerator::generateKeyPair() {
-    if (!random_) random_ = std::make_shared<SecureRandom>();
-    return ec::generate(*random_);
-}
+}  // namespace ec
 
 }  // namespace mervane::crypto

@@ -11,7 +11,7 @@
 #include "common/control/bytes.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/key.hpp"
-#include "crypto/security.hpp"
+#include "crypto/secure_random.hpp"
 
 namespace mervane::crypto {
 
@@ -57,6 +57,10 @@ inline constexpr unsigned kCofactor = 8;
 
 std::shared_ptr<ECPublicKey> publicKeyFromInfo(const asn1::Element& subjectPublicKeyInfo);
 std::shared_ptr<ECPrivateKey> privateKeyFromInfo(const asn1::Element& privateKeyInfo);
+// The same from the DER of a PKCS#8 PrivateKeyInfo / SubjectPublicKeyInfo (BER accepted for the
+// private key); InvalidKeySpecException for anything that does not decode.
+std::shared_ptr<ECPrivateKey> decodePrivateKey(std::span<const std::uint8_t> pkcs8);
+std::shared_ptr<ECPublicKey> decodePublicKey(std::span<const std::uint8_t> subjectPublicKeyInfo);
 
 // Decodes any point encoding on the curve and returns its uncompressed form. Throws
 // InvalidKeySpecException("invalid point encoding") for a bad first byte, wrong length or a point
@@ -75,26 +79,5 @@ KeyPair generate(SecureRandom& random);
 Bytes signSha256(const ECPrivateKey& privateKey, std::span<const std::uint8_t> data);
 
 }  // namespace ec
-
-// Key factory "ECDH" / "EC" of the toolkit provider: PKCS#8 and X.509 encodings.
-class ECKeyFactory : public KeyFactorySpi {
-public:
-    std::shared_ptr<PrivateKey> engineGeneratePrivate(const KeySpec& spec) override;
-    std::shared_ptr<PublicKey> engineGeneratePublic(const KeySpec& spec) override;
-    std::unique_ptr<KeySpec> engineGetKeySpec(const Key& key, KeySpecKind requested) override;
-    std::shared_ptr<Key> engineTranslateKey(const Key& key) override;
-};
-
-// Key-pair generator "ECDH" / "EC": only the curve "curve25519" (key size 255 or 256).
-class ECKeyPairGenerator : public KeyPairGeneratorSpi {
-public:
-    void initialize(int keySize, std::shared_ptr<SecureRandom> random) override;
-    // parameterSpec: a `const char*` curve name; only "curve25519".
-    void initialize(const void* parameterSpec, std::shared_ptr<SecureRandom> random) override;
-    KeyPair generateKeyPair() override;
-
-private:
-    std::shared_ptr<SecureRandom> random_;
-};
 
 }  // namespace mervane::crypto

@@ -266,4 +266,16 @@ std::shared_ptr<Ed25519PrivateKey> decodeEd25519PrivateKeyInfo(std::span<const s
     }
 }
 
+namespace ed25519 {
+
+KeyPair generateKeyPair() {
+    Ed25519Bytes secret;
+    SecureRandom().nextBytes(secret);
+    auto priv = std::make_shared<Ed25519PrivateKey>(secret);
+    sodium_memzero(secret.data(), secret.size());
+    return KeyPair{priv->derivePublicKey(), priv};
+}
+
+}  // namespace ed25519
+
 }  // namespace mervane::crypto

@@ -10,6 +10,7 @@
 
 #include "common/control/bytes.hpp"
 #include "crypto/key.hpp"
+#include "crypto/secure_random.hpp"
 
 namespace mervane::crypto {
 
@@ -101,5 +102,10 @@ private:
 // Decoders of the RFC 8410 forms (strict DER). Throw InvalidKeySpecException.
 std::shared_ptr<Ed25519PublicKey> decodeEd25519PublicKeyInfo(std::span<const std::uint8_t> der);
 std::shared_ptr<Ed25519PrivateKey> decodeEd25519PrivateKeyInfo(std::span<const std::uint8_t> der);
+
+namespace ed25519 {
+// A fresh pair of these keys from the secure generator.
+KeyPair generateKeyPair();
+}  // namespace ed25519
 
 }  // namespace mervane::crypto

@@ -165,80 +165,24 @@ std::optional<Bytes> BagEdDSAPrivateKey::getBagAttribute(const asn1::Oid& oid) c
     return it->second;
 }
 
-// ---- factory, generator, converter ----------------------------------------------------------
+// ---- generation and key infos ---------------------------------------------------------------
 
-std::shared_ptr<PrivateKey> EdDSAKeyFactory::engineGeneratePrivate(const KeySpec& spec) {
-    auto* pkcs8 = dynamic_cast<const PKCS8EncodedKeySpec*>(&spec);
-    if (!pkcs8)
-        throw InvalidKeySpecException("key spec not recognised: only PKCS8EncodedKeySpec is supported");
-    return std::make_shared<EdDSAPrivateKey>(*pkcs8);
+namespace eddsa {
+
+KeyPair generateKeyPair() {
+    SecureRandom random;
+    return generateKeyPair(random);
 }
 
-std::shared_ptr<PublicKey> EdDSAKeyFactory::engineGeneratePublic(const KeySpec& spec) {
-    if (typeid(spec) != typeid(X509EncodedKeySpec))
-        throw InvalidKeySpecException("key spec not recognised: " + spec.kindName());
-    return std::make_shared<EdDSAPublicKey>(static_cast<const X509EncodedKeySpec&>(spec));
-}
-
-namespace {
-std::string_view kindText(KeySpecKind k) {
-    switch (k) {
-        case KeySpecKind::KeySpec:
-            return "KeySpec";
-        case KeySpecKind::EncodedKeySpec:
-            return "EncodedKeySpec";
-        case KeySpecKind::PKCS8EncodedKeySpec:
-            return "PKCS8EncodedKeySpec";
-        case KeySpecKind::X509EncodedKeySpec:
-            return "X509EncodedKeySpec";
-        default:
-            return "KeySpec(other)";
-    }
-}
-}  // namespace
-
-std::unique_ptr<KeySpec> EdDSAKeyFactory::engineGetKeySpec(const Key& key, KeySpecKind requested) {
-    const bool general = requested == KeySpecKind::KeySpec || requested == KeySpecKind::EncodedKeySpec;
-    if (dynamic_cast<const EdDSAPublicKey*>(&key) &&
-        (general || requested == KeySpecKind::X509EncodedKeySpec)) {
-        Bytes enc = key.getEncoded();
-        if (!enc.empty()) return std::make_unique<X509EncodedKeySpec>(std::move(enc));
-    }
-    if (dynamic_cast<const EdDSAPrivateKey*>(&key) &&
-        (general || requested == KeySpecKind::PKCS8EncodedKeySpec)) {
-        Bytes enc = key.getEncoded();
-        if (!enc.empty()) return std::make_unique<PKCS8EncodedKeySpec>(std::move(enc));
-    }
-    throw InvalidKeySpecException("not implemented yet " + key.toString() + " " +
-                                  std::string(kindText(requested)));
-}
-
-std::shared_ptr<Key> EdDSAKeyFactory::engineTranslateKey(const Key&) {
-    throw InvalidKeyException("No other EdDSA key providers known");
-}
-
-void EdDSAKeyPairGenerator::initialize(int keySize, std::shared_ptr<SecureRandom> random) {
-    if (keySize != 256)
-        throw InvalidParameterException("unsupported keysize: " + std::to_string(keySize) +
-                                        ". It has to be 256");
-    random_ = random ? std::move(random) : std::make_shared<SecureRandom>();
-    initialized_ = true;
-}
-
-void EdDSAKeyPairGenerator::initialize(const void*, std::shared_ptr<SecureRandom>) {
-    throw InvalidAlgorithmParameterException("parameter object not a EdDSAParameterSpec");
-}
-
-KeyPair EdDSAKeyPairGenerator::generateKeyPair() {
-    if (!initialized_) initialize(256, std::make_shared<SecureRandom>());
+KeyPair generateKeyPair(SecureRandom& random) {
     Ed25519Bytes secret;
-    random_->nextBytes(secret);
+    random.nextBytes(secret);
     auto priv = std::make_shared<EdDSAPrivateKey>(secret);
     sodium_memzero(secret.data(), secret.size());
     return KeyPair{priv->derivePublicKey(), priv};
 }
 
-std::shared_ptr<PrivateKey> EdDSAKeyInfoConverter::generatePrivate(const asn1::Element& privateKeyInfo) {
+std::shared_ptr<PrivateKey> privateKeyFromInfo(const asn1::Element& privateKeyInfo) {
     const asn1::Element& privateKey = privateKeyInfo.child(2);
     Bytes content = privateKey.asOctetString();
     asn1::Element inner = asn1::decode(content);
@@ -252,10 +196,12 @@ std::shared_ptr<PrivateKey> EdDSAKeyInfoConverter::generatePrivate(const asn1::E
     return key;
 }
 
-std::shared_ptr<PublicKey> EdDSAKeyInfoConverter::generatePublic(const asn1::Element& subjectPublicKeyInfo) {
+std::shared_ptr<PublicKey> publicKeyFromInfo(const asn1::Element& subjectPublicKeyInfo) {
     auto bits = subjectPublicKeyInfo.child(1).asBitString();
     if (bits.unusedBits != 0) throw ArgumentError("public key bit string has unused bits");
     return std::make_shared<EdDSAPublicKey>(bits.bytes);
 }
+
+}  // namespace eddsa
 
 }  // namespace mervane::crypto

@@ -1,8 +1,8 @@
 #pragma once
 
 // The system's Ed25519 keys under the private identifier 1.3.6.1.4.1.2916.3.6.509.5.110, with
-// their fixed encodings (58-byte PKCS#8, 54-byte SubjectPublicKeyInfo), the key factory, the
-// key-pair generator and the key-info converter.
+// their fixed encodings (58-byte PKCS#8, 54-byte SubjectPublicKeyInfo), their generation and
+// their reading from key infos.
 
 #include <map>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "crypto/asn1.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/key.hpp"
-#include "crypto/security.hpp"
+#include "crypto/secure_random.hpp"
 
 namespace mervane::crypto {
 
@@ -93,32 +93,16 @@ Ed25519Bytes decodePrivate(std::span<const std::uint8_t> d);
 Ed25519Bytes decodePublic(std::span<const std::uint8_t> d);
 Bytes encodePrivate(const Ed25519Bytes& secret);
 Bytes encodePublic(const Ed25519Bytes& key);
+
+// A fresh key pair from the secure generator (or from `random`).
+KeyPair generateKeyPair();
+KeyPair generateKeyPair(SecureRandom& random);
+
+// Keys from a whole PKCS#8 PrivateKeyInfo / SubjectPublicKeyInfo under the system's identifier
+// (the PKCS#12 reader's form: the private key keeps its bag attributes). ArgumentError for a
+// malformed key, and "invalid public key" for a point that fails the validation.
+std::shared_ptr<PrivateKey> privateKeyFromInfo(const asn1::Element& privateKeyInfo);
+std::shared_ptr<PublicKey> publicKeyFromInfo(const asn1::Element& subjectPublicKeyInfo);
 }  // namespace eddsa
-
-class EdDSAKeyFactory : public KeyFactorySpi {
-public:
-    std::shared_ptr<PrivateKey> engineGeneratePrivate(const KeySpec& spec) override;
-    std::shared_ptr<PublicKey> engineGeneratePublic(const KeySpec& spec) override;
-    std::unique_ptr<KeySpec> engineGetKeySpec(const Key& key, KeySpecKind requested) override;
-    std::shared_ptr<Key> engineTranslateKey(const Key& key) override;
-};
-
-class EdDSAKeyPairGenerator : public KeyPairGeneratorSpi {
-public:
-    void initialize(int keySize, std::shared_ptr<SecureRandom> random) override;
-    void initialize(const void* parameterSpec, std::shared_ptr<SecureRandom> random) override;
-    KeyPair generateKeyPair() override;
-    bool initialized() const noexcept { return initialized_; }
-
-private:
-    bool initialized_ = false;
-    std::shared_ptr<SecureRandom> random_;
-};
-
-class EdDSAKeyInfoConverter : public KeyInfoConverter {
-public:
-    std::shared_ptr<PrivateKey> generatePrivate(const asn1::Element& privateKeyInfo) override;
-    std::shared_ptr<PublicKey> generatePublic(const asn1::Element& subjectPublicKeyInfo) override;
-};
 
 }  // namespace mervane::crypto

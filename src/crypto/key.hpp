@@ -1,6 +1,6 @@
 #pragma once
 
-// Key objects and encoded-key carriers of the algorithm registry.
+// Key objects and encoded-key carriers.
 
 #include <memory>
 #include <string>

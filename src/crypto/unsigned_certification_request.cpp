@@ -2,7 +2,7 @@
 
 #include "crypto/asn1.hpp"
 #include "crypto/object_identifier.hpp"
-#include "crypto/security.hpp"
+#include "crypto/signatures.hpp"
 
 namespace mervane::crypto {
 
@@ -41,19 +41,17 @@ UnsignedCertificationRequest::UnsignedCertificationRequest(const X500Name* subje
 }
 
 Bytes UnsignedCertificationRequest::signRequest(const std::shared_ptr<PrivateKey>& privateKey,
-                                                std::string_view algorithmOid,
-                                                std::optional<std::string_view> provider) const {
-    std::string algorithm;
-    if (algorithmOid == "1.3.6.1.4.1.2916.3.6.509.5.110")
-        algorithm = "SHA512withEdDSA";
-    else if (algorithmOid == "1.3.101.112")
-        algorithm = "Ed25519";
-    else
+                                                std::string_view algorithmOid) const {
+    Bytes sig;
+    if (algorithmOid == "1.3.6.1.4.1.2916.3.6.509.5.110") {
+        if (!privateKey) throw InvalidKeyException("cannot identify EdDSA public key");
+        sig = ed25519ph::sign(*privateKey, info_);
+    } else if (algorithmOid == "1.3.101.112") {
+        if (!privateKey) throw InvalidKeyException("cannot identify Ed25519 private key");
+        sig = ed25519::sign(*privateKey, info_);
+    } else {
         throw NoSuchAlgorithmException("");
-    auto signature = Signature::getInstance(algorithm, provider);
-    signature->initSign(privateKey, std::make_shared<SecureRandom>());
-    signature->update(info_);
-    Bytes sig = signature->sign();
+    }
     return asn1::encodeSequence(
         {info_, asn1::encodeSequence({asn1::encodeOid(algorithmOid)}), asn1::encodeBitString(sig)});
 }

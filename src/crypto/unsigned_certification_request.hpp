@@ -42,10 +42,10 @@ public:
     // DER of CertificationRequestInfo.
     const Bytes& requestInfo() const noexcept { return info_; }
     // Signs the request information; returns the DER of the CertificationRequest. Algorithm OID
-    // 1.3.6.1.4.1.2916.3.6.509.5.110 uses "SHA512withEdDSA", 1.3.101.112 "Ed25519"; other OIDs throw
-    // NoSuchAlgorithmException without message. Registry errors pass unchanged.
-    Bytes signRequest(const std::shared_ptr<PrivateKey>& privateKey, std::string_view algorithmOid,
-                      std::optional<std::string_view> provider) const;
+    // 1.3.6.1.4.1.2916.3.6.509.5.110 signs with Ed25519ph and the system's EdDSA key, 1.3.101.112
+    // with pure Ed25519 and a standard key; other OIDs throw NoSuchAlgorithmException without
+    // message, a key of the wrong kind InvalidKeyException.
+    Bytes signRequest(const std::shared_ptr<PrivateKey>& privateKey, std::string_view algorithmOid) const;
 
 private:
     Bytes info_;

@@ -11,8 +11,9 @@
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "crypto/diagnostic_log.hpp"
-#include "crypto/providers.hpp"
-#include "crypto/security.hpp"
+#include "crypto/ec_key.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/eddsa_key.hpp"
 
 namespace mervane::crypto {
 
@@ -51,12 +52,12 @@ auto asUserFailure(F&& f) {
 Bytes UserCryptoEngine::encryptAES(std::optional<std::string_view> key, Bytes& data) const {
     WipeOnExit guard(data);  // also when the key cannot be built
     const Secret keyBytes = (!key || key->empty()) ? Secret(std::size_t{5}) : Secret(*key);
-    return asUserFailure([&] { return CryptoTools::encryptAES(keyBytes.bytes(), data); });
+    return asUserFailure([&] { return crypto::encryptAES(keyBytes.bytes(), data); });
 }
 
 Bytes UserCryptoEngine::decryptAES(std::optional<std::string_view> key, const Bytes& data) const {
     if (!key) throw UserCryptoException("key is absent");
-    return asUserFailure([&] { return CryptoTools::decryptAES(Secret(*key).bytes(), data); });
+    return asUserFailure([&] { return crypto::decryptAES(Secret(*key).bytes(), data); });
 }
 
 namespace {
@@ -120,7 +121,7 @@ Bytes UserCryptoEngine::decodePrivateKeyAndDecryptToByteArray(std::optional<std:
 
 std::string UserCryptoEngine::hashPassword(std::string_view password, std::string_view salt,
                                            int iterationCount) const {
-    return asUserFailure([&] { return CryptoTools::pkdf(password, salt, 128, iterationCount); });
+    return asUserFailure([&] { return crypto::pkdf(password, salt, 128, iterationCount); });
 }
 
 int UserCryptoEngine::getHashIterationCount(std::optional<std::string_view> userName,
@@ -150,15 +151,12 @@ std::string UserCryptoEngine::encryptMachineNameUsingPasswordHash(std::optional<
 }
 
 KeyPair UserCryptoEngine::generateKeyPair() const {
-    return asUserFailure([] {
-        ProvidersSetup::ensurePLED25519();
-        return KeyPairGenerator::getInstance("EdDSA", kPLED25519)->generateKeyPair();
-    });
+    return asUserFailure([] { return eddsa::generateKeyPair(); });
 }
 
 KeyPair UserCryptoEngine::generateKeyPairUsingEd25519() const {
     try {
-        return KeyPairGenerator::getInstance("Ed25519", kToolkitProvider)->generateKeyPair();
+        return ed25519::generateKeyPair();
     } catch (const GeneralSecurityException& e) {
         trace(log_, kLogCategory, e);
         throw UserCryptoException(e.what());
@@ -173,13 +171,10 @@ std::shared_ptr<PrivateKey> UserCryptoEngine::getCommunicationPrivateKeyFromByte
         common::control::Logger* log;
         ~Cleanup() {
             wipe(buffer);
-            CryptoTools::destroyPrivateKey(key, log);  // refused by these keys: the key stays usable
+            crypto::destroyPrivateKey(key, log);  // refused by these keys: the key stays usable
         }
     } cleanup{pkcs8, key, log_};
-    key = asUserFailure([&] {
-        CustomPKCS8EncodedKeySpec spec(pkcs8);
-        return KeyFactory::getInstance("ECDH")->generatePrivate(spec);
-    });
+    key = asUserFailure([&]() -> std::shared_ptr<PrivateKey> { return ec::decodePrivateKey(pkcs8); });
     return key;
 }
 
@@ -231,7 +226,7 @@ bool UserCryptoEngine::matchPublicKeys(std::optional<std::string_view> container
         std::shared_ptr<PrivateKey>& key;
         ~Cleanup() {
             wipe(buffer);
-            CryptoTools::destroyPrivateKey(key);
+            crypto::destroyPrivateKey(key);
         }
     } cleanup{pkcs8, key};
     try {

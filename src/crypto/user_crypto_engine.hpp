@@ -2,7 +2,7 @@
 
 // Everything kept secret for a user: password hashes, container keys, sealed texts and private
 // keys, key pairs and the key agreement for encrypted package exchanges. Sealing uses the AES
-// format of CryptoTools (deterministic by contract) with text keys.
+// format of crypto_tools.hpp (deterministic by contract) with text keys.
 
 #include <memory>
 #include <optional>

@@ -3,7 +3,7 @@
 #include <climits>
 #include <set>
 
-#include "crypto/security.hpp"
+#include "crypto/key_info.hpp"
 
 namespace mervane::crypto {
 
@@ -31,12 +31,22 @@ asn1::Element definiteOnly(std::span<const std::uint8_t> der) {
     return root;
 }
 
+constexpr std::string_view kPureEd25519Oid = "1.3.101.112";
+
 void verifyOver(asn1::ByteView signedBytes, const AlgorithmIdentifier& alg, const Bytes& signature,
-                const std::shared_ptr<PublicKey>& key, std::optional<std::string_view> provider) {
-    auto sig = Signature::getInstance(alg.algorithm.toString(), provider);
-    sig->initVerify(key);
-    sig->update(signedBytes);
-    if (!sig->verify(signature)) throw SignatureException("Signature does not match.");
+                const std::shared_ptr<PublicKey>& key, AcceptedSignatures accepted) {
+    const std::string oid = alg.algorithm.toString();
+    const Verifier verify = verifierFor(oid, accepted);
+    // The texts are the ones the logs of refused certificates have always shown.
+    if (verify == nullptr) {
+        if (accepted == AcceptedSignatures::SystemOnly)
+            throw NoSuchAlgorithmException("no such algorithm: " + oid + " for provider PLED25519");
+        throw NoSuchAlgorithmException(oid + " Signature not available");
+    }
+    if (!key)
+        throw InvalidKeyException(oid == kPureEd25519Oid ? "cannot identify Ed25519 public key"
+                                                         : "cannot identify EdDSA public key");
+    if (!verify(*key, signedBytes, signature)) throw SignatureException("Signature does not match.");
 }
 
 std::vector<X500Name> directoryNames(const asn1::Element& generalNames) {
@@ -230,10 +240,9 @@ void X509Certificate::checkValidity() const {
     checkValidity(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
-void X509Certificate::verify(const std::shared_ptr<PublicKey>& key,
-                             std::optional<std::string_view> provider) const {
+void X509Certificate::verify(const std::shared_ptr<PublicKey>& key, AcceptedSignatures accepted) const {
     if (sigAlg_.encoded != tbsSigAlg_.encoded) throw CertificateException("signature algorithm mismatch");
-    verifyOver(tbs_.encoded(), sigAlg_, signature_, key, provider);
+    verifyOver(tbs_.encoded(), sigAlg_, signature_, key, accepted);
 }
 
 // ---- attribute certificates -----------------------------------------------------------------
@@ -312,9 +321,9 @@ const Extension* AttributeCertificateHolder::getExtension(const asn1::Oid& oid) 
 }
 
 void AttributeCertificateHolder::verify(const std::shared_ptr<PublicKey>& key,
-                                        std::optional<std::string_view> provider) const {
+                                        AcceptedSignatures accepted) const {
     if (sigAlg_.encoded != tbsSigAlg_.encoded) throw CertificateException("signature algorithm mismatch");
-    verifyOver(acinfo_.encoded(), sigAlg_, signature_, key, provider);
+    verifyOver(acinfo_.encoded(), sigAlg_, signature_, key, accepted);
 }
 
 std::optional<std::string> signatureAlgorithmName(const asn1::Oid& oid) {

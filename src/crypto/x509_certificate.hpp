@@ -17,6 +17,7 @@
 #include "crypto/asn1.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "crypto/key.hpp"
+#include "crypto/signatures.hpp"
 #include "crypto/x500_name.hpp"
 
 namespace mervane::crypto {
@@ -110,11 +111,12 @@ public:
     // Throws CertificateExpiredException / CertificateNotYetValidException.
     void checkValidity(std::chrono::sys_seconds at) const;
     void checkValidity() const;
-    // Verifies the signature over the TBS bytes with the algorithm that the signature algorithm
-    // identifier names, taken from the named provider or from the registry in provider order.
-    // A mismatch throws SignatureException "Signature does not match."; registry errors pass.
+    // Verifies the signature over the TBS bytes with the scheme that the signature algorithm
+    // identifier names, when `accepted` holds it (NoSuchAlgorithmException otherwise). A key of
+    // another kind throws InvalidKeyException, a mismatch SignatureException "Signature does not
+    // match.".
     void verify(const std::shared_ptr<PublicKey>& key,
-                std::optional<std::string_view> provider = std::nullopt) const;
+                AcceptedSignatures accepted = AcceptedSignatures::Any) const;
 
 private:
     // The key read from spki_ at the first getPublicKey (its point check is costly and the key
@@ -185,7 +187,7 @@ public:
     bool isValidOn(std::chrono::sys_seconds at) const noexcept { return at >= notBefore_ && at <= notAfter_; }
     // As X509Certificate::verify, over the acinfo bytes.
     void verify(const std::shared_ptr<PublicKey>& key,
-                std::optional<std::string_view> provider = std::nullopt) const;
+                AcceptedSignatures accepted = AcceptedSignatures::Any) const;
 
 private:
     asn1::Element root_, acinfo_;

@@ -28,7 +28,7 @@ std::string LogCryptoEngine::hashWithSHA512(std::string_view text) {
 
 std::string LogCryptoEngine::encryptAES(std::span<const std::uint8_t> key, common::control::Bytes& data) {
     try {
-        const auto sealed = crypto::CryptoTools::encryptAES(key, data);
+        const auto sealed = crypto::encryptAES(key, data);
         std::fill(data.begin(), data.end(), std::uint8_t{0});
         return common::control::Base64::encode(sealed);
     } catch (...) {
@@ -40,7 +40,7 @@ std::string LogCryptoEngine::encryptAES(std::span<const std::uint8_t> key, commo
 std::string LogCryptoEngine::decryptAES(std::span<const std::uint8_t> key, const common::control::Bytes& data,
                                         LogBackend* backend) {
     try {
-        const auto plain = crypto::CryptoTools::decryptAES(key, data);
+        const auto plain = crypto::decryptAES(key, data);
         return std::string(plain.begin(), plain.end());
     } catch (const std::exception& e) {
         logException(e, backend);

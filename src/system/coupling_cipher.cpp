@@ -27,15 +27,13 @@ auto guarded(F&& action) -> decltype(action()) {
 Bytes CouplingCipher::encryptAES(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
     return guarded([&] {
         Bytes plain(data.begin(), data.end());
-        return crypto::CryptoTools::encryptAES(Bytes(key.begin(), key.end()), plain);
+        return crypto::encryptAES(Bytes(key.begin(), key.end()), plain);
     });
 }
 
 Bytes CouplingCipher::decryptAES(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-    return guarded([&] {
-        return crypto::CryptoTools::decryptAES(Bytes(key.begin(), key.end()),
-                                               Bytes(data.begin(), data.end()));
-    });
+    return guarded(
+        [&] { return crypto::decryptAES(Bytes(key.begin(), key.end()), Bytes(data.begin(), data.end())); });
 }
 
 std::string CouplingCipher::encryptText(std::string_view key, std::string_view text) {
@@ -52,7 +50,7 @@ std::string CouplingCipher::decryptText(std::string_view key, std::string_view b
 
 std::string CouplingCipher::pkdf(std::string_view password, std::string_view salt, int lengthInBits,
                                  int iterations) {
-    return guarded([&] { return crypto::CryptoTools::pkdf(password, salt, lengthInBits, iterations); });
+    return guarded([&] { return crypto::pkdf(password, salt, lengthInBits, iterations); });
 }
 
 }  // namespace mervane::system

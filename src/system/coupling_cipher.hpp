@@ -1,9 +1,10 @@
 #pragma once
 
-// The ciphers under the coupling keys and the runtime secret file, over the toolkit's
-// CryptoTools: AES in CBC mode with PKCS#7 padding and an all-zero initialisation vector (the
-// key length, 16, 24 or 32 bytes, picks AES-128/192/256), and PBKDF2 with HMAC-SHA256, with
-// the text forms these files use. Every failure raises crypto::CryptoException.
+// The ciphers under the coupling keys and the runtime secret file, over the AES and PBKDF2
+// functions of crypto_tools.hpp: AES in CBC mode with PKCS#7 padding and an all-zero
+// initialisation vector (the key length, 16, 24 or 32 bytes, picks AES-128/192/256), and PBKDF2
+// with HMAC-SHA256, with the text forms these files use. Every failure raises
+// crypto::CryptoException.
 
 #include <cstdint>
 #include <span>

@@ -37,13 +37,11 @@
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "configuration/proxy_selector.hpp"
 #include "configuration/settings_components.hpp"
-#include "crypto/providers.hpp"
 #include "db/migration.hpp"
 #include "db/transaction.hpp"
 #include "logs/audit_logging.hpp"
 #include "logs/log_components.hpp"
 #include "logs/mervane_logger.hpp"
-#include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
 #include "system/backup_archive.hpp"
 #include "system/backup_recovery.hpp"
 #include "system/backup_timer.hpp"
@@ -135,10 +133,6 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
 
     // Every feature's error answers, before any of its operations can raise one.
     system::addErrorAnswers(application.errorMapper().answers());
-
-    // The providers first: the server's key store and every key below go through them.
-    crypto::ProvidersSetup::initProviders();
-    provider::pkcs12::installP12KeyStore();
 
     // The database, at the newest schema version before anything reads it.
     const DataFiles files = DataFiles::fromSettings(read_);

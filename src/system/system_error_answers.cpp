@@ -2,6 +2,8 @@
 
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/entity/certificate_error_answers.hpp"
+#include "certificates/integration/pki_error_answers.hpp"
+#include "certificates/update/update_error_answers.hpp"
 #include "common/control/error_answers.hpp"
 #include "configuration/configuration_error_answers.hpp"
 #include "crypto/crypto_error_answers.hpp"
@@ -20,7 +22,9 @@ void addErrorAnswers(common::control::ErrorAnswers& answers, ErrorAnswerHooks ho
     db::addErrorAnswers(answers);
     configuration::addErrorAnswers(answers);
     users::addErrorAnswers(answers);
-    certificates::entity::addErrorAnswers(answers, std::move(hooks.onCertificatesUpdateFailure));
+    certificates::entity::addErrorAnswers(answers);
+    certificates::integration::addErrorAnswers(answers, std::move(hooks.onCertificatesUpdateFailure));
+    certificates::update::addErrorAnswers(answers);
     certificates::boundary::addErrorAnswers(answers);
     addSystemErrorAnswers(answers);
 }

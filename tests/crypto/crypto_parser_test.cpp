@@ -8,7 +8,6 @@
 #include "crypto/asn1.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/object_identifier.hpp"
-#include "crypto/providers.hpp"
 #include "crypto/x509_certificate.hpp"
 #include "testing/crypto_fixtures.hpp"
 
@@ -26,7 +25,6 @@ std::string s(std::string_view v) { return std::string(v); }
 class CryptoParserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ProvidersSetup::initProviders();
         issuer = fx::newRawKeyPair();
         subject = fx::newRawKeyPair();
     }
@@ -102,8 +100,8 @@ TEST_F(CryptoParserTest, ReadsEveryFieldOfAnX509Certificate) {
     auto pub = cert->getPublicKey();
     ASSERT_NE(std::dynamic_pointer_cast<EdDSAPublicKey>(pub), nullptr);
     auto issuerKey = std::make_shared<EdDSAPublicKey>(issuer.publicKey);
-    EXPECT_NO_THROW(cert->verify(issuerKey, kPLED25519));
-    EXPECT_THROW(cert->verify(pub, kPLED25519), SignatureException);
+    EXPECT_NO_THROW(cert->verify(issuerKey, AcceptedSignatures::SystemOnly));
+    EXPECT_THROW(cert->verify(pub, AcceptedSignatures::SystemOnly), SignatureException);
     EXPECT_EQ(cert->getSubject().toRfc2253(), "O=Mervane Test,CN=Test Subject");
     EXPECT_EQ(cert->getIssuer().toString(), "CN=Test Issuer,O=Mervane Test");
 }
@@ -171,9 +169,11 @@ TEST_F(CryptoParserTest, AttributeCertificate) {
     EXPECT_EQ(ac->getIssuerNames()[0].toString(), "CN=AC Issuer,O=Mervane Test");
     ASSERT_TRUE(ac->getHolderBaseCertificateID().has_value());
     EXPECT_EQ(ac->getHolderBaseCertificateID()->serial.toDecimalString(), "5");
-    EXPECT_NO_THROW(ac->verify(std::make_shared<EdDSAPublicKey>(issuer.publicKey), kPLED25519));
-    EXPECT_THROW(ac->verify(std::make_shared<EdDSAPublicKey>(subject.publicKey), kPLED25519),
-                 SignatureException);
+    EXPECT_NO_THROW(
+        ac->verify(std::make_shared<EdDSAPublicKey>(issuer.publicKey), AcceptedSignatures::SystemOnly));
+    EXPECT_THROW(
+        ac->verify(std::make_shared<EdDSAPublicKey>(subject.publicKey), AcceptedSignatures::SystemOnly),
+        SignatureException);
     EXPECT_EQ(ac->getEncoded(), der);
 }
 

@@ -10,7 +10,6 @@
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/object_identifier.hpp"
-#include "crypto/providers.hpp"
 #include "crypto/unsigned_certification_request.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "testing/crypto_fixtures.hpp"
@@ -86,10 +85,7 @@ bool verifiesEd25519ph(const Csr& csr, const KeyPair& pair) {
 
 class CsrTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ProvidersSetup::initProviders();
-        pair = UserCryptoEngine().generateKeyPair();
-    }
+    void SetUp() override { pair = UserCryptoEngine().generateKeyPair(); }
     Bytes build(std::string_view kind, OptionalOctet userRole = std::nullopt,
                 OptionalText targetEcu = std::nullopt, OptionalText targetVin = std::nullopt,
                 OptionalText nonce = std::nullopt, OptionalText unique = std::nullopt,
@@ -249,9 +245,9 @@ TEST_F(CsrTest, KindLookupAndFailures) {
     X500Name name = X500Name::parse("CN=x");
     EXPECT_THROW(UnsignedCertificationRequest(nullptr, pair.publicKey, nullptr), ArgumentError);
     EXPECT_THROW(UnsignedCertificationRequest(&name, nullptr, nullptr), ArgumentError);
-    EXPECT_THROW(UnsignedCertificationRequest(&name, pair.publicKey, nullptr)
-                     .signRequest(pair.privateKey, "1.2.3", kPLED25519),
-                 NoSuchAlgorithmException);
+    EXPECT_THROW(
+        UnsignedCertificationRequest(&name, pair.publicKey, nullptr).signRequest(pair.privateKey, "1.2.3"),
+        NoSuchAlgorithmException);
     Bytes noExt = UnsignedCertificationRequest(&name, pair.publicKey, nullptr).requestInfo();
     EXPECT_EQ(Bytes(noExt.end() - 2, noExt.end()), hex("A000"));
     ExtensionsGenerator empty;

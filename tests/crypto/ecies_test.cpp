@@ -10,7 +10,6 @@
 #include "crypto/crypto_tools.hpp"
 #include "crypto/ec_key.hpp"
 #include "crypto/eddsa_key.hpp"
-#include "crypto/providers.hpp"
 #include "testing/crypto_fixtures.hpp"
 
 using namespace mervane::crypto;
@@ -116,13 +115,11 @@ TEST_F(EciesTest, ConfiguredIvAndKeyEncodings) {
         plaintext);
     EXPECT_THROW(CCE::decryptECIES(package, key(), CCE::hexStringToByteArray("0001")),
                  InvalidAlgorithmParameterException);
-    // the key survives its PKCS#8 and X.509 encodings through the "ECDH" factory
-    ProvidersSetup::initProviders();
-    auto factory = KeyFactory::getInstance("ECDH");
-    auto priv = factory->generatePrivate(PKCS8EncodedKeySpec(recipient.privateKey->getEncoded()));
-    auto pub = factory->generatePublic(X509EncodedKeySpec(recipient.publicKey->getEncoded()));
+    // the key survives its PKCS#8 and X.509 encodings through their decoders
+    auto priv = ec::decodePrivateKey(recipient.privateKey->getEncoded());
+    auto pub = ec::decodePublicKey(recipient.publicKey->getEncoded());
     EXPECT_EQ(CCE::decryptECIES(fx::encryptPackage(*pub, plaintext, iv), *priv, iv), plaintext);
-    EXPECT_FALSE(CryptoTools::destroyPrivateKey(priv));  // these keys refuse erasure
+    EXPECT_FALSE(destroyPrivateKey(priv));  // these keys refuse erasure
 }
 
 TEST(EcCurve25519, CofactorAgreementMatchesBothSides) {
@@ -183,10 +180,8 @@ TEST(EcCurve25519, AcceptsExplicitParametersFromAGenericToolkit) {
     const Bytes pkcs8 = toDer(i2d_PKCS8_PRIV_KEY_INFO, p8.get());
     const Bytes spki = toDer(i2d_PUBKEY, key.get());
 
-    ProvidersSetup::initProviders();
-    auto factory = KeyFactory::getInstance("ECDH");
-    auto priv = factory->generatePrivate(PKCS8EncodedKeySpec(pkcs8));
-    auto pub = factory->generatePublic(X509EncodedKeySpec(spki));
+    auto priv = ec::decodePrivateKey(pkcs8);
+    auto pub = ec::decodePublicKey(spki);
     Bytes iv(16, 3), plaintext{'p', '1', '2'};
     EXPECT_EQ(CCE::decryptECIES(fx::encryptPackage(*pub, plaintext, iv), *priv, iv), plaintext);
     // a different explicit curve is refused
@@ -194,5 +189,5 @@ TEST(EcCurve25519, AcceptsExplicitParametersFromAGenericToolkit) {
     auto at = std::search(tampered.begin(), tampered.end(), g.begin() + 1, g.begin() + 33);
     ASSERT_NE(at, tampered.end());
     *(at + 31) ^= 0x01;
-    EXPECT_THROW(factory->generatePublic(X509EncodedKeySpec(tampered)), InvalidKeySpecException);
+    EXPECT_THROW(ec::decodePublicKey(tampered), InvalidKeySpecException);
 }

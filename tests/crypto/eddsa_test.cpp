@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <atomic>
-#include <thread>
-
 #include "crypto/crypto_tools.hpp"
 #include "crypto/eddsa_key.hpp"
-#include "crypto/providers.hpp"
+#include "crypto/signatures.hpp"
 #include "testing/crypto_fixtures.hpp"
 
 using namespace mervane::crypto;
@@ -26,11 +23,6 @@ Bytes pkcs8(const Bytes& secret) {
     std::copy(secret.begin(), secret.end(), s.begin());
     return eddsa::encodePrivate(s);
 }
-
-class EdDSAProviderTest : public ::testing::Test {
-protected:
-    void SetUp() override { ProvidersSetup::initProviders(); }
-};
 
 std::string messageOf(const std::function<void()>& f) {
     try {
@@ -139,101 +131,82 @@ TEST(EdDSAPointValidation, RefusesSmallOrderAndNonCanonicalButNoSubgroupCheck) {
     EXPECT_GT(refused, 5);
 }
 
-TEST_F(EdDSAProviderTest, Rfc8032Ed25519phVector) {
-    auto sig = Signature::getInstance("SHA512withEdDSA", kPLED25519);
+TEST(EdDSASignatures, Rfc8032Ed25519phVector) {
     auto priv = std::make_shared<EdDSAPrivateKey>(PKCS8EncodedKeySpec{pkcs8(kRfcPhSecret)});
-    sig->initSign(priv);
-    sig->update(Bytes{'a', 'b', 'c'});
-    EXPECT_EQ(sig->sign(), kRfcPhSignature);
+    EXPECT_EQ(ed25519ph::sign(*priv, Bytes{'a', 'b', 'c'}), kRfcPhSignature);
+    EXPECT_EQ(ed25519ph::Signer(*priv).sign(Bytes{'a', 'b', 'c'}), kRfcPhSignature);
     auto derived = priv->derivePublicKey();
     EXPECT_EQ(Bytes(derived->raw().begin(), derived->raw().end()), kRfcPhPublic);
-
-    auto verifier = Signature::getInstance(std::string(kEdDSAOid), kPLED25519);  // the alias
-    verifier->initVerify(priv->derivePublicKey());
-    verifier->update(Bytes{'a', 'b', 'c'});
-    EXPECT_TRUE(verifier->verify(kRfcPhSignature));
+    EXPECT_TRUE(ed25519ph::verify(*derived, Bytes{'a', 'b', 'c'}, kRfcPhSignature));
+    // the certificate's own identifier picks the same verifier
+    EXPECT_EQ(verifierFor(kEdDSAOid), &ed25519ph::verify);
+    EXPECT_EQ(verifierFor(kEdDSAOid, AcceptedSignatures::SystemOnly), &ed25519ph::verify);
 }
 
-TEST_F(EdDSAProviderTest, Rfc8032PureEd25519Vector) {
+TEST(EdDSASignatures, Rfc8032PureEd25519Vector) {
     Bytes secret = hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
-    auto sig = Signature::getInstance("NonewithEdDSA", kPLED25519);
-    sig->initSign(std::make_shared<EdDSAPrivateKey>(PKCS8EncodedKeySpec{pkcs8(secret)}));
-    EXPECT_EQ(sig->sign(), hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33"
-                               "bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"));
+    EXPECT_EQ(eddsa::sign(EdDSAPrivateKey(PKCS8EncodedKeySpec{pkcs8(secret)}), Bytes{}),
+              hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33"
+                  "bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"));
 }
 
-TEST_F(EdDSAProviderTest, EngineSignsRepeatedlyAndRecoversAfterShortSignature) {
-    auto gen = KeyPairGenerator::getInstance("EdDSA", kPLED25519);
-    KeyPair pair = gen->generateKeyPair();
-    auto one = Signature::getInstance("SHA512withEdDSA", kPLED25519);
-    one->initSign(pair.privateKey);
-    one->update(Bytes{1, 2, 3});
-    Bytes s1 = one->sign();
-    one->update(Bytes{4, 5});
-    Bytes s2 = one->sign();
-    auto fresh = Signature::getInstance("SHA512withEdDSA", kPLED25519);
-    fresh->initSign(pair.privateKey);
-    fresh->update(Bytes{4, 5});
-    EXPECT_EQ(s2, fresh->sign());
+TEST(EdDSASignatures, SignerSignsRepeatedlyAndShortSignaturesFail) {
+    KeyPair pair = eddsa::generateKeyPair();
+    const ed25519ph::Signer one(*pair.privateKey);
+    Bytes s1 = one.sign(Bytes{1, 2, 3});
+    Bytes s2 = one.sign(Bytes{4, 5});
+    EXPECT_EQ(s2, ed25519ph::sign(*pair.privateKey, Bytes{4, 5}));
 
-    auto v = Signature::getInstance("SHA512withEdDSA", kPLED25519);
-    v->initVerify(pair.publicKey);
-    v->update(Bytes{1, 2, 3});
-    EXPECT_FALSE(v->verify(Bytes(63, 0)));
-    v->update(Bytes{1, 2, 3});
-    EXPECT_TRUE(v->verify(s1));
+    EXPECT_FALSE(ed25519ph::verify(*pair.publicKey, Bytes{1, 2, 3}, Bytes(63, 0)));
+    EXPECT_TRUE(ed25519ph::verify(*pair.publicKey, Bytes{1, 2, 3}, s1));
 
-    // Ed25519ph and pure Ed25519 differ and verify only under their own names
-    auto pure = Signature::getInstance("NonewithEdDSA", kPLED25519);
-    pure->initSign(pair.privateKey);
-    pure->update(Bytes{1, 2, 3});
-    Bytes p = pure->sign();
+    // Ed25519ph and pure Ed25519 differ and verify only under their own scheme
+    Bytes p = eddsa::sign(*pair.privateKey, Bytes{1, 2, 3});
     EXPECT_NE(p, s1);
-    auto pv = Signature::getInstance("NonewithEdDSA", kPLED25519);
-    pv->initVerify(pair.publicKey);
-    pv->update(Bytes{1, 2, 3});
-    EXPECT_FALSE(pv->verify(s1));
-    pv->update(Bytes{1, 2, 3});
-    EXPECT_TRUE(pv->verify(p));
+    EXPECT_FALSE(eddsa::verify(*pair.publicKey, Bytes{1, 2, 3}, s1));
+    EXPECT_TRUE(eddsa::verify(*pair.publicKey, Bytes{1, 2, 3}, p));
+    EXPECT_FALSE(eddsa::verify(*pair.publicKey, Bytes{1, 2, 3}, Bytes(63, 0)));
 }
 
-TEST_F(EdDSAProviderTest, FrontEndRefusesOutOfOrderCallsAndForeignKeys) {
-    auto sig = Signature::getInstance("SHA512withEdDSA", kPLED25519);
-    EXPECT_THROW(sig->update(Bytes{1}), SignatureException);
-    EXPECT_THROW(sig->sign(), SignatureException);
-    auto toolkitPair = KeyPairGenerator::getInstance("Ed25519", kToolkitProvider)->generateKeyPair();
-    EXPECT_EQ(messageOf([&] { sig->initVerify(toolkitPair.publicKey); }), "cannot identify EdDSA public key");
-    EXPECT_EQ(messageOf([&] { sig->initSign(toolkitPair.privateKey); }), "cannot identify EdDSA public key");
-    // the same key bytes through the factory are accepted
-    auto* raw = dynamic_cast<Ed25519PublicKey*>(toolkitPair.publicKey.get());
+TEST(EdDSASignatures, EachSchemeRefusesTheOtherKind) {
+    auto standardPair = ed25519::generateKeyPair();
+    EXPECT_EQ(messageOf([&] { ed25519ph::verify(*standardPair.publicKey, Bytes{1}, Bytes(64, 0)); }),
+              "cannot identify EdDSA public key");
+    EXPECT_EQ(messageOf([&] { ed25519ph::sign(*standardPair.privateKey, Bytes{1}); }),
+              "cannot identify EdDSA public key");
+    EXPECT_EQ(messageOf([&] { eddsa::sign(*standardPair.privateKey, Bytes{1}); }),
+              "cannot identify EdDSA public key");
+    // the same key bytes as the system's key are accepted
+    auto* raw = dynamic_cast<Ed25519PublicKey*>(standardPair.publicKey.get());
     Ed25519Bytes bytes = raw->raw();
-    auto factory = KeyFactory::getInstance("EdDSA", kPLED25519);
-    auto pub = factory->generatePublic(X509EncodedKeySpec{eddsa::encodePublic(bytes)});
-    EXPECT_NO_THROW(sig->initVerify(pub));
-    auto gen = KeyPairGenerator::getInstance("EdDSA", kPLED25519);
-    sig->initSign(gen->generateKeyPair().privateKey);
-    EXPECT_THROW(sig->verify(Bytes(64, 0)), SignatureException);
+    EdDSAPublicKey pub(X509EncodedKeySpec{eddsa::encodePublic(bytes)});
+    EXPECT_FALSE(ed25519ph::verify(pub, Bytes{1}, Bytes(64, 0)));
+
+    KeyPair system = eddsa::generateKeyPair();
+    EXPECT_EQ(messageOf([&] { ed25519::sign(*system.privateKey, Bytes{1}); }),
+              "cannot identify Ed25519 private key");
+    EXPECT_EQ(messageOf([&] { ed25519::verify(*system.publicKey, Bytes{1}, Bytes(64, 0)); }),
+              "cannot identify Ed25519 public key");
+    Bytes standard = ed25519::sign(*standardPair.privateKey, Bytes{1});
+    EXPECT_TRUE(ed25519::verify(*standardPair.publicKey, Bytes{1}, standard));
+    standardPair.privateKey->destroy();
+    EXPECT_EQ(messageOf([&] { ed25519::sign(*standardPair.privateKey, Bytes{1}); }),
+              "cannot identify Ed25519 private key");
 }
 
-TEST_F(EdDSAProviderTest, KeyFactoryAndGenerator) {
-    auto factory = KeyFactory::getInstance(std::string(kEdDSAOid), kPLED25519);
+TEST(EdDSASignatures, VerifierFollowsTheIdentifierAndTheAcceptedSet) {
+    EXPECT_EQ(verifierFor("1.3.101.112"), static_cast<Verifier>(&ed25519::verify));
+    EXPECT_EQ(verifierFor("1.3.101.112", AcceptedSignatures::SystemOnly), nullptr);
+    EXPECT_EQ(verifierFor("1.2.840.10045.4.3.2"), nullptr);
+    EXPECT_EQ(verifierFor("SHA512withEdDSA"), nullptr);
+}
+
+TEST(EdDSAKeys, GeneratedPairsDifferAndMatch) {
     Bytes enc = pkcs8(kRfcPhSecret);
     Bytes buffer = enc;
-    auto priv = factory->generatePrivate(CustomPKCS8EncodedKeySpec{buffer});
-    EXPECT_EQ(priv->getEncoded(), enc);
-    EXPECT_EQ(messageOf([&] { factory->generatePublic(PKCS8EncodedKeySpec{enc}); }),
-              "key spec not recognised: PKCS8EncodedKeySpec");
-    EXPECT_THROW(factory->generatePrivate(X509EncodedKeySpec{enc}), InvalidKeySpecException);
-    EXPECT_EQ(factory->getKeySpec(*priv, KeySpecKind::EncodedKeySpec)->kindName(), "PKCS8EncodedKeySpec");
-    EXPECT_EQ(messageOf([&] { factory->getKeySpec(*priv, KeySpecKind::X509EncodedKeySpec); }),
-              "not implemented yet EdDSAPrivateKey X509EncodedKeySpec");
-    EXPECT_EQ(messageOf([&] { factory->translateKey(*priv); }), "No other EdDSA key providers known");
-
-    auto gen = KeyPairGenerator::getInstance("EdDSA", kPLED25519);
-    EXPECT_EQ(messageOf([&] { gen->initialize(255); }), "unsupported keysize: 255. It has to be 256");
-    EXPECT_THROW(gen->spi().initialize(static_cast<const void*>(nullptr), nullptr),
-                 InvalidAlgorithmParameterException);
-    KeyPair a = gen->generateKeyPair(), b = gen->generateKeyPair();
+    EdDSAPrivateKey priv(CustomPKCS8EncodedKeySpec{buffer});
+    EXPECT_EQ(priv.getEncoded(), enc);
+    KeyPair a = eddsa::generateKeyPair(), b = eddsa::generateKeyPair();
     EXPECT_NE(a.privateKey->getEncoded(), b.privateKey->getEncoded());
     auto* ap = dynamic_cast<EdDSAPrivateKey*>(a.privateKey.get());
     EXPECT_TRUE(ap->derivePublicKey()->equals(*a.publicKey));
@@ -256,51 +229,5 @@ TEST(BagEdDSAPrivateKey, AttributesKeepFirstSetOrderAndEqualityIgnoresThem) {
     EXPECT_THROW(BagEdDSAPrivateKey(Bytes(31, 1)), RangeError);
     // Ed25519ph keys cannot be wiped; the erasure routine skips them
     EXPECT_THROW(bag.destroy(), DestroyFailedException);
-    EXPECT_TRUE(CryptoTools::destroyPrivateKey(&bag));
-}
-
-TEST_F(EdDSAProviderTest, RegistryOrderAliasesAndIdempotentSetup) {
-    auto before = Security::getProviders();
-    ProvidersSetup::initProviders();
-    auto after = Security::getProviders();
-    ASSERT_EQ(before.size(), after.size());
-    std::vector<std::string> names;
-    for (auto& p : after) names.push_back(p->getName());
-    auto pos = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
-    EXPECT_LT(pos("BC"), pos("PLED25519"));
-    EXPECT_LT(pos("PLED25519"), pos("P12KeyStorePBES2Provider"));
-    auto pled = Security::getProvider(kPLED25519);
-    EXPECT_EQ(pled->getVersion(), 1.5);
-    EXPECT_EQ(pled->getInfo(), "PLED25519 security provider wrapper");
-    EXPECT_EQ(pled->serviceNames().size(), 5u);
-    auto p12 = Security::getProvider(kP12Provider);
-    EXPECT_TRUE(p12->hasService(ServiceType::KeyStore, "QuenfarP12"));
-    EXPECT_THROW(Security::newInstance(ServiceType::Signature, "SHA512withEdDSA", "nope"),
-                 NoSuchProviderException);
-    EXPECT_THROW(Signature::getInstance("MD5withRSA"), NoSuchAlgorithmException);
-    auto spi = Security::newInstance(ServiceType::Signature, std::string(kEdDSAOid), kPLED25519);
-    EXPECT_NE(dynamic_cast<Ed25519PHEngine*>(spi.get()), nullptr);
-    auto c1 = KeyInfoConverters::get(asn1::Oid::fromString(kEdDSAOid));
-    ProvidersSetup::initProviders();
-    EXPECT_NE(KeyInfoConverters::get(asn1::Oid::fromString(kEdDSAOid)), c1);
-    EXPECT_EQ(Security::addProvider(std::make_shared<PelsarkEdDSASecurityProvider>()), -1);
-}
-
-TEST(SecurityRegistry, ConcurrentRegistrationKeepsOneInstance) {
-    class Named : public Provider {
-    public:
-        Named() : Provider("ConcurrentTestProvider", 1.0, "test") {}
-    };
-    std::vector<std::thread> threads;
-    std::atomic<int> added{0};
-    for (int i = 0; i < 16; ++i)
-        threads.emplace_back([&] {
-            if (Security::addProvider(std::make_shared<Named>()) > 0) ++added;
-        });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(added.load(), 1);
-    int count = 0;
-    for (const auto& p : Security::getProviders())
-        if (p->getName() == "ConcurrentTestProvider") ++count;
-    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(destroyPrivateKey(&bag));
 }

@@ -3,8 +3,8 @@
 
 #include "common/control/base64.hpp"
 #include "crypto/crypto_tools.hpp"
+#include "crypto/ec_key.hpp"
 #include "crypto/eddsa_key.hpp"
-#include "crypto/providers.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "testing/crypto_fixtures.hpp"
 
@@ -41,47 +41,46 @@ TEST(CryptoToolsAes, SizesDeterminismAndWiping) {
     for (auto [n, expected] : {std::pair{0u, 16u}, {15u, 16u}, {16u, 32u}, {33u, 48u}}) {
         Bytes data(n, 0x41);
         Bytes copy = data;
-        Bytes c = CryptoTools::encryptAES(key, data);
+        Bytes c = encryptAES(key, data);
         EXPECT_EQ(c.size(), expected);
         EXPECT_TRUE(allZero(data));
-        EXPECT_EQ(CryptoTools::decryptAES(key, c), copy);
+        EXPECT_EQ(decryptAES(key, c), copy);
         Bytes again = copy;
-        EXPECT_EQ(CryptoTools::encryptAES(key, again), c);  // fixed IV: equal inputs give equal output
+        EXPECT_EQ(encryptAES(key, again), c);  // fixed IV: equal inputs give equal output
     }
     // AES-128-CBC, zero IV, PKCS#7, against an independently computed value (openssl enc)
     Bytes plain{'a', 'b', 'c'};
-    EXPECT_EQ(CryptoTools::encryptAES(Bytes(16, 0), plain), hex("976a995f94cf4c1e24b6e2fb067e7a69"));
+    EXPECT_EQ(encryptAES(Bytes(16, 0), plain), hex("976a995f94cf4c1e24b6e2fb067e7a69"));
     Bytes data{1, 2, 3};
-    EXPECT_THROW(CryptoTools::encryptAES(Bytes(20, 1), data), InvalidKeyException);
+    EXPECT_THROW(encryptAES(Bytes(20, 1), data), InvalidKeyException);
     EXPECT_TRUE(allZero(data));
-    EXPECT_THROW(CryptoTools::decryptAES(Bytes(20, 1), Bytes(16, 0)), InvalidKeyException);
-    EXPECT_THROW(CryptoTools::decryptAES(key, Bytes(15, 0)), IllegalBlockSizeException);
+    EXPECT_THROW(decryptAES(Bytes(20, 1), Bytes(16, 0)), InvalidKeyException);
+    EXPECT_THROW(decryptAES(key, Bytes(15, 0)), IllegalBlockSizeException);
     Bytes secret{'s', 'e', 'c', 'r', 'e', 't'};
-    Bytes sealed = CryptoTools::encryptAES(Bytes(32, 9), secret);
-    EXPECT_THROW(CryptoTools::decryptAES(Bytes(32, 8), sealed), BadPaddingException);
+    Bytes sealed = encryptAES(Bytes(32, 9), secret);
+    EXPECT_THROW(decryptAES(Bytes(32, 8), sealed), BadPaddingException);
 }
 
 TEST(CryptoToolsPbkdf2, Rfc7914VectorAndTextForm) {
     // RFC 7914 section 11: PBKDF2-HMAC-SHA256("passwd", "salt", 1), first 16 bytes
-    EXPECT_EQ(Base64::decode(CryptoTools::pkdf("passwd", "salt", 128, 1)),
-              hex("55ac046e56e3089fec1691c22544b605"));
-    std::string k = CryptoTools::pkdf("pw", "salt", 128, 100000);
+    EXPECT_EQ(Base64::decode(pkdf("passwd", "salt", 128, 1)), hex("55ac046e56e3089fec1691c22544b605"));
+    std::string k = pkdf("pw", "salt", 128, 100000);
     EXPECT_EQ(k.size(), 24u);
     EXPECT_EQ(k.substr(22), "==");
-    EXPECT_EQ(k, CryptoTools::pkdf("pw", "salt", 128, 100000));
-    EXPECT_THROW(CryptoTools::pkdf("pw", "salt", 0, 1), InvalidKeySpecException);
-    EXPECT_THROW(CryptoTools::pkdf("pw", "salt", 128, 0), InvalidKeySpecException);
+    EXPECT_EQ(k, pkdf("pw", "salt", 128, 100000));
+    EXPECT_THROW(pkdf("pw", "salt", 0, 1), InvalidKeySpecException);
+    EXPECT_THROW(pkdf("pw", "salt", 128, 0), InvalidKeySpecException);
 }
 
 TEST(CryptoToolsDestroy, ResultsPerKeyKind) {
-    EXPECT_TRUE(CryptoTools::destroyPrivateKey(std::shared_ptr<PrivateKey>{}));
+    EXPECT_TRUE(destroyPrivateKey(std::shared_ptr<PrivateKey>{}));
     auto ed = std::make_shared<EdDSAPrivateKey>(Ed25519Bytes{});
-    EXPECT_TRUE(CryptoTools::destroyPrivateKey(ed));
+    EXPECT_TRUE(destroyPrivateKey(ed));
     EXPECT_EQ(ed->getEncoded().size(), 58u);  // still usable
     WipeableKey ok(false), refusing(true);
-    EXPECT_TRUE(CryptoTools::destroyPrivateKey(&ok));
+    EXPECT_TRUE(destroyPrivateKey(&ok));
     EXPECT_TRUE(ok.isDestroyed());
-    EXPECT_FALSE(CryptoTools::destroyPrivateKey(&refusing));
+    EXPECT_FALSE(destroyPrivateKey(&refusing));
 }
 
 TEST(UserCryptoEngineSealing, DeterministicTextsAndFailures) {
@@ -131,7 +130,6 @@ TEST(UserCryptoEngineSealing, PasswordVerifierIsRecomputable) {
 }
 
 TEST(UserCryptoEngineKeys, SealedPrivateKeysAndMatching) {
-    ProvidersSetup::initProviders();
     UserCryptoEngine engine;
     std::string containerKey = engine.generateContainerKey("salt", "pw", "alice", "mervane");
     KeyPair pair = engine.generateKeyPair();
@@ -199,9 +197,9 @@ TEST(UserCryptoEngineKeys, X25519Rfc7748AndHkdf) {
 }
 
 TEST(UserCryptoEngineKeys, CommunicationKeyFromBytesZeroesTheBuffer) {
-    ProvidersSetup::initProviders();
     UserCryptoEngine engine;
-    KeyPair pair = KeyPairGenerator::getInstance("ECDH")->generateKeyPair();
+    SecureRandom random;
+    KeyPair pair = ec::generate(random);
     Bytes pkcs8 = pair.privateKey->getEncoded();
     Bytes copy = pkcs8;
     auto key = engine.getCommunicationPrivateKeyFromBytes(pkcs8);

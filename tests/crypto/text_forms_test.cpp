@@ -7,7 +7,7 @@
 #include "common/control/base64.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/eddsa_key.hpp"
-#include "crypto/providers.hpp"
+#include "crypto/signatures.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "testing/crypto_fixtures.hpp"
 
@@ -69,10 +69,7 @@ TEST(AddDashes, PairsInUpperCase) {
     EXPECT_EQ(CCE::addDashesToBase64String(""), "");
 }
 
-class SigningHelpersTest : public ::testing::Test {
-protected:
-    void SetUp() override { ProvidersSetup::initProviders(); }
-};
+class SigningHelpersTest : public ::testing::Test {};
 
 TEST_F(SigningHelpersTest, Ed25519phSigningZeroesTheKeyBufferEvenOnFailure) {
     KeyPair pair = UserCryptoEngine().generateKeyPair();
@@ -111,10 +108,7 @@ TEST_F(SigningHelpersTest, PureEd25519SigningLeavesTheBufferAlone) {
     Bytes copy = key;
     Bytes sig = CCE::signDataWithPrivateKeyByEd25519(key, Bytes{'d'});
     EXPECT_EQ(key, copy);
-    auto verifier = Signature::getInstance("Ed25519", kToolkitProvider);
-    verifier->initVerify(pair.publicKey);
-    verifier->update(Bytes{'d'});
-    EXPECT_TRUE(verifier->verify(sig));
+    EXPECT_TRUE(ed25519::verify(*pair.publicKey, Bytes{'d'}, sig));
     EXPECT_THROW(CCE::calculateEDDSAFromEdDSAPrivate(pair.privateKey), std::bad_cast);
     // an Ed25519ph verification refuses the toolkit key
     EXPECT_THROW(CCE::checkMessageSignature(pair.publicKey, Bytes{'d'}, sig), InvalidKeyException);

@@ -58,10 +58,12 @@ std::string blindFetch(const std::string& url) {
 }
 // A fetch whose answer the page wants to read.
 std::string readingFetch(const std::string& url) {
-    return "fetch(" + js(url) + ", {credentials: 'include'}).then(r => r.text().then(() => 'read ' + r.status),"
+    return "fetch(" + js(url) +
+           ", {credentials: 'include'}).then(r => r.text().then(() => 'read ' + r.status),"
            " () => 'refused')";
 }
-std::string statusOf(const std::string& url, const std::string& method = "GET", const std::string& body = "") {
+std::string statusOf(const std::string& url, const std::string& method = "GET",
+                     const std::string& body = "") {
     std::string options = "{method: " + js(method);
     if (!body.empty()) options += ", headers: {'Content-Type': 'application/json'}, body: " + js(body);
     return "fetch(" + js(url) + ", " + options + "}).then(r => r.status)";
@@ -114,7 +116,8 @@ std::set<RowKey> rowsOf(const json& listing) {
     std::set<RowKey> rows;
     if (!listing.is_array()) return rows;
     for (const auto& row : listing)
-        rows.insert({row.value("id", ""), row.value("type", ""), row.value("state", ""), row.value("serialNo", "")});
+        rows.insert(
+            {row.value("id", ""), row.value("type", ""), row.value("state", ""), row.value("serialNo", "")});
     return rows;
 }
 
@@ -124,12 +127,13 @@ protected:
         ASSERT_EQ(std::system("command -v chromium > /dev/null"), 0)
             << "chromium is not installed (scripts/setup installs it)";
         peers.identityProvider().setUser(kUser, {{"object_class", {"person"}}});
-        peers.backend().addPermission(kBackendUser,
-                                      doubles::seed::permission(doubles::role::DIAGNOSTIC, peers.pki().backend()));
+        peers.backend().addPermission(
+            kBackendUser, doubles::seed::permission(doubles::role::DIAGNOSTIC, peers.pki().backend()));
         // The provider's pages come from a site of their own, as the real provider's do; the
         // server itself still reaches it on localhost.
         std::string authorization = peers.identityProvider().authorizationUri();
-        authorization.replace(0, std::string("https://localhost").size(), std::string("https://") + kProviderHost);
+        authorization.replace(0, std::string("https://localhost").size(),
+                              std::string("https://") + kProviderHost);
         std::vector<std::string> arguments{"-Dmervane.profile=local-test"};
         for (const auto& argument : peers.serverArguments()) arguments.push_back(argument);
         const std::string provider = "-Dsecurity.oauth2.client.provider.TEST.";
@@ -145,15 +149,19 @@ protected:
         }
     }
 
-    std::string own(const std::string& path) const { return "https://localhost:" + std::to_string(port) + path; }
+    std::string own(const std::string& path) const {
+        return "https://localhost:" + std::to_string(port) + path;
+    }
     std::string foreignPage(const std::string& host) const {
         return "https://" + host + ":" + std::to_string(foreignSite.port()) + "/page.html";
     }
     // A tool's request: no browser headers at all.
-    Answer tool(const std::string& method, const std::string& path, const std::optional<std::string>& body = {}) {
-        return httpsCall(port, method, path, body ? std::vector<std::string>{"Content-Type: application/json"}
-                                                  : std::vector<std::string>{},
-                         body);
+    Answer tool(const std::string& method, const std::string& path,
+                const std::optional<std::string>& body = {}) {
+        return httpsCall(
+            port, method, path,
+            body ? std::vector<std::string>{"Content-Type: application/json"} : std::vector<std::string>{},
+            body);
     }
     json details() { return json::parse(tool("GET", "/users/currentUser").body, nullptr, false); }
     // The coupling public key; only while nobody is logged in may it be read.
@@ -165,7 +173,9 @@ protected:
     std::size_t providerLogins() {
         return peers.identityProvider().http().requestsTo("/as/authorization.oauth2").size();
     }
-    std::size_t permissionDownloads() { return peers.backend().http().requestsTo(doubles::paths::permissions).size(); }
+    std::size_t permissionDownloads() {
+        return peers.backend().http().requestsTo(doubles::paths::permissions).size();
+    }
 
     std::string registration() const {
         return json{{"userName", kUser}, {"organisation", "SUPPLIER"}, {"userPassword", password}}.dump();
@@ -176,11 +186,11 @@ protected:
     Installation installation{directory.path() / "home"};
     doubles::TestPeers peers;
     // Another origin's page: the browser reaches it as attacker.example and as localhost.
-    doubles::HttpDouble foreignSite{{.name = "foreign site", .tls = &peers.tls()}, [](const doubles::HttpRequest&) {
-                                        return doubles::HttpResponse{
-                                            200, "<!doctype html><title>elsewhere</title><p>another site</p>",
-                                            "text/html", {}};
-                                    }};
+    doubles::HttpDouble foreignSite{
+        {.name = "foreign site", .tls = &peers.tls()}, [](const doubles::HttpRequest&) {
+            return doubles::HttpResponse{
+                200, "<!doctype html><title>elsewhere</title><p>another site</p>", "text/html", {}};
+        }};
     std::unique_ptr<MervaneProcess> process;
     std::uint16_t port = 0;
     const std::string password = common::control::Base64::encode(std::string_view("Browser#Pass1"));
@@ -210,10 +220,12 @@ TEST_F(BrowserOrigin, TheSingleSignOnRunsInTheBrowserAndPagesOfOtherOriginsChang
                 EXPECT_EQ(request["status"], 403) << request.dump();
             }
             EXPECT_FALSE(request["headers"].contains("referer")) << request.dump();
-            EXPECT_NE(request["headers"].value("sec-fetch-site", "same-origin"), "same-origin") << request.dump();
+            EXPECT_NE(request["headers"].value("sec-fetch-site", "same-origin"), "same-origin")
+                << request.dump();
             refused.insert(request["url"].get<std::string>().substr(own("").size()));
         }
-        for (const auto& path : paths) EXPECT_EQ(refused.count(path), 2u) << path << " did not reach the server";
+        for (const auto& path : paths)
+            EXPECT_EQ(refused.count(path), 2u) << path << " did not reach the server";
     };
     const std::vector<std::string> keyPair{"/system/generateKeyPair", "/v1/system/generateKeyPair",
                                            "/v2/system/generateKeyPair", "/v3/system/generateKeyPair"};
@@ -236,9 +248,10 @@ TEST_F(BrowserOrigin, TheSingleSignOnRunsInTheBrowserAndPagesOfOtherOriginsChang
     EXPECT_EQ(hops[0]["url"], own("/users/login/oauth?differentialUpdate=true"));
     EXPECT_EQ(hops[0]["headers"].value("sec-fetch-site", ""), "same-origin");
     EXPECT_EQ(hops[0]["status"], 302);
-    EXPECT_THAT(hops[1]["url"].get<std::string>(),
-                StartsWith(std::string("https://") + kProviderHost + ":" +
-                           std::to_string(peers.identityProvider().http().port()) + "/as/authorization.oauth2?"));
+    EXPECT_THAT(
+        hops[1]["url"].get<std::string>(),
+        StartsWith(std::string("https://") + kProviderHost + ":" +
+                   std::to_string(peers.identityProvider().http().port()) + "/as/authorization.oauth2?"));
     EXPECT_EQ(hops[1]["status"], 302);
     EXPECT_THAT(hops[2]["url"].get<std::string>(), StartsWith(own("/login/oauth2/code/mervane?")));
     EXPECT_EQ(hops[2]["headers"].value("sec-fetch-site", ""), "cross-site")
@@ -253,7 +266,8 @@ TEST_F(BrowserOrigin, TheSingleSignOnRunsInTheBrowserAndPagesOfOtherOriginsChang
     EXPECT_EQ(loggedIn["authenticationAgainstBackend"], true);
     const json listing = json::parse(tool("GET", "/v3/certificates").body, nullptr, false);
     bool diagnostic = false;
-    for (const auto& row : listing) diagnostic |= row.value("type", "") == "DIAGNOSTIC_AUTHENTICATION_CERTIFICATE";
+    for (const auto& row : listing)
+        diagnostic |= row.value("type", "") == "DIAGNOSTIC_AUTHENTICATION_CERTIFICATE";
     EXPECT_TRUE(diagnostic) << listing.dump(2);
     EXPECT_GE(permissionDownloads(), 1u);
 
@@ -268,9 +282,9 @@ TEST_F(BrowserOrigin, TheSingleSignOnRunsInTheBrowserAndPagesOfOtherOriginsChang
         SCOPED_TRACE(host);
         EXPECT_EQ(browser.run(readingFetch(own("/users/currentUser"))), "refused");
         EXPECT_EQ(browser.run(readingFetch(own("/v3/certificates"))), "refused");
-        EXPECT_EQ(
-            browser.run(webSocketOpens("wss://localhost:" + std::to_string(port) + "/ws/000/abcdefgh/websocket")),
-            "refused");
+        EXPECT_EQ(browser.run(webSocketOpens("wss://localhost:" + std::to_string(port) +
+                                             "/ws/000/abcdefgh/websocket")),
+                  "refused");
 
         for (const std::string path : {"/users/login/oauth?differentialUpdate=true", "/users/logout/sso"}) {
             const json refused = browser.follow("location.href = " + js(own(path)));

@@ -123,8 +123,9 @@ TEST_F(BrowserOrigin, EveryGetThatChangesStateIsRefusedWhenTheBrowserMarksItFore
 TEST_F(BrowserOrigin, AForeignPageLoadsNothingButMaySendTheUserHere) {
     for (const std::string path : {"/users/currentUser", "/v3/certificates", "/logs", "/ws/info"}) {
         EXPECT_EQ(send("GET", path, FOREIGN_IMAGE).status, 403) << path;
-        EXPECT_EQ(send("GET", path, {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: cors", "Sec-Fetch-Dest: empty",
-                                     "Origin: https://evil.example"})
+        EXPECT_EQ(send("GET", path,
+                       {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: cors", "Sec-Fetch-Dest: empty",
+                        "Origin: https://evil.example"})
                       .status,
                   403)
             << path;
@@ -138,15 +139,19 @@ TEST_F(BrowserOrigin, AForeignPageLoadsNothingButMaySendTheUserHere) {
         << "framed in another site's page";
 
     for (const auto& headers : std::vector<std::vector<std::string>>{
-             {}, {"Origin: https://evil.example"}, FOREIGN_LINK, {"Origin: https://evil.example", "Sec-Fetch-Site: cross-site"}}) {
-        for (const std::string path : {"/users/currentUser", "/v3/certificates", "/logs", "/system/publicKey"}) {
+             {},
+             {"Origin: https://evil.example"},
+             FOREIGN_LINK,
+             {"Origin: https://evil.example", "Sec-Fetch-Site: cross-site"}}) {
+        for (const std::string path :
+             {"/users/currentUser", "/v3/certificates", "/logs", "/system/publicKey"}) {
             const auto reply = send("GET", path, headers);
-            EXPECT_EQ(lowerCase(reply.headers).find("access-control-"), std::string::npos)
-                << path << ":\n" << reply.headers;
+            EXPECT_EQ(lowerCase(reply.headers).find("access-control-"), std::string::npos) << path << ":\n"
+                                                                                           << reply.headers;
         }
-        const auto preflight =
-            send("OPTIONS", "/v3/certificates", headers, std::nullopt);
-        EXPECT_EQ(lowerCase(preflight.headers).find("access-control-"), std::string::npos) << preflight.headers;
+        const auto preflight = send("OPTIONS", "/v3/certificates", headers, std::nullopt);
+        EXPECT_EQ(lowerCase(preflight.headers).find("access-control-"), std::string::npos)
+            << preflight.headers;
     }
 }
 
@@ -157,9 +162,15 @@ TEST_F(BrowserOrigin, AHostThatIsNotThisServerIsRefusedBeforeAnyRoute) {
         bool served;
     };
     const std::vector<Case> cases{
-        {"localhost:" + port(), true},    {"127.0.0.1:" + port(), true}, {"[::1]:" + port(), true},
-        {"LOCALHOST:" + port(), true},    {"localhost", true},           {"evil.example:" + port(), false},
-        {"evil.example", false},          {"localhost:1", false},        {"workstation.example:" + port(), false},
+        {"localhost:" + port(), true},
+        {"127.0.0.1:" + port(), true},
+        {"[::1]:" + port(), true},
+        {"LOCALHOST:" + port(), true},
+        {"localhost", true},
+        {"evil.example:" + port(), false},
+        {"evil.example", false},
+        {"localhost:1", false},
+        {"workstation.example:" + port(), false},
         {"127.0.0.1.nip.example", false},
     };
     for (const auto& c : cases) {
@@ -179,8 +190,8 @@ TEST_F(BrowserOrigin, AHostThatIsNotThisServerIsRefusedBeforeAnyRoute) {
         EXPECT_EQ(send("GET", "/ws/info", {"Host: " + c.host}).status, 421);
         EXPECT_EQ(send("POST", "/ws/000/abcdefgh/xhr", {"Host: " + c.host}, "").status, 421);
         EXPECT_EQ(send("GET", "/ws/000/abcdefgh/websocket",
-                       {"Host: " + c.host, "Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
-                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="})
+                       {"Host: " + c.host, "Upgrade: websocket", "Connection: Upgrade",
+                        "Sec-WebSocket-Version: 13", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="})
                       .status,
                   421)
             << c.host;

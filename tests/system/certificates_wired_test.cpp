@@ -35,10 +35,7 @@ using certificates::entity::EntityEnvironment;
 // The whole composition over a temporary data directory, started like the server.
 class CertificatesWiring : public wired::WiredComposition {
 protected:
-    void SetUp() override {
-        WiredComposition::SetUp();
-        forge::ensureProviders();
-    }
+    void SetUp() override { WiredComposition::SetUp(); }
 
     // The current user's stored tree, loaded in a transaction of its own.
     std::vector<certificates::entity::CertificatePtr> storedTops() {

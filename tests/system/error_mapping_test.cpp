@@ -8,7 +8,8 @@
 #include <system_error>
 
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
+#include "certificates/update/update_errors.hpp"
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/http_client_exception.hpp"
@@ -31,16 +32,11 @@ namespace {
 using namespace mervane::common::control;
 using certificates::entity::CertificateMoreResultsFoundException;
 using certificates::entity::CertificateNotFoundException;
-using certificates::entity::CertificateNotFoundOnDownloadException;
 using certificates::entity::CertificateSigningException;
 using certificates::entity::CertificateSigningReqEnhRightsException;
 using certificates::entity::CertificateSigningReqInvalidTypeException;
 using certificates::entity::CertificateSigningReqParentNotExistsException;
 using certificates::entity::CertificateSigningReqParentTypeInvalidException;
-using certificates::entity::CertificatesUpdateException;
-using certificates::entity::CertificatesUpdateNoSessionException;
-using certificates::entity::EmptyPermissionsException;
-using certificates::entity::ETMCertificateNotFound;
 using certificates::entity::InvalidETMRRPDetailException;
 using certificates::entity::InvalidInputForExportPublicKeyFileException;
 using certificates::entity::MervaneCertificateNotFoundForExportPublicKeyFileException;
@@ -49,7 +45,12 @@ using certificates::entity::SecureVariantCodingException;
 using certificates::entity::SignatureCheckException;
 using certificates::entity::SystemIntegrityEmptyReportException;
 using certificates::entity::TimeException;
-using certificates::entity::UpdateNotRunningException;
+using certificates::integration::CertificateNotFoundOnDownloadException;
+using certificates::integration::CertificatesUpdateException;
+using certificates::integration::CertificatesUpdateNoSessionException;
+using certificates::integration::ETMCertificateNotFound;
+using certificates::update::EmptyPermissionsException;
+using certificates::update::UpdateNotRunningException;
 using configuration::BadFormatException;
 using configuration::KAVROForbiddenException;
 using configuration::MervaneConfigurationNotFoundException;
@@ -332,8 +333,8 @@ TEST(ErrorMapping, InvalidUtf8InTextsStillGivesJson) {
     const auto answer =
         mapper.toResponse(std::make_exception_ptr(InvalidInputException("bad \xC3")), &request);
     EXPECT_TRUE(json::accept(answer.body)) << answer.body;
-    EXPECT_TRUE(json::accept(
-        mapper.toResponse(std::make_exception_ptr(NullParamException("x")), &request).body));
+    EXPECT_TRUE(
+        json::accept(mapper.toResponse(std::make_exception_ptr(NullParamException("x")), &request).body));
 }
 
 }  // namespace

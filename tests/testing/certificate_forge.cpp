@@ -6,7 +6,6 @@
 #include "crypto/asn1.hpp"
 #include "crypto/crypto_parser.hpp"
 #include "crypto/eddsa_key.hpp"
-#include "crypto/providers.hpp"
 #include "crypto/x500_name.hpp"
 #include "testing/crypto_fixtures.hpp"
 
@@ -15,11 +14,6 @@ namespace mervane::testing::forge {
 namespace asn1 = mervane::crypto::asn1;
 namespace tc = mervane::testing::crypto;
 using certificates::entity::MervaneCertificate;
-
-void ensureProviders() {
-    static std::once_flag once;
-    std::call_once(once, [] { mervane::crypto::ProvidersSetup::initProviders(); });
-}
 
 Seconds daysFromNow(int offset) {
     return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
@@ -108,7 +102,6 @@ std::shared_ptr<const mervane::crypto::X509Certificate> ForgedCertificate::x509(
 }
 
 ForgedCertificate forgeX509(const CertificateOptions& o) {
-    ensureProviders();
     ForgedCertificate out;
     out.key = o.subjectKey ? *o.subjectKey : newKey();
     out.subject = o.subject;
@@ -146,7 +139,6 @@ std::shared_ptr<const mervane::crypto::AttributeCertificateHolder> ForgedAttribu
 }
 
 ForgedAttributeCertificate forgeAttribute(const AttributeOptions& o) {
-    ensureProviders();
     if (!o.issuedBy && !o.signingSecretOverride)
         throw std::invalid_argument("an attribute certificate needs a signer");
     auto generalNames = [](const std::string& dn) {

@@ -33,10 +33,6 @@ namespace mervane::testing::forge {
 using common::control::Bytes;
 using Seconds = std::chrono::sys_seconds;
 
-// Registers the start-up providers (PLED25519 and the toolkit's) once; the forge's builders
-// call it, tests that verify signatures without forging first call it themselves.
-void ensureProviders();
-
 // now + offset days, whole seconds.
 Seconds daysFromNow(int offset);
 

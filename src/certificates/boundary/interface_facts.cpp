@@ -1,8 +1,8 @@
 #include "certificates/boundary/interface_facts.hpp"
 
 #include "certificates/boundary/answer_shapes.hpp"
-#include "certificates/entity/certificate_error_answers.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "certificates/integration/pki_error_answers.hpp"
 #include "certificates/integration/pki_records.hpp"
 #include "common/boundary/api_answers.hpp"
 #include "common/control/json_fields.hpp"
@@ -52,11 +52,12 @@ ApiAnswer refused(std::string why) { return api::result(400, std::move(why)); }
 ApiAnswer refusedAsBadRequest(std::string why) { return api::badRequest(400, std::move(why)); }
 ApiAnswer importRunning() { return api::result(406, "An import or an update runs already"); }
 ApiAnswer downloadRefused() {
-    return api::json(404, "The PKI refused the download for missing rights", entity::pkiResultBodyShape());
+    return api::json(404, "The PKI refused the download for missing rights",
+                     integration::pkiResultBodyShape());
 }
 ApiAnswer downloadFailed() {
     return api::json(500, "The PKI answered the download with an error; the CSR stays in the store",
-                     entity::pkiResultBodyShape());
+                     integration::pkiResultBodyShape());
 }
 Answers lookup() {
     return api::answers({always(), api::mandatoryParameters(), {notFound(), severalFound()}});
@@ -396,7 +397,7 @@ OperationFacts v4Facts(V4::Operation op) {
                           {notFound("Certificate is not available."),
                            refused("aki is not hex, or no user is logged in to request one"),
                            api::json(403, "The ETM backend's refusal (any status it sent)",
-                                     entity::etmCertificateFailureBodyShape())}}));
+                                     integration::etmCertificateFailureBodyShape())}}));
     if (op == &V4::signETMECUCertificate)
         return facts(
             "Signs the challenge with the key of the simulated VSM's certificate (pure Ed25519)",

@@ -8,8 +8,8 @@
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/service/certificate_imports.hpp"
 #include "certificates/service/deletion_and_export.hpp"
 #include "certificates/service/diagnostic_selection.hpp"
@@ -201,7 +201,7 @@ void AbstractMervaneCertificatesResource::registerRoutes(common::boundary::Route
     }
 }
 
-Response V3::secOcFailureAnswer(const entity::PkiErrorDetails& failure) {
+Response V3::secOcFailureAnswer(const integration::PkiErrorDetails& failure) {
     const std::string& code = failure.getPkiStatusCode();
     if (code.find_first_not_of(" \t\r\n") == std::string::npos) return withNoCache(HttpResponse::empty(204));
     int status = 0;
@@ -407,7 +407,7 @@ Response V3::secOCISCertV3(const Request& request) {
     try {
         const auto result = store_.secocisCertificates.getSecOCISCert(input);
         return jsonAnswer(result.toJson(), result.getErrorMessage() ? 404 : 200);
-    } catch (const entity::CertificatesUpdateNoSessionException& failure) {
+    } catch (const integration::CertificatesUpdateNoSessionException& failure) {
         return secOcFailureAnswer(failure);
     }
 }

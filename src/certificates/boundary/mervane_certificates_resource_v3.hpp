@@ -50,8 +50,10 @@ class UpdateControl;
 namespace mervane::certificates::control::importing {
 class AbstractCertificateFactory;
 }
-namespace mervane::certificates::entity {
+namespace mervane::certificates::integration {
 class PkiErrorDetails;
+}
+namespace mervane::certificates::entity {
 class ExtendedDeleteCertificatesResult;
 struct CertificateJsonOptions;
 }  // namespace mervane::certificates::entity
@@ -182,7 +184,7 @@ public:
     // status of 900 or above the blacklist text, any other the backend's message, each with that
     // status. A status HTTP cannot carry (outside 100 to 599, or no number) goes out as 502 with
     // the same body.
-    static Response secOcFailureAnswer(const entity::PkiErrorDetails& failure);
+    static Response secOcFailureAnswer(const integration::PkiErrorDetails& failure);
     static constexpr std::string_view SECOC_BLACKLISTED =
         "Blacklist Error: The SKI for requested secocis certificate is blacklisted.";
 

@@ -7,8 +7,8 @@
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/integration/pki_json.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/service/certificate_imports.hpp"
@@ -102,7 +102,7 @@ void V4::registerRoutes(common::boundary::Router& router) {
     }
 }
 
-Response V4::secOcEtmFailureAnswer(const entity::CertificatesUpdateNoSessionException& failure) {
+Response V4::secOcEtmFailureAnswer(const integration::CertificatesUpdateNoSessionException& failure) {
     const auto status = decimal(failure.getPkiStatusCode());
     if (status == 401) {
         SecOCISErrorResponse error;
@@ -137,7 +137,7 @@ Response V4::secOCISCertV4(const Request& request) {
         answer = *input.generation == entity::Generation::KAVRO
                      ? secOcKavro_.getSecOcKAVROCert(input, "KAVRO")
                      : secOcEtm_.getSecOCETMCert(input, "ETM");
-    } catch (const entity::CertificatesUpdateNoSessionException& failure) {
+    } catch (const integration::CertificatesUpdateNoSessionException& failure) {
         return secOcEtmFailureAnswer(failure);
     }
     // The PKI answered without a body: nothing to give.

@@ -31,8 +31,10 @@ class SecocisCertificateManifestService;
 namespace mervane::certificates::repository {
 struct ManifestData;
 }
-namespace mervane::certificates::entity {
+namespace mervane::certificates::integration {
 class CertificatesUpdateNoSessionException;
+}
+namespace mervane::certificates::entity {
 class CertificateNotFoundException;
 }  // namespace mervane::certificates::entity
 
@@ -93,7 +95,7 @@ public:
     // The answer to a SecOC-IS download the PKI refused: 401 as "UNAUTHORIZED"; any other status
     // with the error record read from the PKI's error text and the status that record names. A
     // status an answer cannot carry (none, 0, outside 100 to 599) goes out as 502, same body.
-    static Response secOcEtmFailureAnswer(const entity::CertificatesUpdateNoSessionException& failure);
+    static Response secOcEtmFailureAnswer(const integration::CertificatesUpdateNoSessionException& failure);
     // A manifest the store could not provide: 404 with the failure's reason as both messages.
     static Response manifestNotFoundAnswer(const entity::CertificateNotFoundException& failure);
 

@@ -1,12 +1,7 @@
 #pragma once
 
-// The REST answers of the certificate store's errors (certificate_exceptions.hpp) and of the PKI
-// and update errors (pki_exceptions.hpp), registered when the composition root wires the store.
-
-#include <functional>
-#include <string>
-
-#include "common/control/json_shape.hpp"
+// The REST answers of the certificate store's errors (certificate_exceptions.hpp), registered
+// when the composition root assembles the error answers.
 
 namespace mervane::common::control {
 class ErrorAnswers;
@@ -14,14 +9,6 @@ class ErrorAnswers;
 
 namespace mervane::certificates::entity {
 
-// onUpdateFailure hears the message of every CertificatesUpdateException answered (the
-// update-failure event); it may be empty.
-void addErrorAnswers(common::control::ErrorAnswers& answers,
-                     std::function<void(const std::string& message)> onUpdateFailure = {});
-
-// The bodies these answers write of their own, as the interface document shows them: the
-// message with the PKI's error text and status, and the ETM ECU request's failure.
-common::control::JsonShape pkiResultBodyShape();
-common::control::JsonShape etmCertificateFailureBodyShape();
+void addErrorAnswers(common::control::ErrorAnswers& answers);
 
 }  // namespace mervane::certificates::entity

@@ -2,7 +2,8 @@
 
 // Errors of the certificate store: its records, the import, the validation and the signing
 // requests. Their REST answers are registered by addErrorAnswers (certificate_error_answers.hpp);
-// the errors of the PKI backend and of the certificate update are in pki_exceptions.hpp.
+// the errors of the PKI backend are the PKI client's (integration/pki_errors.hpp), those of the
+// certificate update the update's (update/update_errors.hpp).
 //
 //   throw CertificateNotFoundException(messages.getMessage("certificateNotFound"), "certificateNotFound");
 

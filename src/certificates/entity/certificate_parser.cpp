@@ -10,7 +10,7 @@
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/crypto_parser.hpp"
-#include "crypto/security.hpp"
+#include "crypto/eddsa_key.hpp"
 
 namespace mervane::certificates::entity {
 
@@ -285,8 +285,7 @@ std::string CertificateParser::getSubjectKeyIdentifierFromPublicKey(const std::s
 }
 
 std::shared_ptr<crypto::PublicKey> CertificateParser::createPublicKey(const Bytes& subjectPublicKeyInfo) {
-    auto factory = crypto::KeyFactory::getInstance("EdDSA", std::string_view("PLED25519"));
-    return factory->generatePublic(crypto::X509EncodedKeySpec(Bytes(subjectPublicKeyInfo)));
+    return std::make_shared<crypto::EdDSAPublicKey>(crypto::X509EncodedKeySpec(Bytes(subjectPublicKeyInfo)));
 }
 
 std::optional<std::string> CertificateParser::hexToBase64(const std::optional<std::string>& hex) {

@@ -7,7 +7,7 @@
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/integration/status_changer.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/http_client_exception.hpp"
@@ -21,10 +21,10 @@
 namespace mervane::certificates::integration {
 
 using certificates::entity::CertificateNotFoundException;
-using certificates::entity::CertificatesUpdateException;
-using certificates::entity::CertificatesUpdateNoSessionException;
-using certificates::entity::DownloadRightsException;
-using certificates::entity::ETMCertificateNotFound;
+using certificates::integration::CertificatesUpdateException;
+using certificates::integration::CertificatesUpdateNoSessionException;
+using certificates::integration::DownloadRightsException;
+using certificates::integration::ETMCertificateNotFound;
 using common::control::HttpEntityFactory;
 using common::control::HttpStatusCodeException;
 using common::control::KAVROException;

@@ -1,6 +1,6 @@
 #include "certificates/integration/public_key_infrastructure_esi.hpp"
 
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/http_client_exception.hpp"
@@ -12,7 +12,7 @@
 
 namespace mervane::certificates::integration {
 
-using certificates::entity::CertificatesUpdateException;
+using certificates::integration::CertificatesUpdateException;
 using common::control::Custom9xxHttpException;
 using common::control::HttpEntity;
 using common::control::HttpStatusCodeException;

@@ -8,7 +8,7 @@
 #include "common/control/hex_util.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/ed25519.hpp"
-#include "crypto/security.hpp"
+#include "crypto/signatures.hpp"
 #include "crypto/x509_certificate.hpp"
 
 namespace mervane::certificates::replacement {
@@ -127,12 +127,13 @@ void ETMRRPDetailValidator::validateKavroRRPSignature(const ETMRootReplacementPa
     guarded([&] {
         const auto key =
             entity::CertificateParser::createPublicKey(HexUtil::hexStringToByteArray(backendPublicKeyHex));
-        auto signature = crypto::Signature::getInstance("SHA512withEdDSA", std::string_view("PLED25519"));
-        signature->initVerify(key);
-        signature->update(derOf(package.ehrCert));
-        signature->update(derOf(package.targetETMRoot));
-        signature->update(hexBytes(package.targetETMRootSignature));
-        verified = signature->verify(hexBytes(package.kavroRrpSignature));
+        // The signature covers the three parts one after the other.
+        Bytes signedParts = derOf(package.ehrCert);
+        const Bytes root = derOf(package.targetETMRoot);
+        const Bytes rootSignature = hexBytes(package.targetETMRootSignature);
+        signedParts.insert(signedParts.end(), root.begin(), root.end());
+        signedParts.insert(signedParts.end(), rootSignature.begin(), rootSignature.end());
+        verified = crypto::ed25519ph::verify(*key, signedParts, hexBytes(package.kavroRrpSignature));
     });
     if (!verified) notVerified("Kavro", package);
 }

@@ -32,20 +32,22 @@ nlohmann::ordered_json ZkNoMappingResult::toJson() const {
     return json;
 }
 
-ZkNoIdentifierKind ZkNoSupport::kindOf(const std::optional<std::string>& identifier,
-                                       const provider::pkcs12::ZkNoValidator& zkNumbers) {
+namespace zk_no {
+
+ZkNoIdentifierKind kindOf(const std::optional<std::string>& identifier,
+                          const provider::pkcs12::ZkNoValidator& zkNumbers) {
     if (!identifier || identifier->empty()) return ZkNoIdentifierKind::EMPTY;
     if (zkNumbers.isZkNo(*identifier)) return ZkNoIdentifierKind::ZK_NUMBER;
     return ZkNoIdentifierKind::BSKI;
 }
 
-std::string ZkNoSupport::toJsonText(const std::vector<ZkNoMappingResult>& results) {
+std::string toJsonText(const std::vector<ZkNoMappingResult>& results) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& r : results) list.push_back(r.toJson());
     return list.dump();
 }
 
-std::vector<ZkNoMappingRow> ZkNoSupport::rowsOf(const std::vector<std::vector<db::Value>>& tuples) {
+std::vector<ZkNoMappingRow> rowsOf(const std::vector<std::vector<db::Value>>& tuples) {
     auto text = [](const std::vector<db::Value>& row, std::size_t i) -> std::optional<std::string> {
         if (i >= row.size()) return std::nullopt;
         if (auto s = std::get_if<std::string>(&row[i])) return *s;
@@ -57,8 +59,7 @@ std::vector<ZkNoMappingRow> ZkNoSupport::rowsOf(const std::vector<std::vector<db
     return rows;
 }
 
-std::string ZkNoSupport::loggingMessage(const std::optional<std::string>& identifier,
-                                        ZkNoIdentifierKind kind) {
+std::string loggingMessage(const std::optional<std::string>& identifier, ZkNoIdentifierKind kind) {
     switch (kind) {
         case ZkNoIdentifierKind::EMPTY:
             return "EMPTY";
@@ -70,10 +71,10 @@ std::string ZkNoSupport::loggingMessage(const std::optional<std::string>& identi
     return "BSKI " + common::control::HexUtil::base64ToHex(identifier.value_or(std::string()));
 }
 
-std::vector<ZkNoMappingResult> ZkNoSupport::getZkNoMapping(const std::optional<std::string>& identifier,
-                                                           const std::vector<ZkNoMappingRow>& rows,
-                                                           const provider::pkcs12::ZkNoValidator& zkNumbers,
-                                                           common::control::Logger* logger) {
+std::vector<ZkNoMappingResult> getZkNoMapping(const std::optional<std::string>& identifier,
+                                              const std::vector<ZkNoMappingRow>& rows,
+                                              const provider::pkcs12::ZkNoValidator& zkNumbers,
+                                              common::control::Logger* logger) {
     const ZkNoIdentifierKind kind = kindOf(identifier, zkNumbers);
     std::vector<ZkNoMappingResult> results;
     results.reserve(rows.size());
@@ -106,5 +107,7 @@ std::vector<ZkNoMappingResult> ZkNoSupport::getZkNoMapping(const std::optional<s
     }
     return results;
 }
+
+}  // namespace zk_no
 
 }  // namespace mervane::certificates::repository

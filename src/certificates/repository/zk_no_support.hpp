@@ -42,32 +42,33 @@ struct ZkNoMappingRow {
 
 enum class ZkNoIdentifierKind { EMPTY, ZK_NUMBER, BSKI };
 
-class ZkNoSupport {
-public:
-    ZkNoSupport() = delete;
+// The mapping's lookups, as free functions.
+namespace zk_no {
 
-    static constexpr const char* kClassName = "ZkNoSupport";
+// The class name of the lookup's audit records.
+inline constexpr const char* kClassName = "ZkNoSupport";
 
-    // Empty (absent or ""), a ZK number (as `zkNumbers` tells), or else a BSKI (Base64).
-    static ZkNoIdentifierKind kindOf(const std::optional<std::string>& identifier,
-                                     const provider::pkcs12::ZkNoValidator& zkNumbers);
+// Empty (absent or ""), a ZK number (as `zkNumbers` tells), or else a BSKI (Base64).
+ZkNoIdentifierKind kindOf(const std::optional<std::string>& identifier,
+                          const provider::pkcs12::ZkNoValidator& zkNumbers);
 
-    // One entry per row, in row order; writes the lookup's audit records to `logger` (may be null).
-    static std::vector<ZkNoMappingResult> getZkNoMapping(const std::optional<std::string>& identifier,
-                                                         const std::vector<ZkNoMappingRow>& rows,
-                                                         const provider::pkcs12::ZkNoValidator& zkNumbers,
-                                                         common::control::Logger* logger);
-    // The rows as the certificate repository's tuple query gives them (subjectKeyIdentifier,
-    // zkNo).
-    static std::vector<ZkNoMappingRow> rowsOf(const std::vector<std::vector<db::Value>>& tuples);
+// One entry per row, in row order; writes the lookup's audit records to `logger` (may be null).
+std::vector<ZkNoMappingResult> getZkNoMapping(const std::optional<std::string>& identifier,
+                                              const std::vector<ZkNoMappingRow>& rows,
+                                              const provider::pkcs12::ZkNoValidator& zkNumbers,
+                                              common::control::Logger* logger);
+// The rows as the certificate repository's tuple query gives them (subjectKeyIdentifier,
+// zkNo).
+std::vector<ZkNoMappingRow> rowsOf(const std::vector<std::vector<db::Value>>& tuples);
 
-    // "EMPTY", "ZK Number " + the number, or "BSKI " + the identifier in separated hex. Throws
-    // std::invalid_argument for a BSKI that is not Base64.
-    static std::string loggingMessage(const std::optional<std::string>& identifier, ZkNoIdentifierKind kind);
+// "EMPTY", "ZK Number " + the number, or "BSKI " + the identifier in separated hex. Throws
+// std::invalid_argument for a BSKI that is not Base64.
+std::string loggingMessage(const std::optional<std::string>& identifier, ZkNoIdentifierKind kind);
 
-    // The JSON text of a result list, as the audit record shows it.
-    static std::string toJsonText(const std::vector<ZkNoMappingResult>& results);
-};
+// The JSON text of a result list, as the audit record shows it.
+std::string toJsonText(const std::vector<ZkNoMappingResult>& results);
+
+}  // namespace zk_no
 
 // Refreshes the stored backend CA certificates and their ZK numbers from the PKI backend. The
 // collaborators live in features above this one (backend client, update, import, session), so

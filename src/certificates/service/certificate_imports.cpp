@@ -28,7 +28,7 @@ public:
     KeyWipe(std::shared_ptr<crypto::PrivateKey>& key, common::control::Logger& logger)
         : key_(key), logger_(logger) {}
     ~KeyWipe() {
-        crypto::CryptoTools::destroyPrivateKey(key_, &logger_);
+        crypto::destroyPrivateKey(key_, &logger_);
         key_.reset();
     }
     KeyWipe(const KeyWipe&) = delete;

@@ -17,7 +17,6 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_factories.hpp"
 #include "certificates/entity/certificate_parser.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/service/store_errors.hpp"
 #include "certificates/service/store_frame.hpp"
 #include "certificates/service/user_store.hpp"

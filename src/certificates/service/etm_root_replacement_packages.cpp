@@ -9,7 +9,6 @@
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/replacement/etm_root_replacement_package_builders.hpp"
 #include "certificates/replacement/etm_root_replacement_package_dto.hpp"
 #include "certificates/replacement/import_etm_root_replacement_packages_engine.hpp"

@@ -13,7 +13,7 @@
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/service/on_demand_certificates.hpp"
 #include "certificates/service/store_errors.hpp"
 #include "certificates/service/store_frame.hpp"
@@ -87,7 +87,7 @@ std::optional<integration::ETMECUResponse> EtmVsmSimulationService::downloadETME
     }
     try {
         return c_.updateTasks.downloadETMEcuCertificate(request);
-    } catch (const entity::DownloadRightsException& refused) {
+    } catch (const integration::DownloadRightsException& refused) {
         c_.errors.logCertificateNotFoundOnDownloadException(refused, kDownloadKind);
     }
 }

@@ -22,7 +22,6 @@
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_type.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/service/store_frame.hpp"
 #include "common/control/kavro_property.hpp"
 #include "common/control/logger.hpp"

@@ -94,7 +94,7 @@ ReplacementPackagesService::getCertificateReplacementPackageWithTargetDeterminat
     return c_.frame.inTransaction([&] {
         // A VIN of the wrong length is recorded and used as it is.
         if (request.targetVIN && !request.targetVIN->empty() &&
-            control::validation::ValidationRules::isVINLengthNotCorrect(request.targetVIN))
+            control::validation::rules::isVINLengthNotCorrect(request.targetVIN))
             c_.logger.log(
                 Level::WARNING, "000192X",
                 c_.messages.getEnglishMessage("invalidInputForTargetVIN",

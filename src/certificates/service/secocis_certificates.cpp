@@ -11,7 +11,7 @@
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/service/certificate_downloads.hpp"
 #include "certificates/service/on_demand_certificates.hpp"
 #include "certificates/service/store_errors.hpp"
@@ -197,7 +197,7 @@ CertificatePtr SecocisCertificatesService::downloadSecOCISCertificate(const Cert
         if (imported.isSuccess) return c_.updateTasks.findDownloadedSecocis(*csr);
         throw entity::SecOCISException(c_.messages.getEnglishMessage(
             "couldNotImportCertificateDownloadedFromPKI", {text(imported.message)}));
-    } catch (const entity::DownloadRightsException& refused) {
+    } catch (const integration::DownloadRightsException& refused) {
         c_.errors.logCertificateNotFoundOnDownloadException(refused, "Secocis");
     }
 }

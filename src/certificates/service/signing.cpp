@@ -10,7 +10,6 @@
 #include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/entity/pki_role.hpp"
 #include "certificates/service/on_demand_certificates.hpp"
 #include "certificates/service/store_errors.hpp"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/service/store_frame.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
@@ -48,13 +48,13 @@ void StoreErrors::logCertificateNotFoundException(Level level, const std::string
     throw entity::CertificateNotFoundException(text);
 }
 
-void StoreErrors::logCertificateNotFoundOnDownloadException(const entity::DownloadRightsException& failure,
-                                                            const std::string& certificateKind) {
+void StoreErrors::logCertificateNotFoundOnDownloadException(
+    const integration::DownloadRightsException& failure, const std::string& certificateKind) {
     c_.logger.logExceptionOnFinest(failure, kService);
     const std::string message = c_.messages.getMessage("noTimeCertFoundMatchingFilterCriteria") + "Reason: " +
                                 c_.messages.getMessage("invalidDownloadPermission", {certificateKind});
-    throw entity::CertificateNotFoundOnDownloadException(message, failure.getMessage(),
-                                                         std::to_string(failure.getStatus()));
+    throw integration::CertificateNotFoundOnDownloadException(message, failure.getMessage(),
+                                                              std::to_string(failure.getStatus()));
 }
 
 std::string StoreErrors::convertFromBase64ToHex(const std::string& base64) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "common/control/bytes.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/log_level.hpp"
@@ -47,7 +47,7 @@ public:
                                                       const std::string& messageCode);
     // A download the PKI refused for missing rights, as CertificateNotFoundOnDownloadException.
     [[noreturn]] void logCertificateNotFoundOnDownloadException(
-        const entity::DownloadRightsException& failure, const std::string& certificateKind);
+        const integration::DownloadRightsException& failure, const std::string& certificateKind);
 
     // InvalidInputException "000195X" for a text that is not Base64.
     std::string convertFromBase64ToHex(const std::string& base64);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -20,7 +20,7 @@ void StoreFrame::catchExecutionException(const std::exception_ptr& failure, Asyn
     c_.logger.log(Level::INFO, "000583", message, kService);
     // The failure stays attached: what it was (a full disk among others) is still told.
     if (kind == AsyncFailureKind::Update)
-        throw entity::CertificatesUpdateException(message, std::nullopt, failure);
+        throw integration::CertificatesUpdateException(message, std::nullopt, failure);
     throw entity::CertificatesImportException(message, std::nullopt, failure);
 }
 
@@ -43,7 +43,7 @@ void StoreFrame::poolStepFailed(const std::exception_ptr& failure, PoolStepCodes
     // The step's message, logged at INFO under the step's code.
     const std::string message = common::control::failureMessage(failure);
     c_.logger.log(Level::INFO, codes.failed, message, kService);
-    throw entity::CertificatesUpdateException(message, std::nullopt, failure);
+    throw integration::CertificatesUpdateException(message, std::nullopt, failure);
 }
 
 void StoreFrame::poolStepInterrupted(const std::exception_ptr& cause, PoolStepCodes codes) {
@@ -51,7 +51,7 @@ void StoreFrame::poolStepInterrupted(const std::exception_ptr& cause, PoolStepCo
     message = "The worker pool ended the step before it gave a result" +
               (message.empty() ? std::string(".") : ": " + message);
     if (codes.interrupted) c_.logger.log(Level::INFO, codes.interrupted, message, kService);
-    throw entity::CertificatesUpdateException(message, std::nullopt, cause);
+    throw integration::CertificatesUpdateException(message, std::nullopt, cause);
 }
 
 }  // namespace mervane::certificates::service

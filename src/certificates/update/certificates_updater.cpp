@@ -4,7 +4,7 @@
 #include <typeinfo>
 
 #include "certificates/control/chain/delete_certs_from_known_backends.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/update/update_errors.hpp"
 #include "certificates/update/update_text.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -52,7 +52,7 @@ bool isExactly(const std::exception_ptr& error, const std::type_info& type) {
 }
 
 bool isEmptyPermissionsOrInvalidToken(const std::exception_ptr& error) {
-    return isExactly(error, typeid(entity::EmptyPermissionsException)) ||
+    return isExactly(error, typeid(update::EmptyPermissionsException)) ||
            isExactly(error, typeid(users::InvalidTokenException));
 }
 
@@ -106,7 +106,7 @@ void AbstractCertificatesUpdater::updateCertificates(const std::function<void()>
             Level::SEVERE, "000284X",
             "Error while performing " + typeName() + " Certificates Update. Reason: " + error.what(),
             CLASS_NAME);
-    } catch (const entity::EmptyPermissionsException&) {
+    } catch (const update::EmptyPermissionsException&) {
         throw;  // no permissions is an outcome with its own event, not a failed step
     } catch (const std::exception& error) {
         // A step without error handling of its own failed: the run ends with the failure as its
@@ -166,7 +166,7 @@ void AbstractCertificatesUpdater::handleEmptyPermissions(const std::vector<Permi
     w_.bus.publish(control::chain::DeleteCertsFromKnownBackends::ADDRESS,
                    control::chain::DeleteCertsFromKnownBackends(
                        std::shared_ptr<const void>(this, [](const void*) {}), std::move(rows)));
-    throw entity::EmptyPermissionsException();
+    throw update::EmptyPermissionsException();
 }
 
 PkiRequests AbstractCertificatesUpdater::createCSRsUnderBackend(const UpdateRun& run,

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/update/update_errors.hpp"
 #include "common/boundary/websocket_controller.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -125,7 +125,7 @@ void UpdateSession::setStatusNotRunning(const UpdateRun& run) {
 
 void UpdateSession::cancel() {
     if (status_.load() == UpdateStatus::NOT_RUNNING) {
-        throw entity::UpdateNotRunningException(std::string(NOT_RUNNING_CANCEL_MESSAGE));
+        throw update::UpdateNotRunningException(std::string(NOT_RUNNING_CANCEL_MESSAGE));
     }
     setNotRunning();
     logger_.log(Level::INFO, "000376", "Update was canceled", SESSION_CLASS);

@@ -3,13 +3,13 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
-#include <sodium.h>
 
 #include <map>
 #include <sstream>
 
 #include "crypto/crypto_exception.hpp"
-#include "crypto/security.hpp"
+#include "crypto/key_info.hpp"
+#include "crypto/signatures.hpp"
 #include "provider/pkcs12/pbe.hpp"
 
 namespace mervane::provider::pkcs12 {
@@ -22,9 +22,6 @@ using common::control::Pkcs8InfoPtr;
 using common::control::X509Ptr;
 
 namespace {
-
-constexpr std::string_view kEd25519 = "1.3.101.112";
-constexpr std::string_view kEd25519ph = "1.3.6.1.4.1.2916.3.6.509.5.110";
 
 std::string nameText(const X509_NAME* name) {
     BioPtr bio(BIO_new(BIO_s_mem()));
@@ -173,48 +170,16 @@ std::string AttributeCertificate::signatureAlgorithm() const {
     return element_.child(1).child(0).asOid().toString();
 }
 
-void AttributeCertificate::verify(ByteView spki, std::optional<std::string_view> provider) const {
+void AttributeCertificate::verify(ByteView spki) const {
     const ByteView tbs = element_.child(0).encoded();
     const Bytes signature = element_.child(2).asBitString().bytes;
     const std::string algorithm = signatureAlgorithm();
     bool valid = false;
-    bool verified = false;
     try {
-        // The toolkit's pure Ed25519 is registered by name, the system's Ed25519ph by identifier.
-        std::unique_ptr<crypto::Signature> verifier = crypto::Signature::getInstance(
-            algorithm == kEd25519 ? std::string("Ed25519") : algorithm, provider);
-        const std::shared_ptr<crypto::PublicKey> key = crypto::publicKeyFromInfo(asn1::decode(spki));
-        if (!key) throw crypto::InvalidKeyException("public key not supported");
-        verifier->initVerify(key);
-        verifier->update(tbs);
-        valid = verifier->verify(signature);
-        verified = true;
-    } catch (const crypto::NoSuchAlgorithmException& e) {
-        if (provider) throw crypto::SignatureException(e.what(), std::current_exception());
-    } catch (const std::exception& e) {
-        throw crypto::SignatureException(e.what(), std::current_exception());
-    }
-    if (verified) {
-        if (!valid) throw crypto::SignatureException("Invalid signature");
-        return;
-    }
-    try {
-        if (algorithm == kEd25519 || algorithm == kEd25519ph) {
-            const asn1::Element key = asn1::decode(spki);
-            const Bytes raw = key.child(1).asBitString().bytes;
-            if (raw.size() != crypto_sign_PUBLICKEYBYTES)
-                throw crypto::InvalidKeyException("invalid Ed25519 key");
-            if (signature.size() != crypto_sign_BYTES) {
-                valid = false;
-            } else if (algorithm == kEd25519) {
-                valid =
-                    crypto_sign_verify_detached(signature.data(), tbs.data(), tbs.size(), raw.data()) == 0;
-            } else {
-                crypto_sign_ed25519ph_state state;
-                crypto_sign_ed25519ph_init(&state);
-                crypto_sign_ed25519ph_update(&state, tbs.data(), tbs.size());
-                valid = crypto_sign_ed25519ph_final_verify(&state, signature.data(), raw.data()) == 0;
-            }
+        if (const crypto::Verifier verifier = crypto::verifierFor(algorithm)) {
+            const std::shared_ptr<crypto::PublicKey> key = crypto::publicKeyFromInfo(asn1::decode(spki));
+            if (!key) throw crypto::InvalidKeyException("public key not supported");
+            valid = verifier(*key, tbs, signature);
         } else {
             const char* digest = digestForSignature(algorithm);
             if (digest == nullptr)

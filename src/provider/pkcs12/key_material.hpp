@@ -89,11 +89,9 @@ public:
     std::string signatureAlgorithm() const;
     // Throws crypto::SignatureException "Invalid signature" on mismatch, or carrying the cause when
     // the key or algorithm cannot be used. `subjectPublicKeyInfo` is the DER of the key. The
-    // implementation comes from the algorithm registry (the named provider, or the first that
-    // offers it); without a provider name, algorithms no provider offers (ECDSA, RSA) are checked
-    // with OpenSSL.
-    void verify(ByteView subjectPublicKeyInfo) const { verify(subjectPublicKeyInfo, std::nullopt); }
-    void verify(ByteView subjectPublicKeyInfo, std::optional<std::string_view> provider) const;
+    // system's Ed25519ph and pure Ed25519 are checked with their own verifiers, other algorithms
+    // (ECDSA, RSA) with OpenSSL.
+    void verify(ByteView subjectPublicKeyInfo) const;
     std::string toString() const;
 
 private:

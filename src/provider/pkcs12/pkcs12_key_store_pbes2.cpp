@@ -7,7 +7,6 @@
 #include <iostream>
 #include <mutex>
 
-#include "crypto/providers.hpp"
 #include "provider/pkcs12/oids.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"
 
@@ -135,24 +134,6 @@ CertId CertId::fromPublicKey(ByteView spki) { return CertId{createSubjectKeyId(s
 std::unique_ptr<PKCS12KeyStorePBES2> createKeyStore(std::string_view type) {
     if (type == "P12" || type == "QuenfarP12") return std::make_unique<PKCS12KeyStorePBES2>();
     return nullptr;
-}
-
-void installP12KeyStore() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        crypto::P12KeyStorePBES2Provider::setKeyStoreFactory(
-            []() -> std::unique_ptr<crypto::KeyStoreSpi> { return std::make_unique<PKCS12KeyStorePBES2>(); });
-    });
-}
-
-std::unique_ptr<PKCS12KeyStorePBES2> getKeyStoreInstance(std::string_view type) {
-    installP12KeyStore();
-    std::unique_ptr<crypto::Spi> spi = crypto::Security::newInstance(crypto::ServiceType::KeyStore, type);
-    auto* store = dynamic_cast<PKCS12KeyStorePBES2*>(spi.get());
-    if (store == nullptr)
-        throw crypto::NoSuchAlgorithmException(std::string(type) + " KeyStore not available");
-    spi.release();
-    return std::unique_ptr<PKCS12KeyStorePBES2>(store);
 }
 
 // ---- entries ------------------------------------------------------------------------------------

@@ -16,7 +16,6 @@
 #include "common/control/bytes.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/crypto_exception.hpp"
-#include "crypto/security.hpp"
 #include "provider/pkcs12/key_material.hpp"
 #include "provider/pkcs12/pbe.hpp"
 
@@ -90,7 +89,7 @@ Bytes createSubjectKeyId(ByteView subjectPublicKeyInfo);
 // The store operation's parameter object; no form of it carries a password.
 struct LoadStoreParameter {};
 
-class PKCS12KeyStorePBES2 : public crypto::KeyStoreSpi {
+class PKCS12KeyStorePBES2 {
 public:
     using Alias = std::optional<std::string>;
 
@@ -134,11 +133,5 @@ private:
 
 // A new key store for a type name: "P12" or "QuenfarP12"; nullptr for any other.
 std::unique_ptr<PKCS12KeyStorePBES2> createKeyStore(std::string_view type);
-
-// Puts this key store behind the registry's "P12" type of "P12KeyStorePBES2Provider"; idempotent.
-void installP12KeyStore();
-// The key store of `type` as the algorithm registry serves it (installing it first). Throws
-// crypto::NoSuchAlgorithmException for a type no registered provider offers.
-std::unique_ptr<PKCS12KeyStorePBES2> getKeyStoreInstance(std::string_view type = "P12");
 
 }  // namespace mervane::provider::pkcs12

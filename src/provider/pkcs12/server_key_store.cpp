@@ -33,13 +33,7 @@ void addExtension(X509* cert, int nid, const std::string& value) {
 }  // namespace
 
 ServerKeyMaterial loadServerKeyMaterial(ByteView keyStore, const std::string& password) {
-    std::unique_ptr<PKCS12KeyStorePBES2> store;
-    try {
-        store = getKeyStoreInstance("P12");
-    } catch (const crypto::NoSuchAlgorithmException&) {
-        // The providers are registered by the start-up; before it (tools, tests) use the store directly.
-        store = createKeyStore("P12");
-    }
+    std::unique_ptr<PKCS12KeyStorePBES2> store = createKeyStore("P12");
     store->engineLoad(keyStore, password);
     std::vector<std::string> aliases = store->engineAliases();
     std::sort(aliases.begin(), aliases.end());

@@ -96,7 +96,6 @@ protected:
     void SetUp() override {
         backend.addAppender(events);
         WiredComposition::SetUp();
-        forge::ensureProviders();
     }
 
     Reply send(const Call& call) {

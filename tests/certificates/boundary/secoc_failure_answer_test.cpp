@@ -7,7 +7,7 @@
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v4.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 
 namespace mervane::certificates::boundary {
 namespace {
@@ -34,8 +34,8 @@ TEST(SecOcFailureAnswer, ThePkiStatusIsPassedOnWhereHttpCanCarryIt) {
         {"a number too long", "99999999999", 502, "backend text"},
     };
     for (const auto& c : cases) {
-        const entity::CertificatesUpdateNoSessionException failure(
-            std::string(entity::CertificatesUpdateNoSessionException::DEFAULT_MESSAGE), "backend text",
+        const integration::CertificatesUpdateNoSessionException failure(
+            std::string(integration::CertificatesUpdateNoSessionException::DEFAULT_MESSAGE), "backend text",
             c.status);
         const auto answer = MervaneCertificatesResourceV3::secOcFailureAnswer(failure);
         EXPECT_EQ(answer.status, c.answered) << c.why;
@@ -64,8 +64,9 @@ TEST(SecOcFailureAnswer, VersionFourAnswersWithTheStatusOfThePkisErrorRecord) {
         {"a status text that is no number", "abc", "x: []", 502, 0},
     };
     for (const auto& c : cases) {
-        const entity::CertificatesUpdateNoSessionException failure(
-            std::string(entity::CertificatesUpdateNoSessionException::DEFAULT_MESSAGE), c.text, c.status);
+        const integration::CertificatesUpdateNoSessionException failure(
+            std::string(integration::CertificatesUpdateNoSessionException::DEFAULT_MESSAGE), c.text,
+            c.status);
         const auto answer = MervaneCertificatesResourceV4::secOcEtmFailureAnswer(failure);
         EXPECT_EQ(answer.status, c.answered) << c.why;
         EXPECT_EQ(nlohmann::json::parse(answer.body)["pkiStatusCode"], c.pkiStatusCode) << c.why;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/providers.hpp"
 #include "testing/certificate_forge.hpp"
 #include "testing/crypto_fixtures.hpp"
 
@@ -11,15 +10,6 @@ namespace mervane::certificates::entity::fixtures {
 namespace tc = mervane::testing::crypto;
 namespace forge = mervane::testing::forge;
 
-namespace {
-// The start-up registration of the key converters and providers, as the running system has it.
-class ProvidersEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { mervane::crypto::ProvidersSetup::initProviders(); }
-};
-[[maybe_unused]] ::testing::Environment* const kProviders =
-    ::testing::AddGlobalTestEnvironment(new ProvidersEnvironment);
-}  // namespace
 namespace asn1 = mervane::crypto::asn1;
 
 Bytes utf8(const std::string& text) { return asn1::encodeUtf8String(text); }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/integration/fake_update_session.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/integration/pki_fixture.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/http_client_exception.hpp"
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace paths = doubles::paths;
 namespace script = doubles::script;
-using certificates::entity::CertificatesUpdateException;
+using certificates::integration::CertificatesUpdateException;
 using users::InvalidTokenException;
 
 std::string sha256Hex(const std::string& text) {

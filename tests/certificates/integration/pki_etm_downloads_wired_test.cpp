@@ -6,7 +6,7 @@
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/integration/pki_fixture.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -18,8 +18,8 @@ namespace {
 namespace paths = doubles::paths;
 namespace script = doubles::script;
 using certificates::entity::CertificateNotFoundException;
-using certificates::entity::CertificatesUpdateNoSessionException;
-using certificates::entity::ETMCertificateNotFound;
+using certificates::integration::CertificatesUpdateNoSessionException;
+using certificates::integration::ETMCertificateNotFound;
 using common::control::Base64;
 using common::control::Level;
 using CCE = crypto::CertificateCryptoEngine;

@@ -22,7 +22,6 @@
 #include "common/control/metadata_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/pki_endpoint_settings.hpp"
-#include "crypto/providers.hpp"
 #include "db/migration.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/doubles/content_server_double.hpp"
@@ -46,7 +45,6 @@ public:
 class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        crypto::ProvidersSetup::initProviders();
         // Endpoints nobody reaches unless a test says otherwise.
         properties.try_emplace("pki.base.url", "https://localhost:1");
         properties.try_emplace("REVOKE_TOKEN_URI", "https://localhost:1/revoke");

@@ -7,7 +7,7 @@
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/integration/pki_fixture.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 namespace paths = doubles::paths;
 namespace script = doubles::script;
 using certificates::entity::CertificateNotFoundException;
-using certificates::entity::CertificatesUpdateException;
-using certificates::entity::CertificatesUpdateNoSessionException;
-using certificates::entity::DownloadRightsException;
+using certificates::integration::CertificatesUpdateException;
+using certificates::integration::CertificatesUpdateNoSessionException;
+using certificates::integration::DownloadRightsException;
 using common::control::Base64;
 using users::InvalidTokenException;
 using CCE = crypto::CertificateCryptoEngine;

@@ -32,7 +32,6 @@ std::string hex(const Bytes& bytes) { return HexUtil::bytesToHex(bytes); }
 // A forged root, backend and diagnostic holder, held as records with their parent links.
 struct ForgedHolder {
     ForgedHolder() {
-        forge::ensureProviders();
         root = forge::forgeX509(forge::forRole(forge::Role::ROOT_CA));
         auto b = forge::forRole(forge::Role::BACKEND_CA, &root);
         b.subject = "CN=Backend";

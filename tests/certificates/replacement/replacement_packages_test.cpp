@@ -30,7 +30,6 @@ class ReplacementPackagesTest : public testing::WiredReplacementFixture {
 protected:
     void SetUp() override {
         WiredReplacementFixture::SetUp();
-        forge::ensureProviders();
         rootOne = ca(Role::ROOT_CA, "CN=Root One", nullptr);
         rootTwo = ca(Role::ROOT_CA, "CN=Root Two", nullptr);
         backendA = ca(Role::BACKEND_CA, "CN=Backend A", &rootOne);

@@ -39,7 +39,6 @@ protected:
         mervane::crypto::SecureRandom random;
         recipient = mervane::crypto::ec::generate(random);
 
-        forge::ensureProviders();
         auto r = forge::forRole(forge::Role::ROOT_CA);
         r.subject = "CN=Root";
         root = forge::forgeX509(r);

@@ -24,7 +24,7 @@ protected:
         db::AttributeMap map = extra;
         map.equal("user", db::Value(owner->getEntityId().value()));
         map.equal("type", "BACKEND_CA_CERTIFICATE");
-        return ZkNoSupport::rowsOf(transactions->run([&] {
+        return zk_no::rowsOf(transactions->run([&] {
             return repository->findTupleWithQuery<entity::Certificate>(map, {"subjectKeyIdentifier", "zkNo"},
                                                                        0);
         }));
@@ -49,15 +49,14 @@ TEST_F(ZkNoSupportTest, IdentifierKindsFollowThePatternInstalled) {
         {" ", ZkNoIdentifierKind::BSKI, ZkNoIdentifierKind::BSKI},
     };
     provider::pkcs12::ZkNoValidator zkNumbers;
-    for (const auto& c : cases) EXPECT_EQ(ZkNoSupport::kindOf(c.identifier, zkNumbers), c.beforeInstall);
+    for (const auto& c : cases) EXPECT_EQ(zk_no::kindOf(c.identifier, zkNumbers), c.beforeInstall);
     zkNumbers.install("^\\d{10}$");
-    for (const auto& c : cases) EXPECT_EQ(ZkNoSupport::kindOf(c.identifier, zkNumbers), c.ofTheSetting);
+    for (const auto& c : cases) EXPECT_EQ(zk_no::kindOf(c.identifier, zkNumbers), c.ofTheSetting);
 
-    EXPECT_EQ(ZkNoSupport::loggingMessage(std::nullopt, ZkNoIdentifierKind::EMPTY), "EMPTY");
-    EXPECT_EQ(ZkNoSupport::loggingMessage("A1234567890", ZkNoIdentifierKind::ZK_NUMBER),
-              "ZK Number A1234567890");
-    EXPECT_EQ(ZkNoSupport::loggingMessage("qrs=", ZkNoIdentifierKind::BSKI), "BSKI AA-BB");
-    EXPECT_THROW(ZkNoSupport::loggingMessage("not base64!", ZkNoIdentifierKind::BSKI), std::invalid_argument);
+    EXPECT_EQ(zk_no::loggingMessage(std::nullopt, ZkNoIdentifierKind::EMPTY), "EMPTY");
+    EXPECT_EQ(zk_no::loggingMessage("A1234567890", ZkNoIdentifierKind::ZK_NUMBER), "ZK Number A1234567890");
+    EXPECT_EQ(zk_no::loggingMessage("qrs=", ZkNoIdentifierKind::BSKI), "BSKI AA-BB");
+    EXPECT_THROW(zk_no::loggingMessage("not base64!", ZkNoIdentifierKind::BSKI), std::invalid_argument);
 }
 
 TEST_F(ZkNoSupportTest, BlankIdentifierReturnsTheWholeMappingOldestFirst) {
@@ -66,7 +65,7 @@ TEST_F(ZkNoSupportTest, BlankIdentifierReturnsTheWholeMappingOldestFirst) {
     backend(bob, "EE-FF", "0000000001");
     store(certificate(alice, CertificateType::ROOT_CA_CERTIFICATE, "CN=Root"));
 
-    auto results = ZkNoSupport::getZkNoMapping(std::nullopt, rows(alice), zkNumbers, &logger);
+    auto results = zk_no::getZkNoMapping(std::nullopt, rows(alice), zkNumbers, &logger);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0], (ZkNoMappingResult{"qrs=", "A1234567890", std::nullopt}));
     // No ZK number stored: the entry has the identifier and no number.
@@ -104,7 +103,7 @@ TEST_F(ZkNoSupportTest, NothingFound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier.value_or("absent"));
         logger.clear();
-        EXPECT_TRUE(ZkNoSupport::getZkNoMapping(c.identifier, {}, zkNumbers, &logger).empty());
+        EXPECT_TRUE(zk_no::getZkNoMapping(c.identifier, {}, zkNumbers, &logger).empty());
         auto none = logger.withCode("000548");
         ASSERT_EQ(none.size(), 1u);
         EXPECT_EQ(none[0].message, c.argument);
@@ -118,17 +117,17 @@ TEST_F(ZkNoSupportTest, LookupByZkNumberOrIdentifier) {
     backend(alice, "CC-DD", "1234567890");
     db::AttributeMap byZk;
     byZk.equal("zkNo", "1234567890");
-    auto results = ZkNoSupport::getZkNoMapping("1234567890", rows(alice, byZk), zkNumbers, &logger);
+    auto results = zk_no::getZkNoMapping("1234567890", rows(alice, byZk), zkNumbers, &logger);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].ski, "zN0=");
     EXPECT_TRUE(logger.withCode("000547").empty());
     EXPECT_EQ(logger.withCode("000549").size(), 1u);
     // Without a logger nothing is written and the result is the same.
-    EXPECT_EQ(ZkNoSupport::getZkNoMapping("1234567890", rows(alice, byZk), zkNumbers, nullptr), results);
+    EXPECT_EQ(zk_no::getZkNoMapping("1234567890", rows(alice, byZk), zkNumbers, nullptr), results);
 }
 
 TEST_F(ZkNoSupportTest, RowsWithAbsentOrBlankIdentifiers) {
-    auto results = ZkNoSupport::getZkNoMapping("x", {{std::nullopt, "1"}, {"", "2"}}, zkNumbers, nullptr);
+    auto results = zk_no::getZkNoMapping("x", {{std::nullopt, "1"}, {"", "2"}}, zkNumbers, nullptr);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].ski, std::nullopt);
     EXPECT_EQ(results[1].ski, "");

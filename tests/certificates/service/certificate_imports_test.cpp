@@ -16,7 +16,7 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "crypto/ec_key.hpp"
-#include "crypto/security.hpp"
+#include "crypto/secure_random.hpp"
 #include "service_fixture.hpp"
 #include "testing/crypto_fixtures.hpp"
 

@@ -28,7 +28,6 @@ namespace forge = mervane::testing::forge;
 class PkiServiceFixture : public update::task::test::PkiTaskFixture {
 protected:
     void SetUp() override {
-        forge::ensureProviders();
         PkiTaskFixture::SetUp();
         pool = std::make_unique<configuration::SharedAsyncPool>(2);
         update = std::make_unique<update::task::UpdateComponents>(update::task::UpdateWiring{

@@ -168,7 +168,6 @@ public:
 class ServiceFixture : public users::testing::UsersFixture {
 protected:
     void SetUp() override {
-        forge::ensureProviders();
         UsersFixture::SetUp();
         wire();
     }

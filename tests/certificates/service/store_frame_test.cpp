@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/service/store_components.hpp"
 #include "common/control/logging_context.hpp"
 #include "db/persistence_exception.hpp"
@@ -236,9 +236,9 @@ TEST_F(ServiceFrameTest, ErrorBuildersGiveTheirTextsAndRecords) {
 
     try {
         service->errors.logCertificateNotFoundOnDownloadException(
-            entity::DownloadRightsException("forbidden", 403), "Time");
+            integration::DownloadRightsException("forbidden", 403), "Time");
         ADD_FAILURE() << "not raised";
-    } catch (const entity::CertificateNotFoundOnDownloadException& e) {
+    } catch (const integration::CertificateNotFoundOnDownloadException& e) {
         EXPECT_EQ(e.getMessage(),
                   "No Time certificate was found matching the filter criteria.Reason: The user does not have "
                   "permissions to download the Time certificate.");
@@ -340,7 +340,7 @@ TEST_F(ServiceFrameTest, AsynchronousFailuresAreMappedByWhetherTheyAreTheSystems
          AsyncFailureKind::Import, named<entity::CertificatesImportException>("disk full"), true},
         {"foreign error of a download becomes an update error",
          []() -> int { throw std::runtime_error("socket closed"); }, AsyncFailureKind::Update,
-         named<entity::CertificatesUpdateException>("socket closed"), true},
+         named<integration::CertificatesUpdateException>("socket closed"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

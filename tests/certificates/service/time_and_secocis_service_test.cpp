@@ -12,7 +12,7 @@
 
 #include "certificates/control/tools/certificate_sign_request_engine.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "common/control/base64.hpp"
 #include "service_fixture.hpp"
 
@@ -326,7 +326,7 @@ TEST_F(TimeAndSecocisServiceTest, TimeDownloadOutcomes) {
          "Could not import the certificate downloaded from PKI. Reason: chain broken", nullptr},
         {"the backend refused for missing rights",
          []() -> entity::ImportResult {
-             throw entity::DownloadRightsException(std::string("forbidden"), 403);
+             throw integration::DownloadRightsException(std::string("forbidden"), 403);
          },
          "No Time certificate was found matching the filter criteria.Reason: The user does not have "
          "permissions to "
@@ -634,7 +634,7 @@ TEST_F(TimeAndSecocisServiceTest, SecocisStepFailuresOnThePoolLeaveNothingHalfSt
         try {
             service->secocisCertificates.getSecOCISCert(secocisRequest());
             ADD_FAILURE() << "no error";
-        } catch (const entity::CertificatesUpdateException&) {
+        } catch (const integration::CertificatesUpdateException&) {
             EXPECT_TRUE(c.updateError);
         } catch (const KAVROException& e) {
             EXPECT_FALSE(c.updateError) << e.what();

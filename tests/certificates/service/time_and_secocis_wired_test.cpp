@@ -259,7 +259,7 @@ TEST_F(TimeAndSecocisWiredTest, BackendRefusalsKeepTheCsrAndImportNothing) {
     const Case cases[] = {
         {"time: no rights", paths::timeCertificates, 403, [&] { time(0x31); },
          [](const std::exception& e) {
-             ASSERT_NE(dynamic_cast<const entity::CertificateNotFoundOnDownloadException*>(&e), nullptr)
+             ASSERT_NE(dynamic_cast<const integration::CertificateNotFoundOnDownloadException*>(&e), nullptr)
                  << e.what();
              EXPECT_NE(std::string(e.what()).find("download the Time certificate"), std::string::npos)
                  << e.what();
@@ -267,7 +267,7 @@ TEST_F(TimeAndSecocisWiredTest, BackendRefusalsKeepTheCsrAndImportNothing) {
         {"SecOC-IS: no rights", paths::secocisCertificates, 403,
          [&] { service->secocisCertificates.getSecOCISCert(secocisRequest(*holder, 0)); },
          [](const std::exception& e) {
-             ASSERT_NE(dynamic_cast<const entity::CertificateNotFoundOnDownloadException*>(&e), nullptr)
+             ASSERT_NE(dynamic_cast<const integration::CertificateNotFoundOnDownloadException*>(&e), nullptr)
                  << e.what();
              EXPECT_NE(std::string(e.what()).find("download the Secocis certificate"), std::string::npos)
                  << e.what();
@@ -275,7 +275,7 @@ TEST_F(TimeAndSecocisWiredTest, BackendRefusalsKeepTheCsrAndImportNothing) {
         {"SecOC-IS: the backend fails", paths::secocisCertificates, 500,
          [&] { service->secocisCertificates.getSecOCISCert(secocisRequest(*holder, 1)); },
          [](const std::exception& e) {
-             EXPECT_NE(dynamic_cast<const entity::CertificatesUpdateNoSessionException*>(&e), nullptr)
+             EXPECT_NE(dynamic_cast<const integration::CertificatesUpdateNoSessionException*>(&e), nullptr)
                  << "the PKI client's own error passes unchanged: " << e.what();
          }},
     };

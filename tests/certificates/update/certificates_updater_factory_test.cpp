@@ -36,7 +36,6 @@ TEST(CertificatesUpdaterFactory, SimpleRequestNamesTheParentCaInLowerCaseWithout
 }
 
 TEST(CertificatesUpdaterFactory, EnhancedRequestCarriesTheHolderAndItsCa) {
-    forge::ensureProviders();
     mervane::testing::RecordingLogger logger;
     const forge::ForgedCertificate holderCertificate =
         forge::forgeX509(forge::forRole(forge::Role::DIAGNOSTIC));

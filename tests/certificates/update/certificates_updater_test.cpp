@@ -5,8 +5,9 @@
 #include <thread>
 
 #include "certificates/control/chain/delete_certs_from_known_backends.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/update/scripted_tasks.hpp"
+#include "certificates/update/update_errors.hpp"
 #include "certificates/update/update_pushes.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -185,7 +186,7 @@ TEST_F(CertificatesUpdaterTest, NothingImportedEndsTheUpdateWithoutTheEndRecord)
 TEST_F(CertificatesUpdaterTest, NoPermissionsDeleteTheKnownBackendsAndReachTheCaller) {
     tasks.permissions.clear();
     FullCertificateUpdater updater(wiring(), tasks.taskSet());
-    EXPECT_THROW(updater.updateCertificates(), entity::EmptyPermissionsException);
+    EXPECT_THROW(updater.updateCertificates(), update::EmptyPermissionsException);
     EXPECT_FALSE(session.isRunning());
     pushes.bus().drain();
     ASSERT_EQ(deleted.size(), 1u);
@@ -232,7 +233,7 @@ TEST_F(CertificatesUpdaterTest, FailureTable) {
          "downloadBackends",
          [this](const UpdateRun&) {
              session.setDidFailAllRetries(true);
-             throw entity::CertificatesUpdateException(std::string("Retries spent"));
+             throw integration::CertificatesUpdateException(std::string("Retries spent"));
          },
          false,
          {"Error during downloading certificates from the backend: Retries spent."},
@@ -349,7 +350,7 @@ TEST_F(CertificatesUpdaterTest, FailureTable) {
 TEST_F(CertificatesUpdaterTest, TheRetriesSpentFlagTravelsWithTheStop) {
     tasks.script["downloadCertificates"] = [this](const UpdateRun&) {
         session.setDidFailAllRetries(true);
-        throw entity::CertificatesUpdateException(std::string("spent"));
+        throw integration::CertificatesUpdateException(std::string("spent"));
     };
     FullCertificateUpdater(wiring(), tasks.taskSet()).updateCertificates();
     const auto pushed = pushes.pushed();
@@ -405,7 +406,7 @@ TEST_F(CertificatesUpdaterTest, ACancelledRunDoesNothingMoreOnceANewRunHasOpened
 
 TEST(CertificatesUpdaterStacktrace, ShouldLogStacktrace) {
     auto with = [](auto error) { return std::make_exception_ptr(error); };
-    using entity::EmptyPermissionsException;
+    using update::EmptyPermissionsException;
     using users::InvalidTokenException;
     struct Case {
         const char* why;

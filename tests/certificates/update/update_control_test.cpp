@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/update/update_errors.hpp"
 #include "certificates/update/update_fixture.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "db/transaction.hpp"
@@ -150,11 +150,11 @@ TEST_F(UpdateControlTest, CancelEndsTheRunningUpdateAndTwiceIsRefused) {
     full->during = [this] {
         control->cancelUpdateSession();
         EXPECT_FALSE(control->isUpdateSessionActive());
-        EXPECT_THROW(control->cancelUpdateSession(), entity::UpdateNotRunningException);
+        EXPECT_THROW(control->cancelUpdateSession(), update::UpdateNotRunningException);
     };
     EXPECT_TRUE(control->fullCertificatesUpdate(std::string("MervaneClient")));
     EXPECT_EQ(logger.withCode("000376").size(), 1u);
-    EXPECT_THROW(control->cancelUpdateSession(), entity::UpdateNotRunningException);
+    EXPECT_THROW(control->cancelUpdateSession(), update::UpdateNotRunningException);
 }
 
 TEST_F(UpdateControlTest, MetricsComeFromTheMetricsTask) {

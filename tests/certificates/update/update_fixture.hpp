@@ -18,7 +18,6 @@
 #include "common/control/base64.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
-#include "crypto/providers.hpp"
 #include "db/migration.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
@@ -32,7 +31,6 @@ inline const std::string kPassword = "Secret#Pass1";
 class UpdateStoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        crypto::ProvidersSetup::initProviders();
         properties.try_emplace("pki.base.url", "https://localhost:1");
         db::Database::Options options;
         options.connection.busyTimeout = std::chrono::milliseconds(2000);

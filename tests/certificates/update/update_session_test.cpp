@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/update/update_errors.hpp"
 #include "certificates/update/update_pushes.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -147,12 +147,12 @@ TEST_F(UpdateSessionTest, CancelEndsARunningUpdateAndRefusesWhenNothingRuns) {
         {
             try {
                 session.cancel();
-            } catch (const entity::UpdateNotRunningException& e) {
+            } catch (const update::UpdateNotRunningException& e) {
                 EXPECT_STREQ(e.what(), "Update session cannot be cancelled since is not running");
                 throw;
             }
         },
-        entity::UpdateNotRunningException);
+        update::UpdateNotRunningException);
 
     open();
     logger.clear();
@@ -164,7 +164,7 @@ TEST_F(UpdateSessionTest, CancelEndsARunningUpdateAndRefusesWhenNothingRuns) {
     EXPECT_EQ(logger.withCode("000376")[0].message, "Update was canceled");
     EXPECT_EQ(logger.withCode("000376")[0].className, "UpdateSession");
     EXPECT_EQ(pushes.addresses(), std::vector<std::string>{"/topic/certsUpdateStopped"});
-    EXPECT_THROW(session.cancel(), entity::UpdateNotRunningException) << "the second cancel";
+    EXPECT_THROW(session.cancel(), update::UpdateNotRunningException) << "the second cancel";
 }
 
 TEST_F(UpdateSessionTest, ACancelledRunCannotActUnderTheNextOne) {

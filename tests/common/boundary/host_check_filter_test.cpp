@@ -50,7 +50,8 @@ TEST(HostCheckFilterTest, OnlyTheLoopbackNamesOfThisServerAreAnswered) {
 
 TEST(HostCheckFilterTest, AForeignHostIs421WithTheJsonErrorBodyAndReachesNoRoute) {
     RequestDispatcher dispatcher;
-    dispatcher.addHttpFilter(std::make_shared<HostCheckFilter>([] { return HostCheckFilter::loopbackHosts(8443); }));
+    dispatcher.addHttpFilter(
+        std::make_shared<HostCheckFilter>([] { return HostCheckFilter::loopbackHosts(8443); }));
     int reached = 0;
     dispatcher.router().get("/users/currentUser", [&](const HttpRequest&) {
         ++reached;

@@ -5,7 +5,6 @@
 
 #include <sstream>
 
-#include "crypto/providers.hpp"
 #include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
 #include "provider/pkcs12/server_key_store.hpp"
 #include "test_material.hpp"
@@ -401,21 +400,6 @@ TEST(ServerKeyStore, OpenSslExportWithChainAndStoreWithoutKeys) {
     PKCS12KeyStorePBES2 certsOnly;
     certsOnly.engineSetCertificateEntry("ca", CertificateObject::parseX509(m.caDer));
     EXPECT_THROW(loadServerKeyMaterial(ByteView(store(certsOnly, "pw")), "pw"), crypto::KeyStoreException);
-}
-
-}  // namespace
-}  // namespace mervane::provider::pkcs12
-
-namespace mervane::provider::pkcs12 {
-namespace {
-
-TEST(KeyStoreRegistry, P12AndItsAliasComeFromTheRegisteredProvider) {
-    crypto::ProvidersSetup::initProviders();
-    auto store = getKeyStoreInstance("P12");
-    ASSERT_NE(store, nullptr);
-    EXPECT_NE(getKeyStoreInstance("QuenfarP12"), nullptr);
-    EXPECT_NE(store.get(), getKeyStoreInstance("P12").get());  // a new instance per lookup
-    EXPECT_THROW(getKeyStoreInstance("JKS"), crypto::NoSuchAlgorithmException);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 
-#include "crypto/providers.hpp"
 #include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"
 #include "test_material.hpp"
@@ -336,20 +335,6 @@ TEST_F(Pkcs12ReaderLayout, CertificateTypes) {
     EXPECT_EQ(failureOf<crypto::SignatureException>(
                   [&] { cert->attributeCertificate()->verify(otherSigner.publicKeyInfo); }),
               "Invalid signature");
-
-    // Through the registered providers, by provider name too.
-    crypto::ProvidersSetup::initProviders();
-    EXPECT_NO_THROW(cert->attributeCertificate()->verify(ac.publicKeyInfo));
-    EXPECT_NO_THROW(cert->attributeCertificate()->verify(ac.publicKeyInfo, "BC"));
-    EXPECT_EQ(failureOf<crypto::SignatureException>(
-                  [&] { cert->attributeCertificate()->verify(otherSigner.publicKeyInfo, "BC"); }),
-              "Invalid signature");
-    try {
-        cert->attributeCertificate()->verify(ac.publicKeyInfo, "NoSuchProvider");
-        ADD_FAILURE();
-    } catch (const crypto::SignatureException& e) {
-        EXPECT_TRUE(e.cause());
-    }
 }
 
 // ---- protection routes ---------------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/ed25519.hpp"
-#include "crypto/providers.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "crypto/x509_certificate.hpp"
 #include "testing/doubles/doubles_test_support.hpp"
@@ -58,8 +57,6 @@ std::string csrText(const Bytes& der) { return CCE::convertSignedCSRToBase64Enco
 
 class PkiBackendDoubleTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { mervane::crypto::ProvidersSetup::initProviders(); }
-
     Reply send(const std::string& method, std::string_view path, const std::string& body = "",
                const std::string& token = "token-1") {
         std::vector<std::string> headers{"Content-Type: application/json"};

@@ -10,7 +10,6 @@
 #include "common/control/base64.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/ed25519.hpp"
-#include "crypto/providers.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "crypto/x509_certificate.hpp"
 #include "testing/doubles/doubles_test_support.hpp"
@@ -70,8 +69,6 @@ std::string requestLine(const std::string& method, const std::string& endpoint, 
 
 class TestPeersTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { mervane::crypto::ProvidersSetup::initProviders(); }
-
     Reply call(const std::string& method, const std::string& url, const std::string& body,
                std::vector<std::string> headers) {
         return test::call(method, url, body, headers, trust.get());

@@ -35,7 +35,7 @@ bool RootChainOfTrust::selfSignatureVerifies(const entity::MervaneCertificate& c
     const auto x509 = data->getCert();  // a record that is no X.509 certificate fails here
     if (!x509) throw crypto::CertificateException("stored data hold no X.509 certificate");
     try {
-        x509->verify(x509->getPublicKey(), std::string_view("PLED25519"));
+        x509->verify(x509->getPublicKey(), crypto::AcceptedSignatures::SystemOnly);
         return true;
     } catch (const crypto::GeneralSecurityException& error) {
         s_.logger.logExceptionOnFinest(error, "RootChainOfTrust");

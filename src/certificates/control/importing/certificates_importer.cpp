@@ -82,7 +82,7 @@ ImportResultList CertificatesImporter::run(std::vector<entity::ImportInput>& inp
         std::vector<Holder>& holders;
         ~KeyDestroyer() {
             for (auto& h : holders)
-                if (h.hasPrivateKey()) crypto::CryptoTools::destroyPrivateKey(h.getPrivateKey());
+                if (h.hasPrivateKey()) crypto::destroyPrivateKey(h.getPrivateKey());
         }
     } destroyer{holders};
     for (auto& holder : holders) importCertificate(user, results, holder, underPKIChain);
@@ -134,7 +134,7 @@ std::vector<Holder> CertificatesImporter::getCertificatesToImport(std::vector<en
                                        std::vector<std::string>{orNull(c.getSubjectPublicKey()),
                                                                 orNull(c.getSubjectKeyIdentifier())}),
                 false);
-            crypto::CryptoTools::destroyPrivateKey(h.getPrivateKey());
+            crypto::destroyPrivateKey(h.getPrivateKey());
         }
         holders = std::move(kept);
     }

@@ -54,8 +54,8 @@ BackendIdentifiers::Tuples BackendIdentifiers::getBackendTupleForIdentifier(
 
 std::vector<ZkNoMappingResult> BackendIdentifiers::getStoredZkNoMapping(const OptText& identifier) {
     const auto tuples = getBackendTupleForIdentifier(identifier, getColumnsForIdentifierSearch());
-    return repository::ZkNoSupport::getZkNoMapping(identifier, repository::ZkNoSupport::rowsOf(tuples),
-                                                   s_.zkNumbers, &s_.logger);
+    return repository::zk_no::getZkNoMapping(identifier, repository::zk_no::rowsOf(tuples), s_.zkNumbers,
+                                             &s_.logger);
 }
 
 std::vector<ZkNoMappingResult> BackendIdentifiers::getZkNoMappingResultsForIdentifier(
@@ -96,8 +96,7 @@ std::vector<ZkNoMappingResult> BackendIdentifiers::getZkNOForCert(const entity::
     const OptText key = common::control::HexUtil::hexToBase64(backend.getSubjectKeyIdentifier().value_or(""));
     if (blank(key)) validation::fields::isIdentifierValid(key, s_.zkNumbers, s_.messages, s_.logger);
     const auto tuples = getBackendTupleForIdentifier(key, getColumnsForIdentifierSearch());
-    return repository::ZkNoSupport::getZkNoMapping(key, repository::ZkNoSupport::rowsOf(tuples), s_.zkNumbers,
-                                                   nullptr);
+    return repository::zk_no::getZkNoMapping(key, repository::zk_no::rowsOf(tuples), s_.zkNumbers, nullptr);
 }
 
 std::string BackendIdentifiers::getHexBackendSKI(const OptText& identifier) {

@@ -43,7 +43,7 @@ public:
     DestroyOnExit(const DestroyOnExit&) = delete;
     DestroyOnExit& operator=(const DestroyOnExit&) = delete;
     ~DestroyOnExit() {
-        if (key_) crypto::CryptoTools::destroyPrivateKey(key_);
+        if (key_) crypto::destroyPrivateKey(key_);
     }
     void hold(std::shared_ptr<crypto::PrivateKey> key) { key_ = std::move(key); }
 

@@ -9,7 +9,7 @@
 #include "certificates/entity/certificate_parser.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "crypto/eddsa_key.hpp"
-#include "crypto/security.hpp"
+#include "crypto/signatures.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "crypto/x509_certificate.hpp"
 
@@ -23,7 +23,6 @@ using entity::CertificateType;
 namespace {
 
 constexpr std::string_view kClassName = "CertificatesValidator";
-constexpr std::string_view kProvider = "PLED25519";
 constexpr std::string_view kPureEd25519Oid = "1.3.101.112";
 
 // One rule checked under its own key, text in the request's language.
@@ -31,7 +30,7 @@ std::optional<ValidationError> ruleCheck(const ValidationRule& rule, const Certi
                                          const MetadataManager& m) {
     // The text is looked up for a failure only (a store's check runs a dozen rules a certificate).
     if (rule.test(c)) return std::nullopt;
-    return ValidationRuleChecker::check(rule, c, m.getMessage(rule.messageKey()), rule.messageKey());
+    return rules::check(rule, c, m.getMessage(rule.messageKey()), rule.messageKey());
 }
 
 void append(ValidationResult& into, const std::vector<const ValidationRule*>& rules, const Certificate& c,
@@ -60,7 +59,7 @@ std::optional<ValidationError> typeCheck(const Certificate& c, const MetadataMan
 std::optional<ValidationError> expiryCheck(const Certificate& c, const MetadataManager& m,
                                            const entity::EntityEnvironment& environment) {
     constexpr std::string_view key = "certificateExpiredInvalidDates";
-    if (ValidationRules::isNotExpired(c, environment)) return std::nullopt;
+    if (rules::isNotExpired(c, environment)) return std::nullopt;
     return ValidationError(c.getSubjectKeyIdentifier(),
                            " " + m.getMessage(key, {c.getSubjectKeyIdentifier()}) + "\n", std::string(key));
 }
@@ -99,7 +98,7 @@ const std::vector<LengthCheck>& lengthChecks() {
     return checks;
 }
 
-using R = ValidationRules;
+namespace R = rules;
 
 // The key of the issuer's X.509 certificate as a key of the Ed25519 provider; a key that is no
 // valid Ed25519 point is an invalid-key failure of the verification.
@@ -115,15 +114,13 @@ std::shared_ptr<crypto::PublicKey> issuerPublicKey(const crypto::X509Certificate
 
 void verifyX509(const crypto::X509Certificate& certificate, const std::shared_ptr<crypto::PublicKey>& key) {
     if (certificate.getSigAlgOID() != kPureEd25519Oid) {
-        certificate.verify(key, kProvider);
+        certificate.verify(key, crypto::AcceptedSignatures::SystemOnly);
         return;
     }
     if (certificate.getSignatureAlgorithm().encoded != certificate.getTbsSignatureAlgorithm().encoded)
         throw crypto::CertificateException("signature algorithm mismatch");
-    auto signature = crypto::Signature::getInstance("NonewithEdDSA", kProvider);
-    signature->initVerify(key);
-    signature->update(certificate.getTBSCertificate());
-    if (!signature->verify(certificate.getSignature()))
+    if (!key) throw crypto::InvalidKeyException("cannot identify EdDSA public key");
+    if (!crypto::eddsa::verify(*key, certificate.getTBSCertificate(), certificate.getSignature()))
         throw crypto::SignatureException("Signature does not match.");
 }
 
@@ -410,10 +407,9 @@ bool CertificatesValidator::verifySignature(const RawData& issuerData, const Raw
 bool CertificatesValidator::verifySignatureAttributeHolder(
     const std::shared_ptr<crypto::PublicKey>& issuerPublicKey,
     const crypto::AttributeCertificateHolder& attributeCertificate) {
-    auto signature = crypto::Signature::getInstance("SHA512withEdDSA", kProvider);
-    signature->initVerify(issuerPublicKey);
-    signature->update(attributeCertificate.getAcinfo());
-    return signature->verify(attributeCertificate.getSignature());
+    if (!issuerPublicKey) throw crypto::InvalidKeyException("cannot identify EdDSA public key");
+    return crypto::ed25519ph::verify(*issuerPublicKey, attributeCertificate.getAcinfo(),
+                                     attributeCertificate.getSignature());
 }
 
 bool CertificatesValidator::reportMissingKeyPair(const Certificate& certificate,

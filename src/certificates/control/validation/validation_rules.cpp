@@ -66,12 +66,12 @@ bool authorityKeyIdentifier(const Certificate& c) {
     return rawLength(c.getAuthorityKeyIdentifierRaw(), 20);
 }
 
-bool keyUsage(const Certificate& c) { return ValidationRules::validKeyUsage(c.getKeyUsage()); }
+bool keyUsage(const Certificate& c) { return rules::validKeyUsage(c.getKeyUsage()); }
 bool basicConstraints(const Certificate& c) { return !text::isEmpty(c.getBasicConstraints()); }
 
 bool uniqueEcuId(const Certificate& c) {
     const auto& value = c.getUniqueECUID();
-    return !text::isEmpty(value) && ValidationRules::validatedUniqueEcuId(*value, c.isVsmEcu());
+    return !text::isEmpty(value) && rules::validatedUniqueEcuId(*value, c.isVsmEcu());
 }
 
 bool specialEcu(const Certificate& c) {
@@ -86,7 +86,7 @@ bool userRole(const Certificate& c) {
 
 bool services(const Certificate& c) {
     const auto& value = c.getServices();
-    return !text::isEmpty(value) && ValidationRules::validedServices(*value);
+    return !text::isEmpty(value) && rules::validedServices(*value);
 }
 
 bool baseCertificateId(const Certificate& c) { return !text::isEmpty(c.getBaseCertificateID()); }
@@ -94,12 +94,12 @@ bool nonce(const Certificate& c) { return rawLength(c.getNonceRaw(), 32); }
 
 bool targetVin(const Certificate& c) {
     const auto& value = c.getTargetVIN();
-    return text::isEmpty(value) || ValidationRules::validTargetVIN(*value);
+    return text::isEmpty(value) || rules::validTargetVIN(*value);
 }
 
 bool targetEcu(const Certificate& c) {
     const auto& value = c.getTargetECU();
-    return text::isEmpty(value) || ValidationRules::validatedEcus(*value);
+    return text::isEmpty(value) || rules::validatedEcus(*value);
 }
 
 bool publicKey(const Certificate& c) {
@@ -110,7 +110,7 @@ bool publicKey(const Certificate& c) {
 }  // namespace
 
 #define MERVANE_RULE(Function, Predicate, Key)                            \
-    const ValidationRule& ValidationRules::Function() {                   \
+    const ValidationRule& rules::Function() {                             \
         static constexpr ValidationRule rule(#Function, Key, &Predicate); \
         return rule;                                                      \
     }
@@ -140,8 +140,7 @@ MERVANE_RULE(validPublicKey, publicKey, "invalidPublicKey")
 
 #undef MERVANE_RULE
 
-bool ValidationRules::isNotExpired(const Certificate& certificate,
-                                   const entity::EntityEnvironment& environment) {
+bool rules::isNotExpired(const Certificate& certificate, const entity::EntityEnvironment& environment) {
     // The validity check only reads the record; the model declares it non-const.
     const auto problem = const_cast<Certificate&>(certificate).validityProblem(environment);
     if (!problem) return true;
@@ -156,40 +155,40 @@ bool ValidationRules::isNotExpired(const Certificate& certificate,
     return false;
 }
 
-bool ValidationRules::isVINLengthNotCorrect(const std::optional<std::string>& vin) {
+bool rules::isVINLengthNotCorrect(const std::optional<std::string>& vin) {
     return !vin || text::characterLength(*vin) != 17;
 }
 
-bool ValidationRules::isECULengthNotCorrect(const std::optional<std::string>& ecu) {
+bool rules::isECULengthNotCorrect(const std::optional<std::string>& ecu) {
     return !ecu || text::byteLength(text::trim(*ecu)) >= 31;
 }
 
-bool ValidationRules::validTargetVIN(std::string_view list) {
+bool rules::validTargetVIN(std::string_view list) {
     for (const auto& entry : text::splitList(list))
         if (isVINLengthNotCorrect(entry)) return false;
     return true;
 }
 
-bool ValidationRules::validatedEcus(std::string_view list) {
+bool rules::validatedEcus(std::string_view list) {
     for (const auto& entry : text::splitList(list))
         if (isECULengthNotCorrect(entry)) return false;
     return true;
 }
 
-bool ValidationRules::validatedUniqueEcuId(std::string_view list, bool vsm) {
+bool rules::validatedUniqueEcuId(std::string_view list, bool vsm) {
     const std::size_t limit = vsm ? 30 : 15;
     for (const auto& entry : text::splitList(list))
         if (text::byteLength(text::trim(entry)) > limit) return false;
     return true;
 }
 
-bool ValidationRules::validedServices(std::string_view list) {
+bool rules::validedServices(std::string_view list) {
     for (const auto& entry : text::splitList(list))
         if (text::byteLength(text::trim(entry)) >= 9) return false;
     return true;
 }
 
-bool ValidationRules::validKeyUsage(const std::optional<std::vector<bool>>& flags) {
+bool rules::validKeyUsage(const std::optional<std::vector<bool>>& flags) {
     if (!flags) return false;
     int set = 0;
     for (bool f : *flags)
@@ -197,19 +196,15 @@ bool ValidationRules::validKeyUsage(const std::optional<std::vector<bool>>& flag
     return set == 1;
 }
 
-std::optional<ValidationError> ValidationRuleChecker::check(const ValidationRule& rule,
-                                                            const Certificate& certificate,
-                                                            std::string_view text,
-                                                            std::string_view messageKey) {
+std::optional<ValidationError> rules::check(const ValidationRule& rule, const Certificate& certificate,
+                                            std::string_view text, std::string_view messageKey) {
     if (rule.test(certificate)) return std::nullopt;
     return ValidationError(certificate.getSubjectKeyIdentifier(), " " + std::string(text) + "\n",
                            std::string(messageKey));
 }
 
-std::optional<ValidationError> ValidationRuleChecker::check(bool (*rule)(const Certificate&),
-                                                            const Certificate& certificate,
-                                                            std::string_view text,
-                                                            std::string_view messageKey) {
+std::optional<ValidationError> rules::check(bool (*rule)(const Certificate&), const Certificate& certificate,
+                                            std::string_view text, std::string_view messageKey) {
     if (rule(certificate)) return std::nullopt;
     return ValidationError(certificate.getSubjectKeyIdentifier(), " " + std::string(text) + "\n",
                            std::string(messageKey));

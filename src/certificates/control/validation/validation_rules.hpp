@@ -3,8 +3,8 @@
 // The named yes/no rules over a certificate record, the checker that turns a failed rule into a
 // ValidationError, and the list functions behind the list rules.
 //
-//   auto error = ValidationRuleChecker::check(ValidationRules::validIssuer(), certificate,
-//                                             messages.getMessage("invalidIssuer"), "invalidIssuer");
+//   auto error = rules::check(rules::validIssuer(), certificate, messages.getMessage("invalidIssuer"),
+//                             "invalidIssuer");
 //
 // Raw values are read from the certificate's DER by the certificate parser; an unreadable DER
 // raises the parser's error unchanged. A rule never raises for an absent or malformed value.
@@ -39,61 +39,56 @@ private:
     Predicate predicate_;
 };
 
-class ValidationRules {
-public:
-    ValidationRules() = delete;
+// The rules of a certificate's fields, each with its name and message key, and the list checks
+// behind them.
+namespace rules {
 
-    static const ValidationRule& validSubject();
-    static const ValidationRule& validSerialNumber();
-    static const ValidationRule& validVersion();
-    static const ValidationRule& validIssuer();
-    static const ValidationRule& validProdQualifier();
-    static const ValidationRule& validAlgorithmIdentifier();
-    static const ValidationRule& validSubjectKeyIdentifier();
-    static const ValidationRule& validTargetSubjectKeyIdentifier();
-    static const ValidationRule& validPKIRole();
-    static const ValidationRule& validSignature();
-    static const ValidationRule& validAuthorityKeyIdentifier();
-    static const ValidationRule& validKeyUsage();
-    static const ValidationRule& validBasicConstraints();
-    static const ValidationRule& validUniqueEcuId();
-    static const ValidationRule& validSpecialECU();
-    static const ValidationRule& validUserRole();
-    static const ValidationRule& validServices();
-    static const ValidationRule& validBaseCertificateID();
-    static const ValidationRule& validNonce();
-    static const ValidationRule& validTargetVIN();
-    static const ValidationRule& validTargetECU();
-    static const ValidationRule& validPublicKey();
-    // Certificate::checkValidity completes in the environment (key certificateExpiredInvalidDates).
-    // "Expired" and "not yet valid" give false (with a FINEST file record); any other error of the
-    // check passes to the caller.
-    static bool isNotExpired(const Certificate& certificate, const entity::EntityEnvironment& environment);
+const ValidationRule& validSubject();
+const ValidationRule& validSerialNumber();
+const ValidationRule& validVersion();
+const ValidationRule& validIssuer();
+const ValidationRule& validProdQualifier();
+const ValidationRule& validAlgorithmIdentifier();
+const ValidationRule& validSubjectKeyIdentifier();
+const ValidationRule& validTargetSubjectKeyIdentifier();
+const ValidationRule& validPKIRole();
+const ValidationRule& validSignature();
+const ValidationRule& validAuthorityKeyIdentifier();
+const ValidationRule& validKeyUsage();
+const ValidationRule& validBasicConstraints();
+const ValidationRule& validUniqueEcuId();
+const ValidationRule& validSpecialECU();
+const ValidationRule& validUserRole();
+const ValidationRule& validServices();
+const ValidationRule& validBaseCertificateID();
+const ValidationRule& validNonce();
+const ValidationRule& validTargetVIN();
+const ValidationRule& validTargetECU();
+const ValidationRule& validPublicKey();
+// Certificate::checkValidity completes in the environment (key certificateExpiredInvalidDates).
+// "Expired" and "not yet valid" give false (with a FINEST file record); any other error of the
+// check passes to the caller.
+bool isNotExpired(const Certificate& certificate, const entity::EntityEnvironment& environment);
 
-    // Absent, or the text does not have exactly 17 characters (not trimmed).
-    static bool isVINLengthNotCorrect(const std::optional<std::string>& vin);
-    // Absent, or the trimmed text has 31 UTF-8 bytes or more.
-    static bool isECULengthNotCorrect(const std::optional<std::string>& ecu);
+// Absent, or the text does not have exactly 17 characters (not trimmed).
+bool isVINLengthNotCorrect(const std::optional<std::string>& vin);
+// Absent, or the trimmed text has 31 UTF-8 bytes or more.
+bool isECULengthNotCorrect(const std::optional<std::string>& ecu);
 
-    // List functions over ", "-separated texts; a list without entries passes.
-    static bool validTargetVIN(std::string_view list);
-    static bool validatedEcus(std::string_view list);
-    static bool validatedUniqueEcuId(std::string_view list, bool vsm);
-    static bool validedServices(std::string_view list);
-    // Exactly one flag set.
-    static bool validKeyUsage(const std::optional<std::vector<bool>>& flags);
-};
+// List functions over ", "-separated texts; a list without entries passes.
+bool validTargetVIN(std::string_view list);
+bool validatedEcus(std::string_view list);
+bool validatedUniqueEcuId(std::string_view list, bool vsm);
+bool validedServices(std::string_view list);
+// Exactly one flag set.
+bool validKeyUsage(const std::optional<std::vector<bool>>& flags);
 
-class ValidationRuleChecker {
-public:
-    ValidationRuleChecker() = delete;
-    // Empty when the rule passes; else an error with the certificate's subject key identifier,
-    // " " + text + "\n" and the key, without arguments. Neither looks texts up nor logs.
-    static std::optional<ValidationError> check(const ValidationRule& rule, const Certificate& certificate,
-                                                std::string_view text, std::string_view messageKey);
-    static std::optional<ValidationError> check(bool (*rule)(const Certificate&),
-                                                const Certificate& certificate, std::string_view text,
-                                                std::string_view messageKey);
-};
+// Empty when the rule passes; else an error with the certificate's subject key identifier,
+// " " + text + "\n" and the key, without arguments. Neither looks texts up nor logs.
+std::optional<ValidationError> check(const ValidationRule& rule, const Certificate& certificate,
+                                     std::string_view text, std::string_view messageKey);
+std::optional<ValidationError> check(bool (*rule)(const Certificate&), const Certificate& certificate,
+                                     std::string_view text, std::string_view messageKey);
+}  // namespace rules
 
 }  // namespace mervane::certificates::control::validation

@@ -4,7 +4,7 @@
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/tools/certificate_sign_request_engine.hpp"
 #include "certificates/control/validation/certificate_sign_request_validator.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/repository/pre_supply_configuration_repository.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -82,7 +82,7 @@ PkiRequests AbstractCreateCSRsUnderBackendTask::processBackendUpdate(const Updat
     if (!found) {
         const std::string text = w_.messages.getMessage("backendNotFound");
         w_.logger.log(Level::INFO, "000585", text, className_);
-        throw entity::CertificatesUpdateException(text, std::string("backendNotFound"));
+        throw integration::CertificatesUpdateException(text, std::string("backendNotFound"));
     }
     if (!w_.session.isRunning(run)) return {};
     const entity::CertificatePtr backend = found;

@@ -46,7 +46,6 @@ public:
 class ChainFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        forge::ensureProviders();
         database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
         transactions = std::make_unique<db::TransactionManager>(database);
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);

@@ -13,7 +13,7 @@
 #include "crypto/ec_key.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/eddsa_key.hpp"
-#include "crypto/security.hpp"
+#include "crypto/secure_random.hpp"
 
 namespace mervane::certificates::control::chain::testing {
 namespace {

@@ -18,7 +18,6 @@ using common::control::Bytes;
 class HolderGeneratorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        forge::ensureProviders();
         auto r = forge::forRole(forge::Role::ROOT_CA);
         root = forge::forgeX509(r);
         auto b = forge::forRole(forge::Role::BACKEND_CA, &root);

@@ -46,7 +46,6 @@ public:
 class DownloadHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        forge::ensureProviders();
         auto r = forge::forRole(forge::Role::ROOT_CA);
         root = forge::forgeX509(r);
         auto b = forge::forRole(forge::Role::BACKEND_CA, &root);

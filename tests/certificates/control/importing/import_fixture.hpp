@@ -100,7 +100,6 @@ inline mervane::common::control::X509Ptr toX509(const Bytes& der) {
 struct Chain3 {
     forge::ForgedCertificate root, backend, ecu;
     Chain3() {
-        forge::ensureProviders();
         auto r = forge::forRole(forge::Role::ROOT_CA);
         r.subject = "CN=Root";
         root = forge::forgeX509(r);

@@ -105,7 +105,6 @@ protected:
 };
 
 TEST_F(ImportQueryPlanTest, NoQueryOfAnImportedCertificateScansTheCertificateTable) {
-    forge::ensureProviders();
     auto rootOptions = forge::forRole(Role::ROOT_CA);
     const auto root = forge::forgeX509(rootOptions);
     const auto backend = forge::forgeX509(forge::forRole(Role::BACKEND_CA, &root));

@@ -79,7 +79,6 @@ inline Issue withoutKeyPair(Issue spec) {
 class SearchFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        forge::ensureProviders();
         database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(),
                                     databaseOptions);
         transactions = std::make_unique<db::TransactionManager>(database);

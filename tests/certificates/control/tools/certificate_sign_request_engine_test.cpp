@@ -64,7 +64,6 @@ public:
 class CsrEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        forge::ensureProviders();
         ASSERT_GE(sodium_init(), 0);
         database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
         transactions = std::make_unique<db::TransactionManager>(database);

@@ -146,7 +146,6 @@ for line in open(sys.argv[1]):
 class SigningStore {
 public:
     SigningStore() {
-        forge::ensureProviders();
         if (sodium_init() < 0) throw std::runtime_error("libsodium");
         database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
         transactions = std::make_unique<db::TransactionManager>(database);

@@ -12,7 +12,7 @@ namespace {
 
 using namespace test;
 namespace forge = mervane::testing::forge;
-using R = ValidationRules;
+namespace R = rules;
 
 TEST(ValidationRulesTest, SubjectLimitsCountTheWholeTextAndWidenForEtmEcu) {
     struct Case {
@@ -200,13 +200,11 @@ TEST(ValidationRulesTest, ExpiryRuleRefusesNotYetValidAndExpiredCertificates) {
 TEST(ValidationRuleCheckerTest, FailingRuleGivesSpacedTextWithoutArguments) {
     auto cert = record(CertificateType::TIME_CERTIFICATE);
     cert->setSubjectKeyIdentifier(std::string("AA-BB"));
-    EXPECT_FALSE(
-        ValidationRuleChecker::check(R::validVersion(), *record(CertificateType::TIME_CERTIFICATE), "x", "k")
-            ->messageArgs.has_value());
+    EXPECT_FALSE(rules::check(R::validVersion(), *record(CertificateType::TIME_CERTIFICATE), "x", "k")
+                     ->messageArgs.has_value());
     cert->setVersion(std::string("3"));
-    EXPECT_FALSE(
-        ValidationRuleChecker::check(R::validVersion(), *cert, "Invalid version.", "invalidVersion"));
-    const auto error = ValidationRuleChecker::check(R::validNonce(), *cert, "Invalid nonce.", "invalidNonce");
+    EXPECT_FALSE(rules::check(R::validVersion(), *cert, "Invalid version.", "invalidVersion"));
+    const auto error = rules::check(R::validNonce(), *cert, "Invalid nonce.", "invalidNonce");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorMessage, " Invalid nonce.\n");
     EXPECT_EQ(error->messageId, "invalidNonce");

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/integration/dravik/mervane_dravik_pki_esi.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/integration/pki_fixture.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/http_client_exception.hpp"
@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace paths = doubles::paths;
-using certificates::entity::CertificatesUpdateException;
+using certificates::integration::CertificatesUpdateException;
 using common::control::Custom9xxHttpException;
 using common::control::HttpStatusCodeException;
 using doubles::DravikSocketDouble;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_errors.hpp"
 #include "certificates/repository/permission_repository.hpp"
 #include "certificates/repository/pre_supply_configuration_repository.hpp"
 #include "certificates/update/task/collect_time_and_secocis_csrs_task.hpp"
@@ -106,7 +106,6 @@ protected:
                            const auto it = settings.find(std::string(key));
                            return it == settings.end() ? std::string() : it->second;
                        }});
-        forge::ensureProviders();
         loginAs("TESTUSER");
 
         auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
@@ -552,7 +551,7 @@ TEST_F(CsrStepsTest, ABackendThatVanishedEndsTheStepWithItsOwnError) {
     try {
         task.processBackendUpdate(run, permissions, gone);
         FAIL() << "no error";
-    } catch (const entity::CertificatesUpdateException& error) {
+    } catch (const integration::CertificatesUpdateException& error) {
         EXPECT_EQ(error.getMessageKey(), std::optional<std::string>("backendNotFound"));
     }
     const auto records = logger.records();

@@ -92,7 +92,6 @@ protected:
 };
 
 TEST_F(UpdateTasksTest, MarkersFollowTheDownloadsThatDidNotFail) {
-    forge::ensureProviders();
     auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
     rootOptions.subject = "CN=Root";
     const auto root = forge::forgeX509(rootOptions);

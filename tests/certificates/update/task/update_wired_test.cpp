@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "certificates/control/chain/delete_certs_from_known_backends.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
 #include "certificates/integration/fake_update_session.hpp"
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "certificates/integration/status_changer.hpp"
 #include "certificates/update/task/pki_client_fixture.hpp"
 #include "certificates/update/task/update_components.hpp"
+#include "certificates/update/update_errors.hpp"
 #include "certificates/update/update_fixture.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/http_headers.hpp"
@@ -287,7 +287,7 @@ TEST_F(UpdateWiredTest, FailureTable) {
 TEST_F(UpdateWiredTest, NoPermissionsDeleteFromTheKnownBackends) {
     loginAs("TESTUSER");
     EXPECT_THROW(update->control.fullCertificatesUpdate(std::string("MervaneClient")),
-                 entity::EmptyPermissionsException);
+                 update::EmptyPermissionsException);
     pushes.bus().drain();
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_FALSE(deleted[0].empty()) << "the import rows of the backend chains";

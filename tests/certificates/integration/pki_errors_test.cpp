@@ -1,20 +1,21 @@
+#include "certificates/integration/pki_errors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "certificates/entity/certificate_error_answers.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "certificates/entity/pki_exceptions.hpp"
+#include "certificates/integration/pki_error_answers.hpp"
 #include "common/control/error_answers.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "testing/logs_fixtures.hpp"
 
-namespace mervane::certificates::entity {
+namespace mervane::certificates::integration {
 namespace {
 
 TEST(PkiErrors, SubtypesKeepTheirBaseAndFields) {
     const CertificateNotFoundOnDownloadException download("m", "pki says no", "403");
-    EXPECT_NE(dynamic_cast<const CertificateNotFoundException*>(&download), nullptr);
+    EXPECT_NE(dynamic_cast<const entity::CertificateNotFoundException*>(&download), nullptr);
     EXPECT_EQ(download.getPkiErrorMessage(), "pki says no");
     EXPECT_EQ(download.getPkiStatusCode(), "403");
     const CertificatesUpdateNoSessionException noSession(
@@ -24,13 +25,9 @@ TEST(PkiErrors, SubtypesKeepTheirBaseAndFields) {
     EXPECT_STREQ(etm.what(), "Could not get certificate from PKI.");
     EXPECT_EQ(etm.getStatusCode(), 409);
     EXPECT_EQ(DownloadRightsException("no", 403).getStatus(), 403);
-    const EmptyPermissionsException empty;
-    EXPECT_STREQ(empty.what(), "EmptyPermissionsException");
-    EXPECT_EQ(empty.toString(),
-              "EmptyPermissionsException: No permissions retrieved from PKI, apply for rights in BRUX.");
 }
 
-TEST(CertificateErrorAnswers, UpdateFailureIsAnnouncedAfterItsAnswer) {
+TEST(PkiErrorAnswers, UpdateFailureIsAnnouncedAfterItsAnswer) {
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
     common::control::ErrorAnswers answers;
@@ -51,4 +48,4 @@ TEST(CertificateErrorAnswers, UpdateFailureIsAnnouncedAfterItsAnswer) {
 }
 
 }  // namespace
-}  // namespace mervane::certificates::entity
+}  // namespace mervane::certificates::integration

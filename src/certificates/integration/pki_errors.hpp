@@ -1,7 +1,7 @@
 #pragma once
 
-// Errors of the PKI backend's answers and of the certificate update. Their REST answers are
-// registered with the certificate store's (certificate_error_answers.hpp).
+// Errors of the PKI backend's answers, raised by the PKI client and by the downloads and update
+// steps over it. Their REST answers are registered by addErrorAnswers (pki_error_answers.hpp).
 
 #include <cstdint>
 #include <exception>
@@ -12,12 +12,10 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/kavro_exception.hpp"
 
-namespace mervane::certificates::entity {
+namespace mervane::certificates::integration {
 
 // An update step failed (500 with the message; the update-failure event follows).
 MERVANE_KAVRO_ERROR(CertificatesUpdateException, common::control::KAVROException)
-// An operation that needs a running update (406).
-MERVANE_KAVRO_ERROR(UpdateNotRunningException, common::control::KAVROException)
 
 // The backend's error text and HTTP status code (decimal text) carried by the PKI errors.
 class PkiErrorDetails {
@@ -34,11 +32,12 @@ private:
 };
 
 // A download the PKI refused.
-class CertificateNotFoundOnDownloadException : public CertificateNotFoundException, public PkiErrorDetails {
+class CertificateNotFoundOnDownloadException : public entity::CertificateNotFoundException,
+                                               public PkiErrorDetails {
 public:
     CertificateNotFoundOnDownloadException(std::optional<std::string> message, std::string pkiErrorMessage,
                                            std::string pkiStatusCode, std::exception_ptr cause = nullptr)
-        : CertificateNotFoundException(std::move(message), std::nullopt, std::move(cause)),
+        : entity::CertificateNotFoundException(std::move(message), std::nullopt, std::move(cause)),
           PkiErrorDetails(std::move(pkiErrorMessage), std::move(pkiStatusCode)) {}
 };
 
@@ -93,18 +92,4 @@ private:
     std::int32_t status_;
 };
 
-// The backend returned no permissions. Raised with its own type name as the message: any
-// unchecked error with that text (wherever it was wrapped on the way) answers 404 with DETAIL.
-class EmptyPermissionsException : public common::control::KAVROException {
-public:
-    static constexpr const char* MESSAGE = "EmptyPermissionsException";
-    static constexpr const char* DETAIL = "No permissions retrieved from PKI, apply for rights in BRUX.";
-
-    explicit EmptyPermissionsException(std::exception_ptr cause = nullptr)
-        : common::control::KAVROException(std::string(MESSAGE), std::nullopt, std::move(cause)) {}
-
-    // The form used when the error is written into a log line as a whole.
-    std::string toString() const { return std::string(MESSAGE) + ": " + DETAIL; }
-};
-
-}  // namespace mervane::certificates::entity
+}  // namespace mervane::certificates::integration
