@@ -328,6 +328,10 @@ OperationFacts v1v2Facts(V1V2::Operation op, bool version1) {
     }
     if (op == &V1V2::enhRights) {
         auto f = plainLookup(&V3::enhRightsV3, listOf(shapes::certificateWithIssuerSerial(true)));
+        // These versions take no target ECU certificate.
+        std::erase_if(f.answers, [](const ApiAnswer& a) {
+            return a.description.starts_with("The target ECU certificate");
+        });
         // Version 1 refuses a missing mandatory value as a certificate error.
         if (version1) {
             std::erase_if(f.answers, [](const ApiAnswer& a) {
