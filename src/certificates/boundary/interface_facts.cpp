@@ -133,7 +133,7 @@ OperationFacts v3Facts(V3::Operation op) {
                                    withBody(),
                                    {api::json(404, "No SecOC-IS certificate: the answer carries the reason",
                                               shapes::certificateWithSerial()),
-                                    api::empty(204, "The PKI refused without a status"),
+                                    downloadRefused(), api::empty(204, "The PKI refused without a status"),
                                     api::text(401, "The PKI's status and message (any status the PKI sent)"),
                                     api::text(403, "The PKI's status and message"),
                                     api::text(412, "The PKI's status and message"),
@@ -286,7 +286,7 @@ OperationFacts v3Facts(V3::Operation op) {
 
 using V1V2 = MervaneCertificatesResourceV1V2;
 
-OperationFacts v1v2Facts(V1V2::Operation op) {
+OperationFacts v1v2Facts(V1V2::Operation op, bool version1) {
     // The same operations as version 3; the lookups answer their plain forms.
     const struct {
         V1V2::Operation own;
@@ -304,7 +304,6 @@ OperationFacts v1v2Facts(V1V2::Operation op) {
         {&V1V2::checkActiveDiagCert, &V3::checkActiveDiagCertV3},
         {&V1V2::checkOwnership, &V3::checkOwnershipV3},
         {&V1V2::checkSystemIntegrity, &V3::checkSystemIntegrityV3},
-        {&V1V2::signatureCheck, &V3::signatureCheckV3},
         {&V1V2::signatures, &V3::signaturesV3},
     };
     for (const auto& pair : same)
@@ -322,11 +321,38 @@ OperationFacts v1v2Facts(V1V2::Operation op) {
     if (op == &V1V2::diagCert) return plainLookup(&V3::getDiagCertV3, shapes::certificateWithRole(true));
     if (op == &V1V2::getDiagCertForCentralAuthentication)
         return plainLookup(&V3::getDiagCertForCentralAuthenticationV3, shapes::certificateWithRole(true));
-    if (op == &V1V2::enhRights)
-        return plainLookup(&V3::enhRightsV3, listOf(shapes::certificateWithIssuerSerial(true)));
+    if (op == &V1V2::signatureCheck) {
+        // Without a body the reader refuses it, not the text of version 3 naming the parameters.
+        auto f = v3Facts(&V3::signatureCheckV3);
+        std::erase_if(f.answers, [](const ApiAnswer& a) { return a.description.starts_with("No body"); });
+        return f;
+    }
+    if (op == &V1V2::enhRights) {
+        auto f = plainLookup(&V3::enhRightsV3, listOf(shapes::certificateWithIssuerSerial(true)));
+        // These versions take no target ECU certificate.
+        std::erase_if(f.answers, [](const ApiAnswer& a) {
+            return a.description.starts_with("The target ECU certificate");
+        });
+        // Version 1 refuses a missing mandatory value as a certificate error.
+        if (version1) {
+            std::erase_if(f.answers, [](const ApiAnswer& a) {
+                return a.description == api::mandatoryParameters().front().description;
+            });
+            f.answers.push_back(refused("A mandatory parameter is missing"));
+        }
+        return f;
+    }
     if (op == &V1V2::timeCert) return plainLookup(&V3::timeCertV3, shapes::certificateWithSerial(true));
     if (op == &V1V2::secOCISCert) {
         auto f = plainLookup(&V3::secOCISCertV3, shapes::certificateWithSerial(true));
+        // A refusal of the PKI is not turned into its status here: the error answers give it 500.
+        std::erase_if(f.answers, [](const ApiAnswer& a) {
+            return a.status == 204 || a.status == 401 || a.status == 403 || a.status == 412 ||
+                   a.status == 502;
+        });
+        f.answers.push_back(
+            api::json(500, "The PKI answered the download with an error", entity::pkiResultBodyShape()));
+        f.answers = api::answers({f.answers, api::foreignOrigin()});
         f.request = body<entity::SecOCISInputV2>("The ECU and the diagnostic certificate");
         return f;
     }

@@ -36,7 +36,7 @@ void describe(common::boundary::RouteDocumentation& doc, OperationFacts facts);
 
 // Of version 3 (and the unversioned forwarders), versions 1 and 2 (their plain answers) and 4.
 OperationFacts v3Facts(MervaneCertificatesResourceV3::Operation operation);
-OperationFacts v1v2Facts(MervaneCertificatesResourceV1V2::Operation operation);
+OperationFacts v1v2Facts(MervaneCertificatesResourceV1V2::Operation operation, bool version1);
 OperationFacts v4Facts(MervaneCertificatesResourceV4::Operation operation);
 // Of the browser's own routes (their summaries are in the resource's route table).
 OperationFacts browserFacts(MervaneCertificatesResource::BrowserOperation operation);

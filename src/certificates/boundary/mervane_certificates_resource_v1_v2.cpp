@@ -141,7 +141,7 @@ void Self::registerRoutes(common::boundary::Router& router) {
                                                                endpoint.body,
                                                                endpoint.answer,
                                                                endpoint.clientId});
-        describe(options.documentation, v1v2Facts(endpoint.operation));
+        describe(options.documentation, v1v2Facts(endpoint.operation, version_ == Version::V1));
         options.documentation.deprecated = true;
         options.changesState = endpoint.changesState;
         router.add(
