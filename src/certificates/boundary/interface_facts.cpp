@@ -351,7 +351,7 @@ OperationFacts v1v2Facts(V1V2::Operation op, bool version1) {
                    a.status == 502;
         });
         f.answers.push_back(
-            api::json(500, "The PKI answered the download with an error", entity::pkiResultBodyShape()));
+            api::json(500, "The PKI answered the download with an error", integration::pkiResultBodyShape()));
         f.answers = api::answers({f.answers, api::foreignOrigin()});
         f.request = body<entity::SecOCISInputV2>("The ECU and the diagnostic certificate");
         return f;
