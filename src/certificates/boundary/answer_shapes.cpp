@@ -383,21 +383,28 @@ JsonShape exportForms() {
                    "The certificate as Configurator 5, C array, CANoe, DER (Base64) and PEM (Base64) text");
 }
 
-JsonShape activeForTesting() {
-    // The keys are certificate kinds and use cases; the values lists of certificate identifiers.
+namespace {
+
+// An object whose members, as the writer writes them, each hold a list of certificate identifiers.
+template <class WrittenJson>
+JsonShape identifierListsByMember(const WrittenJson& written, std::string description) {
     const auto lists = JsonShape::mapOf(JsonShape::arrayOf(JsonShape::text()));
-    const auto written = entity::ActiveForTestingCertificates().toJson();
     std::vector<JsonShape::Member> members;
     for (auto it = written.begin(); it != written.end(); ++it) members.push_back({it.key(), lists, false});
-    return JsonShape::object(std::move(members), "The marked certificates' identifiers by kind");
+    return JsonShape::object(std::move(members), std::move(description));
+}
+
+}  // namespace
+
+JsonShape activeForTesting() {
+    // The keys are certificate kinds and use cases.
+    return identifierListsByMember(entity::ActiveForTestingCertificates().toJson(),
+                                   "The marked certificates' identifiers by kind");
 }
 
 JsonShape useCaseHolder() {
-    const auto lists = JsonShape::mapOf(JsonShape::arrayOf(JsonShape::text()));
-    const auto written = entity::CertificatesUseCaseHolder().toJson();
-    std::vector<JsonShape::Member> members;
-    for (auto it = written.begin(); it != written.end(); ++it) members.push_back({it.key(), lists, false});
-    return JsonShape::object(std::move(members), "The marked certificates' identifiers by use case");
+    return identifierListsByMember(entity::CertificatesUseCaseHolder().toJson(),
+                                   "The marked certificates' identifiers by use case");
 }
 
 JsonShape integrityReport() {
