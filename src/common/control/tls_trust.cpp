@@ -279,6 +279,12 @@ void OutboundTls::configure(CURL* handle, const OutboundTlsContext* context) {
     require(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA,
                              context ? const_cast<X509TrustManager*>(&context->trustManager()) : nullptr),
             "trust hook");
+    if (context) {
+        // The trust manager decides every chain: the bundle libcurl would load on each new
+        // connection (some hundred certificates parsed per request) would never be consulted.
+        require(curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr), "CA file");
+        require(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr), "CA folder");
+    }
 }
 
 CURLcode OutboundTls::perform(CURL* handle) {
