@@ -566,7 +566,9 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
         options.maxBodyBytes = route.maxBodyBytes;
         options.changesState = route.changesState;
         options.documentation = route.documentation;
-        describe(options.documentation, browserFacts(route.operation));
+        options.completeDocumentation = [operation = route.operation](RouteDocumentation& doc) {
+            describe(doc, browserFacts(operation));
+        };
         options.documentation.tag = std::string(TAG);
         router.add(
             route.method, route.path,

@@ -141,7 +141,10 @@ void Self::registerRoutes(common::boundary::Router& router) {
                                                                endpoint.body,
                                                                endpoint.answer,
                                                                endpoint.clientId});
-        describe(options.documentation, v1v2Facts(endpoint.operation, version_ == Version::V1));
+        options.completeDocumentation = [operation = endpoint.operation, v1 = version_ == Version::V1](
+                                            common::boundary::RouteDocumentation& doc) {
+            describe(doc, v1v2Facts(operation, v1));
+        };
         options.documentation.deprecated = true;
         options.changesState = endpoint.changesState;
         router.add(

@@ -154,7 +154,10 @@ void addRoute(common::boundary::Router& router, V3& resource, const V3::Endpoint
               std::string_view path) {
     common::boundary::RouteOptions options;
     options.documentation = V3::documentation(endpoint);
-    describe(options.documentation, v3Facts(endpoint.operation));
+    options.completeDocumentation = [operation =
+                                         endpoint.operation](common::boundary::RouteDocumentation& doc) {
+        describe(doc, v3Facts(operation));
+    };
     options.changesState = endpoint.changesState;
     router.add(
         endpoint.method, path,

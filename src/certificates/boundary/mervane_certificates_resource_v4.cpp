@@ -92,7 +92,10 @@ void V4::registerRoutes(common::boundary::Router& router) {
     for (const auto& endpoint : endpoints()) {
         common::boundary::RouteOptions options;
         options.documentation = documentation(endpoint);
-        describe(options.documentation, v4Facts(endpoint.operation));
+        options.completeDocumentation = [operation =
+                                             endpoint.operation](common::boundary::RouteDocumentation& doc) {
+            describe(doc, v4Facts(operation));
+        };
         router.add(
             endpoint.method, endpoint.path,
             [this, operation = endpoint.operation](const Request& request) {

@@ -276,6 +276,7 @@ bool Router::document(std::string_view method, std::string_view pathTemplate,
     for (auto& route : routes_) {
         if (route.method == method && route.segments == segments) {
             route.options.documentation = std::move(documentation);
+            route.options.completeDocumentation = {};
             return true;
         }
     }

@@ -176,6 +176,9 @@ struct RouteOptions {
     // A GET or HEAD that changes stored state: the origin check treats it like a POST.
     bool changesState = false;
     RouteDocumentation documentation = {};
+    // Adds what takes work to build (the shapes its writers give, its answers) to a copy of the
+    // documentation when the interface document is built, rather than at every start.
+    std::function<void(RouteDocumentation&)> completeDocumentation = {};
 };
 
 // What a WebSocket route makes of an upgrade request: callbacks accept it, an answer refuses it.

@@ -142,7 +142,8 @@ json answersOf(int status, const std::vector<const ApiAnswer*>& answers) {
 }
 
 json operation(const Router::RouteEntry& route, const OpenApiPath& path) {
-    const RouteDocumentation& doc = route.options.documentation;
+    RouteDocumentation doc = route.options.documentation;
+    if (route.options.completeDocumentation) route.options.completeDocumentation(doc);
     json op = json::object();
     op["tags"] = json::array({tagOf(route)});
     op["summary"] = doc.summary.empty() ? route.method + " " + route.pathTemplate : doc.summary;
