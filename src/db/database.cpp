@@ -363,6 +363,23 @@ Connection Connection::open(const std::filesystem::path& file, std::string_view 
     return connection;
 }
 
+Connection Connection::open(const std::filesystem::path& file, const FileKey& key,
+                            const ConnectionOptions& options) {
+    if (const auto derived = key.derivedFor(file); !derived.empty()) {
+        ConnectionOptions existing = options;
+        existing.create = false;  // a file the derived key made would be one the passphrase cannot open
+        try {
+            return open(file, derived.text(), existing);
+        } catch (const WrongKeyException&) {
+            // Same salt, other key (the file was rekeyed or replaced): the passphrase decides.
+            key.refuse();
+        }
+    }
+    Connection connection = open(file, key.passphrase(), options);
+    key.noteSettings(connection);
+    return connection;
+}
+
 Connection Connection::openInMemory(const ConnectionOptions& options) {
     sqlite3* raw = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_MEMORY;
@@ -513,14 +530,12 @@ void ConnectionLease::release() noexcept {
 // ---------------------------------------------------------------- Database
 
 Database::Database(Private, std::filesystem::path file, std::string key, Options options)
-    : file_(std::move(file)), key_(std::move(key)), options_(options) {
+    : file_(std::move(file)), key_(key), options_(options) {
+    if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
     if (options_.poolSize == 0) options_.poolSize = 1;
 }
 
-Database::~Database() {
-    idle_.clear();
-    if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
-}
+Database::~Database() { idle_.clear(); }
 
 std::shared_ptr<Database> Database::open(const std::filesystem::path& file, std::string key,
                                          const Options& options) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/control/bytes.hpp"
+#include "db/file_key.hpp"
 #include "db/persistence_exception.hpp"
 
 namespace mervane::db {
@@ -153,6 +154,10 @@ public:
     // clear. Throws WrongKeyException when the key does not fit or the file is no database.
     static Connection open(const std::filesystem::path& file, std::string_view key,
                            const ConnectionOptions& options = {});
+    // The same with the file's shared key: without the slow derivation once the key knows the
+    // file (file_key.hpp).
+    static Connection open(const std::filesystem::path& file, const FileKey& key,
+                           const ConnectionOptions& options = {});
     // A database in this process's memory alone, gone with the connection: nothing reaches a
     // file, so it takes no key. Of the options only the foreign keys and LIKE apply.
     static Connection openInMemory(const ConnectionOptions& options = {});
@@ -275,7 +280,7 @@ private:
     void giveBack(std::unique_ptr<Connection> connection) noexcept;
 
     std::filesystem::path file_;
-    std::string key_;
+    FileKey key_;
     Options options_;
     mutable std::mutex mutex_;
     std::condition_variable available_;

@@ -104,7 +104,8 @@ struct KeyValueStore::Impl {
 
     // Reader connections (stores opened with readers only).
     KeyValueStoreOptions options;
-    std::string key;
+    // Only stores with readers keep it: their readers and checkpoints open connections of their own.
+    std::unique_ptr<FileKey> key;
     int lockDescriptor = -1;
     std::mutex readersMutex;
     std::condition_variable readerReturned;
@@ -118,7 +119,6 @@ struct KeyValueStore::Impl {
 
     explicit Impl(Connection c) : connection(std::move(c)) {}
     ~Impl() {
-        if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
         if (lockDescriptor >= 0) ::close(lockDescriptor);
     }
 
@@ -220,7 +220,8 @@ std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& 
                 if (descriptor >= 0) ::close(descriptor);
             }
         } unlockOnFailure{lockDescriptor};
-        Connection connection = Connection::open(file, key, storeConnectionOptions(options));
+        auto fileKey = std::make_unique<FileKey>(key);
+        Connection connection = Connection::open(file, *fileKey, storeConnectionOptions(options));
         // Hold the file for this store alone, from now until it is closed. In this mode the
         // write-ahead log needs no shared-memory file.
         if (!withReaders) connection.execute("PRAGMA locking_mode=EXCLUSIVE");
@@ -251,7 +252,7 @@ std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& 
         auto impl = std::make_unique<Impl>(std::move(connection));
         impl->version = impl->readVersion();
         impl->options = options;
-        if (withReaders) impl->key = std::string(key);
+        if (withReaders) impl->key = std::move(fileKey);
         impl->lockDescriptor = std::exchange(lockDescriptor, -1);
         return std::unique_ptr<KeyValueStore>(new KeyValueStore(file, std::move(impl)));
     });
@@ -475,7 +476,7 @@ KeyValueSnapshot KeyValueStore::snapshot() {
         translated(file_, [&] {
             if (!reader) {
                 reader = std::make_unique<Connection>(
-                    Connection::open(file_, impl_->key, storeConnectionOptions(impl_->options)));
+                    Connection::open(file_, *impl_->key, storeConnectionOptions(impl_->options)));
                 const std::size_t megabytes = impl_->options.readerCacheSizeMegabytes > 0
                                                   ? impl_->options.readerCacheSizeMegabytes
                                                   : impl_->options.cacheSizeMegabytes;
@@ -530,7 +531,7 @@ void KeyValueStore::checkpointLog() {
     translated(file_, [&] {
         if (!impl_->checkpointer) {
             impl_->checkpointer = std::make_unique<Connection>(
-                Connection::open(file_, impl_->key, storeConnectionOptions(impl_->options)));
+                Connection::open(file_, *impl_->key, storeConnectionOptions(impl_->options)));
         }
         auto st = impl_->checkpointer->prepare("PRAGMA wal_checkpoint(PASSIVE)");
         while (st.step()) {
