@@ -47,6 +47,10 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
             lookup, c, logger);
     };
     checks.clearContext = [&repository] { repository.clearContext(); };
+    checks.loadTrees = [&repository](const entity::UserPtr& user,
+                                     const std::vector<entity::CertificatePtr>& tops) {
+        repository.loadTreesUnder(user, tops);
+    };
     return checks;
 }
 

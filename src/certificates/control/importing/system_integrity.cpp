@@ -197,7 +197,9 @@ SystemIntegrityChecker::SystemIntegrityChecker(const common::control::MetadataMa
 
 void SystemIntegrityChecker::checkSystemIntegrity(const entity::UserPtr& user,
                                                   SystemIntegrityCheckResult& result) {
-    checkCertificatesIntegrity(user->getCertificates(), result);
+    const auto& tops = user->getCertificates();
+    if (checks_.loadTrees) checks_.loadTrees(user, tops);
+    checkCertificatesIntegrity(tops, result);
 }
 
 void SystemIntegrityChecker::checkCertificatesIntegrity(

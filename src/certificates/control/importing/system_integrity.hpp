@@ -74,6 +74,9 @@ public:
         // For the five kinds under a backend that carry a key pair.
         std::function<bool(const entity::Certificate&)> keyPairMatches;
         std::function<void()> clearContext;
+        // Reads the whole tree under the user's top certificates at once (else each certificate
+        // reads its own children).
+        std::function<void(const entity::UserPtr&, const std::vector<entity::CertificatePtr>&)> loadTrees;
     };
 
     SystemIntegrityChecker(const common::control::MetadataManager& messages, Checks checks);

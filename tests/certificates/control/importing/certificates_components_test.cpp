@@ -153,5 +153,42 @@ TEST_F(WiredImportTest, OnlyTheNewTransactionImportOutlivesARolledBackCaller) {
     EXPECT_EQ(certificateRows(), 1);
 }
 
+// The integrity check reads the whole tree under the user's certificates with one statement; its
+// report must be the one that each certificate's own children list gives: the same certificates
+// in the same order (the ECU certificates stored out of their name order).
+TEST_F(WiredImportTest, TheIntegrityReportOverTheTreeReadAtOnceIsTheOneOfListsReadOneByOne) {
+    namespace forge = mervane::testing::forge;
+    std::vector<std::string> list{Base64::encode(pki.root.der), Base64::encode(pki.backend.der)};
+    for (const int i : {4, 1, 3, 0, 2}) {
+        auto options = forge::forRole(forge::Role::ECU, &pki.backend);
+        options.subject = "CN=ECU " + std::to_string(i);
+        options.serial = {static_cast<std::uint8_t>(0x30 + i)};
+        list.push_back(Base64::encode(forge::forgeX509(options).der));
+    }
+    const auto rows = certificates->engine.importCertificatesFromBase64NewTransaction(list, false, true);
+    for (const auto& row : rows) ASSERT_TRUE(row.isSuccess);
+    const auto reportOf = [&](bool atOnce) {
+        SystemIntegrityChecker::Checks checks;
+        checks.clearContext = [&] { certificates->repository.clearContext(); };
+        if (atOnce) {
+            checks.loadTrees = [&](const entity::UserPtr& user,
+                                   const std::vector<entity::CertificatePtr>& tops) {
+                certificates->repository.loadTreesUnder(user, tops);
+            };
+        }
+        SystemIntegrityChecker checker(messages, checks);
+        SystemIntegrityCheckResult result;
+        transactions->run(
+            [&] { checker.checkSystemIntegrity(usersComponents->session.getCurrentUser(), result); });
+        return std::make_pair(result.getIntegrityCheckXML(), result.getTotalNumberOfCheckedCertificates());
+    };
+    const auto oneByOne = reportOf(false);
+    const auto atOnce = reportOf(true);
+    EXPECT_EQ(atOnce, oneByOne);
+    EXPECT_EQ(atOnce.second, 7);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(atOnce.first.find("name=\"CN=ECU " + std::to_string(i) + "\""), std::string::npos) << i;
+}
+
 }  // namespace
 }  // namespace mervane::certificates::control::importing::test
