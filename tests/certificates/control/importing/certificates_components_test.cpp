@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "common/control/secret.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "import_fixture.hpp"
 #include "testing/crypto_fixtures.hpp"
@@ -188,6 +190,57 @@ TEST_F(WiredImportTest, TheIntegrityReportOverTheTreeReadAtOnceIsTheOneOfListsRe
     EXPECT_EQ(atOnce.second, 7);
     for (int i = 0; i < 5; ++i)
         EXPECT_NE(atOnce.first.find("name=\"CN=ECU " + std::to_string(i) + "\""), std::string::npos) << i;
+}
+
+// The check reads the key pairs of the whole store at once: a diagnostic certificate with its key
+// pair passes the key check, one without fails it.
+TEST_F(WiredImportTest, TheIntegrityCheckFindsTheKeyPairsOfTheStoreReadAtOnce) {
+    namespace forge = mervane::testing::forge;
+    std::vector<std::string> list{Base64::encode(pki.root.der), Base64::encode(pki.backend.der)};
+    for (const auto& row : certificates->engine.importCertificatesFromBase64NewTransaction(list, false, true))
+        ASSERT_TRUE(row.isSuccess);
+    std::vector<forge::ForgedCertificate> diagnostic;
+    std::vector<std::string> ids;
+    std::vector<entity::CertificatePtr> rows;
+    transactions->run([&] {
+        const auto user = usersComponents->session.getCurrentUser();
+        const auto backend = certificates->repository.findCertificateByEntityId(*idOf("CN=Backend"), user);
+        ASSERT_EQ(backend.size(), 1u);
+        for (const std::uint8_t serial : {0x51, 0x52}) {
+            auto options = forge::forRole(forge::Role::DIAGNOSTIC, &pki.backend);
+            options.subject = "CN=Tester " + std::to_string(serial);
+            options.serial = {serial};
+            diagnostic.push_back(forge::forgeX509(options));
+            auto row = forge::toRecord(diagnostic.back(), user);
+            row->setParent(backend.front());
+            certificates->repository.create(row);
+            ids.push_back(*row->getEntityId());
+            rows.push_back(row);
+        }
+        // The first one's key pair, sealed as the store keeps it.
+        Bytes pkcs8 = forge::pkcs8Of(diagnostic[0].key);
+        const auto containerKey = usersComponents->session.getContainerKey();
+        const auto sealed = usersComponents->crypto.encodePrivateKeyUsingContainerKey(
+            common::control::textOf(containerKey), pkcs8);
+        auto pair = std::make_shared<users::UserKeyPair>(
+            common::control::HexUtil::bytesToHex(diagnostic[0].key.publicKey), sealed, user, rows[0]);
+        db::EntityManager::of(*transactions->current()).persist(pair, db::entityMeta<users::UserKeyPair>());
+    });
+    ASSERT_EQ(ids.size(), 2u);
+    transactions->run([&] {
+        certificates->integrityChecker.checkSystemIntegrity(usersComponents->session.getCurrentUser(),
+                                                            certificates->integrityResult);
+    });
+    std::map<std::string, std::vector<std::string>> keys;
+    for (const auto& error : certificates->integrityResult.getIntegrityCheckErrors())
+        keys[error.certificateId].insert(keys[error.certificateId].end(), error.messageIds.begin(),
+                                         error.messageIds.end());
+    const auto hasKeyError = [&](const std::string& id) {
+        return std::count(keys[id].begin(), keys[id].end(), "invalidOrMissingPrivateKey") != 0;
+    };
+    EXPECT_FALSE(hasKeyError(ids[0]));
+    EXPECT_TRUE(hasKeyError(ids[1]));
+    EXPECT_EQ(certificates->integrityResult.getTotalNumberOfCheckedCertificates(), 4);
 }
 
 }  // namespace
