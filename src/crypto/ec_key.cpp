@@ -183,7 +183,9 @@ std::string toolkitError(const char* what) {
 }
 
 // The toolkit's key for the group written out explicitly (it has no name for this curve) with
-// the private scalar, which goes into the toolkit's secure heap and is cleared when freed.
+// the private scalar, which goes into the toolkit's secure heap and is cleared when freed. An
+// ECDSA signature needs the scalar alone: the public point is left out, since computing it from
+// the scalar cost as much as the signature itself.
 common::control::EvpPkeyPtr toolkitSigningKey(const ECPrivateKey& privateKey) {
     Ctx ctx = newCtx();
     Bn p = newBn(), a = newBn(), b = newBn();
@@ -193,7 +195,6 @@ common::control::EvpPkeyPtr toolkitSigningKey(const ECPrivateKey& privateKey) {
     if (!BN_set_word(cofactor.get(), ec::kCofactor)) throw std::bad_alloc();
     const Bytes generator =
         encode(EC_GROUP_get0_generator(group()), POINT_CONVERSION_UNCOMPRESSED, ctx.get());
-    const Bytes point = publicFromScalar(privateKey.scalar());
     Bn d(BN_secure_new());
     if (!d || !BN_bin2bn(privateKey.scalar().data(), static_cast<int>(privateKey.scalar().size()), d.get()))
         throw std::bad_alloc();
@@ -209,8 +210,6 @@ common::control::EvpPkeyPtr toolkitSigningKey(const ECPrivateKey& privateKey) {
                                          generator.size()) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_ORDER, order()) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_COFACTOR, cofactor.get()) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) !=
-            1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1)
         throw SignatureException(toolkitError("cannot describe the signing key"));
     common::control::OsslParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));

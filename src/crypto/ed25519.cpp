@@ -1,13 +1,12 @@
 #include "crypto/ed25519.hpp"
 
-#include <openssl/bn.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 
-#include "common/control/openssl_handles.hpp"
 #include "crypto/asn1.hpp"
 
 namespace mervane::crypto {
@@ -17,20 +16,6 @@ namespace {
 void ensureSodium() {
     static const int rc = sodium_init();
     if (rc < 0) throw RuntimeFailure("libsodium could not be initialised");
-}
-
-using Bn = common::control::BignumPtr;
-
-Bn bn() {
-    Bn b(BN_new());
-    if (!b) throw std::bad_alloc();
-    return b;
-}
-
-Bn fromLittleEndian(const std::uint8_t* le, std::size_t n) {
-    Bn b(BN_lebin2bn(le, static_cast<int>(n), nullptr));
-    if (!b) throw std::bad_alloc();
-    return b;
 }
 
 // y values of the points of order 8 (little-endian, sign bit clear).
@@ -54,6 +39,125 @@ void expandSecret(std::span<const std::uint8_t, 32> secret, std::uint8_t sk[64])
         throw RuntimeFailure("Ed25519 key expansion failed");
 }
 
+// Numbers modulo p = 2^255 - 19 in four 64-bit limbs, least significant first, for the curve
+// check of public keys: every certificate's key passes it when a store is checked, and the
+// toolkit's general numbers took some 30 microseconds a key. The values are public, so the time
+// may depend on them.
+namespace field {
+
+using Limbs = std::array<std::uint64_t, 4>;
+using Wide = unsigned __int128;
+
+constexpr Limbs kP{0xffffffffffffffedULL, 0xffffffffffffffffULL, 0xffffffffffffffffULL,
+                   0x7fffffffffffffffULL};
+// d = -121665 / 121666
+constexpr Limbs kD{0x75eb4dca135978a3ULL, 0x00700a4d4141d8abULL, 0x8cc740797779e898ULL,
+                   0x52036cee2b6ffe73ULL};
+constexpr Limbs kOne{1, 0, 0, 0};
+
+Limbs load(const std::uint8_t bytes[32]) {
+    Limbs limbs{};
+    for (int i = 0; i < 32; ++i) limbs[i / 8] |= std::uint64_t{bytes[i]} << (8 * (i % 8));
+    return limbs;
+}
+
+bool isZero(const Limbs& x) { return (x[0] | x[1] | x[2] | x[3]) == 0; }
+
+bool less(const Limbs& x, const Limbs& y) {
+    for (int i = 3; i >= 0; --i)
+        if (x[i] != y[i]) return x[i] < y[i];
+    return false;
+}
+
+// x - y for x >= y.
+void subtract(Limbs& x, const Limbs& y) {
+    std::uint64_t borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Wide difference = Wide{x[i]} - y[i] - borrow;
+        x[i] = static_cast<std::uint64_t>(difference);
+        borrow = static_cast<std::uint64_t>(difference >> 64) != 0 ? 1 : 0;
+    }
+}
+
+// x + 38 * carry, carry < 2^58: once 2^256 is folded back as 38 (2^256 = 38 modulo p).
+std::uint64_t addFolded(Limbs& x, std::uint64_t carry) {
+    Wide sum = Wide{x[0]} + Wide{carry} * 38;
+    x[0] = static_cast<std::uint64_t>(sum);
+    for (int i = 1; i < 4; ++i) {
+        sum = Wide{x[i]} + (sum >> 64);
+        x[i] = static_cast<std::uint64_t>(sum);
+    }
+    return static_cast<std::uint64_t>(sum >> 64);
+}
+
+// x below p again, for x < 2^256.
+void reduce(Limbs& x) {
+    while (!less(x, kP)) subtract(x, kP);
+}
+
+Limbs multiply(const Limbs& a, const Limbs& b) {
+    std::uint64_t product[8] = {};
+    for (int i = 0; i < 4; ++i) {
+        std::uint64_t carry = 0;
+        for (int j = 0; j < 4; ++j) {
+            const Wide t = Wide{a[i]} * b[j] + product[i + j] + carry;
+            product[i + j] = static_cast<std::uint64_t>(t);
+            carry = static_cast<std::uint64_t>(t >> 64);
+        }
+        product[i + 4] = carry;
+    }
+    // low + 38 * high, then the carry out folded the same way
+    Limbs result{};
+    std::uint64_t carry = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Wide t = Wide{product[i]} + Wide{product[i + 4]} * 38 + carry;
+        result[i] = static_cast<std::uint64_t>(t);
+        carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    while (carry != 0) carry = addFolded(result, carry);
+    reduce(result);
+    return result;
+}
+
+// (x + y) modulo p for x, y < p.
+Limbs add(const Limbs& x, const Limbs& y) {
+    Limbs sum{};
+    std::uint64_t carry = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Wide t = Wide{x[i]} + y[i] + carry;
+        sum[i] = static_cast<std::uint64_t>(t);
+        carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    reduce(sum);  // below 2p < 2^256: no carry out
+    return sum;
+}
+
+// The Jacobi symbol (a | p) of 0 < a < p, in the binary form: shifts and subtractions.
+int jacobi(Limbs a) {
+    Limbs n = kP;
+    int symbol = 1;
+    const auto shiftRight = [](Limbs& x, int bits) {  // 0 < bits < 64
+        for (int i = 0; i < 3; ++i) x[i] = (x[i] >> bits) | (x[i + 1] << (64 - bits));
+        x[3] >>= bits;
+    };
+    while (!isZero(a)) {
+        // (2 | n) is -1 exactly when n is 3 or 5 modulo 8.
+        while ((a[0] & 1) == 0) {
+            const int zeros = a[0] == 0 ? 63 : std::min(63, __builtin_ctzll(a[0]));
+            if ((zeros & 1) != 0 && ((n[0] & 7) == 3 || (n[0] & 7) == 5)) symbol = -symbol;
+            shiftRight(a, zeros);
+        }
+        if (less(a, n)) {
+            std::swap(a, n);  // reciprocity of two odd numbers
+            if ((a[0] & 3) == 3 && (n[0] & 3) == 3) symbol = -symbol;
+        }
+        subtract(a, n);  // both odd: the difference is even, (a - n | n) = (a | n)
+    }
+    return n == kOne ? symbol : 0;
+}
+
+}  // namespace field
+
 }  // namespace
 
 namespace ed25519 {
@@ -66,47 +170,25 @@ bool isValidPublicPoint(std::span<const std::uint8_t, 32> encoded) {
     for (const auto& bad : kOrder8Y)
         if (std::memcmp(bad, y_le, 32) == 0) return false;
 
-    common::control::BnCtxPtr ctx(BN_CTX_new());
-    if (!ctx) throw std::bad_alloc();
-    const auto check = [](int ok) {
-        if (!ok) throw RuntimeFailure("big-number arithmetic failed");
-    };
-    const auto copy = [](const Bn& from) {
-        Bn b(BN_dup(from.get()));
-        if (!b) throw std::bad_alloc();
-        return b;
-    };
-    Bn p = bn();
-    check(BN_set_bit(p.get(), 255));
-    check(BN_sub_word(p.get(), 19));
-    Bn y = fromLittleEndian(y_le, 32);
-    Bn pMinus1 = copy(p);
-    check(BN_sub_word(pMinus1.get(), 1));
-    if (BN_cmp(y.get(), pMinus1.get()) >= 0) return false;        // non-canonical, or the order-2 point
-    if (BN_is_zero(y.get()) || BN_is_one(y.get())) return false;  // order 4 and the neutral point
+    const field::Limbs y = field::load(y_le);
+    field::Limbs pMinus1 = field::kP;
+    field::subtract(pMinus1, field::kOne);
+    if (!field::less(y, pMinus1)) return false;              // non-canonical, or the order-2 point
+    if (field::isZero(y) || y == field::kOne) return false;  // order 4 and the neutral point
 
     // x^2 = (y^2 - 1) / (d y^2 + 1) has a root exactly when (y^2 - 1)(d y^2 + 1) is a square.
-    static const Bn d = [] {
-        BIGNUM* r = nullptr;
-        if (!BN_hex2bn(&r, "52036cee2b6ffe738cc740797779e89800700a4d4141d8ab75eb4dca135978a3"))
-            throw std::bad_alloc();
-        return Bn(r);
-    }();
-    Bn num = bn(), den = bn(), t = bn(), y2 = bn();
-    check(BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()));
-    check(BN_copy(num.get(), y2.get()) != nullptr);
-    check(BN_sub_word(num.get(), 1));
-    check(BN_mod_mul(den.get(), d.get(), y2.get(), p.get(), ctx.get()));
-    check(BN_add_word(den.get(), 1));
-    check(BN_nnmod(den.get(), den.get(), p.get(), ctx.get()));
-    if (BN_is_zero(den.get())) return false;
-    if (BN_is_zero(num.get())) return !sign;
-    check(BN_mod_mul(t.get(), num.get(), den.get(), p.get(), ctx.get()));
-    Bn e = copy(p);
-    check(BN_sub_word(e.get(), 1));
-    check(BN_rshift1(e.get(), e.get()));
-    check(BN_mod_exp(t.get(), t.get(), e.get(), p.get(), ctx.get()));
-    return BN_is_one(t.get());
+    const field::Limbs y2 = field::multiply(y, y);
+    field::Limbs num = y2;
+    if (field::isZero(num))
+        num = pMinus1;
+    else
+        field::subtract(num, field::kOne);
+    const field::Limbs den = field::add(field::multiply(field::kD, y2), field::kOne);
+    if (field::isZero(den)) return false;
+    if (field::isZero(num)) return !sign;
+    // Neither factor is zero and p is prime: the Jacobi symbol decides as Euler's criterion
+    // t^((p-1)/2) would.
+    return field::jacobi(field::multiply(num, den)) == 1;
 }
 
 Ed25519Bytes derivePublic(std::span<const std::uint8_t, 32> secret) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <climits>
 #include <list>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -19,6 +20,14 @@ Timestamp now() noexcept {
 }
 
 namespace {
+
+// The engine counts every allocation of every connection under one lock of the whole process
+// unless it is told otherwise before its first use; with a connection per request thread that
+// lock was where the threads waited for each other. Nothing here reads those counts.
+void withoutAllocationCounts() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 [[noreturn]] void raiseCode(sqlite3* db, int rc, std::string_view context) {
     std::string message(context);
@@ -340,6 +349,7 @@ const char* Statement::sql() const noexcept {
 Connection Connection::open(const std::filesystem::path& file, std::string_view key,
                             const ConnectionOptions& options) {
     if (key.empty()) throw IllegalArgumentException("a database key is required");
+    withoutAllocationCounts();
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(file.string().c_str(), &raw, flags, nullptr);
@@ -381,6 +391,7 @@ Connection Connection::open(const std::filesystem::path& file, const FileKey& ke
 }
 
 Connection Connection::openInMemory(const ConnectionOptions& options) {
+    withoutAllocationCounts();
     sqlite3* raw = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_MEMORY;
     const int rc = sqlite3_open_v2(":memory:", &raw, flags, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 namespace mervane::db {
 
@@ -371,6 +372,39 @@ EntityList EntityManager::loadCollection(AbstractEntity& owner, const EntityMeta
     if (Managed* m = managed(owner)) m->collections[c.name] = elementIds(list);
     (void)ownerMeta;
     return list;
+}
+
+void EntityManager::loadTree(const EntityMeta& meta, std::string_view collection, const EntityList& roots,
+                             const QuerySpec& below,
+                             const std::function<bool(const AbstractEntity&)>& whole) {
+    const OwnedCollection* c = nullptr;
+    for (const auto& candidate : meta.root().collections())
+        if (candidate.name == collection) c = &candidate;
+    if (c == nullptr || c->joinTable || &c->element().root() != &meta.root())
+        throw PersistenceException("no tree collection " + std::string(collection) + " in " + meta.table());
+    const Column* owner = nullptr;
+    for (const auto& column : c->element().columns())
+        if (column.name == c->foreignKeyColumn) owner = &column;
+    if (owner == nullptr)
+        throw PersistenceException("no column " + c->foreignKeyColumn + " in " + meta.table());
+    QuerySpec spec = below;
+    // The order a list of its own would come in.
+    if (c->orderColumn) spec.orderBy = "e." + *c->orderColumn + " ASC";
+    const EntityList rows = query(c->element(), spec);
+    std::unordered_map<std::string, EntityList> byOwner;
+    for (const auto& row : rows) {
+        const Value id = owner->read(*row);
+        if (const auto* text = std::get_if<std::string>(&id)) byOwner[*text].push_back(row);
+    }
+    const auto fill = [&](const EntityPtr& e) {
+        if (!e || !e->getEntityId() || !whole(*e) || c->get(*e)) return;
+        const auto found = byOwner.find(*e->getEntityId());
+        EntityList list = found == byOwner.end() ? EntityList{} : found->second;
+        if (Managed* m = managed(*e)) m->collections[c->name] = elementIds(list);
+        c->set(*e, std::move(list));
+    };
+    for (const auto& root : roots) fill(root);
+    for (const auto& row : rows) fill(row);
 }
 
 void EntityManager::flush() {

@@ -105,6 +105,13 @@ public:
     // The elements of an owned collection of `owner`, loaded and recorded for change tracking.
     EntityList loadCollection(AbstractEntity& owner, const EntityMeta& ownerMeta,
                               const OwnedCollection& collection);
+    // A tree of one entity type (a collection whose elements are of the owner's type) read with
+    // one query instead of one per owner: `below` selects the rows under `roots`. Each root and
+    // each row read that `whole` says the query holds every element of gets its elements in row
+    // order, or none; lists loaded before stay, other owners keep loading their own. For a walk
+    // over a whole store.
+    void loadTree(const EntityMeta& meta, std::string_view collection, const EntityList& roots,
+                  const QuerySpec& below, const std::function<bool(const AbstractEntity&)>& whole);
 
     // TransactionResource
     void beforeCommit(Transaction&) override { flush(); }

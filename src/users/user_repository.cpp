@@ -159,4 +159,24 @@ std::vector<UserKeyPairPtr> UserRepository::findUserKeyPairByCertificate(const C
     });
 }
 
+std::unordered_map<std::string, std::vector<UserKeyPairPtr>> UserRepository::findUserKeyPairsOfCertificatesOf(
+    const std::string& userId) {
+    return run(db::Propagation::Required, [&](EntityManager& em) {
+        std::unordered_map<std::string, std::vector<UserKeyPairPtr>> pairs;
+        db::QuerySpec spec;
+        spec.joins = "JOIN R_CERTIFICATE c ON c.F_ID = e.R_CERTIFICATE";
+        spec.where = "c.F_USER_ID = ?1";
+        spec.params = {Value(userId)};
+        spec.orderBy = "e.rowid ASC";
+        const auto& certificateColumn = db::entityMeta<UserKeyPair>().column("certificate");
+        for (auto& row : em.query(db::entityMeta<UserKeyPair>(), spec)) {
+            const Value certificate = certificateColumn.read(*row);
+            const auto* id = std::get_if<std::string>(&certificate);
+            if (auto kp = std::dynamic_pointer_cast<UserKeyPair>(row); kp && id)
+                pairs[*id].push_back(std::move(kp));
+        }
+        return pairs;
+    });
+}
+
 }  // namespace mervane::users

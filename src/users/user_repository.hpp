@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/abstract_repository.hpp"
@@ -38,6 +39,11 @@ public:
     enum class Pending { Written, Unwritten };
     std::vector<UserKeyPairPtr> findUserKeyPairByCertificate(const CertificatePtr& certificate,
                                                              Pending pending = Pending::Written);
+    // findUserKeyPairByCertificate(c, Pending::Unwritten) for every certificate of the user at
+    // once: certificate id -> its key pairs in that order; a certificate without any is absent.
+    // For a check that looks up the key pair of every certificate of a store.
+    std::unordered_map<std::string, std::vector<UserKeyPairPtr>> findUserKeyPairsOfCertificatesOf(
+        const std::string& userId);
 
 protected:
     const db::EntityMeta& metaOf(const User& user) const override;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <sodium.h>
 
 #include "crypto/crypto_tools.hpp"
@@ -129,6 +130,54 @@ TEST(EdDSAPointValidation, RefusesSmallOrderAndNonCanonicalButNoSubgroupCheck) {
         if (!valid(y)) ++refused;
     }
     EXPECT_GT(refused, 5);
+}
+
+// The curve check decides by the Jacobi symbol; Euler's criterion, computed here the slow way,
+// must give the same answer for every y that gets that far (canonical, not of small order).
+TEST(EdDSAPointValidation, DecidesAsEulersCriterionForManyYs) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *p = BN_new(), *d = nullptr, *y = BN_new(), *y2 = BN_new(), *num = BN_new(), *den = BN_new(),
+           *t = BN_new(), *e = BN_new();
+    ASSERT_TRUE(ctx && p && y && y2 && num && den && t && e);
+    BN_set_bit(p, 255);
+    BN_sub_word(p, 19);
+    BN_hex2bn(&d, "52036cee2b6ffe738cc740797779e89800700a4d4141d8ab75eb4dca135978a3");
+    BN_copy(e, p);
+    BN_sub_word(e, 1);
+    BN_rshift1(e, e);
+    const auto euler = [&](const Bytes& le) {
+        BN_lebin2bn(le.data(), 32, y);
+        BN_mod_sqr(y2, y, p, ctx);
+        BN_copy(num, y2);
+        BN_sub_word(num, 1);
+        BN_mod_mul(den, d, y2, p, ctx);
+        BN_add_word(den, 1);
+        BN_mod_mul(t, num, den, p, ctx);
+        BN_mod_exp(t, t, e, p, ctx);
+        return BN_is_one(t) == 1;
+    };
+    int accepted = 0, refused = 0;
+    for (int i = 0; i < 620; ++i) {
+        Bytes y(32, 0);
+        if (i >= 600) {  // just below p - 1, where the reductions carry furthest
+            y = Bytes(32, 0xff);
+            y[31] = 0x7f;
+            y[0] = static_cast<std::uint8_t>(0xed - (i - 598));
+        } else if (i < 300) {
+            y[0] = static_cast<std::uint8_t>(2 + i % 250);
+            y[1] = static_cast<std::uint8_t>(i / 250);
+        } else {
+            randombytes_buf(y.data(), y.size());
+            y[31] &= 0x3f;  // below p: canonical
+        }
+        const bool valid = ed25519::isValidPublicPoint(std::span<const std::uint8_t, 32>(y.data(), 32));
+        EXPECT_EQ(valid, euler(y)) << i;
+        (valid ? accepted : refused)++;
+    }
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(refused, 100);
+    for (BIGNUM* b : {p, d, y, y2, num, den, t, e}) BN_free(b);
+    BN_CTX_free(ctx);
 }
 
 TEST(EdDSASignatures, Rfc8032Ed25519phVector) {

@@ -366,6 +366,24 @@ std::vector<std::string> CertificateRepository::findParentIds() {
     });
 }
 
+void CertificateRepository::loadTreesUnder(const UserPtr& u, const CertificateList& tops) {
+    run(Propagation::Mandatory, [&](EntityManager& em) {
+        db::QuerySpec below;
+        below.where = "e.R_CERTIFICATE_PARENT IN (SELECT x.F_ID FROM R_CERTIFICATE x WHERE x.F_USER_ID = ?1)";
+        below.params = {user(u)};
+        // A list of its own comes through the parent index: in row order.
+        below.orderBy = "e.rowid";
+        const auto owner = userIdOf(u);
+        const db::EntityList roots(tops.begin(), tops.end());
+        // A certificate of another user under one of the user's would have children the
+        // statement does not read: it loads its own.
+        em.loadTree(certificates(), "children", roots, below, [&owner](const db::AbstractEntity& e) {
+            const auto* certificate = dynamic_cast<const Certificate*>(&e);
+            return owner && certificate && certificate->getUserId() == owner;
+        });
+    });
+}
+
 std::int64_t CertificateRepository::getBackendCertificatesCount(const UserPtr& u) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
         return em.count(

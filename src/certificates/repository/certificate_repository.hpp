@@ -143,6 +143,10 @@ public:
     // All users: the id of every certificate that has a child (each once), as the children
     // lists would tell it, with one statement instead of one per certificate.
     std::vector<std::string> findParentIds();
+    // mandatory: every certificate under the user's top certificates read with one statement,
+    // each of the user's gets its children (or none): a walk over the whole store then reads no
+    // children list of its own, and finds them in the order those lists would give.
+    void loadTreesUnder(const UserPtr& user, const CertificateList& tops);
     std::int64_t getBackendCertificatesCount(const UserPtr& user);
     // supports: one row per match, one value per named attribute, oldest first; at most
     // `maxResults` rows when it is 1 or more.

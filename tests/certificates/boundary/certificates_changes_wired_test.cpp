@@ -5,12 +5,16 @@
 // input, which leave the store as it was.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <fstream>
 #include <set>
 
 #include "certificates_boundary_fixture.hpp"
+#include "common/control/openssl_handles.hpp"
 #include "common/control/operation_synchronizer_lock.hpp"
+#include "system/coupling_keys.hpp"
 
 namespace mervane::certificates::boundary {
 namespace {
@@ -181,14 +185,38 @@ TEST_F(Changes, SignatureRequestsWithoutBodyAreRefusedWithTheFixedText) {
     }
 }
 
+// Each signature verifies under the coupling key's stored public half (the signing key is made
+// of the private scalar alone), and the host name that opens the coupling key is looked up once,
+// not again (with its audit record) for every signature.
 TEST_F(Changes, APayloadIsSignedAsPlainTextWithoutCacheHeader) {
-    const auto reply = send({"POST", "/v3/signpayload", "payload text", std::nullopt, "text/plain", {}});
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(reply.contentType.value_or("").rfind("text/plain", 0), 0u);
-    EXPECT_FALSE(reply.cacheControl);
-    const auto signature = common::control::Base64::tryDecode(reply.body);
-    ASSERT_TRUE(signature) << reply.body;
-    EXPECT_EQ((*signature)[0], 0x30) << "a DER signature";
+    const auto spki = common::control::Base64::tryDecode(components->coupling().getPublicKey());
+    ASSERT_TRUE(spki);
+    const unsigned char* der = spki->data();
+    const common::control::EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &der, static_cast<long>(spki->size())));
+    ASSERT_TRUE(publicKey);
+    // Whichever source gave the name: the network lookup, the environment or the command.
+    const auto hostNameRecords = [&] {
+        return events->withCode("000218").size() + events->withCode("000219").size() +
+               events->withCode("000220").size();
+    };
+    std::optional<std::size_t> afterFirst;
+    for (const std::string payload : {"payload text", "another payload", "K\xc3\xa4se"}) {
+        const auto reply = send({"POST", "/v3/signpayload", payload, std::nullopt, "text/plain", {}});
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.contentType.value_or("").rfind("text/plain", 0), 0u);
+        EXPECT_FALSE(reply.cacheControl);
+        const auto signature = common::control::Base64::tryDecode(reply.body);
+        ASSERT_TRUE(signature) << reply.body;
+        EXPECT_EQ((*signature)[0], 0x30) << "a DER signature";
+        const common::control::EvpMdCtxPtr verify(EVP_MD_CTX_new());
+        ASSERT_EQ(EVP_DigestVerifyInit(verify.get(), nullptr, EVP_sha256(), nullptr, publicKey.get()), 1);
+        EXPECT_EQ(EVP_DigestVerify(verify.get(), signature->data(), signature->size(),
+                                   reinterpret_cast<const unsigned char*>(payload.data()), payload.size()),
+                  1)
+            << "'" << payload << "'";
+        if (!afterFirst) afterFirst = hostNameRecords();
+    }
+    EXPECT_EQ(hostNameRecords(), *afterFirst);
 }
 
 TEST_F(Changes, TheExtendedValidationSwitchAnswersItsNewState) {

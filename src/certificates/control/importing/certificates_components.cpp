@@ -1,6 +1,9 @@
 #include "certificates/control/importing/certificates_components.hpp"
 
+#include <unordered_map>
+
 #include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/repository/entity_mappings.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "users/session.hpp"
 #include "users/user_repository.hpp"
@@ -26,8 +29,25 @@ struct KeyPairLookup {
     std::optional<common::control::Secret> getContainerKey() { return session.getContainerKey(); }
 };
 
+// The same lookup over the key pairs of every certificate of one user, read once for a check of
+// the whole store; a certificate of another user is looked up on its own.
+struct StoreKeyPairLookup {
+    KeyPairLookup own;
+    const std::optional<std::string>& userId;
+    const std::unordered_map<std::string, std::vector<users::UserKeyPairPtr>>& pairs;
+    std::optional<users::UserKeyPairPtr> getCorrelatedKeyPair(const entity::Certificate& certificate) {
+        if (!userId || certificate.getUserId() != userId || !certificate.getEntityId())
+            return own.getCorrelatedKeyPair(certificate);
+        const auto found = pairs.find(*certificate.getEntityId());
+        if (found == pairs.end() || found->second.empty()) return std::nullopt;
+        return found->second.front();
+    }
+    std::optional<common::control::Secret> getContainerKey() { return own.getContainerKey(); }
+};
+
 SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataManager& messages,
                                                common::control::Logger& logger, users::Session& session,
+                                               users::UserRepository& users,
                                                repository::CertificateRepository& repository,
                                                const entity::EntityEnvironment& environment) {
     SystemIntegrityChecker::Checks checks;
@@ -46,7 +66,24 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
         return validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
             lookup, c, logger);
     };
+    checks.keyPairCheckFor = [&logger, &session, &users](const entity::UserPtr& user) {
+        auto userId = std::make_shared<const std::optional<std::string>>(user ? repository::userIdOf(user)
+                                                                              : std::optional<std::string>());
+        auto pairs =
+            std::make_shared<const std::unordered_map<std::string, std::vector<users::UserKeyPairPtr>>>(
+                *userId ? users.findUserKeyPairsOfCertificatesOf(**userId)
+                        : std::unordered_map<std::string, std::vector<users::UserKeyPairPtr>>());
+        return [&logger, &session, userId, pairs](const entity::Certificate& c) {
+            StoreKeyPairLookup lookup{KeyPairLookup{session}, *userId, *pairs};
+            return validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
+                lookup, c, logger);
+        };
+    };
     checks.clearContext = [&repository] { repository.clearContext(); };
+    checks.loadTrees = [&repository](const entity::UserPtr& user,
+                                     const std::vector<entity::CertificatePtr>& tops) {
+        repository.loadTreesUnder(user, tops);
+    };
     return checks;
 }
 
@@ -92,7 +129,7 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
           },
           [configurator = &w.configurator] { return setting(*configurator, "ECIES_PACKAGE_IV"); }}),
       integrityChecker(w.messages,
-                       integrityChecks(w.messages, w.logger, w.session, repository, environment)) {
+                       integrityChecks(w.messages, w.logger, w.session, w.users, repository, environment)) {
     if (w.eventBus) deleteUnderBackendsSubscription_ = deleteUnderBackends.subscribe(*w.eventBus);
 }
 

@@ -180,6 +180,7 @@ struct SystemIntegrityChecker::Run {
     // key checks look a certificate's entries up for every certificate of the store.
     std::unordered_map<std::string, std::vector<std::size_t>> byCertificate;
     std::int32_t count = 0;
+    std::function<bool(const Certificate&)> keyPairMatches;
 
     void add(SystemIntegrityCheckError entry) {
         byCertificate[entry.certificateId].push_back(errors.size());
@@ -197,17 +198,27 @@ SystemIntegrityChecker::SystemIntegrityChecker(const common::control::MetadataMa
 
 void SystemIntegrityChecker::checkSystemIntegrity(const entity::UserPtr& user,
                                                   SystemIntegrityCheckResult& result) {
-    checkCertificatesIntegrity(user->getCertificates(), result);
+    const auto& tops = user->getCertificates();
+    if (checks_.loadTrees) checks_.loadTrees(user, tops);
+    Run run;
+    run.keyPairMatches = checks_.keyPairCheckFor ? checks_.keyPairCheckFor(user) : checks_.keyPairMatches;
+    check(run, tops, result);
 }
 
 void SystemIntegrityChecker::checkCertificatesIntegrity(
     const std::vector<entity::CertificatePtr>& topCertificates, SystemIntegrityCheckResult& result) {
     Run run;
+    run.keyPairMatches = checks_.keyPairMatches;
+    check(run, topCertificates, result);
+}
+
+void SystemIntegrityChecker::check(Run& run, const std::vector<entity::CertificatePtr>& topCertificates,
+                                   SystemIntegrityCheckResult& result) {
     std::string body;
     for (const auto& top : topCertificates) {
         if (!top) continue;
         ++run.count;
-        if (auto entry = validateCertificate(*top)) run.add(std::move(*entry));
+        if (auto entry = validateCertificate(run, *top)) run.add(std::move(*entry));
         body += createReport(run, top->flattened(), *top);
     }
     const auto failed = static_cast<std::int32_t>(run.errors.size());
@@ -286,7 +297,8 @@ const entity::RawData* SystemIntegrityChecker::getIssuerCertificateData(const Ce
     return grandparent ? grandparent->getRawData() : nullptr;
 }
 
-std::optional<SystemIntegrityCheckError> SystemIntegrityChecker::validateCertificate(const Certificate& c) {
+std::optional<SystemIntegrityCheckError> SystemIntegrityChecker::validateCertificate(const Run& run,
+                                                                                     const Certificate& c) {
     // The checks read a dozen fields of the certificate: its bytes are parsed once for them all.
     const entity::CertificateData::ParsedOnce parsed(c.getRawData());
     std::vector<validation::ValidationError> errors;
@@ -300,7 +312,7 @@ std::optional<SystemIntegrityCheckError> SystemIntegrityChecker::validateCertifi
         errors.emplace_back(ski, messages_.getMessage("sigVerificationFailedSubjKey", args),
                             "sigVerificationFailedSubjKey", args);
     }
-    if (isUnderBackend(c) && checks_.keyPairMatches && !checks_.keyPairMatches(c)) {
+    if (isUnderBackend(c) && run.keyPairMatches && !run.keyPairMatches(c)) {
         errors.emplace_back(ski, messages_.getMessage("invalidOrMissingPrivateKey", args),
                             "invalidOrMissingPrivateKey", args);
     }
@@ -329,7 +341,7 @@ void SystemIntegrityChecker::getErrorsFromValidation(Run& run, const Certificate
     if (c.getEntityId() == top.getEntityId()) return;
     if (c.getState() != entity::CertificateState::ISSUED) return;
     ++run.count;
-    if (auto entry = validateCertificate(c)) run.add(std::move(*entry));
+    if (auto entry = validateCertificate(run, c)) run.add(std::move(*entry));
     const auto parent = c.getParent();
     if (!parent) return;
     if (is(c, CertificateType::ROOT_CA_LINK_CERTIFICATE) ||

@@ -74,6 +74,13 @@ public:
         // For the five kinds under a backend that carry a key pair.
         std::function<bool(const entity::Certificate&)> keyPairMatches;
         std::function<void()> clearContext;
+        // Reads the whole tree under the user's top certificates at once (else each certificate
+        // reads its own children).
+        std::function<void(const entity::UserPtr&, const std::vector<entity::CertificatePtr>&)> loadTrees;
+        // keyPairMatches for one check of the user's store, which may read every key pair of the
+        // store at once (else keyPairMatches looks each one up).
+        std::function<std::function<bool(const entity::Certificate&)>(const entity::UserPtr&)>
+            keyPairCheckFor;
     };
 
     SystemIntegrityChecker(const common::control::MetadataManager& messages, Checks checks);
@@ -89,7 +96,10 @@ public:
 
 private:
     struct Run;
-    std::optional<SystemIntegrityCheckError> validateCertificate(const entity::Certificate& certificate);
+    void check(Run& run, const std::vector<entity::CertificatePtr>& topCertificates,
+               SystemIntegrityCheckResult& result);
+    std::optional<SystemIntegrityCheckError> validateCertificate(const Run& run,
+                                                                 const entity::Certificate& certificate);
     void getErrorsFromValidation(Run& run, const entity::Certificate& top,
                                  const entity::Certificate& certificate);
     void addKeysNotMatchError(Run& run, const entity::Certificate& certificate, const std::string& key);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "common/control/secret.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "import_fixture.hpp"
 #include "testing/crypto_fixtures.hpp"
@@ -151,6 +153,94 @@ TEST_F(WiredImportTest, OnlyTheNewTransactionImportOutlivesARolledBackCaller) {
     EXPECT_EQ(certificateRows(), 0);
     importInsideFailingCaller(true);
     EXPECT_EQ(certificateRows(), 1);
+}
+
+// The integrity check reads the whole tree under the user's certificates with one statement; its
+// report must be the one that each certificate's own children list gives: the same certificates
+// in the same order (the ECU certificates stored out of their name order).
+TEST_F(WiredImportTest, TheIntegrityReportOverTheTreeReadAtOnceIsTheOneOfListsReadOneByOne) {
+    namespace forge = mervane::testing::forge;
+    std::vector<std::string> list{Base64::encode(pki.root.der), Base64::encode(pki.backend.der)};
+    for (const int i : {4, 1, 3, 0, 2}) {
+        auto options = forge::forRole(forge::Role::ECU, &pki.backend);
+        options.subject = "CN=ECU " + std::to_string(i);
+        options.serial = {static_cast<std::uint8_t>(0x30 + i)};
+        list.push_back(Base64::encode(forge::forgeX509(options).der));
+    }
+    const auto rows = certificates->engine.importCertificatesFromBase64NewTransaction(list, false, true);
+    for (const auto& row : rows) ASSERT_TRUE(row.isSuccess);
+    const auto reportOf = [&](bool atOnce) {
+        SystemIntegrityChecker::Checks checks;
+        checks.clearContext = [&] { certificates->repository.clearContext(); };
+        if (atOnce) {
+            checks.loadTrees = [&](const entity::UserPtr& user,
+                                   const std::vector<entity::CertificatePtr>& tops) {
+                certificates->repository.loadTreesUnder(user, tops);
+            };
+        }
+        SystemIntegrityChecker checker(messages, checks);
+        SystemIntegrityCheckResult result;
+        transactions->run(
+            [&] { checker.checkSystemIntegrity(usersComponents->session.getCurrentUser(), result); });
+        return std::make_pair(result.getIntegrityCheckXML(), result.getTotalNumberOfCheckedCertificates());
+    };
+    const auto oneByOne = reportOf(false);
+    const auto atOnce = reportOf(true);
+    EXPECT_EQ(atOnce, oneByOne);
+    EXPECT_EQ(atOnce.second, 7);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(atOnce.first.find("name=\"CN=ECU " + std::to_string(i) + "\""), std::string::npos) << i;
+}
+
+// The check reads the key pairs of the whole store at once: a diagnostic certificate with its key
+// pair passes the key check, one without fails it.
+TEST_F(WiredImportTest, TheIntegrityCheckFindsTheKeyPairsOfTheStoreReadAtOnce) {
+    namespace forge = mervane::testing::forge;
+    std::vector<std::string> list{Base64::encode(pki.root.der), Base64::encode(pki.backend.der)};
+    for (const auto& row : certificates->engine.importCertificatesFromBase64NewTransaction(list, false, true))
+        ASSERT_TRUE(row.isSuccess);
+    std::vector<forge::ForgedCertificate> diagnostic;
+    std::vector<std::string> ids;
+    std::vector<entity::CertificatePtr> rows;
+    transactions->run([&] {
+        const auto user = usersComponents->session.getCurrentUser();
+        const auto backend = certificates->repository.findCertificateByEntityId(*idOf("CN=Backend"), user);
+        ASSERT_EQ(backend.size(), 1u);
+        for (const std::uint8_t serial : {0x51, 0x52}) {
+            auto options = forge::forRole(forge::Role::DIAGNOSTIC, &pki.backend);
+            options.subject = "CN=Tester " + std::to_string(serial);
+            options.serial = {serial};
+            diagnostic.push_back(forge::forgeX509(options));
+            auto row = forge::toRecord(diagnostic.back(), user);
+            row->setParent(backend.front());
+            certificates->repository.create(row);
+            ids.push_back(*row->getEntityId());
+            rows.push_back(row);
+        }
+        // The first one's key pair, sealed as the store keeps it.
+        Bytes pkcs8 = forge::pkcs8Of(diagnostic[0].key);
+        const auto containerKey = usersComponents->session.getContainerKey();
+        const auto sealed = usersComponents->crypto.encodePrivateKeyUsingContainerKey(
+            common::control::textOf(containerKey), pkcs8);
+        auto pair = std::make_shared<users::UserKeyPair>(
+            common::control::HexUtil::bytesToHex(diagnostic[0].key.publicKey), sealed, user, rows[0]);
+        db::EntityManager::of(*transactions->current()).persist(pair, db::entityMeta<users::UserKeyPair>());
+    });
+    ASSERT_EQ(ids.size(), 2u);
+    transactions->run([&] {
+        certificates->integrityChecker.checkSystemIntegrity(usersComponents->session.getCurrentUser(),
+                                                            certificates->integrityResult);
+    });
+    std::map<std::string, std::vector<std::string>> keys;
+    for (const auto& error : certificates->integrityResult.getIntegrityCheckErrors())
+        keys[error.certificateId].insert(keys[error.certificateId].end(), error.messageIds.begin(),
+                                         error.messageIds.end());
+    const auto hasKeyError = [&](const std::string& id) {
+        return std::count(keys[id].begin(), keys[id].end(), "invalidOrMissingPrivateKey") != 0;
+    };
+    EXPECT_FALSE(hasKeyError(ids[0]));
+    EXPECT_TRUE(hasKeyError(ids[1]));
+    EXPECT_EQ(certificates->integrityResult.getTotalNumberOfCheckedCertificates(), 4);
 }
 
 }  // namespace
