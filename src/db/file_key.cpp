@@ -72,7 +72,8 @@ common::control::Secret FileKey::derivedFor(const std::filesystem::path& file) c
     if (digest_.empty() || rounds_ <= 0) return {};
     const auto salt = saltOf(file);
     if (!salt) return {};
-    if (*salt == salt_ && (refused_ || !derived_.empty())) return refused_ ? common::control::Secret{} : derived_.copy();
+    if (*salt == salt_ && (refused_ || !derived_.empty()))
+        return refused_ ? common::control::Secret{} : derived_.copy();
     const EVP_MD* digest = EVP_get_digestbyname(digest_.c_str());
     common::control::Secret key(kKeyBytes);
     if (digest == nullptr ||

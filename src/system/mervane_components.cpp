@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
 #include <system_error>
 
 #include "certificates/boundary/mervane_certificates_resource.hpp"
@@ -189,19 +188,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 throw ArchiveException("The copy of the coupling DB fails its check: " + verdict.reason);
             }
         });
-    // The host name binds the coupling store to this machine and stays the same while the server
-    // runs: it is looked up (with its audit record) at the first use and kept, not again for every
-    // signature with the coupling key. A lookup that fails is tried again at the next use.
-    struct KeptHostName {
-        std::once_flag looked;
-        std::string name;
-    };
     couplingManager_ = std::make_unique<SystemCouplingManager>(
-        *couplingRepository_, configurator, logger, [&logger, kept = std::make_shared<KeptHostName>()] {
-            std::call_once(kept->looked,
-                           [&] { kept->name = common::control::HostUtil::getHostName(logger); });
-            return kept->name;
-        });
+        *couplingRepository_, configurator, logger,
+        [&logger] { return common::control::HostUtil::getHostName(logger); });
     recovery_ = std::make_unique<MervaneSystemRecovery>(
         read_, logger, *couplingRepository_, [database = database_] { return database; },
         [&configurator] { return configurator.getSecret(); });

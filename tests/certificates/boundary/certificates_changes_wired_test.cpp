@@ -186,8 +186,8 @@ TEST_F(Changes, SignatureRequestsWithoutBodyAreRefusedWithTheFixedText) {
 }
 
 // Each signature verifies under the coupling key's stored public half (the signing key is made
-// of the private scalar alone), and the host name that opens the coupling key is looked up once,
-// not again (with its audit record) for every signature.
+// of the private scalar alone), and the host name that opens the coupling key is the machine's at
+// the time of each signature: looked up again, with its audit record, every time.
 TEST_F(Changes, APayloadIsSignedAsPlainTextWithoutCacheHeader) {
     const auto spki = common::control::Base64::tryDecode(components->coupling().getPublicKey());
     ASSERT_TRUE(spki);
@@ -199,7 +199,7 @@ TEST_F(Changes, APayloadIsSignedAsPlainTextWithoutCacheHeader) {
         return events->withCode("000218").size() + events->withCode("000219").size() +
                events->withCode("000220").size();
     };
-    std::optional<std::size_t> afterFirst;
+    std::optional<std::size_t> before;
     for (const std::string payload : {"payload text", "another payload", "K\xc3\xa4se"}) {
         const auto reply = send({"POST", "/v3/signpayload", payload, std::nullopt, "text/plain", {}});
         ASSERT_EQ(reply.status, 200) << reply.body;
@@ -214,9 +214,12 @@ TEST_F(Changes, APayloadIsSignedAsPlainTextWithoutCacheHeader) {
                                    reinterpret_cast<const unsigned char*>(payload.data()), payload.size()),
                   1)
             << "'" << payload << "'";
-        if (!afterFirst) afterFirst = hostNameRecords();
+        const auto records = hostNameRecords();
+        if (before) {
+            EXPECT_GT(records, *before) << "the host name was not looked up again";
+        }
+        before = records;
     }
-    EXPECT_EQ(hostNameRecords(), *afterFirst);
 }
 
 TEST_F(Changes, TheExtendedValidationSwitchAnswersItsNewState) {
