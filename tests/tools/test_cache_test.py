@@ -33,6 +33,7 @@ class SecondRun(unittest.TestCase):
         self.build = os.path.join(self.tree, "build", "dev")
         write(os.path.join(self.tree, "src", "feature.cpp"), b"int f() { return 1; }\n")
         write(os.path.join(self.tree, "docs", "notes.md"), b"notes\n")
+        write(os.path.join(self.tree, "config", "settings.properties"), b"a=1\n")
         write(os.path.join(self.tree, ".gitignore"), b"build/\n")
         subprocess.run(["git", "init", "-q", self.tree], check=True)
         self.server = os.path.join(self.build, "src", "mervane")
@@ -88,7 +89,10 @@ class SecondRun(unittest.TestCase):
             ("a C++ source", lambda: write(os.path.join(self.tree, "src", "feature.cpp"), b"int f() { return 2; }\n"),
              ["reader"]),
             ("the server a process test starts", lambda: write(self.server, b"server 2", True), ["starter"]),
-            ("a file that is not a C++ source", lambda: write(os.path.join(self.tree, "docs", "notes.md"), b"more\n"),
+            ("a text of the docs", lambda: write(os.path.join(self.tree, "docs", "notes.md"), b"more\n"),
+             ["reader"]),
+            ("a file that is neither a C++ source nor a text",
+             lambda: write(os.path.join(self.tree, "config", "settings.properties"), b"a=2\n"),
              ["plain", "reader", "starter"]),
         ]
         self.run_once()
