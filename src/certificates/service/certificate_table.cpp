@@ -29,22 +29,33 @@ constexpr std::size_t kBatch = 32;
 
 db::Value ecuType() { return db::Value(std::string(entity::name(CertificateType::ECU_CERTIFICATE))); }
 
+// The type written out, as the table's partial indexes (schema version 37) name it: a query
+// reads them only with this very condition. The name is the program's own constant.
+std::string ecuTypeText() { return "'" + std::string(entity::name(CertificateType::ECU_CERTIFICATE)) + "'"; }
+
+constexpr const char* kEcuOrderIndex = "R_CERTIFICATE_TABLE_ECU_ORDER_INDEX";
+constexpr const char* kOthersOrderIndex = "R_CERTIFICATE_TABLE_OTHERS_ORDER_INDEX";
+
 // The table's order of ECU certificates: the order a stable sort by subject gives the rows
-// oldest first.
+// oldest first. The index holds it but for the row ids of equal subjects and times, which the
+// engine sorts group by group.
 std::string ecuOrder() { return "COALESCE(e.F_SUBJECT, '') ASC, e.F_CREATE_TIMESTAMP ASC, e.rowid ASC"; }
 
 // The user's stored rows of one run: the ECU certificates in table order, or the others oldest
-// first. Needs no transaction.
+// first, each read in the order of its index. Needs no transaction.
 db::RowCursor readRun(repository::CertificateRepository& certificates, const std::string& userId, bool ecus) {
     const db::EntityMeta& meta = db::entityMeta<entity::MervaneCertificate>();
     db::QuerySpec spec;
-    spec.params = {db::Value(userId), ecuType()};
+    spec.params = {db::Value(userId)};
     if (ecus) {
-        spec.where = "e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = ?2";
+        spec.where = "e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = " + ecuTypeText();
         spec.orderBy = ecuOrder();
+        spec.indexedBy = kEcuOrderIndex;
     } else {
-        spec.where = "e.F_USER_ID = ?1 AND (e.F_CERTIFICATE_TYPE IS NULL OR e.F_CERTIFICATE_TYPE <> ?2)";
+        spec.where = "e.F_USER_ID = ?1 AND (e.F_CERTIFICATE_TYPE IS NULL OR e.F_CERTIFICATE_TYPE <> " +
+                     ecuTypeText() + ")";
         spec.orderBy = db::wholeStoreCreationOrder(meta);
+        spec.indexedBy = kOthersOrderIndex;
     }
     return db::RowCursor(certificates.transactionManager(), meta, spec);
 }
@@ -67,13 +78,16 @@ std::vector<EcuPlace> ecuPlaces(repository::CertificateRepository& certificates,
     auto& transaction = certificates.transactionManager().requireCurrent("the certificate table");
     db::EntityManager::of(transaction)
         .select(
+            // Every column of e is in the index: the rows themselves are not read.
             "SELECT e.F_ID, e.R_CERTIFICATE_PARENT, "
             "EXISTS (SELECT 1 FROM R_KEY_STORE kp WHERE kp.R_CERTIFICATE = e.F_ID), "
             "p.F_ID IS NOT NULL, COALESCE(e.F_SUBJECT, '') > ?4 "
-            "FROM R_CERTIFICATE e LEFT JOIN R_CERTIFICATE p ON p.F_ID = e.R_CERTIFICATE_PARENT "
-            "AND p.F_USER_ID = ?1 AND p.F_CERTIFICATE_TYPE = ?2 AND p.DTYPE = ?3 "
-            "WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = ?2 AND e.DTYPE = ?3 ORDER BY " +
-                ecuOrder(),
+            "FROM R_CERTIFICATE e INDEXED BY " +
+                std::string(kEcuOrderIndex) +
+                " LEFT JOIN R_CERTIFICATE p ON p.F_ID = e.R_CERTIFICATE_PARENT "
+                "AND p.F_USER_ID = ?1 AND p.F_CERTIFICATE_TYPE = ?2 AND p.DTYPE = ?3 "
+                "WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = " +
+                ecuTypeText() + " AND e.DTYPE = ?3 ORDER BY " + ecuOrder(),
             {db::Value(userId), ecuType(), db::Value(std::string(entity::MervaneCertificate::kDiscriminator)),
              db::Value(dynamicSubject)},
             [&](db::Statement& st) {
