@@ -71,10 +71,10 @@ struct EcuPlace {
     bool afterDynamic = false;
 };
 
-// The user's ECU certificates in table order (inside a transaction).
-std::vector<EcuPlace> ecuPlaces(repository::CertificateRepository& certificates, const std::string& userId,
-                                const std::string& dynamicSubject) {
-    std::vector<EcuPlace> places;
+// The user's ECU certificates in table order, one at a time (inside a transaction): the places
+// are not held, only what the folders keep of them.
+void readEcuPlaces(repository::CertificateRepository& certificates, const std::string& userId,
+                   const std::string& dynamicSubject, const std::function<void(EcuPlace&)>& place) {
     auto& transaction = certificates.transactionManager().requireCurrent("the certificate table");
     db::EntityManager::of(transaction)
         .select(
@@ -91,15 +91,14 @@ std::vector<EcuPlace> ecuPlaces(repository::CertificateRepository& certificates,
             {db::Value(userId), ecuType(), db::Value(std::string(entity::MervaneCertificate::kDiscriminator)),
              db::Value(dynamicSubject)},
             [&](db::Statement& st) {
-                EcuPlace place;
-                place.id = st.getText(0);
-                if (!st.isNull(1)) place.parentId = st.getText(1);
-                place.hasKeyPair = st.getInt64(2) != 0;
-                place.parentIsEcu = st.getInt64(3) != 0;
-                place.afterDynamic = st.getInt64(4) != 0;
-                places.push_back(std::move(place));
+                EcuPlace read;
+                read.id = st.getText(0);
+                if (!st.isNull(1)) read.parentId = st.getText(1);
+                read.hasKeyPair = st.getInt64(2) != 0;
+                read.parentIsEcu = st.getInt64(3) != 0;
+                read.afterDynamic = st.getInt64(4) != 0;
+                place(read);
             });
-    return places;
 }
 
 // What display preparation needs of the whole store, read once per answer.
@@ -262,25 +261,25 @@ std::function<std::vector<CertificateTableRow>()> readCertificateTable(Certifica
         reading->dynamicSubject = "CN=" + user->getUserName().value_or("");
 
         // Every folder's children in table order, the dynamic permissions' ECU rows among them.
-        auto places = ecuPlaces(certificates, userId, reading->dynamicSubject);
-        std::size_t dynamicAt = 0;
-        while (dynamicAt < places.size() && !places[dynamicAt].afterDynamic) ++dynamicAt;
         const auto addChild = [&](const std::optional<std::string>& parent, std::string id, bool forVsm) {
             if (parent) reading->children[*parent].emplace_back(std::move(id), forVsm);
         };
-        for (std::size_t i = 0; i <= places.size(); ++i) {
-            if (i == dynamicAt) {
-                for (const auto& row : reading->dynamicEcus)
-                    addChild(row->getParentId(), row->getEntityId().value_or(""),
-                             row->isForVsmSimulation().value_or(false));
-            }
-            if (i == places.size()) break;
-            auto& place = places[i];
+        // The dynamic permissions' ECU rows come before the first stored one of a later subject.
+        bool dynamicPlaced = false;
+        const auto placeDynamic = [&] {
+            for (const auto& row : reading->dynamicEcus)
+                addChild(row->getParentId(), row->getEntityId().value_or(""),
+                         row->isForVsmSimulation().value_or(false));
+            dynamicPlaced = true;
+        };
+        readEcuPlaces(certificates, userId, reading->dynamicSubject, [&](EcuPlace& place) {
+            if (!dynamicPlaced && place.afterDynamic) placeDynamic();
             // An ECU certificate that issued others has a folder of its own that is never shown.
             if (place.parentIsEcu && place.parentId && !reading->folderIds.count(*place.parentId))
                 reading->folderIds.emplace(*place.parentId, db::AbstractEntity::randomUuid());
             addChild(place.parentId, std::move(place.id), !place.hasKeyPair);
-        }
+        });
+        if (!dynamicPlaced) placeDynamic();
         for (const auto& entry : reading->folderIds) reading->children.erase(entry.first);
         return std::function<std::vector<CertificateTableRow>()>([reading] { return reading->next(); });
     });
