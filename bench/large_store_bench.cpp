@@ -8,7 +8,11 @@
 //   process's peak resident memory during the call (target 250 MB; GET /v3/certificates only a
 //   complete 200 answer).
 //
-//   large_store_bench [--certificates N]   (default 100000)
+//   large_store_bench [--certificates N] [--answer PATH] [--no-idle]
+//
+// --certificates: the store's size (default 100000); --answer: only that answer (and no cold
+// start or idle figures); --no-idle: no wait for the start's background work (for profiling one
+// answer; its figures then include that work).
 //
 // Arguments meant for the Google benchmarks (--benchmark_...) are ignored.
 
@@ -62,8 +66,13 @@ double mallocMegabytes(bool inUse) {
 
 int main(int argc, char** argv) {
     int count = 100000;
+    std::string only;
+    bool idle = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--certificates" && i + 1 < argc) count = std::stoi(argv[++i]);
+        const std::string argument = argv[i];
+        if (argument == "--certificates" && i + 1 < argc) count = std::stoi(argv[++i]);
+        if (argument == "--answer" && i + 1 < argc) only = argv[++i];
+        if (argument == "--no-idle") idle = false;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const auto home = mervane::bench::largeStore(count);
@@ -75,17 +84,20 @@ int main(int argc, char** argv) {
     mervane::bench::BenchServer server(home);
     const auto health = get(server.port(), "/health");
     const double coldStart = secondsSince(start);
-    mervane::bench::report("cold start to GET /health, " + size + " certificates", coldStart, "s", "<= 2",
-                           health.status == 200 && coldStart <= 2.0);
+    if (only.empty())
+        mervane::bench::report("cold start to GET /health, " + size + " certificates", coldStart, "s", "<= 2",
+                               health.status == 200 && coldStart <= 2.0);
 
     // The start's backup (export and zip of the whole database) and the table copy finish in
     // the background.
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    const double idle = statusMegabytes("VmRSS:");
-    mervane::bench::report("idle resident memory, " + size + " certificates", idle, "MB", "<= 250",
-                           idle <= 250);
-    mervane::bench::note("idle: allocated", mallocMegabytes(true), "MB");
-    mervane::bench::note("idle: freed, kept by the allocator", mallocMegabytes(false), "MB");
+    if (idle) std::this_thread::sleep_for(std::chrono::seconds(60));
+    if (idle && only.empty()) {
+        const double resident = statusMegabytes("VmRSS:");
+        mervane::bench::report("idle resident memory, " + size + " certificates", resident, "MB", "<= 250",
+                               resident <= 250);
+        mervane::bench::note("idle: allocated", mallocMegabytes(true), "MB");
+        mervane::bench::note("idle: freed, kept by the allocator", mallocMegabytes(false), "MB");
+    }
 
     struct Answer {
         const char* path;
@@ -97,6 +109,7 @@ int main(int argc, char** argv) {
     // has warmed the caches.
     std::vector<Answer> runs;
     for (const auto& answer : answers) {
+        if (!only.empty() && only != answer.path) continue;
         runs.push_back(answer);
         runs.push_back(answer);
     }

@@ -160,6 +160,7 @@ EntityPtr EntityManager::read(const EntityMeta& meta, Statement& row) { return m
 Statement EntityManager::prepareQuery(const EntityMeta& meta, const QuerySpec& spec) {
     std::string sql = "SELECT " + selectList(meta, "e") + " FROM " + meta.table() + " e";
     if (spec.rowOrderOnly) sql += " NOT INDEXED";
+    if (!spec.indexedBy.empty()) sql += " INDEXED BY " + spec.indexedBy;
     if (!spec.joins.empty()) sql += " " + spec.joins;
     std::vector<Value> params = spec.params;
     std::vector<std::string> conditions;

@@ -41,6 +41,9 @@ struct QuerySpec {
     // Reads the rows in row order only (the table's own b-tree, no index), for a query that
     // bounds the row ids itself.
     bool rowOrderOnly = false;
+    // The index the query must read (empty: the planner's choice), for a query whose order or
+    // memory depends on it: preparing fails instead of sorting when the index cannot serve.
+    std::string indexedBy;
 };
 
 class EntityManager : public TransactionResource {

@@ -29,22 +29,33 @@ constexpr std::size_t kBatch = 32;
 
 db::Value ecuType() { return db::Value(std::string(entity::name(CertificateType::ECU_CERTIFICATE))); }
 
+// The type written out, as the table's partial indexes (schema version 37) name it: a query
+// reads them only with this very condition. The name is the program's own constant.
+std::string ecuTypeText() { return "'" + std::string(entity::name(CertificateType::ECU_CERTIFICATE)) + "'"; }
+
+constexpr const char* kEcuOrderIndex = "R_CERTIFICATE_TABLE_ECU_ORDER_INDEX";
+constexpr const char* kOthersOrderIndex = "R_CERTIFICATE_TABLE_OTHERS_ORDER_INDEX";
+
 // The table's order of ECU certificates: the order a stable sort by subject gives the rows
-// oldest first.
+// oldest first. The index holds it but for the row ids of equal subjects and times, which the
+// engine sorts group by group.
 std::string ecuOrder() { return "COALESCE(e.F_SUBJECT, '') ASC, e.F_CREATE_TIMESTAMP ASC, e.rowid ASC"; }
 
 // The user's stored rows of one run: the ECU certificates in table order, or the others oldest
-// first. Needs no transaction.
+// first, each read in the order of its index. Needs no transaction.
 db::RowCursor readRun(repository::CertificateRepository& certificates, const std::string& userId, bool ecus) {
     const db::EntityMeta& meta = db::entityMeta<entity::MervaneCertificate>();
     db::QuerySpec spec;
-    spec.params = {db::Value(userId), ecuType()};
+    spec.params = {db::Value(userId)};
     if (ecus) {
-        spec.where = "e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = ?2";
+        spec.where = "e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = " + ecuTypeText();
         spec.orderBy = ecuOrder();
+        spec.indexedBy = kEcuOrderIndex;
     } else {
-        spec.where = "e.F_USER_ID = ?1 AND (e.F_CERTIFICATE_TYPE IS NULL OR e.F_CERTIFICATE_TYPE <> ?2)";
+        spec.where = "e.F_USER_ID = ?1 AND (e.F_CERTIFICATE_TYPE IS NULL OR e.F_CERTIFICATE_TYPE <> " +
+                     ecuTypeText() + ")";
         spec.orderBy = db::wholeStoreCreationOrder(meta);
+        spec.indexedBy = kOthersOrderIndex;
     }
     return db::RowCursor(certificates.transactionManager(), meta, spec);
 }
@@ -60,32 +71,34 @@ struct EcuPlace {
     bool afterDynamic = false;
 };
 
-// The user's ECU certificates in table order (inside a transaction).
-std::vector<EcuPlace> ecuPlaces(repository::CertificateRepository& certificates, const std::string& userId,
-                                const std::string& dynamicSubject) {
-    std::vector<EcuPlace> places;
+// The user's ECU certificates in table order, one at a time (inside a transaction): the places
+// are not held, only what the folders keep of them.
+void readEcuPlaces(repository::CertificateRepository& certificates, const std::string& userId,
+                   const std::string& dynamicSubject, const std::function<void(EcuPlace&)>& place) {
     auto& transaction = certificates.transactionManager().requireCurrent("the certificate table");
     db::EntityManager::of(transaction)
         .select(
+            // Every column of e is in the index: the rows themselves are not read.
             "SELECT e.F_ID, e.R_CERTIFICATE_PARENT, "
             "EXISTS (SELECT 1 FROM R_KEY_STORE kp WHERE kp.R_CERTIFICATE = e.F_ID), "
             "p.F_ID IS NOT NULL, COALESCE(e.F_SUBJECT, '') > ?4 "
-            "FROM R_CERTIFICATE e LEFT JOIN R_CERTIFICATE p ON p.F_ID = e.R_CERTIFICATE_PARENT "
-            "AND p.F_USER_ID = ?1 AND p.F_CERTIFICATE_TYPE = ?2 AND p.DTYPE = ?3 "
-            "WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = ?2 AND e.DTYPE = ?3 ORDER BY " +
-                ecuOrder(),
+            "FROM R_CERTIFICATE e INDEXED BY " +
+                std::string(kEcuOrderIndex) +
+                " LEFT JOIN R_CERTIFICATE p ON p.F_ID = e.R_CERTIFICATE_PARENT "
+                "AND p.F_USER_ID = ?1 AND p.F_CERTIFICATE_TYPE = ?2 AND p.DTYPE = ?3 "
+                "WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = " +
+                ecuTypeText() + " AND e.DTYPE = ?3 ORDER BY " + ecuOrder(),
             {db::Value(userId), ecuType(), db::Value(std::string(entity::MervaneCertificate::kDiscriminator)),
              db::Value(dynamicSubject)},
             [&](db::Statement& st) {
-                EcuPlace place;
-                place.id = st.getText(0);
-                if (!st.isNull(1)) place.parentId = st.getText(1);
-                place.hasKeyPair = st.getInt64(2) != 0;
-                place.parentIsEcu = st.getInt64(3) != 0;
-                place.afterDynamic = st.getInt64(4) != 0;
-                places.push_back(std::move(place));
+                EcuPlace read;
+                read.id = st.getText(0);
+                if (!st.isNull(1)) read.parentId = st.getText(1);
+                read.hasKeyPair = st.getInt64(2) != 0;
+                read.parentIsEcu = st.getInt64(3) != 0;
+                read.afterDynamic = st.getInt64(4) != 0;
+                place(read);
             });
-    return places;
 }
 
 // What display preparation needs of the whole store, read once per answer.
@@ -248,25 +261,25 @@ std::function<std::vector<CertificateTableRow>()> readCertificateTable(Certifica
         reading->dynamicSubject = "CN=" + user->getUserName().value_or("");
 
         // Every folder's children in table order, the dynamic permissions' ECU rows among them.
-        auto places = ecuPlaces(certificates, userId, reading->dynamicSubject);
-        std::size_t dynamicAt = 0;
-        while (dynamicAt < places.size() && !places[dynamicAt].afterDynamic) ++dynamicAt;
         const auto addChild = [&](const std::optional<std::string>& parent, std::string id, bool forVsm) {
             if (parent) reading->children[*parent].emplace_back(std::move(id), forVsm);
         };
-        for (std::size_t i = 0; i <= places.size(); ++i) {
-            if (i == dynamicAt) {
-                for (const auto& row : reading->dynamicEcus)
-                    addChild(row->getParentId(), row->getEntityId().value_or(""),
-                             row->isForVsmSimulation().value_or(false));
-            }
-            if (i == places.size()) break;
-            auto& place = places[i];
+        // The dynamic permissions' ECU rows come before the first stored one of a later subject.
+        bool dynamicPlaced = false;
+        const auto placeDynamic = [&] {
+            for (const auto& row : reading->dynamicEcus)
+                addChild(row->getParentId(), row->getEntityId().value_or(""),
+                         row->isForVsmSimulation().value_or(false));
+            dynamicPlaced = true;
+        };
+        readEcuPlaces(certificates, userId, reading->dynamicSubject, [&](EcuPlace& place) {
+            if (!dynamicPlaced && place.afterDynamic) placeDynamic();
             // An ECU certificate that issued others has a folder of its own that is never shown.
             if (place.parentIsEcu && place.parentId && !reading->folderIds.count(*place.parentId))
                 reading->folderIds.emplace(*place.parentId, db::AbstractEntity::randomUuid());
             addChild(place.parentId, std::move(place.id), !place.hasKeyPair);
-        }
+        });
+        if (!dynamicPlaced) placeDynamic();
         for (const auto& entry : reading->folderIds) reading->children.erase(entry.first);
         return std::function<std::vector<CertificateTableRow>()>([reading] { return reading->next(); });
     });

@@ -82,9 +82,10 @@ public:
     std::optional<ResponseStreamCallbacks> stream;
     // Set for an answer made piece by piece while it is written (a whole store, row by row):
     // status and headers go out when the handler returns, then the server calls the source on
-    // a worker for each next piece once the one before is written, so no more than one piece
-    // waits in memory whatever the client's speed. An empty optional ends the body; a source
-    // that throws cuts the answer off, so the client sees it incomplete rather than short.
+    // a worker for each next piece while the one before is written (one call at a time), so no
+    // more than two pieces wait in memory whatever the client's speed. An empty optional ends
+    // the body; a source that throws cuts the answer off, so the client sees it incomplete
+    // rather than short.
     std::shared_ptr<BodyPieces> pieces;
 
     // text/plain; charset=UTF-8

@@ -337,17 +337,32 @@ asio::awaitable<bool> HttpConnection::servePieces(HttpResponse& response, unsign
     std::shared_ptr<BodyPieces> source = std::move(response.pieces);
     if (written && !head && !response.body.empty()) written = co_await writePiece(response.body, chunked);
     bool complete = head;
+    // Each piece is made on a worker while the one before is written, so that an answer takes
+    // the longer of the two, not their sum: two pieces are held at most.
+    using Piece = std::optional<std::optional<std::string>>;
+    // A coroutine of its own, so that the work it hands over lives until the worker is done.
+    auto make = [this, &source]() -> asio::awaitable<Piece> {
+        auto next = [held = source] { return (*held)(); };
+        co_return co_await onWorker(server_.workers, false, next);
+    };
+    Piece piece;
+    if (written && !head && !closing_) piece = co_await make();
     while (written && !head) {
         // A shutdown cuts a long answer off between two pieces.
         if (closing_) break;
-        auto next = [source] { return (*source)(); };
-        auto piece = co_await onWorker(server_.workers, false, next);
         if (!piece) break;  // the source failed
         if (!*piece) {
             complete = true;
             break;
         }
-        if (!(*piece)->empty()) written = co_await writePiece(**piece, chunked);
+        if ((*piece)->empty()) {
+            piece = co_await make();
+            continue;
+        }
+        const std::string current = std::move(**piece);
+        auto [sent, following] = co_await (writePiece(current, chunked) && make());
+        written = sent;
+        piece = std::move(following);
     }
     if (written && complete && chunked && !head) {
         lowest().expires_after(options().writeTimeout);

@@ -255,6 +255,46 @@ TEST_F(BrowserResource, TheWholeTableWrittenRowByRowIsTheTextOfTheTableBuiltInOn
     EXPECT_EQ(table.size(), 4u + 90u + 2u) << "every row and the two backend CAs' folders";
 }
 
+// The table reads its rows through indexes of its own orders; rows an import does not make keep
+// the places the table built in one piece gives them: a missing and an empty subject (equal in
+// the order, oldest first between them), ECU certificates of equal subject and creation time (in
+// the order they were stored), one without a creation time, and a root without a type.
+TEST_F(BrowserResource, TheWholeTableKeepsItsOrderForSubjectsAndTimesAnImportDoesNotWrite) {
+    const BrowserChain chain = importChain();
+    std::vector<std::string> list;
+    for (int i = 0; i < 40; ++i) {
+        auto options = forge::forRole(forge::Role::ECU, &chain.backend);
+        options.subject = "CN=Same " + std::to_string(i % 3);
+        options.serial = {0x40, static_cast<std::uint8_t>(i)};
+        list.push_back(base64(forge::forgeX509(options).der));
+    }
+    importBase64(list);
+    {
+        auto lease = components->transactions().lease();
+        // Rows 1-5 of the ECU certificates lose their subjects, the later ones by turns
+        // missing or empty, and each ninth of the rest of them is stored at the same time.
+        lease->execute(
+            "UPDATE R_CERTIFICATE SET F_SUBJECT = CASE WHEN rowid % 2 = 0 THEN NULL ELSE '' END "
+            "WHERE F_CERTIFICATE_TYPE = 'ECU_CERTIFICATE' AND F_SUBJECT LIKE 'CN=Same%' AND rowid IN "
+            "(SELECT rowid FROM R_CERTIFICATE WHERE F_SUBJECT LIKE 'CN=Same%' ORDER BY rowid LIMIT 5)");
+        lease->execute(
+            "UPDATE R_CERTIFICATE SET F_CREATE_TIMESTAMP = (SELECT min(F_CREATE_TIMESTAMP) FROM "
+            "R_CERTIFICATE) "
+            "WHERE F_SUBJECT LIKE 'CN=Same%' AND rowid % 9 = 0");
+        lease->execute(
+            "UPDATE R_CERTIFICATE SET F_CREATE_TIMESTAMP = NULL WHERE rowid = "
+            "(SELECT max(rowid) FROM R_CERTIFICATE WHERE F_SUBJECT LIKE 'CN=Same%')");
+        lease->execute(
+            "UPDATE R_CERTIFICATE SET F_CERTIFICATE_TYPE = NULL WHERE F_SUBJECT = 'CN=Browser Root'");
+    }
+    const std::string expected = tableBuiltInOnePiece();
+    const Reply reply = get("/certificates/filter");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(withFolderIdsByPlace(reply.body), withFolderIdsByPlace(expected));
+    EXPECT_NE(reply.body.find("\"subject\":null"), std::string::npos) << "a missing subject is shown";
+    EXPECT_NE(reply.body.find("\"subject\":\"\""), std::string::npos) << "an empty subject is shown";
+}
+
 TEST_F(BrowserResource, SingleCertificatePathsAndTheirErrorsInBothLanguages) {
     importChain();
     const json table = get("/certificates/filter").json();

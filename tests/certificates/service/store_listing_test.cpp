@@ -118,6 +118,19 @@ TEST_F(WholeStoreReadPlanTest, TheRowsOfEveryWholeStoreAnswerComeInIndexOrderWit
     // The user's whole store (one statement for the summaries and the rows) and the table's
     // rows other than ECU certificates.
     EXPECT_EQ(ordered, 2u);
+
+    // The table's ECU certificates by subject: the engine sorts no more than the rows of equal
+    // subject and time, and places them in their folders from the index alone.
+    std::size_t bySubject = 0, covered = 0;
+    for (const auto& sql : statements) {
+        if (sql.find("ORDER BY COALESCE(e.F_SUBJECT, '')") == std::string::npos) continue;
+        ++bySubject;
+        const std::string plan = planOf(sql);
+        EXPECT_EQ(plan.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << sql << "\n" << plan;
+        if (plan.find("COVERING INDEX R_CERTIFICATE_TABLE_ECU_ORDER_INDEX") != std::string::npos) ++covered;
+    }
+    EXPECT_EQ(bySubject, 2u) << "the placing of the ECU rows and the rows themselves";
+    EXPECT_EQ(covered, 1u) << "the placing reads no row of the table";
 }
 
 TEST_F(StoreListingTest, SummaryListsTheUsersStoreInEveryStateOnlyWhenAskedTo) {
