@@ -9,6 +9,17 @@ std::string mark(std::vector<Value>& params, Value v) {
 }
 }  // namespace
 
+AttributeMap& AttributeMap::put(std::string attribute, Operand operand) {
+    for (auto& [name, op] : entries_) {
+        if (name == attribute) {
+            op = std::move(operand);
+            return *this;
+        }
+    }
+    entries_.emplace_back(std::move(attribute), std::move(operand));
+    return *this;
+}
+
 std::string escapeLike(std::string_view text) {
     std::string out;
     out.reserve(text.size());

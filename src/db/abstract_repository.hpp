@@ -101,16 +101,9 @@ public:
     bool empty() const noexcept { return entries_.empty(); }
 
 private:
-    AttributeMap& put(std::string attribute, Operand operand) {
-        for (auto& [name, op] : entries_) {
-            if (name == attribute) {
-                op = std::move(operand);
-                return *this;
-            }
-        }
-        entries_.emplace_back(std::move(attribute), std::move(operand));
-        return *this;
-    }
+    // Out of line: inlined into its many callers, GCC 12 takes the moved operand's vector for
+    // possibly uninitialised in optimised builds (a false warning).
+    AttributeMap& put(std::string attribute, Operand operand);
     std::vector<std::pair<std::string, Operand>> entries_;
 };
 
