@@ -32,7 +32,6 @@ public:
     FileKey& operator=(const FileKey&) = delete;
 
     std::string_view passphrase() const noexcept { return passphrase_.text(); }
-    bool empty() const noexcept { return passphrase_.empty(); }
 
     // The key in the engine's raw form ("x'<key><salt>'") for the file as it is now: derived on
     // the first call after a connection noted the engine's settings; empty when the file has no
