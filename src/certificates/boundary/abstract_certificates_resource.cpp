@@ -78,28 +78,22 @@ HttpResponse AbstractCertificatesResource::jsonAnswer(const nlohmann::json& body
         HttpResponse::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
-HttpResponse AbstractCertificatesResource::jsonRowsAnswer(
-    std::function<std::vector<nlohmann::json>()> nextBatch) {
-    return withNoCache(HttpResponse::pieced(
-        200, "application/json",
-        [next = std::move(nextBatch), opened = false, started = false,
-         ended = false]() mutable -> std::optional<std::string> {
-            if (ended) return std::nullopt;
-            std::string piece;
-            if (!opened) piece = "[";
-            opened = true;
-            const auto batch = next();
-            for (const auto& row : batch) {
-                if (started) piece += ',';
-                started = true;
-                piece += row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            }
-            if (batch.empty()) {
-                piece += ']';
-                ended = true;
-            }
-            return piece;
-        }));
+HttpResponse AbstractCertificatesResource::jsonRowsAnswer(std::function<void(JsonRows&)> nextBatch) {
+    return withNoCache(HttpResponse::pieced(200, "application/json",
+                                            [next = std::move(nextBatch), opened = false, started = false,
+                                             ended = false]() mutable -> std::optional<std::string> {
+                                                if (ended) return std::nullopt;
+                                                std::string piece;
+                                                if (!opened) piece = "[";
+                                                opened = true;
+                                                JsonRows rows(piece, started);
+                                                next(rows);
+                                                if (rows.rows() == 0) {
+                                                    piece += ']';
+                                                    ended = true;
+                                                }
+                                                return piece;
+                                            }));
 }
 
 AbstractCertificatesResource::AbstractCertificatesResource(common::control::Logger& logger,

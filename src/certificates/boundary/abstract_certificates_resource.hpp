@@ -74,11 +74,28 @@ public:
     // The answers the certificate resources build themselves: 200 (or the status given) with
     // the JSON body and "Cache-Control: no-cache, no-store".
     static common::boundary::HttpResponse jsonAnswer(const nlohmann::json& body, int status = 200);
+    // Where a batch of an array's rows is written: each row's JSON text is appended to the
+    // string `row()` gives.
+    class JsonRows {
+    public:
+        explicit JsonRows(std::string& text, bool& started) : text_(text), started_(started) {}
+        std::string& row() {
+            if (started_) text_ += ',';
+            started_ = true;
+            ++rows_;
+            return text_;
+        }
+        std::size_t rows() const { return rows_; }
+
+    private:
+        std::string& text_;
+        bool& started_;
+        std::size_t rows_ = 0;
+    };
     // 200 with a JSON array written row by row, the same text jsonAnswer gives the whole array:
-    // `nextBatch` gives the next rows' values (empty once all are given), so the answer over a
-    // whole store holds one batch in memory at a time.
-    static common::boundary::HttpResponse jsonRowsAnswer(
-        std::function<std::vector<nlohmann::json>()> nextBatch);
+    // `nextBatch` writes the next rows (none once all are written), so the answer over a whole
+    // store holds one batch in memory at a time.
+    static common::boundary::HttpResponse jsonRowsAnswer(std::function<void(JsonRows&)> nextBatch);
     static common::boundary::HttpResponse withNoCache(common::boundary::HttpResponse response);
     // The status of a refusal the PKI sent, as an answer can carry it: unchanged from 100 to 599,
     // otherwise 502 (no status at all, the blacklist's codes of 900 and above, a code no HTTP

@@ -23,6 +23,7 @@
 #include "certificates/update/update_control.hpp"
 #include "common/boundary/multipart_body.hpp"
 #include "common/boundary/request_body.hpp"
+#include "common/control/json_members.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/web_exception.hpp"
 
@@ -78,21 +79,23 @@ HttpResponse wholeTable(StoreUseCasesV3& store, const entity::CertificateJsonOpt
     auto rows = store.listing.readCertificateTable(std::string(Browser::ECU_FOLDER_SUBJECT));
     auto packages = std::make_shared<std::vector<entity::CertificatePtr>>();
     store.etmRootReplacementPackages.addEtmRrpTo(*packages, {});
-    return AbstractCertificatesResource::jsonRowsAnswer([rows, packages, options] {
-        std::vector<nlohmann::json> batch;
-        for (const auto& entry : rows()) {
-            auto json = entry.certificate->toJson(entity::CertificatesView::Management, options);
-            if (entry.shownParent) json["parentId"] = *entry.shownParent;
-            batch.push_back(std::move(json));
-        }
-        if (batch.empty()) {
-            // The user's ETM root replacement packages come last, as in the filtered table.
-            for (const auto& node : *packages)
-                batch.push_back(node->toJson(entity::CertificatesView::Management, options));
-            packages->clear();
-        }
-        return batch;
-    });
+    return AbstractCertificatesResource::jsonRowsAnswer(
+        [rows, packages, options, scratch = std::make_shared<common::control::JsonMembers>()](
+            AbstractCertificatesResource::JsonRows& out) {
+            auto& members = *scratch;
+            for (const auto& entry : rows()) {
+                members.clear();
+                entry.certificate->writeMembers(members, entity::CertificatesView::Management, options);
+                if (entry.shownParent) members.text("parentId", *entry.shownParent);
+                members.appendTo(out.row());
+            }
+            if (out.rows() == 0) {
+                // The user's ETM root replacement packages come last, as in the filtered table.
+                for (const auto& node : *packages)
+                    node->appendJson(out.row(), members, entity::CertificatesView::Management, options);
+                packages->clear();
+            }
+        });
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "certificates/service/zk_no_mapping.hpp"
 #include "certificates/update/update_control.hpp"
 #include "common/control/hex_util.hpp"
+#include "common/control/json_members.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/operation_synchronizer_lock.hpp"
@@ -259,24 +260,20 @@ Response V3::allV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
     // Row by row from the database: the whole store is never in memory at once.
     auto next = store_.listing.readCertificatesCurrentUser();
-    return jsonRowsAnswer([next, options = withStatusLabels()] {
-        std::vector<nlohmann::json> batch;
+    return jsonRowsAnswer([next, options = withStatusLabels(),
+                           scratch = std::make_shared<common::control::JsonMembers>()](JsonRows& out) {
         for (const auto& row : next())
-            batch.push_back(row->toJson(entity::CertificatesView::Management, options));
-        return batch;
+            row->appendJson(out.row(), *scratch, entity::CertificatesView::Management, options);
     });
 }
 
 Response V3::listCertificatesV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
     auto rows = std::make_shared<db::RowCursor>(store_.listing.readCertificateSummaries(false));
-    return jsonRowsAnswer([rows] {
-        std::vector<nlohmann::json> batch;
+    return jsonRowsAnswer([rows, scratch = std::make_shared<common::control::JsonMembers>()](JsonRows& out) {
         for (const auto& row : rows->next(kAnswerBatch))
-            batch.push_back(
-                entity::MervaneCertificateSummary(dynamic_cast<const entity::MervaneCertificate&>(*row))
-                    .toJson());
-        return batch;
+            entity::MervaneCertificateSummary(dynamic_cast<const entity::MervaneCertificate&>(*row))
+                .appendJson(out.row(), *scratch);
     });
 }
 

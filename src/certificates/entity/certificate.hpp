@@ -26,6 +26,10 @@
 #include "common/control/bytes.hpp"
 #include "db/abstract_entity.hpp"
 
+namespace mervane::common::control {
+class JsonMembers;
+}
+
 namespace mervane::certificates::entity {
 
 using common::control::Bytes;
@@ -339,10 +343,13 @@ public:
     // The same record in every interface version.
     Certificate* toVersion(std::int32_t) { return this; }
 
-    // JSON of the record in one view.
+    // JSON of the record in one view; appendJson writes the same object as text (what
+    // toJson(...).dump() gives) without building it, through the caller's scratch members.
     nlohmann::json toJson(CertificatesView view, const CertificateJsonOptions& options = {}) const;
-    virtual void writeJson(nlohmann::json& json, CertificatesView view,
-                           const CertificateJsonOptions& options) const;
+    void appendJson(std::string& out, common::control::JsonMembers& scratch, CertificatesView view,
+                    const CertificateJsonOptions& options = {}) const;
+    virtual void writeMembers(common::control::JsonMembers& members, CertificatesView view,
+                              const CertificateJsonOptions& options) const;
 
     static constexpr const char* kSecOcIsSubject = "SecOcIs Certificate";
     static constexpr const char* kEnhRightsSubject = "EnhRights Certificate";
@@ -554,8 +561,8 @@ public:
     void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue, DateTime at);
     // End of validity as local date-time text.
     std::optional<std::string> getValidToDateTime() const;
-    void writeJson(nlohmann::json& json, CertificatesView view,
-                   const CertificateJsonOptions& options) const override;
+    void writeMembers(common::control::JsonMembers& members, CertificatesView view,
+                      const CertificateJsonOptions& options) const override;
 
 protected:
     void fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) override;

@@ -5,6 +5,7 @@
 #include "certificates/entity/status_name_mapper.hpp"
 #include "certificates/entity/time_text.hpp"
 #include "certificates/entity/virtual_certificate.hpp"
+#include "common/control/json_members.hpp"
 
 namespace mervane::certificates::entity {
 
@@ -27,99 +28,125 @@ bool in(View view, std::initializer_list<View> views) {
     return false;
 }
 
+using common::control::JsonMembers;
+
+void add(JsonMembers& members, const char* name, const std::string& value) { members.text(name, value); }
+void add(JsonMembers& members, const char* name, bool value) { members.boolean(name, value); }
+void add(JsonMembers& members, const char* name, std::int64_t value) { members.integer(name, value); }
+void add(JsonMembers& members, const char* name, std::int32_t value) { members.integer(name, value); }
+void add(JsonMembers& members, const char* name, const DateTime& value) {
+    members.text(name, time_text::isoText(value));
+}
+void add(JsonMembers& members, const char* name, const std::vector<std::string>& values) {
+    members.texts(name, values);
+}
+template <class Enum, class = decltype(name(std::declval<Enum>()))>
+void add(JsonMembers& members, const char* key, Enum value) {
+    members.text(key, std::string_view(name(value)));
+}
 template <class T>
-nlohmann::json value(const std::optional<T>& v) {
-    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+void add(JsonMembers& members, const char* name, const std::optional<T>& value) {
+    if (value)
+        add(members, name, *value);
+    else
+        members.null(name);
 }
 
-nlohmann::json dateValue(const std::optional<DateTime>& v) {
-    return v ? nlohmann::json(time_text::isoText(*v)) : nlohmann::json(nullptr);
-}
-
-// Writes a member only in its views; a folder node leaves out the members it hides.
+// Writes a member only in its views; a folder node erases the members it hides.
 class Writer {
 public:
-    Writer(nlohmann::json& json, View view) : json_(json), view_(view) {}
+    Writer(JsonMembers& members, View view) : members_(members), view_(view) {}
+    template <class T>
+    void put(const char* name, std::initializer_list<View> views, const T& field) {
+        if (in(view_, views)) add(members_, name, field);
+    }
+    // A member computed only for the views that show it.
     template <class F>
-    void put(const char* name, std::initializer_list<View> views, F&& make) {
-        if (in(view_, views)) json_[name] = make();
+    void make(const char* name, std::initializer_list<View> views, F&& compute) {
+        if (in(view_, views)) add(members_, name, compute());
     }
 
 private:
-    nlohmann::json& json_;
+    JsonMembers& members_;
     View view_;
 };
 
 }  // namespace
 
 nlohmann::json Certificate::toJson(CertificatesView view, const CertificateJsonOptions& options) const {
-    nlohmann::json json = nlohmann::json::object();
-    writeJson(json, view, options);
-    return json;
+    JsonMembers members;
+    writeMembers(members, view, options);
+    return members.toJson();
 }
 
-void Certificate::writeJson(nlohmann::json& json, CertificatesView view,
-                            const CertificateJsonOptions&) const {
-    Writer w(json, view);
-    w.put("id", kAll, [&] { return value(getEntityId()); });
-    w.put("subject", kMDS, [&] { return value(subject_); });
-    w.put("serialNo", kMDS, [&] { return value(serialNo_); });
-    w.put("uniqueECUID", kMDS, [&] { return value(uniqueECUID_); });
-    w.put("specialECU", kMDS, [&] { return value(specialECU_); });
-    w.put("subjectKeyIdentifier", kMDS, [&] { return value(getSubjectKeyIdentifier()); });
-    w.put("nonce", kMDS, [&] { return value(nonce_); });
-    w.put("userRole", kMDS, [&] { return value(userRole_); });
-    w.put("issuer", kAll, [&] { return value(issuer_); });
-    w.put("baseCertificateID", kAll, [&] { return value(baseCertificateID_); });
-    w.put("services", kAll, [&] { return value(services_); });
-    w.put("targetSubjectKeyIdentifier", kAll, [&] { return value(targetSubjectKeyIdentifier_); });
-    w.put("targetVIN", kAll, [&] { return value(targetVIN_); });
-    w.put("targetECU", kAll, [&] { return value(targetECU_); });
-    w.put("signature", kMD, [&] { return value(signature_); });
-    w.put("subjectPublicKey", kMD, [&] { return value(subjectPublicKey_); });
-    w.put("issuerSerialNumber", kMD, [&] { return value(issuerSerialNumber_); });
-    w.put("authorityKeyIdentifier", kMD, [&] { return value(getAuthorityKeyIdentifier()); });
-    w.put("type", kMD, [&] { return value(getType()); });
-    w.put("state", kMD, [&] { return value(getState()); });
-    w.put("pkiState", kMD, [&] { return value(pkiState_); });
-    w.put("validFrom", kMD, [&] { return dateValue(validFrom_); });
-    w.put("validTo", kMD, [&] { return dateValue(validTo_); });
-    w.put("hasChildren", kMD, [&] { return nlohmann::json(hasChildren()); });
-    w.put("parentId", kMD, [&] { return value(parentId_); });
-    w.put("validityStrengthColor", kMD, [&] { return value(validityStrengthColor_); });
-    w.put("zkNo", kMD, [&] { return nlohmann::json(getZkNo()); });
-    w.put("ecuPackageTs", kMD, [&] { return value(getEcuPackageTs()); });
-    w.put("linkCertTs", kMD, [&] { return value(linkCertTs_); });
-    w.put("version", kD, [&] { return value(version_); });
-    w.put("algorithmIdentifier", kD, [&] { return value(algorithmIdentifier_); });
-    w.put("prodQualifier", kD, [&] { return value(prodQualifier_); });
-    w.put("keyUsageText", kD, [&] { return value(keyUsageText_); });
-    w.put("basicConstraintsText", kD, [&] { return value(basicConstraintsText_); });
-    w.put("pkirole", kMD, [&] { return nlohmann::json(getPKIRole()); });
-    w.put("secOCISCert", kMD, [&] { return nlohmann::json(isSecOCISCert()); });
-    w.put("optimisticLockingVersion", kAll, [&] { return value(optimisticLockingVersion_); });
-    w.put("enrollmentId", kAll, [&] { return value(enrollmentId_); });
-    w.put("targetPublicKey", kAll, [&] { return value(targetPublicKey_); });
+void Certificate::appendJson(std::string& out, JsonMembers& scratch, CertificatesView view,
+                             const CertificateJsonOptions& options) const {
+    scratch.clear();
+    writeMembers(scratch, view, options);
+    scratch.appendTo(out);
 }
 
-void MervaneCertificate::writeJson(nlohmann::json& json, CertificatesView view,
-                                   const CertificateJsonOptions& options) const {
-    Certificate::writeJson(json, view, options);
-    Writer w(json, view);
-    w.put("activeForTesting", kMD, [&] { return nlohmann::json(activeForTesting_); });
-    w.put("status", kMD, [&] {
-        return value(options.statusLabels ? options.statusLabels->getMappedStatus(status_) : getStatus());
+void Certificate::writeMembers(JsonMembers& members, CertificatesView view,
+                               const CertificateJsonOptions&) const {
+    Writer w(members, view);
+    w.make("id", kAll, [&] { return getEntityId(); });
+    w.put("subject", kMDS, subject_);
+    w.put("serialNo", kMDS, serialNo_);
+    w.put("uniqueECUID", kMDS, uniqueECUID_);
+    w.put("specialECU", kMDS, specialECU_);
+    w.make("subjectKeyIdentifier", kMDS, [&] { return getSubjectKeyIdentifier(); });
+    w.put("nonce", kMDS, nonce_);
+    w.put("userRole", kMDS, userRole_);
+    w.put("issuer", kAll, issuer_);
+    w.put("baseCertificateID", kAll, baseCertificateID_);
+    w.put("services", kAll, services_);
+    w.put("targetSubjectKeyIdentifier", kAll, targetSubjectKeyIdentifier_);
+    w.put("targetVIN", kAll, targetVIN_);
+    w.put("targetECU", kAll, targetECU_);
+    w.put("signature", kMD, signature_);
+    w.put("subjectPublicKey", kMD, subjectPublicKey_);
+    w.put("issuerSerialNumber", kMD, issuerSerialNumber_);
+    w.make("authorityKeyIdentifier", kMD, [&] { return getAuthorityKeyIdentifier(); });
+    w.make("type", kMD, [&] { return getType(); });
+    w.make("state", kMD, [&] { return getState(); });
+    w.put("pkiState", kMD, pkiState_);
+    w.put("validFrom", kMD, validFrom_);
+    w.put("validTo", kMD, validTo_);
+    w.make("hasChildren", kMD, [&] { return hasChildren(); });
+    w.put("parentId", kMD, parentId_);
+    w.put("validityStrengthColor", kMD, validityStrengthColor_);
+    w.make("zkNo", kMD, [&] { return getZkNo(); });
+    w.make("ecuPackageTs", kMD, [&] { return getEcuPackageTs(); });
+    w.put("linkCertTs", kMD, linkCertTs_);
+    w.put("version", kD, version_);
+    w.put("algorithmIdentifier", kD, algorithmIdentifier_);
+    w.put("prodQualifier", kD, prodQualifier_);
+    w.put("keyUsageText", kD, keyUsageText_);
+    w.put("basicConstraintsText", kD, basicConstraintsText_);
+    w.make("pkirole", kMD, [&] { return getPKIRole(); });
+    w.make("secOCISCert", kMD, [&] { return isSecOCISCert(); });
+    w.put("optimisticLockingVersion", kAll, optimisticLockingVersion_);
+    w.put("enrollmentId", kAll, enrollmentId_);
+    w.put("targetPublicKey", kAll, targetPublicKey_);
+}
+
+void MervaneCertificate::writeMembers(JsonMembers& members, CertificatesView view,
+                                      const CertificateJsonOptions& options) const {
+    Certificate::writeMembers(members, view, options);
+    Writer w(members, view);
+    w.put("activeForTesting", kMD, activeForTesting_);
+    w.make("status", kMD, [&] {
+        return options.statusLabels ? options.statusLabels->getMappedStatus(status_) : getStatus();
     });
-    if (forVsmSimulation_) w.put("forVsmSimulation", kM, [&] { return nlohmann::json(*forVsmSimulation_); });
-    w.put("pkiKnown", kMD, [&] { return value(pkiKnown_); });
-    w.put("description", kSE,
-          [&] { return value(options.describe ? (*options.describe)(*this) : std::nullopt); });
-    w.put("validToDateTime", kSE, [&] { return value(getValidToDateTime()); });
+    if (forVsmSimulation_) w.make("forVsmSimulation", kM, [&] { return *forVsmSimulation_; });
+    w.put("pkiKnown", kMD, pkiKnown_);
+    w.make("description", kSE, [&] { return options.describe ? (*options.describe)(*this) : std::nullopt; });
+    w.make("validToDateTime", kSE, [&] { return getValidToDateTime(); });
 }
 
-void VirtualCertificate::writeJson(nlohmann::json& json, CertificatesView view,
-                                   const CertificateJsonOptions& options) const {
-    MervaneCertificate::writeJson(json, view, options);
+void VirtualCertificate::writeMembers(JsonMembers& members, CertificatesView view,
+                                      const CertificateJsonOptions& options) const {
+    MervaneCertificate::writeMembers(members, view, options);
     for (const char* hidden : {"serialNo",
                                "nonce",
                                "uniqueECUID",
@@ -142,14 +169,13 @@ void VirtualCertificate::writeJson(nlohmann::json& json, CertificatesView view,
                                "status",
                                "secOCISCert",
                                "pkirole"}) {
-        json.erase(hidden);
+        members.erase(hidden);
     }
-    Writer w(json, view);
-    w.put("totalCerts", kM, [&] { return nlohmann::json(totalCerts_); });
-    w.put("certsWithPrivateKey", kM, [&] { return nlohmann::json(certsWithPrivateKey_); });
-    w.put("certsWithoutPrivateKey", kM, [&] { return nlohmann::json(certsWithoutPrivateKey_); });
-    w.put("childrenIds", kM,
-          [&] { return childrenIds_ ? nlohmann::json(*childrenIds_) : nlohmann::json(nullptr); });
+    Writer w(members, view);
+    w.put("totalCerts", kM, totalCerts_);
+    w.put("certsWithPrivateKey", kM, certsWithPrivateKey_);
+    w.put("certsWithoutPrivateKey", kM, certsWithoutPrivateKey_);
+    w.put("childrenIds", kM, childrenIds_);
 }
 
 }  // namespace mervane::certificates::entity

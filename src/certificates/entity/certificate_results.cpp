@@ -4,10 +4,12 @@
 #include "certificates/entity/json_io.hpp"
 #include "certificates/entity/user_role.hpp"
 #include "common/control/base64.hpp"
+#include "common/control/json_members.hpp"
 
 namespace mervane::certificates::entity {
 
 using common::control::Base64;
+using common::control::JsonMembers;
 using json_io::put;
 
 namespace {
@@ -201,20 +203,40 @@ CertificateSummary::CertificateSummary(const Certificate& c)
       pkiState(c.getPkiState()) {}
 
 nlohmann::json CertificateSummary::toJson() const {
-    auto json = KAVROResult::toJson();
-    json["id"] = put(id);
-    json["subject"] = put(subject);
-    json["authorityKeyIdentifier"] = put(authorityKeyIdentifier);
-    json["issuer"] = put(issuer);
-    json["serialNo"] = put(serialNo);
-    json["certificateType"] = put(certificateType);
-    json["userRole"] = put(userRole);
-    json["targetVIN"] = put(targetVIN);
-    json["validTo"] = put(validTo);
-    json["validFrom"] = put(validFrom);
-    json["linkCertTs"] = put(linkCertTs);
-    json["pkiState"] = pkiState ? nlohmann::json(std::string(getValue(*pkiState))) : nlohmann::json(nullptr);
-    return json;
+    JsonMembers members;
+    writeMembers(members);
+    return members.toJson();
+}
+
+void CertificateSummary::appendJson(std::string& out, JsonMembers& scratch) const {
+    scratch.clear();
+    writeMembers(scratch);
+    scratch.appendTo(out);
+}
+
+void CertificateSummary::writeMembers(JsonMembers& members) const {
+    members.text("errorMessage", getErrorMessage());
+    members.text("id", id);
+    members.text("subject", subject);
+    members.text("authorityKeyIdentifier", authorityKeyIdentifier);
+    members.text("issuer", issuer);
+    members.text("serialNo", serialNo);
+    members.text("certificateType", certificateType);
+    members.text("userRole", userRole);
+    members.text("targetVIN", targetVIN);
+    const auto number = [&](const char* name, const std::optional<std::int64_t>& value) {
+        if (value)
+            members.integer(name, *value);
+        else
+            members.null(name);
+    };
+    number("validTo", validTo);
+    number("validFrom", validFrom);
+    members.text("linkCertTs", linkCertTs);
+    if (pkiState)
+        members.text("pkiState", std::string_view(getValue(*pkiState)));
+    else
+        members.null("pkiState");
 }
 
 MervaneCertificateSummary::MervaneCertificateSummary(const MervaneCertificate& c)
@@ -225,14 +247,13 @@ MervaneCertificateSummary::MervaneCertificateSummary(const MervaneCertificate& c
       zkNo(c.getZkNo()),
       ecuPackageTs(c.getEcuPackageTs()) {}
 
-nlohmann::json MervaneCertificateSummary::toJson() const {
-    auto json = CertificateSummary::toJson();
-    json["targetECU"] = put(targetECU);
-    json["nonce"] = put(nonce);
-    json["status"] = put(status);
-    json["zkNo"] = put(zkNo);
-    json["ecuPackageTs"] = put(ecuPackageTs);
-    return json;
+void MervaneCertificateSummary::writeMembers(JsonMembers& members) const {
+    CertificateSummary::writeMembers(members);
+    members.text("targetECU", targetECU);
+    members.text("nonce", nonce);
+    members.text("status", status);
+    members.text("zkNo", zkNo);
+    members.text("ecuPackageTs", ecuPackageTs);
 }
 
 std::string CertificateHexFormatOutput::toString() const {

@@ -11,6 +11,7 @@
 
 #include "certificates/entity/certificate_pki_state.hpp"
 #include "common/control/bytes.hpp"
+#include "common/control/json_members.hpp"
 #include "common/control/kavro_result.hpp"
 
 // The records are the same in every interface version; versioned shapes are types of their own.
@@ -224,7 +225,13 @@ public:
     std::optional<std::int64_t> validTo, validFrom;
     OptText linkCertTs;
     std::optional<CertificatePKIState> pkiState;
+    // toJson's object; appendJson writes it as text (what toJson().dump() gives) without
+    // building it, through the caller's scratch members.
     nlohmann::json toJson() const override;
+    void appendJson(std::string& out, common::control::JsonMembers& scratch) const;
+
+protected:
+    virtual void writeMembers(common::control::JsonMembers& members) const;
 };
 
 class MervaneCertificateSummary : public CertificateSummary {
@@ -233,7 +240,9 @@ public:
     explicit MervaneCertificateSummary(const MervaneCertificate& certificate);
     MERVANE_SAME_IN_EVERY_VERSION(MervaneCertificateSummary)
     OptText targetECU, nonce, status, zkNo, ecuPackageTs;
-    nlohmann::json toJson() const override;
+
+protected:
+    void writeMembers(common::control::JsonMembers& members) const override;
 };
 
 // One certificate in five export text forms.

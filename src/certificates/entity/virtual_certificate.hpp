@@ -27,8 +27,8 @@ public:
     std::int32_t getCertsWithPrivateKey() const { return certsWithPrivateKey_; }
     std::int32_t getCertsWithoutPrivateKey() const { return certsWithoutPrivateKey_; }
 
-    void writeJson(nlohmann::json& json, CertificatesView view,
-                   const CertificateJsonOptions& options) const override;
+    void writeMembers(common::control::JsonMembers& members, CertificatesView view,
+                      const CertificateJsonOptions& options) const override;
 
 private:
     std::string id_;

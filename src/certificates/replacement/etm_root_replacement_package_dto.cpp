@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/control/json_members.hpp"
 #include "common/control/kavro_exception.hpp"
 
 namespace mervane::certificates::replacement {
@@ -50,13 +51,12 @@ bool ETMRootReplacementPackageDTO::equals(const db::AbstractEntity* other) const
     return node != nullptr && getEntityId() == node->getEntityId();
 }
 
-void ETMRootReplacementPackageDTO::writeJson(nlohmann::json& json, entity::CertificatesView view,
-                                             const entity::CertificateJsonOptions& options) const {
-    MervaneCertificate::writeJson(json, view, options);
+void ETMRootReplacementPackageDTO::writeMembers(common::control::JsonMembers& members,
+                                                entity::CertificatesView view,
+                                                const entity::CertificateJsonOptions& options) const {
+    MervaneCertificate::writeMembers(members, view, options);
     if (view != entity::CertificatesView::Management && view != entity::CertificatesView::Detail) return;
-    auto put = [&](const char* name, const Text& value) {
-        json[name] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-    };
+    auto put = [&](const char* name, const Text& value) { members.text(name, value); };
     put("sourceETMRootSki", sourceETMRootSki);
     put("targetETMRootSki", targetETMRootSki);
     put("newETMIntermediateSki", newETMIntermediateSki);

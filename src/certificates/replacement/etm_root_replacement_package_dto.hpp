@@ -35,8 +35,8 @@ public:
     void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) override;
     bool equals(const db::AbstractEntity* other) const override;
     // The certificate members and, in the table and detail views, the package's own.
-    void writeJson(nlohmann::json& json, entity::CertificatesView view,
-                   const entity::CertificateJsonOptions& options) const override;
+    void writeMembers(common::control::JsonMembers& members, entity::CertificatesView view,
+                      const entity::CertificateJsonOptions& options) const override;
 
 private:
     entity::CertificatePtr ehr_;

@@ -4,8 +4,10 @@
 #include <set>
 
 #include "certificates/entity/certificate.hpp"
+#include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/permission_entity.hpp"
 #include "certificates/entity/virtual_certificate.hpp"
+#include "common/control/json_members.hpp"
 
 namespace mervane::certificates::entity {
 namespace {
@@ -212,6 +214,49 @@ TEST(CertificateJsonTest, FolderNodeLeavesOutCertificateMembers) {
     EXPECT_EQ(json["certsWithoutPrivateKey"], 0);
     EXPECT_EQ(json["childrenIds"], Json::array({"id-1"}));
     EXPECT_FALSE(folder.toJson(CertificatesView::Detail).contains("totalCerts"));
+}
+
+// The whole-store answers write the text form; every other answer dumps toJson. Both must give
+// the same bytes for every kind of row and view, strings that need escaping or replacing too.
+TEST(CertificateJsonTest, TextFormIsTheDumpOfTheObject) {
+    auto escaped = fullCertificate();
+    escaped->setSubject(std::string("CN=\"Gr\xc3\xbc\xc3\x9f\" \\ \t\x01 \xc3\x28 \xff"));
+    escaped->setForVsmSimulation(true);
+    escaped->setPkiKnown(std::nullopt);
+    auto parent = fullCertificate();
+    auto folder = std::make_shared<VirtualCertificate>("ECU Certificate folder", *parent);
+    folder->addChild(*fullCertificate());
+    const VirtualCertificate emptyFolder("ECU Certificate folder", *parent);
+    const auto full = fullCertificate();
+    const MervaneCertificate bare;
+    const CertificateDescriber describe = [](const MervaneCertificate& c) { return c.getTargetECU(); };
+    const std::vector<std::pair<std::string, const Certificate*>> rows{{"full", full.get()},
+                                                                       {"escaped", escaped.get()},
+                                                                       {"bare", &bare},
+                                                                       {"folder", folder.get()},
+                                                                       {"empty folder", &emptyFolder}};
+    common::control::JsonMembers scratch;
+    for (const auto& [name, row] : rows) {
+        for (auto view : {CertificatesView::Management, CertificatesView::Detail,
+                          CertificatesView::SelectionView, CertificatesView::SelectionEnhancedRightsView}) {
+            std::string text;
+            row->appendJson(text, scratch, view, {.describe = &describe});
+            EXPECT_EQ(text, row->toJson(view, {.describe = &describe})
+                                .dump(-1, ' ', false, Json::error_handler_t::replace))
+                << name << " in view " << static_cast<int>(view);
+        }
+    }
+}
+
+TEST(CertificateJsonTest, ListSummaryTextFormIsTheDumpOfTheObject) {
+    auto c = fullCertificate();
+    c->setZkNo(std::string("ZK\n1"));
+    common::control::JsonMembers scratch;
+    for (const auto& summary : {MervaneCertificateSummary(*c), MervaneCertificateSummary()}) {
+        std::string text;
+        summary.appendJson(text, scratch);
+        EXPECT_EQ(text, summary.toJson().dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
 }
 
 TEST(PermissionJsonTest, MembersOfPermissionsAndEnhancedRights) {
