@@ -139,7 +139,7 @@ EntityPtr EntityManager::materialize(const EntityMeta& meta, Statement& row, int
     values.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i)
         values.push_back(row.getValue(first + static_cast<int>(i)));
-    for (std::size_t i = 0; i < columns.size(); ++i) columns[i].write(*this, *entity, values[i]);
+    for (std::size_t i = 0; i < columns.size(); ++i) columns[i].write(*this, *entity, std::move(values[i]));
     // The state a flush compares with; a read-only manager never flushes, and a whole-store
     // answer would copy every column of every row once more for nothing.
     if (transaction_ != nullptr) managed_[slot].state = readState(meta.root(), *entity);
@@ -471,7 +471,7 @@ void EntityManager::flushEntity(Managed& m) {
         throwStale("Row was updated or deleted by another transaction: " + meta.entityName() + " #" +
                    *entity->getEntityId());
     }
-    if (version != nullptr) version->write(*this, *entity, next);
+    if (version != nullptr) version->write(*this, *entity, Value(next));
     if (Managed* again = managed(*entity)) again->state = readState(meta, *entity);
 }
 
@@ -668,7 +668,7 @@ void EntityManager::refresh(const EntityPtr& entity, const EntityMeta& meta) {
     // Columns that did not change keep their objects (a referenced parent stays the same object).
     for (std::size_t i = 0; i < root.columns().size(); ++i) {
         const Column& c = root.columns()[i];
-        if (c.read(*entity) != values[i]) c.write(*this, *entity, values[i]);
+        if (c.read(*entity) != values[i]) c.write(*this, *entity, std::move(values[i]));
     }
     if (Managed* again = managed(*entity)) {
         again->state = readState(root, *entity);

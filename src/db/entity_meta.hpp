@@ -32,8 +32,9 @@ struct Column {
     bool updatable = true;
     // Value of the column for an entity (references give the referenced entity's id).
     std::function<Value(const AbstractEntity&)> read;
-    // Sets the field from a stored value (references are resolved through the manager).
-    std::function<void(EntityManager&, AbstractEntity&, const Value&)> write;
+    // Sets the field from a stored value (references are resolved through the manager); the
+    // value is the column's own, a text or blob is moved into the field instead of copied.
+    std::function<void(EntityManager&, AbstractEntity&, Value&&)> write;
 };
 
 using EntityPtr = std::shared_ptr<AbstractEntity>;
@@ -185,7 +186,7 @@ public:
         return add(
             std::move(attribute), std::move(column), ColumnKind::Text, maxLength, nullable,
             [get](const E& e) { return textValue(get(e)); },
-            [set](E& e, const Value& v) { set(e, toText(v)); });
+            [set](E& e, Value&& v) { set(e, toText(std::move(v))); });
     }
     template <class Get, class Set>
     EntityMetaBuilder& integer(std::string attribute, std::string column, Get get, Set set) {
@@ -214,7 +215,7 @@ public:
         return add(
             std::move(attribute), std::move(column), ColumnKind::Blob, maxLength, true,
             [get](const E& e) { return blobValue(get(e)); },
-            [set](E& e, const Value& v) { set(e, toBlob(v)); });
+            [set](E& e, Value&& v) { set(e, toBlob(std::move(v))); });
     }
     // A many-to-one reference stored as the referenced entity's id. `resolve` turns a stored
     // id back into the referenced object (through the manager, so one row stays one object).
@@ -227,8 +228,8 @@ public:
         c.kind = ColumnKind::Text;
         c.maxLength = maxLength;
         c.read = [idOf](const AbstractEntity& e) { return textValue(idOf(dynamic_cast<const E&>(e))); };
-        c.write = [resolve](EntityManager& em, AbstractEntity& e, const Value& v) {
-            resolve(em, dynamic_cast<E&>(e), toText(v));
+        c.write = [resolve](EntityManager& em, AbstractEntity& e, Value&& v) {
+            resolve(em, dynamic_cast<E&>(e), toText(std::move(v)));
         };
         meta_.addColumn(std::move(c));
         return *this;
@@ -270,8 +271,9 @@ public:
     }
     static Value blobValue(const std::optional<Bytes>& v) { return v ? Value(*v) : Value(); }
 
-    static std::optional<std::string> toText(const Value& v) {
-        if (auto s = std::get_if<std::string>(&v)) return *s;
+    static std::optional<std::string> toText(const Value& v) { return toText(Value(v)); }
+    static std::optional<std::string> toText(Value&& v) {
+        if (auto s = std::get_if<std::string>(&v)) return std::move(*s);
         if (auto i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
         return std::nullopt;
     }
@@ -288,8 +290,9 @@ public:
         auto i = toInteger(v);
         return i ? std::optional<Timestamp>(fromMillis(*i)) : std::nullopt;
     }
-    static std::optional<Bytes> toBlob(const Value& v) {
-        if (auto b = std::get_if<Bytes>(&v)) return *b;
+    static std::optional<Bytes> toBlob(const Value& v) { return toBlob(Value(v)); }
+    static std::optional<Bytes> toBlob(Value&& v) {
+        if (auto b = std::get_if<Bytes>(&v)) return std::move(*b);
         if (auto s = std::get_if<std::string>(&v)) return Bytes(s->begin(), s->end());
         return std::nullopt;
     }
@@ -305,8 +308,8 @@ private:
         c.maxLength = maxLength;
         c.nullable = nullable;
         c.read = [read](const AbstractEntity& e) { return read(dynamic_cast<const E&>(e)); };
-        c.write = [write](EntityManager&, AbstractEntity& e, const Value& v) {
-            write(dynamic_cast<E&>(e), v);
+        c.write = [write](EntityManager&, AbstractEntity& e, Value&& v) {
+            write(dynamic_cast<E&>(e), std::move(v));
         };
         meta_.addColumn(std::move(c));
         return *this;
@@ -320,7 +323,7 @@ private:
         c.kind = kind;
         c.maxLength = maxLength;
         c.read = read;
-        c.write = [write](EntityManager&, AbstractEntity& e, const Value& v) { write(e, v); };
+        c.write = [write](EntityManager&, AbstractEntity& e, Value&& v) { write(e, std::move(v)); };
         return c;
     }
     Column& lastColumn();

@@ -85,8 +85,8 @@ void appendJsonString(std::string& out, std::string_view text) {
             if (!checked && !wellFormedUtf8(text.substr(i))) {
                 // The rare malformed text: the library's own replacement, byte for byte.
                 out.resize(start);
-                out += nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                               nlohmann::json::error_handler_t::replace);
+                out += nlohmann::json(std::string(text))
+                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
                 return;
             }
             checked = true;
