@@ -125,7 +125,10 @@ EntityPtr EntityManager::materialize(const EntityMeta& meta, Statement& row, int
     const auto& columns = meta.columns();
     std::string id = row.getText(first);
     Key key{&meta.root(), id};
-    if (auto it = index_.find(key); it != index_.end()) return managed_[it->second].entity;
+    if (auto it = index_.find(key); it != index_.end()) {
+        noteFound(it->second);
+        return managed_[it->second].entity;
+    }
     std::optional<std::string> discriminator;
     if (meta.discriminatorColumn())
         discriminator = row.getOptionalText(first + static_cast<int>(columns.size()));
@@ -135,6 +138,15 @@ EntityPtr EntityManager::materialize(const EntityMeta& meta, Statement& row, int
     managed_.push_back(Managed{entity, &meta.root(), {}, {}, false});
     index_[key] = slot;
     byObject_[entity.get()] = slot;
+    noteFound(slot);
+    // What resolving its references and its hooks find is kept with it.
+    struct Loading {
+        std::vector<std::size_t>* stack;
+        ~Loading() {
+            if (stack != nullptr) stack->pop_back();
+        }
+    } loading{keepReferences_ ? &loading_ : nullptr};
+    if (keepReferences_) loading_.push_back(slot);
     std::vector<Value> values;
     values.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i)
@@ -148,6 +160,11 @@ EntityPtr EntityManager::materialize(const EntityMeta& meta, Statement& row, int
     return entity;
 }
 
+void EntityManager::noteFound(std::size_t slot) {
+    if (!keepReferences_ || loading_.empty() || loading_.back() == slot) return;
+    managed_[loading_.back()].found.push_back(managed_[slot].entity);
+}
+
 EntityList EntityManager::query(const EntityMeta& meta, const QuerySpec& spec) {
     auto st = prepareQuery(meta, spec);
     EntityList result;
@@ -155,7 +172,11 @@ EntityList EntityManager::query(const EntityMeta& meta, const QuerySpec& spec) {
     return result;
 }
 
-EntityPtr EntityManager::read(const EntityMeta& meta, Statement& row) { return materialize(meta, row, 0); }
+EntityPtr EntityManager::read(const EntityMeta& meta, Statement& row) {
+    EntityPtr entity = materialize(meta, row, 0);
+    if (keepReferences_) managed_[byObject_.at(entity.get())].row = true;
+    return entity;
+}
 
 Statement EntityManager::prepareQuery(const EntityMeta& meta, const QuerySpec& spec) {
     std::string sql = "SELECT " + selectList(meta, "e") + " FROM " + meta.table() + " e";
@@ -217,13 +238,19 @@ EntityPtr EntityManager::find(const EntityMeta& meta, const std::string& id) {
     if (auto it = index_.find(Key{&meta.root(), id}); it != index_.end()) {
         Managed& m = managed_[it->second];
         if (m.removed || !meta.accepts(*m.entity)) return nullptr;
+        if (keepReferences_) {
+            noteFound(it->second);
+            referenced_.push_back(it->second);
+        }
         return m.entity;
     }
     QuerySpec spec;
     spec.where = "e." + meta.idColumn().name + " = ?1";
     spec.params = {Value(id)};
     auto rows = query(meta, spec);
-    return rows.empty() ? nullptr : rows.front();
+    if (rows.empty()) return nullptr;
+    if (keepReferences_) referenced_.push_back(byObject_.at(rows.front().get()));
+    return rows.front();
 }
 
 EntityPtr EntityManager::getReference(const EntityMeta& meta, const std::string& id) {
@@ -695,6 +722,43 @@ void EntityManager::clear() {
     index_.clear();
     byObject_.clear();
     managed_.clear();
+    referenced_.clear();
+}
+
+void EntityManager::keepReferences() { keepReferences_ = true; }
+
+void EntityManager::releaseRows() {
+    if (!keepReferences_) {
+        clear();
+        return;
+    }
+    // Everything the found ones found, rows among them: a row found as another row's issuer
+    // goes, but what it references stays.
+    std::vector<bool> reached(managed_.size(), false);
+    std::vector<std::size_t> pending = std::move(referenced_);
+    while (!pending.empty()) {
+        const std::size_t slot = pending.back();
+        pending.pop_back();
+        if (reached[slot]) continue;
+        reached[slot] = true;
+        for (const auto& weak : managed_[slot].found) {
+            const EntityPtr entity = weak.lock();
+            if (!entity) continue;
+            if (auto it = byObject_.find(entity.get()); it != byObject_.end()) pending.push_back(it->second);
+        }
+    }
+    std::deque<Managed> kept;
+    for (std::size_t slot = 0; slot < managed_.size(); ++slot) {
+        Managed& m = managed_[slot];
+        if (reached[slot] && !m.row && !m.removed) kept.push_back(std::move(m));
+    }
+    clear();
+    managed_ = std::move(kept);
+    for (std::size_t slot = 0; slot < managed_.size(); ++slot) {
+        const Managed& m = managed_[slot];
+        index_[Key{m.meta, m.entity->getEntityId().value()}] = slot;
+        byObject_[m.entity.get()] = slot;
+    }
 }
 
 void EntityManager::afterCompletion(bool) noexcept {}

@@ -105,6 +105,20 @@ public:
     // Treats an object loaded elsewhere as the managed object of its row.
     void adopt(const EntityPtr& entity, const EntityMeta& meta);
 
+    // For a read-only manager that reads a large result a batch at a time (RowCursor): from now
+    // on it remembers the rows read() gives, the entities find() returns (the rows' references)
+    // and what loading each entity found in turn (its own references, the rows its hooks read).
+    void keepReferences();
+    // Lets go of the rows read() gave and of every entity that no find() since the last call
+    // reached, directly or through what the found ones found when they were loaded: the next
+    // batch's rows resolve the same owner and issuer from the identity map without a query,
+    // and the manager holds at most one batch and what that batch referenced, not the store.
+    // Keeping them is safe because such a manager has no transaction: it writes nothing, keeps
+    // no state to compare, and its connection reads one snapshot while the cursor's statement
+    // is open, so a kept entity is what a fresh lookup would read. Without keepReferences(),
+    // clear().
+    void releaseRows();
+
     // The elements of an owned collection of `owner`, loaded and recorded for change tracking.
     EntityList loadCollection(AbstractEntity& owner, const EntityMeta& ownerMeta,
                               const OwnedCollection& collection);
@@ -132,6 +146,9 @@ private:
         std::map<std::string, std::vector<std::string>> collections;  // element ids per loaded collection
         bool removed = false;
         bool removing = false;  // its delete is under way: nothing of it is written any more
+        // With keepReferences(): given by read() as a row, and what loading it found.
+        bool row = false;
+        std::vector<std::weak_ptr<AbstractEntity>> found = {};
     };
     using Key = std::pair<const EntityMeta*, std::string>;
     struct KeyHash {
@@ -159,6 +176,8 @@ private:
                 const std::string& elementId);
     void removeRow(const EntityMeta& meta, const std::string& id, const Value& version, bool checkVersion);
     void markForRollback() noexcept;
+    // With keepReferences(): the entity of `slot` was found while another one was loading.
+    void noteFound(std::size_t slot);
 
     Transaction* transaction_ = nullptr;
     std::shared_ptr<Database> database_;
@@ -169,6 +188,9 @@ private:
     std::deque<Managed> managed_;           // stable addresses while hooks add entities
     std::shared_ptr<EntityManager*> self_;  // lets lazy loaders know whether this manager still exists
     bool flushing_ = false;
+    bool keepReferences_ = false;
+    std::vector<std::size_t> loading_;     // slots being materialised, the innermost last
+    std::vector<std::size_t> referenced_;  // slots find() returned since releaseRows()
 };
 
 // A value too long for its column. The message names the internal column (for the log); the

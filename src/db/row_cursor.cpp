@@ -7,6 +7,7 @@ namespace mervane::db {
 RowCursor::RowCursor(TransactionManager& transactions, const EntityMeta& meta, const QuerySpec& spec)
     : meta_(&meta), lease_(transactions.lease()) {
     manager_ = std::make_unique<EntityManager>(transactions.databasePtr(), *lease_, transactions.bindings());
+    manager_->keepReferences();
     statement_.emplace(manager_->prepareQuery(meta, spec));
 }
 
@@ -21,11 +22,10 @@ RowCursor::~RowCursor() {
 EntityList RowCursor::next(std::size_t batch) {
     EntityList rows;
     if (!statement_) return rows;
-    manager_->clear();
+    manager_->releaseRows();
     while (rows.size() < batch && statement_->step()) rows.push_back(manager_->read(*meta_, *statement_));
     if (rows.size() < batch) {
         statement_.reset();
-        manager_->clear();
         manager_.reset();
         lease_ = ConnectionLease();
     }

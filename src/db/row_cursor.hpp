@@ -2,9 +2,12 @@
 
 // The rows of one query read a batch at a time, for answers over a whole store: each row is
 // materialised by a read-only entity manager of the cursor's own, outside any unit of work, and
-// the rows of a batch are let go when the next batch is read. The query's one statement runs on
-// a connection the cursor leases for its life, so every batch comes from the snapshot of its
-// first read however long the answer takes to write.
+// the rows of a batch are let go when the next batch is read. What the rows referenced (their
+// owner, their issuer and its issuer) stays until a batch comes that references it no more
+// (EntityManager::releaseRows), so the same few owners and issuers are not looked up again for
+// every batch. The query's one statement runs on a connection the cursor leases for its life,
+// so every batch comes from the snapshot of its first read however long the answer takes to
+// write.
 //
 //   RowCursor rows(transactions, entityMeta<MervaneCertificate>(), spec);
 //   for (auto batch = rows.next(256); !batch.empty(); batch = rows.next(256)) write(batch);
@@ -30,7 +33,10 @@ public:
     ~RowCursor();
 
     // The next rows in the query's order, at most `batch`; empty once every row was read (the
-    // connection then goes back to the pool). The rows of the batch before are detached.
+    // connection then goes back to the pool). The rows of the batch before are detached; what
+    // they referenced stays managed for this batch, and is let go at the next call unless this
+    // batch's rows reference it again (rows of different batches may then share an issuer
+    // object, as rows of one batch do).
     EntityList next(std::size_t batch);
 
 private:
