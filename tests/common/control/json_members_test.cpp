@@ -94,47 +94,31 @@ TEST(JsonMembers, RowsOfDifferentKindsThroughOneScratchObject) {
 
 // Each string as the library writes it: escapes, UTF-8 kept, malformed UTF-8 replaced.
 TEST(JsonString, EscapesAndReplacesAsTheLibraryDoes) {
-    std::vector<std::string> cases{"",
-                                   "plain",
-                                   "quote \" backslash \\ slash /",
-                                   "\b\f\n\r\t",
-                                   std::string("nul \0 inside", 12),
-                                   "\x01\x1f\x7f",
-                                   "Gr\xc3\xbc\xc3\x9f""e \xe2\x82\xac \xf0\x9f\x94\x91",
+    std::vector<std::string> cases{"", "plain", "quote \" backslash \\ slash /", "\b\f\n\r\t",
+                                   std::string("nul \0 inside", 12), "\x01\x1f\x7f",
+                                   "Gr\xc3\xbc\xc3\x9f"
+                                   "e \xe2\x82\xac \xf0\x9f\x94\x91",
                                    "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf",
                                    // overlong forms, surrogates, beyond U+10FFFF, bytes never used
-                                   "\xc0\x80",
-                                   "\xc1\xbf",
-                                   "\xe0\x80\x80",
-                                   "\xe0\x9f\xbf",
-                                   "\xed\xa0\x80",
-                                   "\xed\xbf\xbf",
-                                   "\xf0\x80\x80\x80",
-                                   "\xf0\x8f\xbf\xbf",
-                                   "\xf4\x90\x80\x80",
-                                   "\xf5\x80\x80\x80",
-                                   "\xff",
-                                   "\xfe\xff",
+                                   "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf", "\xed\xa0\x80",
+                                   "\xed\xbf\xbf", "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80",
+                                   "\xf5\x80\x80\x80", "\xff", "\xfe\xff",
                                    // cut short, stray continuation bytes, a bad byte inside a sequence
-                                   "\xc3",
-                                   "ab\xe2\x82",
-                                   "\xf0\x9f\x94",
-                                   "\x80",
-                                   "a\xbf" "b",
-                                   "\xe2\x28\xa1",
-                                   "\xc3\x28",
-                                   "\xf0\x28\x8c\xbc",
-                                   "\"\xc3\x28\\\n"};
+                                   "\xc3", "ab\xe2\x82", "\xf0\x9f\x94", "\x80",
+                                   "a\xbf"
+                                   "b",
+                                   "\xe2\x28\xa1", "\xc3\x28", "\xf0\x28\x8c\xbc", "\"\xc3\x28\\\n"};
     for (int c = 0; c < 0x20; ++c) cases.push_back(std::string(1, static_cast<char>(c)) + "x");
-    for (const auto& text : cases) EXPECT_EQ(asJsonString(text), dumped(nlohmann::json(text))) << testing::PrintToString(text);
+    for (const auto& text : cases)
+        EXPECT_EQ(asJsonString(text), dumped(nlohmann::json(text))) << testing::PrintToString(text);
 }
 
 // Long plain text with one byte of each kind at every place: the plain runs are copied eight
 // bytes at a time, and a byte that needs escaping must stop that wherever it is.
 TEST(JsonString, OneSpecialByteAnywhereInLongPlainText) {
-    const std::vector<std::string> specials{std::string(1, '\0'), "\x01", "\x1f", " ", "\x7f", "\"", "\\",
-                                            "/",                   "\n",   "\xc3\xbc", "\xe2\x82\xac", "\xff",
-                                            "\xc3",               "\x80"};
+    const std::vector<std::string> specials{
+        std::string(1, '\0'), "\x01",         "\x1f", " ",    "\x7f", "\"", "\\", "/", "\n",
+        "\xc3\xbc",           "\xe2\x82\xac", "\xff", "\xc3", "\x80"};
     for (const auto& special : specials) {
         for (std::size_t at = 0; at <= 40; ++at) {
             std::string text(40, 'a');
