@@ -1,13 +1,14 @@
 #pragma once
 
 // The rows of one query read a batch at a time, for answers over a whole store: each row is
-// materialised by a read-only entity manager of the cursor's own, outside any unit of work, and
-// the rows of a batch are let go when the next batch is read. What the rows referenced (their
-// owner, their issuer and its issuer) stays until a batch comes that references it no more
+// materialised by a read-only entity manager of the cursor's own, outside any unit of work, and the
+// rows of a batch are let go when the next batch is read. What the rows referenced (their owner,
+// their issuer and its issuer) stays until a batch comes that references it no more
 // (EntityManager::releaseRows), so the same few owners and issuers are not looked up again for
-// every batch. The query's one statement runs on a connection the cursor leases for its life,
-// so every batch comes from the snapshot of its first read however long the answer takes to
-// write.
+// every batch; the manager writes nothing and every batch reads the same snapshot, so a kept entity
+// is what a new lookup would read. The query's one statement runs on a connection the cursor leases
+// for its life, so every batch comes from the snapshot of its first read however long the answer
+// takes to write.
 //
 //   RowCursor rows(transactions, entityMeta<MervaneCertificate>(), spec);
 //   for (auto batch = rows.next(256); !batch.empty(); batch = rows.next(256)) write(batch);

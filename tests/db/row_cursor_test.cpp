@@ -84,7 +84,8 @@ const EntityMeta& entityMeta<Row>() {
             .reference(
                 "owner", "F_OWNER", 36, [](const Row& r) { return r.ownerId; },
                 [](EntityManager& em, Row& r, Text id) {
-                    r.owner = id ? std::dynamic_pointer_cast<Owner>(em.find(entityMeta<Owner>(), *id)) : nullptr;
+                    r.owner =
+                        id ? std::dynamic_pointer_cast<Owner>(em.find(entityMeta<Owner>(), *id)) : nullptr;
                     r.ownerId = std::move(id);
                 })
             .reference(
@@ -110,7 +111,8 @@ std::string described(const Row& row) {
         text += ")";
     }
     text += " issuers=" + row.parentId.value_or("-");
-    for (const Row* p = row.parent.get(); p != nullptr; p = p->parent.get()) text += " " + p->name.value_or("?");
+    for (const Row* p = row.parent.get(); p != nullptr; p = p->parent.get())
+        text += " " + p->name.value_or("?");
     return text;
 }
 
@@ -127,10 +129,10 @@ protected:
         const std::string base =
             "F_ID VARCHAR(36) NOT NULL PRIMARY KEY, F_CREATE_TIMESTAMP TIMESTAMP, F_CREATE_USER VARCHAR(50),"
             " F_UPDATE_TIMESTAMP TIMESTAMP, F_UPDATE_USER VARCHAR(50), ";
-        database->acquire()->executeScript("CREATE TABLE T_OWNER (" + base + "F_LABEL VARCHAR(20));" +
-                                           "CREATE TABLE T_NOTE (" + base +
-                                           "F_TEXT VARCHAR(20), F_OWNER VARCHAR(36));" + "CREATE TABLE T_ROW (" +
-                                           base + "F_NAME VARCHAR(20), F_OWNER VARCHAR(36), F_PARENT VARCHAR(36));");
+        database->acquire()->executeScript(
+            "CREATE TABLE T_OWNER (" + base + "F_LABEL VARCHAR(20));" + "CREATE TABLE T_NOTE (" + base +
+            "F_TEXT VARCHAR(20), F_OWNER VARCHAR(36));" + "CREATE TABLE T_ROW (" + base +
+            "F_NAME VARCHAR(20), F_OWNER VARCHAR(36), F_PARENT VARCHAR(36));");
         transactions = std::make_unique<TransactionManager>(database);
     }
 
@@ -291,11 +293,20 @@ TEST_P(RowCursorBatchTest, ReadsWhatOneReadOfEveryRowReads) {
         Text ownerId = i % 4 == 3 ? Text() : Text("o" + std::to_string(i % 4));
         Text parentId;
         switch (i % 5) {
-            case 0: parentId = "issuer"; break;
-            case 1: parentId = "root"; break;
-            case 2: parentId = i >= 7 ? Text(leaf(i - 7)) : Text(); break;  // a row of an earlier batch
-            case 3: parentId = "no such row"; break;
-            default: break;
+            case 0:
+                parentId = "issuer";
+                break;
+            case 1:
+                parentId = "root";
+                break;
+            case 2:
+                parentId = i >= 7 ? Text(leaf(i - 7)) : Text();
+                break;  // a row of an earlier batch
+            case 3:
+                parentId = "no such row";
+                break;
+            default:
+                break;
         }
         row(leaf(i), ownerId, parentId);
     }
