@@ -511,6 +511,10 @@ int Connection::changes() const noexcept { return sqlite3_changes(db_); }
 
 bool Connection::inTransaction() const noexcept { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
+void Connection::releaseCache() noexcept {
+    if (db_ != nullptr) sqlite3_db_release_memory(db_);
+}
+
 void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
     int rc = sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
     if (rc != SQLITE_OK) raise(rc, "setting the busy time-out");
@@ -560,7 +564,11 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& file, std:
     return database;
 }
 
-ConnectionLease Database::acquire() {
+ConnectionLease Database::acquire() { return lease(true); }
+
+ConnectionLease Database::tryAcquire() { return lease(false); }
+
+ConnectionLease Database::lease(bool wait) {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (closed_) throw DatabaseException("the database is closed", SQLITE_MISUSE);
@@ -584,6 +592,7 @@ ConnectionLease Database::acquire() {
                 throw;
             }
         }
+        if (!wait) return {};
         // Every connection is out: wait, but not forever (nested transactions of many threads
         // could otherwise wait for each other).
         if (available_.wait_for(lock, options_.acquireTimeout) == std::cv_status::timeout && idle_.empty() &&

@@ -183,6 +183,9 @@ public:
     std::int64_t lastInsertRowId() const noexcept;
     int changes() const noexcept;
     bool inTransaction() const noexcept;
+    // Gives the pages the connection keeps cached back (to the allocator): after a read over the
+    // whole file, megabytes no later statement of this connection is likely to need.
+    void releaseCache() noexcept;
     bool isOpen() const noexcept { return db_ != nullptr; }
     void setBusyTimeout(std::chrono::milliseconds timeout);
     void close();
@@ -255,6 +258,9 @@ public:
 
     // A connection for the calling thread; waits while all are in use.
     ConnectionLease acquire();
+    // An idle connection, or a new one while the pool has room; an empty lease, without waiting,
+    // when every connection is out (for work that can make do with fewer).
+    ConnectionLease tryAcquire();
 
     // Closes the idle connections and refuses further leases; leases still out close when
     // they come back.
@@ -278,6 +284,7 @@ public:
 
 private:
     void giveBack(std::unique_ptr<Connection> connection) noexcept;
+    ConnectionLease lease(bool wait);
 
     std::filesystem::path file_;
     FileKey key_;

@@ -141,6 +141,17 @@ void TransactionManager::acquireWriteGate(Transaction&) {
     writerThread_ = std::this_thread::get_id();
 }
 
+bool TransactionManager::whileNoWriter(const std::function<void()>& work) {
+    {
+        std::lock_guard lock(ownerMutex_);
+        if (writerThread_ == std::this_thread::get_id()) return false;
+    }
+    std::unique_lock gate(writeGate_, std::try_to_lock);
+    if (!gate.owns_lock()) return false;
+    work();
+    return true;
+}
+
 void TransactionManager::releaseWriteGate() noexcept {
     {
         std::lock_guard lock(ownerMutex_);

@@ -146,6 +146,12 @@ public:
     const std::shared_ptr<Database>& databasePtr() const noexcept { return database_; }
     std::chrono::milliseconds timeout() const noexcept { return timeout_; }
 
+    // Runs `work` while no writer of this manager can be in its transaction (the write gate held
+    // for that moment), when the gate is free at once; false, without running it, when a writer
+    // holds the gate (the calling thread's own among them). For readers on several connections
+    // that must all begin on the same committed state (ReadSnapshot).
+    bool whileNoWriter(const std::function<void()>& work);
+
     // Runs `work` in a scope of the given kind; commits when it returns, rolls back when it throws.
     template <class F>
     decltype(auto) run(Propagation propagation, F&& work);

@@ -4,13 +4,10 @@
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
 #include <Poco/Zip/Compress.h>
-#include <Poco/Zip/ZipArchive.h>
-#include <Poco/Zip/ZipStream.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +15,8 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+
+#include "system/zip_directory.hpp"
 
 namespace mervane::system {
 
@@ -89,8 +88,6 @@ void replaceAtomically(const fs::path& path, const std::function<void(const fs::
     if (flush == Flush::toDisk) syncDirectory(path.parent_path());
 }
 
-std::string entryNameOf(const Poco::Zip::ZipLocalFileHeader& header) { return header.getFileName(); }
-
 }  // namespace
 
 void writeFileAtomically(const fs::path& path, std::string_view content) {
@@ -157,39 +154,54 @@ void extractArchiveEntry(const fs::path& archive, const std::string& entryName,
                          const fs::path& targetDirectory, Flush flush) {
     std::ifstream in(archive, std::ios::binary);
     if (!in) raiseErrno("cannot open", archive);
+    const auto unreadable = [&](const std::string& why) {
+        return ArchiveException("Cannot read the archive " + archive.string() + ": " + why);
+    };
+    // The structure is read by our own bounded reader: Poco's walk over an archive trusts the
+    // sizes it declares (a ZIP64 end record is allocated at whatever size it claims) and takes
+    // any signature inside an entry's data for a header.
+    ZipDirectory directory;
     try {
-        Poco::Zip::ZipArchive zip(in);
-        const Poco::Zip::ZipLocalFileHeader* wanted = nullptr;
-        for (auto it = zip.headerBegin(); it != zip.headerEnd(); ++it) {
-            const std::string name = entryNameOf(it->second);
-            if (!isInsideDirectory(targetDirectory, targetDirectory / name) || fs::path(name).is_absolute()) {
-                throw ArchiveException("Entry is outside of the target dir: " + name);
-            }
-            if (name == entryName && it->second.isFile()) wanted = &it->second;
-        }
-        if (wanted == nullptr) {
-            throw ArchiveException("The archive " + archive.string() + " holds no entry " + entryName);
-        }
-        const fs::path target = targetDirectory / entryName;
-        replaceAtomically(
-            target,
-            [&](const fs::path& temporary) {
-                in.clear();
-                Poco::Zip::ZipInputStream entry(in, *wanted, true);
-                std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-                if (!out) raiseErrno("cannot create", temporary);
-                std::array<char, 64 * 1024> buffer{};
-                while (entry.read(buffer.data(), buffer.size()) || entry.gcount() > 0) {
-                    out.write(buffer.data(), entry.gcount());
-                }
-                if (entry.bad()) throw ArchiveException("The entry " + entryName + " cannot be read");
-                out.close();
-                if (!out) raiseErrno("cannot write", temporary);
-            },
-            flush);
-    } catch (const Poco::Exception& e) {
-        throw ArchiveException("Cannot read the archive " + archive.string() + ": " + e.displayText());
+        directory = readZipDirectory(in);
+    } catch (const ZipFormatError& e) {
+        throw unreadable(e.what());
     }
+    const ZipEntry* wanted = nullptr;
+    bool twice = false;
+    for (const ZipEntry& entry : directory.entries) {
+        const std::string& name = entry.name;
+        if (!isInsideDirectory(targetDirectory, targetDirectory / name) || fs::path(name).is_absolute()) {
+            throw ArchiveException("Entry is outside of the target dir: " + name);
+        }
+        if (name != entryName || name.ends_with('/')) continue;
+        twice = twice || wanted != nullptr;
+        wanted = &entry;
+    }
+    if (wanted == nullptr) {
+        throw ArchiveException("The archive " + archive.string() + " holds no entry " + entryName);
+    }
+    // Which of two entries of the name a reader takes is up to the reader: none is taken.
+    if (twice) throw unreadable("it holds the entry " + entryName + " twice");
+    const fs::path target = targetDirectory / entryName;
+    replaceAtomically(
+        target,
+        [&](const fs::path& temporary) {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            if (!out) raiseErrno("cannot create", temporary);
+            try {
+                readZipEntry(in, directory, *wanted, [&](const char* data, std::size_t size) {
+                    out.write(data, static_cast<std::streamsize>(size));
+                    if (!out) raiseErrno("cannot write", temporary);
+                });
+            } catch (const ZipFormatError& e) {
+                throw unreadable(e.what());
+            } catch (const Poco::Exception& e) {
+                throw unreadable(e.displayText());
+            }
+            out.close();
+            if (!out) raiseErrno("cannot write", temporary);
+        },
+        flush);
 }
 
 ScratchDirectory::ScratchDirectory(const fs::path& parent)

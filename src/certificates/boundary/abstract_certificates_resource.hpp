@@ -85,6 +85,12 @@ public:
             ++rows_;
             return text_;
         }
+        // Rows written elsewhere: `count` rows' texts joined by ",".
+        void rows(std::string_view joined, std::size_t count) {
+            if (count == 0) return;
+            row().append(joined);
+            rows_ += count - 1;
+        }
         std::size_t rows() const { return rows_; }
 
     private:

@@ -74,25 +74,29 @@ CertificateType certificateTypeOf(const std::optional<std::string>& name) {
 }
 
 // The table without any query parameter, row by row from the database: only the folders, the
-// rows of the dynamic permissions and the package nodes are held for the whole answer.
+// rows of the dynamic permissions and the package nodes are held for the whole answer. The rows
+// are written on the threads that read them, each with members of its own to write them with.
 HttpResponse wholeTable(StoreUseCasesV3& store, const entity::CertificateJsonOptions& options) {
-    auto rows = store.listing.readCertificateTable(std::string(Browser::ECU_FOLDER_SUBJECT));
+    auto pieces = store.listing.writeCertificateTable(std::string(Browser::ECU_FOLDER_SUBJECT), [options] {
+        return service::TableRowWriter([options, members = std::make_shared<common::control::JsonMembers>()](
+                                           const service::CertificateTableRow& entry, std::string& out) {
+            members->clear();
+            entry.certificate->writeMembers(*members, entity::CertificatesView::Management, options);
+            if (entry.shownParent) members->text("parentId", *entry.shownParent);
+            members->appendTo(out);
+        });
+    });
     auto packages = std::make_shared<std::vector<entity::CertificatePtr>>();
     store.etmRootReplacementPackages.addEtmRrpTo(*packages, {});
     return AbstractCertificatesResource::jsonRowsAnswer(
-        [rows, packages, options, scratch = std::make_shared<common::control::JsonMembers>()](
+        [pieces, packages, options, scratch = std::make_shared<common::control::JsonMembers>()](
             AbstractCertificatesResource::JsonRows& out) {
-            auto& members = *scratch;
-            for (const auto& entry : rows()) {
-                members.clear();
-                entry.certificate->writeMembers(members, entity::CertificatesView::Management, options);
-                if (entry.shownParent) members.text("parentId", *entry.shownParent);
-                members.appendTo(out.row());
-            }
-            if (out.rows() == 0) {
+            const auto piece = pieces();
+            out.rows(piece.text, piece.rows);
+            if (piece.rows == 0) {
                 // The user's ETM root replacement packages come last, as in the filtered table.
                 for (const auto& node : *packages)
-                    node->appendJson(out.row(), members, entity::CertificatesView::Management, options);
+                    node->appendJson(out.row(), *scratch, entity::CertificatesView::Management, options);
                 packages->clear();
             }
         });

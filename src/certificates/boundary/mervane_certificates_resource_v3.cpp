@@ -41,10 +41,6 @@ using V3 = MervaneCertificatesResourceV3;
 
 namespace {
 
-// Rows a piece of a whole-store answer carries: the pieces run on any of the server's workers,
-// and each worker's allocator keeps what the largest batch it made took.
-constexpr std::size_t kAnswerBatch = 32;
-
 constexpr std::string_view kAbstractV3 = "AbstractMervaneCertificatesResourceV3";
 
 std::string required(std::string_view name) {
@@ -269,11 +265,25 @@ Response V3::allV3(const Request& request) {
 
 Response V3::listCertificatesV3(const Request& request) {
     resetTimerAndAddRequestMetaData(request);
-    auto rows = std::make_shared<db::RowCursor>(store_.listing.readCertificateSummaries(false));
-    return jsonRowsAnswer([rows, scratch = std::make_shared<common::control::JsonMembers>()](JsonRows& out) {
-        for (const auto& row : rows->next(kAnswerBatch))
-            entity::MervaneCertificateSummary(dynamic_cast<const entity::MervaneCertificate&>(*row))
-                .appendJson(out.row(), *scratch);
+    // Each thread that reads rows writes them, with members of its own.
+    std::shared_ptr<db::ParallelRows> rows = store_.listing.writeCertificateSummaries(false, [] {
+        return db::ParallelRows::Maker([members = std::make_shared<common::control::JsonMembers>()](
+                                           db::EntityList& batch, std::string& text) {
+            bool started = false;
+            JsonRows out(text, started);
+            for (const auto& row : batch)
+                entity::MervaneCertificateSummary(dynamic_cast<const entity::MervaneCertificate&>(*row))
+                    .appendJson(out.row(), *members);
+            return out.rows();
+        });
+    });
+    return jsonRowsAnswer([rows](JsonRows& out) {
+        // A batch of CSRs only has no rows, the answer goes on.
+        while (auto piece = rows->next()) {
+            if (piece->rows == 0) continue;
+            out.rows(piece->text, piece->rows);
+            break;
+        }
     });
 }
 

@@ -1,8 +1,10 @@
 #include "certificates/repository/certificate_repository.hpp"
 
 #include <set>
+#include <utility>
 
 #include "common/control/logger.hpp"
+#include "db/read_snapshot.hpp"
 
 namespace mervane::certificates::repository {
 
@@ -340,6 +342,32 @@ std::vector<std::string> CertificateRepository::findActiveForTestingIds(const Us
             [&](db::Statement& st) { ids.push_back(st.getText(0)); });
         return ids;
     });
+}
+
+std::unique_ptr<db::ParallelRows> CertificateRepository::writeOldestFirst(
+    const db::AttributeMap& map, const std::string& userId,
+    const std::function<db::ParallelRows::Maker()>& makers) {
+    // Connections that read at once; a whole-store answer is rare, and the pool keeps room for
+    // the others.
+    constexpr std::size_t kReaders = 4;
+    constexpr std::size_t kBatch = 32;
+    const db::EntityMeta& meta = db::entityMeta<entity::MervaneCertificate>();
+    db::ReadSnapshot snapshot(transactionManager(), kReaders);
+    std::vector<std::int64_t> ids;
+    {
+        auto st = snapshot.connection(0).prepare(
+            "SELECT e.rowid FROM R_CERTIFICATE e INDEXED BY R_CERTIFICATE_USER_CREATION_INDEX WHERE "
+            "e.F_USER_ID = ?1 "
+            "ORDER BY " +
+            db::wholeStoreCreationOrder(meta));
+        st.bind(1, userId);
+        while (st.step()) ids.push_back(st.getInt64(0));
+    }
+    db::QuerySpec condition;
+    condition.where = db::attributeConditions(meta, map, condition.params);
+    return std::make_unique<db::ParallelRows>(std::move(snapshot), transactionManager().bindings(), meta,
+                                              condition, std::move(ids),
+                                              db::ParallelRows::Batches{kBatch, {}}, makers);
 }
 
 // ---------------------------------------------------------------- other

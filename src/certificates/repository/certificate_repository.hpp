@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "certificates/repository/entity_mappings.hpp"
 #include "certificates/repository/filter.hpp"
 #include "db/abstract_repository.hpp"
+#include "db/parallel_rows.hpp"
 
 namespace mervane::common::control {
 class Logger;
@@ -136,6 +139,14 @@ public:
             return this->template findWithQuery<T>(map, 0);
         });
     }
+
+    // The user's stored certificates that meet `map` (which names the user), oldest first, read and
+    // made into text on several connections of one snapshot at once (db::ParallelRows): the
+    // candidates' ids come from the user's creation index alone, each row is then read by id and
+    // given when it meets the map. Needs no transaction.
+    std::unique_ptr<db::ParallelRows> writeOldestFirst(
+        const db::AttributeMap& map, const std::string& userId,
+        const std::function<db::ParallelRows::Maker()>& makers);
 
     // ---- other
     // All users: the id of every ECU certificate once per key pair that refers to it.

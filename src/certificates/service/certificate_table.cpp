@@ -1,6 +1,7 @@
 #include "certificates/service/certificate_table.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,7 +15,10 @@
 #include "certificates/service/store_listing.hpp"
 #include "certificates/service/user_store.hpp"
 #include "db/abstract_repository.hpp"
+#include "db/parallel_rows.hpp"
+#include "db/read_snapshot.hpp"
 #include "db/row_cursor.hpp"
+#include "db/transaction.hpp"
 
 namespace mervane::certificates::service {
 
@@ -41,27 +45,25 @@ constexpr const char* kOthersOrderIndex = "R_CERTIFICATE_TABLE_OTHERS_ORDER_INDE
 // engine sorts group by group.
 std::string ecuOrder() { return "COALESCE(e.F_SUBJECT, '') ASC, e.F_CREATE_TIMESTAMP ASC, e.rowid ASC"; }
 
-// The user's stored rows of one run: the ECU certificates in table order, or the others oldest
-// first, each read in the order of its index. Needs no transaction.
-db::RowCursor readRun(repository::CertificateRepository& certificates, const std::string& userId, bool ecus) {
+// How many connections read the ECU certificates at once.
+constexpr std::size_t kEcuReaders = 4;
+
+// The user's stored rows other than ECU certificates, oldest first, in the order of their index.
+// Needs no transaction.
+db::RowCursor readOthers(repository::CertificateRepository& certificates, const std::string& userId) {
     const db::EntityMeta& meta = db::entityMeta<entity::MervaneCertificate>();
     db::QuerySpec spec;
     spec.params = {db::Value(userId)};
-    if (ecus) {
-        spec.where = "e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = " + ecuTypeText();
-        spec.orderBy = ecuOrder();
-        spec.indexedBy = kEcuOrderIndex;
-    } else {
-        spec.where = "e.F_USER_ID = ?1 AND (e.F_CERTIFICATE_TYPE IS NULL OR e.F_CERTIFICATE_TYPE <> " +
-                     ecuTypeText() + ")";
-        spec.orderBy = db::wholeStoreCreationOrder(meta);
-        spec.indexedBy = kOthersOrderIndex;
-    }
+    spec.where = "e.F_USER_ID = ?1 AND (e.F_CERTIFICATE_TYPE IS NULL OR e.F_CERTIFICATE_TYPE <> " +
+                 ecuTypeText() + ")";
+    spec.orderBy = db::wholeStoreCreationOrder(meta);
+    spec.indexedBy = kOthersOrderIndex;
     return db::RowCursor(certificates.transactionManager(), meta, spec);
 }
 
 // Where an ECU certificate goes in the table, without the row itself.
 struct EcuPlace {
+    std::int64_t rowId = 0;
     std::string id;
     std::optional<std::string> parentId;
     bool hasKeyPair = false;
@@ -71,34 +73,35 @@ struct EcuPlace {
     bool afterDynamic = false;
 };
 
-// The user's ECU certificates in table order, one at a time (inside a transaction): the places
-// are not held, only what the folders keep of them.
-void readEcuPlaces(repository::CertificateRepository& certificates, const std::string& userId,
-                   const std::string& dynamicSubject, const std::function<void(EcuPlace&)>& place) {
-    auto& transaction = certificates.transactionManager().requireCurrent("the certificate table");
-    db::EntityManager::of(transaction)
-        .select(
-            // Every column of e is in the index: the rows themselves are not read.
-            "SELECT e.F_ID, e.R_CERTIFICATE_PARENT, "
-            "EXISTS (SELECT 1 FROM R_KEY_STORE kp WHERE kp.R_CERTIFICATE = e.F_ID), "
-            "p.F_ID IS NOT NULL, COALESCE(e.F_SUBJECT, '') > ?4 "
-            "FROM R_CERTIFICATE e INDEXED BY " +
-                std::string(kEcuOrderIndex) +
-                " LEFT JOIN R_CERTIFICATE p ON p.F_ID = e.R_CERTIFICATE_PARENT "
-                "AND p.F_USER_ID = ?1 AND p.F_CERTIFICATE_TYPE = ?2 AND p.DTYPE = ?3 "
-                "WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = " +
-                ecuTypeText() + " AND e.DTYPE = ?3 ORDER BY " + ecuOrder(),
-            {db::Value(userId), ecuType(), db::Value(std::string(entity::MervaneCertificate::kDiscriminator)),
-             db::Value(dynamicSubject)},
-            [&](db::Statement& st) {
-                EcuPlace read;
-                read.id = st.getText(0);
-                if (!st.isNull(1)) read.parentId = st.getText(1);
-                read.hasKeyPair = st.getInt64(2) != 0;
-                read.parentIsEcu = st.getInt64(3) != 0;
-                read.afterDynamic = st.getInt64(4) != 0;
-                place(read);
-            });
+// The user's ECU certificates in table order, one at a time: the places are not held, only what
+// the folders keep of them.
+void readEcuPlaces(db::Connection& connection, const std::string& userId, const std::string& dynamicSubject,
+                   const std::function<void(EcuPlace&)>& place) {
+    auto st = connection.prepare(
+        // Every column of e is in the index: the rows themselves are not read.
+        "SELECT e.rowid, e.F_ID, e.R_CERTIFICATE_PARENT, "
+        "EXISTS (SELECT 1 FROM R_KEY_STORE kp WHERE kp.R_CERTIFICATE = e.F_ID), "
+        "p.F_ID IS NOT NULL, COALESCE(e.F_SUBJECT, '') > ?4 "
+        "FROM R_CERTIFICATE e INDEXED BY " +
+        std::string(kEcuOrderIndex) +
+        " LEFT JOIN R_CERTIFICATE p ON p.F_ID = e.R_CERTIFICATE_PARENT "
+        "AND p.F_USER_ID = ?1 AND p.F_CERTIFICATE_TYPE = ?2 AND p.DTYPE = ?3 "
+        "WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = " +
+        ecuTypeText() + " AND e.DTYPE = ?3 ORDER BY " + ecuOrder());
+    st.bind(1, userId);
+    st.bind(2, ecuType());
+    st.bind(3, std::string(entity::MervaneCertificate::kDiscriminator));
+    st.bind(4, dynamicSubject);
+    while (st.step()) {
+        EcuPlace read;
+        read.rowId = st.getInt64(0);
+        read.id = st.getText(1);
+        if (!st.isNull(2)) read.parentId = st.getText(2);
+        read.hasKeyPair = st.getInt64(3) != 0;
+        read.parentIsEcu = st.getInt64(4) != 0;
+        read.afterDynamic = st.getInt64(5) != 0;
+        place(read);
+    }
 }
 
 // What display preparation needs of the whole store, read once per answer.
@@ -109,23 +112,27 @@ struct DisplayMarks {
     std::string green;
 };
 
-// The rows of one run prepared as the table built in one piece prepares them, the children
-// marks from one query instead of each row's children loaded. The cursor opens on the first call.
-class PreparedRun {
+// A stored row prepared as the table built in one piece prepares it, the children marks from one
+// query instead of each row's children loaded.
+void prepare(entity::MervaneCertificate& row, const DisplayMarks& marks) {
+    const auto id = row.getEntityId();
+    initializeCertificateData(row, id && marks.withKeyPair.count(*id) != 0, false, marks.yellow, marks.green);
+    row.setHasChildren(id && marks.withChildren.count(*id) != 0);
+}
+
+// The stored rows other than ECU certificates, prepared. The cursor opens on the first call.
+class PreparedOthers {
 public:
-    PreparedRun(repository::CertificateRepository& certificates, std::string userId, bool ecus,
-                std::shared_ptr<const DisplayMarks> marks)
-        : certificates_(certificates), userId_(std::move(userId)), ecus_(ecus), marks_(std::move(marks)) {}
+    PreparedOthers(repository::CertificateRepository& certificates, std::string userId,
+                   std::shared_ptr<const DisplayMarks> marks)
+        : certificates_(certificates), userId_(std::move(userId)), marks_(std::move(marks)) {}
 
     std::vector<MervaneCertificatePtr> next() {
-        if (!rows_) rows_.emplace(readRun(certificates_, userId_, ecus_));
+        if (!rows_) rows_.emplace(readOthers(certificates_, userId_));
         std::vector<MervaneCertificatePtr> batch;
         for (const auto& read : rows_->next(kBatch)) {
             auto row = std::dynamic_pointer_cast<entity::MervaneCertificate>(read);
-            const auto id = row->getEntityId();
-            initializeCertificateData(*row, id && marks_->withKeyPair.count(*id) != 0, false, marks_->yellow,
-                                      marks_->green);
-            row->setHasChildren(id && marks_->withChildren.count(*id) != 0);
+            prepare(*row, *marks_);
             batch.push_back(std::move(row));
         }
         return batch;
@@ -134,16 +141,37 @@ public:
 private:
     repository::CertificateRepository& certificates_;
     std::string userId_;
-    bool ecus_;
     std::shared_ptr<const DisplayMarks> marks_;
     std::optional<db::RowCursor> rows_;
 };
 
-// One answer's reading.
+// Appends rows to a piece, each after a comma but the first.
+class PieceWriter {
+public:
+    PieceWriter(TablePiece& piece, const TableRowWriter& write) : piece_(piece), write_(write) {}
+    void operator()(const CertificateTableRow& row) {
+        if (piece_.rows++ != 0) piece_.text += ',';
+        write_(row, piece_.text);
+    }
+
+private:
+    TablePiece& piece_;
+    const TableRowWriter& write_;
+};
+
+// One answer's reading and writing.
 class TableReading {
 public:
-    TableReading(PreparedRun others, PreparedRun ecus, std::string folderSubject)
-        : others_(std::move(others)), ecus_(std::move(ecus)), folderSubject_(std::move(folderSubject)) {}
+    TableReading(db::TransactionManager& transactions, PreparedOthers others, db::ReadSnapshot ecus,
+                 std::shared_ptr<const DisplayMarks> marks, std::string folderSubject,
+                 std::function<TableRowWriter()> writers)
+        : transactions_(transactions),
+          others_(std::move(others)),
+          ecuSnapshot_(std::move(ecus)),
+          marks_(std::move(marks)),
+          folderSubject_(std::move(folderSubject)),
+          writers_(std::move(writers)),
+          write_(writers_()) {}
 
     std::vector<MervaneCertificatePtr> dynamicOthers;
     std::vector<MervaneCertificatePtr> dynamicEcus;
@@ -151,12 +179,18 @@ public:
     // The children of each folder still to be made, by its issuer's id, in table order: id, and
     // whether the child is there for the VSM simulation only.
     std::map<std::string, std::vector<std::pair<std::string, bool>>> children;
-    // The id of the folder the table shows a certificate's children in, by the certificate's id.
+    // The id of the folder the table shows a certificate's children in, by the certificate's id;
+    // complete (and from then on only read) once the rows other than ECU certificates are given.
     std::map<std::string, std::string> folderIds;
+    // The stored ECU certificates' row ids in table order, and the place of the first one whose
+    // subject sorts after the dynamic permissions' one.
+    std::vector<std::int64_t> ecuIds;
+    std::size_t dynamicEcusAt = 0;
 
-    std::vector<CertificateTableRow> next() {
-        std::vector<CertificateTableRow> out;
-        while (out.empty() && !done_) {
+    TablePiece next() {
+        TablePiece piece;
+        PieceWriter out(piece, write_);
+        while (piece.rows == 0 && !done_) {
             if (!othersDone_) {
                 auto batch = others_.next();
                 if (!batch.empty()) {
@@ -164,23 +198,26 @@ public:
                     continue;
                 }
                 othersDone_ = true;
-                for (auto& row : dynamicOthers) out.push_back({std::move(row), std::nullopt});
+                for (auto& row : dynamicOthers) out({std::move(row), std::nullopt});
                 dynamicOthers.clear();
                 children.clear();
                 continue;
             }
-            auto batch = ecus_.next();
-            for (auto& row : batch) {
-                if (!dynamicEcusGiven_ && row->getSubject().value_or("") > dynamicSubject)
-                    giveDynamicEcus(out);
-                out.push_back(shown(std::move(row)));
-            }
-            if (batch.empty()) {
-                if (!dynamicEcusGiven_) giveDynamicEcus(out);
+            if (!ecus_) startEcus();
+            auto made = ecus_->next();
+            if (made && made->first >= dynamicEcusAt) giveDynamicEcus(out);
+            if (!made) {
+                giveDynamicEcus(out);
                 done_ = true;
+                ecus_.reset();
+                break;
             }
+            if (made->rows == 0) continue;
+            if (piece.rows != 0) piece.text += ',';
+            piece.text += made->text;
+            piece.rows += made->rows;
         }
-        return out;
+        return piece;
     }
 
 private:
@@ -193,13 +230,12 @@ private:
         return entry;
     }
 
-    void giveDynamicEcus(std::vector<CertificateTableRow>& out) {
-        for (auto& row : dynamicEcus) out.push_back(shown(std::move(row)));
+    void giveDynamicEcus(PieceWriter& out) {
+        for (auto& row : dynamicEcus) out(shown(std::move(row)));
         dynamicEcus.clear();
-        dynamicEcusGiven_ = true;
     }
 
-    void giveOthers(std::vector<MervaneCertificatePtr> batch, std::vector<CertificateTableRow>& out) {
+    void giveOthers(std::vector<MervaneCertificatePtr> batch, PieceWriter& out) {
         for (auto& row : batch) {
             const auto id = row->getEntityId();
             std::shared_ptr<entity::VirtualCertificate> folder;
@@ -215,23 +251,51 @@ private:
                 folderIds.emplace(*id, folder->getEntityId().value_or(""));
             }
             const bool backend = row->getType() == CertificateType::BACKEND_CA_CERTIFICATE;
-            out.push_back({std::move(row), std::nullopt});
-            if (folder && backend) out.push_back({std::move(folder), std::nullopt});
+            out({std::move(row), std::nullopt});
+            if (folder && backend) out({std::move(folder), std::nullopt});
         }
     }
 
-    PreparedRun others_;
-    PreparedRun ecus_;
+    // The ECU certificates' threads start once the folders are known: they read folderIds.
+    void startEcus() {
+        const auto maker = [this] {
+            return [this, write = writers_()](db::EntityList& rows, std::string& text) {
+                TablePiece piece;
+                piece.text = std::move(text);
+                PieceWriter out(piece, write);
+                for (auto& read : rows) {
+                    auto row = std::dynamic_pointer_cast<entity::MervaneCertificate>(read);
+                    prepare(*row, *marks_);
+                    out(shown(std::move(row)));
+                }
+                text = std::move(piece.text);
+                return piece.rows;
+            };
+        };
+        db::ParallelRows::Batches batches{kBatch, {dynamicEcusAt}};
+        ecus_.emplace(std::move(ecuSnapshot_), transactions_.bindings(),
+                      db::entityMeta<entity::MervaneCertificate>(), db::QuerySpec{}, std::move(ecuIds),
+                      batches, maker);
+    }
+
+    db::TransactionManager& transactions_;
+    PreparedOthers others_;
+    db::ReadSnapshot ecuSnapshot_;
+    std::shared_ptr<const DisplayMarks> marks_;
     std::string folderSubject_;
+    std::function<TableRowWriter()> writers_;
+    TableRowWriter write_;
     bool othersDone_ = false;
-    bool dynamicEcusGiven_ = false;
     bool done_ = false;
+    // Last: its threads use the members above.
+    std::optional<db::ParallelRows> ecus_;
 };
 
 }  // namespace
 
-std::function<std::vector<CertificateTableRow>()> readCertificateTable(CertificateTableSources sources,
-                                                                       const std::string& folderSubject) {
+std::function<TablePiece()> writeCertificateTable(CertificateTableSources sources,
+                                                  const std::string& folderSubject,
+                                                  std::function<TableRowWriter()> writers) {
     return sources.frame.inTransaction([&] {
         auto& certificates = sources.certificates;
         const users::UserPtr user = sources.frame.currentUser();
@@ -241,9 +305,11 @@ std::function<std::vector<CertificateTableRow>()> readCertificateTable(Certifica
         std::tie(marks->yellow, marks->green) = sources.store.thresholds();
         for (auto& id : certificates.findVSMCertificates()) marks->withKeyPair.insert(std::move(id));
         for (auto& id : certificates.findParentIds()) marks->withChildren.insert(std::move(id));
-        auto reading =
-            std::make_shared<TableReading>(PreparedRun(certificates, userId, false, marks),
-                                           PreparedRun(certificates, userId, true, marks), folderSubject);
+        db::ReadSnapshot ecuSnapshot(certificates.transactionManager(), kEcuReaders);
+        db::Connection& placing = ecuSnapshot.connection(0);
+        auto reading = std::make_shared<TableReading>(
+            certificates.transactionManager(), PreparedOthers(certificates, userId, marks),
+            std::move(ecuSnapshot), marks, folderSubject, std::move(writers));
 
         // The rows of the dynamic permissions, under each stored backend CA of the user.
         db::AttributeMap backendsOfUser;
@@ -270,18 +336,20 @@ std::function<std::vector<CertificateTableRow>()> readCertificateTable(Certifica
             for (const auto& row : reading->dynamicEcus)
                 addChild(row->getParentId(), row->getEntityId().value_or(""),
                          row->isForVsmSimulation().value_or(false));
+            reading->dynamicEcusAt = reading->ecuIds.size();
             dynamicPlaced = true;
         };
-        readEcuPlaces(certificates, userId, reading->dynamicSubject, [&](EcuPlace& place) {
+        readEcuPlaces(placing, userId, reading->dynamicSubject, [&](EcuPlace& place) {
             if (!dynamicPlaced && place.afterDynamic) placeDynamic();
             // An ECU certificate that issued others has a folder of its own that is never shown.
             if (place.parentIsEcu && place.parentId && !reading->folderIds.count(*place.parentId))
                 reading->folderIds.emplace(*place.parentId, db::AbstractEntity::randomUuid());
             addChild(place.parentId, std::move(place.id), !place.hasKeyPair);
+            reading->ecuIds.push_back(place.rowId);
         });
         if (!dynamicPlaced) placeDynamic();
         for (const auto& entry : reading->folderIds) reading->children.erase(entry.first);
-        return std::function<std::vector<CertificateTableRow>()>([reading] { return reading->next(); });
+        return std::function<TablePiece()>([reading] { return reading->next(); });
     });
 }
 

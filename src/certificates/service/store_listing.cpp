@@ -55,10 +55,10 @@ std::vector<entity::MervaneCertificateSummary> StoreListingService::listCertific
     });
 }
 
-db::RowCursor StoreListingService::readCertificateSummaries(bool includeAll) {
+std::unique_ptr<db::ParallelRows> StoreListingService::writeCertificateSummaries(
+    bool includeAll, const std::function<db::ParallelRows::Maker()>& makers) {
     return c_.frame.inTransaction([&] {
-        auto rows = c_.searchEngine.readCertificatesByUser<entity::MervaneCertificate>(c_.frame.currentUser(),
-                                                                                       includeAll);
+        auto rows = c_.searchEngine.writeCertificatesByUser(c_.frame.currentUser(), includeAll, makers);
         c_.logger.logWithTranslation(Level::INFO, "000448", "returnCertificateList", {}, kService);
         return rows;
     });
@@ -267,9 +267,10 @@ std::function<std::vector<MervaneCertificatePtr>()> StoreListingService::readCer
     return c_.store.readCertificatesCurrentUser();
 }
 
-std::function<std::vector<CertificateTableRow>()> StoreListingService::readCertificateTable(
-    const std::string& folderSubject) {
-    return service::readCertificateTable({c_.frame, *this, c_.store, c_.certificates}, folderSubject);
+std::function<TablePiece()> StoreListingService::writeCertificateTable(
+    const std::string& folderSubject, std::function<TableRowWriter()> writers) {
+    return service::writeCertificateTable({c_.frame, *this, c_.store, c_.certificates}, folderSubject,
+                                          std::move(writers));
 }
 
 CertificatePtr StoreListingService::getCertificate(const std::optional<std::string>& id) {

@@ -23,6 +23,7 @@
 #include "certificates/repository/permission_repository.hpp"
 #include "certificates/service/certificate_table.hpp"
 #include "db/abstract_repository.hpp"
+#include "db/parallel_rows.hpp"
 
 namespace mervane::common::control {
 class Logger;
@@ -65,8 +66,10 @@ public:
     // The summary rows of the current user's certificates: every state (CSRs too) with
     // includeAll, else the issued ones; record "000448".
     std::vector<entity::MervaneCertificateSummary> listCertificateSummary(bool includeAll);
-    // The same rows (MervaneCertificate) a batch at a time, for the answer over the whole store.
-    db::RowCursor readCertificateSummaries(bool includeAll);
+    // The same rows (MervaneCertificate) made into text a batch at a time on several threads at
+    // once, each with a maker of its own (db::ParallelRows), for the answer over the whole store.
+    std::unique_ptr<db::ParallelRows> writeCertificateSummaries(
+        bool includeAll, const std::function<db::ParallelRows::Maker()>& makers);
     std::vector<entity::MervaneCertificateSummary> listPaginatedCertificateSummary(
         bool includeAll, const db::PageRequest& page);
     // The caller's map gets the user entry.
@@ -77,8 +80,9 @@ public:
     // The same rows, prepared the same way (children marked), a batch at a time from one
     // snapshot of the database: each call gives the next rows, none once all were given.
     std::function<std::vector<entity::MervaneCertificatePtr>()> readCertificatesCurrentUser();
-    // The whole certificate table without filters, a batch at a time (certificate_table.hpp).
-    std::function<std::vector<CertificateTableRow>()> readCertificateTable(const std::string& folderSubject);
+    // The whole certificate table without filters, written a batch at a time (certificate_table.hpp).
+    std::function<TablePiece()> writeCertificateTable(const std::string& folderSubject,
+                                                      std::function<TableRowWriter()> writers);
     // The parent of the current user's certificate with this identifier, or nothing (also for
     // another user's identifier).
     std::vector<entity::CertificatePtr> getCertificates(const std::string& id);

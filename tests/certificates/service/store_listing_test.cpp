@@ -96,12 +96,17 @@ protected:
 TEST_F(WholeStoreReadPlanTest, TheRowsOfEveryWholeStoreAnswerComeInIndexOrderWithoutASort) {
     record(true);
     std::size_t rows = 0;
-    auto summaries = service->listing.readCertificateSummaries(true);
-    for (auto batch = summaries.next(2); !batch.empty(); batch = summaries.next(2)) rows += batch.size();
+    auto summaries = service->listing.writeCertificateSummaries(true, [] {
+        return db::ParallelRows::Maker([](db::EntityList& batch, std::string&) { return batch.size(); });
+    });
+    while (auto piece = summaries->next()) rows += piece->rows;
     auto all = service->listing.readCertificatesCurrentUser();
     for (auto batch = all(); !batch.empty(); batch = all()) rows += batch.size();
-    auto table = service->listing.readCertificateTable("ECU Certificate folder");
-    for (auto batch = table(); !batch.empty(); batch = table()) rows += batch.size();
+    auto table = service->listing.writeCertificateTable("ECU Certificate folder", [] {
+        return service::TableRowWriter(
+            [](const service::CertificateTableRow&, std::string& out) { out += "{}"; });
+    });
+    for (auto piece = table(); piece.rows != 0; piece = table()) rows += piece.rows;
     record(false);
     ASSERT_GT(rows, 2 * ownIssued.size()) << "the reads gave the store's rows";
 
@@ -115,22 +120,53 @@ TEST_F(WholeStoreReadPlanTest, TheRowsOfEveryWholeStoreAnswerComeInIndexOrderWit
         ++ordered;
         EXPECT_EQ(planOf(sql).find("TEMP B-TREE"), std::string::npos) << sql << "\n" << planOf(sql);
     }
-    // The user's whole store (one statement for the summaries and the rows) and the table's
-    // rows other than ECU certificates.
-    EXPECT_EQ(ordered, 2u);
+    // The user's whole store, the ids of the summaries' rows (from the index alone) and the
+    // table's rows other than ECU certificates.
+    EXPECT_EQ(ordered, 3u);
 
     // The table's ECU certificates by subject: the engine sorts no more than the rows of equal
-    // subject and time, and places them in their folders from the index alone.
-    std::size_t bySubject = 0, covered = 0;
+    // subject and time, and places them in their folders from the index alone; the rows
+    // themselves are then fetched one by one by row id, in that order.
+    std::size_t bySubject = 0, covered = 0, byRowId = 0;
     for (const auto& sql : statements) {
+        if (sql.find("e.rowid = ?1") != std::string::npos) {
+            ++byRowId;
+            EXPECT_NE(planOf(sql).find("USING INTEGER PRIMARY KEY"), std::string::npos) << sql;
+        }
         if (sql.find("ORDER BY COALESCE(e.F_SUBJECT, '')") == std::string::npos) continue;
         ++bySubject;
         const std::string plan = planOf(sql);
         EXPECT_EQ(plan.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << sql << "\n" << plan;
         if (plan.find("COVERING INDEX R_CERTIFICATE_TABLE_ECU_ORDER_INDEX") != std::string::npos) ++covered;
     }
-    EXPECT_EQ(bySubject, 2u) << "the placing of the ECU rows and the rows themselves";
+    EXPECT_EQ(bySubject, 1u) << "the placing of the ECU rows";
     EXPECT_EQ(covered, 1u) << "the placing reads no row of the table";
+    EXPECT_EQ(byRowId, 1u) << "the ECU rows by id";
+}
+
+// The whole-store answer's rows are read on several connections, by id from the index of the
+// user's rows; the state is checked as each row is read, so a CSR among them is left out unless
+// every state was asked for.
+TEST_F(StoreListingTest, TheSummaryRowsWrittenOnSeveralThreadsAreTheListsRowsInItsOrder) {
+    for (const bool includeAll : {true, false}) {
+        std::string expected;
+        for (const auto& summary : service->listing.listCertificateSummary(includeAll))
+            expected += summary.toJson().dump() + ";";
+        auto rows = service->listing.writeCertificateSummaries(includeAll, [] {
+            return db::ParallelRows::Maker([](db::EntityList& batch, std::string& text) {
+                for (const auto& row : batch)
+                    text += entity::MervaneCertificateSummary(
+                                dynamic_cast<const entity::MervaneCertificate&>(*row))
+                                .toJson()
+                                .dump() +
+                            ";";
+                return batch.size();
+            });
+        });
+        std::string written;
+        while (auto piece = rows->next()) written += piece->text;
+        EXPECT_EQ(written, expected) << "every state: " << includeAll;
+    }
 }
 
 TEST_F(StoreListingTest, SummaryListsTheUsersStoreInEveryStateOnlyWhenAskedTo) {

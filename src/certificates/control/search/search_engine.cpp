@@ -220,12 +220,12 @@ ListOf<T> SearchEngine::findCertificatesByUser(const UserPtr& user, bool allStat
     return repository_.findWithPageableQuery<T>(map, 0, page);
 }
 
-template <class T>
-db::RowCursor SearchEngine::readCertificatesByUser(const UserPtr& user, bool allStates) {
+std::unique_ptr<db::ParallelRows> SearchEngine::writeCertificatesByUser(
+    const UserPtr& user, bool allStates, const std::function<db::ParallelRows::Maker()>& makers) {
     db::AttributeMap map;
     putUser(map, user);
     if (!allStates) putState(map, CertificateState::ISSUED);
-    return repository_.cursor<T>(map);
+    return repository_.writeOldestFirst(map, repository::userIdOf(user).value_or(std::string()), makers);
 }
 
 template <class T>
@@ -592,7 +592,6 @@ CertificatePtr SearchEngine::getIssuerOfLinkCertificate(const UserPtr& user, con
                                                                                const OptionalText&, bool);  \
     template ListOf<T> SearchEngine::findCertificatesByUser<T>(const UserPtr&, bool,                        \
                                                                const std::optional<db::PageRequest>&);      \
-    template db::RowCursor SearchEngine::readCertificatesByUser<T>(const UserPtr&, bool);                   \
     template std::vector<std::vector<db::Value>> SearchEngine::findTuples<T>(                               \
         const UserPtr&, const db::AttributeMap&, const std::vector<std::string>&);                          \
     template ListOf<T> SearchEngine::findCertByAuthKeyIdentAndSerialNoValid<T>(                             \

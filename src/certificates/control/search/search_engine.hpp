@@ -137,9 +137,10 @@ public:
     template <class T = Certificate>
     ListOf<T> findCertificatesByUser(const UserPtr& user, bool allStates,
                                      const std::optional<db::PageRequest>& page = std::nullopt);
-    // The same rows a batch at a time, for an answer over the whole store.
-    template <class T = Certificate>
-    db::RowCursor readCertificatesByUser(const UserPtr& user, bool allStates);
+    // The same rows (MervaneCertificate) made into text a batch at a time on several threads at
+    // once, for an answer over the whole store (CertificateRepository::writeOldestFirst).
+    std::unique_ptr<db::ParallelRows> writeCertificatesByUser(
+        const UserPtr& user, bool allStates, const std::function<db::ParallelRows::Maker()>& makers);
     // The default map with the extra entries (replacing defaults of the same name); one row of
     // the named columns per match.
     template <class T = Certificate>
