@@ -23,6 +23,7 @@
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/system_properties.hpp"
 #include "logs/log_backend.hpp"
+#include "system/allocator_settings.hpp"
 #include "system/application.hpp"
 #include "system/mervane_components.hpp"
 #include "system/runtime_secret.hpp"
@@ -127,6 +128,8 @@ public:
     // `dataDirectory` may hold the data of an earlier run (a store kept between runs).
     explicit BenchServer(const std::filesystem::path& home) {
         using configuration::SystemProperties;
+        // As the entry point starts the process.
+        system::fixAllocatorThresholds();
         std::filesystem::create_directories(home / "data");
         port_ = freeLoopbackPort();
         SystemProperties::clear();

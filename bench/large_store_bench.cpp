@@ -105,13 +105,13 @@ int main(int argc, char** argv) {
     };
     const std::vector<Answer> answers{
         {"/v3/certificates/list", true}, {"/certificates/filter", true}, {"/v3/certificates", false}};
-    // Each answer twice: the second shows what the answer itself costs once its own first run
-    // has warmed the caches.
+    // Each answer four times: the later ones show what the answer itself costs once its own first
+    // run has warmed the caches, and that what the allocator keeps of one answer does not add up
+    // over the next ones.
     std::vector<Answer> runs;
     for (const auto& answer : answers) {
         if (!only.empty() && only != answer.path) continue;
-        runs.push_back(answer);
-        runs.push_back(answer);
+        for (int i = 0; i < 4; ++i) runs.push_back(answer);
     }
     for (const Answer& answer : runs) {
         const double before = statusMegabytes("VmRSS:");

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-
 namespace mervane::db {
 
 namespace {
@@ -46,7 +45,8 @@ ParallelRows::ParallelRows(ReadSnapshot snapshot, std::shared_ptr<const EntityBi
     byId_.indexedBy.clear();
     byId_.rowOrderOnly = false;
     try {
-        for (std::size_t t = 0; t < snapshot_.size(); ++t) threads_.emplace_back(&ParallelRows::make, this, t, makers());
+        for (std::size_t t = 0; t < snapshot_.size(); ++t)
+            threads_.emplace_back(&ParallelRows::make, this, t, makers());
     } catch (...) {
         {
             std::lock_guard lock(mutex_);

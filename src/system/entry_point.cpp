@@ -19,6 +19,7 @@
 #include "configuration/system_properties.hpp"
 #include "logs/log_backend.hpp"
 #include "logs/logging_setup.hpp"
+#include "system/allocator_settings.hpp"
 #include "system/application.hpp"
 #include "system/installation_files.hpp"
 #include "system/mervane_components.hpp"
@@ -195,6 +196,7 @@ int Mervane::main(const std::vector<std::string>& arguments) {
     startupArguments() = arguments;
     // Every file the process writes holds keys, data or copies of them.
     restrictNewFilesToOwner();
+    fixAllocatorThresholds();
     try {
         applyArguments(arguments);
         PrepareStartupEngine::initializeDataPathAndLogPathSecret();

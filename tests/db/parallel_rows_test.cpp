@@ -70,7 +70,8 @@ protected:
         transactions->run([&] {
             auto& tx = transactions->requireCurrent("insert");
             tx.beginWrite();
-            auto st = tx.connection().prepare("INSERT INTO T_ITEM (F_ID, F_NAME, F_KIND) VALUES (?1, ?1, 'new')");
+            auto st =
+                tx.connection().prepare("INSERT INTO T_ITEM (F_ID, F_NAME, F_KIND) VALUES (?1, ?1, 'new')");
             st.bind(1, name);
             st.execute();
         });
@@ -87,7 +88,9 @@ protected:
         while (st.step()) ids.push_back(st.getInt64(0));
         return ids;
     }
-    static std::string name(int i) { return "item-" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i); }
+    static std::string name(int i) {
+        return "item-" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
+    }
 
     // Writes each row's name, comma-separated, as an answer's maker would.
     static std::function<ParallelRows::Maker()> namesMaker() {
@@ -174,8 +177,8 @@ TEST_F(ParallelRowsTest, GivesTheRowsThatMeetTheConditionInTheOrderOfTheIdsBatch
     QuerySpec keep;
     keep.where = "e.F_KIND = ?1";
     keep.params = {Value("keep")};
-    ParallelRows rows(std::move(snapshot), nullptr, entityMeta<Item>(), keep, std::move(ids), {7, {50, 51, 120}},
-                      namesMaker());
+    ParallelRows rows(std::move(snapshot), nullptr, entityMeta<Item>(), keep, std::move(ids),
+                      {7, {50, 51, 120}}, namesMaker());
 
     std::string text;
     std::vector<std::size_t> firsts;
@@ -190,9 +193,9 @@ TEST_F(ParallelRowsTest, GivesTheRowsThatMeetTheConditionInTheOrderOfTheIdsBatch
     EXPECT_EQ(text, expected);
     EXPECT_EQ(given, 133u);
     // Batches of seven that begin anew at each cut.
-    const std::vector<std::size_t> starts{0,   7,   14,  21,  28,  35,  42,  49,  50,  51,  58,  65,  72,  79,  86,
-                                          93,  100, 107, 114, 120, 127, 134, 141, 148, 155, 162, 169, 176, 183, 190,
-                                          197};
+    const std::vector<std::size_t> starts{0,   7,   14,  21,  28,  35,  42,  49,  50,  51,  58,
+                                          65,  72,  79,  86,  93,  100, 107, 114, 120, 127, 134,
+                                          141, 148, 155, 162, 169, 176, 183, 190, 197};
     EXPECT_EQ(firsts, starts);
     EXPECT_FALSE(rows.next()) << "stays at its end";
 }
@@ -223,7 +226,8 @@ TEST_F(ParallelRowsTest, AMakersFailureIsThrownInOrderAndTheThreadsStop) {
     auto ids = idsByNameDescending(snapshot.connection(0));
     ParallelRows rows(std::move(snapshot), nullptr, entityMeta<Item>(), {}, std::move(ids), {10, {}}, [] {
         return ParallelRows::Maker([](EntityList& batch, std::string&) -> std::size_t {
-            if (dynamic_cast<const Item&>(*batch.front()).name == "item-059") throw std::runtime_error("broken row");
+            if (dynamic_cast<const Item&>(*batch.front()).name == "item-059")
+                throw std::runtime_error("broken row");
             return batch.size();
         });
     });
