@@ -258,9 +258,9 @@ public:
         });
     }
 
-    // default: removes a loaded entity with everything it owns.
+    // default: removes a loaded entity with everything it owns (a tree of any size).
     virtual void deleteManagedEntity(const Ptr& entity) {
-        run(Propagation::Mandatory, [&](EntityManager& em) { em.remove(entity, metaOf(*entity)); });
+        run(Propagation::Mandatory, [&](EntityManager& em) { em.removeBulk(entity, metaOf(*entity)); });
     }
 
     // default: removes the row of a detached entity (EntityNotFoundException when it is gone).

@@ -587,6 +587,31 @@ void EntityManager::removeRow(const EntityMeta& meta, const std::string& id, con
         throwStale("Row was updated or deleted by another transaction: " + meta.entityName() + " #" + id);
 }
 
+EntityList EntityManager::ownedElements(const EntityPtr& entity, const EntityMeta& root,
+                                        const OwnedCollection& c) {
+    auto list = c.get(*entity);
+    EntityList elements = list ? *list : loadCollection(*entity, root, c);
+    // Rows stored but not in an unloaded/replaced list go as well.
+    Managed* again = managed(*entity);
+    if (again != nullptr && again->collections.count(c.name) != 0) {
+        // A set: a backend may hold ten thousand children.
+        std::set<std::string> listed;
+        for (const auto& e : elements) {
+            if (!e) continue;
+            if (auto id = e->getEntityId()) listed.insert(std::move(*id));
+        }
+        for (const auto& id : again->collections[c.name]) {
+            if (listed.count(id) != 0) continue;
+            if (auto stored = find(c.element(), id)) elements.push_back(stored);
+        }
+    }
+    if (c.joinTable) {
+        execute("DELETE FROM " + c.joinTable->table + " WHERE " + c.joinTable->ownerColumn + " = ?1",
+                {Value(entity->getEntityId().value())}, false);
+    }
+    return elements;
+}
+
 void EntityManager::remove(const EntityPtr& entity, const EntityMeta& meta) {
     if (!entity) throw IllegalArgumentException("cannot delete an absent entity");
     Managed* m = managed(*entity);
@@ -595,27 +620,7 @@ void EntityManager::remove(const EntityPtr& entity, const EntityMeta& meta) {
     try {
         const EntityMeta& root = *m->meta;
         for (const auto& c : root.collections()) {
-            auto list = c.get(*entity);
-            EntityList elements = list ? *list : loadCollection(*entity, root, c);
-            // Rows stored but not in an unloaded/replaced list go as well.
-            Managed* again = managed(*entity);
-            if (again != nullptr && again->collections.count(c.name) != 0) {
-                // A set: a backend may hold ten thousand children.
-                std::set<std::string> listed;
-                for (const auto& e : elements) {
-                    if (!e) continue;
-                    if (auto id = e->getEntityId()) listed.insert(std::move(*id));
-                }
-                for (const auto& id : again->collections[c.name]) {
-                    if (listed.count(id) != 0) continue;
-                    if (auto stored = find(c.element(), id)) elements.push_back(stored);
-                }
-            }
-            if (c.joinTable) {
-                execute("DELETE FROM " + c.joinTable->table + " WHERE " + c.joinTable->ownerColumn + " = ?1",
-                        {Value(entity->getEntityId().value())}, false);
-            }
-            for (const auto& e : elements) {
+            for (const auto& e : ownedElements(entity, root, c)) {
                 if (!e || managed(*e) == nullptr) continue;
                 if (c.cascadeRemove)
                     remove(e, c.element());
@@ -624,14 +629,155 @@ void EntityManager::remove(const EntityPtr& entity, const EntityMeta& meta) {
             }
         }
         if (root.beforeRemove) root.beforeRemove(*this, *entity);
-        Managed* again = managed(*entity);
         const Column* v = root.versionColumn();
         removeRow(root, entity->getEntityId().value(), v != nullptr ? v->read(*entity) : Value(), true);
-        again = managed(*entity);
-        if (again != nullptr) {
-            again->removed = true;
-            index_.erase(Key{&root, *entity->getEntityId()});
+        forgetRemoved(*entity);
+    } catch (...) {
+        markForRollback();
+        throw;
+    }
+}
+
+void EntityManager::forgetRemoved(const AbstractEntity& entity) {
+    auto it = byObject_.find(&entity);
+    if (it == byObject_.end() || managed_[it->second].removed) return;
+    Managed& m = managed_[it->second];
+    m.removed = true;
+    index_.erase(Key{m.meta, *entity.getEntityId()});
+}
+
+// What one removeBulk() deletes: the rows of each table, each after the rows that refer to it,
+// and which tables hold rows that refer to rows of which other tables.
+struct EntityManager::BulkRemoval {
+    std::vector<RemovedRow> rows;
+    std::set<const AbstractEntity*> seen;
+    std::vector<std::string> tables;                          // in order of first appearance
+    std::set<std::pair<std::string, std::string>> referrers;  // (referring table, referred table)
+};
+
+void EntityManager::collectRemoval(const EntityPtr& entity, BulkRemoval& removal) {
+    Managed* m = managed(*entity);
+    if (m == nullptr || !removal.seen.insert(entity.get()).second) return;
+    m->removing = true;
+    const EntityMeta& root = *m->meta;
+    for (const auto& c : root.collections()) {
+        for (const auto& e : ownedElements(entity, root, c)) {
+            if (!e || managed(*e) == nullptr) continue;
+            if (c.cascadeRemove) {
+                collectRemoval(e, removal);
+                if (c.element().root().table() != root.table())
+                    removal.referrers.emplace(c.element().root().table(), root.table());
+            } else if (!c.joinTable) {
+                unlink(c, c.element(), *entity->getEntityId(), *e->getEntityId());
+            }
         }
+    }
+    if (root.beforeRemove) root.beforeRemove(*this, *entity);
+    if (std::find(removal.tables.begin(), removal.tables.end(), root.table()) == removal.tables.end())
+        removal.tables.push_back(root.table());
+    removal.rows.push_back({entity, &root});
+}
+
+namespace {
+
+// The SQL "IS" of two stored values: equal, or both NULL.
+bool sameStored(const Value& a, const Value& b) {
+    const auto* ai = std::get_if<std::int64_t>(&a);
+    const auto* bd = std::get_if<double>(&b);
+    if (ai != nullptr && bd != nullptr) return static_cast<double>(*ai) == *bd;
+    const auto* ad = std::get_if<double>(&a);
+    const auto* bi = std::get_if<std::int64_t>(&b);
+    if (ad != nullptr && bi != nullptr) return *ad == static_cast<double>(*bi);
+    return a == b;
+}
+
+std::string placeholders(std::size_t count) {
+    std::string marks;
+    for (std::size_t i = 1; i <= count; ++i) marks += (i == 1 ? "?" : ", ?") + std::to_string(i);
+    return marks;
+}
+
+// Bound values per statement, well below the engine's limit of 999.
+constexpr std::size_t kBulkChunk = 500;
+
+}  // namespace
+
+void EntityManager::removeRows(const std::vector<RemovedRow>& rows) {
+    const EntityMeta& meta = *rows.front().meta;
+    const Column* v = meta.versionColumn();
+    std::vector<Value> ids;
+    for (const auto& row : rows) ids.emplace_back(row.entity->getEntityId().value());
+    const std::string marks = placeholders(ids.size());
+    const std::string& idColumn = meta.idColumn().name;
+
+    // The check removeRow() makes per row: each row still there, at the version it was read at.
+    std::unordered_map<std::string, Value> stored;
+    auto& connection = writeConnection();
+    {
+        auto st = connection.prepare("SELECT " + idColumn + (v != nullptr ? ", " + v->name : std::string()) +
+                                     " FROM " + meta.table() + " WHERE " + idColumn + " IN (" + marks + ")");
+        for (std::size_t k = 0; k < ids.size(); ++k) st.bind(static_cast<int>(k + 1), ids[k]);
+        while (st.step()) stored.emplace(st.getText(0), v != nullptr ? st.getValue(1) : Value());
+    }
+    for (const auto& row : rows) {
+        const std::string id = row.entity->getEntityId().value();
+        auto it = stored.find(id);
+        if (it == stored.end() || (v != nullptr && !sameStored(it->second, v->read(*row.entity))))
+            throwStale("Row was updated or deleted by another transaction: " + row.meta->entityName() + " #" +
+                       id);
+    }
+    auto st =
+        connection.prepare("DELETE FROM " + meta.table() + " WHERE " + idColumn + " IN (" + marks + ")");
+    for (std::size_t k = 0; k < ids.size(); ++k) st.bind(static_cast<int>(k + 1), ids[k]);
+    st.execute();
+}
+
+void EntityManager::removeBulk(const EntityPtr& entity, const EntityMeta& meta) {
+    if (!entity) throw IllegalArgumentException("cannot delete an absent entity");
+    if (managed(*entity) == nullptr)
+        throw IllegalArgumentException("Removing a detached instance " + meta.entityName());
+    try {
+        BulkRemoval removal;
+        collectRemoval(entity, removal);
+        // Tables in an order where rows that refer to others go first (Kahn's order, stable).
+        std::vector<std::string> order;
+        std::set<std::pair<std::string, std::string>> edges = removal.referrers;
+        std::vector<std::string> left = removal.tables;
+        while (!left.empty()) {
+            auto next = std::find_if(left.begin(), left.end(), [&](const std::string& table) {
+                return std::none_of(edges.begin(), edges.end(),
+                                    [&](const auto& edge) { return edge.second == table; });
+            });
+            if (next == left.end()) break;  // rows that refer to each other across tables
+            order.push_back(*next);
+            for (auto it = edges.begin(); it != edges.end();)
+                it = it->first == *next ? edges.erase(it) : std::next(it);
+            left.erase(next);
+        }
+        if (!left.empty()) {
+            // No table order works: one row at a time, in the order remove() takes.
+            for (const auto& row : removal.rows) {
+                const Column* v = row.meta->versionColumn();
+                removeRow(*row.meta, row.entity->getEntityId().value(),
+                          v != nullptr ? v->read(*row.entity) : Value(), true);
+            }
+        } else {
+            // Within a table the rows keep their order (children before their owners), so each
+            // statement's foreign-key check finds nothing left that refers to its rows.
+            for (const auto& table : order) {
+                std::vector<RemovedRow> chunk;
+                for (const auto& row : removal.rows) {
+                    if (row.meta->table() != table) continue;
+                    chunk.push_back(row);
+                    if (chunk.size() == kBulkChunk) {
+                        removeRows(chunk);
+                        chunk.clear();
+                    }
+                }
+                if (!chunk.empty()) removeRows(chunk);
+            }
+        }
+        for (const auto& row : removal.rows) forgetRemoved(*row.entity);
     } catch (...) {
         markForRollback();
         throw;

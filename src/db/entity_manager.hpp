@@ -74,6 +74,10 @@ public:
     // returns that object; a new entity is stored as a copy. The argument stays as it was.
     EntityPtr merge(const EntityPtr& entity, const EntityMeta& meta);
     void remove(const EntityPtr& entity, const EntityMeta& meta);
+    // remove() for a large tree (a backend CA with ten thousand certificates below it): the same
+    // rows go after the same checks, but each table's rows are deleted a few hundred per
+    // statement instead of one, and the owned collections are walked before any row goes.
+    void removeBulk(const EntityPtr& entity, const EntityMeta& meta);
     EntityPtr find(const EntityMeta& meta, const std::string& id);
     // Like find(), but fails with EntityNotFoundException when the row does not exist.
     EntityPtr getReference(const EntityMeta& meta, const std::string& id);
@@ -175,6 +179,18 @@ private:
     void unlink(const OwnedCollection& c, const EntityMeta& element, const std::string& ownerId,
                 const std::string& elementId);
     void removeRow(const EntityMeta& meta, const std::string& id, const Value& version, bool checkVersion);
+    // The elements remove() takes with an entity's collection (join rows already deleted).
+    EntityList ownedElements(const EntityPtr& entity, const EntityMeta& root, const OwnedCollection& c);
+    // Its row is gone: the entity counts as removed, and lists that still hold it skip it.
+    void forgetRemoved(const AbstractEntity& entity);
+    struct RemovedRow {
+        EntityPtr entity;
+        const EntityMeta* meta;
+    };
+    struct BulkRemoval;
+    void collectRemoval(const EntityPtr& entity, BulkRemoval& removal);
+    // Rows of one table, with removeRow()'s check for each.
+    void removeRows(const std::vector<RemovedRow>& rows);
     void markForRollback() noexcept;
     // With keepReferences(): the entity of `slot` was found while another one was loading.
     void noteFound(std::size_t slot);
