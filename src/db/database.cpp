@@ -356,11 +356,13 @@ Connection Connection::open(const std::filesystem::path& file, std::string_view 
     Connection connection(raw, options);
     if (rc != SQLITE_OK) connection.raise(rc, "opening " + file.string());
     sqlite3_extended_result_codes(raw, 1);
+    // Before the first read: a connection opened while another one holds the log's lock (a
+    // checkpoint, a pool growing under load) waits for it like any other statement.
+    connection.setBusyTimeout(options.busyTimeout);
     rc = sqlite3_key(raw, key.data(), static_cast<int>(key.size()));
     if (rc != SQLITE_OK) connection.raise(rc, "setting the key of " + file.string());
     // The first read decrypts page 1: a wrong key or a foreign file fails here, not later.
     connection.execute("SELECT count(*) FROM sqlite_master");
-    connection.setBusyTimeout(options.busyTimeout);
     if (options.writeAheadLog) {
         auto st = connection.prepare("PRAGMA journal_mode=WAL");
         st.step();
@@ -522,14 +524,18 @@ void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
 
 // ---------------------------------------------------------------- ConnectionLease
 
+ConnectionLease::ConnectionLease(std::shared_ptr<Database> owner, std::unique_ptr<Connection> c) noexcept
+    : owner_(std::move(owner)), connection_(std::move(c)), holder_(std::this_thread::get_id()) {}
+
 ConnectionLease::ConnectionLease(ConnectionLease&& other) noexcept
-    : owner_(std::move(other.owner_)), connection_(std::move(other.connection_)) {}
+    : owner_(std::move(other.owner_)), connection_(std::move(other.connection_)), holder_(other.holder_) {}
 
 ConnectionLease& ConnectionLease::operator=(ConnectionLease&& other) noexcept {
     if (this != &other) {
         release();
         owner_ = std::move(other.owner_);
         connection_ = std::move(other.connection_);
+        holder_ = other.holder_;
     }
     return *this;
 }
@@ -537,7 +543,7 @@ ConnectionLease& ConnectionLease::operator=(ConnectionLease&& other) noexcept {
 ConnectionLease::~ConnectionLease() { release(); }
 
 void ConnectionLease::release() noexcept {
-    if (connection_ && owner_) owner_->giveBack(std::move(connection_));
+    if (connection_ && owner_) owner_->giveBack(std::move(connection_), holder_);
     connection_.reset();
     owner_.reset();
 }
@@ -570,15 +576,20 @@ ConnectionLease Database::tryAcquire() { return lease(false); }
 
 ConnectionLease Database::lease(bool wait) {
     std::unique_lock lock(mutex_);
+    const auto self = std::this_thread::get_id();
     for (;;) {
         if (closed_) throw DatabaseException("the database is closed", SQLITE_MISUSE);
         if (!idle_.empty()) {
             auto connection = std::move(idle_.back());
             idle_.pop_back();
+            ++holders_[self];
             return ConnectionLease(shared_from_this(), std::move(connection));
         }
-        if (open_ < options_.poolSize) {
+        const auto held = holders_.find(self);
+        const bool nested = wait && held != holders_.end() && held->second > 0;
+        if (open_ < options_.poolSize || (nested && open_ < 2 * options_.poolSize)) {
             ++open_;
+            ++holders_[self];
             lock.unlock();
             try {
                 auto connection =
@@ -588,6 +599,7 @@ ConnectionLease Database::lease(bool wait) {
             } catch (...) {
                 lock.lock();
                 --open_;
+                if (--holders_[self] == 0) holders_.erase(self);
                 available_.notify_one();
                 throw;
             }
@@ -626,9 +638,12 @@ void Database::watchChanges(Connection& connection) {
         changes);
 }
 
-void Database::giveBack(std::unique_ptr<Connection> connection) noexcept {
+void Database::giveBack(std::unique_ptr<Connection> connection, std::thread::id holder) noexcept {
     std::lock_guard lock(mutex_);
-    if (closed_) {
+    if (auto held = holders_.find(holder); held != holders_.end() && --held->second == 0)
+        holders_.erase(held);
+    if (closed_ || open_ > options_.poolSize) {
+        // A closed pool, or one beyond the pool's size that a holder of another took.
         connection.reset();
         --open_;
     } else {

@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -226,12 +228,12 @@ public:
 
 private:
     friend class Database;
-    ConnectionLease(std::shared_ptr<Database> owner, std::unique_ptr<Connection> c) noexcept
-        : owner_(std::move(owner)), connection_(std::move(c)) {}
+    ConnectionLease(std::shared_ptr<Database> owner, std::unique_ptr<Connection> c) noexcept;
     void release() noexcept;
 
     std::shared_ptr<Database> owner_;
     std::unique_ptr<Connection> connection_;
+    std::thread::id holder_;  // the thread that took it, which counts it until it comes back
 };
 
 // An encrypted database file with a small pool of connections to it. Thread-safe.
@@ -240,7 +242,10 @@ public:
     struct Options {
         ConnectionOptions connection;
         // Connections open at once at most; acquire() waits for a free one beyond that, at most
-        // `acquireTimeout`.
+        // `acquireTimeout`. A thread that already holds one does not wait: a transaction that
+        // opens a cursor or a requires-new transaction needs a second connection, and if every
+        // holder waited for it, none would ever give one back. Such a thread gets one beyond
+        // the pool, up to `poolSize` more, which is closed when it comes back.
         std::size_t poolSize = 10;
         std::chrono::milliseconds acquireTimeout{30000};
     };
@@ -283,7 +288,7 @@ public:
     Database(Private, std::filesystem::path file, std::string key, Options options);
 
 private:
-    void giveBack(std::unique_ptr<Connection> connection) noexcept;
+    void giveBack(std::unique_ptr<Connection> connection, std::thread::id holder) noexcept;
     ConnectionLease lease(bool wait);
 
     std::filesystem::path file_;
@@ -293,6 +298,7 @@ private:
     std::condition_variable available_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::size_t open_ = 0;
+    std::unordered_map<std::thread::id, std::size_t> holders_;  // leases out, by the thread that took them
     bool closed_ = false;
     std::atomic<std::uint64_t> changes_{0};
 };

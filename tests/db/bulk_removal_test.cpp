@@ -151,12 +151,13 @@ protected:
             for (int l = 0; l < kLeavesPerBranch; ++l) {
                 const std::string leaf = "leaf" + std::to_string(b) + "." + std::to_string(l);
                 nodes += ", ('" + leaf + "', '" + leaf + "', '" + branch + "', 0)";
-                notes += std::string(notes.empty() ? "" : ", ") + "('note " + leaf + "', 'note', '" + leaf + "')";
+                notes +=
+                    std::string(notes.empty() ? "" : ", ") + "('note " + leaf + "', 'note', '" + leaf + "')";
             }
         }
-        database->acquire()->executeScript("INSERT INTO T_NODE (F_ID, F_LABEL, PARENT_FK, F_VERSION) VALUES " +
-                                           nodes + "; INSERT INTO T_NOTE (F_ID, F_TEXT, NODE_FK) VALUES " +
-                                           notes + ";");
+        database->acquire()->executeScript(
+            "INSERT INTO T_NODE (F_ID, F_LABEL, PARENT_FK, F_VERSION) VALUES " + nodes +
+            "; INSERT INTO T_NOTE (F_ID, F_TEXT, NODE_FK) VALUES " + notes + ";");
         transactions = std::make_unique<TransactionManager>(database);
         repository = std::make_unique<NodeRepository>(*transactions);
     }
@@ -222,9 +223,7 @@ TEST_F(BulkRemovalTest, ARowChangedSinceItWasReadFailsTheRemovalAndNothingGoes) 
 TEST_F(BulkRemovalTest, ARowOutsideTheTreeThatRefersToItRefusesTheRemoval) {
     database->acquire()->execute(
         "INSERT INTO T_KEEP (NODE_FK) SELECT F_ID FROM T_NODE WHERE F_LABEL = 'branch1'");
-    EXPECT_THROW(transactions->run([&] {
-        repository->deleteManagedEntity(repository->find("top").value());
-    }),
+    EXPECT_THROW(transactions->run([&] { repository->deleteManagedEntity(repository->find("top").value()); }),
                  ConstraintViolationException);
     EXPECT_EQ(count("SELECT count(*) FROM T_NODE"), 2 + kBranches * (1 + kLeavesPerBranch));
 }

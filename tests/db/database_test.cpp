@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "testing/db_fixtures.hpp"
@@ -177,13 +178,51 @@ TEST_F(DatabaseTest, PoolHandsOutDistinctConnectionsAndReusesReturnedOnes) {
         auto b = database->acquire();
         EXPECT_NE(&a.get(), &b.get());
         first = &a.get();
-        // Pool exhausted: a third lease fails after the time-out instead of hanging.
-        EXPECT_THROW(database->acquire(), PessimisticLockException);
+        // Pool exhausted: a thread that holds none fails after the time-out instead of hanging.
+        std::thread([&] { EXPECT_THROW(database->acquire(), PessimisticLockException); }).join();
         a->execute("BEGIN");
     }
     auto again = database->acquire();
     EXPECT_TRUE(&again.get() == first || again->inTransaction() == false);
     EXPECT_FALSE(again->inTransaction());
+}
+
+TEST_F(DatabaseTest, AThreadThatHoldsAConnectionGetsAnotherWithoutWaitingWhenThePoolIsOut) {
+    // Two holders that each want a second connection (a transaction opening a cursor) would
+    // wait for each other until the time-out; the time-out is long enough to fail the test.
+    Database::Options options;
+    options.poolSize = 2;
+    options.acquireTimeout = std::chrono::seconds(60);
+    auto database = Database::open(file, key, options);
+    std::latch bothHoldOne(2);
+    auto holder = [&] {
+        auto first = database->acquire();
+        bothHoldOne.arrive_and_wait();
+        EXPECT_NO_THROW({
+            auto second = database->acquire();
+            second->execute("SELECT 1");
+        });
+    };
+    std::thread a(holder);
+    std::thread b(holder);
+    a.join();
+    b.join();
+
+    // Those beyond the pool are closed when they come back: the pool is two again.
+    auto one = database->acquire();
+    auto two = database->acquire();
+    std::thread([&] { EXPECT_FALSE(database->tryAcquire()); }).join();
+}
+
+TEST_F(DatabaseTest, AHolderGetsAtMostThePoolsSizeMoreAndAskingWithoutWaitingNeverGoesBeyond) {
+    Database::Options options;
+    options.poolSize = 1;
+    options.acquireTimeout = std::chrono::milliseconds(100);
+    auto database = Database::open(file, key, options);
+    auto first = database->acquire();
+    EXPECT_FALSE(database->tryAcquire());
+    auto second = database->acquire();
+    EXPECT_THROW(database->acquire(), PessimisticLockException);
 }
 
 TEST_F(DatabaseTest, PoolWaitsForAReturnedConnection) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <latch>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,33 @@ TEST_F(CertificatesWiring, TheStoreServiceListsTheImportedStoreAndInstalledTheZk
     EXPECT_EQ(listed[0]->getSubject().value_or(""), "CN=Listed Root");
     EXPECT_EQ(service.getCertificate(listed[0]->getEntityId())->getSubject().value_or(""), "CN=Listed Root");
     EXPECT_EQ(service.countRootCertificatesCurrentUser(), 1);
+}
+
+TEST_F(CertificatesWiring, MoreListingsAtOnceThanTheDatabaseHasConnectionsAllGetTheirRows) {
+    // Each listing reads in a transaction and opens its cursor before the transaction ends, so it
+    // holds one connection while it takes a second. Twice the pool's size of them at once must
+    // not wait for each other until the pool's time-out.
+    auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
+    rootOptions.subject = "CN=Listed Root";
+    std::vector<std::string> list{common::control::Base64::encode(forge::forgeX509(rootOptions).der)};
+    ASSERT_EQ(components->certificates()
+                  .engine.importCertificatesFromBase64SameTransaction(list, false, true)
+                  .size(),
+              1u);
+    auto& service = components->storeServices().listing;
+    constexpr int kListings = 20;
+    std::latch start(kListings);
+    std::vector<std::future<std::size_t>> listings;
+    for (int i = 0; i < kListings; ++i) {
+        listings.push_back(std::async(std::launch::async, [&] {
+            start.arrive_and_wait();
+            auto next = service.readCertificatesCurrentUser();
+            std::size_t rows = 0;
+            for (auto batch = next(); !batch.empty(); batch = next()) rows += batch.size();
+            return rows;
+        }));
+    }
+    for (auto& listing : listings) EXPECT_EQ(listing.get(), 1u);
 }
 
 TEST_F(CertificatesWiring, OneInteractiveImportAtATime) {
