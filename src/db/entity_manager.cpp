@@ -1,6 +1,7 @@
 #include "db/entity_manager.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -700,6 +701,41 @@ std::string placeholders(std::size_t count) {
 // Bound values per statement, well below the engine's limit of 999.
 constexpr std::size_t kBulkChunk = 500;
 
+// Each statement of a large removal deletes hundreds of rows whose entries lie all over a dozen
+// indexes, and the connection's page cache of a few MiB would read and decrypt most of those
+// pages again for every statement. While the statements run, the cache may hold 32 MiB; then it
+// is as configured again and gives back what it no longer needs.
+class RoomyPageCache {
+public:
+    static constexpr std::int64_t kKib = 32 * 1024;
+    explicit RoomyPageCache(Connection& connection) : connection_(connection) {
+        auto st = connection_.prepare("PRAGMA cache_size");
+        if (st.step()) before_ = st.getInt64(0);
+        // Negative: KiB; positive: pages of at least 1 KiB.
+        const std::int64_t kib = before_ < 0 ? -before_ : before_;
+        if (kib < kKib) {
+            connection_.execute("PRAGMA cache_size=-" + std::to_string(kKib));
+            enlarged_ = true;
+        }
+    }
+    ~RoomyPageCache() {
+        if (!enlarged_) return;
+        try {
+            connection_.execute("PRAGMA cache_size=" + std::to_string(before_));
+        } catch (...) {
+            // The transaction fails or ends anyway; the connection keeps the larger cache.
+        }
+        connection_.releaseCache();
+    }
+    RoomyPageCache(const RoomyPageCache&) = delete;
+    RoomyPageCache& operator=(const RoomyPageCache&) = delete;
+
+private:
+    Connection& connection_;
+    std::int64_t before_ = 0;
+    bool enlarged_ = false;
+};
+
 }  // namespace
 
 void EntityManager::removeRows(const std::vector<RemovedRow>& rows) {
@@ -762,6 +798,8 @@ void EntityManager::removeBulk(const EntityPtr& entity, const EntityMeta& meta) 
                           v != nullptr ? v->read(*row.entity) : Value(), true);
             }
         } else {
+            std::optional<RoomyPageCache> roomy;
+            if (removal.rows.size() > kBulkChunk) roomy.emplace(writeConnection());
             // Within a table the rows keep their order (children before their owners), so each
             // statement's foreign-key check finds nothing left that refers to its rows.
             for (const auto& table : order) {

@@ -182,7 +182,15 @@ TEST_F(BulkRemovalTest, TheWholeSubtreeGoesWithItsOwnedRowsAndEveryHookRuns) {
     transactions->run([&] {
         auto loaded = repository->find("top").value();
         auto& em = EntityManager::of(*transactions->current());
+        auto cacheSize = [&] {
+            std::int64_t size = 0;
+            em.select("PRAGMA cache_size", {}, [&](Statement& st) { size = st.getInt64(0); });
+            return size;
+        };
+        const auto configured = cacheSize();
         em.removeBulk(loaded, entityMeta<Node>());
+        // A removal this large reads with a larger page cache, but only while it runs.
+        EXPECT_EQ(cacheSize(), configured);
         EXPECT_FALSE(em.contains(*loaded));
         // The rest of the transaction no longer finds the rows, and its queries agree.
         EXPECT_FALSE(repository->find("top").has_value());
