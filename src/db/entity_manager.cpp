@@ -701,6 +701,25 @@ std::string placeholders(std::size_t count) {
 // Bound values per statement, well below the engine's limit of 999.
 constexpr std::size_t kBulkChunk = 500;
 
+// The tables in an order where each comes after every table whose rows refer to it (Kahn's
+// order, stable); none when rows of two tables refer to each other.
+std::optional<std::vector<std::string>> referrersFirst(
+    std::vector<std::string> tables, std::set<std::pair<std::string, std::string>> referrers) {
+    std::vector<std::string> order;
+    while (!tables.empty()) {
+        auto next = std::find_if(tables.begin(), tables.end(), [&](const std::string& table) {
+            return std::none_of(referrers.begin(), referrers.end(),
+                                [&](const auto& edge) { return edge.second == table; });
+        });
+        if (next == tables.end()) return std::nullopt;
+        order.push_back(*next);
+        for (auto it = referrers.begin(); it != referrers.end();)
+            it = it->first == *next ? referrers.erase(it) : std::next(it);
+        tables.erase(next);
+    }
+    return order;
+}
+
 // Each statement of a large removal deletes hundreds of rows whose entries lie all over a dozen
 // indexes, and the connection's page cache of a few MiB would read and decrypt most of those
 // pages again for every statement. While the statements run, the cache may hold 32 MiB; then it
@@ -775,22 +794,8 @@ void EntityManager::removeBulk(const EntityPtr& entity, const EntityMeta& meta) 
     try {
         BulkRemoval removal;
         collectRemoval(entity, removal);
-        // Tables in an order where rows that refer to others go first (Kahn's order, stable).
-        std::vector<std::string> order;
-        std::set<std::pair<std::string, std::string>> edges = removal.referrers;
-        std::vector<std::string> left = removal.tables;
-        while (!left.empty()) {
-            auto next = std::find_if(left.begin(), left.end(), [&](const std::string& table) {
-                return std::none_of(edges.begin(), edges.end(),
-                                    [&](const auto& edge) { return edge.second == table; });
-            });
-            if (next == left.end()) break;  // rows that refer to each other across tables
-            order.push_back(*next);
-            for (auto it = edges.begin(); it != edges.end();)
-                it = it->first == *next ? edges.erase(it) : std::next(it);
-            left.erase(next);
-        }
-        if (!left.empty()) {
+        const auto order = referrersFirst(removal.tables, removal.referrers);
+        if (!order) {
             // No table order works: one row at a time, in the order remove() takes.
             for (const auto& row : removal.rows) {
                 const Column* v = row.meta->versionColumn();
@@ -802,7 +807,7 @@ void EntityManager::removeBulk(const EntityPtr& entity, const EntityMeta& meta) 
             if (removal.rows.size() > kBulkChunk) roomy.emplace(writeConnection());
             // Within a table the rows keep their order (children before their owners), so each
             // statement's foreign-key check finds nothing left that refers to its rows.
-            for (const auto& table : order) {
+            for (const auto& table : *order) {
                 std::vector<RemovedRow> chunk;
                 for (const auto& row : removal.rows) {
                     if (row.meta->table() != table) continue;
