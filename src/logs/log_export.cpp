@@ -2,8 +2,7 @@
 // everything support needs (store records, log file and archives, installation details and the
 // certificate list).
 
-#include <Poco/DateTime.h>
-#include <Poco/Path.h>
+#include <Poco/SAX/AttributesImpl.h>
 #include <Poco/XML/XMLWriter.h>
 
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "common/control/metadata_manager.hpp"
 #include "logs/log_service.hpp"
+#include "logs/xml_text.hpp"
 #include "logs/zip_writer.hpp"
 
 namespace mervane::logs {
@@ -22,9 +22,19 @@ namespace {
 
 constexpr std::string_view kClass = "LogService";
 
-void element(Poco::XML::XMLWriter& writer, const std::string& name, const std::string& text) {
-    writer.startElement("", "", name);
-    writer.characters(text);
+// Any text: what XML 1.0 cannot carry is escaped (xml_text.hpp), so no record can make the
+// writer fail or the document end early.
+void element(Poco::XML::XMLWriter& writer, const std::string& name, std::string_view text) {
+    const XmlText content = xmlText(text);
+    if (content.escaped) {
+        Poco::XML::AttributesImpl attributes;
+        attributes.addAttribute("", "", std::string(XML_ESCAPED_ATTRIBUTE), "CDATA", "true");
+        writer.startElement("", "", name, attributes);
+    } else {
+        writer.startElement("", "", name);
+    }
+    // An empty text keeps the element empty (<additionalErrors/>).
+    if (!content.markup.empty()) writer.rawCharacters(content.markup);
     writer.endElement("", "", name);
 }
 
