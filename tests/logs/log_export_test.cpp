@@ -1,16 +1,19 @@
 // The audit-log exports with records whose texts hold what XML 1.0 cannot carry, read back by
-// an independent parser (python3's expat).
+// an independent parser (python3's expat); and exports whose stream fails, which must leave
+// their records for the next download and report nothing archived.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "common/control/logging_context.hpp"
 #include "log_rest_fixture.hpp"
 #include "testing/log_export_reader.hpp"
+#include "testing/small_file_system.hpp"
 #include "testing/zip_entries.hpp"
 
 namespace mervane::logs {
@@ -147,11 +150,113 @@ TEST_F(LogExport, TheXmlOfAnyBytesReadsBackToTheSameBytes) {
     }
     records.emplace_back("\xED\xA0\x80\xED\xB0\x80", "INFO", "\xF0\x9F\x98\x80\xE2\x82\r\n\xC0\xAF");
     std::ostringstream out;
-    service->writeDatabaseLogsToOutputStream(records, out);
+    ASSERT_TRUE(service->writeDatabaseLogsToOutputStream(records, out));
     const auto read = testing::readLogExport(out.str());
     ASSERT_EQ(read.error, "") << out.str();
     EXPECT_EQ(read.consistent, "false");
     EXPECT_EQ(read.records, exportedFields(records));
+}
+
+TEST_F(LogExport, ADownloadThatDidNotReachItsStreamLeavesItsRecordsForTheNext) {
+    const std::filesystem::path mount = world.directory.path() / "small";
+    std::filesystem::create_directories(mount);
+    testing::SmallFileSystem disk(mount, 1 << 20);
+    // The stream of each case; the full disk, which needs the right to mount, comes last.
+    const std::pair<std::string, std::function<std::unique_ptr<std::ostream>()>> cases[] = {
+        {"a closed stream", [] { return std::make_unique<std::ofstream>(); }},
+        {"a full disk",
+         [&] {
+             disk.fill(0);
+             return std::make_unique<std::ofstream>(disk.outside(mount / "export.xml"), std::ios::binary);
+         }},
+    };
+    ASSERT_EQ(call("GET", "/logs/getLogFile").status, 200);
+    for (const auto& [why, open] : cases) {
+        if (why == "a full disk" && disk.unavailable()) GTEST_SKIP() << *disk.unavailable();
+        const std::int64_t mark = fetchMark();
+        const std::size_t notices = archivedNotices();
+        // Enough text that the stream's buffer has to reach the disk.
+        for (int i = 0; i < 60; ++i)
+            repository->add(KAVROLog("u", "INFO", why + " " + std::string(200, 'x'), mark + 1 + i));
+
+        auto broken = open();
+        service->writeLastDatabaseLogsToOutputStream(*broken);
+        EXPECT_TRUE(world.logged("000082X Writing logs to file failed.")) << why;
+        EXPECT_EQ(fetchMark(), mark) << why;
+        EXPECT_EQ(archivedNotices(), notices) << why;
+
+        broken.reset();
+        if (!disk.unavailable()) disk.release();
+        std::ostringstream working;
+        service->writeLastDatabaseLogsToOutputStream(working);
+        const auto read = testing::readLogExport(working.str());
+        ASSERT_EQ(read.error, "") << why;
+        EXPECT_EQ(std::count_if(read.records.begin(), read.records.end(),
+                                [&](const Fields& f) { return f.at("message").starts_with(why); }),
+                  60)
+            << why;
+        EXPECT_EQ(archivedNotices(), notices + 1) << why;
+    }
+}
+
+// The next download starts after the newest record the last one delivered: a record written
+// while it read the store (after its scan, before it took its time) is older than that time but
+// newer than every record it delivered. Never beyond the download's own time, though: a record
+// stamped ahead of a clock that was set back since must not hold back those that follow it.
+TEST_F(LogExport, TheNextDownloadStartsAfterTheNewestRecordDeliveredButNeverAfterItsTime) {
+    const std::int64_t t = repository->getLogs().back().getCreateTimestamp();
+    const auto download = [&](std::int64_t at) {
+        downloadTime = at;
+        std::ostringstream out;
+        service->writeLastDatabaseLogsToOutputStream(out);
+        std::vector<std::string> messages;
+        for (const auto& record : testing::readLogExport(out.str()).records)
+            messages.push_back(record.at("message"));
+        return messages;
+    };
+    const auto has = [](const std::vector<std::string>& messages, const std::string& text) {
+        return std::find(messages.begin(), messages.end(), text) != messages.end();
+    };
+    repository->add(KAVROLog("u", "INFO", "delivered", t + 10));
+    EXPECT_TRUE(has(download(t + 1000), "delivered"));
+    EXPECT_EQ(fetchMark(), t + 10);
+    repository->add(KAVROLog("u", "INFO", "written during the read", t + 500));
+    const auto next = download(t + 2000);
+    EXPECT_TRUE(has(next, "written during the read"));
+    EXPECT_FALSE(has(next, "delivered"));
+
+    repository->add(KAVROLog("u", "INFO", "stamped ahead", t + 100000));
+    EXPECT_TRUE(has(download(t + 3000), "stamped ahead"));
+    EXPECT_EQ(fetchMark(), t + 3000);
+    repository->add(KAVROLog("u", "INFO", "after the clock was set back", t + 3500));
+    EXPECT_TRUE(has(download(t + 4000), "after the clock was set back"));
+}
+
+// POST /logs/archive into a folder whose disk is full: the archive is not reported archived.
+TEST_F(LogExport, AnArchiveThatDidNotReachTheDiskIsNotReportedArchived) {
+    const std::filesystem::path folder = logDirectory / "full";
+    std::filesystem::create_directories(folder);
+    testing::SmallFileSystem disk(folder, 1 << 20);
+    if (const auto& reason = disk.unavailable()) GTEST_SKIP() << *reason;
+    testing::SmallFileSystem::ThreadInside inside(disk);
+    ASSERT_TRUE(inside.entered());
+    std::string windows = "C:\\\\";
+    for (char c : folder.relative_path().string()) windows += c == '/' ? '\\' : c;
+    const std::string body = nlohmann::json{{"path", windows + "\\"}}.dump();
+
+    disk.fill(0);
+    EXPECT_EQ(call("POST", "/logs/archive", {}, body).status, 204);
+    EXPECT_TRUE(world.logged("000002X Writing of logs to zip and outputStream failed."));
+    EXPECT_EQ(archivedNotices(), 0u);
+
+    disk.release();
+    EXPECT_EQ(call("POST", "/logs/archive", {}, body).status, 204);
+    EXPECT_EQ(archivedNotices(), 1u);
+    std::ifstream file(folder / "mervane-logs.zip", std::ios::binary);
+    const std::string archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto entries = testing::readZipEntries(archive);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(testing::readLogExport(entries.front().content).error, "");
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,8 @@ struct LogRest : ::testing::Test {
     std::unique_ptr<LogsResources> resources;
     common::boundary::RequestDispatcher dispatcher;
     int timerResets = 0;
+    // The service's clock for the time of a download, when a test sets it.
+    std::optional<std::int64_t> downloadTime;
     std::map<std::string, std::string> systemProperties;
 
     void SetUp() override {
@@ -65,6 +69,11 @@ struct LogRest : ::testing::Test {
         };
         settings.certificateListFileName = [] { return std::string("certificates_2026-03-01 10-00-00.csv"); };
         settings.exportCertificates = [](std::ostream& out) { out << "subject\tissuer\n"; };
+        settings.currentTimeMillis = [this] {
+            return downloadTime.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+        };
         service = std::make_unique<LogService>(*repository, world.rows, *logger, metadata, settings);
         resources = std::make_unique<LogsResources>(
             *service, metadata, *logger, LogResourceSettings{[this] { ++timerResets; }, logDirectory});
