@@ -108,18 +108,42 @@ std::vector<KAVROLog> LogService::getDatabaseLogs(std::int64_t sinceMillis) {
     return logs;
 }
 
+LogService::Fetch LogService::readSinceLastFetch() {
+    Fetch fetch;
+    const auto fetched = rows_.findConfigurationByConfigKey(LOG_ENTRIES_FETCH_DATE);
+    fetch.known = fetched.has_value();
+    fetch.logs = fetched ? getDatabaseLogs(parseDecimal(*fetched)) : repository_.getLogs();
+    // The next download starts after the newest record delivered, not at the time of this one:
+    // a record written while this read ran is newer than every record it delivered, so it comes
+    // with the next download instead of being skipped by both. Never beyond the time taken after
+    // the read, though: records stamped ahead of a clock that was set back later must not hold
+    // back the records that follow them.
+    const std::int64_t now = settings_.currentTimeMillis ? settings_.currentTimeMillis() : nowMillis();
+    for (const auto& record : fetch.logs) {
+        fetch.mark = std::max(fetch.mark.value_or(record.getCreateTimestamp()), record.getCreateTimestamp());
+    }
+    if (fetch.mark) {
+        fetch.mark = std::min(*fetch.mark, now);
+    } else if (!fetch.known) {
+        fetch.mark = now;
+    }
+    return fetch;
+}
+
+void LogService::rememberFetch(const Fetch& fetch) {
+    if (!fetch.mark) return;
+    if (fetch.known) {
+        rows_.updateConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(*fetch.mark));
+    } else {
+        rows_.addConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(*fetch.mark));
+    }
+}
+
 std::vector<KAVROLog> LogService::getDatabaseLogsByLastFetchDate() {
     return inTransaction([this] {
-        const auto fetched = rows_.findConfigurationByConfigKey(LOG_ENTRIES_FETCH_DATE);
-        std::vector<KAVROLog> logs;
-        if (fetched) {
-            logs = getDatabaseLogs(parseDecimal(*fetched));
-            rows_.updateConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(nowMillis()));
-        } else {
-            logs = repository_.getLogs();
-            rows_.addConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(nowMillis()));
-        }
-        return logs;
+        auto fetch = readSinceLastFetch();
+        rememberFetch(fetch);
+        return std::move(fetch.logs);
     });
 }
 

@@ -48,6 +48,8 @@ struct LogServiceSettings {
     // The current user's certificate list: its file name and the writer of its lines.
     std::function<std::string()> certificateListFileName;
     std::function<void(std::ostream&)> exportCertificates;
+    // Milliseconds since the epoch, for the time of a download; empty: the system clock.
+    std::function<std::int64_t()> currentTimeMillis;
 };
 
 class LogService {
@@ -79,8 +81,12 @@ public:
     std::map<std::string, std::string> setDatabaseConfiguredLogLevel(const std::string& level);
 
     // ---- exports
+    // The records since the last download as XML. They count as downloaded only when the whole
+    // document reached the stream; the next download then starts after the newest of them.
     void writeLastDatabaseLogsToOutputStream(std::ostream& out);
-    void writeDatabaseLogsToOutputStream(const std::vector<KAVROLog>& logs, std::ostream& out);
+    // Writes any record (texts XML 1.0 cannot carry are escaped, xml_text.hpp). A failure of
+    // the stream goes to the file log; false then, with whatever was written left in the stream.
+    bool writeDatabaseLogsToOutputStream(const std::vector<KAVROLog>& logs, std::ostream& out);
     // The ZIP of the store's XML, the log file, its archives, the installation details and the
     // certificate list. Failures of single steps go to the file log; the call returns normally.
     void writeAllLogsToZipToOutputStream(std::ostream& out);
@@ -89,6 +95,15 @@ public:
     void init();
 
 private:
+    // The records of an incremental download and the time to keep once they were delivered.
+    struct Fetch {
+        std::vector<KAVROLog> logs;
+        bool known = false;                // "LOG_ENTRIES_FETCH_DATE" exists
+        std::optional<std::int64_t> mark;  // its new value; none: it stays
+    };
+    Fetch readSinceLastFetch();
+    void rememberFetch(const Fetch& fetch);
+
     template <class F>
     decltype(auto) inTransaction(F&& work);
     void fileLog(common::control::Level level, std::string_view className, std::string_view message,

@@ -6,6 +6,7 @@
 
 #include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/utf8.hpp"
 #include "db/key_value_store.hpp"
 #include "logs/log_projection.hpp"
 #include "logs/log_storage_exception.hpp"
@@ -34,6 +35,23 @@ void prepareStore(db::Connection& connection) {
 }
 
 std::int64_t asInteger(const std::optional<db::StoreKey>& key) { return std::get<std::int64_t>(*key); }
+
+// The record as the store can keep it: its JSON form holds Unicode text only, so bytes that are
+// no part of well-formed UTF-8 (a request value can carry any) become U+FFFD before the record
+// is numbered and checksummed. Otherwise it could not be written at all and would be lost.
+KAVROLog storable(KAVROLog record) {
+    const auto wellFormed = [](const std::optional<std::string>& text) {
+        return !text || common::control::isWellFormedUtf8(*text);
+    };
+    if (wellFormed(record.getCreateUser()) && wellFormed(record.getType()) && wellFormed(record.getMessage()))
+        return record;
+    const auto fixed = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+        if (!text) return std::nullopt;
+        return common::control::toWellFormedUtf8(*text);
+    };
+    return KAVROLog(fixed(record.getCreateUser()), fixed(record.getType()), fixed(record.getMessage()),
+                    record.getCreateTimestamp());
+}
 
 }  // namespace
 
@@ -191,6 +209,7 @@ bool LogsRepository::isNew() {
 // ------------------------------------------------------------------------- writing
 
 void LogsRepository::add(KAVROLog record) {
+    record = storable(std::move(record));
     if (isOpened()) {
         std::unique_lock queue(queueMutex_);
         if (writerRunning_ && !stopping_) {
@@ -246,6 +265,7 @@ void LogsRepository::addNow(KAVROLog record) {
 }
 
 void LogsRepository::addNowLocked(KAVROLog record) {
+    record = storable(std::move(record));
     if (isOpened()) {
         addToStore(record);
         return;
