@@ -58,6 +58,14 @@ public:
 
     // ---- identity lookups
     CertificateList getIdentical(const entity::Certificate& certificate);
+    // Those of getIdentical's rows that also agree with the certificate in target ECU, target VIN
+    // and user role (absent matching absent): the only ones it can supersede, since the
+    // comparison (Certificate::identicalWithDifference) of two certificates with different
+    // signatures wants those equal too. Found through the index of those columns (schema version
+    // 38) instead of among every certificate of the subject, which for diagnostic certificates is
+    // all of the user's. Pending changes are written first, so that the columns hold what the
+    // loaded objects that the comparison reads hold. Database order, as getIdentical.
+    CertificateList getIdenticalCandidates(const entity::Certificate& certificate);
     // Exactly one: NoResultException for none, NonUniqueResultException for several.
     CertificatePtr getCertificateBySignatureAndSPK(const UserPtr& user,
                                                    const std::optional<std::string>& signature,
