@@ -262,6 +262,20 @@ CertificateRepository::CertificateList CertificateRepository::findDiagnosticCert
     });
 }
 
+CertificateRepository::CertificateList CertificateRepository::findDiagnosticCertificatesUnderBackends(
+    const UserPtr& u, const std::vector<std::string>& backendKeyIdentifiers) {
+    return run(Propagation::Mandatory, [&](EntityManager& em) {
+        if (backendKeyIdentifiers.empty()) return CertificateList{};
+        QuerySpec spec;
+        spec.params = {user(u), issued(), typeName(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE)};
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND "
+            "e.F_AUTHORITY_KEY_IDENTIFIER IN (" +
+            marks(spec.params, backendKeyIdentifiers) + ")";
+        return list(em, spec);
+    });
+}
+
 CertificateRepository::CertificateList CertificateRepository::findEcuCertificates(
     const UserPtr& u, const std::optional<std::string>& aki) {
     return run(Propagation::Required, [&](EntityManager& em) {

@@ -91,6 +91,11 @@ public:
         const UserPtr& user, const std::vector<std::string>& backendKeyIdentifiers,
         const std::optional<std::string>& userRole, const std::optional<std::string>& targetECU,
         const std::optional<std::string>& targetVIN);
+    // The issued diagnostic certificates under any of the backends, whatever their role and
+    // targets: what findDiagnosticCertificatesForBackends reads for every role and target at once,
+    // in the same order (an empty list of backends: none).
+    CertificateList findDiagnosticCertificatesUnderBackends(const UserPtr& user,
+                                                            const std::vector<std::string>& backendKeyIdentifiers);
     // required
     CertificateList findEcuCertificates(const UserPtr& user,
                                         const std::optional<std::string>& authorityKeyIdentifier);

@@ -317,6 +317,11 @@ TEST_F(CertificateRepositoryTest, DiagnosticLookups) {
         EXPECT_EQ(subjects(repository->findDiagnosticCertificatesForBackends(alice, {"XX", "BK"}, "Supplier",
                                                                              "", "")),
                   std::vector<std::string>{"CN=empty-ecu"});
+        // Every role and target at once, in the order each of those lookups gives them.
+        EXPECT_TRUE(repository->findDiagnosticCertificatesUnderBackends(alice, {}).empty());
+        EXPECT_EQ(subjects(repository->findDiagnosticCertificatesUnderBackends(alice, {"XX", "BK"})),
+                  (std::vector<std::string>{"CN=empty-ecu", "CN=null-ecu", "CN=dev"}));
+        EXPECT_TRUE(repository->findDiagnosticCertificatesUnderBackends(bob, {"BK"}).empty());
         EXPECT_EQ(repository->getDiagnosticCertificateByAKI(alice, "BK", "Development").size(), 1u);
         EXPECT_EQ(repository->getDiagnosticCertificateBySerialNo(alice, "0A").size(), 3u);
         EXPECT_TRUE(repository->getDiagnosticCertificateBySerialNo(bob, "0A").empty());

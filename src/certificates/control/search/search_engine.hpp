@@ -295,6 +295,9 @@ public:
                                                             const OptionalText& userRole,
                                                             const OptionalText& targetECU,
                                                             const OptionalText& targetVIN);
+    // Every role and target at once (CertificateRepository::findDiagnosticCertificatesUnderBackends).
+    CertificateList findDiagnosticCertificatesUnderBackendSKIs(const UserPtr& user,
+                                                               const std::vector<std::string>& backendSkis);
 
     // ---- manual selection ("active for testing")
     // The one marked certificate of the type, used without further checks; none:
