@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "bench_server.hpp"
@@ -98,6 +99,7 @@ double seconds(std::chrono::nanoseconds time) { return std::chrono::duration<dou
 
 struct UpdateFigures {
     double wall = 0;
+    std::vector<std::pair<std::string, double>> steps;  // progress step, seconds until the next
     double doublesCpu = 0;
     double serverCpu = 0;
     std::size_t issued = 0;
@@ -160,10 +162,32 @@ UpdateFigures firstDifferentialUpdate(int permissions) {
     const std::size_t handshakesBefore = pki.tlsHandshakes();
     const auto doublesBefore = pki.cpuTime() + peers.identityProvider().http().cpuTime();
     const double processBefore = processCpuSeconds();
+    // When each progress step began, as the browser hears of it.
+    std::mutex stepsMutex;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> stepStarts;
+    auto stepSubscription = server.components().eventBus().consumer<std::string>(
+        "/topic/newCertsUpdateStep", [&](const std::string& payload) {
+            const auto step = json::parse(payload, nullptr, false);
+            if (!step.is_object() || !step.contains("details")) return;
+            const std::string name = step["details"].value("step", "");
+            std::lock_guard lock(stepsMutex);
+            if (stepStarts.empty() || stepStarts.back().second != name)
+                stepStarts.emplace_back(std::chrono::steady_clock::now(), name);
+        });
     const auto start = std::chrono::steady_clock::now();
     const Reply update = browser.send("POST", base + "/v3/certificates/update/differential", std::string(),
                                       {"X-Client-ID: MervaneClient"});
+    const auto end = std::chrono::steady_clock::now();
     figures.wall = bench::secondsSince(start);
+    server.components().eventBus().drain();
+    {
+        std::lock_guard lock(stepsMutex);
+        for (std::size_t i = 0; i < stepStarts.size(); ++i) {
+            const auto until = i + 1 < stepStarts.size() ? stepStarts[i + 1].first : end;
+            figures.steps.emplace_back(stepStarts[i].second,
+                                       std::chrono::duration<double>(until - stepStarts[i].first).count());
+        }
+    }
     const double process = processCpuSeconds() - processBefore;
     figures.doublesCpu = seconds(pki.cpuTime() + peers.identityProvider().http().cpuTime() - doublesBefore);
     figures.serverCpu = process - figures.doublesCpu;
@@ -212,6 +236,7 @@ void BM_FirstDifferentialUpdate(benchmark::State& state) {
     bench::note("  backend requests", static_cast<double>(figures.requests), "requests");
     bench::note("  backend connections accepted", static_cast<double>(figures.connections), "connections");
     bench::note("  backend TLS handshakes", static_cast<double>(figures.handshakes), "handshakes");
+    for (const auto& [step, time] : figures.steps) bench::note("  step " + step, time, "s");
     if (count >= 1000)
         bench::report("  ms per permission above the doubles", above, "ms", "<= 50", above <= 50);
     else
