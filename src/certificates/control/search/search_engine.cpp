@@ -297,7 +297,7 @@ CertificateList SearchEngine::findDiagnosticCertificateByAKI(const UserPtr& user
 }
 
 CertificateList SearchEngine::findIdentical(const Certificate& certificate) {
-    return repository_.getIdentical(certificate);
+    return repository_.getIdenticalCandidates(certificate);
 }
 
 CertificatePtr SearchEngine::findETMVSMSimuCertByUUID(const UserPtr& user, const std::string& entityId) {
@@ -311,6 +311,11 @@ CertificateList SearchEngine::findDiagnosticCertificatesByBackendSKIs(
     const OptionalText& targetECU, const OptionalText& targetVIN) {
     return repository_.findDiagnosticCertificatesForBackends(user, backendSkis, userRole, targetECU,
                                                              targetVIN);
+}
+
+CertificateList SearchEngine::findDiagnosticCertificatesUnderBackendSKIs(
+    const UserPtr& user, const std::vector<std::string>& backendSkis) {
+    return repository_.findDiagnosticCertificatesUnderBackends(user, backendSkis);
 }
 
 CertificateList SearchEngine::findDiagnosticCertificatesForCentralAuthentication(

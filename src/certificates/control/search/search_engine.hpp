@@ -132,6 +132,9 @@ public:
     // The identifier brought to the stored form (upper case, "-" between digit pairs) first.
     CertificateList findDiagnosticCertificateByAKI(const UserPtr& user, const OptionalText& aki,
                                                    const OptionalText& userRole);
+    // The stored certificates the certificate may supersede (CertificateRepository::
+    // getIdenticalCandidates): the owner's of its subject and type with another signature, of
+    // those only the ones with its targets and user role, which the comparison wants equal too.
     CertificateList findIdentical(const Certificate& certificate);
     CertificatePtr findETMVSMSimuCertByUUID(const UserPtr& user, const std::string& entityId);
     // Diagnostic certificates under the backends with exactly this role and these targets.
@@ -140,6 +143,9 @@ public:
                                                             const OptionalText& userRole,
                                                             const OptionalText& targetECU,
                                                             const OptionalText& targetVIN);
+    // Every role and target at once (CertificateRepository::findDiagnosticCertificatesUnderBackends).
+    CertificateList findDiagnosticCertificatesUnderBackendSKIs(const UserPtr& user,
+                                                               const std::vector<std::string>& backendSkis);
     // The diagnostic certificates for central authentication: under the backend, none of the
     // excluded user roles.
     CertificateList findDiagnosticCertificatesForCentralAuthentication(
