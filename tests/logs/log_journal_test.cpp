@@ -9,6 +9,7 @@
 #include "logs/log_store_queries.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logstore_fixtures.hpp"
+#include "testing/small_file_system.hpp"
 
 namespace mervane::logs {
 namespace {
@@ -129,6 +130,23 @@ std::vector<std::string> messagesOf(const std::vector<KAVROLog>& logs) {
 
 // An opening commits what a killed process left in the journal beyond the store's last commit of
 // it, in the journal's order and before its own opening notice, and nothing twice.
+// A disk without room for the journal's header: the opening fails and leaves no empty journal
+// beside the store, which would stay there after the start that failed.
+TEST(JournalOnAFullDisk, AnOpeningWithoutRoomLeavesNoFile) {
+    TemporaryDirectory directory;
+    const auto mountPoint = directory.path() / "small";
+    std::filesystem::create_directories(mountPoint);
+    testing::SmallFileSystem disk(mountPoint, 1024 * 1024);
+    if (const auto& reason = disk.unavailable()) GTEST_SKIP() << *reason;
+    const auto store = disk.outside(mountPoint / "logs.db");
+    disk.fill(0);
+    EXPECT_THROW(AuditJournal::open(store, "6f1d5c2e-0b7a-4e9d-8c3b-2a1f0e9d8c7b"), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(AuditJournal::fileOf(store)));
+
+    disk.release();
+    EXPECT_NO_THROW(AuditJournal::open(store, "6f1d5c2e-0b7a-4e9d-8c3b-2a1f0e9d8c7b"));
+}
+
 TEST(LogStoreJournal, TheOpeningFoldsInWhatAKilledProcessLeft) {
     LogStoreWorld world;
     const std::string key = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";

@@ -336,7 +336,7 @@ CertificateList SearchEngine::findDiagnosticCertificateByAKI(const UserPtr& user
 }
 
 CertificateList SearchEngine::findIdentical(const Certificate& certificate) {
-    return repository_.getIdentical(certificate);
+    return repository_.getIdenticalCandidates(certificate);
 }
 
 CertificatePtr SearchEngine::findETMVSMSimuCertByUUID(const UserPtr& user, const std::string& entityId) {

@@ -167,6 +167,9 @@ public:
     // The identifier brought to the stored form (upper case, "-" between digit pairs) first.
     CertificateList findDiagnosticCertificateByAKI(const UserPtr& user, const OptionalText& aki,
                                                    const OptionalText& userRole);
+    // The stored certificates the certificate may supersede (CertificateRepository::
+    // getIdenticalCandidates): the owner's of its subject and type with another signature, of
+    // those only the ones with its targets and user role, which the comparison wants equal too.
     CertificateList findIdentical(const Certificate& certificate);
     CertificatePtr findETMVSMSimuCertByUUID(const UserPtr& user, const std::string& entityId);
 
@@ -292,6 +295,9 @@ public:
                                                             const OptionalText& userRole,
                                                             const OptionalText& targetECU,
                                                             const OptionalText& targetVIN);
+    // Every role and target at once (CertificateRepository::findDiagnosticCertificatesUnderBackends).
+    CertificateList findDiagnosticCertificatesUnderBackendSKIs(const UserPtr& user,
+                                                               const std::vector<std::string>& backendSkis);
 
     // ---- manual selection ("active for testing")
     // The one marked certificate of the type, used without further checks; none:

@@ -377,6 +377,11 @@ CertificateList SearchEngine::findDiagnosticCertificatesByBackendSKIs(
                                                              targetVIN);
 }
 
+CertificateList SearchEngine::findDiagnosticCertificatesUnderBackendSKIs(
+    const UserPtr& user, const std::vector<std::string>& backendSkis) {
+    return repository_.findDiagnosticCertificatesUnderBackends(user, backendSkis);
+}
+
 // ---- manual selection
 
 CertificatePtr SearchEngine::findCertificateActiveForTesting(const UserPtr& user, CertificateType type) {
