@@ -115,7 +115,7 @@ TEST_F(LogRest, LevelGetAndSet) {
     EXPECT_NE(get.header("Content-Type").value_or("").find("text/plain"), std::string::npos);
     EXPECT_EQ(systemProperties["LOGGING_LEVEL"], "fine");
     EXPECT_EQ(logger->getConfigLoggingLevel(), "FINE");
-    const auto stored = repository->getLogs();
+    const auto stored = queries->getLogs();
     EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const KAVROLog& r) {
         return r.getMessage().value_or("").find("MERVANE000158") != std::string::npos;
     }));
