@@ -22,6 +22,7 @@
 #include "db/migration.hpp"
 #include "db/transaction.hpp"
 #include "logs/log_store.hpp"
+#include "logs/log_store_queries.hpp"
 #include "logs/mervane_logger.hpp"
 #include "users/user_service.hpp"
 #include "users/users_components.hpp"
@@ -74,6 +75,7 @@ struct BenchLogStore {
         : file(file), key(randomName()) {
         environment.backend = &backend;
         repository = std::make_unique<logs::LogsRepository>(std::move(environment));
+        queries = std::make_unique<logs::LogStoreQueries>(*repository);
         repository->open(file, key);
     }
     ~BenchLogStore() { repository->close(); }
@@ -86,6 +88,7 @@ struct BenchLogStore {
     std::filesystem::path file;
     std::string key;
     std::unique_ptr<logs::LogsRepository> repository;
+    std::unique_ptr<logs::LogStoreQueries> queries;
 };
 
 // The certificate store as the composition root wires it, on a fresh data directory: the

@@ -19,6 +19,7 @@
 #include "logs/kavro_log.hpp"
 #include "logs/log_configuration_rows.hpp"
 #include "logs/log_store.hpp"
+#include "logs/log_store_queries.hpp"
 #include "logs/log_user_pattern.hpp"
 #include "logs/mervane_logger.hpp"
 
@@ -61,13 +62,14 @@ public:
     // The four loggers whose level a level change sets, as GET /logs/loggers reports them.
     static const std::vector<std::string>& applicationLoggers();
 
-    LogService(LogsRepository& repository, LogConfigurationRows& rows, MervaneLogger& logger,
-               common::control::MetadataManager& metadata, LogServiceSettings settings,
+    // The store for the integrity answer and the export's integrity texts, its reads for the rest.
+    LogService(LogsRepository& repository, LogStoreQueries& queries, LogConfigurationRows& rows,
+               MervaneLogger& logger, common::control::MetadataManager& metadata, LogServiceSettings settings,
                db::TransactionManager* transactions = nullptr);
 
     std::vector<KAVROLog> getAllDatabaseLogs();
     // The same records a batch at a time (reads need no transaction).
-    LogsRepository::Cursor readAllDatabaseLogs() { return repository_.readLogs(); }
+    LogStoreQueries::Cursor readAllDatabaseLogs() { return queries_.readLogs(); }
     std::vector<std::string> getDistinctLogLevels();
     FilteredKAVROLogsResponse getFilteredDatabaseLogs(
         const std::map<std::string, std::string>& params,
@@ -111,6 +113,7 @@ private:
     std::string english(std::string_view key, const std::vector<std::string>& arguments) const;
 
     LogsRepository& repository_;
+    LogStoreQueries& queries_;
     LogConfigurationRows& rows_;
     MervaneLogger& logger_;
     common::control::MetadataManager& metadata_;

@@ -86,7 +86,7 @@ struct LogExport : LogRest {
     }
 
     std::size_t archivedNotices() {
-        const auto records = repository->getLogs();
+        const auto records = queries->getLogs();
         return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [](const KAVROLog& r) {
             return r.getMessage().value_or("").find("MERVANE000458") != std::string::npos;
         }));
@@ -204,7 +204,7 @@ TEST_F(LogExport, ADownloadThatDidNotReachItsStreamLeavesItsRecordsForTheNext) {
 // newer than every record it delivered. Never beyond the download's own time, though: a record
 // stamped ahead of a clock that was set back since must not hold back those that follow it.
 TEST_F(LogExport, TheNextDownloadStartsAfterTheNewestRecordDeliveredButNeverAfterItsTime) {
-    const std::int64_t t = repository->getLogs().back().getCreateTimestamp();
+    const std::int64_t t = queries->getLogs().back().getCreateTimestamp();
     const auto download = [&](std::int64_t at) {
         downloadTime = at;
         std::ostringstream out;

@@ -6,6 +6,7 @@
 
 #include "db/key_value_store.hpp"
 #include "logs/log_store.hpp"
+#include "logs/log_store_queries.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logstore_fixtures.hpp"
 #include "testing/small_file_system.hpp"
@@ -151,9 +152,10 @@ TEST(LogStoreJournal, TheOpeningFoldsInWhatAKilledProcessLeft) {
     const std::string key = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
     {
         LogsRepository repository(world.environment());
+        LogStoreQueries queries(repository);
         repository.open(world.storeFile(), key);
         repository.add(KAVROLog("u", "INFO", "committed"));
-        EXPECT_EQ(repository.getLogs().size(), 2u);
+        EXPECT_EQ(queries.getLogs().size(), 2u);
     }
     // The clean close committed everything and removed the journal.
     EXPECT_FALSE(std::filesystem::exists(AuditJournal::fileOf(world.storeFile())));
@@ -176,8 +178,9 @@ TEST(LogStoreJournal, TheOpeningFoldsInWhatAKilledProcessLeft) {
         journal->append(folded + 2, KAVROLog(std::nullopt, "INFO", "left 2").toJson().dump());
     }
     LogsRepository repository(world.environment());
+    LogStoreQueries queries(repository);
     repository.open(world.storeFile(), key);
-    const auto logs = repository.getLogs();
+    const auto logs = queries.getLogs();
     ASSERT_EQ(logs.size(), 5u);
     EXPECT_EQ(messagesOf(logs)[1], "committed");
     EXPECT_EQ(messagesOf(logs)[2], "left 1");
@@ -195,26 +198,26 @@ TEST(LogStoreJournal, TheOpeningFoldsInWhatAKilledProcessLeft) {
     repository.add(KAVROLog("u", "INFO", "after"));
     repository.close();
     repository.open(world.storeFile(), key);
-    EXPECT_EQ(repository.getLogs().size(), 7u);
+    EXPECT_EQ(queries.getLogs().size(), 7u);
 }
 
 // A read right after add() sees the record although the writer may not have committed it yet.
 TEST(LogStoreJournal, AReadSeesEveryRecordWhoseAddReturned) {
     LogStoreWorld world;
     LogsRepository repository(world.environment());
+    LogStoreQueries queries(repository);
     repository.open(world.storeFile(), "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     for (int i = 0; i < 300; ++i) {
         repository.add(KAVROLog("u", "INFO", "record " + std::to_string(i)));
         if (i % 50 == 0) {
-            const auto newest = repository.getLogsBackwards(0, 1);
+            const auto newest = queries.getLogsBackwards(0, 1);
             ASSERT_EQ(newest.filteredLogs.size(), 1u);
             EXPECT_EQ(newest.filteredLogs[0].getMessage(), "record " + std::to_string(i));
             EXPECT_EQ(newest.totalSize, i + 2);
         }
     }
-    const auto page =
-        repository.getFilteredLogs(LogTableFilter::getFilters({{"message", "match=/record 29/i"}}),
-                                   std::nullopt, "-createTimestamp", 0, 100);
+    const auto page = queries.getFilteredLogs(LogTableFilter::getFilters({{"message", "match=/record 29/i"}}),
+                                              std::nullopt, "-createTimestamp", 0, 100);
     EXPECT_EQ(page.totalSize, 11);
 }
 

@@ -115,7 +115,7 @@ TEST_F(LogRest, LevelGetAndSet) {
     EXPECT_NE(get.header("Content-Type").value_or("").find("text/plain"), std::string::npos);
     EXPECT_EQ(systemProperties["LOGGING_LEVEL"], "fine");
     EXPECT_EQ(logger->getConfigLoggingLevel(), "FINE");
-    const auto stored = repository->getLogs();
+    const auto stored = queries->getLogs();
     EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const KAVROLog& r) {
         return r.getMessage().value_or("").find("MERVANE000158") != std::string::npos;
     }));
@@ -158,8 +158,9 @@ TEST_F(LogRest, IncrementalXmlDownloadAcrossVersions) {
     EXPECT_NE(first.body.find("<consistent>true</consistent>"), std::string::npos);
     EXPECT_NE(first.body.find("<message>record 1</message>"), std::string::npos);
     EXPECT_EQ(first.body.find("<id>"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    repository->add(KAVROLog("u", "INFO", "in between"));
+    // Stamped after the newest record of the first download, whatever the clock did meanwhile.
+    const auto newest = KAVROLog("u", "INFO", "probe").getCreateTimestamp();
+    repository->add(KAVROLog("u", "INFO", "in between", newest + 1));
     const auto second = call("GET", "/v2/logs/getLogFile");
     ASSERT_EQ(second.status, 200);
     EXPECT_EQ(second.body.find("<message>record 1</message>"), std::string::npos);

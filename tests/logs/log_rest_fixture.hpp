@@ -28,6 +28,7 @@ struct LogRest : ::testing::Test {
     std::shared_ptr<PendingAuditSink> pending = std::make_shared<PendingAuditSink>();
     std::filesystem::path logDirectory = world.directory.path() / "logs";
     std::unique_ptr<LogsRepository> repository;
+    std::unique_ptr<LogStoreQueries> queries;
     std::unique_ptr<LogsRepoStarter> starter;
     common::control::MetadataManager metadata;
     std::shared_ptr<MervaneLogger> logger;
@@ -49,6 +50,7 @@ struct LogRest : ::testing::Test {
         auto environment = world.environment();
         environment.pending = pending;
         repository = std::make_unique<LogsRepository>(environment);
+        queries = std::make_unique<LogStoreQueries>(*repository);
         starter = std::make_unique<LogsRepoStarter>(*repository, world.rows, world.starterSettings());
         LoggerHooks hooks;
         hooks.englishMessage = [this](std::string_view key, const std::vector<std::string>& arguments) {
@@ -74,7 +76,8 @@ struct LogRest : ::testing::Test {
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
         };
-        service = std::make_unique<LogService>(*repository, world.rows, *logger, metadata, settings);
+        service =
+            std::make_unique<LogService>(*repository, *queries, world.rows, *logger, metadata, settings);
         resources = std::make_unique<LogsResources>(
             *service, metadata, *logger, LogResourceSettings{[this] { ++timerResets; }, logDirectory});
         resources->registerRoutes(dispatcher.router());
