@@ -167,7 +167,7 @@ PkiEnhancedRequests FullUpdateCreateEnhancedCSRsTask::processPermissionsUnderDia
 PkiEnhancedRequests DifferentialUpdateCreateEnhancedCSRsTask::processPermissionsUnderDiag(
     const UpdateRun& run, Permission& permission, const entity::CertificatePtr& diagnostic) {
     const auto parent = diagnostic->getParent();
-    const auto existing = w_.tools.searchEngine.findEnhancedRightsCertificates(
+    const auto existing = w_.tools.enhancedRights.findEnhancedRightsCertificates(
         currentUser(), parent ? parent->getSubjectKeyIdentifier() : std::nullopt, diagnostic->getSerialNo());
     PkiEnhancedRequests result;
     for (auto& rights : *permission.services) {
