@@ -1,5 +1,7 @@
 #include "certificates/repository/certificate_table_copy.hpp"
 
+#include <malloc.h>
+
 #include <utility>
 
 namespace mervane::certificates::repository {
@@ -101,6 +103,9 @@ void CertificateTableCopy::fillInBackground(std::shared_ptr<db::Database> databa
         } catch (...) {
             // The first use fills the copy then, or reads the store.
         }
+        // The fill read every row of the store through buffers and a page cache that are gone
+        // now; the allocator keeps what they freed unless it is told to give it back.
+        ::malloc_trim(0);
         filling_ = false;
     });
 }
