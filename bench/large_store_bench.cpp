@@ -24,6 +24,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -133,8 +135,19 @@ int main(int argc, char** argv) {
     for (const Answer& answer : runs) {
         const double before = statusMegabytes("VmRSS:");
         resetPeak();
+        // The allocator's view during the call, sampled: what the answer itself holds at once.
+        std::atomic<bool> answered{false};
+        double allocatedPeak = 0;
+        std::thread sampler([&] {
+            while (!answered) {
+                allocatedPeak = std::max(allocatedPeak, mallocMegabytes(true));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
         const auto reply = get(server.port(), answer.path);
         const double peak = statusMegabytes("VmHWM:");
+        answered = true;
+        sampler.join();
         const std::string name = std::string("GET ") + answer.path + ", " + size;
         if (answer.againstRaw) {
             const double ratio = raw > 0 ? reply.seconds / raw : 0;
@@ -148,6 +161,7 @@ int main(int argc, char** argv) {
         mervane::bench::report(name + ": peak resident memory", peak, "MiB", kResidentTarget,
                                reply.status == 200 && peak <= kResidentTargetMiB);
         mervane::bench::note(name + ": resident memory before the call", before, "MiB");
+        mervane::bench::note(name + ": allocated at most during the call (sampled)", allocatedPeak, "MB");
         mervane::bench::note(name + ": answer", static_cast<double>(reply.bytes) / 1e6, "MB");
         std::this_thread::sleep_for(std::chrono::seconds(2));
         mervane::bench::note(name + ": resident memory after the call", statusMegabytes("VmRSS:"), "MiB");
