@@ -31,6 +31,8 @@
 #include <thread>
 
 #include "large_store.hpp"
+#include "logs/log_components.hpp"
+#include "logs/log_store.hpp"
 
 namespace {
 
@@ -114,6 +116,12 @@ int main(int argc, char** argv) {
                                kResidentTarget, resident <= kResidentTargetMiB);
         mervane::bench::note("idle: allocated", mallocMegabytes(true), "MB");
         mervane::bench::note("idle: freed, kept by the allocator", mallocMegabytes(false), "MB");
+        mervane::bench::note(
+            "idle: the certificate table's copy",
+            static_cast<double>(server.components().certificates().repository.tableCopyMemory()) / 1e6, "MB");
+        mervane::bench::note(
+            "idle: the audit log's message copy",
+            static_cast<double>(server.components().logs().repository().messageIndexBytes()) / 1e6, "MB");
         mervane::bench::noteLoad("at the idle figure");
     }
     if (exitIdle) ::_exit(0);
