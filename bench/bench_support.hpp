@@ -75,7 +75,8 @@ inline void noteLoad(const std::string& when) {
         if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3) one = five = fifteen = 0;
         std::fclose(file);
     }
-    std::printf("%-58s %5.2f %5.2f %5.2f (1, 5, 15 min)\n", ("load average " + when).c_str(), one, five, fifteen);
+    std::printf("%-58s %5.2f %5.2f %5.2f (1, 5, 15 min)\n", ("load average " + when).c_str(), one, five,
+                fifteen);
     std::fflush(stdout);
 }
 

@@ -35,8 +35,8 @@ public:
         namespace forge = mervane::testing::forge;
         auto options = forge::forRole(forge::Role::ECU, &backend_);
         options.subject = "CN=Bench ECU " + std::to_string(i);
-        options.serial = {static_cast<std::uint8_t>(1 + (i >> 16)), static_cast<std::uint8_t>((i >> 8) & 0xff),
-                          static_cast<std::uint8_t>(i & 0xff)};
+        options.serial = {static_cast<std::uint8_t>(1 + (i >> 16)),
+                          static_cast<std::uint8_t>((i >> 8) & 0xff), static_cast<std::uint8_t>(i & 0xff)};
         return common::control::Base64::encode(forge::forgeX509(options).der);
     }
 

@@ -47,7 +47,8 @@ inline void fillLargeStore(const std::filesystem::path& home, int count) {
     engine.importCertificatesFromBase64SameTransaction(authorities, false, true);
     for (int next = 2; next < count;) {
         std::vector<std::string> batch;
-        for (; next < count && static_cast<int>(batch.size()) < kBatch; ++next) batch.push_back(chain.ecu(next));
+        for (; next < count && static_cast<int>(batch.size()) < kBatch; ++next)
+            batch.push_back(chain.ecu(next));
         engine.importCertificatesFromBase64SameTransaction(batch, false, true);
         if (next % 10000 == 0 || next == count)
             std::fprintf(stderr, "filling the store: %d of %d certificates imported, %.0f s\n", next, count,

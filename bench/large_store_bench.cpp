@@ -14,10 +14,10 @@
 //   large_store_bench [--certificates N] [--answer PATH] [--repeat N] [--no-idle] [--exit-idle]
 //
 // --certificates: the store's size (default 100000); --answer: only that answer (and no cold
-// start or idle figures); --repeat: how often each answer runs (default 4); --no-idle: no wait for the start's background work (for profiling one
-// answer; its figures then include that work); --exit-idle: ends the process at once after the
-// idle figures, without tearing the server down (under heaptrack, what was live at the idle figure
-// then shows as leaked).
+// start or idle figures); --repeat: how often each answer runs (default 4); --no-idle: no wait for the
+// start's background work (for profiling one answer; its figures then include that work); --exit-idle: ends
+// the process at once after the idle figures, without tearing the server down (under heaptrack, what was live
+// at the idle figure then shows as leaked).
 //
 // Arguments meant for the Google benchmarks (--benchmark_...) are ignored.
 
@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
     };
     const std::vector<Answer> answers{
         {"/v3/certificates/list", true}, {"/certificates/filter", true}, {"/v3/certificates", false}};
-    // Each answer four times (by default): the later ones show what the answer itself costs once its own first
-    // run has warmed the caches, and that what the allocator keeps of one answer does not add up
-    // over the next ones.
+    // Each answer four times (by default): the later ones show what the answer itself costs once its own
+    // first run has warmed the caches, and that what the allocator keeps of one answer does not add up over
+    // the next ones.
     std::vector<Answer> runs;
     for (const auto& answer : answers) {
         if (!only.empty() && only != answer.path) continue;

@@ -218,7 +218,8 @@ std::unique_ptr<CertificateTableCopy::Copy> CertificateTableCopy::fill(db::Conne
     return copy;
 }
 
-void CertificateTableCopy::fillTable(db::Connection& source, const db::ConnectionOptions& options, Copy& copy) {
+void CertificateTableCopy::fillTable(db::Connection& source, const db::ConnectionOptions& options,
+                                     Copy& copy) {
     auto table = std::make_unique<Table>(Table{db::Connection::openInMemory(options), {}, clock_()});
     std::string create = "CREATE TABLE " + quoted(table_) + " (";
     std::string names = "rowid";
@@ -282,7 +283,8 @@ std::int64_t CertificateTableCopy::memoryUsed() {
     int current = 0;
     int highest = 0;
     if (copy_->table)
-        sqlite3_db_status(copy_->table->connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+        sqlite3_db_status(copy_->table->connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest,
+                          0);
     return current + static_cast<std::int64_t>(copy_->rows.bytes());
 }
 

@@ -125,7 +125,8 @@ void TableColumns::Codes::widen(std::uint32_t code) {
 
 void TableColumns::Codes::set(std::size_t at, std::uint32_t code) {
     widen(code);
-    for (std::size_t b = 0; b < width_; ++b) bytes_[at * width_ + b] = static_cast<unsigned char>(code >> (8 * b));
+    for (std::size_t b = 0; b < width_; ++b)
+        bytes_[at * width_ + b] = static_cast<unsigned char>(code >> (8 * b));
 }
 
 void TableColumns::Codes::insert(std::size_t at, std::uint32_t code) {
@@ -499,7 +500,8 @@ bool TableColumns::match(
         Answer passes = Answer::Yes;
         for (std::size_t t = 0; t < tests.size(); ++t) {
             const Column& column = *tests[t].column;
-            const Answer a = column.dictionary ? answers[t][column.codes[at]] : answer(tests[t], cellAt(column, at));
+            const Answer a =
+                column.dictionary ? answers[t][column.codes[at]] : answer(tests[t], cellAt(column, at));
             if (a == Answer::No) {
                 passes = Answer::No;
                 break;

@@ -125,7 +125,8 @@ private:
     // Turns a column of distinct values into one of values row by row.
     static void keepRowByRow(Column& column);
     static Cell cellAt(const Column& column, std::size_t at) noexcept {
-        return column.dictionary ? column.values[column.codes[at]] : Cell{column.stored[at], column.cells[at]};
+        return column.dictionary ? column.values[column.codes[at]]
+                                 : Cell{column.stored[at], column.cells[at]};
     }
     static std::string_view textOf(const Column& column, const Cell& cell) noexcept {
         return std::string_view(column.text).substr(cell.cell >> 32, cell.cell & 0xffffffffu);

@@ -27,6 +27,26 @@ FilterObjectPtr dates(std::optional<std::int64_t> start, std::optional<std::int6
     return std::make_shared<FilterObject>(false, DateFilter{at(start), at(end)});
 }
 
+// The row ids the columns find for the conditions, in order.
+std::vector<std::int64_t> rowsFound(const TableColumns& columns,
+                                    const std::vector<ColumnCondition>& conditions) {
+    std::vector<std::int64_t> rowIds;
+    EXPECT_TRUE(
+        columns.match(conditions, std::nullopt,
+                      [&](std::int64_t rowId, std::optional<std::string_view>) { rowIds.push_back(rowId); }));
+    return rowIds;
+}
+
+// The row ids of the model's rows that pass, in order.
+template <class Row>
+std::vector<std::int64_t> rowsPassing(const std::map<std::int64_t, Row>& model,
+                                      const std::function<bool(const Row&)>& passes) {
+    std::vector<std::int64_t> rowIds;
+    for (const auto& [rowId, row] : model)
+        if (passes(row)) rowIds.push_back(rowId);
+    return rowIds;
+}
+
 struct Found {
     std::vector<std::int64_t> rowIds;
     std::vector<std::optional<std::string>> kinds;
@@ -234,17 +254,10 @@ TEST(TableColumns, KeepTheirRowsThroughReplacementsAndRemovals) {
          {{ColumnCondition::Test::Between, db::Value(std::int64_t{0}), db::Value(std::int64_t{10}), {}}}}};
     const std::vector<ColumnCondition> texts{{"F_TEXT", {{ColumnCondition::Test::Contains, {}, {}, "aaa"}}}};
     auto found = [&](const std::vector<ColumnCondition>& conditions) {
-        std::vector<std::int64_t> rowIds;
-        EXPECT_TRUE(columns.match(
-            conditions, std::nullopt,
-            [&](std::int64_t rowId, std::optional<std::string_view>) { rowIds.push_back(rowId); }));
-        return rowIds;
+        return rowsFound(columns, conditions);
     };
     auto expected = [&](const std::function<bool(const std::pair<std::string, std::int64_t>&)>& passes) {
-        std::vector<std::int64_t> rowIds;
-        for (const auto& [rowId, values] : model)
-            if (passes(values)) rowIds.push_back(rowId);
-        return rowIds;
+        return rowsPassing(model, passes);
     };
     EXPECT_EQ(columns.size(), model.size());
     EXPECT_EQ(found(everything), expected([](const auto&) { return true; }));
@@ -289,19 +302,6 @@ TEST(TableColumns, FindTheSameRowsWhateverFormTheirColumnsTake) {
     }
     for (std::int64_t i = 2; i <= kRows; i += 11) put(i, {"few 7", "pair 12", -i});
 
-    auto found = [&](const std::vector<ColumnCondition>& conditions) {
-        std::vector<std::int64_t> rowIds;
-        EXPECT_TRUE(columns.match(
-            conditions, std::nullopt,
-            [&](std::int64_t rowId, std::optional<std::string_view>) { rowIds.push_back(rowId); }));
-        return rowIds;
-    };
-    auto expected = [&](const std::function<bool(const Row&)>& passes) {
-        std::vector<std::int64_t> rowIds;
-        for (const auto& [rowId, row] : model)
-            if (passes(row)) rowIds.push_back(rowId);
-        return rowIds;
-    };
     using Test = ColumnCondition::Test;
     struct Case {
         const char* why;
@@ -309,12 +309,15 @@ TEST(TableColumns, FindTheSameRowsWhateverFormTheirColumnsTake) {
         std::function<bool(const Row&)> passes;
     };
     const std::vector<Case> cases{
-        {"a value of the few", {{"F_FEW", {{Test::Equal, db::Value("few 7"s), {}, {}}}}},
+        {"a value of the few",
+         {{"F_FEW", {{Test::Equal, db::Value("few 7"s), {}, {}}}}},
          [](const Row& r) { return r.few == "few 7"; }},
-        {"a text in the few", {{"F_FEW", {{Test::Contains, {}, {}, "w 29"}}}},
+        {"a text in the few",
+         {{"F_FEW", {{Test::Contains, {}, {}, "w 29"}}}},
          [](const Row& r) { return r.few.find("w 29") != std::string::npos; }},
         {"values of the pairs",
-         {{"F_PAIRS", {{Test::Equal, db::Value("pair 12"s), {}, {}}, {Test::Equal, db::Value("pair 66000"s), {}, {}}}}},
+         {{"F_PAIRS",
+           {{Test::Equal, db::Value("pair 12"s), {}, {}}, {Test::Equal, db::Value("pair 66000"s), {}, {}}}}},
          [](const Row& r) { return r.pairs == "pair 12" || r.pairs == "pair 66000"; }},
         {"a range of the distinct",
          {{"F_UNIQUE", {{Test::Between, db::Value(std::int64_t{-1000}), db::Value(std::int64_t{500}), {}}}}},
@@ -329,7 +332,8 @@ TEST(TableColumns, FindTheSameRowsWhateverFormTheirColumnsTake) {
          }},
     };
     EXPECT_EQ(columns.size(), model.size());
-    for (const auto& c : cases) EXPECT_EQ(found(c.conditions), expected(c.passes)) << c.why;
+    for (const auto& c : cases)
+        EXPECT_EQ(rowsFound(columns, c.conditions), rowsPassing(model, c.passes)) << c.why;
 }
 
 }  // namespace
