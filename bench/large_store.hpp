@@ -4,7 +4,8 @@
 // folder and kept (build/bench/bench-stores/imported-<count>): the server's own data directory
 // with its default user, a root, a backend and ECU certificates, every one imported through the
 // wired import pipeline, a batch at a time, as a workstation's store grows; so the audit log
-// holds the records the imports wrote. Filling it takes minutes, so it is done once: a later run
+// holds the records the imports wrote. Filling it takes minutes (under 3 for 100,000 on a
+// machine of 15 cores shared with other work), so it is done once: a later run
 // of any benchmark of the same build folder finds the store as it was left, the marker file
 // saying it is complete and how it was made (a store of another recipe is made again).
 //
