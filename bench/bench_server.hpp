@@ -114,7 +114,8 @@ inline Download get(std::uint16_t port, const std::string& path) {
     return result;
 }
 
-// Resident memory of this process in MB: now, or the peak since the last reset.
+// Resident memory of this process in MiB (the kB of /proc over 1024): now, or the peak since the
+// last reset.
 inline double statusMegabytes(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;

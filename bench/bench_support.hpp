@@ -69,6 +69,18 @@ inline void note(const std::string& figure, double value, const char* unit) {
     std::fflush(stdout);
 }
 
+// The machine's load (/proc/loadavg: 1, 5 and 15 minutes), printed beside the figures it sways.
+inline void noteLoad(const std::string& when) {
+    double one = 0, five = 0, fifteen = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3) one = five = fifteen = 0;
+        std::fclose(file);
+    }
+    std::printf("%-58s %5.2f %5.2f %5.2f (1, 5, 15 min)\n", ("load average " + when).c_str(), one, five,
+                fifteen);
+    std::fflush(stdout);
+}
+
 // The audit-log store alone, open on a fresh file.
 struct BenchLogStore {
     explicit BenchLogStore(const std::filesystem::path& file, logs::LogStoreEnvironment environment = {})

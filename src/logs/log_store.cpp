@@ -1,5 +1,7 @@
 #include "logs/log_store.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <limits>
 #include <span>
@@ -434,7 +436,14 @@ void LogsRepository::indexerLoop() {
                     }
                     messageIndex_.finishBuild(ticket, std::move(records), view.version(), newestId);
                 }
+                // The walk filled the reader's page cache with the pages of every record (some
+                // 60 MB for 100,000), which no query of the logs table reads again: their
+                // indexes come back into it as they are used.
+                view.releaseMemory();
             }
+            // The records' texts were held twice on the way; the allocator keeps what the walk
+            // and the cache freed unless it is told to give it back.
+            ::malloc_trim(0);
         } catch (const std::exception& e) {
             // The message filter reads the store meanwhile; the next opening or truncation tries again.
             fileLog(Level::WARNING,
