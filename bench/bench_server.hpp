@@ -18,6 +18,8 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "configuration/mervane_configurator.hpp"
@@ -112,7 +114,8 @@ inline Download get(std::uint16_t port, const std::string& path) {
     return result;
 }
 
-// Resident memory of this process in MB: now, or the peak since the last reset.
+// Resident memory of this process in MiB (the kB of /proc over 1024): now, or the peak since the
+// last reset.
 inline double statusMegabytes(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -125,8 +128,10 @@ inline void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class BenchServer {
 public:
-    // `dataDirectory` may hold the data of an earlier run (a store kept between runs).
-    explicit BenchServer(const std::filesystem::path& home) {
+    // `dataDirectory` may hold the data of an earlier run (a store kept between runs); `settings`
+    // are further system properties (the test peers' endpoints, a profile).
+    explicit BenchServer(const std::filesystem::path& home,
+                         const std::vector<std::pair<std::string, std::string>>& settings = {}) {
         using configuration::SystemProperties;
         // As the entry point starts the process.
         system::fixAllocatorThresholds();
@@ -140,6 +145,7 @@ public:
         SystemProperties::set("datasource.password", "0123456789abcdefFEDCBA9876543210");
         SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
         SystemProperties::set("LOGGING_LEVEL", "INFO");
+        for (const auto& [key, value] : settings) SystemProperties::set(key, value);
         secrets_.setSecret(common::control::Secret("Abcdefghijklmnopqrstuvwxyz012345"));
         auto configurator = configuration::MervaneConfigurator::fromProcess();
         configurator->setSecretSource(secrets_.source());

@@ -22,6 +22,7 @@
 #include "db/migration.hpp"
 #include "db/transaction.hpp"
 #include "logs/log_store.hpp"
+#include "logs/log_store_queries.hpp"
 #include "logs/mervane_logger.hpp"
 #include "users/user_service.hpp"
 #include "users/users_components.hpp"
@@ -68,12 +69,25 @@ inline void note(const std::string& figure, double value, const char* unit) {
     std::fflush(stdout);
 }
 
+// The machine's load (/proc/loadavg: 1, 5 and 15 minutes), printed beside the figures it sways.
+inline void noteLoad(const std::string& when) {
+    double one = 0, five = 0, fifteen = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3) one = five = fifteen = 0;
+        std::fclose(file);
+    }
+    std::printf("%-58s %5.2f %5.2f %5.2f (1, 5, 15 min)\n", ("load average " + when).c_str(), one, five,
+                fifteen);
+    std::fflush(stdout);
+}
+
 // The audit-log store alone, open on a fresh file.
 struct BenchLogStore {
     explicit BenchLogStore(const std::filesystem::path& file, logs::LogStoreEnvironment environment = {})
         : file(file), key(randomName()) {
         environment.backend = &backend;
         repository = std::make_unique<logs::LogsRepository>(std::move(environment));
+        queries = std::make_unique<logs::LogStoreQueries>(*repository);
         repository->open(file, key);
     }
     ~BenchLogStore() { repository->close(); }
@@ -86,6 +100,7 @@ struct BenchLogStore {
     std::filesystem::path file;
     std::string key;
     std::unique_ptr<logs::LogsRepository> repository;
+    std::unique_ptr<logs::LogStoreQueries> queries;
 };
 
 // The certificate store as the composition root wires it, on a fresh data directory: the

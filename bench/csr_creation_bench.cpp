@@ -4,9 +4,11 @@
 // certificates each replaces):
 // - a full update, 100 diagnostic permissions under two backends the PKI knows (200 CSRs);
 // - a differential update of 100 and of 1,000 permissions under one backend, each on a fresh
-//   store, with the revocation of the permissions not granted again: the time per permission
-//   must not grow with the store (1,000 in at most ten times the time of 100, at most 50 ms
-//   each).
+//   store, with the revocation of the permissions not granted again: the step's time per
+//   permission and the 1,000/100 ratio. The targets (at most 50 ms a permission, 1,000 in at
+//   most ten times the time of 100) are the whole update's, which first_update_bench measures
+//   as a workstation meets it: with the downloads and imports, the enhanced-rights step and the
+//   backend's connections, which this step alone cannot show.
 
 #include <benchmark/benchmark.h>
 
@@ -180,14 +182,13 @@ void BM_DifferentialUpdateCsrs(benchmark::State& state) {
     differentialSeconds()[count] = seconds;
     const double perPermission = seconds * 1000.0 / count;
     char figure[96];
-    std::snprintf(figure, sizeof figure, "differential update, %d permissions: ms per permission", count);
-    bench::report(figure, perPermission, "ms", "<= 50", perPermission <= 50);
+    std::snprintf(figure, sizeof figure, "signing-request step of a differential update, %d permissions: ms each",
+                  count);
+    bench::note(figure, perPermission, "ms");
     const auto& all = differentialSeconds();
-    if (count == 1000 && all.count(100) && all.at(100) > 0) {
-        const double ratio = seconds / all.at(100);
-        bench::report("differential update, time of 1,000 / time of 100 permissions", ratio, "x", "<= 10",
-                      ratio <= 10);
-    }
+    if (count == 1000 && all.count(100) && all.at(100) > 0)
+        bench::note("differential update, time of 1,000 / time of 100 permissions", seconds / all.at(100),
+                    "x");
 }
 BENCHMARK(BM_DifferentialUpdateCsrs)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

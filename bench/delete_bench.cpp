@@ -52,8 +52,7 @@ struct Services {
                                                                    chain::UpdateStatusSource{});
         policy = std::make_unique<chain::MervaneCertificatesConfiguration>(session, *repository, logger,
                                                                            messages, *pkiKnown);
-        search = std::make_unique<certificates::control::search::SearchEngine>(*repository, session, logger,
-                                                                               messages, environment);
+        search = std::make_unique<certificates::control::search::SearchEngine>(*repository, session, messages);
         engine = std::make_unique<chain::DeleteCertificatesEngine>(
             chain::DeleteEngineServices{session, *repository, *packages, *search, logger, messages, *policy});
     }

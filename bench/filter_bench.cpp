@@ -1,13 +1,16 @@
 // The certificate table's filtered, paged query over a store of 100,000 certificates of one
 // user (beside 10,000 of another): for each filter its first, middle and last page and its count
 // (the first count of the filter, and the count kept for its later pages), each beside its
-// target. The parse of the table's filter parameters is included, as a request pays it.
+// target. The parse of the table's filter parameters is included, as a request pays it. Beside
+// them, without a target, the counts that code cannot answer (a wildcard in the searched text):
+// the first fills the copy's table, the later ones read it.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "certificates/repository/certificate_repository.hpp"
@@ -196,6 +199,31 @@ void pagesAndCount(benchmark::State& state, const char* name, const FilterParame
                 "ms");
 }
 
+// Counts left to SQL: after a change of a row each, so that none is kept.
+void BM_TextWithWildcard(benchmark::State& state) {
+    Store& s = store();
+    const std::vector<FilterParameters> texts{
+        {{"subject", "match=/ecu_1/i"}}, {{"subject", "match=/diag_2/i"}}, {{"subject", "match=/c%3/i"}}};
+    std::vector<double> times;
+    for (auto _ : state) {
+        times.clear();
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            s.transactions->run([&] { s.repository->create(Store::make(s.owner, kRows + 2)); });
+            times.push_back(milliseconds([&] {
+                benchmark::DoNotOptimize(
+                    s.transactions->run([&] { return s.repository->countFilter(requestFilters(texts[i])); }));
+            }));
+        }
+        state.SetIterationTime(times.front() / 1000);
+    }
+    bench::note("certificate table over 100000, text with a wildcard, count (first, fills the table)",
+                times[0], "ms");
+    bench::note("certificate table over 100000, text with a wildcard, count (next)", times[1], "ms");
+    bench::note("certificate table over 100000, text with a wildcard, count (next again)", times[2], "ms");
+    bench::note("certificate table copy with its table, memory",
+                static_cast<double>(s.repository->tableCopyMemory()) / (1024 * 1024), "MiB");
+}
+
 void BM_OwnerOnly(benchmark::State& state) { pagesAndCount(state, "owner only", {}); }
 BENCHMARK(BM_OwnerOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -213,5 +241,7 @@ void BM_NonAsciiText(benchmark::State& state) {
     pagesAndCount(state, "subject text with a non-ASCII letter", kNonAsciiText);
 }
 BENCHMARK(BM_NonAsciiText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_TextWithWildcard)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

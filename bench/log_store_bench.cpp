@@ -10,12 +10,13 @@
 
 #include "bench_support.hpp"
 #include "logs/log_store.hpp"
+#include "logs/log_store_queries.hpp"
 #include "logs/log_table_filter.hpp"
 
 namespace {
 
 using mervane::logs::KAVROLog;
-using mervane::logs::LogsRepository;
+using mervane::logs::LogStoreQueries;
 using mervane::logs::LogTableFilter;
 namespace bench = mervane::bench;
 
@@ -67,7 +68,7 @@ void writeRecords(benchmark::State& state) {
         }
         for (auto& w : writers) w.join();
         // Sustained: until the store holds them all (a read waits for the records queued before it).
-        benchmark::DoNotOptimize(store.repository->getLogsBackwards(0, 1));
+        benchmark::DoNotOptimize(store.queries->getLogsBackwards(0, 1));
         seconds = bench::secondsSince(start);
         state.SetIterationTime(seconds);
     }
@@ -113,10 +114,10 @@ struct Case {
     const char* sort;
 };
 
-double pageMilliseconds(LogsRepository& repository, const Case& c, std::int32_t page, std::int32_t& total) {
+double pageMilliseconds(LogStoreQueries& queries, const Case& c, std::int32_t page, std::int32_t& total) {
     const auto start = std::chrono::steady_clock::now();
-    const auto result = repository.getFilteredLogs(LogTableFilter::getFilters(c.parameters), c.dates, c.sort,
-                                                   page, kPageSize);
+    const auto result =
+        queries.getFilteredLogs(LogTableFilter::getFilters(c.parameters), c.dates, c.sort, page, kPageSize);
     const double ms = bench::secondsSince(start) * 1000;
     total = result.totalSize;
     benchmark::DoNotOptimize(result);
@@ -147,15 +148,15 @@ void filteredPages(benchmark::State& state) {
          "-createTimestamp"},
     };
     const Case& c = cases.at(static_cast<std::size_t>(state.range(0)));
-    auto& repository = *filled().store.repository;
+    auto& queries = *filled().store.queries;
     double last = 0, middle = 0, first = 0;
     std::int32_t total = 0;
     for (auto _ : state) {
         // The first request of the filter counts its matches; the later pages find the count kept.
-        first = pageMilliseconds(repository, c, 0, total);
+        first = pageMilliseconds(queries, c, 0, total);
         const std::int32_t pages = std::max(1, (total + kPageSize - 1) / kPageSize);
-        last = pageMilliseconds(repository, c, pages - 1, total);
-        middle = pageMilliseconds(repository, c, pages / 2, total);
+        last = pageMilliseconds(queries, c, pages - 1, total);
+        middle = pageMilliseconds(queries, c, pages / 2, total);
         state.SetIterationTime((last + middle + first) / 1000);
     }
     state.counters["matches"] = total;
@@ -171,7 +172,7 @@ BENCHMARK(filteredPages)->DenseRange(0, 10)->Iterations(1)->UseManualTime()->Uni
 
 // A filter's first request over 100,000 records: its count and its page together.
 void firstRequestOfAFilter(benchmark::State& state) {
-    auto& repository = *filled().store.repository;
+    auto& queries = *filled().store.queries;
     int round = 0;
     double worst = 0;
     for (auto _ : state) {
@@ -181,7 +182,7 @@ void firstRequestOfAFilter(benchmark::State& state) {
                      std::nullopt,
                      "-createTimestamp"};
         std::int32_t total = 0;
-        const double ms = pageMilliseconds(repository, c, 0, total);
+        const double ms = pageMilliseconds(queries, c, 0, total);
         worst = std::max(worst, ms);
         state.SetIterationTime(ms / 1000);
     }

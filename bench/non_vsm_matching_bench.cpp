@@ -68,8 +68,7 @@ struct Store {
         session.users = users.get();
         pkiKnown = std::make_unique<chain::MervanePkiKnownHandler>(session, *repository,
                                                                    chain::UpdateStatusSource{});
-        search = std::make_unique<certificates::control::search::SearchEngine>(*repository, session, logger,
-                                                                               messages, environment);
+        search = std::make_unique<certificates::control::search::SearchEngine>(*repository, session, messages);
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(std::string("bench"));
         users->create(user);

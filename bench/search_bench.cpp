@@ -10,7 +10,9 @@
 
 #include "../tests/testing/certificate_forge.hpp"
 #include "../tests/testing/logs_fixtures.hpp"
+#include "certificates/control/search/certificate_selection.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/validity_filters.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -50,7 +52,9 @@ struct Store {
     common::control::MetadataManager messages;
     certificates::entity::EntityEnvironment environment;
     Session session;
-    std::unique_ptr<search::SearchEngine> engine;
+    std::unique_ptr<search::SearchEngine> lookups;
+    std::unique_ptr<search::ValidityFilters> filters;
+    std::unique_ptr<search::CertificateSelection> engine;
     std::string userId;
     std::string backendSki;
 
@@ -62,11 +66,15 @@ struct Store {
         transactions = std::make_unique<db::TransactionManager>(database);
         repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
-        engine = std::make_unique<search::SearchEngine>(*repository, session, logger, messages, environment);
+        lookups = std::make_unique<search::SearchEngine>(*repository, session, messages);
+        filters = std::make_unique<search::ValidityFilters>(*lookups, session, logger, messages, environment);
+        engine = std::make_unique<search::CertificateSelection>(*lookups, *filters, logger, messages);
         fill();
     }
     ~Store() {
         engine.reset();
+        filters.reset();
+        lookups.reset();
         repository.reset();
         users.reset();
         transactions.reset();

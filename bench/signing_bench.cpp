@@ -58,8 +58,7 @@ struct Engine {
         database = db::openMigrated(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
         transactions = std::make_unique<db::TransactionManager>(database);
         repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
-        search = std::make_unique<control::search::SearchEngine>(*repository, session, logger, messages,
-                                                                 environment);
+        search = std::make_unique<control::search::SearchEngine>(*repository, session, messages);
         factory = std::make_unique<control::importing::MervaneCertificateFactory>(
             logger, messages, [] { return certificates::entity::UserPtr(); }, zkNumbers);
         engine = std::make_unique<control::tools::MervaneSignCodingDataEngine>(

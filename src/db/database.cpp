@@ -1,6 +1,8 @@
 #include "db/database.hpp"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <climits>
@@ -671,6 +673,51 @@ void Database::close() {
 bool Database::isClosed() const {
     std::lock_guard lock(mutex_);
     return closed_;
+}
+
+// ---------------------------------------------------------------- Journals
+
+bool removeEmptyJournals(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path log = file.string() + "-wal";
+    const fs::path index = file.string() + "-shm";
+    const fs::path rollback = file.string() + "-journal";
+    // Every connection that uses the index holds a read lock on its byte 128 (the engine's "DMS"
+    // lock) for as long as it has the index open; the engine itself takes this write lock to
+    // learn that it is the first. Held here while the files are looked at and removed, so that
+    // none opens them meanwhile.
+    int descriptor = -1;
+    if (fs::exists(index, ec)) {
+        descriptor = ::open(index.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 128;
+        lock.l_len = 1;
+        if (descriptor < 0 || ::fcntl(descriptor, F_SETLK, &lock) != 0) {
+            if (descriptor >= 0) ::close(descriptor);
+            return false;
+        }
+    }
+    struct Close {
+        int descriptor;
+        ~Close() {
+            if (descriptor >= 0) ::close(descriptor);
+        }
+    } unlock{descriptor};
+    const auto isEmpty = [](const fs::path& path) {
+        std::error_code error;
+        if (!fs::exists(path, error)) return !error;
+        return fs::file_size(path, error) == 0 && !error;
+    };
+    if (!isEmpty(log) || !isEmpty(rollback)) return false;
+    bool removed = true;
+    for (const fs::path& journal : {log, index, rollback}) {
+        fs::remove(journal, ec);
+        removed = removed && !ec;
+    }
+    return removed;
 }
 
 }  // namespace mervane::db

@@ -303,4 +303,12 @@ private:
     std::atomic<std::uint64_t> changes_{0};
 };
 
+// Removes the journals the engine keeps beside a database file when none of them holds a page:
+// the log ("-wal") with its index ("-shm") and the rollback journal ("-journal"), as an opening
+// that failed for want of room leaves them. Nothing is removed while a journal holds pages
+// (commits to replay, a change to undo) or while another process has the index open. No
+// connection of this process may have the file open: closing the index here would drop its
+// locks. True when no journal is left.
+bool removeEmptyJournals(const std::filesystem::path& file);
+
 }  // namespace mervane::db

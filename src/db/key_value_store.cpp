@@ -183,11 +183,14 @@ ConnectionOptions storeConnectionOptions(const KeyValueStoreOptions& options) {
 // connection is closed: with reader connections the engine cannot hold the file exclusively.
 // A file it creates is owner-only, whatever the process's file mode mask: the engine gives its
 // journal the file's own mode.
-int lockForOneStore(const std::filesystem::path& file, bool create) {
+// `created`: the file was made here.
+int lockForOneStore(const std::filesystem::path& file, bool create, bool& created) {
     int descriptor = -1;
+    created = false;
     if (create) {
         descriptor = ::open(file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (descriptor >= 0) ::fchmod(descriptor, S_IRUSR | S_IWUSR);
+        created = descriptor >= 0;
     }
     if (descriptor < 0) descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
@@ -197,6 +200,15 @@ int lockForOneStore(const std::filesystem::path& file, bool create) {
         throw KeyValueStoreHeldException("the store file " + file.string() + " is held by another store");
     }
     return descriptor;
+}
+
+// An opening that failed (a disk without room for the log's index, a key that does not fit)
+// leaves nothing beside the file that it did not find there: empty journals, and a file it
+// created and left empty.
+void removeWhatAFailedOpeningLeft(const std::filesystem::path& file, bool created) {
+    if (!removeEmptyJournals(file) || !created) return;
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) == 0 && !ec) std::filesystem::remove(file, ec);
 }
 
 }  // namespace
@@ -213,48 +225,56 @@ std::unique_ptr<KeyValueStore> KeyValueStore::open(const std::filesystem::path& 
             if (size == 0) throw KeyValueStoreException("the store file " + file.string() + " is empty");
         }
         const bool withReaders = options.readers > 0;
-        int lockDescriptor = lockForOneStore(file, options.create);
+        bool created = false;
+        int lockDescriptor = lockForOneStore(file, options.create, created);
         struct Unlock {
             int& descriptor;
             ~Unlock() {
                 if (descriptor >= 0) ::close(descriptor);
             }
         } unlockOnFailure{lockDescriptor};
-        auto fileKey = std::make_unique<FileKey>(key);
-        Connection connection = Connection::open(file, *fileKey, storeConnectionOptions(options));
-        // Hold the file for this store alone, from now until it is closed. In this mode the
-        // write-ahead log needs no shared-memory file.
-        if (!withReaders) connection.execute("PRAGMA locking_mode=EXCLUSIVE");
-        {
-            auto st = connection.prepare("PRAGMA journal_mode=WAL");
-            st.step();
-        }
-        connection.execute(options.durableCommits ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
-        const long long cacheKib =
-            -static_cast<long long>(std::max<std::size_t>(options.cacheSizeMegabytes, 1) * 1024);
-        connection.execute("PRAGMA cache_size=" + std::to_string(cacheKib));
-        if (withReaders && options.backgroundCheckpoints)
-            connection.execute("PRAGMA wal_autocheckpoint=10000");
-        connection.execute("BEGIN EXCLUSIVE");
         try {
-            if (options.create) {
-                connection.executeScript(kSchema);
-            } else if (!hasStoreTables(connection)) {
-                throw KeyValueStoreException("the file " + file.string() + " holds no key-value store");
+            auto fileKey = std::make_unique<FileKey>(key);
+            Connection connection = Connection::open(file, *fileKey, storeConnectionOptions(options));
+            // Hold the file for this store alone, from now until it is closed. In this mode the
+            // write-ahead log needs no shared-memory file.
+            if (!withReaders) connection.execute("PRAGMA locking_mode=EXCLUSIVE");
+            {
+                auto st = connection.prepare("PRAGMA journal_mode=WAL");
+                st.step();
             }
-            if (options.prepare) options.prepare(connection);
-            connection.execute("COMMIT");
+            connection.execute(options.durableCommits ? "PRAGMA synchronous=FULL"
+                                                      : "PRAGMA synchronous=NORMAL");
+            const long long cacheKib =
+                -static_cast<long long>(std::max<std::size_t>(options.cacheSizeMegabytes, 1) * 1024);
+            connection.execute("PRAGMA cache_size=" + std::to_string(cacheKib));
+            if (withReaders && options.backgroundCheckpoints)
+                connection.execute("PRAGMA wal_autocheckpoint=10000");
+            connection.execute("BEGIN EXCLUSIVE");
+            try {
+                if (options.create) {
+                    connection.executeScript(kSchema);
+                } else if (!hasStoreTables(connection)) {
+                    throw KeyValueStoreException("the file " + file.string() + " holds no key-value store");
+                }
+                if (options.prepare) options.prepare(connection);
+                connection.execute("COMMIT");
+            } catch (...) {
+                if (connection.inTransaction())
+                    sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+            auto impl = std::make_unique<Impl>(std::move(connection));
+            impl->version = impl->readVersion();
+            impl->options = options;
+            if (withReaders) impl->key = std::move(fileKey);
+            impl->lockDescriptor = std::exchange(lockDescriptor, -1);
+            return std::unique_ptr<KeyValueStore>(new KeyValueStore(file, std::move(impl)));
         } catch (...) {
-            if (connection.inTransaction())
-                sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            // Its connection is closed by now, and the file still held by this opening alone.
+            removeWhatAFailedOpeningLeft(file, created);
             throw;
         }
-        auto impl = std::make_unique<Impl>(std::move(connection));
-        impl->version = impl->readVersion();
-        impl->options = options;
-        if (withReaders) impl->key = std::move(fileKey);
-        impl->lockDescriptor = std::exchange(lockDescriptor, -1);
-        return std::unique_ptr<KeyValueStore>(new KeyValueStore(file, std::move(impl)));
     });
 }
 

@@ -35,6 +35,7 @@ LogComponents::LogComponents(db::TransactionManager& transactions, MervaneLogger
     environment.pending = std::dynamic_pointer_cast<PendingAuditSink>(logger.sink());
     environment.backend = &logger.backend();
     repository_ = std::make_unique<LogsRepository>(std::move(environment));
+    queries_ = std::make_unique<LogStoreQueries>(*repository_);
 
     starter_ = std::make_unique<LogsRepoStarter>(
         *repository_, *rows_, LogStarterSettings{options_.readProperty, options_.secret, &logger.backend()},
@@ -64,8 +65,8 @@ LogComponents::LogComponents(db::TransactionManager& transactions, MervaneLogger
     service.installationDetails = options_.installationDetails;
     service.certificateListFileName = options_.certificateListFileName;
     service.exportCertificates = options_.exportCertificates;
-    service_ = std::make_unique<LogService>(*repository_, *rows_, logger, metadata, std::move(service),
-                                            &transactions);
+    service_ = std::make_unique<LogService>(*repository_, *queries_, *rows_, logger, metadata,
+                                            std::move(service), &transactions);
 
     resources_ = std::make_unique<LogsResources>(
         *service_, metadata, logger,

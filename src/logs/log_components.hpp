@@ -1,7 +1,7 @@
 #pragma once
 
-// The audit log's part of the composition root: the log store with its starter, the
-// maintenance jobs, the log service and the REST resources, built once over the database.
+// The audit log's part of the composition root: the log store with its starter and its reads,
+// the maintenance jobs, the log service and the REST resources, built once over the database.
 //
 //   logs::LogComponents logs(transactions, *logger, messages, options);
 //   logs.registerRoutes(dispatcher.router());       // before the server starts
@@ -27,6 +27,7 @@
 #include "logs/log_resource.hpp"
 #include "logs/log_service.hpp"
 #include "logs/log_store.hpp"
+#include "logs/log_store_queries.hpp"
 #include "logs/log_store_starter.hpp"
 #include "logs/mervane_logger.hpp"
 
@@ -76,6 +77,7 @@ public:
     void close();
 
     LogsRepository& repository() { return *repository_; }
+    LogStoreQueries& queries() { return *queries_; }
     LogService& service() { return *service_; }
     LogsRepoStarter& starter() { return *starter_; }
     LogsCronJob& cronJob() { return *cronJob_; }
@@ -84,6 +86,7 @@ private:
     LogComponentsOptions options_;
     std::shared_ptr<LogConfigurationRows> rows_;
     std::unique_ptr<LogsRepository> repository_;
+    std::unique_ptr<LogStoreQueries> queries_;
     std::unique_ptr<LogsRepoStarter> starter_;
     std::unique_ptr<LogsCronJob> cronJob_;
     std::unique_ptr<LogService> service_;

@@ -2,8 +2,7 @@
 // everything support needs (store records, log file and archives, installation details and the
 // certificate list).
 
-#include <Poco/DateTime.h>
-#include <Poco/Path.h>
+#include <Poco/SAX/AttributesImpl.h>
 #include <Poco/XML/XMLWriter.h>
 
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "common/control/metadata_manager.hpp"
 #include "logs/log_service.hpp"
+#include "logs/xml_text.hpp"
 #include "logs/zip_writer.hpp"
 
 namespace mervane::logs {
@@ -22,9 +22,19 @@ namespace {
 
 constexpr std::string_view kClass = "LogService";
 
-void element(Poco::XML::XMLWriter& writer, const std::string& name, const std::string& text) {
-    writer.startElement("", "", name);
-    writer.characters(text);
+// Any text: what XML 1.0 cannot carry is escaped (xml_text.hpp), so no record can make the
+// writer fail or the document end early.
+void element(Poco::XML::XMLWriter& writer, const std::string& name, std::string_view text) {
+    const XmlText content = xmlText(text);
+    if (content.escaped) {
+        Poco::XML::AttributesImpl attributes;
+        attributes.addAttribute("", "", std::string(XML_ESCAPED_ATTRIBUTE), "CDATA", "true");
+        writer.startElement("", "", name, attributes);
+    } else {
+        writer.startElement("", "", name);
+    }
+    // An empty text keeps the element empty (<additionalErrors/>).
+    if (!content.markup.empty()) writer.rawCharacters(content.markup);
     writer.endElement("", "", name);
 }
 
@@ -72,7 +82,7 @@ std::vector<std::filesystem::path> LogService::getLogArchives() const {
     return archives;
 }
 
-void LogService::writeDatabaseLogsToOutputStream(const std::vector<KAVROLog>& logs, std::ostream& out) {
+bool LogService::writeDatabaseLogsToOutputStream(const std::vector<KAVROLog>& logs, std::ostream& out) {
     const std::string additionalErrors = errorsAsString(repository_.integrityErrors());
     const bool consistent = isLoggingConsistent(logs);
     try {
@@ -97,17 +107,26 @@ void LogService::writeDatabaseLogsToOutputStream(const std::vector<KAVROLog>& lo
         writer.endElement("", "", "logs");
         writer.endDocument();
         out.flush();
+        // A stream without exceptions only tells by its state (a full disk shows at the flush).
+        if (!out) throw std::ios_base::failure("The output stream failed");
+        return true;
     } catch (const std::exception& e) {
         fileLog(Level::SEVERE, kClass,
                 metadata_.getCorrelationId() + english("failedLogsToOutputStream", {"000082X", e.what()}),
                 &e);
+        return false;
     }
 }
 
 void LogService::writeLastDatabaseLogsToOutputStream(std::ostream& out) {
-    const auto logs = getDatabaseLogsByLastFetchDate();
-    writeDatabaseLogsToOutputStream(logs, out);
-    logger_.log(Level::INFO, "000458", english("successfullyWroteLogFiles", {}), kClass);
+    inTransaction([&] {
+        const auto fetch = readSinceLastFetch();
+        // Records count as downloaded only once their document reached the stream: after a
+        // failed write the next download delivers them again.
+        if (!writeDatabaseLogsToOutputStream(fetch.logs, out)) return;
+        rememberFetch(fetch);
+        logger_.log(Level::INFO, "000458", english("successfullyWroteLogFiles", {}), kClass);
+    });
 }
 
 void LogService::writeAllLogsToZipToOutputStream(std::ostream& out) {
@@ -115,9 +134,11 @@ void LogService::writeAllLogsToZipToOutputStream(std::ostream& out) {
         const std::string correlation = metadata_.getCorrelationId();
         ZipWriter zip(out);
         try {
-            // 1: every stored record as XML.
-            writeDatabaseLogsToOutputStream(getAllDatabaseLogs(),
-                                            zip.beginEntry(std::string(DATABASE_LOGS_ENTRY)));
+            // 1: every stored record as XML; an archive without all of them is no archive.
+            if (!writeDatabaseLogsToOutputStream(getAllDatabaseLogs(),
+                                                 zip.beginEntry(std::string(DATABASE_LOGS_ENTRY)))) {
+                throw std::ios_base::failure("Writing the records into the archive failed");
+            }
             zip.endEntry();
             // 2: the current log file; a missing one gives no entry.
             try {
@@ -156,9 +177,11 @@ void LogService::writeAllLogsToZipToOutputStream(std::ostream& out) {
                 settings_.exportCertificates(zip.beginEntry(settings_.certificateListFileName()));
                 zip.endEntry();
             }
-            logger_.log(Level::INFO, "000458", english("successfullyWroteLogFiles", {}), kClass);
             zip.close();
             out.flush();
+            if (!out) throw std::ios_base::failure("Writing the ZIP archive failed");
+            // Only an archive that was written whole counts as archived.
+            logger_.log(Level::INFO, "000458", english("successfullyWroteLogFiles", {}), kClass);
         } catch (const std::exception& e) {
             try {
                 zip.close();

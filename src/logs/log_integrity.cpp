@@ -95,7 +95,7 @@ void LogsRepository::checkErrosInStore() {
 bool LogsRepository::logsIntegrity() {
     if (!isOpened()) throw LogStorageException(std::string(STORE_NOT_OPENED));
     fileLog(Level::INFO, "Logs integrity check started at: " + nowText());
-    awaitWritten();
+    writer_.awaitWritten();
     {
         std::lock_guard lock(storeLock_);
         auto store = requireOpen();

@@ -124,13 +124,19 @@ std::unique_ptr<AuditJournal> AuditJournal::open(const std::filesystem::path& st
     const auto file = fileOf(storeFile);
     const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (descriptor < 0) throw std::runtime_error("the audit journal " + file.string() + " cannot be opened");
+    // A journal that could not be opened leaves no empty file behind (a disk without room for
+    // its header, for one).
     struct Close {
         int descriptor;
+        const std::filesystem::path& file;
         bool keep = false;
         ~Close() {
-            if (!keep) ::close(descriptor);
+            if (keep) return;
+            struct stat status {};
+            if (::fstat(descriptor, &status) == 0 && status.st_size == 0) ::unlink(file.c_str());
+            ::close(descriptor);
         }
-    } closeOnFailure{descriptor};
+    } closeOnFailure{descriptor, file};
     ::fchmod(descriptor, S_IRUSR | S_IWUSR);
     std::string header = readAll(descriptor).substr(0, kHeaderBytes);
     std::string salt;

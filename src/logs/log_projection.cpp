@@ -35,7 +35,7 @@ constexpr std::string_view kSchema =
     " BEGIN INSERT OR IGNORE INTO log_stale (id) VALUES (OLD.key); END;";
 
 bool listed(const std::string& type) {
-    const auto& levels = LogsRepository::levelList();
+    const auto& levels = levelList();
     return std::find(levels.begin(), levels.end(), type) != levels.end();
 }
 

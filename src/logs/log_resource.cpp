@@ -396,7 +396,7 @@ void LogsResources::registerRoutes(common::boundary::Router& router) {
 HttpResponse LogsResources::all(const HttpRequest& request) {
     return framed(request, "all", [&] {
         // Row by row: the JSON array of a large store is never in memory at once.
-        auto cursor = std::make_shared<LogsRepository::Cursor>(service_.readAllDatabaseLogs());
+        auto cursor = std::make_shared<LogStoreQueries::Cursor>(service_.readAllDatabaseLogs());
         return HttpResponse::pieced(
             200, "application/json",
             [cursor, opened = false, started = false, ended = false]() mutable -> std::optional<std::string> {

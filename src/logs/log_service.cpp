@@ -43,10 +43,11 @@ const std::vector<std::string>& LogService::applicationLoggers() {
     return names;
 }
 
-LogService::LogService(LogsRepository& repository, LogConfigurationRows& rows, MervaneLogger& logger,
-                       common::control::MetadataManager& metadata, LogServiceSettings settings,
-                       db::TransactionManager* transactions)
+LogService::LogService(LogsRepository& repository, LogStoreQueries& queries, LogConfigurationRows& rows,
+                       MervaneLogger& logger, common::control::MetadataManager& metadata,
+                       LogServiceSettings settings, db::TransactionManager* transactions)
     : repository_(repository),
+      queries_(queries),
       rows_(rows),
       logger_(logger),
       metadata_(metadata),
@@ -71,11 +72,11 @@ std::string LogService::english(std::string_view key, const std::vector<std::str
 }
 
 std::vector<KAVROLog> LogService::getAllDatabaseLogs() {
-    return inTransaction([this] { return repository_.getLogs(); });
+    return inTransaction([this] { return queries_.getLogs(); });
 }
 
 std::vector<std::string> LogService::getDistinctLogLevels() {
-    return inTransaction([] { return LogsRepository::getDistinctLogLevels(); });
+    return inTransaction([] { return LogStoreQueries::getDistinctLogLevels(); });
 }
 
 FilteredKAVROLogsResponse LogService::getFilteredDatabaseLogs(
@@ -84,7 +85,7 @@ FilteredKAVROLogsResponse LogService::getFilteredDatabaseLogs(
     std::int32_t pageSize) {
     return inTransaction([&] {
         if (params.empty() && (!createTimestamp || createTimestamp->size() != 2)) {
-            return repository_.getLogsBackwards(pageNumber, pageSize);
+            return queries_.getLogsBackwards(pageNumber, pageSize);
         }
         const FilterMap filters = LogTableFilter::getFilters(params);
         std::string sort;
@@ -98,28 +99,52 @@ FilteredKAVROLogsResponse LogService::getFilteredDatabaseLogs(
             sort = name.substr(5, name.size() - 6);
             break;
         }
-        return repository_.getFilteredLogs(filters, createTimestamp, sort, pageNumber, pageSize);
+        return queries_.getFilteredLogs(filters, createTimestamp, sort, pageNumber, pageSize);
     });
 }
 
 std::vector<KAVROLog> LogService::getDatabaseLogs(std::int64_t sinceMillis) {
-    auto logs = repository_.getLogsNewerThan(sinceMillis);
+    auto logs = queries_.getLogsNewerThan(sinceMillis);
     for (auto& record : logs) record.setValid(record.validateLogChecksum());
     return logs;
 }
 
+LogService::Fetch LogService::readSinceLastFetch() {
+    Fetch fetch;
+    const auto fetched = rows_.findConfigurationByConfigKey(LOG_ENTRIES_FETCH_DATE);
+    fetch.known = fetched.has_value();
+    fetch.logs = fetched ? getDatabaseLogs(parseDecimal(*fetched)) : queries_.getLogs();
+    // The next download starts after the newest record delivered, not at the time of this one:
+    // a record written while this read ran is newer than every record it delivered, so it comes
+    // with the next download instead of being skipped by both. Never beyond the time taken after
+    // the read, though: records stamped ahead of a clock that was set back later must not hold
+    // back the records that follow them.
+    const std::int64_t now = settings_.currentTimeMillis ? settings_.currentTimeMillis() : nowMillis();
+    for (const auto& record : fetch.logs) {
+        fetch.mark = std::max(fetch.mark.value_or(record.getCreateTimestamp()), record.getCreateTimestamp());
+    }
+    if (fetch.mark) {
+        fetch.mark = std::min(*fetch.mark, now);
+    } else if (!fetch.known) {
+        fetch.mark = now;
+    }
+    return fetch;
+}
+
+void LogService::rememberFetch(const Fetch& fetch) {
+    if (!fetch.mark) return;
+    if (fetch.known) {
+        rows_.updateConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(*fetch.mark));
+    } else {
+        rows_.addConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(*fetch.mark));
+    }
+}
+
 std::vector<KAVROLog> LogService::getDatabaseLogsByLastFetchDate() {
     return inTransaction([this] {
-        const auto fetched = rows_.findConfigurationByConfigKey(LOG_ENTRIES_FETCH_DATE);
-        std::vector<KAVROLog> logs;
-        if (fetched) {
-            logs = getDatabaseLogs(parseDecimal(*fetched));
-            rows_.updateConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(nowMillis()));
-        } else {
-            logs = repository_.getLogs();
-            rows_.addConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(nowMillis()));
-        }
-        return logs;
+        auto fetch = readSinceLastFetch();
+        rememberFetch(fetch);
+        return std::move(fetch.logs);
     });
 }
 

@@ -19,6 +19,7 @@
 #include "logs/kavro_log.hpp"
 #include "logs/log_configuration_rows.hpp"
 #include "logs/log_store.hpp"
+#include "logs/log_store_queries.hpp"
 #include "logs/log_user_pattern.hpp"
 #include "logs/mervane_logger.hpp"
 
@@ -48,6 +49,8 @@ struct LogServiceSettings {
     // The current user's certificate list: its file name and the writer of its lines.
     std::function<std::string()> certificateListFileName;
     std::function<void(std::ostream&)> exportCertificates;
+    // Milliseconds since the epoch, for the time of a download; empty: the system clock.
+    std::function<std::int64_t()> currentTimeMillis;
 };
 
 class LogService {
@@ -59,13 +62,14 @@ public:
     // The four loggers whose level a level change sets, as GET /logs/loggers reports them.
     static const std::vector<std::string>& applicationLoggers();
 
-    LogService(LogsRepository& repository, LogConfigurationRows& rows, MervaneLogger& logger,
-               common::control::MetadataManager& metadata, LogServiceSettings settings,
+    // The store for the integrity answer and the export's integrity texts, its reads for the rest.
+    LogService(LogsRepository& repository, LogStoreQueries& queries, LogConfigurationRows& rows,
+               MervaneLogger& logger, common::control::MetadataManager& metadata, LogServiceSettings settings,
                db::TransactionManager* transactions = nullptr);
 
     std::vector<KAVROLog> getAllDatabaseLogs();
     // The same records a batch at a time (reads need no transaction).
-    LogsRepository::Cursor readAllDatabaseLogs() { return repository_.readLogs(); }
+    LogStoreQueries::Cursor readAllDatabaseLogs() { return queries_.readLogs(); }
     std::vector<std::string> getDistinctLogLevels();
     FilteredKAVROLogsResponse getFilteredDatabaseLogs(
         const std::map<std::string, std::string>& params,
@@ -79,8 +83,12 @@ public:
     std::map<std::string, std::string> setDatabaseConfiguredLogLevel(const std::string& level);
 
     // ---- exports
+    // The records since the last download as XML. They count as downloaded only when the whole
+    // document reached the stream; the next download then starts after the newest of them.
     void writeLastDatabaseLogsToOutputStream(std::ostream& out);
-    void writeDatabaseLogsToOutputStream(const std::vector<KAVROLog>& logs, std::ostream& out);
+    // Writes any record (texts XML 1.0 cannot carry are escaped, xml_text.hpp). A failure of
+    // the stream goes to the file log; false then, with whatever was written left in the stream.
+    bool writeDatabaseLogsToOutputStream(const std::vector<KAVROLog>& logs, std::ostream& out);
     // The ZIP of the store's XML, the log file, its archives, the installation details and the
     // certificate list. Failures of single steps go to the file log; the call returns normally.
     void writeAllLogsToZipToOutputStream(std::ostream& out);
@@ -89,6 +97,15 @@ public:
     void init();
 
 private:
+    // The records of an incremental download and the time to keep once they were delivered.
+    struct Fetch {
+        std::vector<KAVROLog> logs;
+        bool known = false;                // "LOG_ENTRIES_FETCH_DATE" exists
+        std::optional<std::int64_t> mark;  // its new value; none: it stays
+    };
+    Fetch readSinceLastFetch();
+    void rememberFetch(const Fetch& fetch);
+
     template <class F>
     decltype(auto) inTransaction(F&& work);
     void fileLog(common::control::Level level, std::string_view className, std::string_view message,
@@ -96,6 +113,7 @@ private:
     std::string english(std::string_view key, const std::vector<std::string>& arguments) const;
 
     LogsRepository& repository_;
+    LogStoreQueries& queries_;
     LogConfigurationRows& rows_;
     MervaneLogger& logger_;
     common::control::MetadataManager& metadata_;

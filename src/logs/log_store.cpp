@@ -1,11 +1,14 @@
 #include "logs/log_store.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <limits>
 #include <span>
 
 #include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/utf8.hpp"
 #include "db/key_value_store.hpp"
 #include "logs/log_projection.hpp"
 #include "logs/log_storage_exception.hpp"
@@ -19,10 +22,6 @@ namespace {
 
 constexpr std::string_view kClass = "LogsRepository";
 constexpr std::int32_t kMaxRemovedPerRun = 10000;
-// The journal is emptied once all it holds is committed and it has grown past this; beyond the
-// most, add() waits for the commit again until the writer has caught up.
-constexpr std::uint64_t kJournalResetBytes = 1 << 20;
-constexpr std::uint64_t kJournalMostBytes = 64 << 20;
 
 // The store's own tables: the projection, and the number of the last journal entry committed.
 void prepareStore(db::Connection& connection) {
@@ -34,6 +33,23 @@ void prepareStore(db::Connection& connection) {
 }
 
 std::int64_t asInteger(const std::optional<db::StoreKey>& key) { return std::get<std::int64_t>(*key); }
+
+// The record as the store can keep it: its JSON form holds Unicode text only, so bytes that are
+// no part of well-formed UTF-8 (a request value can carry any) become U+FFFD before the record
+// is numbered and checksummed. Otherwise it could not be written at all and would be lost.
+KAVROLog storable(KAVROLog record) {
+    const auto wellFormed = [](const std::optional<std::string>& text) {
+        return !text || common::control::isWellFormedUtf8(*text);
+    };
+    if (wellFormed(record.getCreateUser()) && wellFormed(record.getType()) && wellFormed(record.getMessage()))
+        return record;
+    const auto fixed = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+        if (!text) return std::nullopt;
+        return common::control::toWellFormedUtf8(*text);
+    };
+    return KAVROLog(fixed(record.getCreateUser()), fixed(record.getType()), fixed(record.getMessage()),
+                    record.getCreateTimestamp());
+}
 
 }  // namespace
 
@@ -55,14 +71,23 @@ std::string errorsAsString(const std::set<IntegrityErrors>& errors) {
     return text;
 }
 
-const std::vector<std::string>& LogsRepository::levelList() {
+const std::vector<std::string>& levelList() {
     static const std::vector<std::string> levels{"INFO", "WARNING", "SEVERE", "CONFIG", "FINE", "FINER"};
     return levels;
 }
 
 LogsRepository::LogsRepository(LogStoreEnvironment environment)
     : environment_(std::move(environment)),
-      pending_(environment_.pending ? environment_.pending : std::make_shared<PendingAuditSink>()) {}
+      pending_(environment_.pending ? environment_.pending : std::make_shared<PendingAuditSink>()),
+      writer_(AuditWriter::Target{
+          [this] { return handle(); },
+          [this](std::vector<KAVROLog>& group, const std::vector<std::uint64_t>& sequences) {
+              std::lock_guard lock(storeLock_);
+              writeGroup(group, sequences);
+          },
+          [this](Level level, std::string_view message, const std::exception* error) {
+              fileLog(level, message, error);
+          }}) {}
 
 LogsRepository::~LogsRepository() {
     try {
@@ -100,8 +125,19 @@ std::shared_ptr<db::KeyValueStore> LogsRepository::requireOpen() const {
     return store;
 }
 
+std::shared_ptr<db::KeyValueStore> LogsRepository::readable() {
+    auto store = requireOpen();
+    writer_.awaitWritten();
+    return store;
+}
+
+void LogsRepository::sequenceBroken() {
+    fileLog(Level::WARNING, SEQUENCE_WRONG);
+    consistent_.store(false);
+}
+
 std::int64_t LogsRepository::currentVersion() const {
-    awaitWritten();
+    writer_.awaitWritten();
     auto store = handle();
     return store ? store->currentVersion() : 0;
 }
@@ -156,7 +192,7 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
         // Written on this thread in a commit of its own, before the writer starts.
         addNowLocked(KAVROLog(environment_.defaultUserName ? environment_.defaultUserName() : std::nullopt,
                               "INFO", formatMessage("000415", "Logs stored is opened")));
-        startWriter();
+        writer_.start();
     }
     // The records that waited follow the opening notice, each with its own commit; from now on
     // the pending sink hands every record straight to the store.
@@ -167,17 +203,11 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
 void LogsRepository::close() {
     pending_->disconnect();
     // What was queued is written first.
-    stopWriter();
+    writer_.stop();
     stopIndexer();
     std::lock_guard lock(storeLock_);
     messageIndex_.invalidate();
-    {
-        std::lock_guard queue(queueMutex_);
-        // Everything it held is committed now (the writer wrote the queue before it stopped).
-        if (journal_ && journalUsable_ && foldedUpTo_ >= journaledUpTo_) journal_->remove();
-        journal_.reset();
-        journalUsable_ = false;
-    }
+    writer_.closeJournal();
     auto store = store_.exchange(nullptr);
     if (store) store->close();
 }
@@ -191,39 +221,9 @@ bool LogsRepository::isNew() {
 // ------------------------------------------------------------------------- writing
 
 void LogsRepository::add(KAVROLog record) {
+    record = storable(std::move(record));
     if (isOpened()) {
-        std::unique_lock queue(queueMutex_);
-        if (writerRunning_ && !stopping_) {
-            const std::uint64_t ticket = ++queuedTickets_;
-            const auto group = groups_.find(std::this_thread::get_id());
-            std::uint64_t sequence = 0;
-            // In the journal, the record survives a kill from now on; a group waits at its end anyway.
-            if (group == groups_.end() && journal_ && journalUsable_ &&
-                journal_->bytes() < kJournalMostBytes) {
-                try {
-                    journal_->append(nextSequence_, record.toJson().dump());
-                    sequence = nextSequence_++;
-                    journaledUpTo_ = sequence;
-                } catch (const std::exception& e) {
-                    journalUsable_ = false;
-                    fileLog(
-                        Level::WARNING,
-                        std::string("The audit journal cannot be written, records wait for their commit: ") +
-                            e.what(),
-                        &e);
-                }
-            }
-            queue_.push_back({std::move(record), sequence});
-            queued_.notify_one();
-            if (group != groups_.end()) {
-                group->second.second = ticket;
-                return;
-            }
-            if (sequence != 0) return;
-            committed_.wait(queue, [&] { return writtenTickets_ >= ticket; });
-            return;
-        }
-        queue.unlock();
+        if (writer_.enqueue(record)) return;
         // No writer (the store is opening or closing): on this thread.
         std::lock_guard lock(storeLock_);
         if (isOpened()) {
@@ -240,12 +240,8 @@ void LogsRepository::add(KAVROLog record) {
     pending_->add(std::move(record));
 }
 
-void LogsRepository::addNow(KAVROLog record) {
-    std::lock_guard lock(storeLock_);
-    addNowLocked(std::move(record));
-}
-
 void LogsRepository::addNowLocked(KAVROLog record) {
+    record = storable(std::move(record));
     if (isOpened()) {
         addToStore(record);
         return;
@@ -329,104 +325,6 @@ void LogsRepository::writeGroup(std::vector<KAVROLog>& group, const std::vector<
     }
 }
 
-void LogsRepository::startWriter() {
-    std::lock_guard queue(queueMutex_);
-    if (writerRunning_) return;
-    writerRunning_ = true;
-    stopping_ = false;
-    writer_ = std::thread([this] { writerLoop(); });
-    syncer_ = std::thread([this] { syncerLoop(); });
-}
-
-void LogsRepository::stopWriter() {
-    {
-        std::lock_guard queue(queueMutex_);
-        if (!writerRunning_) return;
-        stopping_ = true;
-    }
-    queued_.notify_all();
-    syncWanted_.notify_all();
-    if (writer_.joinable()) writer_.join();
-    if (syncer_.joinable()) syncer_.join();
-    std::lock_guard queue(queueMutex_);
-    writerRunning_ = false;
-}
-
-void LogsRepository::writerLoop() {
-    constexpr std::size_t kMostPerGroup = 1000;
-    // A reader connection opened now (its key derivation takes a while) spares the first read.
-    try {
-        if (auto store = handle()) store->snapshot();
-    } catch (const std::exception&) {
-        // The first read tries again.
-    }
-    std::unique_lock queue(queueMutex_);
-    for (;;) {
-        queued_.wait(queue, [&] { return !queue_.empty() || stopping_; });
-        if (queue_.empty()) break;
-        std::vector<KAVROLog> group;
-        std::vector<std::uint64_t> sequences;
-        const std::size_t take = std::min(queue_.size(), kMostPerGroup);
-        group.reserve(take);
-        sequences.reserve(take);
-        for (std::size_t i = 0; i < take; ++i) {
-            group.push_back(std::move(queue_.front().record));
-            sequences.push_back(queue_.front().sequence);
-            queue_.pop_front();
-        }
-        queue.unlock();
-        {
-            std::lock_guard lock(storeLock_);
-            writeGroup(group, sequences);
-        }
-        queue.lock();
-        for (auto sequence : sequences) foldedUpTo_ = std::max(foldedUpTo_, sequence);
-        // All it holds is committed: the journal starts empty again.
-        if (queue_.empty() && journal_ && journalUsable_ && foldedUpTo_ >= journaledUpTo_ &&
-            journal_->bytes() > kJournalResetBytes) {
-            try {
-                journal_->reset();
-            } catch (const std::exception& e) {
-                journalUsable_ = false;
-                fileLog(Level::WARNING, std::string("The audit journal cannot be emptied: ") + e.what(), &e);
-            }
-        }
-        writtenTickets_ += take;
-        ++commits_;
-        committed_.notify_all();
-        syncWanted_.notify_one();
-    }
-}
-
-void LogsRepository::syncerLoop() {
-    // Copying the log into the file costs two disk syncs: done at most this often.
-    constexpr auto kCheckpointEvery = std::chrono::milliseconds(100);
-    std::uint64_t synced = 0;
-    auto lastCheckpoint = std::chrono::steady_clock::now();
-    std::unique_lock queue(queueMutex_);
-    for (;;) {
-        syncWanted_.wait(queue, [&] { return commits_ != synced || stopping_; });
-        // Stopping and caught up: what the writer commits after this, closing the store syncs.
-        if (commits_ == synced) break;
-        const std::uint64_t upTo = commits_;
-        queue.unlock();
-        try {
-            if (auto store = handle()) {
-                store->syncLog();
-                if (std::chrono::steady_clock::now() - lastCheckpoint >= kCheckpointEvery) {
-                    store->checkpointLog();
-                    lastCheckpoint = std::chrono::steady_clock::now();
-                }
-            }
-        } catch (const std::exception& e) {
-            fileLog(Level::WARNING, std::string("Audit records cannot be brought to the disk: ") + e.what(),
-                    &e);
-        }
-        queue.lock();
-        synced = upTo;
-    }
-}
-
 void LogsRepository::foldJournal(const std::filesystem::path& path, const std::string& key) {
     auto store = handle();
     if (!store) return;
@@ -479,18 +377,7 @@ void LogsRepository::foldJournal(const std::filesystem::path& path, const std::s
         fileLog(Level::WARNING, std::string("The audit journal cannot be emptied: ") + e.what(), &e);
         return;
     }
-    std::lock_guard queue(queueMutex_);
-    journal_ = std::move(journal);
-    journalUsable_ = true;
-    nextSequence_ = last + 1;
-    journaledUpTo_ = last;
-    foldedUpTo_ = last;
-}
-
-void LogsRepository::awaitWritten() const {
-    std::unique_lock queue(queueMutex_);
-    const std::uint64_t ticket = queuedTickets_;
-    committed_.wait(queue, [&] { return writtenTickets_ >= ticket || !writerRunning_; });
+    writer_.adoptJournal(std::move(journal), last);
 }
 
 void LogsRepository::startIndexer() {
@@ -549,7 +436,14 @@ void LogsRepository::indexerLoop() {
                     }
                     messageIndex_.finishBuild(ticket, std::move(records), view.version(), newestId);
                 }
+                // The walk filled the reader's page cache with the pages of every record (some
+                // 60 MB for 100,000), which no query of the logs table reads again: their
+                // indexes come back into it as they are used.
+                view.releaseMemory();
             }
+            // The records' texts were held twice on the way; the allocator keeps what the walk
+            // and the cache freed unless it is told to give it back.
+            ::malloc_trim(0);
         } catch (const std::exception& e) {
             // The message filter reads the store meanwhile; the next opening or truncation tries again.
             fileLog(Level::WARNING,
@@ -572,24 +466,6 @@ bool LogsRepository::awaitMessageIndex(std::chrono::milliseconds timeout) {
     }
 }
 
-LogsRepository::Group LogsRepository::group() {
-    std::lock_guard queue(queueMutex_);
-    auto& entry = groups_[std::this_thread::get_id()];
-    ++entry.first;
-    return Group(this);
-}
-
-LogsRepository::Group::~Group() {
-    if (!repository_) return;
-    std::unique_lock queue(repository_->queueMutex_);
-    auto it = repository_->groups_.find(std::this_thread::get_id());
-    if (it == repository_->groups_.end()) return;
-    if (--it->second.first > 0) return;
-    const std::uint64_t last = it->second.second;
-    repository_->groups_.erase(it);
-    repository_->committed_.wait(queue, [&] { return repository_->writtenTickets_ >= last; });
-}
-
 bool LogsRepository::isFullRun() {
     const auto now = std::chrono::system_clock::now();
     if (!lastFullRun_) lastFullRun_ = now - std::chrono::hours(23);
@@ -602,7 +478,7 @@ bool LogsRepository::isFullRun() {
 
 std::int32_t LogsRepository::truncateLogEntries(std::int64_t cutOffMillis, std::int32_t maximumSize) {
     if (!isOpened()) return 0;
-    awaitWritten();
+    writer_.awaitWritten();
     std::int32_t removed = 0;
     bool walkFinished = false;
     std::optional<std::string> stateFailure;

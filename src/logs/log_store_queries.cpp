@@ -1,5 +1,4 @@
-// The read side of the audit-log store: full reads, pages by id, records newer than a time,
-// pages sorted by type or message, and the filtered page of the logs table.
+#include "logs/log_store_queries.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,13 +7,10 @@
 #include "db/key_value_store.hpp"
 #include "logs/log_projection.hpp"
 #include "logs/log_storage_exception.hpp"
-#include "logs/log_store.hpp"
 #include "logs/log_text.hpp"
 #include "logs/log_user_pattern.hpp"
 
 namespace mervane::logs {
-
-using common::control::Level;
 
 namespace {
 
@@ -36,7 +32,7 @@ std::string removeAll(std::string text, std::string_view what) {
 
 }  // namespace
 
-struct LogsRepository::FilterInfo {
+struct LogStoreQueries::FilterInfo {
     std::int32_t pageNumber = 0;
     std::int32_t pageSize = 0;
     Sorting sorting = Sorting::TIMESTAMP_DESC;
@@ -45,9 +41,9 @@ struct LogsRepository::FilterInfo {
     std::optional<UserPattern> patternType;
 };
 
-std::vector<std::string> LogsRepository::getDistinctLogLevels() { return levelList(); }
+std::vector<std::string> LogStoreQueries::getDistinctLogLevels() { return levelList(); }
 
-LogsRepository::Sorting LogsRepository::getSorting(std::string_view sortText) {
+LogStoreQueries::Sorting LogStoreQueries::getSorting(std::string_view sortText) {
     if (sortText == " type") return Sorting::TYPE_ASC;
     if (sortText == "-type") return Sorting::TYPE_DESC;
     if (sortText == " createTimestamp") return Sorting::TIMESTAMP_ASC;
@@ -57,27 +53,26 @@ LogsRepository::Sorting LogsRepository::getSorting(std::string_view sortText) {
     return Sorting::TIMESTAMP_DESC;
 }
 
-void LogsRepository::extractLogIntoList(const db::KeyValueMap& map, std::vector<KAVROLog>& list,
-                                        std::int64_t id) {
-    if (auto json = map.getText(id)) list.push_back(getLogFromJSON(*json));
+void LogStoreQueries::extractLogIntoList(const db::KeyValueMap& map, std::vector<KAVROLog>& list,
+                                         std::int64_t id) {
+    if (auto json = map.getText(id)) list.push_back(store_.getLogFromJSON(*json));
 }
 
-struct LogsRepository::Cursor::State {
-    LogsRepository* repository;
+struct LogStoreQueries::Cursor::State {
+    LogRecordSource* source;
     std::shared_ptr<db::KeyValueStore> store;
     std::optional<db::KeyValueSnapshot> view;
     std::optional<db::KeyValueMap> records;
     std::optional<db::StoreKey> from;
 
     void broken() {
-        repository->fileLog(Level::WARNING, SEQUENCE_WRONG);
-        repository->consistent_.store(false);
+        source->sequenceBroken();
         from.reset();
     }
 };
 
-LogsRepository::Cursor::Cursor(LogsRepository& repository, std::shared_ptr<db::KeyValueStore> store)
-    : state_(std::make_unique<State>(State{&repository, std::move(store), {}, {}, {}})) {
+LogStoreQueries::Cursor::Cursor(LogRecordSource& source, std::shared_ptr<db::KeyValueStore> store)
+    : state_(std::make_unique<State>(State{&source, std::move(store), {}, {}, {}})) {
     try {
         state_->view.emplace(state_->store->snapshot());
         state_->records.emplace(state_->view->map("d"));
@@ -87,11 +82,11 @@ LogsRepository::Cursor::Cursor(LogsRepository& repository, std::shared_ptr<db::K
     }
 }
 
-LogsRepository::Cursor::Cursor(Cursor&&) noexcept = default;
-LogsRepository::Cursor& LogsRepository::Cursor::operator=(Cursor&&) noexcept = default;
-LogsRepository::Cursor::~Cursor() = default;
+LogStoreQueries::Cursor::Cursor(Cursor&&) noexcept = default;
+LogStoreQueries::Cursor& LogStoreQueries::Cursor::operator=(Cursor&&) noexcept = default;
+LogStoreQueries::Cursor::~Cursor() = default;
 
-std::vector<KAVROLog> LogsRepository::Cursor::next(std::size_t batch) {
+std::vector<KAVROLog> LogStoreQueries::Cursor::next(std::size_t batch) {
     std::vector<KAVROLog> list;
     auto& s = *state_;
     while (s.from && list.empty()) {
@@ -103,7 +98,7 @@ std::vector<KAVROLog> LogsRepository::Cursor::next(std::size_t batch) {
             }
             for (const auto& entry : entries) {
                 if (const auto* json = std::get_if<std::string>(&entry.value))
-                    list.push_back(s.repository->getLogFromJSON(*json));
+                    list.push_back(s.source->getLogFromJSON(*json));
             }
             s.from = s.records->higherKey(entries.back().key);
         } catch (const db::KeyValueStoreException&) {
@@ -118,13 +113,12 @@ std::vector<KAVROLog> LogsRepository::Cursor::next(std::size_t batch) {
     return list;
 }
 
-LogsRepository::Cursor LogsRepository::readLogs() {
-    auto store = requireOpen();
-    awaitWritten();
-    return Cursor(*this, std::move(store));
+LogStoreQueries::Cursor LogStoreQueries::readLogs() {
+    auto store = store_.readable();
+    return Cursor(store_, std::move(store));
 }
 
-std::vector<KAVROLog> LogsRepository::getLogs() {
+std::vector<KAVROLog> LogStoreQueries::getLogs() {
     auto cursor = readLogs();
     std::vector<KAVROLog> list;
     for (auto batch = cursor.next(1000); !batch.empty(); batch = cursor.next(1000))
@@ -132,9 +126,8 @@ std::vector<KAVROLog> LogsRepository::getLogs() {
     return list;
 }
 
-FilteredKAVROLogsResponse LogsRepository::getLogs(std::int32_t pageNumber, std::int32_t pageSize) {
-    auto store = requireOpen();
-    awaitWritten();
+FilteredKAVROLogsResponse LogStoreQueries::getLogs(std::int32_t pageNumber, std::int32_t pageSize) {
+    auto store = store_.readable();
     FilteredKAVROLogsResponse page;
     try {
         auto view = store->snapshot();
@@ -150,16 +143,14 @@ FilteredKAVROLogsResponse LogsRepository::getLogs(std::int32_t pageNumber, std::
         }
         page.totalSize = capped(records.size());
     } catch (const db::KeyValueStoreException&) {
-        fileLog(Level::WARNING, SEQUENCE_WRONG);
-        consistent_.store(false);
+        store_.sequenceBroken();
         page.totalSize = 0;
     }
     return page;
 }
 
-FilteredKAVROLogsResponse LogsRepository::getLogsBackwards(std::int32_t pageNumber, std::int32_t pageSize) {
-    auto store = requireOpen();
-    awaitWritten();
+FilteredKAVROLogsResponse LogStoreQueries::getLogsBackwards(std::int32_t pageNumber, std::int32_t pageSize) {
+    auto store = store_.readable();
     FilteredKAVROLogsResponse page;
     auto view = store->snapshot();
     auto records = view.map("d");
@@ -179,14 +170,13 @@ FilteredKAVROLogsResponse LogsRepository::getLogsBackwards(std::int32_t pageNumb
     return page;
 }
 
-std::vector<KAVROLog> LogsRepository::getLogsNewerThan(std::chrono::system_clock::time_point since) {
+std::vector<KAVROLog> LogStoreQueries::getLogsNewerThan(std::chrono::system_clock::time_point since) {
     return getLogsNewerThan(
         std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch()).count());
 }
 
-std::vector<KAVROLog> LogsRepository::getLogsNewerThan(std::int64_t sinceMillis) {
-    auto store = requireOpen();
-    awaitWritten();
+std::vector<KAVROLog> LogStoreQueries::getLogsNewerThan(std::int64_t sinceMillis) {
+    auto store = store_.readable();
     std::vector<KAVROLog> list;
     try {
         auto view = store->snapshot();
@@ -197,21 +187,20 @@ std::vector<KAVROLog> LogsRepository::getLogsNewerThan(std::int64_t sinceMillis)
         for (std::int64_t id = *last; id >= *first; --id) {
             const auto json = records.getText(id);
             if (!json) break;
-            if (sinceMillis < extractCreateTimestamp(*json)) {
-                list.push_back(getLogFromJSON(*json));
+            if (sinceMillis < store_.extractCreateTimestamp(*json)) {
+                list.push_back(store_.getLogFromJSON(*json));
             } else {
                 break;
             }
         }
 
     } catch (const db::KeyValueStoreException&) {
-        fileLog(Level::WARNING, SEQUENCE_WRONG);
-        consistent_.store(false);
+        store_.sequenceBroken();
     }
     return list;
 }
 
-std::vector<std::int64_t> LogsRepository::logsIdSortedBasedOnLevels(
+std::vector<std::int64_t> LogStoreQueries::logsIdSortedBasedOnLevels(
     const db::KeyValueSnapshot& view, const std::vector<std::string>& levels) const {
     std::vector<std::int64_t> ids;
     for (const auto& level : levels) {
@@ -223,8 +212,8 @@ std::vector<std::int64_t> LogsRepository::logsIdSortedBasedOnLevels(
     return ids;
 }
 
-std::vector<std::int64_t> LogsRepository::logsIdSortedByMessage(const db::KeyValueSnapshot& view,
-                                                                bool ascending) const {
+std::vector<std::int64_t> LogStoreQueries::logsIdSortedByMessage(const db::KeyValueSnapshot& view,
+                                                                 bool ascending) const {
     std::map<std::int64_t, std::string> messages;
     for (const auto& level : levelList()) {
         if (!view.hasMap(level)) continue;
@@ -251,10 +240,10 @@ std::vector<std::int64_t> LogsRepository::logsIdSortedByMessage(const db::KeyVal
     return ids;
 }
 
-void LogsRepository::extractLogBasedOnListIndex(std::int32_t pageNumber, std::int32_t pageSize,
-                                                const db::KeyValueMap& map,
-                                                const std::vector<std::int64_t>& ids,
-                                                std::vector<KAVROLog>& result) {
+void LogStoreQueries::extractLogBasedOnListIndex(std::int32_t pageNumber, std::int32_t pageSize,
+                                                 const db::KeyValueMap& map,
+                                                 const std::vector<std::int64_t>& ids,
+                                                 std::vector<KAVROLog>& result) {
     if (!map.firstKey()) return;
     const std::int64_t from = static_cast<std::int64_t>(pageNumber) * pageSize;
     const std::int64_t to = std::min<std::int64_t>(from + pageSize, map.size());
@@ -265,11 +254,10 @@ void LogsRepository::extractLogBasedOnListIndex(std::int32_t pageNumber, std::in
     }
 }
 
-FilteredKAVROLogsResponse LogsRepository::sortedPage(
+FilteredKAVROLogsResponse LogStoreQueries::sortedPage(
     std::int32_t pageNumber, std::int32_t pageSize,
     const std::function<std::vector<std::int64_t>(const db::KeyValueSnapshot&)>& idsOf) {
-    auto store = requireOpen();
-    awaitWritten();
+    auto store = store_.readable();
     FilteredKAVROLogsResponse page;
     auto view = store->snapshot();
     auto records = view.map("d");
@@ -280,8 +268,8 @@ FilteredKAVROLogsResponse LogsRepository::sortedPage(
     return page;
 }
 
-FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeAsc(std::int32_t pageNumber,
-                                                                 std::int32_t pageSize) {
+FilteredKAVROLogsResponse LogStoreQueries::getLogsSortedByTypeAsc(std::int32_t pageNumber,
+                                                                  std::int32_t pageSize) {
     if (auto page = sortedByProjection(pageNumber, pageSize, Sorting::TYPE_ASC)) return *page;
     return sortedPage(pageNumber, pageSize, [this](const db::KeyValueSnapshot& view) {
         auto levels = levelList();
@@ -290,8 +278,8 @@ FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeAsc(std::int32_t pa
     });
 }
 
-FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeDesc(std::int32_t pageNumber,
-                                                                  std::int32_t pageSize) {
+FilteredKAVROLogsResponse LogStoreQueries::getLogsSortedByTypeDesc(std::int32_t pageNumber,
+                                                                   std::int32_t pageSize) {
     if (auto page = sortedByProjection(pageNumber, pageSize, Sorting::TYPE_DESC)) return *page;
     return sortedPage(pageNumber, pageSize, [this](const db::KeyValueSnapshot& view) {
         auto levels = levelList();
@@ -300,15 +288,15 @@ FilteredKAVROLogsResponse LogsRepository::getLogsSortedByTypeDesc(std::int32_t p
     });
 }
 
-FilteredKAVROLogsResponse LogsRepository::getLogsSortedByMessageAsc(std::int32_t pageNumber,
-                                                                    std::int32_t pageSize) {
+FilteredKAVROLogsResponse LogStoreQueries::getLogsSortedByMessageAsc(std::int32_t pageNumber,
+                                                                     std::int32_t pageSize) {
     if (auto page = sortedByProjection(pageNumber, pageSize, Sorting::MESSAGE_ASC)) return *page;
     return sortedPage(pageNumber, pageSize,
                       [this](const db::KeyValueSnapshot& view) { return logsIdSortedByMessage(view, true); });
 }
 
-FilteredKAVROLogsResponse LogsRepository::getLogsSortedByMessageDesc(std::int32_t pageNumber,
-                                                                     std::int32_t pageSize) {
+FilteredKAVROLogsResponse LogStoreQueries::getLogsSortedByMessageDesc(std::int32_t pageNumber,
+                                                                      std::int32_t pageSize) {
     if (auto page = sortedByProjection(pageNumber, pageSize, Sorting::MESSAGE_DESC)) return *page;
     return sortedPage(pageNumber, pageSize, [this](const db::KeyValueSnapshot& view) {
         return logsIdSortedByMessage(view, false);
@@ -317,7 +305,7 @@ FilteredKAVROLogsResponse LogsRepository::getLogsSortedByMessageDesc(std::int32_
 
 // ------------------------------------------------------------------------- filtered query
 
-std::optional<LogsRepository::DateFilter> LogsRepository::extractDateFilter(
+std::optional<LogStoreQueries::DateFilter> LogStoreQueries::extractDateFilter(
     const std::optional<std::vector<std::string>>& createTimestamp) {
     if (!createTimestamp) return std::nullopt;
     const auto& texts = *createTimestamp;
@@ -334,7 +322,7 @@ std::optional<LogsRepository::DateFilter> LogsRepository::extractDateFilter(
     return dates;
 }
 
-std::optional<bool> LogsRepository::extractValidFilter(const FilterObject* filter) {
+std::optional<bool> LogStoreQueries::extractValidFilter(const FilterObject* filter) {
     if (!filter) return std::nullopt;
     const auto* items = filter->list();
     if (!items) return std::nullopt;
@@ -342,19 +330,20 @@ std::optional<bool> LogsRepository::extractValidFilter(const FilterObject* filte
     return equalsIgnoreCase(items->front(), "true");
 }
 
-bool LogsRepository::filterEntry(std::int64_t& counter, const db::KeyValueMap& map, const FilterInfo& info,
-                                 std::vector<std::string>& pageTexts, std::int64_t id,
-                                 const std::optional<DateFilter>& dates) {
+bool LogStoreQueries::filterEntry(std::int64_t& counter, const db::KeyValueMap& map, const FilterInfo& info,
+                                  std::vector<std::string>& pageTexts, std::int64_t id,
+                                  const std::optional<DateFilter>& dates) {
     const auto json = map.getText(id);
     if (!json) return false;
-    if (info.patternType && !info.patternType->find(extractAsText(*json, "type"))) return false;
-    if (info.patternMessage && !info.patternMessage->find(extractAsText(*json, "message"))) return false;
+    if (info.patternType && !info.patternType->find(store_.extractAsText(*json, "type"))) return false;
+    if (info.patternMessage && !info.patternMessage->find(store_.extractAsText(*json, "message")))
+        return false;
     if (dates) {
-        const std::int64_t created = extractCreateTimestamp(*json);
+        const std::int64_t created = store_.extractCreateTimestamp(*json);
         if (dates->gte && created < *dates->gte) return false;
         if (dates->lte && created > *dates->lte) return false;
     }
-    if (info.valid && getLogFromJSON(*json).isValid() != *info.valid) return false;
+    if (info.valid && store_.getLogFromJSON(*json).isValid() != *info.valid) return false;
     const std::int64_t begin = static_cast<std::int64_t>(info.pageNumber) * info.pageSize;
     if (counter >= begin && counter <= begin + info.pageSize - 1) pageTexts.push_back(*json);
     ++counter;
@@ -364,7 +353,7 @@ bool LogsRepository::filterEntry(std::int64_t& counter, const db::KeyValueMap& m
 // ------------------------------------------------------------------------- projection reads
 
 // The filter of one query on the projection: SQL conditions over log_record with their values.
-struct LogsRepository::Conditions {
+struct LogStoreQueries::Conditions {
     std::string where = "1";
     std::vector<db::Value> values;
     // The same filter for the copy in memory, when it has a message text.
@@ -411,16 +400,16 @@ std::int64_t single(db::Statement statement) { return statement.step() ? stateme
 
 }  // namespace
 
-void LogsRepository::pageOfIds(const db::KeyValueSnapshot& view, const std::vector<std::int64_t>& ids,
-                               std::vector<KAVROLog>& result) {
+void LogStoreQueries::pageOfIds(const db::KeyValueSnapshot& view, const std::vector<std::int64_t>& ids,
+                                std::vector<KAVROLog>& result) {
     auto records = view.map("d");
     for (auto id : ids) extractLogIntoList(records, result, id);
 }
 
-std::vector<std::int64_t> LogsRepository::window(db::Connection& connection, const Conditions& conditions,
-                                                 bool byMessage, bool descending, std::int64_t total,
-                                                 std::int64_t offset, std::int64_t limit,
-                                                 const Marks* marks) {
+std::vector<std::int64_t> LogStoreQueries::window(db::Connection& connection, const Conditions& conditions,
+                                                  bool byMessage, bool descending, std::int64_t total,
+                                                  std::int64_t offset, std::int64_t limit,
+                                                  const Marks* marks) {
     std::vector<std::int64_t> ids;
     const auto positions = pageWindow(total, offset, limit, descending);
     if (positions.count == 0) return ids;
@@ -476,14 +465,15 @@ std::vector<std::int64_t> LogsRepository::window(db::Connection& connection, con
     return ids;
 }
 
-std::optional<LogMessageIndex::Ordered> LogsRepository::inTextOrder(const db::KeyValueSnapshot& view,
-                                                                    const Conditions& conditions,
-                                                                    bool descending, std::int64_t offset,
-                                                                    std::int64_t limit) {
-    if (!environment_.messageIndex || !conditions.inMemory) return std::nullopt;
+std::optional<LogMessageIndex::Ordered> LogStoreQueries::inTextOrder(const db::KeyValueSnapshot& view,
+                                                                     const Conditions& conditions,
+                                                                     bool descending, std::int64_t offset,
+                                                                     std::int64_t limit) {
+    LogMessageIndex* const index = store_.messageIndex();
+    if (index == nullptr || !conditions.inMemory) return std::nullopt;
     auto& connection = *view.connection();
     const std::int64_t newest = single(connection.prepare("SELECT coalesce(max(id), 0) FROM log_record"));
-    const auto covered = messageIndex_.coveredUpTo(view.version(), newest);
+    const auto covered = index->coveredUpTo(view.version(), newest);
     if (!covered) return std::nullopt;
     // The records that came after the copy's last one.
     std::vector<std::pair<std::string, std::int64_t>> newer;
@@ -495,17 +485,17 @@ std::optional<LogMessageIndex::Ordered> LogsRepository::inTextOrder(const db::Ke
                         values);
     while (select.step()) newer.emplace_back(select.getText(0), select.getInt64(1));
     try {
-        return messageIndex_.inTextOrder(*conditions.inMemory, view.version(), *covered, std::move(newer),
-                                         descending, offset, limit);
+        return index->inTextOrder(*conditions.inMemory, view.version(), *covered, std::move(newer),
+                                  descending, offset, limit);
     } catch (const std::invalid_argument&) {
         // The pattern engine's limits: the store's own read reports them.
         return std::nullopt;
     }
 }
 
-LogsRepository::Matches LogsRepository::countOf(const db::KeyValueSnapshot& view,
-                                                const Conditions& conditions, std::uint64_t generation,
-                                                MarkOrder order) {
+LogStoreQueries::Matches LogStoreQueries::countOf(const db::KeyValueSnapshot& view,
+                                                  const Conditions& conditions, std::uint64_t generation,
+                                                  MarkOrder order) {
     auto& connection = *view.connection();
     const std::int64_t newest = single(connection.prepare("SELECT coalesce(max(id), 0) FROM log_record"));
     const std::string key = conditions.key();
@@ -536,10 +526,11 @@ LogsRepository::Matches LogsRepository::countOf(const db::KeyValueSnapshot& view
         // A message text is looked for in the copy in memory where it describes this snapshot: the
         // store would decrypt every page of the messages for it.
         std::optional<LogMessageIndex::Found> found;
-        if (conditions.inMemory) {
+        LogMessageIndex* const index = store_.messageIndex();
+        if (conditions.inMemory && index != nullptr) {
             try {
-                found = messageIndex_.find(*conditions.inMemory, view.version(), newest,
-                                           order == MarkOrder::MESSAGE);
+                found =
+                    index->find(*conditions.inMemory, view.version(), newest, order == MarkOrder::MESSAGE);
             } catch (const std::invalid_argument&) {
                 // The pattern engine's limits: the store's own read reports them.
                 found.reset();
@@ -586,10 +577,10 @@ LogsRepository::Matches LogsRepository::countOf(const db::KeyValueSnapshot& view
     return matches;
 }
 
-FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValueSnapshot& view,
-                                                               const Conditions& conditions, Sorting sorting,
-                                                               std::int64_t offset, std::int64_t limit,
-                                                               std::uint64_t generation) {
+FilteredKAVROLogsResponse LogStoreQueries::filteredByProjection(const db::KeyValueSnapshot& view,
+                                                                const Conditions& conditions, Sorting sorting,
+                                                                std::int64_t offset, std::int64_t limit,
+                                                                std::uint64_t generation) {
     auto& connection = *view.connection();
     FilteredKAVROLogsResponse result;
     const bool byType = sorting == Sorting::TYPE_ASC || sorting == Sorting::TYPE_DESC;
@@ -648,12 +639,11 @@ FilteredKAVROLogsResponse LogsRepository::filteredByProjection(const db::KeyValu
     return result;
 }
 
-std::optional<FilteredKAVROLogsResponse> LogsRepository::sortedByProjection(std::int32_t pageNumber,
-                                                                            std::int32_t pageSize,
-                                                                            Sorting sorting) {
-    auto store = requireOpen();
-    awaitWritten();
-    const std::uint64_t generation = generation_.load();
+std::optional<FilteredKAVROLogsResponse> LogStoreQueries::sortedByProjection(std::int32_t pageNumber,
+                                                                             std::int32_t pageSize,
+                                                                             Sorting sorting) {
+    auto store = store_.readable();
+    const std::uint64_t generation = store_.generation();
     auto view = store->snapshot();
     if (view.connection() == nullptr || !projection::serves(*view.connection())) return std::nullopt;
     auto records = view.map("d");
@@ -720,10 +710,10 @@ std::optional<FilteredKAVROLogsResponse> LogsRepository::sortedByProjection(std:
     return page;
 }
 
-FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
+FilteredKAVROLogsResponse LogStoreQueries::getFilteredLogs(
     const FilterMap& filters, const std::optional<std::vector<std::string>>& createTimestamp,
     const std::string& sort, std::int32_t pageNumber, std::int32_t pageSize) {
-    checkiIfOpen();
+    store_.checkiIfOpen();
     if (filters.empty() && !createTimestamp) {
         if (sort == "-createTimestamp") return getLogsBackwards(pageNumber, pageSize);
         if (sort == " createTimestamp") return getLogs(pageNumber, pageSize);
@@ -732,8 +722,7 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
         if (sort == " message") return getLogsSortedByMessageAsc(pageNumber, pageSize);
         if (sort == "-message") return getLogsSortedByMessageDesc(pageNumber, pageSize);
     }
-    auto store = requireOpen();
-    awaitWritten();
+    auto store = store_.readable();
     if (pageSize < 0) throw std::invalid_argument("Illegal Capacity: " + std::to_string(pageSize));
     auto find = [&](std::string_view key) -> const FilterObject* {
         auto it = filters.find(key);
@@ -751,7 +740,7 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
     FilteredKAVROLogsResponse result;
     std::vector<std::string> pageTexts;
     std::int64_t counter = 0;
-    const std::uint64_t generation = generation_.load();
+    const std::uint64_t generation = store_.generation();
     try {
         auto view = store->snapshot();
         auto records = view.map("d");
@@ -860,12 +849,11 @@ FilteredKAVROLogsResponse LogsRepository::getFilteredLogs(
             }
         }
         result.filteredLogs.reserve(pageTexts.size());
-        for (const auto& text : pageTexts) result.filteredLogs.push_back(getLogFromJSON(text));
+        for (const auto& text : pageTexts) result.filteredLogs.push_back(store_.getLogFromJSON(text));
 
         result.totalSize = capped(counter);
     } catch (const db::KeyValueStoreException&) {
-        fileLog(Level::WARNING, SEQUENCE_WRONG);
-        consistent_.store(false);
+        store_.sequenceBroken();
         return FilteredKAVROLogsResponse{};
     }
     return result;

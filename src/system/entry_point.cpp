@@ -144,14 +144,20 @@ void Mervane::applyArguments(const std::vector<std::string>& arguments) {
 void Mervane::prepareStart(SecretHolder& secrets, logs::LogBackend& backend) {
     StartupFileLogger startupLog(backend);
     // Before anything reads or writes a data file: a read-only data directory would otherwise
-    // show up later as a lost key or a corrupted database.
+    // show up later as a lost key or a corrupted database, and a disk without room for what the
+    // start writes would stop it after it had changed files.
+    const auto settings = configuration::MervaneConfigurator::fromProcess();
     const auto dataPath = ConfigurationUtil::readProperty("program.data.path");
-    if (dataPath && !dataPath->empty()) prepareWritableDirectory(*dataPath, "The data directory");
+    if (dataPath && !dataPath->empty()) {
+        // The data files as the recovery check names them.
+        const DataFiles files = DataFiles::fromSettings(
+            [&settings](std::string_view key) { return settings->readProperty(key, false); });
+        prepareWritableDirectory(*dataPath, "The data directory", roomToStart(files));
+    }
     const auto environment = [](std::string_view name) -> std::optional<std::string> {
         const char* value = std::getenv(std::string(name).c_str());
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     };
-    const auto settings = configuration::MervaneConfigurator::fromProcess();
     for (auto& [key, value] : provideUndeployedSecrets(
              [&settings](std::string_view key) { return settings->readProperty(key, false); },
              userConfigurationFolder(environment, homeFolder()), startupLog)) {
@@ -228,10 +234,11 @@ int Mervane::main(const std::vector<std::string>& arguments) {
         });
         return application.run();
     } catch (const std::exception& error) {
-        // A disk without room is named as such, whatever step it stopped.
+        // A disk without room is named as such, whatever step it stopped; the data files were
+        // checked and may have been written by now.
         const std::string reason =
             common::control::isLackOfSpace(error)
-                ? lackOfSpaceAtStart("The data directory",
+                ? lackOfSpacePartWay("The data directory",
                                      ConfigurationUtil::readProperty("program.data.path").value_or("")) +
                       " (" + error.what() + ")"
                 : std::string(error.what());

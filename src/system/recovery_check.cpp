@@ -99,7 +99,11 @@ void CheckRecovery::log(Level level, const std::string& text, const std::excepti
 }
 
 void CheckRecovery::stopForLackOfSpace(const std::string& reason, std::exception_ptr cause) {
-    const std::string text = lackOfSpaceAtStart("The data directory", files().directory());
+    const DataFiles data = files();
+    // A check whose opening found no room leaves an empty log and index beside the file; no
+    // connection of the check is open any more.
+    for (const fs::path& file : {data.database(), data.couplingStore()}) db::removeEmptyJournals(file);
+    const std::string text = lackOfSpaceAtStart("The data directory", data.directory());
     log(Level::SEVERE, text + " " + reason);
     if (!cause) cause = std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), reason));
     throw KAVROException(text, std::nullopt, std::move(cause));

@@ -88,7 +88,8 @@ private:
     bool dataWrittenUnderAnotherSecret(const DataFiles& files) const;
     void couplingKeyLost(const std::string& reason);
     // The disk has no room for what the check writes: the start stops (KAVROException with the
-    // lack of space among its causes), and no file is put aside or replaced.
+    // lack of space among its causes), and no file is put aside or replaced; empty journals that
+    // the check's openings left are removed.
     [[noreturn]] void stopForLackOfSpace(const std::string& reason, std::exception_ptr cause);
     void endProcess(const std::string& message);
 

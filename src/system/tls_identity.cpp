@@ -13,6 +13,7 @@ using common::boundary::TlsIdentity;
 
 namespace {
 
+// In all, the backdated hour included: the longest that TLS clients accept of a server certificate.
 constexpr int VALIDITY_DAYS = 825;
 constexpr const char* ALIAS = "mervane";
 

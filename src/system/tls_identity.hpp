@@ -1,7 +1,8 @@
 #pragma once
 
 // The key store of the local HTTPS server: a "P12" key-store file in the data directory,
-// created on the first start with a self-signed certificate for "localhost" and 127.0.0.1.
+// created on the first start with a self-signed certificate for "localhost" and 127.0.0.1. A key
+// store that exists is used as it is (a deployed one, or one made by an earlier version).
 
 #include <filesystem>
 #include <string>

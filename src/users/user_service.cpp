@@ -206,8 +206,9 @@ void UserService::startDifferentialUpdate(bool allowed, const LoginResponse& res
     try {
         peers_.updates.differential(CertificateUpdates::CLIENT_ID);
     } catch (const std::exception& failure) {
-        // The login has succeeded and was announced; the update reports its own failure (its
-        // error entry, the stop push and the metrics), so the login's answer stays a success.
+        // The login has succeeded and was announced, so its answer stays a success; the update
+        // tells of its own end (the stop push and the metrics, with whether every retry of a
+        // backend request failed).
         logger_.logToFile(Level::WARNING, "UserService", "The certificate update after the login failed.",
                           &failure);
     }

@@ -1,6 +1,9 @@
 #include "db/database.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <latch>
@@ -321,6 +324,58 @@ TEST_F(DatabaseTest, ClosedDatabaseRefusesLeases) {
     database->close();
     EXPECT_TRUE(database->isClosed());
     EXPECT_THROW(database->acquire(), DatabaseException);
+}
+
+// What a failed opening leaves beside a file (an empty log, its index, an empty rollback
+// journal) goes; a journal with pages, or an index another process has open, stays.
+TEST_F(DatabaseTest, EmptyJournalsGoOnlyWhenTheyHoldNothingAndNoOneUsesThem) {
+    {
+        auto c = Connection::open(file, key);
+        c.execute("CREATE TABLE t (i INTEGER)");
+    }
+    const std::filesystem::path log = file.string() + "-wal";
+    const std::filesystem::path index = file.string() + "-shm";
+    const std::filesystem::path rollback = file.string() + "-journal";
+    const auto leave = [](const std::filesystem::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+
+    leave(log, "");
+    leave(index, "");
+    leave(rollback, "");
+    EXPECT_TRUE(removeEmptyJournals(file));
+    for (const auto& journal : {log, index, rollback}) EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_TRUE(removeEmptyJournals(file)) << "nothing to remove";
+
+    leave(log, "frames");
+    leave(index, "");
+    EXPECT_FALSE(removeEmptyJournals(file));
+    EXPECT_TRUE(std::filesystem::exists(log) && std::filesystem::exists(index));
+    std::filesystem::remove(log);
+    std::filesystem::remove(index);
+
+    // Another process has the database open: its log is empty, its index in use.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        auto c = Connection::open(file, key);
+        c.execute("SELECT count(*) FROM t");
+        [[maybe_unused]] const auto sent = ::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    EXPECT_FALSE(removeEmptyJournals(file));
+    EXPECT_TRUE(std::filesystem::exists(log) && std::filesystem::exists(index));
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 }  // namespace

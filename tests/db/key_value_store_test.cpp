@@ -5,10 +5,13 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "testing/db_fixtures.hpp"
+#include "testing/small_file_system.hpp"
 
 namespace mervane::db {
 namespace {
@@ -336,6 +339,64 @@ TEST_F(KeyValueStoreTest, BackgroundCheckpointsCopyTheLogIntoTheFileBesideTheWri
 TEST_F(KeyValueStoreTest, EmptyKeyIsRefusedAndCreatesNoFile) {
     EXPECT_THROW(KeyValueStore::open(file(), ""), KeyValueStoreException);
     EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+// A disk without room for the log's index beside the file: the opening fails, and the directory
+// is as it was. An empty log and index left behind look like a store in use; an empty store
+// file left behind would be taken for a new store.
+TEST(KeyValueStoreOnAFullDisk, AnOpeningThatFindsNoRoomLeavesNothingBehind) {
+    TemporaryDirectory dir;
+    const auto mountPoint = dir.path() / "small";
+    std::filesystem::create_directories(mountPoint);
+    testing::SmallFileSystem disk(mountPoint, 4 * 1024 * 1024);
+    if (const auto& reason = disk.unavailable()) GTEST_SKIP() << *reason;
+    testing::SmallFileSystem::ThreadInside inside(disk);
+    if (!inside.entered()) GTEST_SKIP() << "this thread cannot enter the small file system's namespace";
+    // Each file's name, size and a hash of its bytes.
+    const auto listing = [&mountPoint] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".test-filler")) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes(std::istreambuf_iterator<char>(in), {});
+            files[name] =
+                std::to_string(bytes.size()) + " " + std::to_string(std::hash<std::string>{}(bytes));
+        }
+        return files;
+    };
+    const auto existing = mountPoint / "storeCoupling.db";
+    constexpr std::string_view kKey = "0d7c3a9e-1f4b-4c55-9a51-3f1b6c2d8e70";
+    {
+        auto store = KeyValueStore::open(existing, kKey);
+        store->openMap("K").put("KI", "kept");
+        store->commit();
+    }
+    const auto before = listing();
+    ASSERT_EQ(before.size(), 1u) << "a closed store is its file alone";
+
+    disk.fill(0);
+    struct Case {
+        const char* why;
+        std::filesystem::path file;
+        bool create;
+    };
+    const Case cases[] = {
+        {"an existing store", existing, false},
+        {"an existing store, opened as one may create", existing, true},
+        {"a new store", mountPoint / "storeLogs.db", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        KeyValueStoreOptions options;
+        options.create = c.create;
+        EXPECT_THROW(KeyValueStore::open(c.file, kKey, options), KeyValueStoreException);
+        EXPECT_EQ(listing(), before);
+    }
+
+    disk.release();
+    auto store = KeyValueStore::open(existing, kKey);
+    EXPECT_EQ(store->openMap("K").getText("KI"), "kept");
 }
 
 }  // namespace

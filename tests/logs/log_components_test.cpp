@@ -26,19 +26,19 @@ TEST_F(WiredLogs, StartKeepsItsRowsInTheDatabaseAndARestartIsAccepted) {
         logs->startLogStore();
         EXPECT_TRUE(row("LOGS_KEY"));
         EXPECT_EQ(row("LOGS_VERSION"), std::optional<std::string>("2"));
-        const auto records = logs->repository().getLogs();
+        const auto records = logs->queries().getLogs();
         ASSERT_EQ(records.size(), 2u);
         EXPECT_NE(records[1].getMessage()->find("before the store"), std::string::npos);
         // The facade now writes straight into the store.
         logger->log(Level::WARNING, "000002X", "after", "Test");
-        EXPECT_EQ(logs->repository().getLogs().size(), 3u);
+        EXPECT_EQ(logs->queries().getLogs().size(), 3u);
         logs->close();
     }
     auto logs = wire();
     logs->startLogStore();
     EXPECT_TRUE(logs->repository().isConsistent());
     EXPECT_TRUE(logs->repository().logsIntegrity());
-    EXPECT_EQ(logs->repository().getLogs().size(), 4u);
+    EXPECT_EQ(logs->queries().getLogs().size(), 4u);
 }
 
 TEST_F(WiredLogs, RoutesAndTheStoreJobRunOverTheDatabase) {
@@ -56,7 +56,7 @@ TEST_F(WiredLogs, RoutesAndTheStoreJobRunOverTheDatabase) {
     clock.advance(std::chrono::milliseconds(10));  // the clean-up's first delay
     scheduler.awaitIdle();
     scheduler.stop();
-    EXPECT_TRUE(logs->repository().getLogs().empty());
+    EXPECT_TRUE(logs->queries().getLogs().empty());
 
     common::boundary::RequestDispatcher dispatcher;
     logs->registerRoutes(dispatcher.router());

@@ -6,8 +6,10 @@
 
 #include "db/key_value_store.hpp"
 #include "logs/log_store.hpp"
+#include "logs/log_store_queries.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logstore_fixtures.hpp"
+#include "testing/small_file_system.hpp"
 
 namespace mervane::logs {
 namespace {
@@ -128,14 +130,32 @@ std::vector<std::string> messagesOf(const std::vector<KAVROLog>& logs) {
 
 // An opening commits what a killed process left in the journal beyond the store's last commit of
 // it, in the journal's order and before its own opening notice, and nothing twice.
+// A disk without room for the journal's header: the opening fails and leaves no empty journal
+// beside the store, which would stay there after the start that failed.
+TEST(JournalOnAFullDisk, AnOpeningWithoutRoomLeavesNoFile) {
+    TemporaryDirectory directory;
+    const auto mountPoint = directory.path() / "small";
+    std::filesystem::create_directories(mountPoint);
+    testing::SmallFileSystem disk(mountPoint, 1024 * 1024);
+    if (const auto& reason = disk.unavailable()) GTEST_SKIP() << *reason;
+    const auto store = disk.outside(mountPoint / "logs.db");
+    disk.fill(0);
+    EXPECT_THROW(AuditJournal::open(store, "6f1d5c2e-0b7a-4e9d-8c3b-2a1f0e9d8c7b"), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(AuditJournal::fileOf(store)));
+
+    disk.release();
+    EXPECT_NO_THROW(AuditJournal::open(store, "6f1d5c2e-0b7a-4e9d-8c3b-2a1f0e9d8c7b"));
+}
+
 TEST(LogStoreJournal, TheOpeningFoldsInWhatAKilledProcessLeft) {
     LogStoreWorld world;
     const std::string key = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
     {
         LogsRepository repository(world.environment());
+        LogStoreQueries queries(repository);
         repository.open(world.storeFile(), key);
         repository.add(KAVROLog("u", "INFO", "committed"));
-        EXPECT_EQ(repository.getLogs().size(), 2u);
+        EXPECT_EQ(queries.getLogs().size(), 2u);
     }
     // The clean close committed everything and removed the journal.
     EXPECT_FALSE(std::filesystem::exists(AuditJournal::fileOf(world.storeFile())));
@@ -158,8 +178,9 @@ TEST(LogStoreJournal, TheOpeningFoldsInWhatAKilledProcessLeft) {
         journal->append(folded + 2, KAVROLog(std::nullopt, "INFO", "left 2").toJson().dump());
     }
     LogsRepository repository(world.environment());
+    LogStoreQueries queries(repository);
     repository.open(world.storeFile(), key);
-    const auto logs = repository.getLogs();
+    const auto logs = queries.getLogs();
     ASSERT_EQ(logs.size(), 5u);
     EXPECT_EQ(messagesOf(logs)[1], "committed");
     EXPECT_EQ(messagesOf(logs)[2], "left 1");
@@ -177,26 +198,26 @@ TEST(LogStoreJournal, TheOpeningFoldsInWhatAKilledProcessLeft) {
     repository.add(KAVROLog("u", "INFO", "after"));
     repository.close();
     repository.open(world.storeFile(), key);
-    EXPECT_EQ(repository.getLogs().size(), 7u);
+    EXPECT_EQ(queries.getLogs().size(), 7u);
 }
 
 // A read right after add() sees the record although the writer may not have committed it yet.
 TEST(LogStoreJournal, AReadSeesEveryRecordWhoseAddReturned) {
     LogStoreWorld world;
     LogsRepository repository(world.environment());
+    LogStoreQueries queries(repository);
     repository.open(world.storeFile(), "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     for (int i = 0; i < 300; ++i) {
         repository.add(KAVROLog("u", "INFO", "record " + std::to_string(i)));
         if (i % 50 == 0) {
-            const auto newest = repository.getLogsBackwards(0, 1);
+            const auto newest = queries.getLogsBackwards(0, 1);
             ASSERT_EQ(newest.filteredLogs.size(), 1u);
             EXPECT_EQ(newest.filteredLogs[0].getMessage(), "record " + std::to_string(i));
             EXPECT_EQ(newest.totalSize, i + 2);
         }
     }
-    const auto page =
-        repository.getFilteredLogs(LogTableFilter::getFilters({{"message", "match=/record 29/i"}}),
-                                   std::nullopt, "-createTimestamp", 0, 100);
+    const auto page = queries.getFilteredLogs(LogTableFilter::getFilters({{"message", "match=/record 29/i"}}),
+                                              std::nullopt, "-createTimestamp", 0, 100);
     EXPECT_EQ(page.totalSize, 11);
 }
 

@@ -82,7 +82,7 @@ TEST_F(Maintenance, StoreJobWaitsForTheLaunchFlagThenReopensAndTruncates) {
     EXPECT_TRUE(world.logged("Logs Cleanup - Logs DB open succeeded."));
     ASSERT_TRUE(process.repository->isOpened());
     // Both opening notices were old enough at once.
-    EXPECT_TRUE(process.repository->getLogs().empty());
+    EXPECT_TRUE(process.queries->getLogs().empty());
     EXPECT_TRUE(world.logged("Clean up of: 2 which are older then: "));
 }
 
@@ -106,7 +106,7 @@ TEST_F(Maintenance, BadRowsFailTheRunWithTheirTexts) {
             std::string(e.what()),
             "A generic occured exception during the database cleanup job Could not get MAX_AGE_LOGENTRY");
     }
-    EXPECT_EQ(process.repository->getLogs().size(), 1u);
+    EXPECT_EQ(process.queries->getLogs().size(), 1u);
 }
 
 TEST_F(Maintenance, FailedReopeningIsOneWarningAndRemovesNothing) {

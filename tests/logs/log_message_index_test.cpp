@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "logs/log_store.hpp"
+#include "logs/log_record_source.hpp"
 
 namespace mervane::logs {
 namespace {
@@ -101,7 +101,7 @@ std::vector<std::int64_t> idsOf(const std::optional<LogMessageIndex::Found>& fou
 }
 
 struct MessageIndex : ::testing::Test {
-    LogMessageIndex index{LogsRepository::levelList()};
+    LogMessageIndex index{levelList()};
 
     void build(std::vector<LogMessageIndex::Record> records, std::int64_t version) {
         const auto ticket = index.beginBuild();

@@ -10,6 +10,7 @@
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "log_rest_fixture.hpp"
 #include "logs/log_service.hpp"
 #include "testing/logstore_fixtures.hpp"
 
@@ -21,87 +22,6 @@ namespace {
 using common::boundary::HttpRequest;
 using common::boundary::HttpResponse;
 using testing::LogStoreWorld;
-
-// The log store, service and resources behind the frame's dispatcher with the error mapping.
-struct LogRest : ::testing::Test {
-    LogStoreWorld world;
-    std::shared_ptr<PendingAuditSink> pending = std::make_shared<PendingAuditSink>();
-    std::filesystem::path logDirectory = world.directory.path() / "logs";
-    std::unique_ptr<LogsRepository> repository;
-    std::unique_ptr<LogsRepoStarter> starter;
-    common::control::MetadataManager metadata;
-    std::shared_ptr<MervaneLogger> logger;
-    std::unique_ptr<LogService> service;
-    std::unique_ptr<LogsResources> resources;
-    common::boundary::RequestDispatcher dispatcher;
-    int timerResets = 0;
-    std::map<std::string, std::string> systemProperties;
-
-    void SetUp() override {
-        std::filesystem::create_directories(logDirectory);
-        std::ofstream(logDirectory / "mervane.log") << "line one\n";
-        std::ofstream(logDirectory / "mervane.log-2026-03-01.1.zip") << "zip1";
-        std::ofstream(logDirectory / "mervane.log-2026-03-01.2.zip") << "zip2";
-        std::ofstream(logDirectory / "unrelated.txt") << "no";
-
-        auto environment = world.environment();
-        environment.pending = pending;
-        repository = std::make_unique<LogsRepository>(environment);
-        starter = std::make_unique<LogsRepoStarter>(*repository, world.rows, world.starterSettings());
-        LoggerHooks hooks;
-        hooks.englishMessage = [this](std::string_view key, const std::vector<std::string>& arguments) {
-            return metadata.getEnglishMessage(key, common::control::MessageArgs(arguments));
-        };
-        logger = std::make_shared<MervaneLogger>("INFO", "MERVANE", hooks, pending, world.backend);
-        starter->start();
-
-        LogServiceSettings settings;
-        settings.loggingLevel = "INFO";
-        settings.diskLogFile = logDirectory / "mervane.log";
-        settings.logFilenamePattern = logDirectory / "mervane-%d{yyyy-MM-dd}.%i.log.zip";
-        settings.setSystemProperty = [this](std::string_view k, std::string_view v) {
-            systemProperties[std::string(k)] = std::string(v);
-        };
-        settings.installationDetails = [] {
-            return std::map<std::string, std::optional<std::string>>{{"LOGGING_LEVEL", "INFO"}};
-        };
-        settings.certificateListFileName = [] { return std::string("certificates_2026-03-01 10-00-00.csv"); };
-        settings.exportCertificates = [](std::ostream& out) { out << "subject\tissuer\n"; };
-        service = std::make_unique<LogService>(*repository, world.rows, *logger, metadata, settings);
-        resources = std::make_unique<LogsResources>(
-            *service, metadata, *logger, LogResourceSettings{[this] { ++timerResets; }, logDirectory});
-        resources->registerRoutes(dispatcher.router());
-        common::boundary::installErrorHandling(dispatcher,
-                                               std::make_shared<common::boundary::MervaneExceptionMapper>(
-                                                   *logger, metadata, "https://localhost:61000/"));
-    }
-
-    void TearDown() override { repository->close(); }
-
-    HttpResponse call(std::string_view method, std::string_view target,
-                      std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
-        HttpRequest request;
-        request.setTarget(method, target);
-        for (auto& [name, value] : headers) request.headers.emplace(name, value);
-        request.body = std::move(body);
-        HttpResponse response = dispatcher.dispatch(request);
-        // A body made piece by piece is read here as the connection would write it.
-        if (response.pieces) {
-            pieces = 0;
-            while (auto piece = (*response.pieces)()) {
-                response.body += *piece;
-                ++pieces;
-            }
-            response.pieces.reset();
-        }
-        return response;
-    }
-    int pieces = 0;
-
-    void addRecords(int count, const std::string& type = "INFO") {
-        for (int i = 0; i < count; ++i) repository->add(KAVROLog("u", type, "record " + std::to_string(i)));
-    }
-};
 
 TEST_F(LogRest, AllRecordsInTheManagementViewWithNoCache) {
     addRecords(2);
@@ -195,7 +115,7 @@ TEST_F(LogRest, LevelGetAndSet) {
     EXPECT_NE(get.header("Content-Type").value_or("").find("text/plain"), std::string::npos);
     EXPECT_EQ(systemProperties["LOGGING_LEVEL"], "fine");
     EXPECT_EQ(logger->getConfigLoggingLevel(), "FINE");
-    const auto stored = repository->getLogs();
+    const auto stored = queries->getLogs();
     EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const KAVROLog& r) {
         return r.getMessage().value_or("").find("MERVANE000158") != std::string::npos;
     }));
@@ -238,8 +158,9 @@ TEST_F(LogRest, IncrementalXmlDownloadAcrossVersions) {
     EXPECT_NE(first.body.find("<consistent>true</consistent>"), std::string::npos);
     EXPECT_NE(first.body.find("<message>record 1</message>"), std::string::npos);
     EXPECT_EQ(first.body.find("<id>"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    repository->add(KAVROLog("u", "INFO", "in between"));
+    // Stamped after the newest record of the first download, whatever the clock did meanwhile.
+    const auto newest = KAVROLog("u", "INFO", "probe").getCreateTimestamp();
+    repository->add(KAVROLog("u", "INFO", "in between", newest + 1));
     const auto second = call("GET", "/v2/logs/getLogFile");
     ASSERT_EQ(second.status, 200);
     EXPECT_EQ(second.body.find("<message>record 1</message>"), std::string::npos);

@@ -1,3 +1,5 @@
+#include "logs/log_store_queries.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,26 +43,27 @@ TEST(LogStoreQueries, PagesFollowTheIdsFromTheFirstKey) {
     LogStoreProcess process(world);
     process.starter->start();
     auto& repository = *process.repository;
+    auto& queries = *process.queries;
     for (int i = 0; i < 24; ++i) repository.add(KAVROLog("u", "INFO", "r", 5000 + i));
     // Ids 1..25.
-    EXPECT_EQ(idsOf(repository.getLogs(0, 10).filteredLogs), range(1, 10));
-    EXPECT_EQ(idsOf(repository.getLogs(2, 10).filteredLogs), range(21, 25));
-    EXPECT_EQ(idsOf(repository.getLogsBackwards(0, 10).filteredLogs), range(25, 16));
-    EXPECT_EQ(idsOf(repository.getLogsBackwards(1, 10).filteredLogs), range(15, 6));
-    EXPECT_EQ(idsOf(repository.getLogsBackwards(2, 10).filteredLogs), range(5, 1));
-    EXPECT_TRUE(repository.getLogsBackwards(3, 10).filteredLogs.empty());
-    EXPECT_EQ(repository.getLogsBackwards(3, 10).totalSize, 25);
+    EXPECT_EQ(idsOf(queries.getLogs(0, 10).filteredLogs), range(1, 10));
+    EXPECT_EQ(idsOf(queries.getLogs(2, 10).filteredLogs), range(21, 25));
+    EXPECT_EQ(idsOf(queries.getLogsBackwards(0, 10).filteredLogs), range(25, 16));
+    EXPECT_EQ(idsOf(queries.getLogsBackwards(1, 10).filteredLogs), range(15, 6));
+    EXPECT_EQ(idsOf(queries.getLogsBackwards(2, 10).filteredLogs), range(5, 1));
+    EXPECT_TRUE(queries.getLogsBackwards(3, 10).filteredLogs.empty());
+    EXPECT_EQ(queries.getLogsBackwards(3, 10).totalSize, 25);
 
     // Retention removed the first ten: page 0 starts at the new first key.
     EXPECT_EQ(repository.truncateLogEntries(0, 14), 10);
-    const auto page = repository.getLogs(0, 10);
+    const auto page = queries.getLogs(0, 10);
     EXPECT_EQ(idsOf(page.filteredLogs), range(11, 20));
     EXPECT_EQ(page.totalSize, 15);
 
     // Newer than: exclusive bound, newest first, stops at the first record not newer.
-    const auto newest = repository.getLogs().back().getCreateTimestamp();
-    EXPECT_TRUE(repository.getLogsNewerThan(newest).empty());
-    EXPECT_EQ(idsOf(repository.getLogsNewerThan(5000 + 20)), range(25, 23));
+    const auto newest = queries.getLogs().back().getCreateTimestamp();
+    EXPECT_TRUE(queries.getLogsNewerThan(newest).empty());
+    EXPECT_EQ(idsOf(queries.getLogsNewerThan(5000 + 20)), range(25, 23));
 }
 
 TEST(LogStoreQueries, SortedPagesByTypeAndMessage) {
@@ -68,6 +71,7 @@ TEST(LogStoreQueries, SortedPagesByTypeAndMessage) {
     LogStoreProcess process(world);
     process.starter->start();
     auto& repository = *process.repository;
+    auto& queries = *process.queries;
     // id 1 is the opening notice (INFO, " Logs stored is opened").
     repository.add(KAVROLog("u", "WARNING", "w, Zeta"));  // 2
     repository.add(KAVROLog("u", "CONFIG", "c, alpha"));  // 3
@@ -75,27 +79,27 @@ TEST(LogStoreQueries, SortedPagesByTypeAndMessage) {
     repository.add(KAVROLog("u", "FINE", "f, Alpha"));    // 5
     repository.add(KAVROLog("u", "FINEST", "x, never"));  // 6: not in the level list
 
-    EXPECT_EQ(idsOf(repository.getLogsSortedByTypeAsc(0, 10).filteredLogs),
+    EXPECT_EQ(idsOf(queries.getLogsSortedByTypeAsc(0, 10).filteredLogs),
               (std::vector<std::int64_t>{3, 5, 1, 4, 2}));
-    EXPECT_EQ(idsOf(repository.getLogsSortedByTypeDesc(0, 10).filteredLogs),
+    EXPECT_EQ(idsOf(queries.getLogsSortedByTypeDesc(0, 10).filteredLogs),
               (std::vector<std::int64_t>{2, 1, 4, 5, 3}));
     // Character-code order of the level entries: " Alpha" < " Logs..." < " Zeta" < " alpha" < " beta".
-    EXPECT_EQ(idsOf(repository.getLogsSortedByMessageAsc(0, 10).filteredLogs),
+    EXPECT_EQ(idsOf(queries.getLogsSortedByMessageAsc(0, 10).filteredLogs),
               (std::vector<std::int64_t>{5, 1, 2, 3, 4}));
-    EXPECT_EQ(idsOf(repository.getLogsSortedByMessageDesc(0, 2).filteredLogs),
+    EXPECT_EQ(idsOf(queries.getLogsSortedByMessageDesc(0, 2).filteredLogs),
               (std::vector<std::int64_t>{4, 3}));
-    EXPECT_EQ(repository.getLogsSortedByMessageDesc(0, 2).totalSize, 6);
+    EXPECT_EQ(queries.getLogsSortedByMessageDesc(0, 2).totalSize, 6);
 }
 
 TEST(LogStoreQueries, SortTexts) {
-    EXPECT_EQ(LogsRepository::getSorting(" type"), LogsRepository::Sorting::TYPE_ASC);
-    EXPECT_EQ(LogsRepository::getSorting("-type"), LogsRepository::Sorting::TYPE_DESC);
-    EXPECT_EQ(LogsRepository::getSorting(" createTimestamp"), LogsRepository::Sorting::TIMESTAMP_ASC);
-    EXPECT_EQ(LogsRepository::getSorting(" message"), LogsRepository::Sorting::MESSAGE_ASC);
-    EXPECT_EQ(LogsRepository::getSorting("-message"), LogsRepository::Sorting::MESSAGE_DESC);
-    EXPECT_EQ(LogsRepository::getSorting("+type"), LogsRepository::Sorting::TIMESTAMP_DESC);
-    EXPECT_EQ(LogsRepository::getSorting(""), LogsRepository::Sorting::TIMESTAMP_DESC);
-    EXPECT_EQ(LogsRepository::getDistinctLogLevels(),
+    EXPECT_EQ(LogStoreQueries::getSorting(" type"), LogStoreQueries::Sorting::TYPE_ASC);
+    EXPECT_EQ(LogStoreQueries::getSorting("-type"), LogStoreQueries::Sorting::TYPE_DESC);
+    EXPECT_EQ(LogStoreQueries::getSorting(" createTimestamp"), LogStoreQueries::Sorting::TIMESTAMP_ASC);
+    EXPECT_EQ(LogStoreQueries::getSorting(" message"), LogStoreQueries::Sorting::MESSAGE_ASC);
+    EXPECT_EQ(LogStoreQueries::getSorting("-message"), LogStoreQueries::Sorting::MESSAGE_DESC);
+    EXPECT_EQ(LogStoreQueries::getSorting("+type"), LogStoreQueries::Sorting::TIMESTAMP_DESC);
+    EXPECT_EQ(LogStoreQueries::getSorting(""), LogStoreQueries::Sorting::TIMESTAMP_DESC);
+    EXPECT_EQ(LogStoreQueries::getDistinctLogLevels(),
               (std::vector<std::string>{"INFO", "WARNING", "SEVERE", "CONFIG", "FINE", "FINER"}));
 }
 
@@ -105,6 +109,7 @@ struct FilteredStore : ::testing::Test {
     LogStoreWorld world;
     LogStoreProcess process;
     LogsRepository& repository = *process.repository;
+    LogStoreQueries& queries = *process.queries;
 
     explicit FilteredStore(bool withCopy = true)
         : process(world,
@@ -123,7 +128,7 @@ struct FilteredStore : ::testing::Test {
                                     std::optional<std::vector<std::string>> dates = std::nullopt,
                                     const std::string& sort = "-createTimestamp", std::int32_t page = 0,
                                     std::int32_t size = 100) {
-        return repository.getFilteredLogs(LogTableFilter::getFilters(params), dates, sort, page, size);
+        return queries.getFilteredLogs(LogTableFilter::getFilters(params), dates, sort, page, size);
     }
 };
 
@@ -224,7 +229,7 @@ TEST_P(DeepPages, AreSlicesOfTheWholeOrder) {
     };
     // The fixture's records too: the unfiltered orders and the type filter show them.
     std::vector<Row> rows;
-    for (const auto& record : repository.getLogs(0, 100).filteredLogs) {
+    for (const auto& record : queries.getLogs(0, 100).filteredLogs) {
         const std::string message = record.getMessage().value_or("");
         const auto comma = message.find(',');
         rows.push_back({record.getId(), *record.getType(),
@@ -259,7 +264,7 @@ TEST_P(DeepPages, AreSlicesOfTheWholeOrder) {
          [](const Row& r) { return r.created >= 30100 && r.created <= 30650; }},
     };
     const auto levelRank = [](const std::string& type) {
-        const auto& levels = LogsRepository::levelList();
+        const auto& levels = levelList();
         return std::find(levels.begin(), levels.end(), type) - levels.begin();
     };
     auto expected = [&](const Case& c, const std::string& sort) {
@@ -336,6 +341,7 @@ TEST(LogStoreQueries, MessageFilterReadsTheSameFromTheCopyAndTheStore) {
         LogStoreProcess process(
             world, [&](LogStoreEnvironment& environment) { environment.messageIndex = withCopy; });
         auto& repository = *process.repository;
+        auto& queries = *process.queries;
         process.starter->start();
         std::vector<Row> rows{{1, "INFO", ""}};
         auto add = [&](int rounds) {
@@ -348,7 +354,7 @@ TEST(LogStoreQueries, MessageFilterReadsTheSameFromTheCopyAndTheStore) {
             }
         };
         // The opening notice is the first record; its text is read back.
-        rows.front().message = *repository.getLogs(0, 1).filteredLogs.at(0).getMessage();
+        rows.front().message = *queries.getLogs(0, 1).filteredLogs.at(0).getMessage();
         add(3);
         auto check = [&](const char* when) {
             SCOPED_TRACE(when);
@@ -359,7 +365,7 @@ TEST(LogStoreQueries, MessageFilterReadsTheSameFromTheCopyAndTheStore) {
                     for (const auto& row : rows)
                         if (UserPattern::compile(needle, true).find(row.message)) kept.push_back(row);
                     const auto levelRank = [](const std::string& type) {
-                        const auto& levels = LogsRepository::levelList();
+                        const auto& levels = levelList();
                         return std::find(levels.begin(), levels.end(), type) - levels.begin();
                     };
                     const auto actual = [](const Row& r) {
@@ -379,7 +385,7 @@ TEST(LogStoreQueries, MessageFilterReadsTheSameFromTheCopyAndTheStore) {
                     });
                     std::vector<std::int64_t> ids;
                     for (const auto& r : kept) ids.push_back(r.id);
-                    const auto page = repository.getFilteredLogs(
+                    const auto page = queries.getFilteredLogs(
                         LogTableFilter::getFilters({{"message", "match=/" + needle + "/i"}}), std::nullopt,
                         sort, 0, 1000);
                     EXPECT_EQ(idsOf(page.filteredLogs), ids);
@@ -464,9 +470,9 @@ TEST_F(FilteredStore, RandomFilterAndRangeInputs) {
         std::optional<std::vector<std::string>> dates;
         if (random() % 4 == 0) dates = std::vector<std::string>{text(8), text(8)};
         try {
-            const auto result = repository.getFilteredLogs(LogTableFilter::getFilters(params), dates,
-                                                           text(10), static_cast<std::int32_t>(random() % 5),
-                                                           static_cast<std::int32_t>(random() % 20));
+            const auto result = queries.getFilteredLogs(LogTableFilter::getFilters(params), dates, text(10),
+                                                        static_cast<std::int32_t>(random() % 5),
+                                                        static_cast<std::int32_t>(random() % 20));
             EXPECT_LE(result.filteredLogs.size(), 20u);
             EXPECT_LE(result.totalSize, 51);
         } catch (const common::control::KAVROCertificateException&) {

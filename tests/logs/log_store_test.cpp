@@ -14,6 +14,7 @@
 #include "db/key_value_store.hpp"
 #include "logs/log_crypto_engine.hpp"
 #include "logs/log_storage_exception.hpp"
+#include "logs/log_store_queries.hpp"
 #include "logs/log_store_starter.hpp"
 #include "logs/log_table_filter.hpp"
 #include "testing/logstore_fixtures.hpp"
@@ -31,17 +32,17 @@ std::string storeKey(LogStoreWorld& world) {
     return LogCryptoEngine::decryptAES(secret, common::control::Base64::decode(*wrapped));
 }
 
-// Runs one "process": start, optional work, close.
+// Runs one "process": start, optional work on the store and its reads, close.
 template <class F>
 void runProcess(LogStoreWorld& world, F&& work) {
     LogStoreProcess process(world);
     process.starter->start();
-    work(*process.repository);
+    work(*process.repository, *process.queries);
     process.repository->close();
 }
 
 void runProcess(LogStoreWorld& world) {
-    runProcess(world, [](LogsRepository&) {});
+    runProcess(world, [](LogsRepository&, LogStoreQueries&) {});
 }
 
 std::vector<std::string> messagesOf(const std::vector<KAVROLog>& logs) {
@@ -61,6 +62,7 @@ TEST(LogStoreStart, FirstStartCreatesKeyStoreVersionAndOpeningNotice) {
     LogStoreProcess process(world);
     process.starter->start();
     auto& repository = *process.repository;
+    auto& queries = *process.queries;
 
     ASSERT_TRUE(repository.isOpened());
     EXPECT_TRUE(std::filesystem::exists(world.storeFile()));
@@ -72,7 +74,7 @@ TEST(LogStoreStart, FirstStartCreatesKeyStoreVersionAndOpeningNotice) {
     EXPECT_EQ(wrapped->find(key), std::string::npos);
     EXPECT_EQ(world.rows.findConfigurationByConfigKey("LOGS_VERSION"), std::optional<std::string>("1"));
 
-    const auto logs = repository.getLogs();
+    const auto logs = queries.getLogs();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].getId(), 1);
     EXPECT_EQ(logs[0].getMessage(), "MERVANE000415, Logs stored is opened");
@@ -84,11 +86,11 @@ TEST(LogStoreStart, FirstStartCreatesKeyStoreVersionAndOpeningNotice) {
 
 TEST(LogStoreStart, SecondStartAcceptsTheKnownStore) {
     LogStoreWorld world;
-    runProcess(world, [](LogsRepository& r) { r.add(KAVROLog("u", "INFO", "a, b")); });
-    runProcess(world, [](LogsRepository& r) {
+    runProcess(world, [](LogsRepository& r, LogStoreQueries&) { r.add(KAVROLog("u", "INFO", "a, b")); });
+    runProcess(world, [](LogsRepository& r, LogStoreQueries& q) {
         EXPECT_TRUE(r.isConsistent());
         EXPECT_TRUE(r.logsIntegrity());
-        EXPECT_EQ(r.getLogs().size(), 3u);
+        EXPECT_EQ(q.getLogs().size(), 3u);
     });
 }
 
@@ -97,9 +99,9 @@ TEST(LogStoreStart, MissingFileWithSavedKeyGivesNewStoreWithoutFailure) {
     runProcess(world);
     const auto firstKey = world.rows.findConfigurationByConfigKey("LOGS_KEY");
     std::filesystem::remove(world.storeFile());
-    runProcess(world, [&](LogsRepository& r) {
+    runProcess(world, [&](LogsRepository& r, LogStoreQueries& q) {
         EXPECT_TRUE(r.isConsistent());
-        EXPECT_EQ(r.getLogs().size(), 1u);
+        EXPECT_EQ(q.getLogs().size(), 1u);
     });
     EXPECT_NE(world.rows.findConfigurationByConfigKey("LOGS_KEY"), firstKey);
     EXPECT_TRUE(world.logged("Log DB is missing, a new log DB will be generated."));
@@ -112,9 +114,9 @@ TEST(LogStoreStart, GarbageFileIsArchivedAndReplaced) {
         std::ofstream garbage(world.storeFile(), std::ios::binary | std::ios::trunc);
         garbage << std::string(8192, 'x');
     }
-    runProcess(world, [&](LogsRepository& r) {
+    runProcess(world, [&](LogsRepository& r, LogStoreQueries& q) {
         // A fresh store under a new key; the damaged file is not an integrity failure.
-        EXPECT_EQ(r.getLogs().size(), 1u);
+        EXPECT_EQ(q.getLogs().size(), 1u);
         EXPECT_TRUE(r.isConsistent());
     });
     const auto archive = world.directory.path() / "archive";
@@ -135,13 +137,13 @@ TEST(LogStoreStart, OlderCopyReportsOldVersionAndTheMarkerStaysForLaterStarts) {
     runProcess(world);
     const auto copy = world.directory.path() / "copy.db";
     std::filesystem::copy_file(world.storeFile(), copy);
-    runProcess(world, [](LogsRepository& r) { r.add(KAVROLog("u", "INFO", "later")); });
+    runProcess(world, [](LogsRepository& r, LogStoreQueries&) { r.add(KAVROLog("u", "INFO", "later")); });
     std::filesystem::copy_file(copy, world.storeFile(), std::filesystem::copy_options::overwrite_existing);
 
-    runProcess(world, [&](LogsRepository& r) {
+    runProcess(world, [&](LogsRepository& r, LogStoreQueries& q) {
         EXPECT_FALSE(r.isConsistent());
         EXPECT_TRUE(r.integrityErrors().contains(IntegrityErrors::USING_OLD_VERSION));
-        const auto logs = r.getLogs();
+        const auto logs = q.getLogs();
         EXPECT_TRUE(anyMessageContains(logs, "MERVANE000416X, Mervane is using an older version("));
     });
     EXPECT_EQ(world.rows.findConfigurationByConfigKey("LOGS_OLDER_VERSION_USED"),
@@ -149,16 +151,16 @@ TEST(LogStoreStart, OlderCopyReportsOldVersionAndTheMarkerStaysForLaterStarts) {
     EXPECT_TRUE(world.logged("Logs integrity check failed ! Mervane is using an older version of logs!"));
 
     // From now on every start reports the marker, and the full check re-reports it.
-    runProcess(world, [&](LogsRepository& r) {
+    runProcess(world, [&](LogsRepository& r, LogStoreQueries& q) {
         EXPECT_FALSE(r.isConsistent());
         EXPECT_TRUE(anyMessageContains(
-            r.getLogs(),
+            q.getLogs(),
             "MERVANE000415, Logs integrity check failed ! Mervane is using an older version of logs!"));
     });
-    runProcess(world, [&](LogsRepository& r) {
+    runProcess(world, [&](LogsRepository& r, LogStoreQueries& q) {
         EXPECT_FALSE(r.logsIntegrity());
         EXPECT_TRUE(anyMessageContains(
-            r.getLogs(), "Previous log store manipulation error: Logs integrity check failed !"));
+            q.getLogs(), "Previous log store manipulation error: Logs integrity check failed !"));
     });
 }
 
@@ -166,12 +168,12 @@ TEST(LogStoreStart, MissingVersionRowIsReportedAndTheStoreStaysOpen) {
     LogStoreWorld world;
     runProcess(world);
     world.rows.erase("LOGS_VERSION");
-    runProcess(world, [&](LogsRepository& r) {
+    runProcess(world, [&](LogsRepository& r, LogStoreQueries& q) {
         EXPECT_TRUE(r.isOpened());
         EXPECT_FALSE(r.isConsistent());
         EXPECT_TRUE(r.integrityErrors().contains(IntegrityErrors::MANIPULATED));
         EXPECT_TRUE(anyMessageContains(
-            r.getLogs(), "MERVANE000415, Logs integrity check failed. Missing logs version configuration!"));
+            q.getLogs(), "MERVANE000415, Logs integrity check failed. Missing logs version configuration!"));
     });
 }
 
@@ -218,7 +220,7 @@ TEST(LogStoreOpen, SecondOpenFailsAndClosedStoreRefusesReads) {
     process.repository->close();
     EXPECT_FALSE(process.repository->isOpened());
     try {
-        process.repository->getLogs();
+        process.queries->getLogs();
         FAIL();
     } catch (const LogStorageException& e) {
         EXPECT_STREQ(e.what(), "Store is not opened");
@@ -246,6 +248,7 @@ struct OpenStore : ::testing::Test {
     LogStoreWorld world;
     LogStoreProcess process{world};
     LogsRepository& repository = *process.repository;
+    LogStoreQueries& queries = *process.queries;
     void SetUp() override { process.starter->start(); }
 
     std::string key() { return storeKey(world); }
@@ -266,7 +269,7 @@ TEST_F(OpenStore, RecordsGetConsecutiveIdsLevelEntriesAndCounter) {
     repository.add(KAVROLog("u", "WARNING", "a, b, c"));
     repository.add(KAVROLog("u", "FINE", "abc"));
     repository.add(KAVROLog("u", "CUSTOM", "x,y"));
-    const auto logs = repository.getLogs();
+    const auto logs = queries.getLogs();
     ASSERT_EQ(logs.size(), 4u);
     for (std::size_t i = 0; i < logs.size(); ++i) {
         EXPECT_EQ(logs[i].getId(), static_cast<std::int64_t>(i + 1));
@@ -289,7 +292,7 @@ TEST_F(OpenStore, RecordsAreCommittedBeforeTheVersionIsRead) {
     const auto after = repository.currentVersion();
     EXPECT_GE(after, before + 1);
     EXPECT_LE(after, before + 5);
-    EXPECT_EQ(repository.getLogs().size(), 6u);
+    EXPECT_EQ(queries.getLogs().size(), 6u);
 }
 
 TEST(LogStorePending, RecordsBeforeOpeningFollowTheNoticeInArrivalOrder) {
@@ -298,14 +301,14 @@ TEST(LogStorePending, RecordsBeforeOpeningFollowTheNoticeInArrivalOrder) {
     process.repository->add(KAVROLog("u", "INFO", "early 1"));
     process.repository->add(KAVROLog("u", "INFO", "early 2"));
     process.starter->start();
-    const auto messages = messagesOf(process.repository->getLogs());
+    const auto messages = messagesOf(process.queries->getLogs());
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0], "MERVANE000415, Logs stored is opened");
     EXPECT_EQ(messages[1], "early 1");
     EXPECT_EQ(messages[2], "early 2");
     // Afterwards the pending sink forwards at once.
     process.repository->pending()->add(KAVROLog("u", "INFO", "late"));
-    EXPECT_EQ(messagesOf(process.repository->getLogs()).back(), "late");
+    EXPECT_EQ(messagesOf(process.queries->getLogs()).back(), "late");
     // After closing, records wait again.
     process.repository->close();
     process.repository->add(KAVROLog("u", "INFO", "after close"));
@@ -320,7 +323,7 @@ TEST_F(OpenStore, ConcurrentWritersGetDistinctGaplessIds) {
         });
     }
     for (auto& w : writers) w.join();
-    const auto logs = repository.getLogs();
+    const auto logs = queries.getLogs();
     ASSERT_EQ(logs.size(), 101u);
     for (std::size_t i = 0; i < logs.size(); ++i)
         EXPECT_EQ(logs[i].getId(), static_cast<std::int64_t>(i + 1));
@@ -375,8 +378,9 @@ TEST(LogStoreCrash, RecordsWhoseAddReturnedSurviveAKill) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     LogsRepository repository(world.environment());
+    LogStoreQueries queries(repository);
     repository.open(world.storeFile(), key);
-    const auto logs = repository.getLogs();
+    const auto logs = queries.getLogs();
     std::set<std::string> stored;
     for (std::size_t i = 0; i < logs.size(); ++i) {
         EXPECT_EQ(logs[i].getId(), static_cast<std::int64_t>(i + 1));
@@ -393,7 +397,7 @@ TEST_F(OpenStore, AGroupQueuesItsRecordsAndItsEndWaitsForThem) {
         auto group = repository.group();
         for (int i = 0; i < 200; ++i) repository.add(KAVROLog("u", "INFO", "grouped " + std::to_string(i)));
     }
-    const auto logs = repository.getLogs();
+    const auto logs = queries.getLogs();
     ASSERT_EQ(logs.size(), 201u);
     for (std::size_t i = 0; i < logs.size(); ++i)
         EXPECT_EQ(logs[i].getId(), static_cast<std::int64_t>(i + 1));
@@ -414,18 +418,18 @@ TEST_F(OpenStore, RecordsChangedBehindTheStoreAreFilteredAsTheyAreNow) {
         records.remove(std::int64_t{5});
     });
     const auto changed =
-        repository.getFilteredLogs(LogTableFilter::getFilters({{"message", "match=/changed/i"}}),
-                                   std::nullopt, "-createTimestamp", 0, 10);
+        queries.getFilteredLogs(LogTableFilter::getFilters({{"message", "match=/changed/i"}}), std::nullopt,
+                                "-createTimestamp", 0, 10);
     ASSERT_EQ(changed.totalSize, 1);
     EXPECT_EQ(changed.filteredLogs.at(0).getId(), 3);
     EXPECT_FALSE(changed.filteredLogs.at(0).isValid());
-    const auto invalid = repository.getFilteredLogs(LogTableFilter::getFilters({{"valid", "in=(false)"}}),
-                                                    std::nullopt, "-createTimestamp", 0, 10);
+    const auto invalid = queries.getFilteredLogs(LogTableFilter::getFilters({{"valid", "in=(false)"}}),
+                                                 std::nullopt, "-createTimestamp", 0, 10);
     ASSERT_EQ(invalid.totalSize, 1);
     EXPECT_EQ(invalid.filteredLogs.at(0).getId(), 3);
     // The removed record is gone from every order; the opening notice of the second opening came after.
-    const auto warnings = repository.getFilteredLogs(LogTableFilter::getFilters({{"type", "in=(WARNING)"}}),
-                                                     std::nullopt, " type", 0, 10);
+    const auto warnings = queries.getFilteredLogs(LogTableFilter::getFilters({{"type", "in=(WARNING)"}}),
+                                                  std::nullopt, " type", 0, 10);
     EXPECT_EQ(warnings.totalSize, 1);
 }
 
@@ -446,16 +450,16 @@ TEST_F(OpenStore, TruncationBySpanAgeAndPerRunLimit) {
     for (int i = 0; i < 9; ++i) repository.add(KAVROLog("u", "INFO", "r" + std::to_string(i), now));
     // Ids 1..10, span 9: maximum 8 removes one (the oldest), even though it is recent.
     EXPECT_EQ(repository.truncateLogEntries(0, 8), 1);
-    EXPECT_EQ(repository.getLogs().front().getId(), 2);
+    EXPECT_EQ(queries.getLogs().front().getId(), 2);
     // A span within the maximum and nothing old: nothing.
     EXPECT_EQ(repository.truncateLogEntries(0, 50000), 0);
     // A cut-off in the future removes everything; the next record starts at 1 again.
     EXPECT_EQ(repository.truncateLogEntries(now + 1000000, 50000), 9);
-    EXPECT_TRUE(repository.getLogs().empty());
+    EXPECT_TRUE(queries.getLogs().empty());
     repository.add(KAVROLog("u", "INFO", "again"));
-    EXPECT_EQ(repository.getLogs().front().getId(), 1);
+    EXPECT_EQ(queries.getLogs().front().getId(), 1);
     // The level map lost the removed entries too.
-    EXPECT_EQ(repository.getLogsSortedByTypeAsc(0, 100).filteredLogs.size(), 1u);
+    EXPECT_EQ(queries.getLogsSortedByTypeAsc(0, 100).filteredLogs.size(), 1u);
 }
 
 TEST_F(OpenStore, NonFullRunStopsAtTheFirstRecentRecord) {
@@ -467,7 +471,7 @@ TEST_F(OpenStore, NonFullRunStopsAtTheFirstRecentRecord) {
     // The opening notice (id 1) is before the cut-off of 2000? No: it is recent, so the first
     // run of the day stops at once.
     EXPECT_EQ(repository.truncateLogEntries(2000, 50000), 0);
-    EXPECT_EQ(repository.getLogs().size(), 3u);
+    EXPECT_EQ(queries.getLogs().size(), 3u);
 }
 
 TEST_F(OpenStore, TruncationRemovesAtMostTenThousandPerCall) {
@@ -484,7 +488,7 @@ TEST_F(OpenStore, TruncationRemovesAtMostTenThousandPerCall) {
         store.openMap("s").put(std::string("CS"), records.size());
     });
     EXPECT_EQ(repository.truncateLogEntries(std::numeric_limits<std::int64_t>::max() / 2, 50000), 10000);
-    EXPECT_EQ(repository.getLogs().size(), 7u);
+    EXPECT_EQ(queries.getLogs().size(), 7u);
 }
 
 // ------------------------------------------------------------------------- integrity
@@ -504,7 +508,7 @@ TEST_F(OpenStore, GapInTheIdsIsFoundAndTheWalkStops) {
     EXPECT_TRUE(repository.integrityErrors().contains(IntegrityErrors::MANIPULATED));
     EXPECT_TRUE(
         world.logged("Logs integrity check failed ! Some log was removed, the log sequence is wrong"));
-    EXPECT_TRUE(anyMessageContains(repository.getLogs(),
+    EXPECT_TRUE(anyMessageContains(queries.getLogs(),
                                    "MERVANE000416X, Logs integrity check failed ! Some log was removed"));
 }
 
@@ -516,11 +520,11 @@ TEST_F(OpenStore, AlteredMessageIsFoundWithTheWholeRecord) {
         json["message"] = "changed";
         records.put(std::int64_t{2}, json.dump());
     });
-    const auto logs = repository.getLogs();
+    const auto logs = queries.getLogs();
     EXPECT_FALSE(logs[1].isValid());
     EXPECT_FALSE(repository.logsIntegrity());
     EXPECT_TRUE(
-        anyMessageContains(repository.getLogs(), "Logs integrity check failed ! The nex log was altered: {"));
+        anyMessageContains(queries.getLogs(), "Logs integrity check failed ! The nex log was altered: {"));
 }
 
 TEST_F(OpenStore, EntriesAddedBehindTheCounterAreFoundAtOpening) {
@@ -532,14 +536,14 @@ TEST_F(OpenStore, EntriesAddedBehindTheCounterAreFoundAtOpening) {
     });
     EXPECT_FALSE(repository.isConsistent());
     EXPECT_TRUE(anyMessageContains(
-        repository.getLogs(),
+        queries.getLogs(),
         "MERVANE000416X, Logs integrity check failed ! Some log was removed, the log sequence is wrong"));
 }
 
 TEST_F(OpenStore, UnparseableRecordFailsReadsAndClearsTheFlag) {
     tamper(
         [](db::KeyValueStore& store) { store.openMap("d").put(std::int64_t{1}, std::string("not json")); });
-    EXPECT_THROW(repository.getLogs(), LogStorageException);
+    EXPECT_THROW(queries.getLogs(), LogStorageException);
     EXPECT_FALSE(repository.isConsistent());
     EXPECT_THROW(repository.logsIntegrity(), LogStorageException);
 }

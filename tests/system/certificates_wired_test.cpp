@@ -100,7 +100,7 @@ TEST_F(CertificatesWiring, ImportThroughTheWiredEngineLandsInTheDatabase) {
         const auto backends = tools.searchEngine.findAllBackends(user);
         ASSERT_EQ(backends.size(), 1u);
         EXPECT_EQ(backends[0]->getSubject().value_or(""), "CN=Wired Backend");
-        EXPECT_TRUE(tools.searchEngine.isExtendedValidation()) << "the default user's VALIDATE_CERTS";
+        EXPECT_TRUE(tools.validityFilters.isExtendedValidation()) << "the default user's VALIDATE_CERTS";
     });
 }
 

@@ -1,11 +1,13 @@
 // A data directory whose file system fills up (a small file system of the test's own): the
 // built program refuses the changes the disk has no room for with an answer that names the lack
-// of space, loses nothing it acknowledged, and stops a start that cannot write with that message;
-// the recovery check then restores, replaces and puts aside nothing. Once space is back,
-// everything is as it was.
+// of space, loses nothing it acknowledged, and stops a start without room for what it writes
+// with that message before it touches a file; the recovery check, when the room runs out under
+// it, restores, replaces and puts aside nothing and leaves no journal behind. Once space is
+// back, everything is as it was.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/lack_of_space.hpp"
 #include "mervane_process.hpp"
@@ -34,29 +37,24 @@ namespace forge = mervane::testing::forge;
 
 constexpr std::size_t kDiskBytes = 32 * 1024 * 1024;
 
-// The bytes of every file of a directory but the filler, by name.
-std::map<std::string, std::string> contentsOf(const fs::path& directory) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(".test-filler") || !entry.is_regular_file()) continue;
-        files[name] = readFile(entry.path());
-    }
-    return files;
-}
-
-// The data files that hold what the user stored (the database, the coupling store, their
-// archives), as their bytes. Sidecar files of a journal that a failed start may leave empty
-// are no part of them.
-std::map<std::string, std::string> storedData(const fs::path& directory) {
-    std::map<std::string, std::string> files;
-    for (auto& [name, bytes] : contentsOf(directory)) {
-        if (name.ends_with("-shm") || name.ends_with("-wal") || name.ends_with("-journal")) continue;
-        if (name.find("Logs.db") != std::string::npos || name.ends_with(".cache") || name.ends_with(".p12"))
+// Every entry under the directory but the filler, by path: a file as the SHA-256 of its bytes, a
+// directory as "<dir>". Two listings are equal when no file was made, removed or changed.
+std::map<std::string, std::string> digestsOf(const fs::path& directory) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        const std::string name = entry.path().lexically_relative(directory).string();
+        if (name.starts_with(".test-filler")) continue;
+        if (entry.is_directory()) {
+            entries[name] = "<dir>";
             continue;
-        files[name] = std::move(bytes);
+        }
+        const std::string bytes = readFile(entry.path());
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+        entries[name] = common::control::HexUtil::bytesToHex(std::span<const std::uint8_t>(digest, length));
     }
-    return files;
+    return entries;
 }
 
 class FullDisk : public ::testing::Test {
@@ -150,31 +148,39 @@ TEST_F(FullDisk, AChangeTheDiskHasNoRoomForIsRefusedAsSuchAndNothingIsLost) {
     EXPECT_EQ(Installation::shutdown(*again, portAgain), 0);
 }
 
-// The start with a few KiB free reported a broken database and tried the backup over
-// it; the coupling store, whose journal found no room either, was put aside and new keys made.
+// A start with a few KiB free reported a broken database and tried the backup over it; the
+// coupling store, whose journal found no room either, was put aside and new keys made. With 64
+// to 128 KiB free it passed the start's probe, then stopped with the message that no data file
+// was changed, having rewritten the coupling archive, written to the audit-log store and left
+// journals beside the files. A start now finds out first whether it has the room for what it
+// writes, and stops before it touches a file.
 TEST_F(FullDisk, AStartWithoutRoomStopsWithThatMessageAndChangesNoDataFile) {
-    {
+    // The second start writes the coupling archive, which the first one does not.
+    for (int run = 0; run < 2; ++run) {
         auto process = launch();
         const std::uint16_t port = start(*process);
         ASSERT_NE(port, 0);
-        ASSERT_EQ(import(port, rootFile(1)).status, 200);
+        if (run == 0) {
+            ASSERT_EQ(import(port, rootFile(1)).status, 200);
+        }
         ASSERT_EQ(Installation::shutdown(*process, port), 0);
     }
-    const auto before = storedData(data());
-    ASSERT_TRUE(before.count(Installation::databaseName() + ".mv.db"));
-    ASSERT_TRUE(before.count(Installation::databaseName() + "Coupling.db"));
-    for (const std::size_t leave : {std::size_t{0}, std::size_t{4096}, std::size_t{32 * 1024}}) {
-        SCOPED_TRACE(std::to_string(leave) + " bytes free");
-        disk.fill(leave);
+    const auto before = digestsOf(data());
+    for (const char* file : {".mv.db", "Coupling.db", "Coupling_backup.zip", "Logs.db", "_backup.zip"})
+        ASSERT_TRUE(before.count(Installation::databaseName() + file)) << file;
+    for (const std::size_t kib : {0, 4, 32, 64, 96, 128}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB free");
+        disk.fill(kib * 1024);
         auto process = launch();
         EXPECT_EQ(process->awaitExit(), 1) << process->output();
         EXPECT_THAT(process->output(),
                     HasSubstr(lackOfSpaceAtStart("The data directory",
                                                  (installation.home() / "data").string() + "/")));
-        EXPECT_THAT(process->output(), Not(HasSubstr("Database corrupted")));
-        EXPECT_EQ(storedData(data()), before) << "no file restored, replaced or put aside";
+        EXPECT_THAT(process->output(), Not(HasSubstr("Recovery Check Started")));
+        EXPECT_EQ(digestsOf(data()), before) << "no file made, changed or removed:\n" << process->output();
     }
-    disk.release();
+    // Room enough for the start and its backup.
+    disk.fill(1024 * 1024);
     auto process = launch();
     const std::uint16_t port = start(*process);
     ASSERT_NE(port, 0);
@@ -256,10 +262,10 @@ TEST_F(FullDiskRecovery, NoFileIsRestoredReplacedOrPutAsideForWantOfSpace) {
         for (const auto& entry : fs::directory_iterator(data)) fs::remove_all(entry.path());
         logger.clear();
         c.prepare();
-        const auto before = storedData(data);
+        const auto before = digestsOf(data);
         disk.fill(0);
         expectStopForLackOfSpace();
-        EXPECT_EQ(storedData(data), before) << "no file restored, replaced or put aside";
+        EXPECT_EQ(digestsOf(data), before) << "no file restored, replaced or put aside";
 
         disk.release();
         logger.clear();

@@ -15,6 +15,7 @@
 #include "configuration/system_properties.hpp"
 #include "system/application.hpp"
 #include "testing/https_client.hpp"
+#include "testing/pkcs12_fixtures.hpp"
 
 namespace mervane::system {
 namespace {
@@ -143,6 +144,92 @@ TEST_F(ServerTest, OnlyTls12And13AreSpoken) {
     EXPECT_TRUE(handshakeWith(port, TLS1_2_VERSION));
     EXPECT_FALSE(handshakeWith(port, TLS1_1_VERSION));
     EXPECT_FALSE(handshakeWith(port, TLS1_VERSION));
+}
+
+// One handshake by the openssl command-line client, which offers exactly the given key-exchange
+// groups (and, with TLS 1.2, the given suite), so what the server agrees to is what it offers. An
+// empty configuration keeps the machine's own OpenSSL defaults out of the client.
+struct Handshake {
+    bool established = false;
+    std::string output;
+};
+
+Handshake sClient(std::uint16_t port, const std::string& groups, const std::string& version,
+                  const std::string& suite = "") {
+    std::string command = "OPENSSL_CONF=/dev/null timeout 60 openssl s_client -connect 127.0.0.1:" +
+                          std::to_string(port) + " " + version + " -groups " + groups;
+    if (!suite.empty()) command += " -cipher " + suite;
+    Handshake handshake;
+    const int status = testing::pkcs12::run(command + " </dev/null", &handshake.output);
+    handshake.established =
+        status == 0 && handshake.output.find(", Cipher is (NONE)") == std::string::npos &&
+        handshake.output.find(", Cipher is ") != std::string::npos;
+    return handshake;
+}
+
+struct GroupCase {
+    const char* group;    // as the client names it
+    const char* tempKey;  // the server's key share as the client reports it; null: refused
+};
+
+// Finite-field groups cost the server up to ~150 ms of CPU a handshake (ffdhe8192) at the choice of
+// any local client; X25519 costs about 1 ms.
+TEST_F(ServerTest, KeyExchangeIsX25519P256OrP384Only) {
+    const GroupCase cases[] = {
+        {"x25519", "Server Temp Key: X25519"},
+        {"P-256", "Server Temp Key: ECDH, prime256v1"},
+        {"P-384", "Server Temp Key: ECDH, secp384r1"},
+        {"P-521", nullptr},
+        {"x448", nullptr},
+        {"ffdhe2048", nullptr},
+        {"ffdhe3072", nullptr},
+        {"ffdhe4096", nullptr},
+        {"ffdhe6144", nullptr},
+        {"ffdhe8192", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Handshake handshake = sClient(port, c.group, "-tls1_3");
+        EXPECT_EQ(handshake.established, c.tempKey != nullptr) << c.group << "\n" << handshake.output;
+        if (c.tempKey != nullptr) {
+            EXPECT_NE(handshake.output.find(c.tempKey), std::string::npos) << c.group << "\n" << handshake.output;
+            EXPECT_NE(handshake.output.find("New, TLSv1.3, Cipher is "), std::string::npos) << handshake.output;
+        }
+    }
+}
+
+struct Tls12Case {
+    const char* groups;
+    const char* suite;
+    const char* tempKey;  // null: refused
+};
+
+// In TLS 1.2 the client's groups also name the curves it takes server certificates on, so every
+// client here offers P-256, the curve of the server's key; the server then picks its own
+// preference among the groups it shares with the client.
+TEST_F(ServerTest, Tls12IsEcdheEcdsaWithAesGcmOrChaCha20Only) {
+    const Tls12Case cases[] = {
+        {"x25519:P-256", "ECDHE-ECDSA-AES128-GCM-SHA256", "Server Temp Key: X25519"},
+        {"P-256", "ECDHE-ECDSA-AES256-GCM-SHA384", "Server Temp Key: ECDH, prime256v1"},
+        {"P-256", "ECDHE-ECDSA-CHACHA20-POLY1305", "Server Temp Key: ECDH, prime256v1"},
+        // Not the groups TLS 1.3 refuses either.
+        {"P-521:P-256", "ECDHE-ECDSA-AES128-GCM-SHA256", "Server Temp Key: ECDH, prime256v1"},
+        {"x448:P-256", "ECDHE-ECDSA-AES128-GCM-SHA256", "Server Temp Key: ECDH, prime256v1"},
+        // No CBC, no CCM, no key transport.
+        {"P-256", "ECDHE-ECDSA-AES128-SHA256", nullptr},
+        {"P-256", "ECDHE-ECDSA-AES256-SHA", nullptr},
+        {"P-256", "ECDHE-ECDSA-AES128-CCM", nullptr},
+        {"P-256", "AES128-GCM-SHA256", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Handshake handshake = sClient(port, c.groups, "-tls1_2", c.suite);
+        const std::string name = std::string(c.groups) + " " + c.suite + "\n";
+        EXPECT_EQ(handshake.established, c.tempKey != nullptr) << name << handshake.output;
+        if (c.tempKey != nullptr) {
+            EXPECT_NE(handshake.output.find(c.tempKey), std::string::npos) << name << handshake.output;
+            EXPECT_NE(handshake.output.find(std::string("New, TLSv1.2, Cipher is ") + c.suite), std::string::npos)
+                << name << handshake.output;
+        }
+    }
 }
 
 TEST_F(ServerTest, PlainHttpGetsNoHttpAnswer) {

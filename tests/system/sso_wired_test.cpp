@@ -2,9 +2,13 @@
 // jar goes from /users/login/oauth through the provider and back home; the refusals (bad
 // signature, audience, expiry, nonce, a denied login, a replayed state) store nothing and queue a
 // message; two threads refreshing at once make one token request; a refused transition and a
-// logout with the provider stopped leave the session as they should.
+// logout with the provider stopped leave the session as they should. The update after the login
+// runs against the PKI backend double; when the backend cannot be reached, an update that a
+// request starts and the one a login starts end as each should, as a browser's event-bus client
+// hears them.
 
 #include <curl/curl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +16,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +31,7 @@
 #include "testing/doubles/oidc_provider_double.hpp"
 #include "testing/doubles/pki_backend_double.hpp"
 #include "testing/doubles/test_tls.hpp"
+#include "testing/node_client.hpp"
 #include "users/users_components.hpp"
 #include "wired_composition.hpp"
 
@@ -370,6 +377,134 @@ TEST_F(WiredSsoUpdate, RegistrationAfterTheLoginRunsTheDifferentialUpdateBeforeI
         ended = ended || text.find("Update session is ended") != std::string::npos;
     EXPECT_TRUE(ended) << "and had ended when it came";
     EXPECT_EQ(backend.http().requestsTo(doubles::paths::permissions).size(), 1u) << "it asked the backend";
+}
+
+// The push's progress entry reports a failure (the entry may be null).
+bool reportsError(const json& push) {
+    const auto details = push.find("details");
+    return details != push.end() && details->is_object() && details->value("error", false);
+}
+
+// The update's pushes as a browser's event-bus client hears them, up to the stop.
+struct UpdatePushes {
+    std::vector<json> steps;
+    std::vector<json> retries;
+    std::optional<json> stopped;
+    std::vector<json> errorEntries() const {
+        std::vector<json> out;
+        for (const json& step : steps)
+            if (reportsError(step)) out.push_back(step);
+        return out;
+    }
+};
+
+// The backend cannot be reached for the permissions, the update's first request: its
+// connections are dropped for the request and both retries. Retries wait no real time.
+class WiredSsoUpdateFailure : public WiredSsoUpdate {
+protected:
+    void setProperties() override {
+        WiredSsoUpdate::setProperties();
+        SystemProperties::set("pki.update.max.retries", "2");
+    }
+
+    void dropPermissionRequests() {
+        backend.http().script({"GET", std::string(doubles::paths::permissions)}, doubles::script::drop(), 3);
+    }
+    std::string permissionsUrl() const {
+        return backend.baseUrl() + std::string(doubles::paths::permissions);
+    }
+
+    std::unique_ptr<mervane::testing::NodeClient> listen() {
+        auto bus = std::make_unique<mervane::testing::NodeClient>("eventbus_client.js",
+                                                                  std::vector<std::string>{base() + "/ws"});
+        EXPECT_THAT(bus->next(20s).value_or("nothing"), ::testing::StartsWith("open websocket"));
+        for (const char* address :
+             {"/topic/newCertsUpdateStep", "/topic/certsUpdateRetry", "/topic/certsUpdateStopped"})
+            bus->command(std::string("register ") + address);
+        bus->command("sync");
+        EXPECT_EQ(bus->next(20s).value_or("nothing"), "synced");
+        return bus;
+    }
+    static UpdatePushes untilStopped(mervane::testing::NodeClient& bus) {
+        UpdatePushes pushes;
+        while (const auto line = bus.nextStartingWith("rec ", 20s)) {
+            const std::size_t space = line->find(' ', 4);
+            const std::string address = line->substr(4, space - 4);
+            const json body = json::parse(line->substr(space + 1));
+            if (address == "/topic/newCertsUpdateStep") pushes.steps.push_back(body);
+            if (address == "/topic/certsUpdateRetry") pushes.retries.push_back(body);
+            if (address == "/topic/certsUpdateStopped") {
+                pushes.stopped = body;
+                break;
+            }
+        }
+        return pushes;
+    }
+    json metrics() { return call("GET", "/v3/certificates/update/metrics").parsed(); }
+
+    // The single sign-on, then the registration of the local account, whose update runs.
+    wired::Answer registerAfterSso() {
+        idp.setUser("alice");
+        Browser browser;
+        EXPECT_EQ(browser.follow(base() + "/users/login/oauth", idp.baseUrl()).back().location, home());
+        const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+        return call("POST", "/users/register/oauth",
+                    json{{"userName", "alice"}, {"userPassword", password}}.dump());
+    }
+};
+
+// An update that a request starts: the failure of its first step, which has no error handling
+// of its own, passes to the caller after the session has ended, without an error entry. Before,
+// the run also pushed the failure as an error step and carried it in its stop push.
+TEST_F(WiredSsoUpdateFailure, ARequestedUpdateAnswersTheFailureAndPushesNoErrorEntry) {
+    ASSERT_EQ(registerAfterSso().status, 200) << "its own update found the backend";
+    dropPermissionRequests();
+    const auto bus = listen();
+    const auto reply = mervane::testing::httpsCall(
+        application->port(), "POST", "/v3/certificates/update/differential",
+        {"Content-Type: application/json", "X-Client-ID: MervaneClient"}, std::string());
+
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    EXPECT_THAT(json::parse(reply.body).value("errorMessage", ""),
+                ::testing::HasSubstr("I/O error on GET request for \"" + permissionsUrl() + "\""));
+    const UpdatePushes pushes = untilStopped(*bus);
+    ASSERT_TRUE(pushes.stopped.has_value()) << "no stop push";
+    EXPECT_TRUE(pushes.errorEntries().empty()) << pushes.errorEntries().front().dump();
+    ASSERT_EQ(pushes.retries.size(), 2u);
+    for (const json& retry : pushes.retries) {
+        EXPECT_EQ(retry.value("endpoint", ""), permissionsUrl());
+        EXPECT_EQ(retry.value("maxRetries", ""), "2");
+    }
+    EXPECT_EQ(pushes.stopped->value("didFailAllRetries", ""), "true");
+    EXPECT_FALSE(reportsError(*pushes.stopped)) << pushes.stopped->dump();
+    EXPECT_EQ(backend.http().requestsTo(doubles::paths::permissions).size(), 1u + 3u);
+    const json shown = metrics();
+    EXPECT_EQ(shown["didFailAllRetries"], true);
+    EXPECT_EQ(shown["errorMetrics"], false);
+    EXPECT_EQ(shown["running"], false);
+}
+
+// The update a login starts: the login answers its own success, and the update's failure is
+// the browser's to hear from the update's stop push and metrics, again without an error entry.
+TEST_F(WiredSsoUpdateFailure, ALoginsUpdateFailsOnItsOwnWithoutAnErrorEntry) {
+    dropPermissionRequests();
+    const auto bus = listen();
+    const wired::Answer answer = registerAfterSso();
+
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.parsed()["authenticated"], "true");
+    EXPECT_EQ(answer.parsed()["startUpdateAfterLogin"], "true");
+    const UpdatePushes pushes = untilStopped(*bus);
+    ASSERT_TRUE(pushes.stopped.has_value()) << "no stop push";
+    EXPECT_TRUE(pushes.errorEntries().empty()) << pushes.errorEntries().front().dump();
+    ASSERT_EQ(pushes.retries.size(), 2u);
+    EXPECT_EQ(pushes.stopped->value("didFailAllRetries", ""), "true");
+    EXPECT_FALSE(reportsError(*pushes.stopped)) << pushes.stopped->dump();
+    EXPECT_EQ(backend.http().requestsTo(doubles::paths::permissions).size(), 3u);
+    const json shown = metrics();
+    EXPECT_EQ(shown["didFailAllRetries"], true);
+    EXPECT_EQ(shown["errorMetrics"], false);
+    EXPECT_EQ(call("GET", "/users/currentUser").parsed()["userName"], "ALICE") << "logged in";
 }
 
 class WiredSsoCoupled : public WiredSso {

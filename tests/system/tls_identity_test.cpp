@@ -4,9 +4,16 @@
 #include <openssl/x509v3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace mervane::system {
 namespace {
+
+std::string fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class TlsKeyStoreTest : public ::testing::Test {
 protected:
@@ -30,7 +37,10 @@ TEST_F(TlsKeyStoreTest, FirstStartCreatesAnOwnerOnlyKeyStoreThatLaterStartsReope
     EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::others_all,
               std::filesystem::perms::none);
 
+    // A key store already there is opened as it is, never made again or rewritten.
+    const std::string written = fileBytes(file);
     const auto reopened = TlsKeyStore::loadOrCreate(file, "pw");
+    EXPECT_EQ(fileBytes(file), written);
     EXPECT_EQ(X509_cmp(created.certificate.get(), reopened.certificate.get()), 0);
     EXPECT_EQ(EVP_PKEY_eq(created.privateKey.get(), reopened.privateKey.get()), 1);
 }
@@ -59,6 +69,32 @@ TEST_F(TlsKeyStoreTest, SelfSignedCertificateNamesTheLoopbackHost) {
     const auto copy = TlsKeyStore::load(folder / "copy.p12", "other");
     EXPECT_EQ(X509_cmp(copy.certificate.get(), certificate), 0);
     EXPECT_EQ(EVP_PKEY_eq(copy.privateKey.get(), identity.privateKey.get()), 1);
+}
+
+// Browsers and TLS clients refuse a server certificate valid for more than 825 days; the period
+// counts both of its ends and includes the hour notBefore is set back for a lagging clock. An EC
+// key signs and cannot encipher, so its certificate may not claim keyEncipherment.
+TEST_F(TlsKeyStoreTest, SelfSignedCertificateIsValidAtMost825DaysAndOnlyForSignatures) {
+    const auto identity = TlsKeyStore::loadOrCreate(folder / "server.p12", "pw");
+    X509* certificate = identity.certificate.get();
+
+    int days = 0;
+    int seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate), X509_get0_notAfter(certificate)),
+              1);
+    const long period = 86400L * days + seconds + 1;
+    EXPECT_LE(period, 86400L * 825);
+    EXPECT_GT(period, 86400L * 824);
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate), nullptr), 1);
+    const long backdated = 86400L * days + seconds;
+    EXPECT_GE(backdated, 3600);
+    EXPECT_LT(backdated, 3600 + 600);
+
+    EXPECT_EQ(X509_get_key_usage(certificate), static_cast<std::uint32_t>(KU_DIGITAL_SIGNATURE));
+    const int keyUsage = X509_get_ext_by_NID(certificate, NID_key_usage, -1);
+    ASSERT_GE(keyUsage, 0);
+    EXPECT_EQ(X509_EXTENSION_get_critical(X509_get_ext(certificate, keyUsage)), 1);
+    EXPECT_EQ(X509_get_extended_key_usage(certificate), static_cast<std::uint32_t>(XKU_SSL_SERVER));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "logs/log_backend.hpp"
 #include "logs/log_configuration_rows.hpp"
 #include "logs/log_store.hpp"
+#include "logs/log_store_queries.hpp"
 #include "logs/log_store_starter.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
@@ -103,14 +104,17 @@ struct LogStoreWorld {
     }
 };
 
-// One process's view of the store: repository + starter over the world's directory and rows.
+// One process's view of the store: repository, its reads and starter over the world's directory
+// and rows.
 struct LogStoreProcess {
     std::unique_ptr<logs::LogsRepository> repository;
+    std::unique_ptr<logs::LogStoreQueries> queries;
     std::unique_ptr<logs::LogsRepoStarter> starter;
 
     explicit LogStoreProcess(LogStoreWorld& world,
                              const std::function<void(logs::LogStoreEnvironment&)>& adjust = {})
         : repository(std::make_unique<logs::LogsRepository>(adjusted(world.environment(), adjust))),
+          queries(std::make_unique<logs::LogStoreQueries>(*repository)),
           starter(std::make_unique<logs::LogsRepoStarter>(*repository, world.rows, world.starterSettings())) {
     }
 

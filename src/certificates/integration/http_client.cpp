@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "certificates/integration/http_connection_pool.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "common/control/tls_trust.hpp"
 
@@ -22,13 +23,9 @@ AnswerTooLargeException::AnswerTooLargeException(int status, std::size_t limit)
 
 namespace {
 
-struct HandleDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using Handle = std::unique_ptr<CURL, HandleDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 std::string_view trim(std::string_view text) {
@@ -48,6 +45,9 @@ struct Transfer {
     bool tooLarge = false;
     bool readTimedOut = false;
     bool connected = false;
+    // libcurl sends a request once more on a fresh connection when a kept one died before any
+    // answer came; this client never sends a request twice (the peer may have acted on it).
+    bool sentAgain = false;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastTotal = 0;
 
@@ -105,6 +105,10 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 
 int onConnected(void* user, char*, char*, int, int) {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.connected) {
+        transfer.sentAgain = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
     transfer.connected = true;
     transfer.active();
     return CURL_PREREQFUNC_OK;
@@ -128,14 +132,18 @@ bool hasLineBreak(std::string_view text) {
 }  // namespace
 
 HttpClient::HttpClient(HttpClientSettings settings, OutboundConnection connection)
-    : settings_(settings), connection_(std::move(connection)) {}
+    : settings_(settings), connection_(std::move(connection)), pool_(std::make_shared<HttpConnectionPool>()) {}
+
+std::size_t HttpClient::idleConnections() const { return pool_->idleHandles(); }
 
 HttpAnswer HttpClient::exchange(const HttpCall& call) const {
     const std::string where =
         "I/O error on " + std::string(methodName(call.method)) + " request for \"" + call.url + "\": ";
-    Handle handle(curl_easy_init());
-    if (!handle) noAnswer(where, "no HTTP handle");
-    CURL* h = handle.get();
+    // A kept connection is taken only under the trust that accepted its peer.
+    const auto trust = connection_.trust ? connection_.trust() : nullptr;
+    const auto lease = pool_->lease(call.url, trust);
+    CURL* h = lease.handle();
+    if (!h) noAnswer(where, "no HTTP handle");
 
     Transfer transfer;
     transfer.settings = &settings_;
@@ -191,7 +199,6 @@ HttpAnswer HttpClient::exchange(const HttpCall& call) const {
     require(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnected), "read time-out");
     require(curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer), "read time-out");
 
-    const auto trust = connection_.trust ? connection_.trust() : nullptr;
     common::control::OutboundTls::configure(h, trust.get());
     if (connection_.proxy) connection_.proxy(h, call.url);
 
@@ -201,6 +208,8 @@ HttpAnswer HttpClient::exchange(const HttpCall& call) const {
     } catch (const common::control::CertificateTrustException& e) {
         throw ResourceAccessException(where + e.what(), std::current_exception());
     }
+    // As a fresh connection that the peer closes without answering.
+    if (transfer.sentAgain) noAnswer(where, "Empty reply from server");
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (transfer.tooLarge) throw AnswerTooLargeException(static_cast<int>(status), settings_.maxAnswerBytes);

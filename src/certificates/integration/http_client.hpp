@@ -1,7 +1,10 @@
 #pragma once
 
 // The HTTP client of the outbound requests (PKI backend, content server, identity provider):
-// libcurl with a handle of its own per call, so concurrent calls share nothing but the settings.
+// libcurl with a handle of its own per call, so concurrent calls share nothing but the settings
+// and the pool the handles come from and go back to (HttpConnectionPool): a call takes the
+// connection a call before it left open to the same origin under the same trust, instead of
+// connecting and negotiating TLS anew. Copies of a client share its pool.
 //
 //   HttpClient client(HttpClientSettings{connect, read}, connection);
 //   HttpAnswer answer = client.exchange({HttpMethod::GET, url, headers, std::nullopt});
@@ -34,6 +37,8 @@ class OutboundTlsContext;
 }
 
 namespace mervane::certificates::integration {
+
+class HttpConnectionPool;
 
 enum class HttpMethod { GET, POST };
 std::string_view methodName(HttpMethod method);
@@ -83,10 +88,13 @@ public:
     HttpAnswer exchange(const HttpCall& call) const;
 
     const HttpClientSettings& settings() const { return settings_; }
+    // Handles (with their connections) waiting for the next call.
+    std::size_t idleConnections() const;
 
 private:
     HttpClientSettings settings_;
     OutboundConnection connection_;
+    std::shared_ptr<HttpConnectionPool> pool_;
 };
 
 }  // namespace mervane::certificates::integration

@@ -18,174 +18,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// ---- reading
-
-enum class Unknown { Skip, Refuse };
-enum class Names { Exact, IgnoreCase };
-
-// The members of one JSON object, taken one by one; finish() refuses what was not taken.
-class In {
-public:
-    In(const json& value, std::string_view record, Unknown unknown, Names names = Names::Exact)
-        : value_(value), record_(record), unknown_(unknown), names_(names) {
-        if (!value.is_object()) fail("a JSON object is expected");
-    }
-
-    OptText text(std::string_view name) {
-        const json* member = take(name);
-        if (!member) return std::nullopt;
-        if (!member->is_string()) fail("member \"" + std::string(name) + "\" is not a text");
-        return member->get<std::string>();
-    }
-
-    OptTexts texts(std::string_view name) {
-        const json* member = take(name);
-        if (!member) return std::nullopt;
-        if (!member->is_array()) fail("member \"" + std::string(name) + "\" is not a list of texts");
-        std::vector<std::string> list;
-        list.reserve(member->size());
-        for (const auto& element : *member) {
-            if (!element.is_string())
-                fail("member \"" + std::string(name) + "\" holds an element that is not a text");
-            list.push_back(element.get<std::string>());
-        }
-        return list;
-    }
-
-    OptDate date(std::string_view name) {
-        const json* member = take(name);
-        if (!member) return std::nullopt;
-        auto date = pki_json::readDate(*member);
-        if (!date) fail("member \"" + std::string(name) + "\" is not a date");
-        return date;
-    }
-
-    bool flag(std::string_view name) {
-        const json* member = take(name);
-        if (!member) return false;
-        if (!member->is_boolean()) fail("member \"" + std::string(name) + "\" is not a truth value");
-        return member->get<bool>();
-    }
-
-    template <class Record>
-    std::optional<std::vector<Record>> records(std::string_view name) {
-        const json* member = take(name);
-        if (!member) return std::nullopt;
-        if (!member->is_array()) fail("member \"" + std::string(name) + "\" is not a list");
-        std::vector<Record> list;
-        for (const auto& element : *member) list.push_back(pki_json::read<Record>(element));
-        return list;
-    }
-
-    void finish() const {
-        if (unknown_ == Unknown::Skip) return;
-        for (const auto& [name, ignored] : value_.items()) {
-            const bool known = std::any_of(taken_.begin(), taken_.end(), [&](const std::string& t) {
-                return names_ == Names::IgnoreCase ? sameIgnoringCase(t, name) : t == name;
-            });
-            if (!known) fail("unrecognized member \"" + name + "\"");
-        }
-    }
-
-private:
-    // The member, or null when it is missing or JSON null.
-    const json* take(std::string_view name) {
-        taken_.emplace_back(name);
-        const json* found = nullptr;
-        if (names_ == Names::Exact) {
-            auto it = value_.find(std::string(name));
-            if (it != value_.end()) found = &*it;
-        } else {
-            for (auto it = value_.begin(); it != value_.end(); ++it) {
-                if (sameIgnoringCase(it.key(), name)) {
-                    found = &*it;
-                    break;
-                }
-            }
-        }
-        return found && !found->is_null() ? found : nullptr;
-    }
-
-    [[noreturn]] void fail(const std::string& why) const {
-        throw RecordReadException("Cannot read " + record_ + ": " + why);
-    }
-
-    const json& value_;
-    std::string record_;
-    Unknown unknown_;
-    Names names_;
-    std::vector<std::string> taken_;
-};
-
-// ---- writing
-
-enum class Nulls { Write, Omit };
-
-class Out {
-public:
-    explicit Out(Nulls nulls = Nulls::Write) : nulls_(nulls) {}
-
-    Out& text(const char* name, const OptText& value) {
-        if (value)
-            json_[name] = *value;
-        else
-            absent(name);
-        return *this;
-    }
-    Out& texts(const char* name, const OptTexts& value) {
-        if (value)
-            json_[name] = *value;
-        else
-            absent(name);
-        return *this;
-    }
-    Out& date(const char* name, const OptDate& value) {
-        if (value)
-            json_[name] = db::toMillis(*value);
-        else
-            absent(name);
-        return *this;
-    }
-    Out& flag(const char* name, bool value) {
-        json_[name] = value;
-        return *this;
-    }
-    Out& number(const char* name, std::int64_t value) {
-        json_[name] = value;
-        return *this;
-    }
-    template <class Record>
-    Out& records(const char* name, const std::optional<std::vector<Record>>& value) {
-        if (value)
-            json_[name] = pki_json::writeList(*value);
-        else
-            absent(name);
-        return *this;
-    }
-    // Left out when absent, whatever the record's rule.
-    Out& optionalText(const char* name, const OptText& value) {
-        if (value) json_[name] = *value;
-        return *this;
-    }
-
-    ordered_json take() { return std::move(json_); }
-
-private:
-    void absent(const char* name) {
-        if (nulls_ == Nulls::Write) json_[name] = nullptr;
-    }
-
-    Nulls nulls_;
-    ordered_json json_ = ordered_json::object();
-};
-
 // ---- text forms
 
 std::string t(const OptText& value) { return value.value_or("null"); }
@@ -467,212 +299,316 @@ std::optional<entity::DateTime> readDate(const json& value) {
     return parseIsoDateTime(text);
 }
 
-// ---- writers
+// ---- the tables
+
+template <>
+const PkiFields<PKICertificateRequest>& fieldsOf<PKICertificateRequest>() {
+    using F = PkiFields<PKICertificateRequest>;
+    using R = PKICertificateRequest;
+    static const F table{"PKICertificateRequest",
+                         {.unknown = Unknown::Skip},
+                         {F::text("enrollmentId", &R::enrollmentId), F::text("csr", &R::csr),
+                          F::text("caIdentifier", &R::caIdentifier)}};
+    return table;
+}
+
+template <>
+const PkiFields<PKIEnhancedCertificateRequest>& fieldsOf<PKIEnhancedCertificateRequest>() {
+    using F = PkiFields<PKIEnhancedCertificateRequest>;
+    using R = PKIEnhancedCertificateRequest;
+    static const F table{
+        "PKIEnhancedCertificateRequest",
+        {.unknown = Unknown::Skip},
+        {F::text("enrollmentId", &R::enrollmentId), F::text("csr", &R::csr),
+         F::text("caIdentifier", &R::caIdentifier), F::text("holderCertificate", &R::holderCertificate)}};
+    return table;
+}
 
 ordered_json write(const PKICertificateRequest& request) {
-    Out out;
-    out.text("enrollmentId", request.enrollmentId)
-        .text("csr", request.csr)
-        .text("caIdentifier", request.caIdentifier);
     if (const auto* enhanced = dynamic_cast<const PKIEnhancedCertificateRequest*>(&request))
-        out.text("holderCertificate", enhanced->holderCertificate);
-    return out.take();
+        return fieldsOf<PKIEnhancedCertificateRequest>().write(*enhanced);
+    return fieldsOf<PKICertificateRequest>().write(request);
 }
 
-ordered_json write(const NonVsmCertificateRequest& request) {
-    return Out()
-        .text("caId", request.caId)
-        .text("ski", request.ski)
-        .text("cn", request.cn)
-        .texts("ecuUniqueIds", request.ecuUniqueIds)
-        .take();
+template <>
+const PkiFields<NonVsmCertificateRequest>& fieldsOf<NonVsmCertificateRequest>() {
+    using F = PkiFields<NonVsmCertificateRequest>;
+    using R = NonVsmCertificateRequest;
+    static const F table{"NonVsmCertificateRequest",
+                         {.unknown = Unknown::Refuse},
+                         {F::text("caId", &R::caId), F::text("ski", &R::ski), F::text("cn", &R::cn),
+                          F::texts("ecuUniqueIds", &R::ecuUniqueIds)}};
+    return table;
 }
 
-ordered_json write(const VsmCertificateRequest& request) {
-    return Out().text("caId", request.caId).text("vsmCert", request.vsmCert).text("vin", request.vin).take();
+template <>
+const PkiFields<VsmCertificateRequest>& fieldsOf<VsmCertificateRequest>() {
+    using F = PkiFields<VsmCertificateRequest>;
+    using R = VsmCertificateRequest;
+    static const F table{
+        "VsmCertificateRequest",
+        {.unknown = Unknown::Refuse},
+        {F::text("caId", &R::caId), F::text("vsmCert", &R::vsmCert), F::text("vin", &R::vin)}};
+    return table;
 }
 
-ordered_json write(const ETMECURequest& request) {
-    return Out()
-        .text("csr", request.csr)
-        .text("hardwarePartNumber", request.hardwarePartNumber)
-        .text("aki", request.aki)
-        .text("comment", request.comment)
-        .take();
+template <>
+const PkiFields<ETMECURequest>& fieldsOf<ETMECURequest>() {
+    using F = PkiFields<ETMECURequest>;
+    using R = ETMECURequest;
+    static const F table{"ETMECURequest",
+                         {.unknown = Unknown::Refuse},
+                         {F::text("csr", &R::csr), F::text("hardwarePartNumber", &R::hardwarePartNumber),
+                          F::text("aki", &R::aki), F::text("comment", &R::comment)}};
+    return table;
 }
 
-ordered_json write(const PkiRRPDetailsHolderRequest& request) {
-    return Out().text("holder", request.holder).take();
+template <>
+const PkiFields<PkiRRPDetailsHolderRequest>& fieldsOf<PkiRRPDetailsHolderRequest>() {
+    using F = PkiFields<PkiRRPDetailsHolderRequest>;
+    static const F table{"PkiRRPDetailsHolderRequest",
+                         {.unknown = Unknown::Refuse},
+                         {F::text("holder", &PkiRRPDetailsHolderRequest::holder)}};
+    return table;
 }
 
-ordered_json write(const PkiVSMETMRequest& request) {
-    return Out()
-        .text("holderCertificateVSM", request.holderCertificate)
-        .text("ECUCertificate", request.eCUCertificate)
-        .text("VSMCertificate", request.vsmCertificate)
-        .text("vin", request.vin)
-        .optionalText("holderCertificateTargetECU", request.holderCertificateTargetECU)
-        .take();
+template <>
+const PkiFields<PkiVSMETMRequest>& fieldsOf<PkiVSMETMRequest>() {
+    using F = PkiFields<PkiVSMETMRequest>;
+    using R = PkiVSMETMRequest;
+    static const F table{
+        "PkiVSMETMRequest",
+        {.unknown = Unknown::Refuse},
+        {F::text("holderCertificateVSM", &R::holderCertificate),
+         F::text("ECUCertificate", &R::eCUCertificate), F::text("VSMCertificate", &R::vsmCertificate),
+         F::text("vin", &R::vin),
+         F::text("holderCertificateTargetECU", &R::holderCertificateTargetECU).leftOutWhenAbsent()}};
+    return table;
 }
 
-ordered_json write(const EnhancedRightsPermission& permission) {
-    return Out(Nulls::Omit)
-        .text("enrollmentId", permission.enrollmentId)
-        .texts("targetECU", permission.targetECU)
-        .texts("targetVIN", permission.targetVIN)
-        .texts("sid", permission.serviceIds)
-        .text("renewal", permission.renewal)
-        .text("lifeTime", permission.lifeTime)
-        .texts("specifiedByCSR", permission.specifiedByCSR)
-        .text("targetECUPubKey", permission.targetECUPubKey)
-        .take();
+template <>
+const PkiFields<EnhancedRightsPermission>& fieldsOf<EnhancedRightsPermission>() {
+    using F = PkiFields<EnhancedRightsPermission>;
+    using R = EnhancedRightsPermission;
+    static const F table{
+        "EnhancedRightsPermission",
+        {.unknown = Unknown::Skip, .nulls = Nulls::Omit},
+        {F::text("enrollmentId", &R::enrollmentId), F::texts("targetECU", &R::targetECU),
+         F::texts("targetVIN", &R::targetVIN), F::texts("sid", &R::serviceIds),
+         F::text("renewal", &R::renewal), F::text("lifeTime", &R::lifeTime),
+         F::texts("specifiedByCSR", &R::specifiedByCSR), F::text("targetECUPubKey", &R::targetECUPubKey)}};
+    return table;
 }
 
-ordered_json write(const Permission& permission) {
-    return Out(Nulls::Omit)
-        .text("entityId", permission.entityId)
-        .text("enrollmentId", permission.enrollmentId)
-        .texts("validCAs", permission.validCAs)
-        .texts("targetECU", permission.targetECU)
-        .texts("targetVIN", permission.targetVIN)
-        .text("renewal", permission.renewal)
-        .text("pkiRole", permission.pkiRole)
-        .text("userRole", permission.userRole)
-        .text("requester", permission.requester)
-        .text("assignee", permission.assignee)
-        .text("assigner", permission.assigner)
-        .date("validity", permission.validity)
-        .text("lifetime", permission.lifetime)
-        .text("review", permission.review)
-        .texts("uniqueECUID", permission.uniqueECUID)
-        .text("specialECU", permission.specialECU)
-        .records("services", permission.services)
-        .date("createTimestamp", permission.createTimestamp)
-        .date("updateTimestamp", permission.updateTimestamp)
-        .text("createUser", permission.createUser)
-        .text("updateUser", permission.updateUser)
-        .texts("specifiedByCSR", permission.specifiedByCSR)
-        .take();
+// The validity flag is the validator's verdict and never travels.
+template <>
+const PkiFields<Permission>& fieldsOf<Permission>() {
+    using F = PkiFields<Permission>;
+    using R = Permission;
+    static const F table{"Permission",
+                         {.unknown = Unknown::Skip, .nulls = Nulls::Omit},
+                         {F::text("entityId", &R::entityId),
+                          F::text("enrollmentId", &R::enrollmentId),
+                          F::texts("validCAs", &R::validCAs),
+                          F::texts("targetECU", &R::targetECU),
+                          F::texts("targetVIN", &R::targetVIN),
+                          F::text("renewal", &R::renewal),
+                          F::text("pkiRole", &R::pkiRole),
+                          F::text("userRole", &R::userRole),
+                          F::text("requester", &R::requester),
+                          F::text("assignee", &R::assignee),
+                          F::text("assigner", &R::assigner),
+                          F::date("validity", &R::validity),
+                          F::text("lifetime", &R::lifetime),
+                          F::text("review", &R::review),
+                          F::texts("uniqueECUID", &R::uniqueECUID),
+                          F::text("specialECU", &R::specialECU),
+                          F::records("services", &R::services, fieldsOf<EnhancedRightsPermission>()),
+                          F::date("createTimestamp", &R::createTimestamp),
+                          F::date("updateTimestamp", &R::updateTimestamp),
+                          F::text("createUser", &R::createUser),
+                          F::text("updateUser", &R::updateUser),
+                          F::texts("specifiedByCSR", &R::specifiedByCSR)}};
+    return table;
 }
 
-ordered_json write(const BackendIdentifier& identifier) {
-    return Out()
-        .text("ski", identifier.subjectKeyIdentifier)
-        .text("aki", identifier.authorityKeyIdentifier)
-        .text("zkNo", identifier.zkNo)
-        .text("ecuPackageTs", identifier.ecuPackageTs)
-        .text("type", identifier.type)
-        .text("state", identifier.pkiState)
-        .text("linkCertTs", identifier.linkCertTs)
-        .take();
+template <>
+const PkiFields<BackendIdentifier>& fieldsOf<BackendIdentifier>() {
+    using F = PkiFields<BackendIdentifier>;
+    using R = BackendIdentifier;
+    static const F table{
+        "BackendIdentifier",
+        {.unknown = Unknown::Skip},
+        {F::text("ski", &R::subjectKeyIdentifier), F::text("aki", &R::authorityKeyIdentifier),
+         F::text("zkNo", &R::zkNo), F::text("ecuPackageTs", &R::ecuPackageTs), F::text("type", &R::type),
+         F::text("state", &R::pkiState), F::text("linkCertTs", &R::linkCertTs)}};
+    return table;
 }
 
-ordered_json write(const NonVsmIdentifier& identifier) {
-    return Out()
-        .text("ski", identifier.subjectKeyIdentifier)
-        .text("cn", identifier.subject)
-        .texts("ecuUniqueIds", identifier.ecuUniqueIds)
-        .take();
+template <>
+const PkiFields<NonVsmIdentifier>& fieldsOf<NonVsmIdentifier>() {
+    using F = PkiFields<NonVsmIdentifier>;
+    using R = NonVsmIdentifier;
+    static const F table{"NonVsmIdentifier",
+                         {.unknown = Unknown::Refuse},
+                         {F::text("ski", &R::subjectKeyIdentifier), F::text("cn", &R::subject),
+                          F::texts("ecuUniqueIds", &R::ecuUniqueIds)}};
+    return table;
 }
 
-ordered_json write(const PKICertificateResponse& response) {
-    return Out().text("certificate", response.certificate).take();
+template <>
+const PkiFields<PKICertificateResponse>& fieldsOf<PKICertificateResponse>() {
+    using F = PkiFields<PKICertificateResponse>;
+    static const F table{"PKICertificateResponse",
+                         {.unknown = Unknown::Skip},
+                         {F::text("certificate", &PKICertificateResponse::certificate)}};
+    return table;
 }
 
-ordered_json write(const PKIEcuCertificateResponse& response) {
-    return Out().text("ecuCert", response.ecuCert).take();
+template <>
+const PkiFields<PKIEcuCertificateResponse>& fieldsOf<PKIEcuCertificateResponse>() {
+    using F = PkiFields<PKIEcuCertificateResponse>;
+    static const F table{"PKIEcuCertificateResponse",
+                         {.unknown = Unknown::Skip},
+                         {F::text("ecuCert", &PKIEcuCertificateResponse::ecuCert)}};
+    return table;
 }
 
-ordered_json write(const PKILinkCertificateResponse& response) {
-    return Out().text("linkCert", response.linkCert).take();
+template <>
+const PkiFields<PKILinkCertificateResponse>& fieldsOf<PKILinkCertificateResponse>() {
+    using F = PkiFields<PKILinkCertificateResponse>;
+    static const F table{"PKILinkCertificateResponse",
+                         {.unknown = Unknown::Skip},
+                         {F::text("linkCert", &PKILinkCertificateResponse::linkCert)}};
+    return table;
 }
 
-ordered_json write(const ETMECUResponse& response) {
-    return Out().text("id", response.id).text("certificate", response.certificate).take();
+template <>
+const PkiFields<ETMECUResponse>& fieldsOf<ETMECUResponse>() {
+    using F = PkiFields<ETMECUResponse>;
+    static const F table{
+        "ETMECUResponse",
+        {.unknown = Unknown::Refuse},
+        {F::text("id", &ETMECUResponse::id), F::text("certificate", &ETMECUResponse::certificate)}};
+    return table;
 }
 
-ordered_json write(const PkiETMResponse& response) {
-    return Out()
-        .optionalText("secOcCertForTargetECU", response.secOcCertForTargetECU)
-        .text("secOcCertForVSM", response.secOcCertForVSM)
-        .take();
+template <>
+const PkiFields<PkiETMResponse>& fieldsOf<PkiETMResponse>() {
+    using F = PkiFields<PkiETMResponse>;
+    using R = PkiETMResponse;
+    static const F table{"PkiETMResponse",
+                         {.unknown = Unknown::Refuse, .names = Names::IgnoreCase},
+                         {F::text("secOcCertForTargetECU", &R::secOcCertForTargetECU).leftOutWhenAbsent(),
+                          F::text("secOcCertForVSM", &R::secOcCertForVSM)}};
+    return table;
 }
 
-ordered_json write(const CertificateETMRootReplacementPackageResult& result) {
-    return Out()
-        .text("errorMessage", result.getErrorMessage())
-        .text("id", result.id)
-        .flag("active", result.active)
-        .date("created", result.created)
-        .date("lastUpdated", result.lastUpdated)
-        .text("sourceEtmRoot", result.sourceEtmRoot)
-        .flag("visible", result.visible)
-        .text("ehrProfileId", result.ehrProfileId)
-        .text("targetEtmRoot", result.targetEtmRoot)
-        .text("name", result.name)
-        .text("description", result.description)
-        .text("sourceEtmRootSki", result.sourceEtmRootSki)
-        .text("targetEtmRootSki", result.targetEtmRootSki)
-        .text("newEtmIntermediateSki", result.newEtmIntermediateSki)
-        .text("rootReplacementPublicKey", result.rootReplacementPublicKey)
-        .text("kavroSigningBackendSki", result.kavroSigningBackendSki)
-        .text("asnrOfEtmTargetRoot", result.asnrOfEtmTargetRoot)
-        .text("targetEtmRootSignature", result.targetEtmRootSignature)
-        .take();
+namespace {
+// The base record's member of the two ETM root-replacement answers.
+template <class Record>
+typename PkiFields<Record>::Field errorMessage() {
+    return PkiFields<Record>::text(
+        "errorMessage", [](const Record& r) -> const OptText& { return r.getErrorMessage(); },
+        [](Record& r, OptText message) { r.setErrorMessage(std::move(message)); });
+}
+}  // namespace
+
+// The mandatory members are those a catalogue entry must carry to be taken (isInvalid).
+template <>
+const PkiFields<CertificateETMRootReplacementPackageResult>&
+fieldsOf<CertificateETMRootReplacementPackageResult>() {
+    using R = CertificateETMRootReplacementPackageResult;
+    using F = PkiFields<R>;
+    static const F table{
+        "CertificateETMRootReplacementPackageResult",
+        {.unknown = Unknown::Refuse},
+        {errorMessage<R>(), F::text("id", &R::id).mandatory(), F::flag("active", &R::active),
+         F::date("created", &R::created).mandatory(), F::date("lastUpdated", &R::lastUpdated).mandatory(),
+         F::text("sourceEtmRoot", &R::sourceEtmRoot).mandatory(), F::flag("visible", &R::visible),
+         F::text("ehrProfileId", &R::ehrProfileId).mandatory(),
+         F::text("targetEtmRoot", &R::targetEtmRoot).mandatory(), F::text("name", &R::name).mandatory(),
+         F::text("description", &R::description),
+         F::text("sourceEtmRootSki", &R::sourceEtmRootSki).mandatory(),
+         F::text("targetEtmRootSki", &R::targetEtmRootSki).mandatory(),
+         F::text("newEtmIntermediateSki", &R::newEtmIntermediateSki).mandatory(),
+         F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey).mandatory(),
+         F::text("kavroSigningBackendSki", &R::kavroSigningBackendSki).mandatory(),
+         F::text("asnrOfEtmTargetRoot", &R::asnrOfEtmTargetRoot),
+         F::text("targetEtmRootSignature", &R::targetEtmRootSignature).mandatory()}};
+    return table;
 }
 
-ordered_json write(const entity::RootReplacementPackageDetailsResult& result) {
-    return Out()
-        .text("errorMessage", result.getErrorMessage())
-        .text("ehrCert", result.ehrCert)
-        .text("targetEtmRootCert", result.targetEtmRootCert)
-        .text("targetEtmRootCertSig", result.targetEtmRootCertSig)
-        .text("kavroRrpSignature", result.kavroRrpSignature)
-        .text("rootReplacementPublicKey", result.rootReplacementPublicKey)
-        .take();
+template <>
+const PkiFields<entity::RootReplacementPackageDetailsResult>&
+fieldsOf<entity::RootReplacementPackageDetailsResult>() {
+    using R = entity::RootReplacementPackageDetailsResult;
+    using F = PkiFields<R>;
+    static const F table{"RootReplacementPackageDetailsResult",
+                         {.unknown = Unknown::Refuse},
+                         {errorMessage<R>(), F::text("ehrCert", &R::ehrCert),
+                          F::text("targetEtmRootCert", &R::targetEtmRootCert),
+                          F::text("targetEtmRootCertSig", &R::targetEtmRootCertSig),
+                          F::text("kavroRrpSignature", &R::kavroRrpSignature),
+                          F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey)}};
+    return table;
 }
 
-ordered_json write(const SecOCISErrorResponse& response) {
-    return Out()
-        .text("message", response.message)
-        .text("pkiMessage", response.pkiMessage)
-        .text("pkiCode", response.pkiCode)
-        .number("pkiStatusCode", response.pkiStatusCode)
-        .text("pkiCorrelationId", response.pkiCorrelationId)
-        .take();
+template <>
+const PkiFields<SecOCISErrorResponse>& fieldsOf<SecOCISErrorResponse>() {
+    using F = PkiFields<SecOCISErrorResponse>;
+    using R = SecOCISErrorResponse;
+    static const F table{"SecOCISErrorResponse",
+                         {.unknown = Unknown::Skip},
+                         {F::text("message", &R::message), F::text("pkiMessage", &R::pkiMessage),
+                          F::text("pkiCode", &R::pkiCode), F::int32("pkiStatusCode", &R::pkiStatusCode),
+                          F::text("pkiCorrelationId", &R::pkiCorrelationId)}};
+    return table;
 }
 
-ordered_json write(const SecOCISManifest& manifest) {
-    return Out().text("manifest", manifest.manifest).take();
+template <>
+const PkiFields<SecOCISManifest>& fieldsOf<SecOCISManifest>() {
+    using F = PkiFields<SecOCISManifest>;
+    static const F table{
+        "SecOCISManifest", {.unknown = Unknown::Skip}, {F::text("manifest", &SecOCISManifest::manifest)}};
+    return table;
 }
 
-ordered_json write(const SecOCISManifestImportRequest& request) {
-    return Out()
-        .text("manifest", request.manifest)
-        .text("signature", request.signature)
-        .text("certificate", request.certificate)
-        .take();
+template <>
+const PkiFields<SecOCISManifestImportRequest>& fieldsOf<SecOCISManifestImportRequest>() {
+    using F = PkiFields<SecOCISManifestImportRequest>;
+    using R = SecOCISManifestImportRequest;
+    static const F table{"SecOCISManifestImportRequest",
+                         {.unknown = Unknown::Skip},
+                         {F::text("manifest", &R::manifest), F::text("signature", &R::signature),
+                          F::text("certificate", &R::certificate)}};
+    return table;
 }
 
-ordered_json write(const SecOCISManifestImport& import) {
-    return Out()
-        .text("hash", import.hash)
-        .text("signature", import.signature)
-        .text("certificate", import.certificate)
-        .take();
+template <>
+const PkiFields<SecOCISManifestImport>& fieldsOf<SecOCISManifestImport>() {
+    using F = PkiFields<SecOCISManifestImport>;
+    using R = SecOCISManifestImport;
+    static const F table{"SecOCISManifestImport",
+                         {.unknown = Unknown::Skip},
+                         {F::text("hash", &R::hash), F::text("signature", &R::signature),
+                          F::text("certificate", &R::certificate)}};
+    return table;
 }
 
-ordered_json write(const SecOCISManifestImportResult& result) {
-    return Out()
-        .text("hash", result.hash)
-        .text("signature", result.signature)
-        .text("certificate", result.certificate)
-        .flag("success", result.success)
-        .text("errorMessage", result.errorMessage)
-        .take();
+template <>
+const PkiFields<SecOCISManifestImportResult>& fieldsOf<SecOCISManifestImportResult>() {
+    using F = PkiFields<SecOCISManifestImportResult>;
+    using R = SecOCISManifestImportResult;
+    static const F table{"SecOCISManifestImportResult",
+                         {.unknown = Unknown::Skip},
+                         {F::text("hash", &R::hash), F::text("signature", &R::signature),
+                          F::text("certificate", &R::certificate), F::flag("success", &R::success),
+                          F::text("errorMessage", &R::errorMessage)}};
+    return table;
 }
 
-// ---- readers
+// ---- the readers of their own
 
 template <>
 std::string read<std::string>(const json& value) {
@@ -680,278 +616,31 @@ std::string read<std::string>(const json& value) {
     return value.get<std::string>();
 }
 
-template <>
-PKICertificateRequest read<PKICertificateRequest>(const json& value) {
-    In in(value, "PKICertificateRequest", Unknown::Skip);
-    PKICertificateRequest request;
-    request.enrollmentId = in.text("enrollmentId");
-    request.csr = in.text("csr");
-    request.caIdentifier = in.text("caIdentifier");
-    return request;
-}
-
-template <>
-PKIEnhancedCertificateRequest read<PKIEnhancedCertificateRequest>(const json& value) {
-    In in(value, "PKIEnhancedCertificateRequest", Unknown::Skip);
-    PKIEnhancedCertificateRequest request;
-    request.enrollmentId = in.text("enrollmentId");
-    request.csr = in.text("csr");
-    request.caIdentifier = in.text("caIdentifier");
-    request.holderCertificate = in.text("holderCertificate");
-    return request;
-}
-
-template <>
-NonVsmCertificateRequest read<NonVsmCertificateRequest>(const json& value) {
-    In in(value, "NonVsmCertificateRequest", Unknown::Refuse);
-    NonVsmCertificateRequest request;
-    request.caId = in.text("caId");
-    request.ski = in.text("ski");
-    request.cn = in.text("cn");
-    request.ecuUniqueIds = in.texts("ecuUniqueIds").value_or(std::vector<std::string>{});
-    in.finish();
-    return request;
-}
-
-template <>
-VsmCertificateRequest read<VsmCertificateRequest>(const json& value) {
-    In in(value, "VsmCertificateRequest", Unknown::Refuse);
-    VsmCertificateRequest request{in.text("caId"), in.text("vsmCert"), in.text("vin")};
-    in.finish();
-    return request;
-}
-
-template <>
-ETMECURequest read<ETMECURequest>(const json& value) {
-    In in(value, "ETMECURequest", Unknown::Refuse);
-    ETMECURequest request;
-    request.csr = in.text("csr");
-    request.hardwarePartNumber = in.text("hardwarePartNumber");
-    request.aki = in.text("aki");
-    request.comment = in.text("comment");
-    in.finish();
-    return request;
-}
-
-template <>
-PkiRRPDetailsHolderRequest read<PkiRRPDetailsHolderRequest>(const json& value) {
-    In in(value, "PkiRRPDetailsHolderRequest", Unknown::Refuse);
-    PkiRRPDetailsHolderRequest request{in.text("holder")};
-    in.finish();
-    return request;
-}
-
-template <>
-PkiVSMETMRequest read<PkiVSMETMRequest>(const json& value) {
-    In in(value, "PkiVSMETMRequest", Unknown::Refuse);
-    PkiVSMETMRequest request;
-    request.holderCertificate = in.text("holderCertificateVSM");
-    request.eCUCertificate = in.text("ECUCertificate");
-    request.vsmCertificate = in.text("VSMCertificate");
-    request.vin = in.text("vin");
-    request.holderCertificateTargetECU = in.text("holderCertificateTargetECU");
-    in.finish();
-    return request;
-}
-
-template <>
-EnhancedRightsPermission read<EnhancedRightsPermission>(const json& value) {
-    In in(value, "EnhancedRightsPermission", Unknown::Skip);
-    EnhancedRightsPermission permission;
-    permission.enrollmentId = in.text("enrollmentId");
-    permission.targetECU = in.texts("targetECU");
-    permission.targetVIN = in.texts("targetVIN");
-    permission.serviceIds = in.texts("sid");
-    permission.renewal = in.text("renewal");
-    permission.lifeTime = in.text("lifeTime");
-    permission.specifiedByCSR = in.texts("specifiedByCSR");
-    permission.targetECUPubKey = in.text("targetECUPubKey");
-    return permission;
-}
-
-template <>
-Permission read<Permission>(const json& value) {
-    In in(value, "Permission", Unknown::Skip);
-    Permission permission;
-    permission.entityId = in.text("entityId");
-    permission.enrollmentId = in.text("enrollmentId");
-    permission.validCAs = in.texts("validCAs");
-    permission.targetECU = in.texts("targetECU");
-    permission.targetVIN = in.texts("targetVIN");
-    permission.renewal = in.text("renewal");
-    permission.pkiRole = in.text("pkiRole");
-    permission.userRole = in.text("userRole");
-    permission.requester = in.text("requester");
-    permission.assignee = in.text("assignee");
-    permission.assigner = in.text("assigner");
-    permission.validity = in.date("validity");
-    permission.lifetime = in.text("lifetime");
-    permission.review = in.text("review");
-    permission.uniqueECUID = in.texts("uniqueECUID");
-    permission.specialECU = in.text("specialECU");
-    permission.services = in.records<EnhancedRightsPermission>("services");
-    permission.createTimestamp = in.date("createTimestamp");
-    permission.updateTimestamp = in.date("updateTimestamp");
-    permission.createUser = in.text("createUser");
-    permission.updateUser = in.text("updateUser");
-    permission.specifiedByCSR = in.texts("specifiedByCSR");
-    return permission;
-}
-
-template <>
-BackendIdentifier read<BackendIdentifier>(const json& value) {
-    In in(value, "BackendIdentifier", Unknown::Skip);
-    BackendIdentifier identifier;
-    identifier.subjectKeyIdentifier = in.text("ski");
-    identifier.authorityKeyIdentifier = in.text("aki");
-    identifier.zkNo = in.text("zkNo");
-    identifier.ecuPackageTs = in.text("ecuPackageTs");
-    identifier.type = in.text("type");
-    identifier.pkiState = in.text("state");
-    identifier.linkCertTs = in.text("linkCertTs");
-    return identifier;
-}
-
-template <>
-NonVsmIdentifier read<NonVsmIdentifier>(const json& value) {
-    In in(value, "NonVsmIdentifier", Unknown::Refuse);
-    NonVsmIdentifier identifier{in.text("ski"), in.text("cn"), in.texts("ecuUniqueIds")};
-    in.finish();
-    return identifier;
-}
-
-template <>
-PKICertificateResponse read<PKICertificateResponse>(const json& value) {
-    In in(value, "PKICertificateResponse", Unknown::Skip);
-    return PKICertificateResponse{in.text("certificate")};
-}
-
-template <>
-PKIEcuCertificateResponse read<PKIEcuCertificateResponse>(const json& value) {
-    In in(value, "PKIEcuCertificateResponse", Unknown::Skip);
-    return PKIEcuCertificateResponse{in.text("ecuCert")};
-}
-
-template <>
-PKILinkCertificateResponse read<PKILinkCertificateResponse>(const json& value) {
-    In in(value, "PKILinkCertificateResponse", Unknown::Skip);
-    return PKILinkCertificateResponse{in.text("linkCert")};
-}
-
-template <>
-ETMECUResponse read<ETMECUResponse>(const json& value) {
-    In in(value, "ETMECUResponse", Unknown::Refuse);
-    ETMECUResponse response{in.text("id"), in.text("certificate")};
-    in.finish();
-    return response;
-}
-
-template <>
-PkiETMResponse read<PkiETMResponse>(const json& value) {
-    In in(value, "PkiETMResponse", Unknown::Refuse, Names::IgnoreCase);
-    PkiETMResponse response{in.text("secOcCertForTargetECU"), in.text("secOcCertForVSM")};
-    in.finish();
-    return response;
-}
-
-template <>
-CertificateETMRootReplacementPackageResult read<CertificateETMRootReplacementPackageResult>(
-    const json& value) {
-    In in(value, "CertificateETMRootReplacementPackageResult", Unknown::Refuse);
-    CertificateETMRootReplacementPackageResult result;
-    result.setErrorMessage(in.text("errorMessage"));
-    result.id = in.text("id");
-    result.active = in.flag("active");
-    result.created = in.date("created");
-    result.lastUpdated = in.date("lastUpdated");
-    result.sourceEtmRoot = in.text("sourceEtmRoot");
-    result.visible = in.flag("visible");
-    result.ehrProfileId = in.text("ehrProfileId");
-    result.targetEtmRoot = in.text("targetEtmRoot");
-    result.name = in.text("name");
-    result.description = in.text("description");
-    result.sourceEtmRootSki = in.text("sourceEtmRootSki");
-    result.targetEtmRootSki = in.text("targetEtmRootSki");
-    result.newEtmIntermediateSki = in.text("newEtmIntermediateSki");
-    result.rootReplacementPublicKey = in.text("rootReplacementPublicKey");
-    result.kavroSigningBackendSki = in.text("kavroSigningBackendSki");
-    result.asnrOfEtmTargetRoot = in.text("asnrOfEtmTargetRoot");
-    result.targetEtmRootSignature = in.text("targetEtmRootSignature");
-    in.finish();
-    return result;
-}
-
-template <>
-entity::RootReplacementPackageDetailsResult read<entity::RootReplacementPackageDetailsResult>(
-    const json& value) {
-    In in(value, "RootReplacementPackageDetailsResult", Unknown::Refuse);
-    entity::RootReplacementPackageDetailsResult result;
-    result.setErrorMessage(in.text("errorMessage"));
-    result.ehrCert = in.text("ehrCert");
-    result.targetEtmRootCert = in.text("targetEtmRootCert");
-    result.targetEtmRootCertSig = in.text("targetEtmRootCertSig");
-    result.kavroRrpSignature = in.text("kavroRrpSignature");
-    result.rootReplacementPublicKey = in.text("rootReplacementPublicKey");
-    in.finish();
-    return result;
-}
-
-template <>
-SecOCISErrorResponse read<SecOCISErrorResponse>(const json& value) {
-    In in(value, "SecOCISErrorResponse", Unknown::Skip);
-    SecOCISErrorResponse response;
-    response.message = in.text("message");
-    response.pkiMessage = in.text("pkiMessage");
-    response.pkiCode = in.text("pkiCode");
-    response.pkiCorrelationId = in.text("pkiCorrelationId");
-    if (auto it = value.find("pkiStatusCode"); it != value.end() && !it->is_null()) {
-        if (!it->is_number_integer())
-            throw RecordReadException(
-                "Cannot read SecOCISErrorResponse: member \"pkiStatusCode\" is not a whole number");
-        const auto code = it->get<std::int64_t>();
-        if (code < INT32_MIN || code > INT32_MAX)
-            throw RecordReadException(
-                "Cannot read SecOCISErrorResponse: member \"pkiStatusCode\" is out of range");
-        response.pkiStatusCode = static_cast<std::int32_t>(code);
+namespace {
+template <class Record>
+Record readRequestBody(const json& value, const char* record) {
+    try {
+        return Record::fields().read(value);
+    } catch (const json::exception& e) {
+        throw RecordReadException(std::string("Cannot read ") + record + ": " + e.what());
     }
-    return response;
 }
+}  // namespace
 
 template <>
 SecOCISManifest read<SecOCISManifest>(const json& value) {
-    try {
-        return SecOCISManifest::fields().read(value);
-    } catch (const json::exception& e) {
-        throw RecordReadException(std::string("Cannot read SecOCISManifest: ") + e.what());
-    }
+    return readRequestBody<SecOCISManifest>(value, "SecOCISManifest");
 }
 
 template <>
 SecOCISManifestImportRequest read<SecOCISManifestImportRequest>(const json& value) {
-    try {
-        return SecOCISManifestImportRequest::fields().read(value);
-    } catch (const json::exception& e) {
-        throw RecordReadException(std::string("Cannot read SecOCISManifestImportRequest: ") + e.what());
-    }
-}
-
-template <>
-SecOCISManifestImport read<SecOCISManifestImport>(const json& value) {
-    In in(value, "SecOCISManifestImport", Unknown::Skip);
-    return SecOCISManifestImport{in.text("hash"), in.text("signature"), in.text("certificate")};
-}
-
-template <>
-SecOCISManifestImportResult read<SecOCISManifestImportResult>(const json& value) {
-    In in(value, "SecOCISManifestImportResult", Unknown::Skip);
-    SecOCISManifestImportResult result;
-    result.hash = in.text("hash");
-    result.signature = in.text("signature");
-    result.certificate = in.text("certificate");
-    result.success = in.flag("success");
-    result.errorMessage = in.text("errorMessage");
-    return result;
+    return readRequestBody<SecOCISManifestImportRequest>(value, "SecOCISManifestImportRequest");
 }
 
 }  // namespace pki_json
+
+bool CertificateETMRootReplacementPackageResult::isInvalid() const {
+    return pki_json::fieldsOf<CertificateETMRootReplacementPackageResult>().lacksMandatory(*this);
+}
+
 }  // namespace mervane::certificates::integration

@@ -1,9 +1,9 @@
 #pragma once
 
-// JSON of the PKI records, mapped by hand so that what travels is exactly what the backend and
-// the diagnostic tools expect:
+// JSON of the PKI records, through one field table per record (pki_fields.hpp) so that what
+// travels is exactly what the backend and the diagnostic tools expect:
 //
-//   std::string body = pki_json::write(request).dump();               // members in field order
+//   std::string body = pki_json::write(request).dump();               // members in table order
 //   auto identifier = pki_json::read<BackendIdentifier>(element);    // RecordReadException
 //
 // Written: members in field order (a base record's first); an absent value is null, except in
@@ -20,43 +20,75 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "certificates/integration/pki_fields.hpp"
 #include "certificates/integration/pki_records.hpp"
 
 namespace mervane::certificates::integration {
-
-// A JSON value that does not fit the record.
-class RecordReadException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 namespace pki_json {
 
-nlohmann::ordered_json write(const PKICertificateRequest& request);  // the enhanced form too
-nlohmann::ordered_json write(const NonVsmCertificateRequest& request);
-nlohmann::ordered_json write(const VsmCertificateRequest& request);
-nlohmann::ordered_json write(const ETMECURequest& request);
-nlohmann::ordered_json write(const PkiRRPDetailsHolderRequest& request);
-nlohmann::ordered_json write(const PkiVSMETMRequest& request);
-nlohmann::ordered_json write(const EnhancedRightsPermission& permission);
-nlohmann::ordered_json write(const Permission& permission);
-nlohmann::ordered_json write(const BackendIdentifier& identifier);
-nlohmann::ordered_json write(const NonVsmIdentifier& identifier);
-nlohmann::ordered_json write(const PKICertificateResponse& response);
-nlohmann::ordered_json write(const PKIEcuCertificateResponse& response);
-nlohmann::ordered_json write(const PKILinkCertificateResponse& response);
-nlohmann::ordered_json write(const ETMECUResponse& response);
-nlohmann::ordered_json write(const PkiETMResponse& response);
-nlohmann::ordered_json write(const CertificateETMRootReplacementPackageResult& result);
-nlohmann::ordered_json write(const entity::RootReplacementPackageDetailsResult& result);
-nlohmann::ordered_json write(const SecOCISErrorResponse& response);
-nlohmann::ordered_json write(const SecOCISManifest& manifest);
-nlohmann::ordered_json write(const SecOCISManifestImportRequest& request);
-nlohmann::ordered_json write(const SecOCISManifestImport& import);
-nlohmann::ordered_json write(const SecOCISManifestImportResult& result);
+// The table of each record (pki_fields.hpp): its members, how each is read and written, and
+// whether the record skips unknown members, matches names ignoring case or leaves nulls out.
+template <class Record>
+const PkiFields<Record>& fieldsOf();
+template <>
+const PkiFields<PKICertificateRequest>& fieldsOf<PKICertificateRequest>();
+template <>
+const PkiFields<PKIEnhancedCertificateRequest>& fieldsOf<PKIEnhancedCertificateRequest>();
+template <>
+const PkiFields<NonVsmCertificateRequest>& fieldsOf<NonVsmCertificateRequest>();
+template <>
+const PkiFields<VsmCertificateRequest>& fieldsOf<VsmCertificateRequest>();
+template <>
+const PkiFields<ETMECURequest>& fieldsOf<ETMECURequest>();
+template <>
+const PkiFields<PkiRRPDetailsHolderRequest>& fieldsOf<PkiRRPDetailsHolderRequest>();
+template <>
+const PkiFields<PkiVSMETMRequest>& fieldsOf<PkiVSMETMRequest>();
+template <>
+const PkiFields<EnhancedRightsPermission>& fieldsOf<EnhancedRightsPermission>();
+template <>
+const PkiFields<Permission>& fieldsOf<Permission>();
+template <>
+const PkiFields<BackendIdentifier>& fieldsOf<BackendIdentifier>();
+template <>
+const PkiFields<NonVsmIdentifier>& fieldsOf<NonVsmIdentifier>();
+template <>
+const PkiFields<PKICertificateResponse>& fieldsOf<PKICertificateResponse>();
+template <>
+const PkiFields<PKIEcuCertificateResponse>& fieldsOf<PKIEcuCertificateResponse>();
+template <>
+const PkiFields<PKILinkCertificateResponse>& fieldsOf<PKILinkCertificateResponse>();
+template <>
+const PkiFields<ETMECUResponse>& fieldsOf<ETMECUResponse>();
+template <>
+const PkiFields<PkiETMResponse>& fieldsOf<PkiETMResponse>();
+template <>
+const PkiFields<CertificateETMRootReplacementPackageResult>&
+fieldsOf<CertificateETMRootReplacementPackageResult>();
+template <>
+const PkiFields<entity::RootReplacementPackageDetailsResult>&
+fieldsOf<entity::RootReplacementPackageDetailsResult>();
+template <>
+const PkiFields<SecOCISErrorResponse>& fieldsOf<SecOCISErrorResponse>();
+template <>
+const PkiFields<SecOCISManifest>& fieldsOf<SecOCISManifest>();
+template <>
+const PkiFields<SecOCISManifestImportRequest>& fieldsOf<SecOCISManifestImportRequest>();
+template <>
+const PkiFields<SecOCISManifestImport>& fieldsOf<SecOCISManifestImport>();
+template <>
+const PkiFields<SecOCISManifestImportResult>& fieldsOf<SecOCISManifestImportResult>();
+
+// One record as JSON, through its table.
+template <class Record>
+nlohmann::ordered_json write(const Record& record) {
+    return fieldsOf<Record>().write(record);
+}
+// A signing request through its base: the enhanced form adds its holder last.
+nlohmann::ordered_json write(const PKICertificateRequest& request);
 
 // A JSON array of the records, in order.
 template <class Record>
@@ -66,60 +98,20 @@ nlohmann::ordered_json writeList(const std::vector<Record>& records) {
     return list;
 }
 
-// Reads one record; RecordReadException when the value does not fit it. Defined for every
-// record above, and for a text (an element of the chain answer).
+// Reads one record through its table; RecordReadException when the value does not fit it.
 template <class Record>
-Record read(const nlohmann::json& value);
+Record read(const nlohmann::json& value) {
+    return fieldsOf<Record>().read(value);
+}
+// A text (an element of the chain answer).
 template <>
 std::string read<std::string>(const nlohmann::json& value);
-template <>
-PKICertificateRequest read<PKICertificateRequest>(const nlohmann::json& value);
-template <>
-PKIEnhancedCertificateRequest read<PKIEnhancedCertificateRequest>(const nlohmann::json& value);
-template <>
-NonVsmCertificateRequest read<NonVsmCertificateRequest>(const nlohmann::json& value);
-template <>
-VsmCertificateRequest read<VsmCertificateRequest>(const nlohmann::json& value);
-template <>
-ETMECURequest read<ETMECURequest>(const nlohmann::json& value);
-template <>
-PkiRRPDetailsHolderRequest read<PkiRRPDetailsHolderRequest>(const nlohmann::json& value);
-template <>
-PkiVSMETMRequest read<PkiVSMETMRequest>(const nlohmann::json& value);
-template <>
-EnhancedRightsPermission read<EnhancedRightsPermission>(const nlohmann::json& value);
-template <>
-Permission read<Permission>(const nlohmann::json& value);
-template <>
-BackendIdentifier read<BackendIdentifier>(const nlohmann::json& value);
-template <>
-NonVsmIdentifier read<NonVsmIdentifier>(const nlohmann::json& value);
-template <>
-PKICertificateResponse read<PKICertificateResponse>(const nlohmann::json& value);
-template <>
-PKIEcuCertificateResponse read<PKIEcuCertificateResponse>(const nlohmann::json& value);
-template <>
-PKILinkCertificateResponse read<PKILinkCertificateResponse>(const nlohmann::json& value);
-template <>
-ETMECUResponse read<ETMECUResponse>(const nlohmann::json& value);
-template <>
-PkiETMResponse read<PkiETMResponse>(const nlohmann::json& value);
-template <>
-CertificateETMRootReplacementPackageResult read<CertificateETMRootReplacementPackageResult>(
-    const nlohmann::json& value);
-template <>
-entity::RootReplacementPackageDetailsResult read<entity::RootReplacementPackageDetailsResult>(
-    const nlohmann::json& value);
-template <>
-SecOCISErrorResponse read<SecOCISErrorResponse>(const nlohmann::json& value);
+// The two bodies of the REST interface are read by their request tables (Record::fields()),
+// which the interface document shows.
 template <>
 SecOCISManifest read<SecOCISManifest>(const nlohmann::json& value);
 template <>
 SecOCISManifestImportRequest read<SecOCISManifestImportRequest>(const nlohmann::json& value);
-template <>
-SecOCISManifestImport read<SecOCISManifestImport>(const nlohmann::json& value);
-template <>
-SecOCISManifestImportResult read<SecOCISManifestImportResult>(const nlohmann::json& value);
 
 // The answer forms: a JSON array of records (RecordReadException for anything else), a JSON
 // array of texts (the chain answer).

@@ -3,7 +3,7 @@
 // The value records the PKI backend client writes as request bodies and reads from answers,
 // and the SecOC-IS records the versioned REST interface exchanges for the same certificates.
 // They hold no logic beyond validity flags, completeness tests and their text forms, which log
-// records show character for character. Their JSON mapping is in pki_json.hpp.
+// records show character for character. Their JSON members are tables in pki_json.cpp.
 //
 // The ECU and link certificate records of the downloads (VsmCertificateRequest,
 // NonVsmCertificateRequest, PKIEcuCertificateResponse, PKILinkCertificateResponse) belong to the
@@ -223,14 +223,9 @@ public:
     OptText asnrOfEtmTargetRoot;
     OptText targetEtmRootSignature;
 
-    // A mandatory member is absent or empty (the description and the A-SNR may be empty).
-    bool isInvalid() const {
-        auto blank = [](const OptText& v) { return !v || v->empty(); };
-        return blank(id) || !created || !lastUpdated || blank(sourceEtmRoot) || blank(ehrProfileId) ||
-               blank(targetEtmRoot) || blank(name) || blank(sourceEtmRootSki) || blank(targetEtmRootSki) ||
-               blank(newEtmIntermediateSki) || blank(rootReplacementPublicKey) ||
-               blank(kavroSigningBackendSki) || blank(targetEtmRootSignature);
-    }
+    // A member its table marks mandatory is absent or empty (the description and the A-SNR may
+    // be empty).
+    bool isInvalid() const;
 };
 
 // ---- SecOC-IS records of the REST interface

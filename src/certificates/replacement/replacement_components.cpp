@@ -26,8 +26,8 @@ ReplacementSession sessionOf(users::Session& session) {
 }
 
 ReplacementServices servicesOf(const ReplacementWiring& w) {
-    return ReplacementServices{w.logger, w.messages, sessionOf(w.session), w.certificates.searchEngine,
-                               w.certificates.factory};
+    return ReplacementServices{w.logger, w.messages, sessionOf(w.session),      w.certificates.searchEngine,
+                               w.certificates.validityFilters, w.certificates.selection, w.certificates.factory};
 }
 
 }  // namespace

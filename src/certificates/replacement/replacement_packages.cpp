@@ -1,6 +1,7 @@
 #include "certificates/replacement/replacement_packages.hpp"
 
 #include "certificates/control/importing/certificate_factory.hpp"
+#include "certificates/control/search/selection_rules.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/control/validation/certificates_validator.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
@@ -71,7 +72,7 @@ AbstractReplacementPackage::getCertificateWithSnSkiResult(const Certificate& cer
 // ---- manual packages
 
 CertificatePtr ManualReplacementPackage::findActiveForTesting(CertificateType type) {
-    return s_.search.findCertificateActiveForTesting(s_.session.currentUser(), type);
+    return s_.selection.findCertificateActiveForTesting(s_.session.currentUser(), type);
 }
 
 PackageResult ManualReplacementPackage::getReplacementPackage(const PackageRequest& request) {
@@ -112,7 +113,7 @@ ChainResult ManualReplacementPackage::getFullChainReplacementPackage() {
     result.backendCertificate =
         getCertificateWithSnSkiResult(*findActiveForTesting(CertificateType::BACKEND_CA_CERTIFICATE));
     // The backend's link when one is marked, else the root's.
-    CertificatePtr link = s_.search.findCertificateActiveForTestingOrNone(
+    CertificatePtr link = s_.selection.findCertificateActiveForTestingOrNone(
         s_.session.currentUser(), CertificateType::BACKEND_CA_LINK_CERTIFICATE);
     if (!link) link = findActiveForTesting(CertificateType::ROOT_CA_LINK_CERTIFICATE);
     result.linkCertificate = getCertificateWithSnSkiResult(*link);
@@ -145,7 +146,7 @@ CertificatePtr AbstractAutomaticReplacementPackage::getCertificateByType(const O
                                                                          CertificateType type,
                                                                          const char* code) {
     // An absent identifier names no certificate (the lookup would not narrow by it).
-    auto found = skiHex ? s_.search.findValidCertificate(user(), skiHex, type) : nullptr;
+    auto found = skiHex ? s_.selection.findValidCertificate(user(), skiHex, type) : nullptr;
     if (!found) logAndThrowCertNotFound(type, code);
     return found;
 }
@@ -174,7 +175,7 @@ CertificatePtr AbstractAutomaticReplacementPackage::getECUParentCertificate(
     const auto certificate = requestCertificate(certificateBase64);
     const auto issuerSki = certificate->getAuthorityKeyIdentifier();
     auto found =
-        issuerSki ? s_.search.findValidCertificate(user(), issuerSki, CertificateType::BACKEND_CA_CERTIFICATE)
+        issuerSki ? s_.selection.findValidCertificate(user(), issuerSki, CertificateType::BACKEND_CA_CERTIFICATE)
                   : nullptr;
     if (!found) logAndThrowCertNotFound(CertificateType::BACKEND_CA_CERTIFICATE, code);
     return found;
@@ -184,7 +185,7 @@ CertificateList AbstractAutomaticReplacementPackage::getECUsByIntersectedUniqueE
     const Certificate& parent, const Certificate& c, const OptionalText& uniqueEcuId) {
     const bool withRequestId = uniqueEcuId && !uniqueEcuId->empty();
     CertificateList kept;
-    for (auto& candidate : s_.search.findValidCertificatesUnderParentByTypeAndPublicKey(
+    for (auto& candidate : s_.filters.findValidCertificatesUnderParentByTypeAndPublicKey(
              user(), parent.getSubjectKeyIdentifier(), CertificateType::ECU_CERTIFICATE,
              c.getSubjectPublicKey())) {
         if (candidate->getSubjectPublicKey() != c.getSubjectPublicKey()) continue;
@@ -199,12 +200,12 @@ CertificatePtr AbstractAutomaticReplacementPackage::getCertificateBasedOnValidit
     const Certificate& parent, CertificateType type, const std::optional<CertificateList>& given) {
     const CertificateList candidates =
         given ? *given
-              : s_.search.findValidCertificatesUnderParentByTypeAndPublicKey(
+              : s_.filters.findValidCertificatesUnderParentByTypeAndPublicKey(
                     user(), parent.getSubjectKeyIdentifier(), type, std::nullopt);
     if (candidates.empty()) logAndThrowCertNotFound(type, "000302X");
     if (candidates.size() == 1) return candidates.front();
     auto chosen =
-        control::search::SearchEngine::getCertificateByNewestValidFromAndSignatureAscending(candidates);
+        control::search::getCertificateByNewestValidFromAndSignatureAscending(candidates);
     if (!chosen) logAndThrowCertNotFound(type, "000302X");
     return chosen;
 }
@@ -233,7 +234,7 @@ CertificatePtr AbstractAutomaticReplacementPackage::getEcuCertificate(const Cert
 bool AbstractAutomaticReplacementPackage::checkExtendedValidationLink(const Certificate& link) {
     const auto issuer = s_.search.getIssuerOfLinkCertificate(user(), link);
     return issuer && control::validation::CertificatesValidator::isValidLinkCertInChain(
-                         *issuer, link, s_.messages, s_.logger, s_.search.environment());
+                         *issuer, link, s_.messages, s_.logger, s_.filters.environment());
 }
 
 CertificatePtr AbstractAutomaticReplacementPackage::getPKIKnownCertificate(const CertificatePtr& ca,
@@ -255,13 +256,13 @@ CertificatePtr AbstractAutomaticReplacementPackage::getLinkCertificate(const Cer
                 child->getAuthorityKeyIdentifier() == sourceCa->getSubjectKeyIdentifier())
                 candidates.push_back(child);
         }
-        if (s_.search.isExtendedValidation()) {
+        if (s_.filters.isExtendedValidation()) {
             CertificateList valid;
             for (const auto& c : candidates)
                 if (checkExtendedValidationLink(*c)) valid.push_back(c);
             candidates = std::move(valid);
         }
-        chosen = control::search::SearchEngine::getCertificateByValidityAndSignatureAscending(candidates);
+        chosen = control::search::getCertificateByValidityAndSignatureAscending(candidates);
         if (chosen) return chosen;
 
         if (download && s_.session.hasAccessToken && s_.session.hasAccessToken()) {

@@ -14,7 +14,9 @@
 
 #include "certificates/control/importing/download_certificates_handler.hpp"
 #include "certificates/control/importing/import_certificates_engine.hpp"
+#include "certificates/control/search/certificate_selection.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/validity_filters.hpp"
 #include "certificates/entity/request_records.hpp"
 
 namespace mervane::configuration {
@@ -44,6 +46,8 @@ struct ReplacementServices {
     const common::control::MetadataManager& messages;
     ReplacementSession session;
     control::search::SearchEngine& search;
+    control::search::ValidityFilters& filters;
+    control::search::CertificateSelection& selection;
     control::importing::AbstractCertificateFactory& factory;
 };
 

@@ -165,6 +165,27 @@ CertificateRepository::CertificateList CertificateRepository::getIdentical(const
     });
 }
 
+CertificateRepository::CertificateList CertificateRepository::getIdenticalCandidates(const Certificate& c) {
+    return run(Propagation::Mandatory, [&](EntityManager& em) {
+        em.flush();
+        QuerySpec spec;
+        // The targets as the index holds them (COALESCE(x, NULL)), so that this lookup alone
+        // takes it; IS matches an absent value with an absent one, as the comparison does.
+        spec.where =
+            "COALESCE(e.F_TARGET_ECU, NULL) IS ?1 AND COALESCE(e.F_TARGET_VIN, NULL) IS ?2 AND "
+            "COALESCE(e.F_USER_ROLE, NULL) IS ?3 AND e.F_USER_ID = ?4 AND e.F_CERTIFICATE_TYPE = ?5 AND "
+            "e.F_SUBJECT = ?6 AND e.F_SIGNATURE <> ?7";
+        spec.params = {text(c.getTargetECU()),
+                       text(c.getTargetVIN()),
+                       text(c.getUserRole()),
+                       user(c.getUser()),
+                       c.getType() ? typeName(*c.getType()) : Value(),
+                       text(c.getSubject()),
+                       text(c.getSignature())};
+        return list(em, spec);
+    });
+}
+
 CertificatePtr CertificateRepository::getCertificateBySignatureAndSPK(
     const UserPtr& u, const std::optional<std::string>& signature, const std::optional<std::string>& spk) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
@@ -236,6 +257,20 @@ CertificateRepository::CertificateList CertificateRepository::findDiagnosticCert
         spec.where =
             "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND e.F_USER_ROLE = ?4 AND "
             "e.F_TARGET_ECU = ?5 AND e.F_TARGET_VIN = ?6 AND e.F_AUTHORITY_KEY_IDENTIFIER IN (" +
+            marks(spec.params, backendKeyIdentifiers) + ")";
+        return list(em, spec);
+    });
+}
+
+CertificateRepository::CertificateList CertificateRepository::findDiagnosticCertificatesUnderBackends(
+    const UserPtr& u, const std::vector<std::string>& backendKeyIdentifiers) {
+    return run(Propagation::Mandatory, [&](EntityManager& em) {
+        if (backendKeyIdentifiers.empty()) return CertificateList{};
+        QuerySpec spec;
+        spec.params = {user(u), issued(), typeName(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE)};
+        spec.where =
+            "e.F_USER_ID = ?1 AND e.F_STATE = ?2 AND e.F_CERTIFICATE_TYPE = ?3 AND "
+            "e.F_AUTHORITY_KEY_IDENTIFIER IN (" +
             marks(spec.params, backendKeyIdentifiers) + ")";
         return list(em, spec);
     });

@@ -58,6 +58,14 @@ public:
 
     // ---- identity lookups
     CertificateList getIdentical(const entity::Certificate& certificate);
+    // Those of getIdentical's rows that also agree with the certificate in target ECU, target VIN
+    // and user role (absent matching absent): the only ones it can supersede, since the
+    // comparison (Certificate::identicalWithDifference) of two certificates with different
+    // signatures wants those equal too. Found through the index of those columns (schema version
+    // 38) instead of among every certificate of the subject, which for diagnostic certificates is
+    // all of the user's. Pending changes are written first, so that the columns hold what the
+    // loaded objects that the comparison reads hold. Database order, as getIdentical.
+    CertificateList getIdenticalCandidates(const entity::Certificate& certificate);
     // Exactly one: NoResultException for none, NonUniqueResultException for several.
     CertificatePtr getCertificateBySignatureAndSPK(const UserPtr& user,
                                                    const std::optional<std::string>& signature,
@@ -83,6 +91,11 @@ public:
         const UserPtr& user, const std::vector<std::string>& backendKeyIdentifiers,
         const std::optional<std::string>& userRole, const std::optional<std::string>& targetECU,
         const std::optional<std::string>& targetVIN);
+    // The issued diagnostic certificates under any of the backends, whatever their role and
+    // targets: what findDiagnosticCertificatesForBackends reads for every role and target at once,
+    // in the same order (an empty list of backends: none).
+    CertificateList findDiagnosticCertificatesUnderBackends(const UserPtr& user,
+                                                            const std::vector<std::string>& backendKeyIdentifiers);
     // required
     CertificateList findEcuCertificates(const UserPtr& user,
                                         const std::optional<std::string>& authorityKeyIdentifier);

@@ -1,5 +1,6 @@
 #include "certificates/repository/certificate_table_copy.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace mervane::certificates::repository {
@@ -66,25 +67,34 @@ private:
     db::Connection& connection_;
 };
 
-// Copies the rows `from` reads (the row id, then the columns) into the copy's table and columns.
-void copyRows(db::Statement& from, db::Statement& into, TableColumns& rows, int columns) {
+// Copies the rows `from` reads (the row id, then the columns) into the copy's columns and, with
+// `into`, into its table.
+void copyRows(db::Statement& from, db::Statement* into, TableColumns* rows, int columns) {
     std::vector<db::Value> values(static_cast<std::size_t>(columns - 1));
     while (from.step()) {
-        into.bind(1, from.getValue(0));
-        for (int i = 1; i < columns; ++i) {
-            values[static_cast<std::size_t>(i - 1)] = from.getValue(i);
-            into.bind(i + 1, values[static_cast<std::size_t>(i - 1)]);
+        for (int i = 1; i < columns; ++i) values[static_cast<std::size_t>(i - 1)] = from.getValue(i);
+        if (into != nullptr) {
+            into->bind(1, from.getValue(0));
+            for (int i = 1; i < columns; ++i) into->bind(i + 1, values[static_cast<std::size_t>(i - 1)]);
+            into->execute();
+            into->reset();
+            into->clearBindings();
         }
-        into.execute();
-        into.reset();
-        into.clearBindings();
-        rows.put(from.getInt64(0), values);
+        if (rows != nullptr) rows->put(from.getInt64(0), values);
     }
+}
+
+bool holdsAll(const std::set<std::string>& held, const std::set<std::string>& wanted) {
+    for (const auto& column : wanted)
+        if (!held.contains(column)) return false;
+    return true;
 }
 
 }  // namespace
 
-CertificateTableCopy::CertificateTableCopy(std::string table) : table_(std::move(table)) {}
+CertificateTableCopy::CertificateTableCopy(std::string table, Clock clock)
+    : table_(std::move(table)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 CertificateTableCopy::~CertificateTableCopy() {
     if (filler_.joinable()) filler_.join();
@@ -110,10 +120,10 @@ bool CertificateTableCopy::query(db::Connection& source, const db::ConnectionOpt
                                  const std::function<void(db::Connection&)>& query) {
     if (unusable_ || filling_) return false;
     std::lock_guard lock(mutex_);
-    if (!bringUp(source, options)) return false;
-    for (const auto& column : columns)
-        if (!copy_->columns.contains(column)) return false;
-    query(copy_->connection);
+    if (!bringUp(source, options, &columns)) return false;
+    if (!copy_->table || !holdsAll(copy_->columns, columns)) return false;
+    copy_->table->lastUse = clock_();
+    query(copy_->table->connection);
     return true;
 }
 
@@ -123,11 +133,17 @@ bool CertificateTableCopy::match(
     const std::function<void(std::int64_t rowId, std::optional<std::string_view> kind)>& row) {
     if (unusable_ || filling_) return false;
     std::lock_guard lock(mutex_);
+    dropUnusedTable();
     if (!bringUp(source, options)) return false;
     return copy_->rows.match(conditions, kindColumn, row);
 }
 
-bool CertificateTableCopy::bringUp(db::Connection& source, const db::ConnectionOptions& options) {
+void CertificateTableCopy::dropUnusedTable() {
+    if (copy_ && copy_->table && clock_() - copy_->table->lastUse > kSqlKeptFor) copy_->table.reset();
+}
+
+bool CertificateTableCopy::bringUp(db::Connection& source, const db::ConnectionOptions& options,
+                                   const std::set<std::string>* tableColumns) {
     try {
         ReadSnapshot snapshot(source);
         if (!copy_ && !hasChangeLog(source)) {
@@ -152,10 +168,13 @@ bool CertificateTableCopy::bringUp(db::Connection& source, const db::ConnectionO
                                                           log.last - copy_->changeNumber > kRefillBeyond));
         if (refill) {
             copy_.reset();
-            copy_ = fill(source, options, log.last);
+            copy_ = fill(source, log.last);
         } else if (log.last > copy_->changeNumber) {
             catchUp(source, *copy_, log.last);
         }
+        // In the same snapshot, so that the table holds what the columns hold.
+        if (tableColumns != nullptr && !copy_->table && holdsAll(copy_->columns, *tableColumns))
+            fillTable(source, options, *copy_);
         return true;
     } catch (const std::exception&) {
         copy_.reset();
@@ -174,7 +193,6 @@ bool CertificateTableCopy::hasChangeLog(db::Connection& source) {
 }
 
 std::unique_ptr<CertificateTableCopy::Copy> CertificateTableCopy::fill(db::Connection& source,
-                                                                       const db::ConnectionOptions& options,
                                                                        std::int64_t changeNumber) {
     // The store's own column names and declared types: the copy compares values as the file does.
     std::vector<std::pair<std::string, std::string>> declared;
@@ -187,55 +205,75 @@ std::unique_ptr<CertificateTableCopy::Copy> CertificateTableCopy::fill(db::Conne
             if (!leftOut(column)) declared.emplace_back(std::move(column), st.getText(type));
         }
     }
-    auto copy = std::make_unique<Copy>(
-        Copy{db::Connection::openInMemory(options), changeNumber, {}, {}, {}, TableColumns(declared)});
-    std::string create = "CREATE TABLE " + quoted(table_) + " (";
+    auto copy = std::make_unique<Copy>(Copy{changeNumber, declared, {}, {}, TableColumns(declared), nullptr});
     std::string names = "rowid";
-    std::string marks = "?1";
-    int index = 1;
     for (const auto& [name, type] : declared) {
-        create += (index == 1 ? "" : ", ") + quoted(name) + " " + type;
         names += ", " + quoted(name);
-        marks += ", ?" + std::to_string(++index);
         copy->columns.insert(name);
     }
-    create += ")";
-    copy->connection.execute(create);
-    if (copy->columns.contains("F_USER_ID") && copy->columns.contains("DTYPE")) {
-        copy->connection.execute("CREATE INDEX COPY_USER_KIND_INDEX ON " + quoted(table_) +
-                                 " (F_USER_ID, DTYPE)");
-    }
     copy->select = "SELECT " + names + " FROM " + quoted(table_);
-    copy->insert = "INSERT INTO " + quoted(table_) + " (" + names + ") VALUES (" + marks + ")";
-
-    CopyTransaction transaction(copy->connection);
     auto from = source.prepare(copy->select);
-    auto into = copy->connection.prepare(copy->insert);
-    copyRows(from, into, copy->rows, index);
-    transaction.commit();
+    copyRows(from, nullptr, &copy->rows, static_cast<int>(declared.size()) + 1);
     copy->rows.settle();
     return copy;
 }
 
+void CertificateTableCopy::fillTable(db::Connection& source, const db::ConnectionOptions& options,
+                                     Copy& copy) {
+    auto table = std::make_unique<Table>(Table{db::Connection::openInMemory(options), {}, clock_()});
+    std::string create = "CREATE TABLE " + quoted(table_) + " (";
+    std::string names = "rowid";
+    std::string marks = "?1";
+    int index = 1;
+    for (const auto& [name, type] : copy.declared) {
+        create += (index == 1 ? "" : ", ") + quoted(name) + " " + type;
+        names += ", " + quoted(name);
+        marks += ", ?" + std::to_string(++index);
+    }
+    create += ")";
+    table->connection.execute(create);
+    if (copy.columns.contains("F_USER_ID") && copy.columns.contains("DTYPE")) {
+        table->connection.execute("CREATE INDEX COPY_USER_KIND_INDEX ON " + quoted(table_) +
+                                  " (F_USER_ID, DTYPE)");
+    }
+    table->insert = "INSERT INTO " + quoted(table_) + " (" + names + ") VALUES (" + marks + ")";
+    CopyTransaction transaction(table->connection);
+    {
+        auto from = source.prepare(copy.select);
+        auto into = table->connection.prepare(table->insert);
+        // The columns hold these rows already.
+        copyRows(from, &into, nullptr, index);
+    }
+    transaction.commit();
+    copy.table = std::move(table);
+}
+
 void CertificateTableCopy::catchUp(db::Connection& source, Copy& copy, std::int64_t changeNumber) {
-    CopyTransaction transaction(copy.connection);
+    std::optional<CopyTransaction> transaction;
+    std::optional<db::Statement> remove;
+    std::optional<db::Statement> into;
+    if (copy.table) {
+        transaction.emplace(copy.table->connection);
+        remove.emplace(copy.table->connection.prepare("DELETE FROM " + quoted(table_) + " WHERE rowid = ?1"));
+        into.emplace(copy.table->connection.prepare(copy.table->insert));
+    }
     const int columns = static_cast<int>(copy.columns.size()) + 1;
     auto changed = source.prepare("SELECT DISTINCT F_ROW_ID FROM R_CERTIFICATE_CHANGE WHERE F_SEQ > ?1");
     changed.bind(1, copy.changeNumber);
-    auto remove = copy.connection.prepare("DELETE FROM " + quoted(table_) + " WHERE rowid = ?1");
     auto from = source.prepare(copy.select + " WHERE rowid = ?1");
-    auto into = copy.connection.prepare(copy.insert);
     while (changed.step()) {
         const std::int64_t rowId = changed.getInt64(0);
-        remove.bind(1, rowId);
-        remove.execute();
-        remove.reset();
+        if (remove) {
+            remove->bind(1, rowId);
+            remove->execute();
+            remove->reset();
+        }
         copy.rows.remove(rowId);
         from.bind(1, rowId);
-        copyRows(from, into, copy.rows, columns);
+        copyRows(from, into ? &*into : nullptr, &copy.rows, columns);
         from.reset();
     }
-    transaction.commit();
+    if (transaction) transaction->commit();
     copy.changeNumber = changeNumber;
 }
 
@@ -244,8 +282,15 @@ std::int64_t CertificateTableCopy::memoryUsed() {
     if (!copy_) return 0;
     int current = 0;
     int highest = 0;
-    sqlite3_db_status(copy_->connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    if (copy_->table)
+        sqlite3_db_status(copy_->table->connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest,
+                          0);
     return current + static_cast<std::int64_t>(copy_->rows.bytes());
+}
+
+bool CertificateTableCopy::holdsTable() {
+    std::lock_guard lock(mutex_);
+    return copy_ && copy_->table;
 }
 
 }  // namespace mervane::certificates::repository

@@ -99,10 +99,66 @@ bool containsCharacters(std::string_view text, const std::vector<std::uint32_t>&
 
 }  // namespace
 
+namespace {
+
+// A column keeps its values row by row once it holds more distinct values than this and more
+// than one for every fourth row.
+constexpr std::size_t kMostDistinct = 4096;
+
+}  // namespace
+
+// ------------------------------------------------------------------------- Codes
+
+void TableColumns::Codes::widen(std::uint32_t code) {
+    const std::size_t width = code <= 0xff ? 1 : code <= 0xffff ? 2 : 4;
+    if (width <= width_) return;
+    const std::size_t count = size();
+    std::vector<unsigned char> wider;
+    wider.reserve(std::max(bytes_.capacity() / width_, count + 1) * width);
+    for (std::size_t at = 0; at < count; ++at) {
+        const std::uint32_t value = (*this)[at];
+        for (std::size_t b = 0; b < width; ++b) wider.push_back(static_cast<unsigned char>(value >> (8 * b)));
+    }
+    bytes_ = std::move(wider);
+    width_ = width;
+}
+
+void TableColumns::Codes::set(std::size_t at, std::uint32_t code) {
+    widen(code);
+    for (std::size_t b = 0; b < width_; ++b)
+        bytes_[at * width_ + b] = static_cast<unsigned char>(code >> (8 * b));
+}
+
+void TableColumns::Codes::insert(std::size_t at, std::uint32_t code) {
+    widen(code);
+    unsigned char bytes[4];
+    for (std::size_t b = 0; b < width_; ++b) bytes[b] = static_cast<unsigned char>(code >> (8 * b));
+    bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(at * width_), bytes, bytes + width_);
+}
+
+void TableColumns::Codes::shrink(std::size_t spare) {
+    const std::size_t wanted = bytes_.size() + spare * width_;
+    if (bytes_.capacity() <= wanted) return;
+    std::vector<unsigned char> kept;
+    kept.reserve(wanted);
+    kept.assign(bytes_.begin(), bytes_.end());
+    bytes_ = std::move(kept);
+}
+
+// ------------------------------------------------------------------------- TableColumns
+
+TableColumns::Column TableColumns::newColumn(std::string name, Affinity affinity) {
+    Column column;
+    column.name = std::move(name);
+    column.affinity = affinity;
+    column.values.push_back(Cell{});  // code 0: NULL
+    column.codeOf.emplace(std::string(1, '\0'), 0);
+    return column;
+}
+
 TableColumns::TableColumns(const std::vector<std::pair<std::string, std::string>>& declared) {
     columns_.reserve(declared.size());
-    for (const auto& [name, type] : declared)
-        columns_.push_back(Column{name, affinityOf(type), {}, {}, {}, 0});
+    for (const auto& [name, type] : declared) columns_.push_back(newColumn(name, affinityOf(type)));
 }
 
 // The engine's rules for a column's affinity from its declared type, in their order.
@@ -118,18 +174,80 @@ TableColumns::Affinity TableColumns::affinityOf(const std::string& declared) {
     return Affinity::Numeric;
 }
 
-std::string_view TableColumns::textAt(const Column& column, std::size_t at) noexcept {
-    const std::uint64_t cell = column.cells[at];
-    return std::string_view(column.text).substr(cell >> 32, cell & 0xffffffffu);
+TableColumns::Cell TableColumns::appendText(Column& column, std::string_view text) {
+    constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max();
+    if (column.text.size() + text.size() > kLimit) throw std::length_error("A copied column is too large");
+    const Cell cell{Stored::Text, static_cast<std::uint64_t>(column.text.size()) << 32 | text.size()};
+    column.text += text;
+    return cell;
+}
+
+std::uint32_t TableColumns::codeFor(Column& column, const db::Value& value) {
+    // The key tells the storage classes apart: a NULL, an integer's eight bytes, a text's bytes;
+    // reals and blobs are held as "other", without their value, so they share one code.
+    std::string key;
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        key.assign(1, '\1');
+        key.append(reinterpret_cast<const char*>(number), sizeof *number);
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+        key.reserve(text->size() + 1);
+        key.assign(1, '\2');
+        key += *text;
+    } else if (std::holds_alternative<std::monostate>(value)) {
+        return 0;
+    } else {
+        key.assign(1, '\3');
+    }
+    if (const auto it = column.codeOf.find(key); it != column.codeOf.end()) return it->second;
+    Cell cell;
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        cell = Cell{Stored::Integer, static_cast<std::uint64_t>(*number)};
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+        cell = appendText(column, *text);
+    } else {
+        cell = Cell{Stored::Other, 0};
+    }
+    const auto code = static_cast<std::uint32_t>(column.values.size());
+    column.values.push_back(cell);
+    column.codeOf.emplace(std::move(key), code);
+    return code;
+}
+
+void TableColumns::keepRowByRow(Column& column) {
+    const std::size_t count = column.codes.size();
+    column.stored.reserve(count + count / 8 + 64);
+    column.cells.reserve(count + count / 8 + 64);
+    column.liveText = 0;
+    for (std::size_t at = 0; at < count; ++at) {
+        const Cell cell = column.values[column.codes[at]];
+        column.stored.push_back(cell.stored);
+        column.cells.push_back(cell.cell);
+        // Rows that share a text point at the same bytes; compactText gives each its own.
+        if (cell.stored == Stored::Text) column.liveText += cell.cell & 0xffffffffu;
+    }
+    column.dictionary = false;
+    column.values = {};
+    column.codeOf = {};
+    column.codes = {};
 }
 
 void TableColumns::clear(Column& column, std::size_t at) {
+    if (column.dictionary) {
+        column.codes.set(at, 0);
+        return;
+    }
     if (column.stored[at] == Stored::Text) column.liveText -= column.cells[at] & 0xffffffffu;
     column.stored[at] = Stored::Null;
     column.cells[at] = 0;
 }
 
 void TableColumns::set(Column& column, std::size_t at, const db::Value& value) {
+    if (column.dictionary) {
+        column.codes.set(at, codeFor(column, value));
+        if (column.values.size() > kMostDistinct && column.values.size() * 4 > rowIds_.size())
+            keepRowByRow(column);
+        return;
+    }
     clear(column, at);
     if (const auto* number = std::get_if<std::int64_t>(&value)) {
         column.stored[at] = Stored::Integer;
@@ -139,11 +257,9 @@ void TableColumns::set(Column& column, std::size_t at, const db::Value& value) {
         if (column.text.size() > 2 * column.liveText + (std::size_t{1} << 20) ||
             column.text.size() + text->size() > kLimit)
             compactText(column);
-        if (column.text.size() + text->size() > kLimit)
-            throw std::length_error("A copied column is too large");
-        column.stored[at] = Stored::Text;
-        column.cells[at] = static_cast<std::uint64_t>(column.text.size()) << 32 | text->size();
-        column.text += *text;
+        const Cell cell = appendText(column, *text);
+        column.stored[at] = cell.stored;
+        column.cells[at] = cell.cell;
         column.liveText += text->size();
     } else if (!std::holds_alternative<std::monostate>(value)) {
         column.stored[at] = Stored::Other;
@@ -155,7 +271,7 @@ void TableColumns::compactText(Column& column) {
     text.reserve(column.liveText);
     for (std::size_t at = 0; at < column.cells.size(); ++at) {
         if (column.stored[at] != Stored::Text) continue;
-        const std::string_view value = textAt(column, at);
+        const std::string_view value = textOf(column, Cell{Stored::Text, column.cells[at]});
         column.cells[at] = static_cast<std::uint64_t>(text.size()) << 32 | value.size();
         text += value;
     }
@@ -171,8 +287,12 @@ void TableColumns::put(std::int64_t rowId, const std::vector<db::Value>& values)
         rowIds_.insert(it, rowId);
         present_.insert(present_.begin() + static_cast<std::ptrdiff_t>(at), true);
         for (auto& column : columns_) {
-            column.stored.insert(column.stored.begin() + static_cast<std::ptrdiff_t>(at), Stored::Null);
-            column.cells.insert(column.cells.begin() + static_cast<std::ptrdiff_t>(at), 0);
+            if (column.dictionary) {
+                column.codes.insert(at, 0);
+            } else {
+                column.stored.insert(column.stored.begin() + static_cast<std::ptrdiff_t>(at), Stored::Null);
+                column.cells.insert(column.cells.begin() + static_cast<std::ptrdiff_t>(at), 0);
+            }
         }
     } else if (!present_[at]) {
         present_[at] = true;
@@ -198,7 +318,19 @@ void TableColumns::compactRows() {
     for (std::size_t at = 0; at < rowIds_.size(); ++at)
         if (present_[at]) rowIds.push_back(rowIds_[at]);
     for (auto& column : columns_) {
-        Column kept{column.name, column.affinity, {}, {}, {}, 0};
+        if (column.dictionary) {
+            // The values stay; only the removed rows' codes go.
+            Codes kept;
+            kept.reserve(rowIds.size());
+            for (std::size_t at = 0; at < rowIds_.size(); ++at)
+                if (present_[at]) kept.push_back(column.codes[at]);
+            column.codes = std::move(kept);
+            continue;
+        }
+        Column kept;
+        kept.name = column.name;
+        kept.affinity = column.affinity;
+        kept.dictionary = false;
         kept.stored.reserve(rowIds.size());
         kept.cells.reserve(rowIds.size());
         kept.text.reserve(column.liveText);
@@ -207,7 +339,7 @@ void TableColumns::compactRows() {
             kept.stored.push_back(column.stored[at]);
             kept.cells.push_back(column.cells[at]);
             if (column.stored[at] == Stored::Text) {
-                const std::string_view value = textAt(column, at);
+                const std::string_view value = textOf(column, Cell{Stored::Text, column.cells[at]});
                 kept.cells.back() = static_cast<std::uint64_t>(kept.text.size()) << 32 | value.size();
                 kept.text += value;
                 kept.liveText += value.size();
@@ -231,8 +363,13 @@ void TableColumns::settle() {
     };
     room(rowIds_);
     for (auto& column : columns_) {
-        room(column.stored);
-        room(column.cells);
+        if (column.dictionary) {
+            column.codes.shrink(column.codes.size() / 8 + 64);
+            room(column.values);
+        } else {
+            room(column.stored);
+            room(column.cells);
+        }
         room(column.text);
     }
 }
@@ -313,13 +450,13 @@ bool TableColumns::match(
         if (kind == nullptr) return false;
     }
 
-    auto answer = [](const Test& test, std::size_t at) {
+    auto answer = [](const Test& test, const Cell& cell) {
         const Column& column = *test.column;
-        switch (column.stored[at]) {
+        switch (cell.stored) {
             case Stored::Null:
                 return test.null ? Answer::Yes : Answer::No;
             case Stored::Text: {
-                const std::string_view value = textAt(column, at);
+                const std::string_view value = textOf(column, cell);
                 if (test.equalSet.empty()) {
                     for (const auto text : test.equal)
                         if (value == text) return Answer::Yes;
@@ -333,7 +470,7 @@ bool TableColumns::match(
                 return test.ranges.empty() ? Answer::No : Answer::Unknown;
             }
             case Stored::Integer: {
-                const auto value = static_cast<std::int64_t>(column.cells[at]);
+                const auto value = static_cast<std::int64_t>(cell.cell);
                 for (const auto& [low, high] : test.ranges)
                     if (low <= value && value <= high) return Answer::Yes;
                 return test.equal.empty() && test.needles.empty() && test.characterNeedles.empty()
@@ -348,13 +485,23 @@ bool TableColumns::match(
                    ? Answer::No
                    : Answer::Unknown;
     };
+    // A column of distinct values answers each of them once.
+    std::vector<std::vector<Answer>> answers(tests.size());
+    for (std::size_t t = 0; t < tests.size(); ++t) {
+        const Column& column = *tests[t].column;
+        if (!column.dictionary) continue;
+        answers[t].reserve(column.values.size());
+        for (const auto& cell : column.values) answers[t].push_back(answer(tests[t], cell));
+    }
     std::vector<std::size_t> matches;
     for (std::size_t at = 0; at < rowIds_.size(); ++at) {
         if (!present_[at]) continue;
         // A condition that fails decides the row whatever the others would answer.
         Answer passes = Answer::Yes;
-        for (const auto& test : tests) {
-            const Answer a = answer(test, at);
+        for (std::size_t t = 0; t < tests.size(); ++t) {
+            const Column& column = *tests[t].column;
+            const Answer a =
+                column.dictionary ? answers[t][column.codes[at]] : answer(tests[t], cellAt(column, at));
             if (a == Answer::No) {
                 passes = Answer::No;
                 break;
@@ -363,23 +510,28 @@ bool TableColumns::match(
         }
         if (passes == Answer::Unknown) return false;
         if (passes == Answer::No) continue;
-        if (kind != nullptr && kind->stored[at] != Stored::Text && kind->stored[at] != Stored::Null)
-            return false;
+        if (kind != nullptr) {
+            const Stored stored = cellAt(*kind, at).stored;
+            if (stored != Stored::Text && stored != Stored::Null) return false;
+        }
         matches.push_back(at);
     }
     for (const auto at : matches) {
-        row(rowIds_[at], kind != nullptr && kind->stored[at] == Stored::Text
-                             ? std::optional<std::string_view>(textAt(*kind, at))
-                             : std::nullopt);
+        const Cell cell = kind != nullptr ? cellAt(*kind, at) : Cell{};
+        row(rowIds_[at], cell.stored == Stored::Text ? std::optional<std::string_view>(textOf(*kind, cell))
+                                                     : std::nullopt);
     }
     return true;
 }
 
 std::size_t TableColumns::bytes() const noexcept {
     std::size_t total = rowIds_.capacity() * sizeof(std::int64_t) + present_.capacity() / 8;
-    for (const auto& column : columns_)
+    for (const auto& column : columns_) {
         total += column.stored.capacity() + column.cells.capacity() * sizeof(std::uint64_t) +
-                 column.text.capacity();
+                 column.text.capacity() + column.codes.capacity() + column.values.capacity() * sizeof(Cell);
+        // A node of the map: its key, the code, the links and the bucket that points at it.
+        for (const auto& [key, code] : column.codeOf) total += key.capacity() + 64;
+    }
     return total;
 }
 

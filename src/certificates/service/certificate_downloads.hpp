@@ -24,6 +24,8 @@ class Logger;
 class MetadataManager;
 }  // namespace mervane::common::control
 namespace mervane::certificates::control::search {
+class CertificateSelection;
+class EnhancedRightsSelection;
 class SearchEngine;
 }
 
@@ -40,6 +42,9 @@ struct CertificateDownloadCollaborators {
     const common::control::MetadataManager& messages;
     users::Session& session;
     control::search::SearchEngine& searchEngine;
+    control::search::CertificateSelection& selection;
+    // The SecOC-IS certificates (the time certificates need none).
+    control::search::EnhancedRightsSelection& enhancedRights;
     control::importing::AbstractCertificateFactory& factory;
     repository::CertificateRepository& certificates;
     // The validity of new CSRs.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/certificate_selection.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
@@ -153,7 +153,7 @@ CertificatePtr DiagnosticSelectionService::getDiagnosticCert(const OptText& back
     const auto user = c_.frame.currentUser();
     const auto selection =
         UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
-    auto& search = c_.searchEngine;
+    auto& search = c_.selection;
     if (UserConfigurationUtil::isAutomaticSelection(*selection)) {
         CertificatePtr found =
             search.findValidDiagnosticCertificate(user, backendSki, targetVIN, targetECU, userRole);
@@ -185,7 +185,7 @@ bool DiagnosticSelectionService::checkActiveDiagCert(const OptText& backendSki, 
                                          kCertificatesService);
             return false;
         }
-        const CertificatePtr found = c_.searchEngine.findValidDiagnosticCertificate(
+        const CertificatePtr found = c_.selection.findValidDiagnosticCertificate(
             user, backendSki, targetVIN, targetECU, roleText(userRole));
         if (found &&
             HexUtil::omitLeadingZeros(found->getSerialNo()) == HexUtil::omitLeadingZeros(serialNumber)) {
@@ -232,7 +232,7 @@ entity::CertificateUserRoleResult DiagnosticSelectionService::checkDiagnosticPre
             control::validation::ValidationFailureOutput::outputFailureWithThrow());
         control::validation::fields::isSerialNoLengthCorrect(serialNumber, c_.messages, c_.logger);
         const auto user = c_.frame.currentUser();
-        auto& search = c_.searchEngine;
+        auto& search = c_.selection;
         CertificatePtr certificate;
         if (UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)) {
             const auto found = search.findValidDiagnosticCertificates(user, authorityKeyId, serialNumber);
@@ -401,7 +401,7 @@ DiagnosticSelectionService::getDiagCertForCentralAuthentication(const OptText& b
         const auto user = c_.frame.currentUser();
         const auto selection =
             UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
-        auto& search = c_.searchEngine;
+        auto& search = c_.selection;
         const OptText noEcu = std::string();
         const auto answer = [&](const CertificatePtr& certificate) {
             return getDiagCertificate(certificate, backendSki, noEcu, targetVIN, std::string());

@@ -31,7 +31,7 @@ class Logger;
 class MetadataManager;
 }  // namespace mervane::common::control
 namespace mervane::certificates::control::search {
-class SearchEngine;
+class CertificateSelection;
 }
 
 namespace mervane::certificates::service {
@@ -50,7 +50,7 @@ public:
         UserStore& store;
         common::control::Logger& logger;
         const common::control::MetadataManager& messages;
-        control::search::SearchEngine& searchEngine;
+        control::search::CertificateSelection& selection;
         control::importing::AbstractCertificateFactory& factory;
         repository::CertificateRepository& certificates;
         repository::PermissionRepository& permissions;

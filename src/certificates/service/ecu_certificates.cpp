@@ -10,6 +10,8 @@
 
 #include "certificates/control/chain/certificate_private_key_holder.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/selection_rules.hpp"
+#include "certificates/control/search/validity_filters.hpp"
 #include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
@@ -89,7 +91,7 @@ std::vector<CertificatePtr> getMatchingCertificatesByUniqueEcuId(
 std::optional<CertificatePtr> EcuCertificatesService::findCertificateInDatabase(
     const std::optional<std::string>& backendAki, const std::optional<std::string>& uniqueEcuId) {
     const auto ecus = c_.certificates.findEcuCertificates(c_.frame.currentUser(), backendAki);
-    const auto valid = control::search::SearchEngine::getCertificatesBasedOnValidityPeriod(
+    const auto valid = control::search::getCertificatesBasedOnValidityPeriod(
         getMatchingCertificatesByUniqueEcuId(uniqueEcuId, ecus));
     if (valid.empty()) return std::nullopt;
     return valid.front();
@@ -174,7 +176,7 @@ CertificatePtr EcuCertificatesService::findEcuCertificateForSigning(
             },
             entity::TestingUseCaseType::VSM, CertificateType::ECU_CERTIFICATE, c_.logger);
     }
-    if (c_.tools.searchEngine.isExtendedValidation() &&
+    if (c_.tools.validityFilters.isExtendedValidation() &&
         !control::validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
             c_.session, certificate, c_.logger)) {
         c_.logger.logWithTranslation(Level::WARNING, "000059X", "noCertificateFoundWithGivenAKIAndSN", {},
@@ -188,7 +190,7 @@ CertificatePtr EcuCertificatesService::findEcuCertificateForSigning(
 CertificatePtr EcuCertificatesService::findEcuByAKIAndSN(const std::optional<std::string>& aki,
                                                          const std::optional<std::string>& serial) {
     const auto found =
-        c_.tools.searchEngine.findCertByAuthKeyIdentAndSerialNoValid(c_.frame.currentUser(), aki, serial);
+        c_.tools.validityFilters.findCertByAuthKeyIdentAndSerialNoValid(c_.frame.currentUser(), aki, serial);
     if (found.size() == 1) return found.front();
     CertificateNotFoundException error(
         c_.messages.getMessage("notFoundCertificate", {text(aki), text(serial)}),
@@ -200,7 +202,7 @@ CertificatePtr EcuCertificatesService::findEcuByAKIAndSN(const std::optional<std
 CertificatePtr EcuCertificatesService::findEcuUnderBackendByECUId(const std::optional<std::string>& aki,
                                                                   const std::optional<std::string>& ecuId) {
     const auto found =
-        c_.tools.searchEngine.findECUCertificatesByAKIAndECUIdValid(c_.frame.currentUser(), aki, ecuId);
+        c_.tools.validityFilters.findECUCertificatesByAKIAndECUIdValid(c_.frame.currentUser(), aki, ecuId);
     auto notFound = [&](const char* code) {
         CertificateNotFoundException error(
             c_.messages.getMessage("notFoundECUCertificate", {text(aki), text(ecuId)}),
@@ -211,7 +213,7 @@ CertificatePtr EcuCertificatesService::findEcuUnderBackendByECUId(const std::opt
     if (found.empty()) throw notFound("000487X");
     if (found.size() == 1) return found.front();
     CertificatePtr chosen =
-        control::search::SearchEngine::getCertificateByValidityAndSignatureAscending(found);
+        control::search::getCertificateByValidityAndSignatureAscending(found);
     if (!chosen) throw notFound("000488X");
     return chosen;
 }

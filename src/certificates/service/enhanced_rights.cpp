@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "certificates/control/search/certificate_util.hpp"
-#include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/dynamic_permission_ranking.hpp"
+#include "certificates/control/search/enhanced_rights_selection.hpp"
 #include "certificates/control/validation/certificates_fields_validator.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
@@ -73,14 +74,14 @@ std::vector<CertificatePtr> EnhancedRightsService::searchEnhanced(const OptText&
     control::validation::CertificatesProcessValidation::validateGetEnhDiagCert(
         aki, serial, targetVIN, targetECU, c_.messages, c_.logger);
     const auto user = c_.frame.currentUser();
-    auto& search = c_.searchEngine;
+    auto& enhanced = c_.enhancedRights;
     // Manual selection: every marked plain enhanced-rights certificate, whatever the request.
     if (!UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages))
-        return search.findEnhancedDiagnosticCertificatesActiveForTest(user);
+        return enhanced.findEnhancedDiagnosticCertificatesActiveForTest(user);
     if (targetPublicKey)
-        return search.findValidEnhancedDiagnosticCertificatesNew(user, aki, serial, targetVIN, targetECU,
+        return enhanced.findValidEnhancedDiagnosticCertificatesNew(user, aki, serial, targetVIN, targetECU,
                                                                  services, *targetPublicKey);
-    return search.findValidEnhancedDiagnosticCertificates(user, aki, serial, targetVIN, targetECU, services);
+    return enhanced.findValidEnhancedDiagnosticCertificates(user, aki, serial, targetVIN, targetECU, services);
 }
 
 std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsService::getEnhDiagCert(
@@ -151,7 +152,7 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsSe
         if (!permission)
             throw CertificateNotFoundException("No parent permission found for enrollmentId: " +
                                                arg(holder->getEnrollmentId()));
-        const auto fitting = c_.searchEngine.filterDynamicEnhancePermissions(
+        const auto fitting = control::search::filterDynamicEnhancePermissions(
             (*permission)->getServices().value_or(std::vector<entity::EnhanceRightsPermissionPtr>()),
             targetVIN, targetECU, targetPublicKey);
         if (fitting.empty()) {
@@ -248,7 +249,7 @@ entity::EnhancedRightsResponse EnhancedRightsService::getEnhancedRightIds(const 
                                     ? c_.errors.convertFromBase64ToHex(identifier)
                                     : c_.backendIdentifiers.getHexBackendSKI(identifier);
         control::validation::fields::isSubjectKeyIdentifierLengthCorrect(aki, c_.messages, c_.logger);
-        const auto found = c_.searchEngine.findEnhancedRightsCertificatesWithServices(c_.frame.currentUser(),
+        const auto found = c_.enhancedRights.findEnhancedRightsCertificatesWithServices(c_.frame.currentUser(),
                                                                                       aki, requested);
         entity::EnhancedRightsResponse response;
         response.backendSubjectKeyIdentifier = identifier;

@@ -30,7 +30,7 @@ class Logger;
 class MetadataManager;
 }  // namespace mervane::common::control
 namespace mervane::certificates::control::search {
-class SearchEngine;
+class EnhancedRightsSelection;
 }
 
 namespace mervane::certificates::service {
@@ -52,7 +52,7 @@ public:
         StoreErrors& errors;
         common::control::Logger& logger;
         const common::control::MetadataManager& messages;
-        control::search::SearchEngine& searchEngine;
+        control::search::EnhancedRightsSelection& enhancedRights;
         control::importing::AbstractCertificateFactory& factory;
         repository::CertificateRepository& certificates;
         repository::PermissionRepository& permissions;

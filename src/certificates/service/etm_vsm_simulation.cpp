@@ -9,6 +9,7 @@
 #include <string>
 
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/selection_rules.hpp"
 #include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
@@ -74,7 +75,7 @@ std::optional<CertificatePtr> EtmVsmSimulationService::searchETMEcuCertificateIn
                       kService);
         return std::nullopt;
     }
-    const auto latest = control::search::SearchEngine::getCertificatesBasedOnValidityPeriod(found);
+    const auto latest = control::search::getCertificatesBasedOnValidityPeriod(found);
     if (latest.empty()) return std::nullopt;
     return latest.front();
 }

@@ -18,6 +18,7 @@
 
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/selection_rules.hpp"
 #include "certificates/control/tools/certificate_sign_request_engine.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
@@ -170,7 +171,7 @@ OnDemandCertificatesEngine::checkForExistingCsrAndCreatePkiRequest(const Permiss
     const auto stored =
         c_.certificates.findCsrsByEnrollmentId(permission->getEnrollmentId(), user, backendSki);
     const auto fitting =
-        control::search::SearchEngine::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
+        control::search::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
     if (fitting.empty()) return createPkiCertificateRequest(permission, backendSki, targetVIN, targetECU);
     const auto& csr = *fitting.front();
     auto request = std::make_shared<integration::PKICertificateRequest>();

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/certificate_selection.hpp"
+#include "certificates/control/search/selection_rules.hpp"
 #include "certificates/service/secoc_v4_steps.hpp"
 #include "certificates/service/store_errors.hpp"
 #include "certificates/service/store_frame.hpp"
@@ -20,7 +21,7 @@ namespace {
 CertificatePtr choose(const std::vector<CertificatePtr>& stored) {
     return stored.size() == 1
                ? stored.front()
-               : control::search::SearchEngine::getCertificateByValidityAndSignatureAscending(stored);
+               : control::search::getCertificateByValidityAndSignatureAscending(stored);
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::getPkiET
 
     const std::string vsmSerial = c_.errors.convertFromBase64ToHex(vsmPart.diagCertSerialNumber.value_or(""));
     const auto vsmDiagnostics =
-        c_.searchEngine.findValidDiagnosticCertificates(user, std::nullopt, vsmSerial);
+        c_.selection.findValidDiagnosticCertificates(user, std::nullopt, vsmSerial);
     const auto forVsm =
         c_.steps.getSecOCISCertificates(user, vsm->getUniqueECUID(), vsmPart.targetVIN, ecu, vsmDiagnostics);
     const CertificatePtr& vsmDiagnostic = vsmDiagnostics.front();
@@ -54,7 +55,7 @@ std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::getPkiET
                                       ? c_.errors.convertFromBase64ToHex(*ecuSerialBase64)
                                       : vsmSerial;
     const auto ecuDiagnostics =
-        c_.searchEngine.findValidDiagnosticCertificates(user, std::nullopt, ecuSerial);
+        c_.selection.findValidDiagnosticCertificates(user, std::nullopt, ecuSerial);
     const auto forEcu =
         c_.steps.getSecOCISCertificates(user, ecu->getUniqueECUID(), std::nullopt, vsm, ecuDiagnostics);
     const CertificatePtr& ecuDiagnostic = ecuDiagnostics.front();

@@ -7,7 +7,7 @@
 // instance per composition; it works through the store's frame (transactions, the current user)
 // and the steps it shares with the KAVRO generation (the lookups, the download on the pool).
 //
-//   SecOcETMCertificatesService etm({frame, errors, steps, searchEngine, factory, scheduleBackup});
+//   SecOcETMCertificatesService etm({frame, errors, steps, selection, factory, scheduleBackup});
 //   auto answer = etm.getSecOCETMCert(request, "ETM");
 
 #include <functional>
@@ -23,7 +23,7 @@ namespace mervane::certificates::control::importing {
 class AbstractCertificateFactory;
 }
 namespace mervane::certificates::control::search {
-class SearchEngine;
+class CertificateSelection;
 }
 
 namespace mervane::certificates::service {
@@ -40,7 +40,7 @@ public:
         StoreFrame& frame;
         StoreErrors& errors;
         SecOcIsV4Steps& steps;
-        control::search::SearchEngine& searchEngine;
+        control::search::CertificateSelection& selection;
         control::importing::AbstractCertificateFactory& factory;
         // Marks the database for the next scheduled backup.
         std::function<void()> scheduleBackup;

@@ -1,6 +1,6 @@
 #include "certificates/service/secoc_v4_steps.hpp"
 
-#include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/enhanced_rights_selection.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/service/certificate_downloads.hpp"
 #include "certificates/service/store_errors.hpp"
@@ -32,7 +32,7 @@ std::vector<CertificatePtr> SecOcIsV4Steps::getSecOCISCertificates(
         c_.logger.logWithExceptionByInfo("000500X", error);
         throw error;
     }
-    return c_.searchEngine.findETMSecOCISCertificates(user, *diagnostics.front(), targetVIN, targetECU,
+    return c_.enhancedRights.findETMSecOCISCertificates(user, *diagnostics.front(), targetVIN, targetECU,
                                                       ecuCertificate->getSubjectKeyIdentifier());
 }
 

@@ -4,7 +4,7 @@
 // certificates of the one diagnostic certificate that holds them, the check that the chosen one
 // is issued, and the download of what the store lacks on the shared pool.
 //
-//   SecOcIsV4Steps steps({frame, errors, logger, messages, searchEngine, backendLogin, tasks});
+//   SecOcIsV4Steps steps({frame, errors, logger, messages, enhancedRights, backendLogin, tasks});
 //   auto stored = steps.getSecOCISCertificates(user, ecuId, vin, ecu, diagnostics);
 
 #include <optional>
@@ -23,7 +23,7 @@ class Logger;
 class MetadataManager;
 }  // namespace mervane::common::control
 namespace mervane::certificates::control::search {
-class SearchEngine;
+class EnhancedRightsSelection;
 }
 
 namespace mervane::certificates::service {
@@ -37,7 +37,7 @@ public:
         StoreErrors& errors;
         common::control::Logger& logger;
         const common::control::MetadataManager& messages;
-        control::search::SearchEngine& searchEngine;
+        control::search::EnhancedRightsSelection& enhancedRights;
         const users::BackendLoginCheck& backendLogin;
         UpdateTasksOnDemand& updateTasks;
     };

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/search/certificate_selection.hpp"
+#include "certificates/control/search/enhanced_rights_selection.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/selection_rules.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
@@ -66,7 +69,7 @@ entity::ExtendedCertificateWithSNResult SecocisCertificatesService::getSecOCISCe
         if (UserConfigurationUtil::isAutomaticSelection(*c_.frame.currentUser(), c_.logger, c_.messages))
             selected = getSecOCISCertForAutomaticSelection(user, request);
         else
-            selected = c_.searchEngine.findSecOCISCertificateActiveForTesting(user);
+            selected = c_.enhancedRights.findSecOCISCertificateActiveForTesting(user);
         auto result = readAfresh(
             c_.frame.transactions(), c_.certificates, selected, [&](const CertificatePtr& current) {
                 return resultFor(current, c_.factory, c_.messages.getMessage("noSecOcisFoundmatchingFilter"));
@@ -80,13 +83,12 @@ entity::ExtendedCertificateWithSNResult SecocisCertificatesService::getSecOCISCe
 
 CertificatePtr SecocisCertificatesService::getSecOCISCertForAutomaticSelection(
     const users::UserPtr& user, const entity::ISecOCIsInput& request) {
-    auto& search = c_.searchEngine;
     const std::string backendSki = c_.errors.convertFromBase64ToHex(text(request.getBackendCertSubjKeyId()));
     const std::string serialHex = c_.errors.convertFromBase64ToHex(text(request.getDiagCertSerialNumber()));
     const OptText targetVIN = request.getTargetVIN();
     const OptText targetECU = request.getTargetECU();
 
-    const auto diagnostics = search.findValidDiagnosticCertificates(user, backendSki, serialHex);
+    const auto diagnostics = c_.selection.findValidDiagnosticCertificates(user, backendSki, serialHex);
     if (diagnostics.empty()) throw c_.errors.getAndLogCertificateNotFound();
     if (diagnostics.size() > 1) {
         const entity::CertificateMoreResultsFoundException error(
@@ -97,7 +99,7 @@ CertificatePtr SecocisCertificatesService::getSecOCISCertForAutomaticSelection(
     const CertificatePtr& diagnostic = diagnostics.front();
     const CertificatePtr ecuCertificate =
         c_.factory.getCertificateFromBytes(c_.errors.decodeBase64Input(request.getEcuCertificate()));
-    const auto stored = search.findSecOCISCertificates(user, *diagnostic, targetVIN, targetECU,
+    const auto stored = c_.enhancedRights.findSecOCISCertificates(user, *diagnostic, targetVIN, targetECU,
                                                        ecuCertificate->getSubjectKeyIdentifier());
     return handleSecOCISCertsResult(stored, diagnostic, user, ecuCertificate, serialHex, targetVIN,
                                     targetECU);
@@ -111,7 +113,7 @@ CertificatePtr SecocisCertificatesService::handleSecOCISCertsResult(
         CertificatePtr chosen =
             stored.size() == 1
                 ? stored.front()
-                : control::search::SearchEngine::getCertificateByValidityAndSignatureAscending(stored);
+                : control::search::getCertificateByValidityAndSignatureAscending(stored);
         c_.logger.log(Level::INFO, "000286",
                       "Retrieved from user-specific certificate store Secocis Certificate with authority key "
                       "identifier " +

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/certificate_selection.hpp"
+#include "certificates/control/search/selection_rules.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/service/secoc_v4_steps.hpp"
 #include "certificates/service/store_errors.hpp"
@@ -44,7 +45,7 @@ std::optional<integration::PkiETMResponse> SecOcKAVROCertificatesService::getPki
     const CertificatePtr ecu = c_.factory.getCertificateFromBase64(vsmPart.ecuCertificate.value_or(""));
     logWithVsmAndEcuCertificateSKIAndPublicKey(*vsm, *ecu);
 
-    const auto diagnostics = c_.searchEngine.findValidDiagnosticCertificates(
+    const auto diagnostics = c_.selection.findValidDiagnosticCertificates(
         user, ecu->getAuthorityKeyIdentifier(),
         c_.errors.convertFromBase64ToHex(vsmPart.diagCertSerialNumber.value_or("")));
     const auto stored =
@@ -58,7 +59,7 @@ std::optional<integration::PkiETMResponse> SecOcKAVROCertificatesService::getPki
         const CertificatePtr chosen =
             stored.size() == 1
                 ? stored.front()
-                : control::search::SearchEngine::getCertificateByValidityAndSignatureAscending(stored);
+                : control::search::getCertificateByValidityAndSignatureAscending(stored);
         c_.steps.checkCertificateStateIssued(chosen);
         c_.logger.log(Level::INFO, "000286",
                       "Retrieved from user-specific certificate store Secocis Certificate with authority key "

@@ -22,7 +22,7 @@ class Logger;
 class MetadataManager;
 }  // namespace mervane::common::control
 namespace mervane::certificates::control::search {
-class SearchEngine;
+class CertificateSelection;
 }
 
 namespace mervane::certificates::service {
@@ -40,7 +40,7 @@ public:
         common::control::Logger& logger;
         const common::control::MetadataManager& messages;
         users::Session& session;
-        control::search::SearchEngine& searchEngine;
+        control::search::CertificateSelection& selection;
         control::importing::AbstractCertificateFactory& factory;
         // Marks the database for the next scheduled backup.
         std::function<void()> scheduleBackup;

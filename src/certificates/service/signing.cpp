@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/search/certificate_selection.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/selection_rules.hpp"
 #include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
@@ -57,7 +59,7 @@ entity::Ownership SigningService::checkOwnership(const entity::CheckOwnershipInp
         const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendCertSubjKeyId));
         const std::string serial = c_.errors.convertFromBase64ToHex(text(input.serialNumber));
         const CertificatePtr certificate =
-            c_.tools.searchEngine.findValidDiagOrTimeCertificate(c_.frame.currentUser(), aki, serial);
+            c_.tools.selection.findValidDiagOrTimeCertificate(c_.frame.currentUser(), aki, serial);
         if (!certificate) {
             c_.logger.logWithTranslation(Level::WARNING, "000021X", "noCertificateWithGivenSNFound", {},
                                          "CertificateNotFoundException");
@@ -91,7 +93,7 @@ std::vector<entity::MervaneCreateSignatureResult> SigningService::computeSignatu
                     signers.push_back(std::move(found));
         } else {
             signers.push_back(
-                search.findCertificateActiveForTesting(user, CertificateType::VARIANT_CODE_USER_CERTIFICATE));
+                c_.tools.selection.findCertificateActiveForTesting(user, CertificateType::VARIANT_CODE_USER_CERTIFICATE));
         }
         const Bytes codingData = c_.errors.decodeBase64Input(input.codingData);
         std::vector<entity::MervaneCreateSignatureResult> results;
@@ -117,7 +119,7 @@ entity::ExtendedVariantCoding SigningService::secureVariantCoding(
         const CertificatePtr certificate =
             configuration::UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)
                 ? getSecureVariantCodingAutomaticSelection(input, user)
-                : c_.tools.searchEngine.findCertificateActiveForTesting(
+                : c_.tools.selection.findCertificateActiveForTesting(
                       user, CertificateType::VARIANT_CODE_USER_CERTIFICATE);
         if (!certificate) {
             return entity::ExtendedVariantCoding(c_.messages.getMessage(
@@ -138,7 +140,7 @@ entity::ExtendedVariantCoding SigningService::secureVariantCoding(
 CertificatePtr SigningService::getSecureVariantCodingAutomaticSelection(
     const entity::SecureVariantCodingInput& input, const users::UserPtr& user) {
     const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
-    auto candidates = c_.tools.searchEngine.findSecureVariantCodingUserCertificates(
+    auto candidates = c_.tools.selection.findSecureVariantCodingUserCertificates(
         user, aki, input.targetVIN, input.targetECU);
     if (candidates.empty()) {
         // None stored: one from a dynamic variant-coding permission, requested now.
@@ -166,17 +168,17 @@ CertificatePtr SigningService::getSecureVariantCodingAutomaticSelection(
     const auto first = candidates.front();
     if (auto renewed = c_.onDemand.validateRenewal(first, aki); renewed != first) return renewed;
     if (candidates.size() == 1) return first;
-    return control::search::SearchEngine::getCertificateByValidityAndSignatureAscending(candidates);
+    return control::search::getCertificateByValidityAndSignatureAscending(candidates);
 }
 
 CertificatePtr SigningService::searchVarCodUsrCertificateUnderBackendForAutomaticSelection(
     const CertificatePtr& backend, const users::UserPtr& user,
     const entity::MervaneCreateSignatureInput& input) {
-    const auto candidates = c_.tools.searchEngine.findSecureVariantCodingUserCertificates(
+    const auto candidates = c_.tools.selection.findSecureVariantCodingUserCertificates(
         user, backend->getSubjectKeyIdentifier(), input.targetVIN, input.targetECU);
     if (candidates.empty()) return nullptr;
     if (candidates.size() == 1) return candidates.front();
-    return control::search::SearchEngine::getCertificateByValidityAndSignatureAscending(candidates);
+    return control::search::getCertificateByValidityAndSignatureAscending(candidates);
 }
 
 void SigningService::signPayloadFailed(const std::exception& error) {

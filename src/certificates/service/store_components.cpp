@@ -48,7 +48,7 @@ StoreComponents::StoreComponents(StoreWiring w)
            }}),
       backendIdentifiers({wiring.tools.searchEngine, storeSession, wiring.logger, wiring.messages,
                           wiring.zkNumbers, [this] { mappingsUpdater.updateMappings(); }}),
-      extendedValidation({wiring.tools.searchEngine, storeSession,
+      extendedValidation({wiring.tools.searchEngine, wiring.tools.validityFilters, storeSession,
                           [session = &wiring.session](const CertificatePtr& certificate) {
                               return session->getCorrelatedKeyPair(certificate);
                           },
@@ -59,7 +59,7 @@ StoreComponents::StoreComponents(StoreWiring w)
              wiring.certificates, extendedValidation}),
       onDemand({frame, wiring.logger, wiring.messages, wiring.environment, wiring.certificates, permissions,
                 wiring.tools, wiring.updateTasks, settings, wiring.scheduleBackup}),
-      secOcSteps({frame, errors, wiring.logger, wiring.messages, wiring.tools.searchEngine,
+      secOcSteps({frame, errors, wiring.logger, wiring.messages, wiring.tools.enhancedRights,
                   wiring.backendLogin, wiring.updateTasks}),
       listing({frame, store, wiring.logger, wiring.tools.searchEngine, wiring.certificates, permissions,
                wiring.policy, statusNames}),
@@ -76,19 +76,19 @@ StoreComponents::StoreComponents(StoreWiring w)
                onDemand, wiring.couplingKeys}),
       replacementPackages({frame, wiring.logger, wiring.messages, wiring.zkNumbers, backendIdentifiers,
                            settings, wiring.packageFactory, wiring.targetDetermination}),
-      enhancedRights({frame, errors, wiring.logger, wiring.messages, wiring.tools.searchEngine,
+      enhancedRights({frame, errors, wiring.logger, wiring.messages, wiring.tools.enhancedRights,
                       wiring.tools.factory, wiring.certificates, permissions, wiring.updateTasks,
                       wiring.zkNumbers, backendIdentifiers}),
       activeForTesting(
           {frame, wiring.logger, wiring.messages, wiring.certificates, wiring.tools.searchEngine}),
       timeCertificates({frame, errors, wiring.logger, wiring.messages, wiring.session,
-                        wiring.tools.searchEngine, wiring.tools.factory, wiring.certificates, wiring.policy,
+                        wiring.tools.searchEngine, wiring.tools.selection, wiring.tools.enhancedRights, wiring.tools.factory, wiring.certificates, wiring.policy,
                         wiring.backendLogin, wiring.updateTasks, onDemand, settings, wiring.scheduleBackup}),
       secocisCertificates({frame, errors, wiring.logger, wiring.messages, wiring.session,
-                           wiring.tools.searchEngine, wiring.tools.factory, wiring.certificates,
+                           wiring.tools.searchEngine, wiring.tools.selection, wiring.tools.enhancedRights, wiring.tools.factory, wiring.certificates,
                            wiring.policy, wiring.backendLogin, wiring.updateTasks, onDemand, settings,
                            wiring.scheduleBackup}),
-      diagnosticSelection({frame, store, wiring.logger, wiring.messages, wiring.tools.searchEngine,
+      diagnosticSelection({frame, store, wiring.logger, wiring.messages, wiring.tools.selection,
                            wiring.tools.factory, wiring.certificates, permissions, onDemand, settings}),
       etmRootReplacementPackages({frame, errors, store, wiring.logger, wiring.messages, wiring.session,
                                   wiring.tools.searchEngine, wiring.tools.factory, wiring.certificates,
@@ -97,8 +97,8 @@ StoreComponents::StoreComponents(StoreWiring w)
       etmVsmSimulation({frame, errors, wiring.logger, wiring.messages, wiring.tools, wiring.certificates,
                         wiring.backendLogin, wiring.updateTasks, onDemand}),
       secOcKavro({frame, errors, secOcSteps, wiring.logger, wiring.messages, wiring.session,
-                  wiring.tools.searchEngine, wiring.tools.factory, wiring.scheduleBackup}),
-      secOcEtm({frame, errors, secOcSteps, wiring.tools.searchEngine, wiring.tools.factory,
+                  wiring.tools.selection, wiring.tools.factory, wiring.scheduleBackup}),
+      secOcEtm({frame, errors, secOcSteps, wiring.tools.selection, wiring.tools.factory,
                 wiring.scheduleBackup}) {
     installZkNumberPattern(wiring);
 }

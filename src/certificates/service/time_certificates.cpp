@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/search/certificate_selection.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
@@ -59,7 +60,7 @@ entity::ExtendedCertificateWithSNResult TimeCertificatesService::getTimeCert(con
                 getTimeCertForAutomaticSelection(user, *backendSki, *nonce, *targetVIN, text(targetECU));
         else
             selected =
-                c_.searchEngine.findCertificateActiveForTesting(user, CertificateType::TIME_CERTIFICATE);
+                c_.selection.findCertificateActiveForTesting(user, CertificateType::TIME_CERTIFICATE);
         auto result = readAfresh(
             c_.frame.transactions(), c_.certificates, selected, [&](const CertificatePtr& current) {
                 return resultFor(current, c_.factory,
@@ -86,7 +87,7 @@ CertificatePtr TimeCertificatesService::getTimeCertForAutomaticSelection(const u
     auto& search = c_.searchEngine;
     const common::control::Bytes nonceBytes = c_.errors.decodeBase64Input(nonce);
     if (CertificatePtr stored =
-            search.findTimeCertificate(user, backendSki, nonceBytes, targetVIN, targetECU))
+            c_.selection.findTimeCertificate(user, backendSki, nonceBytes, targetVIN, targetECU))
         return stored;
 
     const std::string nonceHex = HexUtil::bytesToHex(nonceBytes);

@@ -98,6 +98,9 @@ void AbstractCertificatesUpdater::updateCertificates(const std::function<void()>
         }
     } end{w_.session, run};
     if (opened) opened();
+    // Any other failure of a step without error handling of its own passes to the caller once
+    // the run has ended, with no error entry: the caller answers it (a request's update with the
+    // failure, a login with its own success).
     try {
         runSteps(run);
     } catch (const CsrWorkNotRun& error) {
@@ -106,14 +109,6 @@ void AbstractCertificatesUpdater::updateCertificates(const std::function<void()>
             Level::SEVERE, "000284X",
             "Error while performing " + typeName() + " Certificates Update. Reason: " + error.what(),
             CLASS_NAME);
-    } catch (const update::EmptyPermissionsException&) {
-        throw;  // no permissions is an outcome with its own event, not a failed step
-    } catch (const std::exception& error) {
-        // A step without error handling of its own failed: the run ends with the failure as its
-        // error entry, so that the stop push and the metrics tell the browser, and the caller
-        // still gets the failure (a login that ran the update answers its own success).
-        if (w_.session.isRunning(run)) generalErrorCase(run, withoutLineBreaks(error.what()));
-        throw;
     }
 }
 

@@ -17,10 +17,10 @@
 // (mervane.update.rrps); pre-supply VIN states; the end record. Steps with their own error
 // handling (backends, CSRs, downloads, comparison, collection, packages) turn a failure into an
 // error entry and end the session; the rest of the sequence then runs through without work. A
-// failure anywhere else ends the session with the failure's text as its error entry too, and
-// then reaches the caller (no permissions is no failure: it only reaches the caller). Every step
-// acts only for its own run (UpdateRun): a run cancelled and overtaken by a later one does
-// nothing more.
+// failure anywhere else reaches the caller once the session is ended, without an error entry
+// (the stop push still tells whether every retry of a backend request failed). Every step acts
+// only for its own run (UpdateRun): a run cancelled and overtaken by a later one does nothing
+// more.
 
 #include <exception>
 #include <functional>

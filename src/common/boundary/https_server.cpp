@@ -36,12 +36,14 @@ void configureTls(SSL_CTX* ssl, const TlsIdentity& identity) {
         SSL_CTX_set_max_proto_version(ssl, TLS1_3_VERSION) != 1) {
         throw std::runtime_error(openSslError("Cannot restrict the TLS versions"));
     }
-    if (SSL_CTX_set_cipher_list(ssl, "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:!aNULL:!eNULL:!MD5:!RC4") != 1 ||
-        SSL_CTX_set1_groups_list(
-            ssl, "X448:X25519:ffdhe4096:ffdhe3072:ffdhe2048:ffdhe6144:ffdhe8192:P-521:P-384:P-256") != 1) {
+    // Key exchange on elliptic curves only, cheapest first: any local client may pick the group,
+    // and a finite-field one (ffdhe8192) costs the server ~150 ms of CPU a handshake against ~1 ms
+    // for X25519. TLS 1.2 takes the same groups and forward-secret AEAD suites only (ECDHE-ECDSA
+    // with the server's own EC key; ECDHE-RSA stays for an RSA key from a deployed key store).
+    if (SSL_CTX_set_cipher_list(ssl, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNULL:!PSK") != 1 ||
+        SSL_CTX_set1_groups_list(ssl, "X25519:P-256:P-384") != 1) {
         throw std::runtime_error(openSslError("Cannot set the TLS cipher suites"));
     }
-    SSL_CTX_set_dh_auto(ssl, 1);
     SSL_CTX_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_session_cache_mode(ssl, SSL_SESS_CACHE_OFF);
     if (SSL_CTX_use_certificate(ssl, identity.certificate.get()) != 1) {

@@ -4,49 +4,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/control/utf8.hpp"
+
 namespace mervane::common::control {
-
-namespace {
-
-// Well-formed UTF-8 as the Unicode standard defines it (no overlong forms, no surrogates, nothing
-// above U+10FFFF): what nlohmann::json's decoder accepts.
-bool wellFormedUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    const auto continuation = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (std::size_t i = 2; i < length; ++i) {
-            if (!continuation(p[i])) return false;
-        }
-        p += length;
-    }
-    return true;
-}
-
-}  // namespace
 
 namespace {
 
@@ -82,7 +42,7 @@ void appendJsonString(std::string& out, std::string_view text) {
         }
         const auto c = static_cast<unsigned char>(data[i]);
         if (c >= 0x80) {
-            if (!checked && !wellFormedUtf8(text.substr(i))) {
+            if (!checked && !isWellFormedUtf8(text.substr(i))) {
                 // The rare malformed text: the library's own replacement, byte for byte.
                 out.resize(start);
                 out += nlohmann::json(std::string(text))

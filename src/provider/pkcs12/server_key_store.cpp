@@ -76,9 +76,12 @@ Bytes createSelfSignedServerKeyStore(const std::string& password, const std::str
     serial[0] &= 0x7F;
     const BignumPtr bn(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
     X509_NAME* name = X509_get_subject_name(cert.get());
+    // notBefore an hour back for a clock that lags; the period counts both of its ends (RFC 5280),
+    // so notAfter is one second short of `validityDays` after notBefore.
+    const long backdate = 3600;
     if (!bn || BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) == nullptr ||
-        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) == nullptr ||
-        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * validityDays) == nullptr ||
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -backdate) == nullptr ||
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * validityDays - backdate - 1) == nullptr ||
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(hostName.c_str()), -1, -1,
                                    0) != 1 ||
@@ -86,7 +89,8 @@ Bytes createSelfSignedServerKeyStore(const std::string& password, const std::str
         throw crypto::RuntimeFailure(openSslError("cannot fill in the server certificate"));
     addExtension(cert.get(), NID_subject_key_identifier, "hash");
     addExtension(cert.get(), NID_subject_alt_name, "DNS:" + hostName + ",IP:127.0.0.1");
-    addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    // An EC key signs (ECDHE); it cannot encipher a key, so it does not claim keyEncipherment.
+    addExtension(cert.get(), NID_key_usage, "critical,digitalSignature");
     addExtension(cert.get(), NID_ext_key_usage, "serverAuth");
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
         throw crypto::RuntimeFailure(openSslError("cannot sign the server certificate"));

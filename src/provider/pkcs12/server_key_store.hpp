@@ -29,8 +29,11 @@ Bytes writeServerKeyStore(EVP_PKEY* key, const std::vector<X509*>& chain, const 
                           const std::string& alias = "mervane");
 
 // A new P-256 key with a self-signed certificate for `hostName` (subject alternative names
-// DNS:hostName and IP:127.0.0.1), stored through the "P12" key store under `alias`.
+// DNS:hostName and IP:127.0.0.1; key usage digitalSignature, extended key usage serverAuth),
+// stored through the "P12" key store under `alias`. The certificate is valid for `validityDays`
+// in all, from an hour before now: TLS clients refuse server certificates valid for longer than
+// 825 days.
 Bytes createSelfSignedServerKeyStore(const std::string& password, const std::string& hostName = "localhost",
-                                     const std::string& alias = "mervane", int validityDays = 3650);
+                                     const std::string& alias = "mervane", int validityDays = 825);
 
 }  // namespace mervane::provider::pkcs12

@@ -205,5 +205,80 @@ TEST_F(HttpClientTest, ConcurrentCallsShareNothing) {
     EXPECT_EQ(ok.load(), 8);
 }
 
+// Calls to one origin take the connection the call before left open: one TCP connection and one
+// TLS handshake for many requests (an update sends two for every permission); another origin
+// has connections of its own.
+TEST_F(HttpClientTest, CallsToTheSameOriginTakeTheKeptConnection) {
+    const HttpClient shared = client();
+    EXPECT_EQ(shared.exchange(get("/a")).body, R"({"path":"/a"})");
+    EXPECT_EQ(shared.exchange(HttpCall{HttpMethod::POST, server.baseUrl() + "/b", {}, std::string("{}")}).body,
+              R"({"path":"/b"})");
+    EXPECT_EQ(shared.exchange(get("/c")).body, R"({"path":"/c"})");
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+    EXPECT_EQ(server.tlsHandshakes(), 1u);
+    EXPECT_EQ(shared.idleConnections(), 1u);
+
+    doubles::HttpDouble second({.name = "second", .tls = &tls},
+                               [](const doubles::HttpRequest&) { return doubles::HttpResponse::json(200, "{}"); });
+    shared.exchange(HttpCall{HttpMethod::GET, second.baseUrl() + "/x", {}, std::nullopt});
+    shared.exchange(HttpCall{HttpMethod::GET, second.baseUrl() + "/y", {}, std::nullopt});
+    EXPECT_EQ(second.connectionsAccepted(), 1u);
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+    EXPECT_EQ(shared.idleConnections(), 2u);
+}
+
+// The trust decides every peer as without kept connections: a peer whose certificate it refuses
+// is refused while a connection to a trusted one waits, and a connection that one trust accepted
+// is never taken under another, which decides its peer anew on a connection of its own.
+TEST_F(HttpClientTest, AKeptConnectionServesOnlyTheTrustThatAcceptedItsPeer) {
+    const HttpClient shared = client();
+    shared.exchange(get("/first"));
+    ASSERT_EQ(shared.idleConnections(), 1u);
+
+    doubles::TestTls otherTls;
+    doubles::HttpDouble untrusted({.name = "untrusted", .tls = &otherTls},
+                                  [](const doubles::HttpRequest&) { return doubles::HttpResponse::json(200, "{}"); });
+    EXPECT_THROW(shared.exchange(HttpCall{HttpMethod::GET, untrusted.baseUrl() + "/x", {}, std::nullopt}),
+                 ResourceAccessException);
+    EXPECT_TRUE(untrusted.requests().empty());
+
+    // Now only the other peer's CA is trusted: the kept connection to the first peer is not taken.
+    doubles::test::TempDir otherDir;
+    const auto original = trust;
+    trust = doubles::test::serverTrust(otherTls, otherDir, logger);
+    EXPECT_THROW(shared.exchange(get("/refused")), ResourceAccessException);
+    EXPECT_EQ(server.requests().size(), 1u) << "the request went over the connection of the earlier trust";
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
+    EXPECT_EQ(server.tlsHandshakes(), 1u);
+    EXPECT_EQ(shared.exchange(HttpCall{HttpMethod::GET, untrusted.baseUrl() + "/y", {}, std::nullopt}).status,
+              200);
+
+    // Under the first trust again, its connection serves again.
+    trust = original;
+    EXPECT_EQ(shared.exchange(get("/again")).status, 200);
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
+    EXPECT_EQ(server.tlsHandshakes(), 1u);
+}
+
+// A peer that closes a kept connection without answering gives the same access error as on a
+// fresh connection: the request is not sent a second time (the peer may have acted on it).
+TEST_F(HttpClientTest, ARequestThePeerDropsOnAKeptConnectionIsNotSentAgain) {
+    const HttpClient shared = client();
+    shared.exchange(get("/first"));
+    server.script({"*", "*"}, doubles::script::drop());
+    try {
+        shared.exchange(HttpCall{HttpMethod::POST, server.baseUrl() + "/submit", {}, std::string("[]")});
+        ADD_FAILURE() << "no access error";
+    } catch (const ResourceAccessException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "I/O error on POST request for \"" + server.baseUrl() + "/submit\": Empty reply from server");
+    }
+    EXPECT_EQ(server.requestsTo("/submit").size(), 1u);
+    // The next call connects anew.
+    EXPECT_EQ(shared.exchange(get("/after")).status, 200);
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
 }  // namespace
 }  // namespace mervane::certificates::integration

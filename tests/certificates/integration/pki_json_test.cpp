@@ -200,6 +200,168 @@ TEST(PkiJsonTest, WrongJsonTypesFail) {
     EXPECT_THROW(pki_json::readList<BackendIdentifier>(json::object()), RecordReadException);
 }
 
+// The refusal of a body that does not fit names the record and the member, as the Dravik route
+// logs it; the first misfit in the record's member order wins, an unknown member counts only
+// when every member fits.
+template <class Record>
+std::string refusalOf(const char* text) {
+    try {
+        pki_json::read<Record>(json::parse(text));
+    } catch (const RecordReadException& e) {
+        return e.what();
+    }
+    return "(read)";
+}
+
+TEST(PkiJsonTest, RefusalsNameTheRecordAndTheMember) {
+    struct Case {
+        std::string (*refusal)(const char*);
+        const char* body;
+        const char* expected;
+    };
+    using Package = CertificateETMRootReplacementPackageResult;
+    const Case cases[] = {
+        {refusalOf<Permission>, "[]", "Cannot read Permission: a JSON object is expected"},
+        {refusalOf<Permission>, R"({"enrollmentId":5})",
+         R"(Cannot read Permission: member "enrollmentId" is not a text)"},
+        {refusalOf<Permission>, R"({"validCAs":"CA1"})",
+         R"(Cannot read Permission: member "validCAs" is not a list of texts)"},
+        {refusalOf<Permission>, R"({"targetECU":["E",null]})",
+         R"(Cannot read Permission: member "targetECU" holds an element that is not a text)"},
+        {refusalOf<Permission>, R"({"validity":true})",
+         R"(Cannot read Permission: member "validity" is not a date)"},
+        {refusalOf<Permission>, R"({"services":{}})",
+         R"(Cannot read Permission: member "services" is not a list)"},
+        {refusalOf<Permission>, R"({"services":[{"targetVIN":{}}]})",
+         R"(Cannot read EnhancedRightsPermission: member "targetVIN" is not a list of texts)"},
+        {refusalOf<Permission>, R"({"services":[5]})",
+         "Cannot read EnhancedRightsPermission: a JSON object is expected"},
+        {refusalOf<Permission>, R"({"enrollmentId":1,"validCAs":2})",
+         R"(Cannot read Permission: member "enrollmentId" is not a text)"},
+        {refusalOf<Package>, R"({"active":"true"})",
+         R"(Cannot read CertificateETMRootReplacementPackageResult: member "active" is not a truth value)"},
+        {refusalOf<Package>, R"({"created":"soon"})",
+         R"(Cannot read CertificateETMRootReplacementPackageResult: member "created" is not a date)"},
+        {refusalOf<Package>, R"({"errorMessage":false})",
+         R"(Cannot read CertificateETMRootReplacementPackageResult: member "errorMessage" is not a text)"},
+        {refusalOf<entity::RootReplacementPackageDetailsResult>, R"({"ehrCert":"E","more":1})",
+         R"(Cannot read RootReplacementPackageDetailsResult: unrecognized member "more")"},
+        {refusalOf<NonVsmIdentifier>, R"({"zeta":1,"alpha":2})",
+         R"(Cannot read NonVsmIdentifier: unrecognized member "alpha")"},
+        {refusalOf<NonVsmIdentifier>, R"({"aaa":1,"ski":5})",
+         R"(Cannot read NonVsmIdentifier: member "ski" is not a text)"},
+        {refusalOf<PkiETMResponse>, R"({"SECOCCERTFORVSM":"V","other":1})",
+         R"(Cannot read PkiETMResponse: unrecognized member "other")"},
+        {refusalOf<PkiETMResponse>, R"({"secoccertforvsm":5})",
+         R"(Cannot read PkiETMResponse: member "secOcCertForVSM" is not a text)"},
+        {refusalOf<ETMECUResponse>, R"({"Id":"1"})",
+         R"(Cannot read ETMECUResponse: unrecognized member "Id")"},
+        {refusalOf<ETMECURequest>, R"({"csr":"C","x":1})",
+         R"(Cannot read ETMECURequest: unrecognized member "x")"},
+        {refusalOf<PkiVSMETMRequest>, R"({"holderCertificate":"H"})",
+         R"(Cannot read PkiVSMETMRequest: unrecognized member "holderCertificate")"},
+        {refusalOf<PkiRRPDetailsHolderRequest>, R"({"holder":7})",
+         R"(Cannot read PkiRRPDetailsHolderRequest: member "holder" is not a text)"},
+        {refusalOf<VsmCertificateRequest>, R"({"vin":"V","vsm":"X"})",
+         R"(Cannot read VsmCertificateRequest: unrecognized member "vsm")"},
+        {refusalOf<NonVsmCertificateRequest>, R"({"ecuUniqueIds":"U"})",
+         R"(Cannot read NonVsmCertificateRequest: member "ecuUniqueIds" is not a list of texts)"},
+        {refusalOf<PKICertificateRequest>, R"({"csr":5})",
+         R"(Cannot read PKICertificateRequest: member "csr" is not a text)"},
+        {refusalOf<PKIEnhancedCertificateRequest>, R"({"holderCertificate":[]})",
+         R"(Cannot read PKIEnhancedCertificateRequest: member "holderCertificate" is not a text)"},
+        {refusalOf<BackendIdentifier>, R"({"state":{}})",
+         R"(Cannot read BackendIdentifier: member "state" is not a text)"},
+        {refusalOf<PKICertificateResponse>, R"({"certificate":1})",
+         R"(Cannot read PKICertificateResponse: member "certificate" is not a text)"},
+        {refusalOf<PKIEcuCertificateResponse>, R"({"ecuCert":1})",
+         R"(Cannot read PKIEcuCertificateResponse: member "ecuCert" is not a text)"},
+        {refusalOf<PKILinkCertificateResponse>, R"({"linkCert":1})",
+         R"(Cannot read PKILinkCertificateResponse: member "linkCert" is not a text)"},
+        {refusalOf<SecOCISErrorResponse>, R"({"pkiStatusCode":"409"})",
+         R"(Cannot read SecOCISErrorResponse: member "pkiStatusCode" is not a whole number)"},
+        {refusalOf<SecOCISErrorResponse>, R"({"pkiStatusCode":409.0})",
+         R"(Cannot read SecOCISErrorResponse: member "pkiStatusCode" is not a whole number)"},
+        {refusalOf<SecOCISErrorResponse>, R"({"pkiStatusCode":2147483648})",
+         R"(Cannot read SecOCISErrorResponse: member "pkiStatusCode" is out of range)"},
+        {refusalOf<SecOCISErrorResponse>, R"({"pkiStatusCode":-2147483649})",
+         R"(Cannot read SecOCISErrorResponse: member "pkiStatusCode" is out of range)"},
+        {refusalOf<SecOCISErrorResponse>, R"({"pkiCode":409})",
+         R"(Cannot read SecOCISErrorResponse: member "pkiCode" is not a text)"},
+        {refusalOf<SecOCISManifestImport>, R"({"hash":[]})",
+         R"(Cannot read SecOCISManifestImport: member "hash" is not a text)"},
+        {refusalOf<SecOCISManifestImportResult>, R"({"success":1})",
+         R"(Cannot read SecOCISManifestImportResult: member "success" is not a truth value)"},
+        // The two bodies of the REST interface are read by their request tables.
+        {refusalOf<SecOCISManifest>, R"({"manifest":5})",
+         "Cannot read SecOCISManifest: [json.exception.type_error.302] type must be string, but is number"},
+        {refusalOf<SecOCISManifestImportRequest>, "[]",
+         "Cannot read SecOCISManifestImportRequest: [json.exception.type_error.302] a JSON object is "
+         "expected"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.refusal(c.body), c.expected) << c.body;
+
+    auto refusal = [](auto&& read) -> std::string {
+        try {
+            read();
+        } catch (const RecordReadException& e) {
+            return e.what();
+        }
+        return "(read)";
+    };
+    EXPECT_EQ(refusal([] { pki_json::readList<std::string>(json::parse(R"(["a",1])")); }),
+              "Cannot read a text: the element is not a JSON string");
+    EXPECT_EQ(refusal([] { pki_json::readList<BackendIdentifier>(json::object()); }),
+              "A JSON array is expected");
+}
+
+// A missing member and a member holding null read alike: the field is absent (false, 0, an
+// empty list where the record holds no absent value), also where a new record has a value.
+template <class Record>
+std::string rewritten(const char* body) {
+    return pki_json::write(pki_json::read<Record>(json::parse(body))).dump();
+}
+
+TEST(PkiJsonTest, MissingOrNullMembersReadAsAbsent) {
+    struct Case {
+        std::string (*rewritten)(const char*);
+        const char* body;
+        const char* written;
+    };
+    const Case cases[] = {
+        {rewritten<ETMECURequest>, "{}",
+         R"({"csr":null,"hardwarePartNumber":null,"aki":null,"comment":null})"},
+        {rewritten<ETMECURequest>, R"({"hardwarePartNumber":null,"comment":null})",
+         R"({"csr":null,"hardwarePartNumber":null,"aki":null,"comment":null})"},
+        {rewritten<NonVsmCertificateRequest>, R"({"ecuUniqueIds":null})",
+         R"({"caId":null,"ski":null,"cn":null,"ecuUniqueIds":[]})"},
+        {rewritten<CertificateETMRootReplacementPackageResult>,
+         R"({"active":null,"created":null,"name":"N"})",
+         R"({"errorMessage":null,"id":null,"active":false,"created":null,"lastUpdated":null,)"
+         R"("sourceEtmRoot":null,"visible":false,"ehrProfileId":null,"targetEtmRoot":null,"name":"N",)"
+         R"("description":null,"sourceEtmRootSki":null,"targetEtmRootSki":null,"newEtmIntermediateSki":null,)"
+         R"("rootReplacementPublicKey":null,"kavroSigningBackendSki":null,"asnrOfEtmTargetRoot":null,)"
+         R"("targetEtmRootSignature":null})"},
+        {rewritten<Permission>, R"({"enrollmentId":null,"services":null,"validity":null,"pkiRole":"3"})",
+         R"({"pkiRole":"3"})"},
+        {rewritten<SecOCISErrorResponse>, R"({"pkiStatusCode":null,"message":null})",
+         R"({"message":null,"pkiMessage":null,"pkiCode":null,"pkiStatusCode":0,"pkiCorrelationId":null})"},
+        {rewritten<SecOCISErrorResponse>, R"({"pkiStatusCode":-2147483648})",
+         R"({"message":null,"pkiMessage":null,"pkiCode":null,"pkiStatusCode":-2147483648,"pkiCorrelationId":null})"},
+        {rewritten<SecOCISManifestImportResult>, R"({"success":null,"extra":[1]})",
+         R"({"hash":null,"signature":null,"certificate":null,"success":false,"errorMessage":null})"},
+        {rewritten<BackendIdentifier>, R"({"ski":"S","zkNo":null,"extra":{"deep":[1]}})",
+         R"({"ski":"S","aki":null,"zkNo":null,"ecuPackageTs":null,"type":null,"state":null,"linkCertTs":null})"},
+        {rewritten<PkiETMResponse>, R"({"secoccertforvsm":"V","SECOCCERTFORTARGETECU":"T"})",
+         R"({"secOcCertForTargetECU":"T","secOcCertForVSM":"V"})"},
+        {rewritten<PkiETMResponse>, R"({"secOcCertForVSM":null})", R"({"secOcCertForVSM":null})"},
+        // Of two names that differ in case only, the first in the object's (sorted) order.
+        {rewritten<PkiETMResponse>, R"({"secOcCertForVSM":"a","SECOCCERTFORVSM":"b"})",
+         R"({"secOcCertForVSM":"b"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.rewritten(c.body), c.written) << c.body;
+}
+
 TEST(PkiJsonTest, DatesFromMillisecondsOrIso8601) {
     struct Case {
         json value;

@@ -153,6 +153,60 @@ TEST(CatalogueEntry, MandatoryMembersMakeItInvalid) {
     EXPECT_TRUE(e.isInvalid());
 }
 
+// Every member a catalogue entry must carry, one at a time: absent, or (a text) empty.
+TEST(CatalogueEntry, EachMandatoryMemberAbsentOrEmptyMakesItInvalid) {
+    using Entry = integration::CertificateETMRootReplacementPackageResult;
+    auto valid = [] {
+        Entry e;
+        e.setErrorMessage(std::string("m"));
+        e.id = "id";
+        e.created = e.lastUpdated = entity::DateTime{};
+        e.sourceEtmRoot = e.ehrProfileId = e.targetEtmRoot = e.name = e.description = "x";
+        e.sourceEtmRootSki = e.targetEtmRootSki = e.newEtmIntermediateSki = "AA";
+        e.rootReplacementPublicKey = e.kavroSigningBackendSki = e.targetEtmRootSignature = "AA";
+        e.asnrOfEtmTargetRoot = "ASNR";
+        return e;
+    };
+    struct Case {
+        const char* member;
+        std::optional<std::string> Entry::*text;
+        bool mandatory;
+    };
+    const Case texts[] = {
+        {"id", &Entry::id, true},
+        {"sourceEtmRoot", &Entry::sourceEtmRoot, true},
+        {"ehrProfileId", &Entry::ehrProfileId, true},
+        {"targetEtmRoot", &Entry::targetEtmRoot, true},
+        {"name", &Entry::name, true},
+        {"description", &Entry::description, false},
+        {"sourceEtmRootSki", &Entry::sourceEtmRootSki, true},
+        {"targetEtmRootSki", &Entry::targetEtmRootSki, true},
+        {"newEtmIntermediateSki", &Entry::newEtmIntermediateSki, true},
+        {"rootReplacementPublicKey", &Entry::rootReplacementPublicKey, true},
+        {"kavroSigningBackendSki", &Entry::kavroSigningBackendSki, true},
+        {"asnrOfEtmTargetRoot", &Entry::asnrOfEtmTargetRoot, false},
+        {"targetEtmRootSignature", &Entry::targetEtmRootSignature, true},
+    };
+    ASSERT_FALSE(valid().isInvalid());
+    for (const auto& c : texts) {
+        auto e = valid();
+        e.*c.text = std::nullopt;
+        EXPECT_EQ(e.isInvalid(), c.mandatory) << c.member << " absent";
+        e = valid();
+        e.*c.text = std::string();
+        EXPECT_EQ(e.isInvalid(), c.mandatory) << c.member << " empty";
+    }
+    for (auto date : {&Entry::created, &Entry::lastUpdated}) {
+        auto e = valid();
+        e.*date = std::nullopt;
+        EXPECT_TRUE(e.isInvalid()) << "a date absent";
+    }
+    auto e = valid();
+    e.setErrorMessage(std::nullopt);
+    e.active = e.visible = false;
+    EXPECT_FALSE(e.isInvalid()) << "neither the message nor the two flags are asked for";
+}
+
 TEST(RRPFormat, FirstFailingRuleGivesTheRow) {
     const std::string twenty = hex(Bytes(20, 0xAB));
     auto wellFormed = [&] {

@@ -198,6 +198,88 @@ TEST_F(CertificateRepositoryTest, IdentityLookups) {
     }
 }
 
+// What a new certificate may supersede: the owner's certificates of its subject and type with
+// another signature that also have its targets and user role (absent matching absent), found
+// through the replacement index; one without such certificates has none.
+TEST_F(CertificateRepositoryTest, IdenticalCandidatesShareSubjectTypeUserTargetsAndRole) {
+    auto make = [&](const UserPtr& owner, CertificateType type, std::string subject, std::string signature,
+                    std::optional<std::string> ecu, std::optional<std::string> vin = "VIN",
+                    std::optional<std::string> role = "Supplier") {
+        auto c = certificate(owner, type, std::move(subject));
+        c->setSignature(std::move(signature));
+        c->setTargetECU(std::move(ecu));
+        c->setTargetVIN(std::move(vin));
+        c->setUserRole(std::move(role));
+        return c;
+    };
+    const auto diagnostic = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
+    store(make(alice, diagnostic, "CN=alice", "S1", "ECU1"));
+    store(make(alice, diagnostic, "CN=alice", "S0", "ECU1"));
+    store(make(alice, diagnostic, "CN=alice", "S2", "ECU2"));
+    store(make(alice, diagnostic, "CN=alice", "S3", "ECU1", "OTHER VIN"));
+    store(make(alice, diagnostic, "CN=alice", "S4", "ECU1", "VIN", "Production"));
+    store(make(alice, diagnostic, "CN=other", "S5", "ECU1"));
+    store(make(alice, CertificateType::ENHANCED_RIGHTS_CERTIFICATE, "CN=alice", "S6", "ECU1"));
+    store(make(bob, diagnostic, "CN=alice", "S7", "ECU1"));
+    auto noTargets = store(make(alice, diagnostic, "CN=alice", "S8", std::nullopt, std::nullopt));
+    store(make(alice, diagnostic, "CN=alice", "S9", "", std::nullopt));
+    {
+        std::lock_guard lock(statementsLock);
+        recordStatements = true;
+    }
+    transactions->run([&] {
+        auto signatures = [](const std::vector<CertificatePtr>& list) {
+            std::vector<std::string> out;
+            for (const auto& c : list) out.push_back(c->getSignature().value_or("?"));
+            return out;
+        };
+        // Several, in the order they were stored; the certificate's own signature is not one.
+        EXPECT_EQ(signatures(repository->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "NEW", "ECU1"))),
+                  (std::vector<std::string>{"S1", "S0"}));
+        EXPECT_EQ(signatures(repository->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "S1", "ECU1"))),
+                  (std::vector<std::string>{"S0"}));
+        // Absent targets match absent ones only (not the empty text).
+        EXPECT_EQ(signatures(repository->getIdenticalCandidates(
+                      *make(alice, diagnostic, "CN=alice", "NEW", std::nullopt, std::nullopt))),
+                  (std::vector<std::string>{"S8"}));
+        // None: another ECU, user or type than any stored one.
+        EXPECT_TRUE(repository->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "NEW", "ECU9")).empty());
+        // Another owner's of the same subject are that owner's alone.
+        EXPECT_EQ(signatures(repository->getIdenticalCandidates(*make(bob, diagnostic, "CN=alice", "NEW", "ECU1"))),
+                  (std::vector<std::string>{"S7"}));
+        EXPECT_TRUE(repository->getIdenticalCandidates(
+                        *make(alice, CertificateType::TIME_CERTIFICATE, "CN=alice", "NEW", "ECU1"))
+                        .empty());
+        // getIdentical holds every one of them, and more.
+        EXPECT_EQ(repository->getIdentical(*make(alice, diagnostic, "CN=alice", "NEW", "ECU1")).size(), 7u);
+    });
+    {
+        std::lock_guard lock(statementsLock);
+        recordStatements = false;
+    }
+    int examined = 0;
+    for (const auto& sql : statements) {
+        if (sql.find("COALESCE(e.F_TARGET_ECU, NULL) IS") == std::string::npos) continue;
+        ++examined;
+        auto lease = database->acquire();
+        auto explain = lease->prepare("EXPLAIN QUERY PLAN " + sql);
+        std::string plan;
+        while (explain.step()) plan += explain.getText(3) + "; ";
+        EXPECT_NE(plan.find("USING INDEX R_CERTIFICATE_REPLACEMENT_INDEX"), std::string::npos) << sql << "\n  plan: " << plan;
+    }
+    EXPECT_GE(examined, 1);
+
+    // A change not yet written counts: the lookup sees what the loaded certificate holds.
+    transactions->run([&] {
+        auto loaded = repository->findCertificate(*noTargets->getEntityId()).value();
+        loaded->setTargetECU(std::string("ECU1"));
+        loaded->setTargetVIN(std::string("VIN"));
+        const auto found = repository->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "NEW", "ECU1"));
+        ASSERT_EQ(found.size(), 3u);
+        EXPECT_EQ(found[2].get(), loaded.get()) << "the managed object itself, in its place";
+    });
+}
+
 TEST_F(CertificateRepositoryTest, FindByEntityIdRunsApartAndSeesOnlyCommittedIssuedRows) {
     auto csr = store(
         certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=csr", CertificateState::SIGNING_REQUEST));
@@ -235,6 +317,11 @@ TEST_F(CertificateRepositoryTest, DiagnosticLookups) {
         EXPECT_EQ(subjects(repository->findDiagnosticCertificatesForBackends(alice, {"XX", "BK"}, "Supplier",
                                                                              "", "")),
                   std::vector<std::string>{"CN=empty-ecu"});
+        // Every role and target at once, in the order each of those lookups gives them.
+        EXPECT_TRUE(repository->findDiagnosticCertificatesUnderBackends(alice, {}).empty());
+        EXPECT_EQ(subjects(repository->findDiagnosticCertificatesUnderBackends(alice, {"XX", "BK"})),
+                  (std::vector<std::string>{"CN=empty-ecu", "CN=null-ecu", "CN=dev"}));
+        EXPECT_TRUE(repository->findDiagnosticCertificatesUnderBackends(bob, {"BK"}).empty());
         EXPECT_EQ(repository->getDiagnosticCertificateByAKI(alice, "BK", "Development").size(), 1u);
         EXPECT_EQ(repository->getDiagnosticCertificateBySerialNo(alice, "0A").size(), 3u);
         EXPECT_TRUE(repository->getDiagnosticCertificateBySerialNo(bob, "0A").empty());

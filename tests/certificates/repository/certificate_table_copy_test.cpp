@@ -179,5 +179,60 @@ TEST_F(CertificateTableCopyTest, AFillAtStartAnswersLikeTheFile) {
     expectCountsOfTheFile("a row after the fill");
 }
 
+TEST_F(CertificateTableCopyTest, CountsThatCodeCannotAnswerReadTheCopysTableFilledWhenFirstNeeded) {
+    // A searched text with a wildcard is left to SQL: the copy fills its table for it, in the
+    // snapshot the columns describe, and keeps it in step with every writer after that.
+    for (int i = 0; i < 7; ++i) stored("ECU_" + std::to_string(i), std::to_string(i % 4));
+    stored("ECU 1x");
+    const std::vector<FilterMap> wildcards{owned({{"subject", text("ecu_1")}}),
+                                           owned({{"subject", text("u%1")}, {"status", list({"1", "3"})}})};
+    expectCountsOfTheFile("the first rows");
+    const auto columnsOnly = repository->tableCopyMemory();
+    for (const auto& f : wildcards) EXPECT_EQ(counted(f), inFile(f)) << "the first count left to SQL";
+    EXPECT_GT(repository->tableCopyMemory(), columnsOnly) << "the copy filled no table";
+
+    stored("ECU_10", "1");
+    sql("UPDATE R_CERTIFICATE SET F_STATUS = '3' WHERE F_SUBJECT = 'ECU_1'");
+    sql("DELETE FROM R_CERTIFICATE WHERE F_SUBJECT = 'ECU 1x'");
+    for (const auto& f : wildcards) EXPECT_EQ(counted(f), inFile(f)) << "after the writers";
+    expectCountsOfTheFile("after the writers");
+}
+
+TEST_F(CertificateTableCopyTest, TheTableGoesWhenNoCountHasUsedItForAWhile) {
+    for (int i = 0; i < 5; ++i) stored("ECU " + std::to_string(i));
+    auto now = std::chrono::steady_clock::time_point{};
+    CertificateTableCopy copy(db::entityMeta<entity::Certificate>().table(), [&] { return now; });
+    auto connection = database->acquire();
+    const auto& options = database->options().connection;
+    auto rowsOfTheTable = [&] {
+        std::int64_t rows = -1;
+        const bool ran = copy.query(*connection, options, {"F_SUBJECT"}, [&](db::Connection& table) {
+            auto st = table.prepare("SELECT count(*) FROM R_CERTIFICATE WHERE F_SUBJECT LIKE 'ECU%'");
+            st.step();
+            rows = st.getInt64(0);
+        });
+        return ran ? rows : -1;
+    };
+    auto countInCode = [&] {
+        EXPECT_TRUE(copy.match(*connection, options, {}, std::nullopt,
+                               [](std::int64_t, std::optional<std::string_view>) {}));
+    };
+    countInCode();
+    EXPECT_FALSE(copy.holdsTable()) << "counts in code need no table";
+    EXPECT_EQ(rowsOfTheTable(), 5);
+    EXPECT_TRUE(copy.holdsTable());
+
+    now += CertificateTableCopy::kSqlKeptFor - std::chrono::minutes(1);
+    countInCode();
+    EXPECT_TRUE(copy.holdsTable()) << "dropped before its time";
+    EXPECT_EQ(rowsOfTheTable(), 5);
+    now += CertificateTableCopy::kSqlKeptFor + std::chrono::minutes(1);
+    countInCode();
+    EXPECT_FALSE(copy.holdsTable()) << "kept though no count used it";
+
+    stored("ECU 5");
+    EXPECT_EQ(rowsOfTheTable(), 6) << "filled again, in the newest snapshot";
+}
+
 }  // namespace
 }  // namespace mervane::certificates::repository::testing

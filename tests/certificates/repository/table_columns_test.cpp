@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "certificates/repository/table_query.hpp"
@@ -24,6 +25,26 @@ FilterObjectPtr dates(std::optional<std::int64_t> start, std::optional<std::int6
         return millis ? std::optional<DateTime>(db::fromMillis(*millis)) : std::nullopt;
     };
     return std::make_shared<FilterObject>(false, DateFilter{at(start), at(end)});
+}
+
+// The row ids the columns find for the conditions, in order.
+std::vector<std::int64_t> rowsFound(const TableColumns& columns,
+                                    const std::vector<ColumnCondition>& conditions) {
+    std::vector<std::int64_t> rowIds;
+    EXPECT_TRUE(
+        columns.match(conditions, std::nullopt,
+                      [&](std::int64_t rowId, std::optional<std::string_view>) { rowIds.push_back(rowId); }));
+    return rowIds;
+}
+
+// The row ids of the model's rows that pass, in order.
+template <class Row>
+std::vector<std::int64_t> rowsPassing(const std::map<std::int64_t, Row>& model,
+                                      const std::function<bool(const Row&)>& passes) {
+    std::vector<std::int64_t> rowIds;
+    for (const auto& [rowId, row] : model)
+        if (passes(row)) rowIds.push_back(rowId);
+    return rowIds;
 }
 
 struct Found {
@@ -233,23 +254,86 @@ TEST(TableColumns, KeepTheirRowsThroughReplacementsAndRemovals) {
          {{ColumnCondition::Test::Between, db::Value(std::int64_t{0}), db::Value(std::int64_t{10}), {}}}}};
     const std::vector<ColumnCondition> texts{{"F_TEXT", {{ColumnCondition::Test::Contains, {}, {}, "aaa"}}}};
     auto found = [&](const std::vector<ColumnCondition>& conditions) {
-        std::vector<std::int64_t> rowIds;
-        EXPECT_TRUE(columns.match(
-            conditions, std::nullopt,
-            [&](std::int64_t rowId, std::optional<std::string_view>) { rowIds.push_back(rowId); }));
-        return rowIds;
+        return rowsFound(columns, conditions);
     };
     auto expected = [&](const std::function<bool(const std::pair<std::string, std::int64_t>&)>& passes) {
-        std::vector<std::int64_t> rowIds;
-        for (const auto& [rowId, values] : model)
-            if (passes(values)) rowIds.push_back(rowId);
-        return rowIds;
+        return rowsPassing(model, passes);
     };
     EXPECT_EQ(columns.size(), model.size());
     EXPECT_EQ(found(everything), expected([](const auto&) { return true; }));
     EXPECT_EQ(found(small), expected([](const auto& v) { return v.second >= 0 && v.second <= 10; }));
     EXPECT_EQ(found(texts), expected([](const auto& v) { return v.first.find("aaa") != std::string::npos; }));
     EXPECT_LT(columns.bytes(), std::size_t{4} << 20) << "replaced texts and removed rows were not given back";
+}
+
+TEST(TableColumns, HoldAValueThatManyRowsShareOnce) {
+    // A store's owner, issuer, kind and state repeat in every row: such a column costs its row
+    // ids and a code of one or two bytes a row (with an eighth to spare), not a cell and a text a
+    // row (some 50 bytes here).
+    constexpr std::int64_t kRows = 100000;
+    TableColumns few(std::vector<std::pair<std::string, std::string>>{{"F_ISSUER", "VARCHAR(50)"}});
+    for (std::int64_t i = 1; i <= kRows; ++i)
+        few.put(i, {db::Value("CN=Backend CA of a long name " + std::to_string(i % 300))});
+    few.settle();
+    EXPECT_LT(few.bytes(), static_cast<std::size_t>(kRows) * 12 + (64u << 10));
+}
+
+TEST(TableColumns, FindTheSameRowsWhateverFormTheirColumnsTake) {
+    // One column with a few hundred values (codes of two bytes), one whose values come four rows
+    // each (more than 65,536 of them: codes of four bytes), one of distinct values (held row by
+    // row); then replacements and removals on all of them.
+    constexpr std::int64_t kRows = 270000;
+    TableColumns columns({{"F_FEW", "VARCHAR(20)"}, {"F_PAIRS", "VARCHAR(20)"}, {"F_UNIQUE", "BIGINT"}});
+    struct Row {
+        std::string few, pairs;
+        std::int64_t unique;
+    };
+    std::map<std::int64_t, Row> model;
+    auto put = [&](std::int64_t rowId, Row row) {
+        columns.put(rowId, {db::Value(row.few), db::Value(row.pairs), db::Value(row.unique)});
+        model[rowId] = std::move(row);
+    };
+    for (std::int64_t i = 1; i <= kRows; ++i)
+        put(i, {"few " + std::to_string(i % 300), "pair " + std::to_string(i / 4), i});
+    columns.settle();
+    for (std::int64_t i = 1; i <= kRows; i += 7) {
+        columns.remove(i);
+        model.erase(i);
+    }
+    for (std::int64_t i = 2; i <= kRows; i += 11) put(i, {"few 7", "pair 12", -i});
+
+    using Test = ColumnCondition::Test;
+    struct Case {
+        const char* why;
+        std::vector<ColumnCondition> conditions;
+        std::function<bool(const Row&)> passes;
+    };
+    const std::vector<Case> cases{
+        {"a value of the few",
+         {{"F_FEW", {{Test::Equal, db::Value("few 7"s), {}, {}}}}},
+         [](const Row& r) { return r.few == "few 7"; }},
+        {"a text in the few",
+         {{"F_FEW", {{Test::Contains, {}, {}, "w 29"}}}},
+         [](const Row& r) { return r.few.find("w 29") != std::string::npos; }},
+        {"values of the pairs",
+         {{"F_PAIRS",
+           {{Test::Equal, db::Value("pair 12"s), {}, {}}, {Test::Equal, db::Value("pair 66000"s), {}, {}}}}},
+         [](const Row& r) { return r.pairs == "pair 12" || r.pairs == "pair 66000"; }},
+        {"a range of the distinct",
+         {{"F_UNIQUE", {{Test::Between, db::Value(std::int64_t{-1000}), db::Value(std::int64_t{500}), {}}}}},
+         [](const Row& r) { return r.unique >= -1000 && r.unique <= 500; }},
+        {"all three at once",
+         {{"F_FEW", {{Test::Contains, {}, {}, "few 7"}}},
+          {"F_PAIRS", {{Test::Contains, {}, {}, "pair 1"}}},
+          {"F_UNIQUE", {{Test::AtMost, {}, db::Value(std::int64_t{100000}), {}}}}},
+         [](const Row& r) {
+             return r.few.find("few 7") != std::string::npos && r.pairs.find("pair 1") != std::string::npos &&
+                    r.unique <= 100000;
+         }},
+    };
+    EXPECT_EQ(columns.size(), model.size());
+    for (const auto& c : cases)
+        EXPECT_EQ(rowsFound(columns, c.conditions), rowsPassing(model, c.passes)) << c.why;
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(DiagnosticSelectionWiredTest, TheSelectedCertificateIsRenewedExactlyWhenI
     const auto issued = diag(5);
     ASSERT_EQ(sentCsrs().size(), 1u);
     const auto validTo = transactions->run([&] {
-        return *certificates->searchEngine
+        return *certificates->selection
                     .findValidDiagnosticCertificate(users->session.getCurrentUser(), ski, std::string(kVin),
                                                     std::string(kEcu), std::string("After-Sales STANDARD"))
                     ->getValidTo();

@@ -95,7 +95,7 @@ protected:
             certificates->policy, *pool, users->backendLoginCheck, coupling, unusedPki, *tasks,
             update::chainStatusSource(*session), [this] { ++backupMarks; }, zkNumbers});
         etm = std::make_unique<SecOcETMCertificatesService>(SecOcETMCertificatesService::Collaborators{
-            store->frame, store->errors, store->secOcSteps, certificates->searchEngine, certificates->factory,
+            store->frame, store->errors, store->secOcSteps, certificates->selection, certificates->factory,
             [this] { ++backupMarks; }});
         loginAs("TESTUSER");
         backendOnline(true);

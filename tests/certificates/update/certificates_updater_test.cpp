@@ -213,13 +213,13 @@ TEST_F(CertificatesUpdaterTest, FailureTable) {
     };
     const std::string invalid = AbstractCertificatesUpdater::INVALID_TOKEN_TEXT;
     const std::vector<Case> cases = {
-        // A failure that reaches the caller is the run's error entry too, so the stop push and
-        // the metrics tell the browser what ended the update.
+        // A step without error handling of its own: its failure reaches the caller once the run
+        // has ended, and no error entry is made for it.
         {"permissions fail",
          "savePermissions",
          throws(KAVROException(std::string("db down"))),
          true,
-         {"db down"},
+         {},
          nullptr,
          false},
         {"backends fail",
@@ -294,14 +294,14 @@ TEST_F(CertificatesUpdaterTest, FailureTable) {
          "createEnhancedCSRs",
          throws(KAVROException(std::string("e"))),
          true,
-         {"e"},
+         {},
          nullptr,
          false},
         {"a task throws something else",
          "preSupply",
-         throws(std::runtime_error("bug\nline")),
+         throws(std::runtime_error("bug")),
          true,
-         {"bugline"},
+         {},
          nullptr,
          false},
     };

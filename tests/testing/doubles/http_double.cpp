@@ -1,6 +1,7 @@
 #include "testing/doubles/http_double.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -186,6 +187,8 @@ struct Core {
     mutable std::condition_variable received;
     std::vector<HttpRequest> requests;
     std::deque<ScriptEntry> scripts;
+    std::atomic<std::size_t> accepted{0};
+    std::atomic<std::size_t> handshakes{0};
 
     Outcome decide(HttpRequest request) {
         std::optional<Scripted> chosen;
@@ -262,7 +265,9 @@ public:
         } else {
             stream_.async_handshake(ssl::stream_base::server,
                                     [self = this->shared_from_this()](beast::error_code error) {
-                                        if (!error) self->read();
+                                        if (error) return;
+                                        ++self->core_->handshakes;
+                                        self->read();
                                     });
         }
     }
@@ -372,6 +377,7 @@ struct HttpDouble::Impl {
         acceptor.async_accept(
             net::make_strand(runner.context()), [this](beast::error_code error, tcp::socket socket) {
                 if (error) return;  // closed
+                ++core->accepted;
                 if (tlsContext) {
                     std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
                         beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tlsContext), core)
@@ -418,6 +424,12 @@ std::size_t HttpDouble::pendingScripts() const {
     std::lock_guard lock(impl_->core->mutex);
     return impl_->core->scripts.size();
 }
+
+std::size_t HttpDouble::connectionsAccepted() const { return impl_->core->accepted.load(); }
+
+std::size_t HttpDouble::tlsHandshakes() const { return impl_->core->handshakes.load(); }
+
+std::chrono::nanoseconds HttpDouble::cpuTime() const { return impl_->runner.cpuTime(); }
 
 std::vector<HttpRequest> HttpDouble::requests() const {
     std::lock_guard lock(impl_->core->mutex);

@@ -135,6 +135,13 @@ public:
     // Waits until at least `count` requests were received in all; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // Connections accepted so far, and TLS handshakes completed on them (a client that keeps its
+    // connections makes one of each for many requests).
+    std::size_t connectionsAccepted() const;
+    std::size_t tlsHandshakes() const;
+    // The processor time the double's threads have used so far.
+    std::chrono::nanoseconds cpuTime() const;
+
     // Records the request and decides its outcome as the network side does; used by a double
     // that relays requests in-process (the Dravik socket).
     Outcome dispatch(HttpRequest request);

@@ -6,6 +6,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <pthread.h>
+#include <time.h>
+
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -40,6 +44,19 @@ public:
         context_.stop();
         for (auto& worker : workers_) worker.join();
         workers_.clear();
+    }
+
+    // The processor time its threads have used so far (what the double itself costs a benchmark).
+    std::chrono::nanoseconds cpuTime() {
+        std::lock_guard lock(mutex_);
+        std::chrono::nanoseconds total{0};
+        for (auto& worker : workers_) {
+            clockid_t clock{};
+            timespec used{};
+            if (pthread_getcpuclockid(worker.native_handle(), &clock) == 0 && clock_gettime(clock, &used) == 0)
+                total += std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+        }
+        return total;
     }
 
 private:

@@ -459,16 +459,19 @@ HttpResponse PkiBackendDouble::route(const HttpRequest& request, const std::stri
             {
                 std::lock_guard lock(mutex_);
                 if (model_.checkEnrollments && entry.enrollmentId) {
+                    // The CAs are compared only for the permission of the enrollment id: a user
+                    // with a thousand permissions asks a thousand times.
                     bool known = false;
                     for (const auto& p : model_.permissions[user]) {
-                        const bool caAllowed =
-                            !p.validCAs ||
-                            std::any_of(p.validCAs->begin(), p.validCAs->end(),
-                                        [&](const auto& ca) { return sameKeyId(ca, entry.caIdentifier); });
-                        if (p.enrollmentId == entry.enrollmentId && caAllowed) known = true;
+                        if (p.enrollmentId == entry.enrollmentId &&
+                            (!p.validCAs ||
+                             std::any_of(p.validCAs->begin(), p.validCAs->end(),
+                                         [&](const auto& ca) { return sameKeyId(ca, entry.caIdentifier); })))
+                            known = true;
                         if (p.services)
                             for (const auto& s : *p.services)
                                 if (s.enrollmentId == entry.enrollmentId) known = true;
+                        if (known) break;
                     }
                     if (!known)
                         throw Refusal(403, "No permission for enrollment id " + *entry.enrollmentId,

@@ -19,6 +19,11 @@
 #include "certificates/control/importing/import_certificates_engine.hpp"
 #include "certificates/control/importing/import_session.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
+#include "certificates/control/search/certificate_selection.hpp"
+#include "certificates/control/search/dynamic_permission_ranking.hpp"
+#include "certificates/control/search/enhanced_rights_selection.hpp"
+#include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/validity_filters.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/etm_root_replacement_package_repository.hpp"
 // The chain's session adapter below calls the session's members, so the type must be complete.
@@ -72,8 +77,13 @@ public:
     SystemIntegrityCheckResult integrityResult;
     chain::MervanePkiKnownHandler pkiKnownHandler;
     chain::MervaneCertificatesConfiguration policy;
-    // The one lookup entry of the store, shared with whatever the composition root builds next.
+    // The one lookup entry of the store and the search pieces over it, shared with whatever the
+    // composition root builds next.
     search::SearchEngine searchEngine;
+    search::ValidityFilters validityFilters;
+    search::CertificateSelection selection;
+    search::EnhancedRightsSelection enhancedRights;
+    search::DynamicPermissionRanking permissionRanking;
     // The one deletion entry of the store.
     chain::DeleteCertificatesEngine deleteEngine;
     chain::DeleteEventsForKnownPKIBackendsListener deleteUnderBackends;

@@ -8,7 +8,6 @@
 
 #include "certificates/control/chain/chain_services.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
-#include "certificates/control/search/search_engine.hpp"
 
 namespace mervane::certificates::control::tools {
 
@@ -19,6 +18,10 @@ class MervaneSignCodingDataEngine;
 struct CertificateToolsProvider {
     importing::ImportCertificatesEngine& importer;
     search::SearchEngine& searchEngine;
+    search::ValidityFilters& validityFilters;
+    search::CertificateSelection& selection;
+    search::EnhancedRightsSelection& enhancedRights;
+    search::DynamicPermissionRanking& permissionRanking;
     importing::SystemIntegrityChecker& systemIntegrityCheck;
     importing::AbstractCertificateFactory& factory;
     const common::control::MetadataManager& i18n;
@@ -34,8 +37,16 @@ MervaneSignCodingDataEngine& signingEngineOf(const CertificateToolsProvider& too
 // The tools of the wired chain of trust and import pipeline.
 inline CertificateToolsProvider certificateTools(importing::CertificatesComponents& components,
                                                  const common::control::MetadataManager& messages) {
-    return {components.engine, components.searchEngine, components.integrityChecker, components.factory,
-            messages,          components.deleteEngine};
+    return {components.engine,
+            components.searchEngine,
+            components.validityFilters,
+            components.selection,
+            components.enhancedRights,
+            components.permissionRanking,
+            components.integrityChecker,
+            components.factory,
+            messages,
+            components.deleteEngine};
 }
 
 }  // namespace mervane::certificates::control::tools

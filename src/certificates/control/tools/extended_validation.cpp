@@ -27,7 +27,7 @@ struct KeyPairView {
 }  // namespace
 
 bool ExtendedValidation::passes(const entity::CertificatePtr& certificate) {
-    const auto& environment = s_.searchEngine.environment();
+    const auto& environment = s_.filters.environment();
     if (certificate->isLink()) {
         const auto issuer =
             s_.searchEngine.getIssuerOfLinkCertificate(s_.session.getCurrentUser(), *certificate);
@@ -37,7 +37,7 @@ bool ExtendedValidation::passes(const entity::CertificatePtr& certificate) {
     const bool inChain =
         CertificatesValidator::isValidInChain(*certificate, s_.messages, s_.logger, environment);
     const auto type = certificate->getType();
-    if (!type || !search::SearchEngine::isUnderBackend(*type)) return inChain;
+    if (!type || !search::isUnderBackend(*type)) return inChain;
     // Run even after a failed chain check: its records tell what else is wrong.
     KeyPairView view{s_.keyPairOf, s_.session};
     const bool keyMatches = CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
@@ -46,7 +46,7 @@ bool ExtendedValidation::passes(const entity::CertificatePtr& certificate) {
 }
 
 void ExtendedValidation::checkAndExecuteExtendedValidation(const entity::CertificatePtr& certificate) {
-    if (!s_.searchEngine.isExtendedValidation()) return;
+    if (!s_.filters.isExtendedValidation()) return;
     if (certificate && passes(certificate)) return;
     static constexpr const char* kKey = "noCertificateFoundWithGivenAKIAndSN";
     s_.logger.logWithTranslation(Level::WARNING, "000059X", kKey, {}, "CertificateNotFoundException");

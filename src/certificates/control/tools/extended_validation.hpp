@@ -4,13 +4,13 @@
 // one (by identifier, by issuer key and serial, for export) is validated again before it leaves
 // the store, and answered as not found when it does not pass.
 //
-//   ExtendedValidation validation({searchEngine, session, keyPairOf, logger, messages});
+//   ExtendedValidation validation({searchEngine, filters, session, keyPairOf, logger, messages});
 //   validation.checkAndExecuteExtendedValidation(certificate);   // CertificateNotFoundException
 //   validation.enableExtendedValidation(true);                   // "ON"
 //
 // What is checked, by kind: a root or backend link certificate against its issuer in the
 // user's store (no key pair); the five kinds under a backend that sign with a stored key (see
-// SearchEngine::isUnderBackend) the chain and the key pair, the key pair also when the chain
+// search::isUnderBackend) the chain and the key pair, the key pair also when the chain
 // already failed, so that its records are written either way; every other kind the chain only.
 // Both operations run in the caller's transaction; the setting is written when it commits.
 
@@ -20,6 +20,7 @@
 
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/search/search_session.hpp"
+#include "certificates/control/search/validity_filters.hpp"
 #include "users/user.hpp"
 
 namespace mervane::common::control {
@@ -36,6 +37,7 @@ public:
 
     struct Services {
         search::SearchEngine& searchEngine;
+        search::ValidityFilters& filters;
         search::SearchSession& session;
         KeyPairLookup keyPairOf;
         common::control::Logger& logger;

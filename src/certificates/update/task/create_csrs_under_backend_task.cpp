@@ -98,7 +98,7 @@ PkiRequests AbstractCreateCSRsUnderBackendTask::processBackendUpdate(const Updat
         else
             statics.push_back(&permission);
     }
-    w_.tools.searchEngine.removeLessPowerfulDynamicDiagnosticPermissions(dynamic);
+    w_.tools.permissionRanking.removeLessPowerfulDynamicDiagnosticPermissions(dynamic);
 
     IssuedUnderBackend issued(w_.tools.searchEngine, currentUser(), backend->getSubjectKeyIdentifier());
     PkiRequests requests;

@@ -1,5 +1,7 @@
 #include "certificates/update/task/create_enhanced_csrs_task.hpp"
 
+#include <optional>
+
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/tools/certificate_sign_request_engine.hpp"
@@ -20,6 +22,14 @@ namespace {
 bool pkiKnown(const entity::CertificatePtr& certificate) {
     const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(certificate.get());
     return stored && stored->getPkiKnown() == true;
+}
+
+// The diagnostic certificate's role and targets are the permission's (as the backend lookup by
+// them compares: present and equal).
+bool fitsPermission(const entity::Certificate& diagnostic, const std::string& role, const std::string& ecu,
+                    const std::string& vin) {
+    return diagnostic.getUserRole() == role && diagnostic.getTargetECU() == ecu &&
+           diagnostic.getTargetVIN() == vin;
 }
 
 std::string withoutHexPrefix(std::string text) {
@@ -73,15 +83,22 @@ PkiEnhancedRequests AbstractCreateEnhancedCSRsTask::getEnhancedRightsRequests(
     }
 
     PkiEnhancedRequests result;
+    // The diagnostic certificates under the backends, read once for every permission (a lookup
+    // per permission read all of them each time), and only when a permission names enhanced
+    // rights: one that names none has nothing to request under any of them.
+    std::optional<std::vector<entity::CertificatePtr>> diagnostics;
     for (Permission* permission : kept) {
+        if (permission->services->empty()) continue;
+        if (!diagnostics)
+            diagnostics =
+                w_.tools.searchEngine.findDiagnosticCertificatesUnderBackendSKIs(currentUser(), backendSkis);
         const std::string role = getUserRoleFromPermission(permission->userRole);
         const std::string ecu =
             control::search::certificate_util::getSortedCommaSeparatedList(permission->targetECU);
         const std::string vin =
             control::search::certificate_util::getSortedCommaSeparatedList(permission->targetVIN);
-        const auto candidates = w_.tools.searchEngine.findDiagnosticCertificatesByBackendSKIs(
-            currentUser(), backendSkis, role, ecu, vin);
-        for (const auto& candidate : candidates) {
+        for (const auto& candidate : *diagnostics) {
+            if (!fitsPermission(*candidate, role, ecu, vin)) continue;
             if (!pkiKnown(candidate->getParent())) continue;
             auto part = processPermissionsUnderDiag(run, *permission, candidate);
             result.insert(result.end(), part.begin(), part.end());
@@ -150,7 +167,7 @@ PkiEnhancedRequests FullUpdateCreateEnhancedCSRsTask::processPermissionsUnderDia
 PkiEnhancedRequests DifferentialUpdateCreateEnhancedCSRsTask::processPermissionsUnderDiag(
     const UpdateRun& run, Permission& permission, const entity::CertificatePtr& diagnostic) {
     const auto parent = diagnostic->getParent();
-    const auto existing = w_.tools.searchEngine.findEnhancedRightsCertificates(
+    const auto existing = w_.tools.enhancedRights.findEnhancedRightsCertificates(
         currentUser(), parent ? parent->getSubjectKeyIdentifier() : std::nullopt, diagnostic->getSerialNo());
     PkiEnhancedRequests result;
     for (auto& rights : *permission.services) {

@@ -117,7 +117,7 @@ std::vector<Permission> MervanePreSupplyVinService::getPermissionsForPreSupplyVi
         if (e->isTargetVINDefinedByCsr() && !e->isTargetECUDefinedByCsr())
             permissions.push_back(permissionOf(*e));
     }
-    w_.certificates.searchEngine.removeLessPowerfulDynamicDiagnosticPermissions(permissions);
+    w_.certificates.permissionRanking.removeLessPowerfulDynamicDiagnosticPermissions(permissions);
     return permissions;
 }
 

@@ -52,7 +52,7 @@ void MervaneUpdatePreSupplyConfigurationsTask::updatePreSupplyVINsStatus() {
             value.userRole = permission->getUserRole();
             roles.push_back(std::move(value));
         }
-        w_.certificates.searchEngine.removeLessPowerfulDynamicDiagnosticPermissions(roles);
+        w_.certificates.permissionRanking.removeLessPowerfulDynamicDiagnosticPermissions(roles);
         const std::int64_t expected = static_cast<std::int64_t>(roles.size()) *
                                       w_.certificates.repository.getBackendCertificatesCount(user);
         for (auto& row : rows) {

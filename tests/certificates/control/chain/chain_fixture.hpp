@@ -55,7 +55,7 @@ protected:
         policy = std::make_unique<MervaneCertificatesConfiguration>(session, *certificates, logger, messages,
                                                                     *pkiKnown);
         search =
-            std::make_unique<search::SearchEngine>(*certificates, session, logger, messages, environment);
+            std::make_unique<search::SearchEngine>(*certificates, session, messages);
         packages = std::make_unique<repository::ETMRootReplacementPackageRepository>(*transactions);
         deleter = std::make_unique<DeleteCertificatesEngine>(
             DeleteEngineServices{session, *certificates, *packages, *search, logger, messages, *policy});

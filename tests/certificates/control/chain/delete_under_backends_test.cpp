@@ -43,7 +43,7 @@ protected:
         DeletionFixture::SetUp();
         gated = std::make_unique<GatedSession>(*users, userId);
         gatedSearch =
-            std::make_unique<search::SearchEngine>(*certificates, *gated, logger, messages, environment);
+            std::make_unique<search::SearchEngine>(*certificates, *gated, messages);
         gatedEngine = std::make_unique<DeleteCertificatesEngine>(
             DeleteEngineServices{*gated, *certificates, *packages, *gatedSearch, logger, messages, *policy});
         listener = std::make_unique<DeleteEventsForKnownPKIBackendsListener>(*gatedEngine, *gatedSearch,

@@ -266,7 +266,7 @@ TEST_F(PermissionRankingTest, DiagnosticPermissionsOfLesserRolesAreRemoved) {
         userRoles = c.userRoles;
         inTransaction([&](const UserPtr&) {
             auto list = c.permissions;
-            search->removeLessPowerfulDynamicDiagnosticPermissions(list);
+            ranking->removeLessPowerfulDynamicDiagnosticPermissions(list);
             EXPECT_EQ(names(list), c.kept) << c.name;
         });
     }
@@ -282,12 +282,12 @@ TEST_F(PermissionRankingTest, SortIsStableWithUnlistedCodesFirst) {
     };
     inTransaction([&](const UserPtr&) {
         std::vector<std::string> names;
-        for (const auto& p : search->sortPermissionsBasedOnUserRole(permissions)) names.push_back(p->name);
+        for (const auto& p : ranking->sortPermissionsBasedOnUserRole(permissions)) names.push_back(p->name);
         EXPECT_THAT(names, ElementsAre("bare number", "absent", "supplier", "basic", "basic 2"));
     });
     userRoles = "";
     inTransaction([&](const UserPtr&) {
-        EXPECT_EQ(search->sortPermissionsBasedOnUserRole(permissions).front()->name, "basic")
+        EXPECT_EQ(ranking->sortPermissionsBasedOnUserRole(permissions).front()->name, "basic")
             << "all unlisted";
     });
 }

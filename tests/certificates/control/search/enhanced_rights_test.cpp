@@ -73,12 +73,14 @@ TEST_F(EnhancedRightsTest, HolderTestKeepsOnlyRightsOfTheNamedDiagnosticCertific
     grant(Rights{0x03, {"31", "2E"}, std::nullopt, std::nullopt, std::nullopt, false}, backend,
           strangerHolder, store(strangerHolder, other.id, true));
     inTransaction([&](const UserPtr& user) {
-        EXPECT_THAT(
-            serials(search->findEnhancedRightsCertificates(user, backendSki(), std::string("00-00-42"))),
-            ElementsAre("01"))
+        EXPECT_THAT(serials(enhancedRights->findEnhancedRightsCertificates(user, backendSki(),
+                                                                           std::string("00-00-42"))),
+                    ElementsAre("01"))
             << "leading 00 groups of the holder serial, no SecOC-IS, no other holder";
-        EXPECT_THAT(search->findEnhancedRightsCertificates(user, backendSki(), std::string("43")), IsEmpty());
-        EXPECT_THAT(search->findEnhancedRightsCertificates(user, other.ski, std::string("42")), IsEmpty());
+        EXPECT_THAT(enhancedRights->findEnhancedRightsCertificates(user, backendSki(), std::string("43")),
+                    IsEmpty());
+        EXPECT_THAT(enhancedRights->findEnhancedRightsCertificates(user, other.ski, std::string("42")),
+                    IsEmpty());
     });
 }
 
@@ -119,7 +121,7 @@ TEST_F(EnhancedRightsTest, TargetsAndServicesCollectEveryMatch) {
     };
     inTransaction([&](const UserPtr& user) {
         for (const auto& c : cases) {
-            EXPECT_EQ(serials(search->findValidEnhancedDiagnosticCertificates(
+            EXPECT_EQ(serials(enhancedRights->findValidEnhancedDiagnosticCertificates(
                           user, backendSki(), std::string("42"), c.vin, c.ecu, c.services)),
                       c.found)
                 << c.name;
@@ -143,7 +145,7 @@ TEST_F(EnhancedRightsTest, TargetPublicKeyOfTheNewerForm) {
     inTransaction([&](const UserPtr& user) {
         for (const auto& c : cases) {
             EXPECT_EQ(
-                serials(search->findValidEnhancedDiagnosticCertificatesNew(
+                serials(enhancedRights->findValidEnhancedDiagnosticCertificatesNew(
                     user, backendSki(), std::string("42"), std::nullopt, std::nullopt, std::nullopt, c.key)),
                 c.found)
                 << c.key.value_or("absent");
@@ -155,7 +157,7 @@ TEST_F(EnhancedRightsTest, ExtendedValidationChecksTheHolderAndItsKey) {
     grant(0x01);
     validateCerts = "true";
     inTransaction([&](const UserPtr& user) {
-        EXPECT_THAT(serials(search->findValidEnhancedDiagnosticCertificates(
+        EXPECT_THAT(serials(enhancedRights->findValidEnhancedDiagnosticCertificates(
                         user, backendSki(), std::string("42"), std::nullopt, std::nullopt, std::nullopt)),
                     ElementsAre("01"));
     });
@@ -165,7 +167,7 @@ TEST_F(EnhancedRightsTest, ExtendedValidationChecksTheHolderAndItsKey) {
             .execute("DELETE FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(holderId)});
     });
     inTransaction([&](const UserPtr& user) {
-        EXPECT_THROW(search->findValidEnhancedDiagnosticCertificates(
+        EXPECT_THROW(enhancedRights->findValidEnhancedDiagnosticCertificates(
                          user, backendSki(), std::string("42"), std::nullopt, std::nullopt, std::nullopt),
                      certificates::entity::CertificateNotFoundException);
         EXPECT_EQ(logger.withCode("000481X").size(), 1u);
@@ -177,8 +179,9 @@ TEST_F(EnhancedRightsTest, LookupByServicesLogsEveryMatch) {
     grant(0x02, {"31"});
     grant(0x03, {"2e", "31", "22"});
     inTransaction([&](const UserPtr& user) {
-        EXPECT_THAT(serials(search->findEnhancedRightsCertificatesWithServices(user, backendSki(), "31,2E")),
-                    ElementsAre("01", "03"));
+        EXPECT_THAT(
+            serials(enhancedRights->findEnhancedRightsCertificatesWithServices(user, backendSki(), "31,2E")),
+            ElementsAre("01", "03"));
         const auto records = logger.withCode("000535");
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].level, common::control::Level::INFO);
@@ -187,23 +190,22 @@ TEST_F(EnhancedRightsTest, LookupByServicesLogsEveryMatch) {
                   "An Enhanced Rights Certificate was found. Serial Number: 01, Serial Number "
                   "Holder: 42, SKI Holder: " +
                       hex(holder.key.keyIdentifier));
-        EXPECT_THAT(search->findEnhancedRightsCertificatesWithServices(user, backendSki(), "31,,2E"),
+        EXPECT_THAT(enhancedRights->findEnhancedRightsCertificatesWithServices(user, backendSki(), "31,,2E"),
                     IsEmpty())
             << "an inner empty item is requested too";
     });
 }
 
 TEST(ServiceListsTest, SplitRules) {
-    EXPECT_THAT(SearchEngine::serviceStringToList("31, 2E,,22,"), ElementsAre("31", "2e", "", "22"))
+    EXPECT_THAT(serviceStringToList("31, 2E,,22,"), ElementsAre("31", "2e", "", "22"))
         << "inner empty items stay, a trailing one is dropped";
-    EXPECT_THAT(SearchEngine::serviceStringToList(" A , b "), ElementsAre("a", "b"));
-    EXPECT_THAT(SearchEngine::serviceStringToList(",31"), ElementsAre("", "31"));
-    EXPECT_THAT(SearchEngine::serviceStringToList(""), ElementsAre(""));
-    EXPECT_TRUE(SearchEngine::serviceContainsValue(std::string("31, , 2E"), {"2e", "31"}));
-    EXPECT_FALSE(SearchEngine::serviceContainsValue(std::string("31"), {}));
-    EXPECT_FALSE(SearchEngine::serviceContainsValue(std::nullopt, {"31"}));
-    EXPECT_FALSE(SearchEngine::serviceContainsValue(std::string("31,2E"), {"31"}))
-        << "split at comma and blank";
+    EXPECT_THAT(serviceStringToList(" A , b "), ElementsAre("a", "b"));
+    EXPECT_THAT(serviceStringToList(",31"), ElementsAre("", "31"));
+    EXPECT_THAT(serviceStringToList(""), ElementsAre(""));
+    EXPECT_TRUE(serviceContainsValue(std::string("31, , 2E"), {"2e", "31"}));
+    EXPECT_FALSE(serviceContainsValue(std::string("31"), {}));
+    EXPECT_FALSE(serviceContainsValue(std::nullopt, {"31"}));
+    EXPECT_FALSE(serviceContainsValue(std::string("31,2E"), {"31"})) << "split at comma and blank";
 }
 
 TEST_F(EnhancedRightsTest, DynamicEnhancedRightsPermissionsFilter) {
@@ -220,7 +222,7 @@ TEST_F(EnhancedRightsTest, DynamicEnhancedRightsPermissionsFilter) {
     };
     auto kept = [&](OptionalText vin, OptionalText ecu, OptionalText key) {
         std::vector<int> out;
-        for (const auto& p : search->filterDynamicEnhancePermissions(all, vin, ecu, key))
+        for (const auto& p : filterDynamicEnhancePermissions(all, vin, ecu, key))
             out.push_back(static_cast<int>(std::find(all.begin(), all.end(), p) - all.begin()));
         return out;
     };

@@ -1,6 +1,6 @@
 // The lookups of the search engine on forged stores: owners, states and kinds, the serial and
-// ECU-id forms, literal matching of hostile identifiers, the CSR filters, key pairs, link
-// issuers and the parent check of extended validation.
+// ECU-id forms, literal matching of hostile identifiers, the CSR filters, key pairs and link
+// issuers.
 
 #include <mutex>
 #include <set>
@@ -204,7 +204,8 @@ TEST_F(SearchEngineTest, HostileIdentifiersNeverWidenAMatch) {
                         IsEmpty())
                 << hostile;
             EXPECT_EQ(search->findCsrByPublicKey(user, hostile), nullptr) << hostile;
-            EXPECT_THAT(search->findEnhancedRightsCertificatesWithServices(user, hostile, "31"), IsEmpty())
+            EXPECT_THAT(enhancedRights->findEnhancedRightsCertificatesWithServices(user, hostile, "31"),
+                        IsEmpty())
                 << hostile;
         }
         EXPECT_EQ(search->findCertificate(user, std::nullopt), nullptr) << "absent matches nothing";
@@ -324,106 +325,6 @@ TEST_F(SearchEngineTest, IssuerOfALinkCertificateByItsKind) {
     });
 }
 
-TEST_F(SearchEngineTest, ExtendedValidationOffHandsBackTheGivenList) {
-    const auto broken = forge::forgeX509([&] {
-        auto o = forge::forRole(Role::DIAGNOSTIC, &backend);
-        o.subject = "CN=Broken";
-        o.signingSecretOverride = forge::newKey().secret;
-        return o;
-    }());
-    const auto orphan = forge::forgeX509(forge::forRole(Role::DIAGNOSTIC, &backend));
-    store(broken, backendId, false);
-    store(orphan, std::nullopt, false);
-    inTransaction([&](const UserPtr& user) {
-        auto list =
-            search->findCertificatesByType(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-        const auto* data = list.data();
-        EXPECT_NO_THROW(search->validateParent(list, true));
-        auto kept = search->getOnesWithValidPublicKeyAndPrivateKey(
-            search->getValidRegularCertificates(std::move(list)));
-        EXPECT_EQ(kept.size(), 2u);
-        EXPECT_EQ(kept.data(), data) << "the very list, not a copy";
-    });
-}
-
-TEST_F(SearchEngineTest, ExtendedValidationChecksTheFirstParentOnly) {
-    validateCerts = "TRUE";
-    const auto good = issue(named("CN=Good"));
-    const auto broken = forge::forgeX509([&] {
-        auto o = forge::forRole(Role::DIAGNOSTIC, &backend);
-        o.subject = "CN=Broken";
-        o.signingSecretOverride = forge::newKey().secret;
-        return o;
-    }());
-    store(broken, backendId, true);
-    inTransaction([&](const UserPtr& user) {
-        auto list =
-            search->findCertificatesByType(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-        EXPECT_NO_THROW(search->validateParent(list, false)) << "the backend passes the chain check";
-        // The list's first certificate decides, whatever the others hold.
-        EXPECT_NO_THROW(search->validateParent(std::vector<CertificatePtr>{list.front(), nullptr}, false));
-        EXPECT_THAT(subjects(search->getValidRegularCertificates(list)), ElementsAre("CN=Good"));
-        EXPECT_NO_THROW(search->validateParent(
-            search->findCertificatesByType(user, CertificateType::ROOT_CA_CERTIFICATE), true))
-            << "a root is not checked";
-    });
-
-    // A backend whose signature does not verify under the root, and a certificate it issued.
-    const auto rogue = forge::forgeX509([&] {
-        auto o = forge::forRole(Role::BACKEND_CA, &root);
-        o.subject = "CN=Rogue Backend";
-        o.signingSecretOverride = forge::newKey().secret;
-        return o;
-    }());
-    const auto underRogue = forgeIssued(named("CN=Under Rogue"), rogue);
-    store(underRogue, store(rogue, rootId, false), true);
-
-    struct Case {
-        const char* name;
-        std::function<std::vector<CertificatePtr>(const UserPtr&)> list;
-        bool parentKey;
-        const char* code;
-    };
-    const Case cases[] = {
-        {"a first certificate without stored parent",
-         [&](const UserPtr& user) {
-             const auto orphan = forge::forgeX509(forge::forRole(Role::DIAGNOSTIC, &backend));
-             auto record = forge::toRecord(orphan, user);
-             return std::vector<CertificatePtr>{record};
-         },
-         false, "000480X"},
-        {"a parent that fails the chain check",
-         [&](const UserPtr& user) {
-             return std::vector<CertificatePtr>{
-                 search->findCertificate(user, hex(underRogue.key.keyIdentifier))};
-         },
-         false, "000480X"},
-        {"a parent without key pair when its key is needed",
-         [&](const UserPtr&) { return std::vector<CertificatePtr>{*repository->findCertificate(good)}; },
-         true, "000481X"},
-    };
-    for (const auto& c : cases) {
-        logger.clear();
-        inTransaction([&](const UserPtr& user) {
-            try {
-                search->validateParent(c.list(user), c.parentKey);
-                ADD_FAILURE() << c.name;
-            } catch (const certificates::entity::CertificateNotFoundException& e) {
-                EXPECT_EQ(e.getMessageKey(), "parentDoesNotPassExtendedValidation") << c.name;
-                EXPECT_EQ(
-                    e.getMessage(),
-                    "Results were found but at least one parent certificate in chain of trust does not pass "
-                    "the extended validation.");
-            }
-            const auto records = logger.withCode(c.code);
-            ASSERT_EQ(records.size(), 1u) << c.name;
-            EXPECT_EQ(records[0].level, common::control::Level::INFO);
-            EXPECT_EQ(records[0].className, "CertificateNotFoundException");
-            repository->clearContext();
-        });
-    }
-}
-
 // The lookups by key search an index, also over a store of many certificates.
 class SearchQueryPlanTest : public SearchFixture {
 protected:
@@ -459,7 +360,7 @@ TEST_F(SearchQueryPlanTest, LookupsByKeyReadNoWholeTable) {
         search->findCertByAuthKeyIdentAndSerialNo(user, backendSki(), std::string("1A"));
         search->findCsrByPublicKey(user, record->getSubjectPublicKey());
         search->getUserKeyPairForCertificate(user, record);
-        search->findValidDiagOrTimeCertificate(user, backendSki(), std::string("1A"));
+        selection->findValidDiagOrTimeCertificate(user, backendSki(), std::string("1A"));
     });
     {
         std::lock_guard lock(mutex);

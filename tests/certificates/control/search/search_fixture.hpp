@@ -1,7 +1,7 @@
 #pragma once
 
 // A migrated encrypted database with two users (the store's owner with the settings that
-// selection reads, and a stranger), the search engine over the real repository, a recording
+// selection reads, and a stranger), the search pieces over the real repository, a recording
 // logger, a session double that hands out the owner loaded in the running transaction, and
 // builders of forged stores: a root, a backend under it, and certificates issued by the backend
 // with chosen roles, targets, validity and serials, stored with or without their key pair.
@@ -15,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "certificates/control/search/certificate_selection.hpp"
+#include "certificates/control/search/dynamic_permission_ranking.hpp"
+#include "certificates/control/search/enhanced_rights_selection.hpp"
 #include "certificates/control/search/search_engine.hpp"
+#include "certificates/control/search/selection_rules.hpp"
+#include "certificates/control/search/validity_filters.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -84,7 +89,11 @@ protected:
         transactions = std::make_unique<db::TransactionManager>(database);
         repository = std::make_unique<repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
-        search = std::make_unique<SearchEngine>(*repository, session, logger, messages, environment);
+        search = std::make_unique<SearchEngine>(*repository, session, messages);
+        filters = std::make_unique<ValidityFilters>(*search, session, logger, messages, environment);
+        selection = std::make_unique<CertificateSelection>(*search, *filters, logger, messages);
+        enhancedRights = std::make_unique<EnhancedRightsSelection>(*search, *filters, logger, messages);
+        ranking = std::make_unique<DynamicPermissionRanking>(session, logger, messages);
         ownerId = newUser("owner");
         strangerId = newUser("stranger");
     }
@@ -246,6 +255,10 @@ protected:
     TestSession session;
     entity::EntityEnvironment environment;
     std::unique_ptr<SearchEngine> search;
+    std::unique_ptr<ValidityFilters> filters;
+    std::unique_ptr<CertificateSelection> selection;
+    std::unique_ptr<EnhancedRightsSelection> enhancedRights;
+    std::unique_ptr<DynamicPermissionRanking> ranking;
     std::string validateCerts = "false";
     std::string userRoles = kDefaultRoles;
     std::string ownerId, strangerId;

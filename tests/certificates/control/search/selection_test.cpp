@@ -156,7 +156,7 @@ TEST_F(SelectionTest, RolePriorityDecidesBeforeValidity) {
         validateCerts = c.validateCerts;
         userRoles = c.userRoles;
         inTransaction([&](const UserPtr& user) {
-            const auto chosen = search->findValidDiagnosticCertificate(
+            const auto chosen = selection->findValidDiagnosticCertificate(
                 user, backendOfCase.ski, kVin, std::nullopt, std::string(c.requestedRole));
             EXPECT_EQ(subjectOf(chosen), c.chosen) << c.name;
         });
@@ -197,12 +197,12 @@ TEST_F(SelectionTest, RoleGroupsKeepTheirOrderAndDropEmptyRolesUnderExtendedVali
     };
     const configuration::Configuration row("USER_ROLE", std::string("Supplier,Production"));
     inTransaction([&](const UserPtr&) {
-        EXPECT_THAT(roles(search->getCertificatesGroupsBasedOnRolesPriority(certificates, row)),
+        EXPECT_THAT(roles(selection->getCertificatesGroupsBasedOnRolesPriority(certificates, row)),
                     ElementsAre(":B", "Supplier:C", "Production:AD"));
     });
     validateCerts = "True";
     inTransaction([&](const UserPtr&) {
-        EXPECT_THAT(roles(search->getCertificatesGroupsBasedOnRolesPriority(certificates, row)),
+        EXPECT_THAT(roles(selection->getCertificatesGroupsBasedOnRolesPriority(certificates, row)),
                     ElementsAre("Supplier:C", "Production:AD"));
     });
 }
@@ -249,15 +249,13 @@ TEST_F(SelectionTest, TargetPreferenceFromWildcardsToBothTargets) {
         {"an empty request value counts as none", std::string(""), std::string(""), {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(subjects(SearchEngine::getFilteredByTargetVINTargetECU(store, c.ecu, c.vin)), c.chosen)
-            << c.name;
-        EXPECT_EQ(subjects(SearchEngine::getFilteredByTargetVINTargetECU(withWildcard, c.ecu, c.vin)),
+        EXPECT_EQ(subjects(getFilteredByTargetVINTargetECU(store, c.ecu, c.vin)), c.chosen) << c.name;
+        EXPECT_EQ(subjects(getFilteredByTargetVINTargetECU(withWildcard, c.ecu, c.vin)),
                   std::vector<std::string>{"wildcard"})
             << c.name << ", with a wildcard certificate";
     }
     const CertificateList onlyBoth = {record("other", "VIN1", "ECU2"), record("both", "VIN1", "ECU1")};
-    EXPECT_THAT(subjects(SearchEngine::getFilteredByTargetVINTargetECU(onlyBoth, std::string("ECU1"),
-                                                                       std::string("VIN1"))),
+    EXPECT_THAT(subjects(getFilteredByTargetVINTargetECU(onlyBoth, std::string("ECU1"), std::string("VIN1"))),
                 ElementsAre("both"));
 }
 
@@ -282,14 +280,11 @@ TEST_F(SelectionTest, NewestValidityThenSmallestSignature) {
         {"none", {}, "none"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(subjectOf(SearchEngine::getCertificateByValidityAndSignatureAscending(c.candidates)),
-                  c.chosen)
-            << c.name;
+        EXPECT_EQ(subjectOf(getCertificateByValidityAndSignatureAscending(c.candidates)), c.chosen) << c.name;
     const CertificateList byStart = {record("older start", "", "", 30, "00", -10),
                                      record("newer start", "", "", 20, "FF", 5)};
-    EXPECT_EQ(subjectOf(SearchEngine::getCertificateByNewestValidFromAndSignatureAscending(byStart)),
-              "newer start");
-    EXPECT_THAT(subjects(SearchEngine::getCertificatesBasedOnValidityPeriod(
+    EXPECT_EQ(subjectOf(getCertificateByNewestValidFromAndSignatureAscending(byStart)), "newer start");
+    EXPECT_THAT(subjects(getCertificatesBasedOnValidityPeriod(
                     {record("a", "", "", 5), record("b", "", "", 9), record("c", "", "", 9)})),
                 ElementsAre("b", "c"));
 }
@@ -307,15 +302,15 @@ TEST_F(SelectionTest, DiagnosticSelectionOfForgedCertificatesBreaksTiesBySignatu
             search->findCertificatesByType(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
         ASSERT_EQ(twins.size(), 2u);
         const auto smaller = *twins[0]->getSignature() < *twins[1]->getSignature() ? twins[0] : twins[1];
-        EXPECT_EQ(search->findValidDiagnosticCertificate(user, backendSki(), std::nullopt, std::nullopt,
-                                                         std::string()),
+        EXPECT_EQ(selection->findValidDiagnosticCertificate(user, backendSki(), std::nullopt, std::nullopt,
+                                                            std::string()),
                   smaller);
-        EXPECT_EQ(search->findValidDiagnosticCertificate(user, backendSki(), std::nullopt, std::nullopt,
-                                                         std::string("Supplier")),
+        EXPECT_EQ(selection->findValidDiagnosticCertificate(user, backendSki(), std::nullopt, std::nullopt,
+                                                            std::string("Supplier")),
                   nullptr)
             << "a requested role selects by that role alone";
-        EXPECT_EQ(search->findValidDiagnosticCertificate(user, hex(root.key.keyIdentifier), std::nullopt,
-                                                         std::nullopt, std::string()),
+        EXPECT_EQ(selection->findValidDiagnosticCertificate(user, hex(root.key.keyIdentifier), std::nullopt,
+                                                            std::nullopt, std::string()),
                   nullptr)
             << "another backend";
     });
@@ -326,14 +321,14 @@ TEST_F(SelectionTest, CentralAuthenticationExcludesRolesAndTargetEcus) {
     issue(diag("CN=Standard with ECU", kStandard, 700, std::nullopt, std::vector<std::string>{"ECU1"}));
     const std::vector<std::string> excluded = {"Supplier", "Development ENHANCED"};
     inTransaction([&](const UserPtr& user) {
-        EXPECT_EQ(search->findDiagCertForCentralAuthentication(excluded, user, backendSki(), std::nullopt),
+        EXPECT_EQ(selection->findDiagCertForCentralAuthentication(excluded, user, backendSki(), std::nullopt),
                   nullptr)
             << "the only candidates are excluded or name an ECU";
     });
     issue(diag("CN=Standard", kStandard, 30));
     inTransaction([&](const UserPtr& user) {
-        EXPECT_EQ(subjectOf(search->findDiagCertForCentralAuthentication(excluded, user, backendSki(),
-                                                                         std::nullopt)),
+        EXPECT_EQ(subjectOf(selection->findDiagCertForCentralAuthentication(excluded, user, backendSki(),
+                                                                            std::nullopt)),
                   "CN=Standard");
     });
 }
@@ -350,10 +345,10 @@ TEST_F(SelectionTest, TimeCertificateNeedsTheSameNonce) {
     issue(newer);
     inTransaction([&](const UserPtr& user) {
         EXPECT_EQ(
-            subjectOf(search->findTimeCertificate(user, backendSki(), nonce, std::nullopt, std::nullopt)),
+            subjectOf(selection->findTimeCertificate(user, backendSki(), nonce, std::nullopt, std::nullopt)),
             "CN=Time");
-        EXPECT_EQ(search->findTimeCertificate(user, backendSki(), forge::Bytes(31, 0x4E), std::nullopt,
-                                              std::nullopt),
+        EXPECT_EQ(selection->findTimeCertificate(user, backendSki(), forge::Bytes(31, 0x4E), std::nullopt,
+                                                 std::nullopt),
                   nullptr);
     });
 }
@@ -367,10 +362,11 @@ TEST_F(SelectionTest, OwnershipCheckByIssuerKeyAndSerial) {
     issue(time);
     inTransaction([&](const UserPtr& user) {
         EXPECT_EQ(
-            subjectOf(search->findValidDiagOrTimeCertificate(user, backendSki(), std::string("00-1A-2B"))),
+            subjectOf(selection->findValidDiagOrTimeCertificate(user, backendSki(), std::string("00-1A-2B"))),
             "CN=Diag")
             << "the diagnostic certificate is taken before a time certificate";
-        EXPECT_EQ(search->findValidDiagOrTimeCertificate(user, backendSki(), std::string("1A-2C")), nullptr);
+        EXPECT_EQ(selection->findValidDiagOrTimeCertificate(user, backendSki(), std::string("1A-2C")),
+                  nullptr);
     });
 
     const auto twoTimes = addBackend("CN=Two Times");
@@ -378,7 +374,7 @@ TEST_F(SelectionTest, OwnershipCheckByIssuerKeyAndSerial) {
     issueUnder(twoTimes, time);
     inTransaction([&](const UserPtr& user) {
         try {
-            search->findValidDiagOrTimeCertificate(user, twoTimes.ski, std::string("1A-2B"));
+            selection->findValidDiagOrTimeCertificate(user, twoTimes.ski, std::string("1A-2B"));
             ADD_FAILURE() << "two time certificates";
         } catch (const certificates::entity::CertificateMoreResultsFoundException& e) {
             EXPECT_EQ(e.getMessageKey(), "moreDiagCertFoundForCombo");
@@ -405,7 +401,7 @@ TEST_F(SelectionTest, ManualSelectionWantsExactlyOneMarkedCertificate) {
     const auto type = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
     inTransaction([&](const UserPtr& user) {
         try {
-            search->findCertificateActiveForTesting(user, type);
+            selection->findCertificateActiveForTesting(user, type);
             ADD_FAILURE() << "none marked";
         } catch (const certificates::entity::CertificateNotFoundException& e) {
             EXPECT_EQ(e.getMessage(), "Manual selection: No Certificates provided.");
@@ -419,7 +415,7 @@ TEST_F(SelectionTest, ManualSelectionWantsExactlyOneMarkedCertificate) {
     mark(second, true);
     inTransaction([&](const UserPtr& user) {
         try {
-            search->findCertificateActiveForTesting(user, type);
+            selection->findCertificateActiveForTesting(user, type);
             ADD_FAILURE() << "two marked";
         } catch (const common::control::KAVROCertificateException& e) {
             EXPECT_EQ(e.getMessage(),
@@ -431,8 +427,8 @@ TEST_F(SelectionTest, ManualSelectionWantsExactlyOneMarkedCertificate) {
     });
     mark(first, false);
     inTransaction([&](const UserPtr& user) {
-        EXPECT_EQ(subjectOf(search->findCertificateActiveForTesting(user, type)), "CN=Second");
-        EXPECT_THROW(search->findCertificateActiveForTesting(stranger(), type),
+        EXPECT_EQ(subjectOf(selection->findCertificateActiveForTesting(user, type)), "CN=Second");
+        EXPECT_THROW(selection->findCertificateActiveForTesting(stranger(), type),
                      certificates::entity::CertificateNotFoundException);
     });
 }
@@ -455,22 +451,22 @@ TEST_F(SelectionTest, ManualSecOcIsSelection) {
     const auto enhanced = attribute(false);
     markAll({enhanced});
     inTransaction([&](const UserPtr& user) {
-        EXPECT_EQ(search->findEnhancedDiagnosticCertificatesActiveForTest(user).size(), 1u);
-        EXPECT_THROW(search->findSecOCISCertificateActiveForTesting(user),
+        EXPECT_EQ(enhancedRights->findEnhancedDiagnosticCertificatesActiveForTest(user).size(), 1u);
+        EXPECT_THROW(enhancedRights->findSecOCISCertificateActiveForTesting(user),
                      certificates::entity::CertificateNotFoundException);
         EXPECT_EQ(logger.withCode("000479X").size(), 1u);
     });
     const auto secOcIs = attribute(true);
     markAll({secOcIs});
     inTransaction([&](const UserPtr& user) {
-        EXPECT_EQ(search->findSecOCISCertificateActiveForTesting(user)->getEntityId(), secOcIs);
-        EXPECT_EQ(search->findEnhancedDiagnosticCertificatesActiveForTest(user).size(), 1u)
+        EXPECT_EQ(enhancedRights->findSecOCISCertificateActiveForTesting(user)->getEntityId(), secOcIs);
+        EXPECT_EQ(enhancedRights->findEnhancedDiagnosticCertificatesActiveForTest(user).size(), 1u)
             << "SecOC-IS certificates are not among the enhanced-rights ones";
     });
     markAll({attribute(true)});
     inTransaction([&](const UserPtr& user) {
         try {
-            search->findSecOCISCertificateActiveForTesting(user);
+            enhancedRights->findSecOCISCertificateActiveForTesting(user);
             ADD_FAILURE() << "two marked";
         } catch (const common::control::KAVROCertificateException& e) {
             EXPECT_EQ(e.getMessage(),
@@ -489,20 +485,21 @@ TEST_F(SelectionTest, OtherAutomaticFinders) {
     const auto diagId = issue(named("CN=Diag"));
     validateCerts = "true";
     inTransaction([&](const UserPtr& owner) {
-        EXPECT_THAT(
-            subjects(search->findSecureVariantCodingUserCertificates(owner, backendSki(), vin, std::nullopt)),
-            ElementsAre("CN=VC User"));
+        EXPECT_THAT(subjects(selection->findSecureVariantCodingUserCertificates(owner, backendSki(), vin,
+                                                                                std::nullopt)),
+                    ElementsAre("CN=VC User"));
         const auto diagRecord = *repository->findCertificate(diagId);
-        EXPECT_EQ(search->findValidCertificate(owner, diagRecord->getSubjectKeyIdentifier(),
-                                               CertificateType::NO_TYPE),
+        EXPECT_EQ(selection->findValidCertificate(owner, diagRecord->getSubjectKeyIdentifier(),
+                                                  CertificateType::NO_TYPE),
                   diagRecord);
-        EXPECT_THAT(subjects(search->findValidDiagnosticCertificates(owner, backendSki(), std::string("11"))),
-                    ElementsAre("CN=Diag"));
-        EXPECT_THAT(subjects(search->findValidCertificatesUnderParentByTypeAndPublicKey(
+        EXPECT_THAT(
+            subjects(selection->findValidDiagnosticCertificates(owner, backendSki(), std::string("11"))),
+            ElementsAre("CN=Diag"));
+        EXPECT_THAT(subjects(filters->findValidCertificatesUnderParentByTypeAndPublicKey(
                         owner, backendSki(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
                         diagRecord->getSubjectPublicKey())),
                     ElementsAre("CN=Diag"));
-        EXPECT_THAT(search->findValidCertificatesUnderParentByTypeAndPublicKey(
+        EXPECT_THAT(filters->findValidCertificatesUnderParentByTypeAndPublicKey(
                         owner, backendSki(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
                         std::string("00-11")),
                     IsEmpty());

@@ -74,7 +74,7 @@ protected:
         policy = std::make_unique<chain::MervaneCertificatesConfiguration>(session, *certificates, logger,
                                                                            messages, *pkiKnown);
         search =
-            std::make_unique<search::SearchEngine>(*certificates, session, logger, messages, environment);
+            std::make_unique<search::SearchEngine>(*certificates, session, messages);
         engine = std::make_unique<CertificateSignRequestEngine>(CertificateSignRequestEngine::Services{
             session, *search, *certificates, *policy, logger, messages, userCrypto, *transactions});
 

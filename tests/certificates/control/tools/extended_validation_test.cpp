@@ -29,7 +29,7 @@ protected:
         SearchFixture::SetUp();
         forgeRootAndBackend();
         validation = std::make_unique<ExtendedValidation>(ExtendedValidation::Services{
-            *search, session,
+            *search, *filters, session,
             [this](const entity::CertificatePtr& c) -> std::optional<users::UserKeyPairPtr> {
                 auto pairs = users->findUserKeyPairByCertificate(c);
                 if (pairs.empty()) return std::nullopt;

@@ -152,7 +152,7 @@ public:
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
         search =
-            std::make_unique<search::SearchEngine>(*certificates, session, logger, messages, environment);
+            std::make_unique<search::SearchEngine>(*certificates, session, messages);
         factory = std::make_unique<importing::MervaneCertificateFactory>(
             logger, messages, [this] { return session.user; }, zkNumbers);
         engine = std::make_unique<MervaneSignCodingDataEngine>(

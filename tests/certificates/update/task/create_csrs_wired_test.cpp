@@ -462,6 +462,35 @@ TEST_F(CsrStepsTest, EnhancedRightsRequestsGoUnderDiagnosticCertificatesOfKnownB
     EXPECT_EQ(session->pendingRequests(), PkiRequests(requests.begin(), requests.end()));
 }
 
+// The diagnostic certificates are read once for all permissions; each permission still gets
+// only those of its own targets, in the order a lookup of its own gives them, and one without
+// enhanced rights gets nothing.
+TEST_F(CsrStepsTest, EachEnhancedRightsPermissionFindsTheDiagnosticCertificatesOfItsOwnTargets) {
+    const std::string first = diagnostic(0, 365, {"WDD00000000000001"}, 0x51);
+    const std::string second = diagnostic(1, 365, {"WDD00000000000003"}, 0x52);
+    const std::string third = diagnostic(0, 365, {"WDD00000000000001"}, 0x53);
+    auto withRights = [](std::string enrollment, std::string vin) {
+        Permission permission = diagnosticPermission(enrollment, std::vector<std::string>{std::move(vin)});
+        integration::EnhancedRightsPermission rights;
+        rights.enrollmentId = enrollment + "-rights";
+        rights.serviceIds = std::vector<std::string>{"0x31"};
+        permission.services = std::vector<integration::EnhancedRightsPermission>{rights};
+        return permission;
+    };
+    std::vector<Permission> permissions{withRights("p3", "WDD00000000000003"),
+                                        diagnosticPermission("none", std::vector<std::string>{"WDD00000000000001"}),
+                                        withRights("p1", "WDD00000000000001")};
+
+    DifferentialUpdateCreateEnhancedCSRsTask task(*wiring);
+    const auto requests = task.execute(open(UpdateType::DIFFERENTIAL), imports, permissions);
+
+    std::vector<std::pair<std::string, std::string>> made;
+    for (const auto& request : requests)
+        made.emplace_back(request->enrollmentId.value_or("?"), parentOf(*request->internalCSRId).value_or(""));
+    EXPECT_EQ(made, (std::vector<std::pair<std::string, std::string>>{
+                        {"p3-rights", second}, {"p1-rights", first}, {"p1-rights", third}}));
+}
+
 TEST_F(CsrStepsTest, OpenTimeAndSecocisCsrsAreCollectedUnderKnownBackendsSecocisFirst) {
     const std::string holder = diagnostic(0, 365, {"WDD00000000000001"}, 0x51);
     const auto& holderForged = diagnostics.back();

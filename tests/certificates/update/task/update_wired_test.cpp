@@ -241,13 +241,14 @@ TEST_F(UpdateWiredTest, FailureTable) {
                              doubles::script::answer(doubles::HttpResponse::json(200, "[]")), 10);
          },
          false, std::nullopt},
-        // A step without error handling of its own: its failure is the run's error entry too.
+        // A step without error handling of its own: its failure reaches the caller, with no
+        // error entry.
         {"a task fails",
          [](doubles::PkiBackendDouble& t) {
              t.http().script({"GET", std::string(doubles::paths::permissions)},
                              doubles::script::status(500, R"({"message":"no permissions today"})"));
          },
-         true, std::string("500 Internal Server Error")},
+         true, std::nullopt},
     };
     loginAs("TESTUSER");
     for (const Case& c : cases) {
