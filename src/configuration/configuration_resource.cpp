@@ -13,6 +13,7 @@
 #include "configuration/configuration_exceptions.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/pki_endpoint_settings.hpp"
+#include "configuration/proxy_manager.hpp"
 
 namespace mervane::configuration {
 
@@ -130,6 +131,40 @@ JsonShape messageShape(std::string description) {
 }
 
 JsonShape emptyObjectShape() { return JsonShape::object({}, "An empty object"); }
+
+// The forms of the members the checks of the proxy settings read (ProxyManager).
+JsonShape proxyInputShape(std::string description) {
+    return JsonObject::shapeOf<ProxyInput>(std::move(description))
+        .withMember("hostname", JsonShape::text("The proxy's host name; empty with an empty port: no proxy")
+                                    .withPattern("^(?:" +
+                                                 std::string(ProxyManager::HOST_PATTERN.substr(
+                                                     1, ProxyManager::HOST_PATTERN.size() - 2)) +
+                                                 ")?$")
+                                    .withExample("proxy.example"))
+        .withMember("port",
+                    JsonShape::text("The proxy's port, 0 to 65535, as decimal text (a sign and leading "
+                                    "zeros are taken too); empty: none")
+                        .withPattern("^(?:6553[0-5]|655[0-2][0-9]|65[0-4][0-9]{2}|6[0-4][0-9]{3}|[1-5]["
+                                     "0-9]{4}|[1-9][0-9]{0,3}|0)?$")
+                        .withExample("3128"));
+}
+
+JsonShape proxyTypeShape(std::string description) {
+    return JsonObject::shapeOf<ProxyTypeInput>(std::move(description))
+        .withMember("proxyType",
+                    JsonShape::oneOf({"DIRECT", "MANUAL", "SYSTEM"},
+                                     "The proxy's type (taken in any case; a blank text too, which "
+                                     "keeps none)"));
+}
+
+// A VIN of the pre-supply list, as the certificate store checks it (17 letters, digits, "_" or "?").
+JsonShape preSupplyVin() {
+    return JsonShape::text(
+               "A vehicle's VIN: 17 letters, digits, \"_\" or \"?\" (another is answered with a "
+               "row of its own that says so)")
+        .withPattern("^[A-Za-z0-9_?]{17}$")
+        .withExample("WDD1234567890ABCD");
+}
 
 JsonShape preSupplyShape() {
     PreSupplyConfigurationWithLimitDTO example{100,
@@ -297,12 +332,17 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
                 return jsonAnswer(list);
             });
         },
-        documented({.summary = "Adds pre-supply VINs (or replaces them) and downloads their certificates",
-                    .requestMediaTypes = json,
-                    .requestShape = JsonObject::shapeOf<MultiplePreSupplyTargetVINRequest>(
-                        "The VINs, and whether they replace the stored ones"),
-                    .answerShape = preSupplyEntriesShape()},
-                   {preSupplyFailures(), body, browser}));
+        documented(
+            {.summary = "Adds pre-supply VINs (or replaces them) and downloads their certificates",
+             .requestMediaTypes = json,
+             .requestShape =
+                 JsonObject::shapeOf<MultiplePreSupplyTargetVINRequest>(
+                     "The VINs, and whether they replace the stored ones")
+                     .withMember("targetVINs", JsonShape::arrayOf(preSupplyVin(), "The VINs"))
+                     .withMember("replaceVINs", JsonShape::boolean("They replace the stored VINs (true or "
+                                                                   "false, also as text; none: false)")),
+             .answerShape = preSupplyEntriesShape()},
+            {preSupplyFailures(), body, browser}));
     router.del(
         "/configurations/presupply",
         [this](const HttpRequest& request) {
@@ -318,12 +358,20 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
                 return jsonAnswer(list);
             });
         },
-        documented({.summary = "Deletes pre-supply VINs by their identifiers, or all of them",
-                    .requestMediaTypes = json,
-                    .requestShape = JsonObject::shapeOf<DeleteMultipleIdDTO>(
-                        "The identifiers, or \"deleteAll\" for every VIN"),
-                    .answerShape = deletionsShape()},
-                   {preSupplyFailures(), body, browser}));
+        documented(
+            {.summary = "Deletes pre-supply VINs by their identifiers, or all of them",
+             .requestMediaTypes = json,
+             .requestShape =
+                 JsonObject::shapeOf<DeleteMultipleIdDTO>("The identifiers, or \"deleteAll\" for every VIN")
+                     .withMember("idsToDelete",
+                                 JsonShape::arrayOf(JsonShape::text("A pre-supply VIN's identifier")
+                                                        .withFormat("uuid")
+                                                        .withExample("0f0e0d0c-0b0a-4909-8807-060504030201"),
+                                                    "The identifiers"))
+                     .withMember("deleteAll", JsonShape::boolean("Every VIN of the current user (true or "
+                                                                 "false, also as text; none: false)")),
+             .answerShape = deletionsShape()},
+            {preSupplyFailures(), body, browser}));
     router.get(
         "/configurations",
         [this](const HttpRequest& request) {
@@ -358,12 +406,18 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
             triggerClientUpdate();
             return answer;
         },
-        documented({.summary = "Changes the value of the settings row the body names (the path's identifier "
-                               "plays no part)",
-                    .requestMediaTypes = json,
-                    .requestShape = JsonObject::shapeOf<RowInput>("The row's identifier and its new value"),
-                    .answerShape = rowShape("The stored row")},
-                   {preamble, settingFailures(), body, browser}));
+        documented(
+            {.summary = "Changes the value of the settings row the body names (the path's identifier "
+                        "plays no part)",
+             .pathParameters = {{"id", true, JsonShape::text("Any text: the body names the row")}},
+             .requestMediaTypes = json,
+             .requestShape = JsonObject::shapeOf<RowInput>("The row's identifier and its new value")
+                                 .withMember("id", JsonShape::text("The settings row's identifier")
+                                                       .withFormat("uuid")
+                                                       .withExample("0f0e0d0c-0b0a-4909-8807-060504030201"))
+                                 .withMember("configValue", JsonShape::text("The row's new value")),
+             .answerShape = rowShape("The stored row")},
+            {preamble, settingFailures(), body, browser}));
     router.get(
         "/configurations/rolesPriority",
         [this](const HttpRequest& request) {
@@ -390,11 +444,19 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
             triggerClientUpdate();
             return answer;
         },
-        documented({.summary = "Changes the current user's role priority",
-                    .requestMediaTypes = json,
-                    .requestShape = JsonObject::shapeOf<RowInput>("The new value under \"configValue\""),
-                    .answerShape = rowShape("The user's role row with its new value")},
-                   {preamble, settingFailures(), body, browser}));
+        documented(
+            {.summary = "Changes the current user's role priority",
+             .requestMediaTypes = json,
+             .requestShape =
+                 JsonObject::shapeOf<RowInput>("The new value under \"configValue\"")
+                     .withMember("id", JsonShape::text("Not read: the current user's role row is changed"))
+                     .withMember("configValue",
+                                 JsonShape::text("The user roles' texts by priority, joined by \",\"")
+                                     .withExample("Supplier,Development ENHANCED,Production,After-Sales "
+                                                  "ENHANCED,After-Sales STANDARD,After-Sales BASIC,Internal "
+                                                  "Diagnostic Test Tool,eVMT Test Tool")),
+             .answerShape = rowShape("The user's role row with its new value")},
+            {preamble, settingFailures(), body, browser}));
     const auto layoutRead = [&](std::string path, std::string summary,
                                 std::string (MervaneConfigurationsService::*read)()) {
         router.get(
@@ -415,11 +477,13 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
                 (service_.*write)(readJsonBody<MessageInput>(request).message.value_or(""));
                 return emptyObject();
             },
-            documented({.summary = std::move(summary),
-                        .requestMediaTypes = json,
-                        .requestShape = JsonObject::shapeOf<MessageInput>("The text under \"message\""),
-                        .answerShape = emptyObjectShape()},
-                       {preamble, settingFailures(), body, browser}));
+            documented(
+                {.summary = std::move(summary),
+                 .requestMediaTypes = json,
+                 .requestShape = JsonObject::shapeOf<MessageInput>("The text under \"message\"")
+                                     .withMember("message", JsonShape::text("The text to store as it is")),
+                 .answerShape = emptyObjectShape()},
+                {preamble, settingFailures(), body, browser}));
     };
     layoutRead("/configurations/certificatesColumnOrder", "The order of the certificate table's columns",
                &MervaneConfigurationsService::getCertificatesColumnOrder);
@@ -440,7 +504,12 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
             service_.setDetailsPanelState(request.pathParameter("state").value_or(std::string()));
             return emptyObject();
         },
-        documented({.summary = "Stores whether the details panel is open", .answerShape = emptyObjectShape()},
+        documented({.summary = "Stores whether the details panel is open",
+                    .pathParameters = {{"state", true,
+                                        JsonShape::text("The panel's state, stored as it is (the browser "
+                                                        "interface sends \"true\" or \"false\")")
+                                            .withExample("true")}},
+                    .answerShape = emptyObjectShape()},
                    {preamble, settingFailures(), browser}));
     router.get(
         "/configurations/maxRowsPerPage",
@@ -458,14 +527,18 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
             service_.updatePaginationMaxRowsPerPage(common::boundary::readTextBody(request));
             return noCache(HttpResponse::empty(204));
         },
-        documented({.summary = "Stores the most rows a page of the certificate table shows",
-                    .requestMediaTypes = text,
-                    .successStatus = 204,
-                    .answerDescription = "Stored"},
-                   {preamble,
-                    settingFailures(),
-                    {api::result(400, "The text is no number of rows it takes")},
-                    browser}));
+        documented(
+            {.summary = "Stores the most rows a page of the certificate table shows",
+             .requestMediaTypes = text,
+             .successStatus = 204,
+             .requestShape = JsonShape::text("The number of rows: a 32-bit decimal number, sign allowed")
+                                 .withPattern("^[+-]?[0-9]+$")
+                                 .withExample("25"),
+             .answerDescription = "Stored"},
+            {preamble,
+             settingFailures(),
+             {api::result(400, "The text is no number of rows it takes")},
+             browser}));
     router.get(
         "/configurations/proxy",
         [this](const HttpRequest& request) {
@@ -483,13 +556,12 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
                 service_.proxyManager().setProxyFromInput(readJsonBody<ProxyInput>(r));
             });
         },
-        documented(
-            {.summary = "Changes the proxy's host and port",
-             .requestMediaTypes = json,
-             .successStatus = 204,
-             .requestShape = JsonObject::shapeOf<ProxyInput>("The host and port; both empty: no proxy"),
-             .answerDescription = "Changed"},
-            {proxyRefusal(), preamble, settingFailures(), body, browser}));
+        documented({.summary = "Changes the proxy's host and port",
+                    .requestMediaTypes = json,
+                    .successStatus = 204,
+                    .requestShape = proxyInputShape("The host and port; both empty: no proxy"),
+                    .answerDescription = "Changed"},
+                   {proxyRefusal(), preamble, settingFailures(), body, browser}));
     router.get(
         "/configurations/proxyType",
         [this](const HttpRequest& request) {
@@ -508,7 +580,7 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
         documented({.summary = "Changes the proxy's type",
                     .requestMediaTypes = json,
                     .successStatus = 204,
-                    .requestShape = JsonObject::shapeOf<ProxyTypeInput>("The type"),
+                    .requestShape = proxyTypeShape("The type"),
                     .answerDescription = "Changed"},
                    {proxyRefusal(), preamble, settingFailures(), body, browser}));
     router.post(
@@ -528,7 +600,9 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
                     .requestMediaTypes = json,
                     .successStatus = 204,
                     .requestShape =
-                        JsonObject::shapeOf<ProxyWithTypeInput>("Both halves; one missing changes nothing"),
+                        JsonObject::shapeOf<ProxyWithTypeInput>("Both halves; one missing changes nothing")
+                            .withMember("proxyInput", proxyInputShape("The host and port"))
+                            .withMember("proxyType", proxyTypeShape("The type")),
                     .answerDescription = "Changed"},
                    {proxyRefusal(),
                     preamble,

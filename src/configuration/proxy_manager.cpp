@@ -33,8 +33,7 @@ std::string_view trim(std::string_view text) {
 }
 
 const std::regex& hostPattern() {
-    static const std::regex pattern(
-        R"(^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\-]*[a-zA-Z0-9])\.)*([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9\-]*[A-Za-z0-9])$)");
+    static const std::regex pattern{std::string(ProxyManager::HOST_PATTERN)};
     return pattern;
 }
 

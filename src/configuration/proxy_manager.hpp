@@ -46,6 +46,10 @@ class ProxyManager {
 public:
     static constexpr std::string_view CLASS_NAME = "ProxyManager";
     static constexpr std::string_view VALIDATION_CLASS_NAME = "ConfigurationsService";
+    // A proxy host: dot-separated labels of letters, digits and inner "-" (checked with this
+    // pattern, and shown with it in the interface document).
+    static constexpr std::string_view HOST_PATTERN =
+        R"(^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\-]*[a-zA-Z0-9])\.)*([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9\-]*[A-Za-z0-9])$)";
 
     // Its MervaneProxySelector starts in system mode, over a selector that follows the system's
     // settings.

@@ -182,7 +182,23 @@ RouteOptions downloadRoute(bool deprecated) {
                        .answerMediaTypes = {"application/xml"},
                        .deprecated = deprecated,
                        .answerDescription = "The attachment \"mervane-database-logs.xml\""},
-                      {{api::empty(500, "The document could not be written")}});
+                      {{{500,
+                         "The document could not be written: what was written before the failure (possibly "
+                         "nothing), with the same headers",
+                         std::nullopt, "application/xml"}}});
+}
+
+// A column filter of the logs table (log_table_filter.hpp).
+JsonShape logFilter(std::string column, std::string example) {
+    return JsonShape::text(
+               "The filter of \"" + column +
+               "\": \"match=/TEXT/i\" (a text the value contains) or \"in=(ITEM,ITEM,...)\" (one of "
+               "the items); a value with neither filters nothing, a malformed one is refused")
+        .withExample(std::move(example));
+}
+
+JsonShape logLevel(std::string description) {
+    return JsonShape::oneOf({"INFO", "FINE", "FINER", "FINEST"}, std::move(description));
 }
 
 RouteOptions archiveRoute(bool deprecated) {
@@ -277,14 +293,30 @@ void LogsResources::registerRoutes(common::boundary::Router& router) {
         documented({.summary = "Every stored log record", .answerShape = recordsShape("The records")}, {}));
     router.get(
         "/logs/filter", [this](const HttpRequest& r) { return getFilteredLogs(r); },
-        documented({.summary = "One page of the log records that match the filter",
-                    .queryParameters = {{"type"}, {"message"}, {"createTimestamp"}},
-                    .headers = {{"Range"}},
-                    .answerShape = recordsShape("The page's records; \"Content-Range\" tells the page "
-                                                "and the number of matching records"),
-                    .answerDescription = "The page"},
-                   {{api::result(400, "A bound of \"Range\" is no number"),
-                     api::badRequest(400, "\"Range\" has one bound only, or gives a page of no records")}}));
+        documented(
+            {.summary = "One page of the log records that match the filter",
+             .queryParameters =
+                 {{"type", false, logFilter("type", "in=(INFO,WARNING)")},
+                  {"message", false, logFilter("message", "match=/login/i")},
+                  {"createTimestamp", false,
+                   JsonShape::arrayOf(
+                       JsonShape::text("\"gte=TIME\" (from) or \"lte=TIME\" (up to), TIME in "
+                                       "milliseconds since 1970")
+                           .withPattern("^(?:gte=|lte=)?[0-9]+$")
+                           .withExample("gte=1700000000000"),
+                       "The bounds of the records' time: one value, or two (the first from, the second "
+                       "up to)")}},
+             .headers = {{"Range", false,
+                          JsonShape::text("The page: \"items=FIRST-LAST\" (or \"FIRST-LAST\"), the "
+                                          "numbers of its first and last record, counted from 0")
+                              .withPattern("^(?:items=)?[0-9]+-[0-9]+$")
+                              .withDefault("items=0-9")
+                              .withExample("items=0-9")}},
+             .answerShape = recordsShape("The page's records; \"Content-Range\" tells the page "
+                                         "and the number of matching records"),
+             .answerDescription = "The page"},
+            {{api::result(400, "A bound of \"Range\" is no number"),
+              api::badRequest(400, "\"Range\" has one bound only, or gives a page of no records")}}));
     router.get(
         "/distinctLogLevels", [this](const HttpRequest& r) { return getDistinctLogLevels(r); },
         documented({.summary = "The levels of the stored log records",
@@ -292,11 +324,14 @@ void LogsResources::registerRoutes(common::boundary::Router& router) {
                    {}));
     router.get(
         "/logs/logLevel", [this](const HttpRequest& r) { return getDatabaseConfiguredLogLevel(r); },
-        documented({.summary = "The configured log level", .answerMediaTypes = {"text/plain"}}, {}));
+        documented({.summary = "The configured log level",
+                    .answerMediaTypes = {"text/plain"},
+                    .answerShape = JsonShape::text("The level (INFO, FINE, FINER or FINEST)")},
+                   {}));
     router.post(
         "/logs/logLevel", [this](const HttpRequest& r) { return setDatabaseConfiguredLogLevel(r); },
         documented({.summary = "Changes the configured log level (INFO, FINE, FINER or FINEST)",
-                    .queryParameters = {{"LogLevel", true}},
+                    .queryParameters = {{"LogLevel", true, logLevel("The level (taken in any case)")}},
                     .noAnswerBody = true,
                     .answerDescription = "Changed (no body)"},
                    {{api::badRequest(400, "\"LogLevel\" is missing"),
@@ -309,22 +344,33 @@ void LogsResources::registerRoutes(common::boundary::Router& router) {
                    {}));
     router.get(
         "/logs/logsIntegrity", [this](const HttpRequest& r) { return logsIntegrity(r); },
-        documented({.summary = "Whether every stored log record is intact",
-                    .queryParameters = {{"cached"}},
-                    .answerShape = JsonShape::boolean("true when every record is intact")},
-                   {{api::result(400, "\"cached\" is neither true nor false")}}));
+        documented(
+            {.summary = "Whether every stored log record is intact",
+             .queryParameters = {{"cached", false,
+                                  JsonShape::boolean("false: check every record now; true (the default): "
+                                                     "the result of the last check (\"true\" or "
+                                                     "\"false\" in any case)")
+                                      .withDefault(true)}},
+             .answerShape = JsonShape::boolean("true when every record is intact")},
+            {{api::result(400, "\"cached\" is neither true nor false")}}));
     router.post(
         "/logs/archive", [this](const HttpRequest& r) { return archiveToPath(r); },
-        documented({.summary = "Writes every log as a ZIP archive into a folder of the log directory",
-                    .requestMediaTypes = {"application/json"},
-                    .successStatus = 204,
-                    .requestShape = common::boundary::JsonObject::shapeOf<ArchivePath>().require(
-                        "path", "The absolute path of where the archive should be saved."),
-                    .answerDescription = "Written, or the failure to write it logged"},
-                   {{api::badRequest(400, std::string(PATH_MUST_BE_ABSOLUTE)),
-                     api::result(400, "The folder lies outside the log directory")},
-                    api::jsonBodyRefusals(),
-                    api::foreignOrigin()}));
+        documented(
+            {.summary = "Writes every log as a ZIP archive into a folder of the log directory",
+             .requestMediaTypes = {"application/json"},
+             .successStatus = 204,
+             .requestShape =
+                 common::boundary::JsonObject::shapeOf<ArchivePath>()
+                     .withMember("path", JsonShape::text("The absolute path of where the archive "
+                                                         "should be saved.")
+                                             .withPattern("^" + std::string(ARCHIVE_PATH_PATTERN) + "$")
+                                             .withExample("C:\\\\logs\\\\"))
+                     .require("path"),
+             .answerDescription = "Written, or the failure to write it logged"},
+            {{api::badRequest(400, std::string(PATH_MUST_BE_ABSOLUTE)),
+              api::result(400, "The folder lies outside the log directory")},
+             api::jsonBodyRefusals(),
+             api::foreignOrigin()}));
     const std::tuple<std::string_view, std::string_view, bool> downloads[] = {
         {"/logs/getLogFile", "LogsResource", false},
         {"/v1/logs/getLogFile", "LogsResourceV1", true},
@@ -452,8 +498,7 @@ HttpResponse LogsResources::logsIntegrity(const HttpRequest& request) {
 }
 
 bool LogsResources::isArchivePathValid(std::string_view path) {
-    static const UserPattern rule =
-        UserPattern::compile(R"((?:[A-Za-z]:|\\)(?:\\+|(?:\\\\[^\\/][^/:*?<>"|]*)+))", false, false);
+    static const UserPattern rule = UserPattern::compile(ARCHIVE_PATH_PATTERN, false, false);
     try {
         return rule.matchWhole(path).has_value();
     } catch (const std::invalid_argument&) {

@@ -74,7 +74,10 @@ public:
 
     // "items=F-L" (or "F-L"; "0-9" when missing) as {page, size}.
     static std::pair<std::int32_t, std::int32_t> pageOfRange(const std::optional<std::string>& range);
-    // The whole-text rule of POST /logs/archive.
+    // The whole-text rule of POST /logs/archive: a drive or "\\", then backslash-separated
+    // folders.
+    static constexpr std::string_view ARCHIVE_PATH_PATTERN =
+        R"((?:[A-Za-z]:|\\)(?:\\+|(?:\\\\[^\\/][^/:*?<>"|]*)+))";
     static bool isArchivePathValid(std::string_view path);
     // Characters with an HTML 4.01 entity reference replaced by it.
     static std::string escapeHtml4(std::string_view text);

@@ -549,7 +549,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     certificatesV4_ = std::make_unique<certificates::boundary::MervaneCertificatesResourceV4>(
         certificates::boundary::CertificatesResourceV4Wiring{
             logger, metadata, users_->interaction, store.secOcKavro, store.secOcEtm, *manifestService_,
-            store.imports, store.etmVsmSimulation});
+            store.imports, store.etmVsmSimulation, zkNumbers_});
     certificatesV4_->registerRoutes(router);
     // /v1 and /v2: the plain answers of the same operations.
     {

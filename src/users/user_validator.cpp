@@ -6,6 +6,7 @@
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/secret.hpp"
+#include "common/control/text_forms.hpp"
 #include "crypto/user_crypto_engine.hpp"
 
 namespace mervane::users {
@@ -97,7 +98,8 @@ bool UserValidator::validateUserName(User& user) const {
 
 bool UserValidator::validateOrganisation(User& user) const {
     const auto& organisation = user.getOrganisation();
-    bool valid = organisation && !blankAfterTrim(*organisation) && characters(*organisation) <= 100;
+    bool valid = organisation && !blankAfterTrim(*organisation) &&
+                 characters(*organisation) <= ORGANISATION_MAX_CHARACTERS;
     if (!valid) user.setOrganisation(std::string(INVALID));
     return valid;
 }
@@ -109,6 +111,27 @@ bool UserValidator::isAcceptablePassword(std::string_view decoded) {
     std::size_t n = characters(decoded);
     if (n < 10 || n > 100) return false;
     return std::regex_match(decoded.begin(), decoded.end(), rule);
+}
+
+common::control::JsonShape UserValidator::userNameForm() {
+    return common::control::JsonShape::text("The user name: letters A to Z, a to z and digits")
+        .withPattern(std::string(USER_NAME_PATTERN))
+        .withExample("workshop1");
+}
+
+common::control::JsonShape UserValidator::organisationForm() {
+    return common::control::JsonShape::text("The organisation: 1 to 100 characters, not only white space")
+        .withLength(1, ORGANISATION_MAX_CHARACTERS)
+        .withExample("Workshop");
+}
+
+common::control::JsonShape UserValidator::passwordForm() {
+    return common::control::forms::base64(
+               "The password's UTF-8 bytes; the password has 10 to 100 characters with a lower-case and an "
+               "upper-case letter, a digit and one of !#$%&*@-\"'()+,/;:=?_>. and no white space after its "
+               "first character",
+               {1})
+        .withExample("UGFzc3dvcmQxMjMh");
 }
 
 bool UserValidator::validatePassword(User& user) const {

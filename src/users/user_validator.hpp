@@ -2,8 +2,11 @@
 
 // The rules of a registration: user name, organisation and local password.
 
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
+#include "common/control/json_shape.hpp"
 #include "users/user.hpp"
 #include "users/user_validation_exception.hpp"
 
@@ -36,6 +39,13 @@ public:
 
     // The password rule on the decoded text.
     static bool isAcceptablePassword(std::string_view decoded);
+
+    // The three rules as the interface document shows the registration's members.
+    static constexpr std::string_view USER_NAME_PATTERN = "^[A-Za-z0-9]+$";
+    static constexpr std::size_t ORGANISATION_MAX_CHARACTERS = 100;
+    static common::control::JsonShape userNameForm();
+    static common::control::JsonShape organisationForm();
+    static common::control::JsonShape passwordForm();
 
 private:
     common::control::Logger& logger_;

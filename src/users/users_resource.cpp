@@ -13,6 +13,7 @@
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/safe_string.hpp"
+#include "common/control/text_forms.hpp"
 #include "users/user_validation_exception.hpp"
 #include "users/user_validator.hpp"
 
@@ -145,6 +146,21 @@ JsonShape refusedUserShape() {
 
 const std::vector<std::string> ANSWER_TYPES{"application/json", "text/plain", "*/*"};
 
+JsonShape loginRequestShape() {
+    return common::boundary::JsonObject::shapeOf<UserLoginRequest>(
+               "The user name, and the password as Base64 of its UTF-8 bytes")
+        .withMember("userName", JsonShape::text("The user name").withExample("workshop1"))
+        .withMember(
+            "userPassword",
+            common::control::forms::base64("The password's UTF-8 bytes").withExample("UGFzc3dvcmQxMjMh"));
+}
+
+JsonShape updateFlag(std::string what) {
+    return common::control::forms::flag("Starts the " + what +
+                                        " update after the login, when the offline user was logged in or an "
+                                        "update is paused");
+}
+
 std::vector<ApiParameter> requestHeaders() { return {{"Locale"}, {"X-Correlation-ID"}}; }
 
 std::vector<ApiAnswer> coupledRefusal() {
@@ -184,8 +200,7 @@ RouteOptions loginRoute(std::string summary, bool deprecated, bool browserOnly) 
     RouteDocumentation doc{.summary = std::move(summary),
                            .requestMediaTypes = {"application/json"},
                            .deprecated = deprecated,
-                           .requestShape = common::boundary::JsonObject::shapeOf<UserLoginRequest>(
-                               "The user name, and the password as Base64 of its UTF-8 bytes"),
+                           .requestShape = loginRequestShape(),
                            .answerShape = loginAnswerShape(),
                            .answerDescription = "Logged in",
                            .answers = loginAnswers()};
@@ -538,44 +553,56 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
     router.get(
         "/users/login/oauth", [this](const HttpRequest& request) { return oauthLogin(request); },
         documented({.summary = "Logs in by single sign-on, then sends the browser home",
-                    .queryParameters = {{"fullUpdate"}, {"differentialUpdate"}},
+                    .queryParameters = {{"fullUpdate", false, updateFlag("full")},
+                                        {"differentialUpdate", false, updateFlag("differential")}},
                     .headers = ssoHeaders,
                     .successStatus = 302,
-                    .answerDescription = "To the identity provider, or home once logged in",
+                    .answerDescription = "To the identity provider, or home once logged in (no body)",
+                    .answerHeaders = {api::location("The identity provider's login, or the home page")},
                     .answers = failures({coupledRefusal(),
                                          api::foreignOrigin(),
                                          {api::badRequest(400, "Single sign-on is not configured")}})},
                    changesState));
     router.get(
         CALLBACK_PATH, [this](const HttpRequest& request) { return oauthCallback(request); },
-        documented({.summary = "The identity provider's answer to a single-sign-on login",
-                    .queryParameters = {{"state"}, {"code"}, {"error"}},
-                    .headers = ssoHeaders,
-                    .successStatus = 302,
-                    .answerDescription = "Home, logged in or with the refusal in the login error messages",
-                    .answers = failures({})}));
+        documented(
+            {.summary = "The identity provider's answer to a single-sign-on login",
+             .queryParameters =
+                 {{"state", false,
+                   JsonShape::text("The state this server gave the login it began; one it did not give, "
+                                   "or gave before, refuses the login")},
+                  {"code", false, JsonShape::text("The identity provider's authorization code")},
+                  {"error", false, JsonShape::text("The identity provider's error code; refuses the login")}},
+             .headers = ssoHeaders,
+             .successStatus = 302,
+             .answerDescription = "Home, logged in or with the refusal in the login error messages (no body)",
+             .answerHeaders = {api::location("The home page")},
+             .answers = failures({})}));
     router.post(
         "/users/register",
         browserOnly([this](const HttpRequest& request) { return registerAnswer(request); }),
-        documented({.summary = "Registers a local user",
-                    .requestMediaTypes = {"application/json"},
-                    .successStatus = 201,
-                    .requestShape = common::boundary::JsonObject::shapeOf<RegistrationBody>(
-                        "The user name, organisation and password (Base64 of its UTF-8 bytes)"),
-                    .answerShape = messageShape(),
-                    .answerDescription = "Registered",
-                    .answers = failures({coupledRefusal(),
-                                         missingBody(),
-                                         {api::badRequest(400, "The user name is not a safe text"),
-                                          api::json(406, "The record was refused", refusedUserShape())},
-                                         api::jsonBodyRefusals(),
-                                         api::foreignOrigin()})}));
+        documented(
+            {.summary = "Registers a local user",
+             .requestMediaTypes = {"application/json"},
+             .successStatus = 201,
+             .requestShape = common::boundary::JsonObject::shapeOf<RegistrationBody>(
+                                 "The user name, organisation and password (Base64 of its UTF-8 bytes)")
+                                 .withMember("userName", UserValidator::userNameForm())
+                                 .withMember("organisation", UserValidator::organisationForm())
+                                 .withMember("userPassword", UserValidator::passwordForm()),
+             .answerShape = messageShape(),
+             .answerDescription = "Registered",
+             .answers = failures({coupledRefusal(),
+                                  missingBody(),
+                                  {api::badRequest(400, "The user name is not a safe text"),
+                                   api::json(406, "The record was refused", refusedUserShape())},
+                                  api::jsonBodyRefusals(),
+                                  api::foreignOrigin()})}));
     router.post("/users/register/oauth",
                 browserOnly([this](const HttpRequest& request) { return oauthRegisterAnswer(request); }),
                 documented({.summary = "Registers the user logged in by single sign-on as a local user",
                             .requestMediaTypes = {"application/json"},
-                            .requestShape = common::boundary::JsonObject::shapeOf<UserLoginRequest>(
-                                "The user name, and the password as Base64 of its UTF-8 bytes"),
+                            .requestShape = loginRequestShape(),
                             .answerShape = loginAnswerShape(),
                             .answerDescription = "Registered and logged in",
                             .answers = failures(
@@ -598,7 +625,8 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
             {.summary = "Logs the current user out, then sends the browser to the identity provider's "
                         "logout",
              .successStatus = 302,
-             .answerDescription = "To the identity provider's logout",
+             .answerDescription = "To the identity provider's logout (no body)",
+             .answerHeaders = {api::location("The identity provider's logout")},
              .answers = failures(
                  {{api::json(200, "Logged out, while coupled with the diagnostic product", messageShape())},
                   api::foreignOrigin()})},
@@ -611,11 +639,17 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
             if (sso_.dravikEnabled) return jsonAnswer(200, responseJson(answer));
             return HttpResponse::empty(200);
         },
+        // Two cases under one status: OpenAPI 3.0 lists the body of the case that has one, and the
+        // description tells the other.
         documented({.summary = "Logs the current user out of the single sign-on",
+                    .answerMediaTypes = {"application/json"},
                     .answerShape = messageShape(),
-                    .answerDescription = "Logged out: no body, or the message while coupled with the "
-                                         "diagnostic product",
-                    .answers = failures({api::foreignOrigin()})},
+                    .answerDescription = "Logged out. While coupled with the diagnostic product: the message "
+                                         "as JSON",
+                    .answers = failures({{api::empty(200,
+                                                     "Not coupled with the diagnostic product: no body "
+                                                     "and no Content-Type")},
+                                         api::foreignOrigin()})},
                    changesState));
     router.get(
         "/users/logoutOnUserSwitch", browserOnly([this](const HttpRequest& request) {
@@ -628,7 +662,11 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
         }),
         documented(
             {.summary = "Logs the current user out when the workstation user changed",
-             .queryParameters = {{"userId", true}},
+             .queryParameters = {{"userId", true,
+                                  JsonShape::text("The workstation user now signed in (not empty); another "
+                                                  "than the last one logs the current user out")
+                                      .withLength(1, std::nullopt)
+                                      .withExample("workstation-user")}},
              .answerShape = messageShape(),
              .answers = failures({coupledRefusal(), api::mandatoryParameters(), api::foreignOrigin()})},
             changesState));
@@ -648,7 +686,10 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
     router.del("/users",
                browserOnly([this](const HttpRequest& request) { return deleteUserByUsername(request); }),
                documented({.summary = "Deletes the account of a user name, with its certificate store",
-                           .queryParameters = {{"username", true}},
+                           .queryParameters = {{"username", true,
+                                                JsonShape::text("The account's user name (not empty)")
+                                                    .withLength(1, std::nullopt)
+                                                    .withExample("workshop1")}},
                            .noAnswerBody = true,
                            .answerDescription = "Deleted (no body)",
                            .answers = failures({{api::empty(404, "No account has that name (no body)")},
@@ -659,6 +700,11 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
         "/users/{ids}", [this](const HttpRequest& request) { return deleteUsers(request); },
         documented({.summary = "Deletes accounts by their identifiers (separated by \",\"), with their "
                                "certificate stores",
+                    .pathParameters = {{"ids", true,
+                                        JsonShape::arrayOf(
+                                            JsonShape::text("An account's identifier").withFormat("uuid"),
+                                            "The accounts' identifiers, separated by \",\" (white space and "
+                                            "empty pieces are dropped)")}},
                     .noAnswerBody = true,
                     .answerDescription = "Deleted (no body)",
                     .answers = failures({api::mandatoryParameters(), api::foreignOrigin()})}));

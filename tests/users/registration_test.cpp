@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 
 #include "users_fixture.hpp"
 
@@ -244,6 +245,38 @@ TEST(UserValidatorInputTest, LongAndRandomInputIsRefusedCleanly) {
         } catch (const std::invalid_argument&) {
         }
     }
+}
+
+}  // namespace
+}  // namespace mervane::users::testing
+
+namespace mervane::users::testing {
+namespace {
+
+// The forms the interface document shows for the registration's members accept what the rules
+// accept.
+TEST(UserValidatorFormsTest, TheDocumentedFormsAreTheRules) {
+    mervane::testing::RecordingLogger logger;
+    const common::control::MetadataManager messages;
+    UserValidator validator(logger, messages);
+    const std::regex name(std::string(UserValidator::userNameForm().pattern), std::regex::ECMAScript);
+    for (const char* text : {"user1", "U", "9", "", "user name", "user-1", "us\xC3\xA4r", "a_b", "Ab9z"}) {
+        MervaneUser user;
+        user.setUserName(std::string(text));
+        EXPECT_EQ(std::regex_match(std::string(text), name), validator.validateUserName(user)) << text;
+    }
+    const auto organisation = UserValidator::organisationForm();
+    for (std::size_t n : {1u, 100u, 101u}) {
+        MervaneUser user;
+        user.setOrganisation(std::string(n, 'o'));
+        EXPECT_EQ(n >= *organisation.minLength && n <= *organisation.maxLength,
+                  validator.validateOrganisation(user))
+            << n;
+    }
+    // The example password of the document registers.
+    MervaneUser user;
+    user.setUserPassword(UserValidator::passwordForm().example.get<std::string>());
+    EXPECT_TRUE(validator.validatePassword(user));
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ const std::string& AbstractCertificatesResource::userRoleCodes() {
     return printed;
 }
 
+common::control::JsonShape AbstractCertificatesResource::userRoleForm() {
+    return common::control::JsonShape::integer("The user role's code, 0 to 8 (0 or none: any role): " +
+                                               userRoleCodes())
+        .withRange(0, kMaxUserRole)
+        .withExample(5);
+}
+
 std::string AbstractCertificatesResource::generateErrorMessage(const std::vector<std::string>& names) {
     if (names.empty()) return {};
     if (names.size() == 1) return names.front() + " is mandatory.";

@@ -62,6 +62,8 @@ public:
 
     // The user-role codes in their printed form: {1=Supplier, 2=Development ENHANCED, ...}.
     static const std::string& userRoleCodes();
+    // The user role as validateUserRole takes it, for the interface document.
+    static common::control::JsonShape userRoleForm();
 
     // One name: "a is mandatory."; two: "a and b are mandatory."; more: "a, b and c are mandatory.".
     static std::string generateErrorMessage(const std::vector<std::string>& names);

@@ -4,6 +4,7 @@
 #include "certificates/boundary/mervane_certificates_resource_v4.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/entity/certificate_results.hpp"
+#include "certificates/entity/input_forms.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/entity/virtual_certificate.hpp"
 #include "certificates/integration/pki_json.hpp"
@@ -90,10 +91,29 @@ entity::MervaneCertificatePtr exampleCertificate() {
     return c;
 }
 
+// The members a certificate's writer writes as names of its enumerations get their allowed names,
+// its identifier its form.
+JsonShape withEnumerations(JsonShape shape) {
+    const auto named = [&](std::string_view member, JsonShape names) {
+        if (auto* m = shape.member(member)) {
+            names.nullable = m->shape.nullable;
+            m->shape = std::move(names);
+        }
+    };
+    named("type", entity::forms::certificateTypeName("The certificate's kind"));
+    named("state", entity::forms::certificateState("The certificate's state"));
+    named("pkiState", entity::forms::certificatePkiState("The certificate's state at the PKI"));
+    named("id", entity::forms::uuid("The stored record's identifier"));
+    // A record under no backend with such a time stamp has none (the empty record's writer
+    // gives a text).
+    if (auto* m = shape.member("ecuPackageTs")) m->shape.nullable = true;
+    return shape;
+}
+
 JsonShape certificateIn(CertificatesView view, const entity::MervaneCertificate& example) {
     const auto exampleJson = example.toJson(view);
     const auto bareJson = entity::MervaneCertificate().toJson(view);
-    return JsonShape::of(exampleJson, &bareJson);
+    return withEnumerations(JsonShape::of(exampleJson, &bareJson));
 }
 
 }  // namespace
@@ -111,9 +131,10 @@ JsonShape tableRow() {
     const auto folderJson = folder.toJson(CertificatesView::Management);
     const auto bareFolder = entity::VirtualCertificate(std::string(), entity::MervaneCertificate())
                                 .toJson(CertificatesView::Management);
-    return JsonShape::anyOf({certificate(CertificatesView::Management),
-                             JsonShape::of(folderJson, &bareFolder).describe("A folder of ECU certificates")},
-                            "A certificate, or a folder of the table");
+    return JsonShape::anyOf(
+        {certificate(CertificatesView::Management),
+         withEnumerations(JsonShape::of(folderJson, &bareFolder)).describe("A folder of ECU certificates")},
+        "A certificate, or a folder of the table");
 }
 
 JsonShape summary() {

@@ -1,11 +1,13 @@
 #include "certificates/boundary/interface_facts.hpp"
 
 #include "certificates/boundary/answer_shapes.hpp"
+#include "certificates/entity/input_forms.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_error_answers.hpp"
 #include "certificates/integration/pki_records.hpp"
 #include "common/boundary/api_answers.hpp"
 #include "common/control/json_fields.hpp"
+#include "common/control/text_forms.hpp"
 
 namespace mervane::certificates::boundary {
 
@@ -16,7 +18,7 @@ using common::control::JsonShape;
 using entity::CertificatesView;
 using Answers = std::vector<ApiAnswer>;
 
-void describe(common::boundary::RouteDocumentation& doc, OperationFacts facts) {
+void describe(common::boundary::RouteDocumentation& doc, OperationFacts facts, const std::string& zkPattern) {
     if (!facts.summary.empty()) doc.summary = std::move(facts.summary);
     if (facts.request) doc.requestShape = std::move(facts.request);
     if (facts.answer) doc.answerShape = std::move(facts.answer);
@@ -24,6 +26,17 @@ void describe(common::boundary::RouteDocumentation& doc, OperationFacts facts) {
     if (facts.successStatus) doc.successStatus = *facts.successStatus;
     if (facts.noAnswerBody) doc.noAnswerBody = true;
     doc.answers.insert(doc.answers.end(), facts.answers.begin(), facts.answers.end());
+    for (auto& form : facts.parameterForms) {
+        for (auto* list : {&doc.pathParameters, &doc.queryParameters}) {
+            for (auto& parameter : *list)
+                if (parameter.name == form.name) parameter.shape = form.shape;
+        }
+    }
+    if (doc.requestShape) entity::forms::withZkPattern(*doc.requestShape, zkPattern);
+    for (auto* list : {&doc.pathParameters, &doc.queryParameters}) {
+        for (auto& parameter : *list)
+            if (parameter.shape) entity::forms::withZkPattern(*parameter.shape, zkPattern);
+    }
 }
 
 namespace {
@@ -59,6 +72,17 @@ ApiAnswer downloadFailed() {
     return api::json(500, "The PKI answered the download with an error; the CSR stays in the store",
                      integration::pkiResultBodyShape());
 }
+// The ZK-number mapping of one backend or all of them.
+Answers zkNumberLookup() {
+    return api::answers(
+        {always(),
+         {notFound("No backend has the identifier"),
+          refused(
+              "The backend has no ZK number, or the identifier is neither a key identifier nor a ZK number"),
+          api::badRequest(401,
+                          "The mapping had to be brought up to date, which only a registered user may")}});
+}
+
 Answers lookup() {
     return api::answers({always(), api::mandatoryParameters(), {notFound(), severalFound()}});
 }
@@ -74,6 +98,13 @@ OperationFacts facts(std::string summary, std::optional<JsonShape> answer, Answe
     f.request = std::move(request);
     f.successStatus = successStatus;
     return f;
+}
+
+// POST /signpayload and /v3/signpayload: a text in, its signature out.
+OperationFacts payloadSigning(std::string summary) {
+    return facts(std::move(summary),
+                 common::control::forms::base64("The SHA256withECDSA signature of the text"), always(),
+                 JsonShape::text("The text to sign, taken as it is"));
 }
 
 using V3 = MervaneCertificatesResourceV3;
@@ -167,7 +198,7 @@ OperationFacts v3Facts(V3::Operation op) {
                      api::answers({always(), {refused("rootOrBackend is neither ROOT nor BACKEND")}}));
     if (op == &V3::zkNoMappingV3)
         return facts("The backends' key identifiers with their ZK numbers", listOf(shapes::zkNoMapping()),
-                     always());
+                     zkNumberLookup());
     if (op == &V3::checkSystemIntegrityV3)
         return facts("Checks every certificate of the store and answers the XML report", std::nullopt,
                      api::answers({always(), api::foreignOrigin()}));
@@ -205,8 +236,10 @@ OperationFacts v3Facts(V3::Operation op) {
         return facts(
             "Signs the coding data with the variant-coding user certificate of every backend",
             listOf(shapes::codingSignature()),
-            api::answers(
-                {always(), withBody(), {refusedAsBadRequest("No body: all parameters are mandatory")}}),
+            api::answers({always(),
+                          withBody(),
+                          {refusedAsBadRequest("No body: all parameters are mandatory"),
+                           notFound("No variant-coding user certificate to sign the coding data with")}}),
             body<entity::MervaneCreateSignatureInput>("The coding data and the target"));
     if (op == &V3::signatureCheckV3)
         return facts(
@@ -217,8 +250,7 @@ OperationFacts v3Facts(V3::Operation op) {
                            refused("The signature cannot be checked")}}),
             body<entity::SignatureCheckHolder>("The message, its signature and the signer's certificate"));
     if (op == &V3::signPayload)
-        return facts("The payload signed with the workstation's communication key (ECDSA, Base64)",
-                     std::nullopt, always());
+        return payloadSigning("The payload signed with the workstation's communication key (ECDSA, Base64)");
     if (op == &V3::deleteCertificatesV3)
         return facts(
             "Deletes the certificates named by issuer key identifier and serial number, or all of them",
@@ -286,7 +318,9 @@ OperationFacts v3Facts(V3::Operation op) {
 
 using V1V2 = MervaneCertificatesResourceV1V2;
 
-OperationFacts v1v2Facts(V1V2::Operation op, bool version1) {
+namespace {
+
+OperationFacts v1v2FactsOf(V1V2::Operation op, bool version1) {
     // The same operations as version 3; the lookups answer their plain forms.
     const struct {
         V1V2::Operation own;
@@ -371,6 +405,15 @@ OperationFacts v1v2Facts(V1V2::Operation op, bool version1) {
     return {};
 }
 
+}  // namespace
+
+OperationFacts v1v2Facts(V1V2::Operation op, bool version1) {
+    // Versions 1 and 2 pass the body's key identifiers on as they came: no ZK numbers.
+    auto f = v1v2FactsOf(op, version1);
+    if (f.request) entity::forms::withoutZkNumbers(*f.request);
+    return f;
+}
+
 using V4 = MervaneCertificatesResourceV4;
 
 OperationFacts v4Facts(V4::Operation op) {
@@ -400,8 +443,17 @@ OperationFacts v4Facts(V4::Operation op) {
                           {secOcFailure(404, "No manifest certificate could be had"),
                            refused("The manifest is not Base64")}}),
             body<integration::SecOCISManifest>("The manifest"));
-    if (op == &V4::getSecOCISManifestDataV4)
-        return facts("The manifests of the stored certificate", listOf(shapes::manifestData()), always());
+    if (op == &V4::getSecOCISManifestDataV4) {
+        auto f = facts("The manifests of the stored certificate", listOf(shapes::manifestData()), always());
+        // Any text is looked up: an unknown identifier has no manifests.
+        f.parameterForms.push_back(
+            {.name = "id",
+             .shape = JsonShape::text("The stored certificate's identifier (a UUID); another text has no "
+                                      "manifests")
+                          .withFormat("uuid")
+                          .withExample("0f0e0d0c-0b0a-4909-8807-060504030201")});
+        return f;
+    }
     if (op == &V4::importSecOCISManifestDataV4)
         return facts("Imports manifests with their signatures and certificates",
                      listOf(shapes::manifestImportResult()), api::answers({always(), withBody()}),
@@ -449,12 +501,27 @@ OperationFacts browserFacts(Browser::BrowserOperation op) {
     if (op == &Browser::getColumnFilterOptions)
         return facts({}, listOf(JsonShape::text()),
                      api::answers({always(), {refusedAsBadRequest("Invalid column")}}));
-    if (op == &Browser::getCertificateForDetailPanel || op == &Browser::getCertificate)
+    if (op == &Browser::getCertificateForDetailPanel)
         return facts({}, shapes::certificate(CertificatesView::Detail),
                      api::answers({always(),
                                    {refused("The identifier is no UUID"),
-                                    refusedAsBadRequest("Certificate does not exist."),
-                                    api::badRequest(404, "The path names no certificate")}}));
+                                    refusedAsBadRequest("Certificate does not exist.")}}));
+    if (op == &Browser::getCertificate) {
+        auto f = facts({}, shapes::certificate(CertificatesView::Detail),
+                       api::answers({always(),
+                                     {refused("The identifier is no UUID"),
+                                      refusedAsBadRequest("Certificate does not exist."),
+                                      api::notFoundPage("The value is not of word characters with a \"-\": "
+                                                        "the route does not take the path")}}));
+        // The route's path pattern, ([\w]*-[\w]*)+, takes word characters with at least one "-";
+        // of those the operation accepts UUIDs.
+        f.parameterForms.push_back(
+            {.name = "id",
+             .shape = entity::forms::uuid(
+                 "The certificate's identifier. The path takes only letters, digits, \"_\" and \"-\" with "
+                 "at least one \"-\"; another value is no path of the route (404 without body)")});
+        return f;
+    }
     if (op == &Browser::exportInMultipleFormat)
         return facts({}, shapes::exportForms(),
                      api::answers({always(), {notFound("Certificate not found.")}}));
@@ -464,12 +531,13 @@ OperationFacts browserFacts(Browser::BrowserOperation op) {
                                    {importRunning(), api::text(413, "The upload is larger than the limit"),
                                     api::badRequest(406, "The body is no multipart form")}}));
     if (op == &Browser::removeCertificates)
-        return facts({}, listOf(shapes::deletion()),
-                     api::answers({always(),
-                                   withBody(),
-                                   {notFound("None of the identifiers names a certificate"),
-                                    refused("An identifier is no UUID")}}),
-                     JsonShape::arrayOf(JsonShape::text("A certificate's identifier")));
+        return facts(
+            {}, listOf(shapes::deletion()),
+            api::answers({always(),
+                          withBody(),
+                          {notFound("None of the identifiers names a certificate"),
+                           refused("An identifier is no UUID")}}),
+            JsonShape::arrayOf(entity::forms::uuid("A certificate's identifier"), "The identifiers"));
     if (op == &Browser::getActiveForTestingCertificates)
         return facts({}, shapes::activeForTesting(), always());
     if (op == &Browser::getActiveForTestingEnhanced)
@@ -501,8 +569,8 @@ OperationFacts browserFacts(Browser::BrowserOperation op) {
             api::answers(
                 {always(), {api::result(406, "Update session cannot be cancelled since is not running")}}),
             std::nullopt, 204);
-    if (op == &Browser::signPayloadText) return facts({}, std::nullopt, always());
-    if (op == &Browser::getZkNoMapping) return facts({}, listOf(shapes::zkNoMapping()), always());
+    if (op == &Browser::signPayloadText) return payloadSigning({});
+    if (op == &Browser::getZkNoMapping) return facts({}, listOf(shapes::zkNoMapping()), zkNumberLookup());
     return {};
 }
 

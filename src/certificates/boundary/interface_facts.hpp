@@ -29,10 +29,14 @@ struct OperationFacts {
     // The success answer has no body.
     bool noAnswerBody = false;
     std::vector<common::boundary::ApiAnswer> answers;
+    // Forms of this operation's path or query parameters that differ from the common form of
+    // their name (parameter_forms.hpp).
+    std::vector<common::boundary::ApiParameter> parameterForms;
 };
 
-// The facts go into the document of the route; what the facts leave empty stays as it was.
-void describe(common::boundary::RouteDocumentation& doc, OperationFacts facts);
+// The facts go into the document of the route; what the facts leave empty stays as it was. The
+// ZK numbers the route takes get the pattern the composition checks them with.
+void describe(common::boundary::RouteDocumentation& doc, OperationFacts facts, const std::string& zkPattern);
 
 // Of version 3 (and the unversioned forwarders), versions 1 and 2 (their plain answers) and 4.
 OperationFacts v3Facts(MervaneCertificatesResourceV3::Operation operation);

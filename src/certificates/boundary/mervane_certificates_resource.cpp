@@ -7,6 +7,7 @@
 #include <set>
 
 #include "certificates/boundary/interface_facts.hpp"
+#include "certificates/boundary/parameter_forms.hpp"
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/control/importing/system_integrity.hpp"
 #include "certificates/entity/request_records.hpp"
@@ -448,10 +449,14 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
         std::size_t maxBodyBytes = RouteOptions::DEFAULT_MAX_BODY_BYTES;
         bool changesState = false;
     };
+    const auto parameter = [](std::string_view name) {
+        return ApiParameter{std::string(name), false,
+                            parameter_forms::query(name, parameter_forms::BackendKeys::BASE64_OR_ZK_NUMBER)};
+    };
     std::vector<ApiParameter> filterParameters;
-    for (auto key : columnKeys()) filterParameters.push_back({std::string(key)});
-    filterParameters.push_back({"validFrom"});
-    filterParameters.push_back({"validTo"});
+    for (auto key : columnKeys()) filterParameters.push_back(parameter(key));
+    filterParameters.push_back(parameter("validFrom"));
+    filterParameters.push_back(parameter("validTo"));
     const std::vector<std::string> jsonTypes{"application/json"};
     const std::vector<Route> routes{
         {"GET",
@@ -464,7 +469,7 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
          "/certificates/filter/options",
          &Browser::getColumnFilterOptions,
          {.summary = "The values offered for a column of the table",
-          .queryParameters = {{"columnName"}},
+          .queryParameters = {parameter("columnName")},
           .headers = {{"X-Correlation-ID"}}}},
         {"GET",
          "/certificates/details/{id}",
@@ -508,7 +513,7 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
          "/certificates/activeForTesting/options/{type}",
          &Browser::getActiveForTestingOptions,
          {.summary = "The certificates that may be marked for the type, narrowed by the search text",
-          .queryParameters = {{"q"}}}},
+          .queryParameters = {parameter("q")}}},
         {"GET",
          "/certificates/activeForTesting/enabled",
          &Browser::isActiveUserManualTesting,
@@ -564,7 +569,7 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
          "/certificates/zknumbermapping",
          &Browser::getZkNoMapping,
          {.summary = "ZK numbers and key identifiers of the backends",
-          .queryParameters = {{"identifier"}},
+          .queryParameters = {parameter("identifier")},
           .headers = CLIENT_HEADERS,
           .answerMediaTypes = {"application/json", "application/asc"}}},
     };
@@ -573,8 +578,13 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
         options.maxBodyBytes = route.maxBodyBytes;
         options.changesState = route.changesState;
         options.documentation = route.documentation;
-        options.completeDocumentation = [operation = route.operation](RouteDocumentation& doc) {
-            describe(doc, browserFacts(operation));
+        for (std::size_t open = route.path.find('{'); open != std::string_view::npos;
+             open = route.path.find('{', open + 1)) {
+            const std::string name(route.path.substr(open + 1, route.path.find('}', open) - open - 1));
+            options.documentation.pathParameters.push_back({name, true, parameter_forms::path(name)});
+        }
+        options.completeDocumentation = [this, operation = route.operation](RouteDocumentation& doc) {
+            describe(doc, browserFacts(operation), zkNumberPattern());
         };
         options.documentation.tag = std::string(TAG);
         router.add(

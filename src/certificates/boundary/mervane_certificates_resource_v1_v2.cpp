@@ -133,17 +133,19 @@ void Self::registerRoutes(common::boundary::Router& router) {
     for (const auto& endpoint : endpoints()) {
         if (version_ == Version::V1 && !endpoint.inVersion1) continue;
         common::boundary::RouteOptions options;
+        // These versions take backends and issuers as Base64 key identifiers only.
         options.documentation = V3::documentation(V3::Endpoint{endpoint.method,
-                                                               {},
+                                                               endpoint.path,
                                                                {},
                                                                nullptr,
                                                                endpoint.query,
                                                                endpoint.body,
                                                                endpoint.answer,
-                                                               endpoint.clientId});
-        options.completeDocumentation = [operation = endpoint.operation, v1 = version_ == Version::V1](
+                                                               endpoint.clientId},
+                                                  parameter_forms::BackendKeys::BASE64_ONLY);
+        options.completeDocumentation = [this, operation = endpoint.operation, v1 = version_ == Version::V1](
                                             common::boundary::RouteDocumentation& doc) {
-            describe(doc, v1v2Facts(operation, v1));
+            describe(doc, v1v2Facts(operation, v1), v3_.zkNumberPattern());
         };
         options.documentation.deprecated = true;
         options.changesState = endpoint.changesState;

@@ -29,6 +29,7 @@
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/operation_synchronizer_lock.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 #include "users/user_exceptions.hpp"
 
 namespace mervane::certificates::boundary {
@@ -151,9 +152,9 @@ void addRoute(common::boundary::Router& router, V3& resource, const V3::Endpoint
               std::string_view path) {
     common::boundary::RouteOptions options;
     options.documentation = V3::documentation(endpoint);
-    options.completeDocumentation = [operation =
-                                         endpoint.operation](common::boundary::RouteDocumentation& doc) {
-        describe(doc, v3Facts(operation));
+    options.completeDocumentation = [operation = endpoint.operation,
+                                     &resource](common::boundary::RouteDocumentation& doc) {
+        describe(doc, v3Facts(operation), resource.zkNumberPattern());
     };
     options.changesState = endpoint.changesState;
     router.add(
@@ -166,12 +167,22 @@ void addRoute(common::boundary::Router& router, V3& resource, const V3::Endpoint
 
 }  // namespace
 
-common::boundary::RouteDocumentation V3::documentation(const Endpoint& endpoint) {
+common::boundary::RouteDocumentation V3::documentation(const Endpoint& endpoint,
+                                                       parameter_forms::BackendKeys keys) {
     common::boundary::RouteDocumentation doc;
+    for (const auto path : {endpoint.v3Path, endpoint.unversionedPath}) {
+        for (std::size_t open = path.find('{'); open != std::string_view::npos;
+             open = path.find('{', open + 1)) {
+            const std::string name(path.substr(open + 1, path.find('}', open) - open - 1));
+            const bool known = std::any_of(doc.pathParameters.begin(), doc.pathParameters.end(),
+                                           [&](const auto& p) { return p.name == name; });
+            if (!known) doc.pathParameters.push_back({name, true, parameter_forms::path(name)});
+        }
+    }
     for (auto name : splitList(endpoint.query)) {
         const bool mandatory = !name.empty() && name.back() == '*';
         if (mandatory) name.pop_back();
-        doc.queryParameters.push_back({name, mandatory});
+        doc.queryParameters.push_back({name, mandatory, parameter_forms::query(name, keys)});
     }
     doc.headers = {{"Locale"}, {"X-Correlation-ID"}};
     if (endpoint.clientId) doc.headers.push_back({"X-Client-ID"});
@@ -213,6 +224,8 @@ Response V3::secOcFailureAnswer(const integration::PkiErrorDetails& failure) {
         number && status >= 900 ? std::string(SECOC_BLACKLISTED) : failure.getPkiErrorMessage();
     return withNoCache(HttpResponse::text(answerablePkiStatus(status), std::move(body)));
 }
+
+std::string V3::zkNumberPattern() const { return zkNumbers_.pattern(); }
 
 entity::CertificateJsonOptions V3::withStatusLabels() const {
     return {.statusLabels = &store_.listing.statusLabels()};

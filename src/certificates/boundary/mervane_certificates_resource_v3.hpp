@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "certificates/boundary/abstract_certificates_resource.hpp"
+#include "certificates/boundary/parameter_forms.hpp"
 #include "common/boundary/http.hpp"
 
 namespace mervane::common::control {
@@ -120,7 +121,9 @@ public:
         bool changesState = false;
     };
     // The interface document's facts of the endpoint.
-    static common::boundary::RouteDocumentation documentation(const Endpoint& endpoint);
+    static common::boundary::RouteDocumentation documentation(
+        const Endpoint& endpoint,
+        parameter_forms::BackendKeys keys = parameter_forms::BackendKeys::BASE64_OR_ZK_NUMBER);
     // Every endpoint this resource serves, in the order registered.
     static const std::vector<Endpoint>& endpoints();
 
@@ -194,6 +197,9 @@ public:
     std::vector<entity::ExtendedDeleteCertificatesResult> deleteByModels(const Request& request,
                                                                          bool resolveIdentifiers);
     std::vector<entity::ExtendedDeleteCertificatesResult> deleteByIds(const Request& request);
+
+    // The pattern ZK numbers are checked with (the setting "zk.no.regexp"), for the document.
+    std::string zkNumberPattern() const;
 
     // ---- identifier conversions
     // The stored hex key identifier of the backend a query value names.

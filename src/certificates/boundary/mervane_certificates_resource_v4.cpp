@@ -16,6 +16,7 @@
 #include "certificates/service/secoc_etm_certificates_service.hpp"
 #include "certificates/service/secocis_certificate_manifest_service.hpp"
 #include "certificates/service/secocis_v4.hpp"
+#include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::certificates::boundary {
 
@@ -86,16 +87,17 @@ V4::MervaneCertificatesResourceV4(CertificatesResourceV4Wiring wiring)
       secOcEtm_(wiring.secOcEtm),
       manifests_(wiring.manifests),
       imports_(wiring.imports),
-      vsmSimulation_(wiring.vsmSimulation) {}
+      vsmSimulation_(wiring.vsmSimulation),
+      zkNumbers_(wiring.zkNumbers) {}
 
 void V4::registerRoutes(common::boundary::Router& router) {
     for (const auto& endpoint : endpoints()) {
         common::boundary::RouteOptions options;
         options.documentation = documentation(endpoint);
-        options.completeDocumentation = [operation =
-                                             endpoint.operation](common::boundary::RouteDocumentation& doc) {
-            describe(doc, v4Facts(operation));
-        };
+        options.completeDocumentation =
+            [this, operation = endpoint.operation](common::boundary::RouteDocumentation& doc) {
+                describe(doc, v4Facts(operation), zkNumbers_.pattern());
+            };
         router.add(
             endpoint.method, endpoint.path,
             [this, operation = endpoint.operation](const Request& request) {

@@ -28,6 +28,9 @@ class SecOcETMCertificatesService;
 class SecOcKAVROCertificatesService;
 class SecocisCertificateManifestService;
 }  // namespace mervane::certificates::service
+namespace mervane::provider::pkcs12 {
+class ZkNoValidator;
+}
 namespace mervane::certificates::repository {
 struct ManifestData;
 }
@@ -55,6 +58,8 @@ struct CertificatesResourceV4Wiring {
     service::CertificateImportService& imports;
     // The VSM simulation certificate and its signatures.
     service::EtmVsmSimulationService& vsmSimulation;
+    // The ZK numbers of the bodies, as the interface document shows them.
+    const provider::pkcs12::ZkNoValidator& zkNumbers;
 };
 
 class MervaneCertificatesResourceV4 : public AbstractCertificatesResource {
@@ -105,6 +110,7 @@ private:
     service::SecocisCertificateManifestService& manifests_;
     service::CertificateImportService& imports_;
     service::EtmVsmSimulationService& vsmSimulation_;
+    const provider::pkcs12::ZkNoValidator& zkNumbers_;
 };
 
 }  // namespace mervane::certificates::boundary

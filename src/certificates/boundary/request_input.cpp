@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "certificates/entity/input_forms.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/error_answers.hpp"
@@ -24,21 +25,14 @@ void required(std::string_view field, const OptText& value) {
 
 bool present(const OptText& value) { return value && !value->empty(); }
 
-// Letters, digits, "_" and "?" (the VIN and ECU name alphabet).
-bool identifierText(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '?';
-    });
-}
-
+// The forms the interface document shows for these members (entity/input_forms.hpp).
 void vin(std::string_view field, const OptText& value) {
-    if (present(value) && (value->size() != 17 || !identifierText(*value)))
+    if (present(value) && !entity::forms::isVin(*value))
         violated(field, "must be 17 letters, digits, underscores or question marks");
 }
 
 void ecuName(std::string_view field, const OptText& value) {
-    if (present(value) && (value->size() > 30 || !identifierText(*value)))
+    if (present(value) && !entity::forms::isEcuName(*value))
         violated(field, "must be at most 30 letters, digits, underscores or question marks");
 }
 
@@ -123,7 +117,7 @@ void checkConstraints(const entity::CheckOwnershipInput& input) {
     required("backendCertSubjKeyId", input.backendCertSubjKeyId);
     required("serialNumber", input.serialNumber);
     base64("ecuChallenge", input.ecuChallenge);
-    base64("serialNumber", input.serialNumber, 0, 16);
+    base64("serialNumber", input.serialNumber, 0, *entity::forms::SERIAL_NUMBER_BYTES.most);
 }
 
 void checkConstraints(const entity::EcuSignRequestInput& input) {
@@ -170,7 +164,9 @@ void checkConstraints(const entity::CertificateReplacementPackageV3Input& input)
 }
 
 void checkConstraints(const entity::SecOcKAVROETMInput& input) {
-    if (input.ecu) base64("ECU.diagCertSerialNumber", input.ecu->diagCertSerialNumber, 0, 16);
+    if (input.ecu)
+        base64("ECU.diagCertSerialNumber", input.ecu->diagCertSerialNumber, 0,
+               *entity::forms::SERIAL_NUMBER_BYTES.most);
 }
 
 void checkConstraints(const entity::SignETMVSMSimuRequest& input) { required("challenge", input.challenge); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "certificates/entity/certificate.hpp"
+#include "certificates/entity/input_forms.hpp"
 #include "certificates/entity/java_hash.hpp"
 #include "certificates/entity/json_io.hpp"
 #include "common/control/base64.hpp"
@@ -17,6 +18,8 @@ using common::control::Base64;
 using common::control::HexUtil;
 using json_io::put;
 using json_io::text;
+namespace base = common::control::forms;
+using common::control::JsonShape;
 
 namespace {
 
@@ -95,10 +98,11 @@ const common::control::JsonFields<CertificateReplacementPackageV1Input>&
 CertificateReplacementPackageV1Input::fields() {
     using F = common::control::JsonFields<CertificateReplacementPackageV1Input>;
     using R = CertificateReplacementPackageV1Input;
-    static const F table{F::text("certificate", &R::certificate, "Base64 of the ECU certificate", true),
-                         targetField<R>(&R::target),
-                         F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
-                                 "Base64 of the 20-byte key identifier of the target backend CA")};
+    static const F table{
+        F::text("certificate", &R::certificate, base::paddedBase64("The ECU certificate"), true),
+        targetField<R>(&R::target),
+        F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
+                forms::paddedKeyIdentifier("The key identifier of the target backend CA"))};
     return table;
 }
 
@@ -111,11 +115,12 @@ const common::control::JsonFields<CertificateReplacementPackageV2Input>&
 CertificateReplacementPackageV2Input::fields() {
     using F = common::control::JsonFields<CertificateReplacementPackageV2Input>;
     using R = CertificateReplacementPackageV2Input;
-    static const F table{F::text("certificate", &R::certificate, "Base64 of the ECU certificate", true),
-                         F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
-                                 "Base64 of the 20-byte key identifier of the target backend CA", true),
-                         F::text("uniqueEcuId", &R::uniqueEcuId, "The unique ECU id, at most 30 bytes", true),
-                         targetField<R>(&R::target)};
+    static const F table{
+        F::text("certificate", &R::certificate, base::paddedBase64("The ECU certificate"), true),
+        F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
+                forms::paddedKeyIdentifier("The key identifier of the target backend CA"), true),
+        F::text("uniqueEcuId", &R::uniqueEcuId, forms::ecuNameOfAnyText("The unique ECU id"), true),
+        targetField<R>(&R::target)};
     return table;
 }
 
@@ -129,11 +134,13 @@ CertificateReplacementPackageV3Input::fields() {
     using F = common::control::JsonFields<CertificateReplacementPackageV3Input>;
     using R = CertificateReplacementPackageV3Input;
     static const F table{
-        F::text("certificate", &R::certificate, "Base64 of the ECU certificate", true),
+        F::text("certificate", &R::certificate, base::paddedBase64("The ECU certificate"), true),
         F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
-                "Base64 of the 20-byte key identifier of the target backend CA, or its ZK number", true),
-        F::text("uniqueEcuId", &R::uniqueEcuId, "The unique ECU id, at most 30 bytes", true),
-        F::text("targetVIN", &R::targetVIN, "The vehicle, 17 characters")};
+                forms::keyIdentifierOrZkNumber("The target backend CA", true), true),
+        F::text("uniqueEcuId", &R::uniqueEcuId, forms::ecuNameOfAnyText("The unique ECU id"), true),
+        F::text("targetVIN", &R::targetVIN,
+                JsonShape::text("The vehicle; selects the target among the "
+                                "ECU's certificates"))};
     return table;
 }
 
@@ -165,11 +172,10 @@ nlohmann::json CertificateReplacementPackageExtendedResult::toJson() const {
 const common::control::JsonFields<ChainReplacementPackageInput>& ChainReplacementPackageInput::fields() {
     using F = common::control::JsonFields<ChainReplacementPackageInput>;
     using R = ChainReplacementPackageInput;
-    static const F table{
-        F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
-                "Base64 of the 20-byte key identifier of the target backend CA, or its ZK number"),
-        F::text("sourceBackendCertSubjKeyId", &R::sourceBackendCertSubjKeyId,
-                "Base64 of the 20-byte key identifier of the source backend CA, or its ZK number")};
+    static const F table{F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
+                                 forms::keyIdentifierOrZkNumber("The target backend CA", true)),
+                         F::text("sourceBackendCertSubjKeyId", &R::sourceBackendCertSubjKeyId,
+                                 forms::keyIdentifierOrZkNumber("The source backend CA", true))};
     return table;
 }
 
@@ -201,13 +207,44 @@ namespace {
 // clang-format on
 }  // namespace
 
+namespace {
+// A certificate of a root replacement package: Base64 of its DER, or its PEM text.
+JsonShape packageCertificate(std::string description) {
+    return JsonShape::anyOf({base::base64(description + "'s DER bytes", {1}),
+                             JsonShape::text(description + " in PEM (with its header)")
+                                 .withPattern("^-----BEGIN CERTIFICATE-----")},
+                            description + ": Base64 of its DER bytes, or its PEM text");
+}
+}  // namespace
+
 const common::control::JsonFields<ImportRRP>& ImportRRP::fields() {
     using F = common::control::JsonFields<ImportRRP>;
+    using R = ImportRRP;
     static const F table{
-#define FIELD(m) F::text(#m, &ImportRRP::m),
-        MERVANE_RRP_MEMBERS(FIELD)
-#undef FIELD
-    };
+        F::text("packageId", &R::packageId, "The package's identifier at the backend"),
+        F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
+                base::base64("The serial number of the holder's diagnostic certificate")),
+        F::text("sourceEtmRootCert", &R::sourceEtmRootCert, packageCertificate("The source ETM root")),
+        F::text("sourceEtmRootSki", &R::sourceEtmRootSki,
+                base::base64("The source ETM root's key identifier")),
+        F::text("targetEtmRootCert", &R::targetEtmRootCert, packageCertificate("The target ETM root")),
+        F::text("targetEtmRootCertSki", &R::targetEtmRootCertSki,
+                base::base64("The target ETM root's key identifier")),
+        F::text("newEtmIntermediateSki", &R::newEtmIntermediateSki,
+                base::base64("The new ETM intermediate CA's key identifier")),
+        F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey,
+                base::base64("The root replacement public key")),
+        F::text("ehrCert", &R::ehrCert, packageCertificate("The enhanced-rights certificate")),
+        F::text("kavroSigningBackendSki", &R::kavroSigningBackendSki,
+                base::base64("The signing backend's key identifier")),
+        F::text("kavroRrpSignature", &R::kavroRrpSignature,
+                base::base64("The backend's signature of the package")),
+        F::text("targetEtmRootCertSig", &R::targetEtmRootCertSig,
+                base::base64("The signature of the target ETM root")),
+        F::text("asnrOfEtmTargetRoot", &R::asnrOfEtmTargetRoot, "The number of the target ETM root"),
+        F::text("ehrProfileId", &R::ehrProfileId, "The enhanced-rights profile"),
+        F::text("name", &R::name, "The package's name"),
+        F::text("description", &R::description, "What the package is for")};
     return table;
 }
 
@@ -223,11 +260,27 @@ nlohmann::json ImportRRP::toJson() const {
 
 const common::control::JsonFields<ImportRRPV3Input>& ImportRRPV3Input::fields() {
     using F = common::control::JsonFields<ImportRRPV3Input>;
+    using R = ImportRRPV3Input;
+    // Every member is required and at least one character long.
+    const auto filled = [](JsonShape shape) { return std::move(shape).withLength(1, std::nullopt); };
     static const F table{
-#define FIELD(m) F::text(#m, &ImportRRPV3Input::m, "At least one character", true),
-        MERVANE_RRP_V3_MEMBERS(FIELD)
-#undef FIELD
-    };
+        F::text("packageId", &R::packageId, filled(JsonShape::text("The package's identifier")), true),
+        F::text("sourceEtmRootCert", &R::sourceEtmRootCert, filled(packageCertificate("The source ETM root")),
+                true),
+        F::text("targetEtmRootCert", &R::targetEtmRootCert, filled(packageCertificate("The target ETM root")),
+                true),
+        F::text("targetEtmRootCertSig", &R::targetEtmRootCertSig,
+                filled(base::base64("The signature of the target ETM root")), true),
+        F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey,
+                filled(base::base64("The root replacement public key")), true),
+        F::text("ehrCert", &R::ehrCert, filled(packageCertificate("The enhanced-rights certificate")), true),
+        F::text("kavroRrpSignature", &R::kavroRrpSignature,
+                filled(base::base64("The backend's signature of the package")), true),
+        F::text("name", &R::name, filled(JsonShape::text("The package's name")), true),
+        F::text("asnrOfETMTargetRoot", &R::asnrOfETMTargetRoot,
+                filled(JsonShape::text("The number of the target ETM root")), true),
+        F::text("newETMIntermediateSki", &R::newETMIntermediateSki,
+                filled(base::base64("The new ETM intermediate CA's key identifier")), true)};
     return table;
 }
 
@@ -296,14 +349,16 @@ std::string RRPSearchDetails::toString() const {
 const common::control::JsonFields<RRPSearchDetails>& RRPSearchDetails::fields() {
     using F = common::control::JsonFields<RRPSearchDetails>;
     using R = RRPSearchDetails;
-    static const F table{
-        F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey,
-                "Base64 of the replacement public key"),
-        F::text("sourceEtmRootSki", &R::sourceEtmRootSki, "Base64 of the source ETM root's key identifier"),
-        F::text("targetEtmRootSkiOrAsnr", &R::targetEtmRootSkiOrAsnr,
-                "Base64 of the target ETM root's key identifier, or its ZK number"),
-        F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
-                "Base64 of the serial number of the holder's diagnostic certificate")};
+    static const F table{F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey,
+                                 base::base64("The replacement public key")),
+                         F::text("sourceEtmRootSki", &R::sourceEtmRootSki,
+                                 base::base64("The source ETM root's key identifier")),
+                         F::text("targetEtmRootSkiOrAsnr", &R::targetEtmRootSkiOrAsnr,
+                                 JsonShape::anyOf({base::base64("The target ETM root's key identifier"),
+                                                   forms::zkNumber("The target ETM root's number")},
+                                                  "The target ETM root: its key identifier or its number")),
+                         F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
+                                 base::base64("The serial number of the holder's diagnostic certificate"))};
     return table;
 }
 
@@ -326,7 +381,7 @@ const common::control::JsonFields<RRPSearchDetailsByIdInput>& RRPSearchDetailsBy
     using R = RRPSearchDetailsByIdInput;
     static const F table{F::text("packageId", &R::packageId, "The package's identifier at the backend"),
                          F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
-                                 "Base64 of the serial number of the holder's diagnostic certificate")};
+                                 base::base64("The serial number of the holder's diagnostic certificate"))};
     return table;
 }
 
@@ -391,9 +446,9 @@ LocalImportInput LocalImportInput::fromJson(const nlohmann::json& json) { return
 
 const common::control::JsonFields<RemoteCertificateImportInput>& RemoteCertificateImportInput::fields() {
     using F = common::control::JsonFields<RemoteCertificateImportInput>;
-    static const F table{
-        F::text("fileName", &RemoteCertificateImportInput::fileName),
-        F::text("certificateBytes", &RemoteCertificateImportInput::certificateBytes, "Base64 of the file")};
+    static const F table{F::text("fileName", &RemoteCertificateImportInput::fileName),
+                         F::text("certificateBytes", &RemoteCertificateImportInput::certificateBytes,
+                                 base::base64("The file"))};
     return table;
 }
 
@@ -426,9 +481,9 @@ const common::control::JsonFields<EncryptedPKCSPackageInput>& EncryptedPKCSPacka
     using F = common::control::JsonFields<EncryptedPKCSPackageInput>;
     static const F table{
         F::text("backendSubjectKeyIdentifier", &EncryptedPKCSPackageInput::backendSubjectKeyIdentifier,
-                "Base64 of the 20-byte key identifier of the backend CA"),
+                base::base64("The key identifier of the backend CA")),
         F::text("encryptedPKCSPackage", &EncryptedPKCSPackageInput::encryptedPKCSPackage,
-                "Base64 of the PKCS#12 package sealed for this workstation's communication key")};
+                base::base64("The PKCS#12 package sealed for this workstation's communication key"))};
     return table;
 }
 
@@ -441,10 +496,10 @@ const common::control::JsonFields<EncryptedPKCSETMPackageInput>& EncryptedPKCSET
     using R = EncryptedPKCSETMPackageInput;
     static const F table{
         F::text("backendSubjectKeyIdentifier", &R::backendSubjectKeyIdentifier,
-                "Base64 of the 20-byte key identifier of the backend CA"),
+                base::base64("The key identifier of the backend CA")),
         F::text("encryptedPKCSPackage", &R::encryptedPKCSPackage,
-                "Base64 of the PKCS#12 package sealed for this workstation's communication key"),
-        F::text("backendZkNo", &R::backendZkNo, "The backend's ZK number, 10 digits"),
+                base::base64("The PKCS#12 package sealed for this workstation's communication key")),
+        F::text("backendZkNo", &R::backendZkNo, forms::zkNumber("The backend")),
         F::text("backendEcuPackageTs", &R::backendEcuPackageTs, "The backend's ECU package time stamp"),
         F::records("importRrp", &R::importRrp, "The ETM root replacement packages to import with it")};
     return table;
@@ -488,9 +543,9 @@ std::string X25519EncryptedPackageInput::toString() const {
 const common::control::JsonFields<X25519EncryptedPackageInput>& X25519EncryptedPackageInput::fields() {
     using F = common::control::JsonFields<X25519EncryptedPackageInput>;
     static const F table{F::text("publicKey", &X25519EncryptedPackageInput::publicKey,
-                                 "Base64 of the sender's X25519 public key"),
+                                 base::base64("The sender's X25519 public key", {32, 32})),
                          F::texts("exportedPackages", &X25519EncryptedPackageInput::exportedPackages,
-                                  "Base64 of each encrypted package")};
+                                  base::base64("An encrypted package"), "The encrypted packages")};
     return table;
 }
 
@@ -555,11 +610,10 @@ nlohmann::json DeleteCertificatesInfo::toJson() const {
 
 const common::control::JsonFields<DeleteCertificateModel>& DeleteCertificateModel::fields() {
     using F = common::control::JsonFields<DeleteCertificateModel>;
-    static const F table{
-        F::text("authorityKeyIdentifier", &DeleteCertificateModel::authorityKeyIdentifier,
-                "Base64 of the 20-byte issuer key identifier (version 3: or the backend's ZK number)", true),
-        F::text("serialNo", &DeleteCertificateModel::serialNo,
-                "Base64 of the serial number, at most 16 bytes", true)};
+    static const F table{F::text("authorityKeyIdentifier", &DeleteCertificateModel::authorityKeyIdentifier,
+                                 forms::keyIdentifierOrZkNumber("The issuer", true), true),
+                         F::text("serialNo", &DeleteCertificateModel::serialNo,
+                                 forms::serialNumber("The serial number"), true)};
     return table;
 }
 
@@ -610,11 +664,14 @@ const common::control::JsonFields<EcuSignRequestInput>& EcuSignRequestInput::fie
     using F = common::control::JsonFields<EcuSignRequestInput>;
     using R = EcuSignRequestInput;
     static const F table{
-        F::text("challenge", &R::challenge, "Base64 of the ECU's challenge", true),
+        F::text("challenge", &R::challenge, base::paddedBase64("The ECU's challenge"), true),
         F::text("backendSubjectKeyIdentifier", &R::backendSubjectKeyIdentifier,
-                "Base64 of the 20-byte key identifier of the backend CA, or its ZK number", true),
-        F::text("ecuId", &R::ecuId, "The unique ECU id", true),
-        F::text("ecuSerialNumber", &R::ecuSerialNumber, "Base64 of the ECU certificate's serial number")};
+                forms::keyIdentifierOrZkNumber("The backend CA", true), true),
+        F::text("ecuId", &R::ecuId,
+                forms::ecuNameOfAnyText("The unique ECU id").withLength(1, forms::ECU_NAME_MAX_CHARACTERS),
+                true),
+        F::text("ecuSerialNumber", &R::ecuSerialNumber,
+                forms::paddedSerialNumber("The ECU certificate's serial number"))};
     return table;
 }
 
@@ -671,11 +728,9 @@ nlohmann::json ExtendedVariantCoding::toJson() const {
 const common::control::JsonFields<MervaneCreateSignatureInput>& MervaneCreateSignatureInput::fields() {
     using F = common::control::JsonFields<MervaneCreateSignatureInput>;
     using R = MervaneCreateSignatureInput;
-    static const F table{F::text("codingData", &R::codingData, "Base64 of the coding data to sign"),
-                         F::text("targetECU", &R::targetECU,
-                                 "The ECU, at most 30 letters, digits, underscores or question marks"),
-                         F::text("targetVIN", &R::targetVIN,
-                                 "The vehicle, 17 letters, digits, underscores or question marks")};
+    static const F table{F::text("codingData", &R::codingData, base::base64("The coding data to sign")),
+                         F::text("targetECU", &R::targetECU, forms::ecuName("The ECU")),
+                         F::text("targetVIN", &R::targetVIN, forms::vin("The vehicle"))};
     return table;
 }
 
@@ -698,12 +753,10 @@ const common::control::JsonFields<SecureVariantCodingInput>& SecureVariantCoding
     using R = SecureVariantCodingInput;
     static const F table{
         F::text("backendSubjectKeyIdentifier", &R::backendSubjectKeyIdentifier,
-                "Base64 of the 20-byte key identifier of the backend CA, or its ZK number", true),
-        F::text("data", &R::data, "Base64 of the bytes to sign", true),
-        F::text("targetECU", &R::targetECU,
-                "The ECU, at most 30 letters, digits, underscores or question marks", true),
-        F::text("targetVIN", &R::targetVIN, "The vehicle, 17 letters, digits, underscores or question marks",
-                true)};
+                forms::keyIdentifierOrZkNumber("The backend CA", true), true),
+        F::text("data", &R::data, base::base64("The bytes to sign", {1}), true),
+        F::text("targetECU", &R::targetECU, forms::ecuName("The ECU").withLength(1, std::nullopt), true),
+        F::text("targetVIN", &R::targetVIN, forms::vin("The vehicle"), true)};
     return table;
 }
 
@@ -715,9 +768,9 @@ const common::control::JsonFields<SignatureCheckHolder>& SignatureCheckHolder::f
     using F = common::control::JsonFields<SignatureCheckHolder>;
     using R = SignatureCheckHolder;
     static const F table{
-        F::text("message", &R::message, "Base64 of the signed message", true),
-        F::text("signature", &R::signature, "Base64 of the signature", true),
-        F::text("ecuCertificate", &R::ecuCertificate, "Base64 of the signer's certificate", true)};
+        F::text("message", &R::message, base::base64("The signed message"), true),
+        F::text("signature", &R::signature, base::base64("The signature"), true),
+        F::text("ecuCertificate", &R::ecuCertificate, base::base64("The signer's certificate"), true)};
     return table;
 }
 
@@ -729,11 +782,11 @@ const common::control::JsonFields<CheckOwnershipInput>& CheckOwnershipInput::fie
     using F = common::control::JsonFields<CheckOwnershipInput>;
     using R = CheckOwnershipInput;
     static const F table{
-        F::text("ecuChallenge", &R::ecuChallenge, "Base64 of the ECU's challenge", true),
+        F::text("ecuChallenge", &R::ecuChallenge, base::base64("The ECU's challenge", {1}), true),
         F::text("backendCertSubjKeyId", &R::backendCertSubjKeyId,
-                "Base64 of the 20-byte key identifier of the backend CA, or its ZK number", true),
+                forms::keyIdentifierOrZkNumber("The backend CA", true), true),
         F::text("serialNumber", &R::serialNumber,
-                "Base64 of the diagnostic certificate's serial number, at most 16 bytes", true)};
+                forms::paddedSerialNumber("The diagnostic certificate's serial number"), true)};
     return table;
 }
 
@@ -761,8 +814,8 @@ ETMEcuInput ETMEcuInput::fromJson(const nlohmann::json& json) { return fields().
 
 const common::control::JsonFields<SignETMVSMSimuRequest>& SignETMVSMSimuRequest::fields() {
     using F = common::control::JsonFields<SignETMVSMSimuRequest>;
-    static const F table{
-        F::text("challenge", &SignETMVSMSimuRequest::challenge, "Base64 of the bytes to sign", true)};
+    static const F table{F::text("challenge", &SignETMVSMSimuRequest::challenge,
+                                 base::base64("The bytes to sign", {1}), true)};
     return table;
 }
 
@@ -778,14 +831,13 @@ template <class Input>
 const common::control::JsonFields<Input>& secOcIsFields(bool vinRequired) {
     using F = common::control::JsonFields<Input>;
     static const F table{
-        F::text("ecuCertificate", &Input::ecuCertificate, "Base64 of the ECU certificate"),
+        F::text("ecuCertificate", &Input::ecuCertificate, base::base64("The ECU certificate")),
         F::text("backendCertSubjKeyId", &Input::backendCertSubjKeyId,
-                "Base64 of the 20-byte key identifier of the backend CA, or its ZK number"),
+                forms::keyIdentifierOrZkNumber("The backend CA", true)),
         F::text("diagCertSerialNumber", &Input::diagCertSerialNumber,
-                "Base64 of the diagnostic certificate's serial number"),
-        F::text("targetECU", &Input::targetECU, "The ECU"),
-        F::text("targetVIN", &Input::targetVIN,
-                "The vehicle, 17 letters, digits, underscores or question marks", vinRequired)};
+                forms::paddedSerialNumber("The diagnostic certificate's serial number")),
+        F::text("targetECU", &Input::targetECU, forms::ecuNameOfAnyText("The ECU")),
+        F::text("targetVIN", &Input::targetVIN, forms::vin("The vehicle"), vinRequired)};
     return table;
 }
 }  // namespace
@@ -826,8 +878,7 @@ bool ECU::isInvalid() const { return blank(diagCertSerialNumber); }
 const common::control::JsonFields<ECU>& ECU::fields() {
     using F = common::control::JsonFields<ECU>;
     static const F table{F::text("diagCertSerialNumber", &ECU::diagCertSerialNumber,
-                                 "Base64 of the diagnostic certificate's serial number, at most 16 bytes",
-                                 true)};
+                                 base::base64("The diagnostic certificate's serial number", {0, 16}), true)};
     return table;
 }
 
@@ -840,12 +891,12 @@ bool VSM::isInvalid() const {
 const common::control::JsonFields<VSM>& VSM::fields() {
     using F = common::control::JsonFields<VSM>;
     static const F table{
-        F::text("ecuCertificate", &VSM::ecuCertificate, "Base64 of the ECU certificate", true),
+        F::text("ecuCertificate", &VSM::ecuCertificate, base::base64("The ECU certificate", {1}), true),
         F::text("diagCertSerialNumber", &VSM::diagCertSerialNumber,
-                "Base64 of the diagnostic certificate's serial number, at most 16 bytes", true),
-        F::text("targetVIN", &VSM::targetVIN,
-                "The vehicle, 17 letters, digits, underscores or question marks", true),
-        F::text("vsmCertificate", &VSM::vsmCertificate, "Base64 of the VSM's ECU certificate", true)};
+                forms::paddedSerialNumber("The diagnostic certificate's serial number"), true),
+        F::text("targetVIN", &VSM::targetVIN, forms::printableVin("The vehicle"), true),
+        F::text("vsmCertificate", &VSM::vsmCertificate, base::base64("The VSM's ECU certificate", {1}),
+                true)};
     return table;
 }
 

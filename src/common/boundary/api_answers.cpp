@@ -1,6 +1,7 @@
 #include "common/boundary/api_answers.hpp"
 
 #include "common/control/error_answers.hpp"
+#include "common/control/metadata_manager.hpp"
 
 namespace mervane::common::boundary::api {
 
@@ -14,7 +15,39 @@ ApiAnswer badRequest(int status, std::string why) {
 
 ApiAnswer text(int status, std::string why) { return {status, std::move(why), std::nullopt, "text/plain"}; }
 
-ApiAnswer empty(int status, std::string why) { return {status, std::move(why), std::nullopt, {}}; }
+ApiAnswer empty(int status, std::string why) {
+    if (why.find(NO_BODY) == std::string::npos) why += why.empty() ? "No body" : " (no body)";
+    return {status, std::move(why), std::nullopt, {}};
+}
+
+ApiAnswer notFoundPage(std::string why) {
+    return {404,
+            std::move(why) + " (no body; \"Location\" names the interface's error page)",
+            std::nullopt,
+            {},
+            {location("The interface's error page \"" +
+                      std::string(common::control::ErrorAnswerContext::ERROR_PAGE_404) +
+                      "\" under the server's address")}};
+}
+
+ApiHeader location(std::string where) { return {"Location", std::move(where)}; }
+
+std::optional<common::control::JsonShape> headerForm(std::string_view name) {
+    using common::control::JsonShape;
+    if (name == LOCALE_HEADER) return common::control::MetadataManager::localeForm();
+    if (name == CORRELATION_ID_HEADER) return common::control::MetadataManager::correlationIdForm();
+    if (name == "X-Client-ID")
+        return JsonShape::text(
+                   "The calling client's name, read by the update routes only: with \"MervaneClient\" (the "
+                   "browser interface) an update without backend token is refused with 400 instead of 401")
+            .withExample("MervaneClient");
+    if (name == "Accept-Language")
+        return JsonShape::text(
+                   "The browser's languages: German texts when the first, up to the first \",\", is "
+                   "\"de\", else English")
+            .withExample("de");
+    return std::nullopt;
+}
 
 ApiAnswer json(int status, std::string why, common::control::JsonShape shape) {
     return {status, std::move(why), std::move(shape), {}};

@@ -10,7 +10,9 @@
 // bodies any of the forms.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/boundary/http.hpp"
@@ -23,8 +25,17 @@ ApiAnswer result(int status, std::string why);
 ApiAnswer badRequest(int status, std::string why);
 // A text/plain body.
 ApiAnswer text(int status, std::string why);
-// No body.
+// What the document says of an answer without a body: an answer of a status that also has a
+// body in another case names that case with it, since a response of OpenAPI 3.0 lists only the
+// bodies it may carry.
+inline constexpr std::string_view NO_BODY = "no body";
+// No body (the description ends in "(no body)").
 ApiAnswer empty(int status, std::string why);
+// The frame's not-found answer (a path no route serves, or a value the route's path pattern
+// does not take): 404 without body, "Location" naming the interface's error page.
+ApiAnswer notFoundPage(std::string why);
+// The "Location" header of a redirection.
+ApiHeader location(std::string where);
 // A JSON body of its own form.
 ApiAnswer json(int status, std::string why, common::control::JsonShape shape);
 
@@ -40,6 +51,10 @@ std::vector<ApiAnswer> foreignOrigin();
 // Any failure that has no answer of its own (400 with the bad-request body, as the error
 // mapping answers an unchecked error), and the answer while the server shuts down (503).
 std::vector<ApiAnswer> unexpectedFailures();
+
+// The common form of a request header the routes read: "Locale", "X-Correlation-ID",
+// "X-Client-ID", "Accept-Language"; absent for another name.
+std::optional<common::control::JsonShape> headerForm(std::string_view name);
 
 // The lists joined in order.
 std::vector<ApiAnswer> answers(std::initializer_list<std::vector<ApiAnswer>> lists);

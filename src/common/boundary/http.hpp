@@ -121,10 +121,20 @@ private:
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-// A query or header parameter as the interface document (GET /swagger) lists it.
+// A path, query or header parameter as the interface document (GET /swagger) lists it.
 struct ApiParameter {
     std::string name = {};
     bool required = false;
+    // The form of the value the route reads: type, format, pattern, allowed values, what it
+    // holds. Absent: the common form of a request header of that name (api::headerForm), else
+    // any text.
+    std::optional<common::control::JsonShape> shape = {};
+};
+
+// A header of an answer, as the document lists it ("Location" of a redirection).
+struct ApiHeader {
+    std::string name = {};
+    std::string description = {};
 };
 
 // One answer of a route besides its success, as the interface document lists it.
@@ -135,6 +145,8 @@ struct ApiAnswer {
     std::optional<common::control::JsonShape> shape = {};
     // The media type of a body that is not JSON ("text/plain"); empty with a shape: JSON.
     std::string mediaType = {};
+    // The headers it carries besides the frame's own.
+    std::vector<ApiHeader> headers = {};
 };
 
 // What the interface document says of a route beside its method and path; the path parameters
@@ -143,6 +155,9 @@ struct RouteDocumentation {
     // Groups the route in the document; empty: the first segment of the path ("users", "v3").
     std::string tag = {};
     std::string summary = {};
+    // The forms of the template's parameters, by the template's names; one not listed is any
+    // text.
+    std::vector<ApiParameter> pathParameters = {};
     std::vector<ApiParameter> queryParameters = {};
     // Request headers the route reads ("Locale", "X-Correlation-ID", ...).
     std::vector<ApiParameter> headers = {};
@@ -162,7 +177,10 @@ struct RouteDocumentation {
     std::optional<common::control::JsonShape> answerShape = {};
     // What the success answer holds, in a few words.
     std::string answerDescription = {};
-    // The other answers the route gives (its refusals and failures).
+    // The headers the success answer carries besides the frame's own ("Location" of a 302).
+    std::vector<ApiHeader> answerHeaders = {};
+    // The other answers the route gives (its refusals and failures). One of the success's
+    // status is another case of the success (a 200 that comes without a body in one case).
     std::vector<ApiAnswer> answers = {};
 };
 

@@ -19,7 +19,8 @@ using nlohmann::json;
 struct OpenApiPath {
     std::string key;  // "{id}" kept, "*" as "{path}"
     std::vector<std::string> parameters;
-    std::string hierarchy;  // the key with every parameter as "{}"
+    std::vector<std::string> templateNames;  // the template's own names ("*" for the rest)
+    std::string hierarchy;                   // the key with every parameter as "{}"
 };
 
 OpenApiPath openApiPath(std::string_view pathTemplate) {
@@ -35,10 +36,12 @@ OpenApiPath openApiPath(std::string_view pathTemplate) {
             if (segment == "*") {
                 result.key += "{path}";
                 result.parameters.emplace_back("path");
+                result.templateNames.emplace_back("*");
                 result.hierarchy += "{}";
             } else if (segment.size() > 2 && segment.front() == '{' && segment.back() == '}') {
                 result.key += segment;
                 result.parameters.emplace_back(segment.substr(1, segment.size() - 2));
+                result.templateNames.emplace_back(segment.substr(1, segment.size() - 2));
                 result.hierarchy += "{}";
             } else {
                 result.key += segment;
@@ -80,6 +83,34 @@ std::string operationId(std::string_view method, std::string_view key) {
 
 json stringSchema() { return json{{"type", "string"}}; }
 
+// The schema of a parameter: its own form, the common form of a header of its name, or text.
+json parameterSchema(const ApiParameter& parameter, bool header) {
+    if (parameter.shape) return parameter.shape->schema();
+    if (header) {
+        if (auto form = api::headerForm(parameter.name)) return form->schema();
+    }
+    return stringSchema();
+}
+
+json parameterEntry(std::string_view name, std::string_view in, bool required, json schema) {
+    json entry = {{"name", name}, {"in", in}, {"required", required}};
+    // A list in a path is sent as its items joined by ",".
+    if (in == "path" && schema.value("type", "") == "array") {
+        entry["style"] = "simple";
+        entry["explode"] = false;
+    }
+    if (schema.contains("description")) entry["description"] = schema["description"];
+    entry["schema"] = std::move(schema);
+    return entry;
+}
+
+json headersOf(const std::vector<ApiHeader>& headers) {
+    json out = json::object();
+    for (const auto& header : headers)
+        out[header.name] = {{"description", header.description}, {"schema", stringSchema()}};
+    return out;
+}
+
 bool isJson(std::string_view mediaType) {
     return mediaType.find("json") != std::string_view::npos || mediaType == "*/*";
 }
@@ -95,8 +126,11 @@ json bodySchema(std::string_view mediaType, const std::optional<common::control:
     }
     if (isJson(mediaType) && shape) return shape->schema();
     if (mediaType.substr(0, 5) == "text/" || mediaType == "application/xml" ||
-        mediaType == "application/asc" || isJson(mediaType))
+        mediaType == "application/asc" || isJson(mediaType)) {
+        // A text of a form of its own (a number, a level, Base64).
+        if (shape && shape->type == common::control::JsonShape::Type::String) return shape->schema();
         return stringSchema();
+    }
     return json{{"type", "string"}, {"format", "binary"}};
 }
 
@@ -115,14 +149,20 @@ std::string statusDescription(int status) {
     }
 }
 
-// The answers of one status as one entry: their reasons joined, their bodies any of the forms.
-json answersOf(int status, const std::vector<const ApiAnswer*>& answers) {
-    std::string description;
-    std::map<std::string, std::vector<json>> bodies;  // by media type, distinct schemas
+// The answers of one status as one entry: their reasons joined, their bodies any of the forms,
+// their headers together. For the success's status, `description`, `bodies` (by media type, the
+// distinct schemas) and `headers` start as the success's own.
+json answersOf(int status, const std::vector<const ApiAnswer*>& answers, std::string description = {},
+               std::map<std::string, std::vector<json>> bodies = {}, std::vector<ApiHeader> headers = {}) {
     for (const ApiAnswer* answer : answers) {
         if (!answer->description.empty()) {
             if (!description.empty()) description += "; ";
             description += answer->description;
+        }
+        for (const auto& header : answer->headers) {
+            if (std::none_of(headers.begin(), headers.end(),
+                             [&](const ApiHeader& known) { return known.name == header.name; }))
+                headers.push_back(header);
         }
         if (!answer->shape && answer->mediaType.empty()) continue;
         const std::string type = answer->mediaType.empty() ? "application/json" : answer->mediaType;
@@ -130,7 +170,12 @@ json answersOf(int status, const std::vector<const ApiAnswer*>& answers) {
         auto& known = bodies[type];
         if (std::find(known.begin(), known.end(), schema) == known.end()) known.push_back(std::move(schema));
     }
-    json entry = {{"description", description.empty() ? statusDescription(status) : description}};
+    if (description.empty()) description = statusDescription(status);
+    // An answer without a body says so: a reader of the document cannot tell it from a body
+    // left out otherwise.
+    if (bodies.empty() && description.find(api::NO_BODY) == std::string::npos) description += " (no body)";
+    json entry = {{"description", description}};
+    if (!headers.empty()) entry["headers"] = headersOf(headers);
     if (!bodies.empty()) {
         json content = json::object();
         for (auto& [type, schemas] : bodies) {
@@ -141,7 +186,9 @@ json answersOf(int status, const std::vector<const ApiAnswer*>& answers) {
     return entry;
 }
 
-json operation(const Router::RouteEntry& route, const OpenApiPath& path) {
+// `path`: the document's path of the route's hierarchy, whose names may differ from the
+// route's own (the GET of a path names its parameters); `own`: the route's template.
+json operation(const Router::RouteEntry& route, const OpenApiPath& path, const OpenApiPath& own) {
     RouteDocumentation doc = route.options.documentation;
     if (route.options.completeDocumentation) route.options.completeDocumentation(doc);
     json op = json::object();
@@ -150,19 +197,21 @@ json operation(const Router::RouteEntry& route, const OpenApiPath& path) {
     op["operationId"] = operationId(route.method, path.key);
     if (doc.deprecated) op["deprecated"] = true;
     json parameters = json::array();
-    for (const auto& name : path.parameters)
-        parameters.push_back(
-            {{"name", name}, {"in", "path"}, {"required", true}, {"schema", stringSchema()}});
+    for (std::size_t i = 0; i < path.parameters.size(); ++i) {
+        const std::string& ownName = i < own.templateNames.size() ? own.templateNames[i] : path.parameters[i];
+        const auto documented = std::find_if(
+            doc.pathParameters.begin(), doc.pathParameters.end(),
+            [&](const ApiParameter& p) { return p.name == ownName || p.name == path.parameters[i]; });
+        parameters.push_back(parameterEntry(
+            path.parameters[i], "path", true,
+            documented != doc.pathParameters.end() ? parameterSchema(*documented, false) : stringSchema()));
+    }
     for (const auto& query : doc.queryParameters)
-        parameters.push_back({{"name", query.name},
-                              {"in", "query"},
-                              {"required", query.required},
-                              {"schema", stringSchema()}});
+        parameters.push_back(
+            parameterEntry(query.name, "query", query.required, parameterSchema(query, false)));
     for (const auto& header : doc.headers)
-        parameters.push_back({{"name", header.name},
-                              {"in", "header"},
-                              {"required", header.required},
-                              {"schema", stringSchema()}});
+        parameters.push_back(
+            parameterEntry(header.name, "header", header.required, parameterSchema(header, true)));
     if (!parameters.empty()) op["parameters"] = std::move(parameters);
     if (!doc.requestMediaTypes.empty()) {
         json content = json::object();
@@ -170,26 +219,29 @@ json operation(const Router::RouteEntry& route, const OpenApiPath& path) {
             content[type] = {{"schema", bodySchema(type, doc.requestShape)}};
         op["requestBody"] = {{"required", true}, {"content", std::move(content)}};
     }
-    json success = {{"description", doc.answerDescription.empty() ? statusDescription(doc.successStatus)
-                                                                  : doc.answerDescription}};
+    std::map<std::string, std::vector<json>> successBodies;
     if (doc.successStatus != 204 && doc.successStatus != 302 && !doc.noAnswerBody) {
-        json content = json::object();
         if (doc.answerMediaTypes.empty()) {
-            content["application/json"] = {{"schema", bodySchema("application/json", doc.answerShape)}};
+            successBodies["application/json"].push_back(bodySchema("application/json", doc.answerShape));
         } else {
             for (const auto& type : doc.answerMediaTypes)
-                content[type] = {{"schema", bodySchema(type, doc.answerShape)}};
+                successBodies[type].push_back(bodySchema(type, doc.answerShape));
         }
-        success["content"] = std::move(content);
     }
-    json responses = json::object();
-    responses[std::to_string(doc.successStatus)] = std::move(success);
     std::map<int, std::vector<const ApiAnswer*>> byStatus;
-    for (const auto& answer : doc.answers) {
-        if (answer.status != doc.successStatus) byStatus[answer.status].push_back(&answer);
+    byStatus[doc.successStatus];
+    for (const auto& answer : doc.answers) byStatus[answer.status].push_back(&answer);
+    json responses = json::object();
+    for (const auto& [status, answers] : byStatus) {
+        if (status == doc.successStatus) {
+            const std::string description =
+                doc.answerDescription.empty() ? statusDescription(status) : doc.answerDescription;
+            responses[std::to_string(status)] =
+                answersOf(status, answers, description, successBodies, doc.answerHeaders);
+        } else {
+            responses[std::to_string(status)] = answersOf(status, answers);
+        }
     }
-    for (const auto& [status, answers] : byStatus)
-        responses[std::to_string(status)] = answersOf(status, answers);
     op["responses"] = std::move(responses);
     return op;
 }
@@ -214,16 +266,23 @@ json document(const Router& router, const OpenApiSettings& settings) {
     std::map<std::string, std::size_t> tags;
     json tagList = json::array();
     // Templates that differ only in their parameters' names are one path of the document (the
-    // format allows no two such paths): the first registered names the parameters.
+    // format allows no two such paths): its GET names the parameters, as what it reads is what
+    // the path names; without a GET the first registered does.
+    const auto routes = router.routes();
     std::map<std::string, OpenApiPath> byHierarchy;
-    for (const auto& route : router.routes()) {
+    for (const auto& route : routes) {
         auto parsed = openApiPath(route.pathTemplate);
-        const OpenApiPath& path = byHierarchy.emplace(parsed.hierarchy, parsed).first->second;
+        auto [found, added] = byHierarchy.emplace(parsed.hierarchy, parsed);
+        if (!added && route.method == "GET") found->second = std::move(parsed);
+    }
+    for (const auto& route : routes) {
+        const OpenApiPath own = openApiPath(route.pathTemplate);
+        const OpenApiPath& path = byHierarchy.at(own.hierarchy);
         json& item = paths[path.key];
         if (item.is_null()) item = json::object();
         const std::string method = lowerCase(route.method);
         if (item.contains(method)) continue;
-        item[method] = operation(route, path);
+        item[method] = operation(route, path, own);
         const std::string tag = tagOf(route);
         if (tags.emplace(tag, tags.size()).second) tagList.push_back({{"name", tag}});
     }
@@ -301,7 +360,7 @@ void registerRoutes(Router& router, OpenApiSettings settings) {
             .documentation = {.tag = "Documentation",
                               .summary = "The viewer of the OpenAPI document",
                               .answerMediaTypes = {"text/html"},
-                              .answers = api::answers({{api::empty(404, "The viewer is not installed")},
+                              .answers = api::answers({{api::notFoundPage("The viewer is not installed")},
                                                        api::unexpectedFailures()})}});
     router.get(
         std::string(VIEWER_PATH) + "/{file}",
@@ -314,11 +373,19 @@ void registerRoutes(Router& router, OpenApiSettings settings) {
             response.body = std::move(*body);
             return response;
         },
-        RouteOptions{.documentation = {.tag = "Documentation",
-                                       .summary = "A file of the viewer",
-                                       .answerMediaTypes = {"application/octet-stream"},
-                                       .answers = api::answers(
-                                           {{api::empty(404, "No such file")}, api::unexpectedFailures()})}});
+        RouteOptions{
+            .documentation = {
+                .tag = "Documentation",
+                .summary = "A file of the viewer",
+                .pathParameters = {{.name = "file",
+                                    .shape = JsonShape::text("A file of the viewer's folder: letters, "
+                                                             "digits, \".\", \"-\" and \"_\", not "
+                                                             "beginning with \".\"")
+                                                 .withPattern("^[A-Za-z0-9_-][A-Za-z0-9._-]*$")
+                                                 .withExample("swagger-ui.css")}},
+                .answerMediaTypes = {"application/octet-stream"},
+                .answers = api::answers({{api::notFoundPage("No such file, or a name of another form")},
+                                         api::unexpectedFailures()})}});
 }
 
 }  // namespace mervane::common::boundary::openapi

@@ -701,6 +701,11 @@ void SockJsServer::mount(Router& router) {
             RouteOptions{.documentation = {
                              .tag = "Push channel",
                              .summary = transport.summary,
+                             .pathParameters = {{"path", true,
+                                                 common::control::JsonShape::text(
+                                                     "\"info\", or the client's server and session numbers "
+                                                     "and the transport: \"SERVER/SESSION/TRANSPORT\"")
+                                                     .withExample("info")}},
                              .answerMediaTypes = {"application/javascript", "application/json", "text/plain"},
                              .successStatus = transport.status,
                              .answerDescription = "The transport's frames",

@@ -71,6 +71,17 @@ public:
                       std::string description = {}, bool required = false) {
         return got(std::move(name), field, JsonShape::text(std::move(description)), required);
     }
+    // A text of a form (a pattern, a format, allowed values: control/text_forms.hpp).
+    static Field text(std::string name, std::optional<std::string> Record::*field, JsonShape form,
+                      bool required = false) {
+        return got(std::move(name), field, std::move(form), required);
+    }
+    // A list of texts of a form.
+    static Field texts(std::string name, std::optional<std::vector<std::string>> Record::*field,
+                       JsonShape item, std::string description, bool required = false) {
+        return got(std::move(name), field, JsonShape::arrayOf(std::move(item), std::move(description)),
+                   required);
+    }
     static Field texts(std::string name, std::optional<std::vector<std::string>> Record::*field,
                        std::string description = {}, bool required = false) {
         return got(std::move(name), field, JsonShape::arrayOf(JsonShape::text(), std::move(description)),

@@ -1,5 +1,7 @@
 #include "common/control/json_shape.hpp"
 
+#include <stdexcept>
+
 namespace mervane::common::control {
 
 namespace {
@@ -153,6 +155,38 @@ JsonShape&& JsonShape::orNull() && {
     return std::move(*this);
 }
 
+JsonShape&& JsonShape::withFormat(std::string openApiFormat) && {
+    format = std::move(openApiFormat);
+    return std::move(*this);
+}
+
+JsonShape&& JsonShape::withPattern(std::string ecmaScriptPattern) && {
+    pattern = std::move(ecmaScriptPattern);
+    return std::move(*this);
+}
+
+JsonShape&& JsonShape::withLength(std::optional<std::size_t> least, std::optional<std::size_t> most) && {
+    minLength = least;
+    maxLength = most;
+    return std::move(*this);
+}
+
+JsonShape&& JsonShape::withRange(std::optional<std::int64_t> least, std::optional<std::int64_t> most) && {
+    minimum = least;
+    maximum = most;
+    return std::move(*this);
+}
+
+JsonShape&& JsonShape::withExample(nlohmann::json value) && {
+    example = std::move(value);
+    return std::move(*this);
+}
+
+JsonShape&& JsonShape::withDefault(nlohmann::json value) && {
+    defaultValue = std::move(value);
+    return std::move(*this);
+}
+
 const JsonShape::Member* JsonShape::member(std::string_view name) const {
     for (const auto& m : members)
         if (m.name == name) return &m;
@@ -173,6 +207,13 @@ JsonShape&& JsonShape::require(std::string_view name, std::string text) && {
     return std::move(*this);
 }
 
+JsonShape&& JsonShape::withMember(std::string_view name, JsonShape form) && {
+    Member* m = member(name);
+    if (!m) throw std::logic_error("the shape has no member " + std::string(name));
+    m->shape = std::move(form);
+    return std::move(*this);
+}
+
 nlohmann::json JsonShape::schema() const {
     nlohmann::json schema = nlohmann::json::object();
     if (const char* name = typeName(type)) schema["type"] = name;
@@ -180,6 +221,13 @@ nlohmann::json JsonShape::schema() const {
     if (nullable) schema["nullable"] = true;
     if (!description.empty()) schema["description"] = description;
     if (!allowed.empty()) schema["enum"] = allowed;
+    if (!pattern.empty()) schema["pattern"] = pattern;
+    if (minLength) schema["minLength"] = *minLength;
+    if (maxLength) schema["maxLength"] = *maxLength;
+    if (minimum) schema["minimum"] = *minimum;
+    if (maximum) schema["maximum"] = *maximum;
+    if (!defaultValue.is_null()) schema["default"] = defaultValue;
+    if (!example.is_null()) schema["example"] = example;
     if (!alternatives.empty()) {
         nlohmann::json any = nlohmann::json::array();
         for (const auto& alternative : alternatives) any.push_back(alternative.schema());

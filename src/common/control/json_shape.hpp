@@ -12,8 +12,11 @@
 // and, optionally, what the same writer writes for an empty record (a member that is null or
 // missing there may be null in an answer).
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,15 @@ struct JsonShape {
     std::string description;
     // The texts a string may hold; empty when any text may.
     std::vector<std::string> allowed;
+    // What a text must match as a whole (ECMAScript syntax, anchored); empty: no pattern.
+    std::string pattern;
+    // Bounds of a text's length in characters, and of a whole number.
+    std::optional<std::size_t> minLength, maxLength;
+    std::optional<std::int64_t> minimum, maximum;
+    // A value of the shape a client can send or expect as it is (null: none given), and the
+    // value the server takes when a parameter is absent (null: none).
+    nlohmann::json example;
+    nlohmann::json defaultValue;
     // An object's members; a member-less object with `items` set is a map of such values.
     std::vector<Member> members;
     // An array's elements, or the values of a map.
@@ -61,12 +73,22 @@ struct JsonShape {
     JsonShape& describe(std::string text) &;
     JsonShape&& describe(std::string text) &&;
     JsonShape&& orNull() &&;
+    // The facets above, set on a temporary shape.
+    JsonShape&& withFormat(std::string openApiFormat) &&;
+    JsonShape&& withPattern(std::string ecmaScriptPattern) &&;
+    JsonShape&& withLength(std::optional<std::size_t> least, std::optional<std::size_t> most) &&;
+    JsonShape&& withRange(std::optional<std::int64_t> least, std::optional<std::int64_t> most) &&;
+    JsonShape&& withExample(nlohmann::json value) &&;
+    JsonShape&& withDefault(nlohmann::json value) &&;
 
     const Member* member(std::string_view name) const;
     Member* member(std::string_view name);
     // Marks the member as one a request must carry, and describes it (an empty text keeps the
     // description it has).
     JsonShape&& require(std::string_view name, std::string text = {}) &&;
+    // Gives the member its form (a reader's note of its kind becomes what the member must be);
+    // std::logic_error when the shape has no such member, so that a renamed member is noticed.
+    JsonShape&& withMember(std::string_view name, JsonShape form) &&;
     // The OpenAPI 3.0 schema object.
     nlohmann::json schema() const;
 };

@@ -122,6 +122,21 @@ void MetadataManager::validateCorrelationId(std::string_view id) {
     }
 }
 
+JsonShape MetadataManager::localeForm() {
+    return JsonShape::text(
+               "The language of the messages: \"de\" gives German, any other two characters English; "
+               "characters that HTML escapes (\"&<>'\" and the other named entities) are refused")
+        .withLength(2, 2)
+        .withDefault("en");
+}
+
+JsonShape MetadataManager::correlationIdForm() {
+    return JsonShape::text(
+               "The caller's identifier of the request, written with its log records: no white space and "
+               "no character that HTML escapes (\"&<>'\" and the other named entities)")
+        .withExample("tool-request-1");
+}
+
 std::array<std::string, 2> MetadataManager::mapperResponse(const RequestInfo* request, Logger& logger,
                                                            const std::exception_ptr& error) const {
     const std::string path = request ? request->path : std::string("n/a");

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/control/json_shape.hpp"
 #include "common/control/kavro_result.hpp"
 #include "common/control/message_args.hpp"
 
@@ -106,6 +107,9 @@ public:
 
     static void validateLocale(std::optional<std::string_view> language);
     static void validateCorrelationId(std::string_view id);
+    // The two checks above as the interface document shows the headers.
+    static JsonShape localeForm();
+    static JsonShape correlationIdForm();
 
     // For the error mapping: logs the generic failure record ("000626X", INFO, English text of
     // "genericExceptionOccurred" with the path, plus a file-only record with the error) and

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "common/boundary/api_answers.hpp"
 #include "common/boundary/request_dispatcher.hpp"
 #include "testing/db_fixtures.hpp"
 
@@ -171,7 +172,7 @@ TEST(OpenApiDocument, ShapesAndAnswersOfARouteAreInItsOperation) {
                                                {400, "Again no body", result, {}},
                                                {413, "Too large", std::nullopt, "text/plain"},
                                                {404, "Not there", std::nullopt, {}},
-                                               {201, "Ignored: the success", std::nullopt, {}}}}});
+                                               {201, "Another case of the success", std::nullopt, {}}}}});
     const json op = openapi::document(router, {})["paths"]["/users/register"]["post"];
     EXPECT_EQ(op["summary"], "Registers");
     EXPECT_EQ(op["requestBody"]["content"]["application/json"]["schema"],
@@ -179,15 +180,69 @@ TEST(OpenApiDocument, ShapesAndAnswersOfARouteAreInItsOperation) {
                     {"properties", {{"userName", {{"type", "string"}}}}},
                     {"required", {"userName"}}}));
     EXPECT_FALSE(op["responses"].contains("default"));
-    EXPECT_EQ(op["responses"]["201"]["description"], "Registered");
     EXPECT_EQ(op["responses"]["201"]["content"]["application/json"]["schema"], message.schema());
     // One entry per status: the reasons joined, each distinct body one of the forms.
     EXPECT_EQ(op["responses"]["400"]["description"], "No body; A bad name; Again no body");
     EXPECT_EQ(op["responses"]["400"]["content"]["application/json"]["schema"],
               (json{{"anyOf", {result.schema(), message.schema()}}}));
     EXPECT_EQ(op["responses"]["413"]["content"]["text/plain"]["schema"], (json{{"type", "string"}}));
-    EXPECT_EQ(op["responses"]["404"], (json{{"description", "Not there"}}));
+    EXPECT_EQ(op["responses"]["404"], (json{{"description", "Not there (no body)"}}))
+        << "an answer without body says so";
     EXPECT_EQ(op["responses"].size(), 4u);
+    // An answer of the success's status is another case of the success.
+    EXPECT_EQ(op["responses"]["201"]["description"], "Registered; Another case of the success");
+}
+
+TEST(OpenApiDocument, ParametersCarryTheirFormsAndTheGetNamesASharedPath) {
+    using common::control::JsonShape;
+    Router router;
+    // Registered first, with its own name: the GET of the same path still names it.
+    router.del("/certificates/{ids}", ok,
+               {.documentation = {.pathParameters = {{"ids", true,
+                                                      JsonShape::arrayOf(JsonShape::text().withFormat("uuid"),
+                                                                         "Identifiers")}}}});
+    router.get("/certificates/{id}", ok,
+               {.documentation = {.pathParameters = {{"id", true, JsonShape::text("One").withFormat("uuid")}},
+                                  .queryParameters = {{"all", false, JsonShape::boolean("All")}},
+                                  .headers = {{"Locale"}, {"X-Other"}}}});
+    const json doc = openapi::document(router, {});
+    ASSERT_TRUE(doc["paths"].contains("/certificates/{id}"));
+    EXPECT_FALSE(doc["paths"].contains("/certificates/{ids}"));
+    const json& get = doc["paths"]["/certificates/{id}"]["get"]["parameters"];
+    EXPECT_EQ(get[0]["name"], "id");
+    EXPECT_EQ(get[0]["schema"]["format"], "uuid");
+    EXPECT_EQ(get[1]["schema"]["type"], "boolean");
+    EXPECT_EQ(get[2]["schema"]["minLength"], 2) << "the common form of the Locale header";
+    EXPECT_EQ(get[3]["schema"], (json{{"type", "string"}})) << "a header of no common form";
+    const json& del = doc["paths"]["/certificates/{id}"]["delete"]["parameters"][0];
+    EXPECT_EQ(del["name"], "id") << "the path's one name";
+    EXPECT_EQ(del["schema"]["type"], "array") << "the DELETE's own form";
+    EXPECT_EQ(del["style"], "simple");
+    EXPECT_EQ(del["explode"], false);
+}
+
+TEST(OpenApiDocument, AnAnswerThatHasNoBodyInOneCaseAndTheNotFoundPageSaySo) {
+    using common::control::JsonShape;
+    Router router;
+    router.get(
+        "/users/logout/sso", ok,
+        {.documentation = {.answerShape = JsonShape::object({{"message", JsonShape::text()}}),
+                           .answerDescription = "Logged out: the message when coupled",
+                           .answers = {api::empty(200, "Not coupled"), api::notFoundPage("No such page")}}});
+    router.get("/users/login/oauth", ok,
+               {.documentation = {.successStatus = 302,
+                                  .answerDescription = "To the provider",
+                                  .answerHeaders = {api::location("The provider's login")}}});
+    const json doc = openapi::document(router, {});
+    const json& logout = doc["paths"]["/users/logout/sso"]["get"]["responses"];
+    EXPECT_EQ(logout["200"]["description"], "Logged out: the message when coupled; Not coupled (no body)");
+    EXPECT_TRUE(logout["200"]["content"].contains("application/json")) << "the case that has a body";
+    EXPECT_FALSE(logout["404"].contains("content"));
+    EXPECT_TRUE(logout["404"]["headers"].contains("Location"));
+    EXPECT_NE(logout["404"]["description"].get<std::string>().find("no body"), std::string::npos);
+    const json& login = doc["paths"]["/users/login/oauth"]["get"]["responses"]["302"];
+    EXPECT_EQ(login["description"], "To the provider (no body)");
+    EXPECT_EQ(login["headers"]["Location"]["description"], "The provider's login");
 }
 
 TEST(OpenApiViewer, ServesOnlyPlainFilesOfItsFolder) {

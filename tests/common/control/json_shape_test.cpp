@@ -38,6 +38,20 @@ TEST(JsonShapeTest, TheSchemaOfEachKindOfShape) {
         {"forms",
          JsonShape::anyOf({JsonShape::text(), JsonShape::int64()}),
          {{"anyOf", {{{"type", "string"}}, {{"type", "integer"}, {"format", "int64"}}}}}},
+        {"facets of a text",
+         JsonShape::text("A VIN")
+             .withPattern("^[A-Z]{17}$")
+             .withLength(17, 17)
+             .withExample("WDDAAAAAAAAAAAAAA"),
+         {{"type", "string"},
+          {"description", "A VIN"},
+          {"pattern", "^[A-Z]{17}$"},
+          {"minLength", 17},
+          {"maxLength", 17},
+          {"example", "WDDAAAAAAAAAAAAAA"}}},
+        {"facets of a number",
+         JsonShape::integer().withRange(0, 8).withDefault(0),
+         {{"type", "integer"}, {"format", "int32"}, {"minimum", 0}, {"maximum", 8}, {"default", 0}}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.shape.schema(), c.schema) << c.name;
 }
@@ -169,6 +183,19 @@ TEST(JsonFieldsTest, EveryMemberIsReadAndTheShapeNamesWhatIsRead) {
     EXPECT_EQ(schema["properties"]["inner"]["properties"]["zk"]["type"], "string");
     EXPECT_EQ(schema["properties"]["inners"]["items"]["properties"]["zk"]["type"], "string");
     EXPECT_EQ(schema["properties"].size(), body.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonShapeTest, AMemberGetsItsFormAndAMissingMemberIsNoticed) {
+    const JsonShape read = JsonShape::object({{"userName", JsonShape::text(), true}});
+    const JsonShape formed =
+        JsonShape(read).withMember("userName", JsonShape::text("A name").withPattern("^a$"));
+    EXPECT_EQ(formed.member("userName")->shape.pattern, "^a$");
+    EXPECT_TRUE(formed.member("userName")->required) << "the member stays required";
+    EXPECT_THROW(JsonShape(read).withMember("username", JsonShape::text()), std::logic_error);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "certificates/control/validation/validation_failures.hpp"
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/entity/input_forms.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -95,15 +96,7 @@ bool isPrintable(std::string_view text) {
     return true;
 }
 
-bool isPreSupplyVin(std::string_view text) {
-    if (text.size() != 17) return false;
-    for (char c : text) {
-        const bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_' || c == '?';
-        if (!ok) return false;
-    }
-    return true;
-}
+bool isPreSupplyVin(std::string_view text) { return entity::forms::isVin(text); }
 
 bool isZkNo(const OptText& text, const provider::pkcs12::ZkNoValidator& zkNumbers) {
     return text && zkNumbers.isZkNo(*text);
@@ -140,13 +133,13 @@ void isUUIDForExportPublicKey(const OptText& id, const MetadataManager& messages
 
 void isAuthorityKeyIdentifierLengthCorrect(const OptText& aki, const MetadataManager& messages,
                                            common::control::Logger& logger, ValidationFailureOutput& output) {
-    if (aki && hexByteLength(aki) == std::optional<std::size_t>(20)) return;
+    if (aki && hexByteLength(aki) == std::optional<std::size_t>(entity::forms::KEY_IDENTIFIER_BYTES)) return;
     deliverInvalid("invalidInputForAuthorityKeyIdentifier", aki, "000191X", messages, logger, output);
 }
 
 void isSubjectKeyIdentifierLengthCorrect(const OptText& ski, const MetadataManager& messages,
                                          common::control::Logger& logger) {
-    if (ski && hexByteLength(ski) == std::optional<std::size_t>(20)) return;
+    if (ski && hexByteLength(ski) == std::optional<std::size_t>(entity::forms::KEY_IDENTIFIER_BYTES)) return;
     raiseInvalid("invalidInputForSubjectKeyIdentifier", ski, "000193X", messages, logger);
 }
 
@@ -154,7 +147,8 @@ void isSerialNoLengthCorrect(const OptText& serialNumber, const MetadataManager&
                              common::control::Logger& logger) {
     if (serialNumber) {
         const auto length = hexByteLength(serialNumber);
-        if (length && *length >= 1 && *length <= 16) return;
+        const auto bounds = entity::forms::SERIAL_NUMBER_BYTES;
+        if (length && *length >= bounds.least && *length <= *bounds.most) return;
     }
     raiseInvalid("invalidInputForSerialNumber", serialNumber, "000190X", messages, logger);
 }
@@ -164,7 +158,7 @@ void isIdentifierValid(const OptText& identifier, const provider::pkcs12::ZkNoVa
     if (!text::isBlank(identifier)) {
         if (isZkNo(identifier, zkNumbers)) return;
         const auto bytes = HexUtil::hexStringToByteArray(HexUtil::bytesToHex(Base64::decode(*identifier)));
-        if (bytes.size() == 20) return;
+        if (bytes.size() == entity::forms::KEY_IDENTIFIER_BYTES) return;
     }
     raiseInvalid("invalidInputForIdentifier", identifier, "000546X", messages, logger);
 }
@@ -172,7 +166,7 @@ void isIdentifierValid(const OptText& identifier, const provider::pkcs12::ZkNoVa
 void isNonceLengthCorrect(const std::string& nonce, const MetadataManager& messages,
                           common::control::Logger& logger, ValidationFailureOutput& output) {
     const auto bytes = Base64::decode(nonce);
-    if (bytes.size() == 32) return;
+    if (bytes.size() == entity::forms::NONCE_BYTES) return;
     deliverInvalid("invalidInputForNonce", HexUtil::bytesToHex(bytes), "000182X", messages, logger, output);
 }
 
@@ -190,19 +184,19 @@ void isSubjectLengthCorrect(const std::string& subject, const MetadataManager& m
 
 void isTargetECULengthCorrentSingle(const MetadataManager& messages, common::control::Logger& logger,
                                     ValidationFailureOutput& output, const std::string& targetEcu) {
-    if (text::characterLength(targetEcu) <= 30) return;
+    if (text::characterLength(targetEcu) <= entity::forms::ECU_NAME_MAX_CHARACTERS) return;
     deliverInvalid("invalidInputForTargetECU", targetEcu, "000180X", messages, logger, output);
 }
 
 void isTargetVINLengthCorrectSingle(const MetadataManager& messages, common::control::Logger& logger,
                                     ValidationFailureOutput& output, const std::string& targetVin) {
-    if (text::characterLength(targetVin) == 17) return;
+    if (text::characterLength(targetVin) == entity::forms::VIN_CHARACTERS) return;
     deliverInvalid("invalidInputForTargetVIN", targetVin, "000192X", messages, logger, output);
 }
 
 void isUniqueECUIDLengthCorrectSingle(const MetadataManager& messages, common::control::Logger& logger,
                                       ValidationFailureOutput& output, const std::string& uniqueEcuId) {
-    if (text::characterLength(uniqueEcuId) <= 30) return;
+    if (text::characterLength(uniqueEcuId) <= entity::forms::ECU_NAME_MAX_CHARACTERS) return;
     deliverInvalid("invalidInputForUniqueECUID", uniqueEcuId, "000185X", messages, logger, output);
 }
 
@@ -248,7 +242,8 @@ void checkPrintableChsForTimeCertVin(common::control::Logger& logger, const std:
 
 bool isSubjectKeyIdentifier(const OptText& identifier, const provider::pkcs12::ZkNoValidator& zkNumbers) {
     if (!identifier) return true;
-    if (hexByteLength(identifier) == std::optional<std::size_t>(20)) return true;
+    if (hexByteLength(identifier) == std::optional<std::size_t>(entity::forms::KEY_IDENTIFIER_BYTES))
+        return true;
     return !isZkNo(identifier, zkNumbers);
 }
 

@@ -1,0 +1,100 @@
+#include "certificates/boundary/parameter_forms.hpp"
+
+#include <string>
+
+#include "certificates/boundary/abstract_certificates_resource.hpp"
+#include "certificates/boundary/mervane_certificates_resource.hpp"
+#include "certificates/entity/input_forms.hpp"
+#include "certificates/entity/status_name_mapper.hpp"
+#include "common/control/text_forms.hpp"
+
+namespace mervane::certificates::boundary::parameter_forms {
+
+namespace forms = entity::forms;
+namespace base = common::control::forms;
+
+namespace {
+
+JsonShape backend(std::string description, BackendKeys keys) {
+    if (keys == BackendKeys::BASE64_ONLY) return forms::keyIdentifier(description + "'s key identifier");
+    return forms::keyIdentifierOrZkNumber(std::move(description));
+}
+
+// A value of the column filters of the certificate table (repository/filter.hpp).
+JsonShape columnFilter(std::string_view column) {
+    return JsonShape::text("The filter of the column \"" + std::string(column) +
+                           "\": \"match=/TEXT/\" (a text the value contains) or \"in=(ITEM,ITEM,...)\" (one "
+                           "of the items); \";\" in a text or item stands for \",\"; a value with neither "
+                           "operator filters nothing, a malformed one is refused")
+        .withExample("match=/a/");
+}
+
+JsonShape dateFilters(std::string_view column) {
+    return JsonShape::arrayOf(
+        JsonShape::text("\"gte=DATE\" (from) or \"lte=DATE\" (up to; a bare DATE is the same), DATE as "
+                        "\"yyyy-MM-ddTHH:mm:ss.SSSZ\"")
+            .withExample("gte=2024-01-01T00:00:00.000Z"),
+        "The bounds of \"" + std::string(column) +
+            "\": one or two values; without them no date filters the table");
+}
+
+}  // namespace
+
+JsonShape query(std::string_view name, BackendKeys keys) {
+    if (name == "AuthorityKeyIdentifier") return backend("The issuer", keys);
+    if (name == "BackendCert-Subject-KeyIdentifier" || name == "Backend-Subject-Key-Identifier")
+        return backend("The backend CA", keys);
+    if (name == "SerialNumber") return forms::serialNumber("The certificate's serial number");
+    if (name == "DiagCertSerialNumber")
+        return forms::serialNumber("The diagnostic certificate's serial number");
+    if (name == "TargetECU") return forms::ecuNameOfAnyText("The target ECU");
+    if (name == "TargetVIN") return forms::vinOfAnyText("The target vehicle");
+    if (name == "UserRole") return AbstractCertificatesResource::userRoleForm();
+    if (name == "ProductionSetToInactive")
+        return JsonShape::integer(
+                   "Not 0: production certificates count as inactive in the choice (a 32-bit number, sign "
+                   "allowed)")
+            .withExample(1);
+    if (name == "Services" || name == "services")
+        return JsonShape::text("The service identifiers, separated by \",\"").withExample("0x31,0x32");
+    if (name == "TargetECUCertificate")
+        return base::base64("The target ECU's certificate, whose public key the certificate must name", {1});
+    if (name == "Nonce") return base::paddedBase64("The nonce", {forms::NONCE_BYTES, forms::NONCE_BYTES});
+    if (name == "EcuId") return JsonShape::text("The unique ECU id").withExample("ECU-1");
+    if (name == "rootOrBackend")
+        return JsonShape::oneOf({"ROOT", "BACKEND"}, "Which kind; without it, both (root CAs first)");
+    if (name == "identifier")
+        return JsonShape::anyOf(
+            {forms::keyIdentifier("The backend's key identifier"), forms::zkNumber("The backend")},
+            "The backend: Base64 of its 20-byte key identifier, or its ZK number; without it, every backend");
+    if (name == "all") return base::flag("Deletes every certificate of the user's store");
+    if (name == "aki")
+        return base::looseHex(
+            "The subject key identifier of the ETM CA the simulated VSM's certificate is under");
+    if (name == "columnName")
+        return JsonShape::oneOf({entity::FieldNames::names().begin(), entity::FieldNames::names().end()},
+                                "The column whose values are offered");
+    if (name == "q") return JsonShape::text("A text the offered certificates contain, ignoring case");
+    if (name == "validFrom" || name == "validTo") return dateFilters(name);
+    for (const auto key : MervaneCertificatesResource::columnKeys())
+        if (key == name) return columnFilter(name);
+    return JsonShape::text();
+}
+
+JsonShape path(std::string_view name) {
+    if (name == "id") return forms::uuid("The certificate's identifier");
+    if (name == "ids")
+        return JsonShape::arrayOf(
+            forms::uuid("A certificate's identifier"),
+            "The certificates' identifiers, separated by \",\" (white space is dropped)");
+    if (name == "type") return forms::certificateTypeName("The kind of certificate");
+    if (name == "useCase") return forms::testingUseCase("The use case of the mark");
+    if (name == "uuid")
+        return JsonShape::text(
+                   "The identifier of the stored VSM-simulation certificate; blank: "
+                   "an empty answer, nothing signed")
+            .withExample("0f0e0d0c-0b0a-4909-8807-060504030201");
+    return JsonShape::text();
+}
+
+}  // namespace mervane::certificates::boundary::parameter_forms
