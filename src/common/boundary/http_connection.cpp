@@ -151,6 +151,9 @@ private:
     ServerState& server_;
     const std::string remoteAddress_;
     TlsStream stream_;
+    // Requests and answers are read and written through it; the handshake and the close use the
+    // stream itself.
+    TlsLayer layer_{stream_};
     beast::flat_buffer buffer_;
     // Woken (cancelled) when a streamed answer has something to write.
     asio::steady_timer signal_;
@@ -216,7 +219,7 @@ asio::awaitable<void> HttpConnection::run() {
             phase_ = Phase::IDLE;
             idleSince.store(Clock::now().time_since_epoch().count());
             lowest().expires_after(options().keepAliveTimeout);
-            auto [error, count] = co_await stream_.async_read_some(buffer_.prepare(readRoom()), nothrow);
+            auto [error, count] = co_await layer_.async_read_some(buffer_.prepare(readRoom()), nothrow);
             idleSince.store(0);
             if (error || closing_) break;
             buffer_.commit(count);
@@ -233,7 +236,7 @@ asio::awaitable<bool> HttpConnection::serveRequest() {
     parser.body_limit(options().maxBodyBytes);
     // The whole head counts, not each read of it.
     lowest().expires_after(options().requestHeadTimeout);
-    auto [headError, headBytes] = co_await http::async_read_header(stream_, buffer_, parser, nothrow);
+    auto [headError, headBytes] = co_await http::async_read_header(layer_, buffer_, parser, nothrow);
     if (headError) {
         if (auto refused = refusalForReadError(headError)) {
             HttpResponse answered = refusal(*refused, HttpRequest());
@@ -281,7 +284,7 @@ asio::awaitable<bool> HttpConnection::serveRequest() {
         if (expectsContinue(in)) {
             http::response<http::empty_body> proceed{http::status::continue_, version};
             lowest().expires_after(options().writeTimeout);
-            if (auto [error, count] = co_await http::async_write(stream_, proceed, nothrow); error)
+            if (auto [error, count] = co_await http::async_write(layer_, proceed, nothrow); error)
                 co_return false;
         }
         const std::size_t headFields = fieldBytes(parser.get());
@@ -332,7 +335,7 @@ asio::awaitable<bool> HttpConnection::servePieces(HttpResponse& response, unsign
     if (chunked) out.chunked(true);
     http::response_serializer<http::empty_body> serializer(out);
     lowest().expires_after(options().writeTimeout);
-    auto [error, count] = co_await http::async_write_header(stream_, serializer, nothrow);
+    auto [error, count] = co_await http::async_write_header(layer_, serializer, nothrow);
     bool written = !error;
     std::shared_ptr<BodyPieces> source = std::move(response.pieces);
     if (written && !head && !response.body.empty()) written = co_await writePiece(response.body, chunked);
@@ -367,7 +370,7 @@ asio::awaitable<bool> HttpConnection::servePieces(HttpResponse& response, unsign
     if (written && complete && chunked && !head) {
         lowest().expires_after(options().writeTimeout);
         const auto last = http::make_chunk_last();
-        auto [lastError, lastCount] = co_await asio::async_write(stream_, last, nothrow);
+        auto [lastError, lastCount] = co_await asio::async_write(layer_, last, nothrow);
         written = !lastError;
     }
     // The pieces were made on any of the workers, and each worker's arena of the allocator keeps
@@ -396,7 +399,7 @@ asio::awaitable<bool> HttpConnection::readBody(RequestParser& parser, const Http
         } else {
             lowest().expires_never();
         }
-        auto [error, count] = co_await http::async_read_some(stream_, buffer_, parser, nothrow);
+        auto [error, count] = co_await http::async_read_some(layer_, buffer_, parser, nothrow);
         if (error) {
             if (auto refused = refusalForReadError(error)) {
                 HttpResponse answered = refusal(*refused, request);
@@ -418,7 +421,7 @@ asio::awaitable<bool> HttpConnection::answer(HttpResponse& response, unsigned ve
     out.content_length(response.body.size());
     if (!head) out.body() = std::move(response.body);
     lowest().expires_after(options().writeTimeout);
-    auto [error, count] = co_await http::async_write(stream_, out, nothrow);
+    auto [error, count] = co_await http::async_write(layer_, out, nothrow);
     if (error) co_return false;
     if (!keepAlive) cleanClose_ = true;
     co_return keepAlive;
@@ -471,7 +474,7 @@ asio::awaitable<bool> HttpConnection::serveStream(HttpResponse& response,
     if (chunked) out.chunked(true);
     http::response_serializer<http::empty_body> serializer(out);
     lowest().expires_after(options().writeTimeout);
-    auto [error, count] = co_await http::async_write_header(stream_, serializer, nothrow);
+    auto [error, count] = co_await http::async_write_header(layer_, serializer, nothrow);
     bool written = !error;
     if (written && !head && !response.body.empty()) {
         written = co_await writePiece(response.body, chunked);
@@ -502,7 +505,7 @@ asio::awaitable<void> HttpConnection::watchPeer() {
         watching_ = false;
         co_return;
     }
-    auto [error, count] = co_await stream_.async_read_some(buffer_.prepare(readRoom()), nothrow);
+    auto [error, count] = co_await layer_.async_read_some(buffer_.prepare(readRoom()), nothrow);
     watching_ = false;
     if (!error) {
         buffer_.commit(count);
@@ -531,7 +534,7 @@ asio::awaitable<bool> HttpConnection::pumpStream(StreamChannel& channel, bool ch
             if (chunked) {
                 lowest().expires_after(options().writeTimeout);
                 const auto last = http::make_chunk_last();
-                auto [error, count] = co_await asio::async_write(stream_, last, nothrow);
+                auto [error, count] = co_await asio::async_write(layer_, last, nothrow);
                 written = !error;
             }
             break;
@@ -550,11 +553,11 @@ asio::awaitable<bool> HttpConnection::writePiece(const std::string& piece, bool 
     lowest().expires_after(options().writeTimeout);
     const auto buffer = asio::buffer(piece);
     if (!chunked) {
-        auto [error, count] = co_await asio::async_write(stream_, buffer, nothrow);
+        auto [error, count] = co_await asio::async_write(layer_, buffer, nothrow);
         co_return !error;
     }
     const auto chunk = http::make_chunk(buffer);
-    auto [error, count] = co_await asio::async_write(stream_, chunk, nothrow);
+    auto [error, count] = co_await asio::async_write(layer_, chunk, nothrow);
     co_return !error;
 }
 
@@ -567,7 +570,7 @@ asio::awaitable<void> HttpConnection::dropRefusedBody() {
     for (;;) {
         lowest().expires_at(std::min(deadline, Clock::now() + REFUSED_BODY_PAUSE));
         buffer_.consume(buffer_.size());
-        auto [error, count] = co_await stream_.async_read_some(buffer_.prepare(readRoom()), nothrow);
+        auto [error, count] = co_await layer_.async_read_some(buffer_.prepare(readRoom()), nothrow);
         if (error) co_return;
         buffer_.commit(count);
     }

@@ -18,7 +18,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -33,6 +32,7 @@
 
 #include "common/boundary/https_server.hpp"
 #include "common/boundary/streaming.hpp"
+#include "common/boundary/tls_layer.hpp"
 #include "common/boundary/worker_pool.hpp"
 
 namespace mervane::common::boundary::transport {
@@ -41,7 +41,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using Tcp = asio::ip::tcp;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using Clock = std::chrono::steady_clock;
 
 // Completion token of the coroutines: errors come back as values, not exceptions (a closed or

@@ -3,11 +3,9 @@
 // what the session's queue holds, each write under the write deadline. Pings, pongs and the
 // close handshake are Beast's; the ping time-out is its idle time-out.
 
-#include <boost/asio/compose.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 
 #include "common/boundary/transport.hpp"
 
@@ -17,51 +15,6 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 namespace websocket = beast::websocket;
-
-// The TLS stream as the WebSocket's next layer. Beast 1.81 declares the teardown of its ssl_stream
-// twice (as a friend and at namespace scope), which clang rejects as ambiguous; this layer brings
-// its own: the TLS close_notify, then the TCP teardown, as Beast's own does.
-class TlsLayer {
-public:
-    using executor_type = TlsStream::executor_type;
-    using next_layer_type = TlsStream::next_layer_type;
-
-    explicit TlsLayer(TlsStream& tls) : tls_(tls) {}
-    executor_type get_executor() noexcept { return tls_.get_executor(); }
-    next_layer_type& next_layer() noexcept { return tls_.next_layer(); }
-
-    template <class Buffers, class Handler>
-    auto async_read_some(const Buffers& buffers, Handler&& handler) {
-        return tls_.async_read_some(buffers, std::forward<Handler>(handler));
-    }
-    template <class Buffers, class Handler>
-    auto async_write_some(const Buffers& buffers, Handler&& handler) {
-        return tls_.async_write_some(buffers, std::forward<Handler>(handler));
-    }
-
-    template <class Handler>
-    friend void async_teardown(beast::role_type role, TlsLayer& layer, Handler&& handler) {
-        asio::async_compose<Handler, void(beast::error_code)>(
-            [&layer, role, step = 0, shutdownError = beast::error_code{}](
-                auto& self, beast::error_code error = {}) mutable {
-                switch (step++) {
-                    case 0:
-                        layer.tls_.async_shutdown(std::move(self));
-                        return;
-                    case 1:
-                        shutdownError = error;
-                        websocket::async_teardown(role, layer.tls_.next_layer().socket(), std::move(self));
-                        return;
-                    default:
-                        self.complete(shutdownError ? shutdownError : error);
-                }
-            },
-            handler, layer.tls_);
-    }
-
-private:
-    TlsStream& tls_;
-};
 
 using WebSocketStream = websocket::stream<TlsLayer>;
 
