@@ -160,6 +160,41 @@ std::string creationOrder(const EntityMeta& meta);
 // so that such an index never takes them off the index of their keys.
 std::string wholeStoreCreationOrder(const EntityMeta& meta);
 
+// Runs `work` with the entity manager of a scope of the given kind; without a transaction
+// (supports) a read-only manager on a borrowed connection. What a repository's operations and
+// the query pieces beside it run in.
+template <class F>
+auto runInScope(TransactionManager& transactions, Propagation propagation, F&& work)
+    -> std::invoke_result_t<F&, EntityManager&> {
+    using R = std::invoke_result_t<F&, EntityManager&>;
+    TransactionScope scope(transactions, propagation);
+    auto finish = [&](EntityManager& em) -> R {
+        if constexpr (std::is_void_v<R>) {
+            work(em);
+            scope.commit();
+        } else {
+            R result = work(em);
+            scope.commit();
+            return result;
+        }
+    };
+    if (Transaction* tx = scope.transaction()) return finish(EntityManager::of(*tx));
+    ConnectionLease lease = transactions.lease();
+    EntityManager em(transactions.databasePtr(), *lease, transactions.bindings());
+    return finish(em);
+}
+
+// The rows that are entities of T, in their order.
+template <class T>
+std::vector<std::shared_ptr<T>> typedRows(const EntityList& rows) {
+    std::vector<std::shared_ptr<T>> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+        if (auto t = std::dynamic_pointer_cast<T>(r)) out.push_back(std::move(t));
+    }
+    return out;
+}
+
 // A query over one entity class that is built but not yet run (`getTypedQuery`).
 template <class T>
 class TypedQuery {
@@ -395,44 +430,15 @@ protected:
         namedQueries_[std::move(name)] = std::move(query);
     }
 
-    // Runs `work` with the entity manager of a scope of the given kind; without a transaction
-    // (supports) a read-only manager on a borrowed connection.
+    // Runs `work` with the entity manager of a scope of the given kind (runInScope).
     template <class F>
     auto run(Propagation propagation, F&& work) -> std::invoke_result_t<F&, EntityManager&> {
-        using R = std::invoke_result_t<F&, EntityManager&>;
-        TransactionScope scope(transactions_, propagation);
-        if (Transaction* tx = scope.transaction()) {
-            EntityManager& em = EntityManager::of(*tx);
-            if constexpr (std::is_void_v<R>) {
-                work(em);
-                scope.commit();
-            } else {
-                R result = work(em);
-                scope.commit();
-                return result;
-            }
-        } else {
-            ConnectionLease lease = transactions_.lease();
-            EntityManager em(transactions_.databasePtr(), *lease, transactions_.bindings());
-            if constexpr (std::is_void_v<R>) {
-                work(em);
-                scope.commit();
-            } else {
-                R result = work(em);
-                scope.commit();
-                return result;
-            }
-        }
+        return runInScope(transactions_, propagation, work);
     }
 
     template <class T>
     static std::vector<std::shared_ptr<T>> typed(const EntityList& rows) {
-        std::vector<std::shared_ptr<T>> out;
-        out.reserve(rows.size());
-        for (const auto& r : rows) {
-            if (auto t = std::dynamic_pointer_cast<T>(r)) out.push_back(std::move(t));
-        }
-        return out;
+        return typedRows<T>(rows);
     }
 
     template <class T>
