@@ -67,9 +67,9 @@ void BM_CleanUpRun(benchmark::State& state) {
             }
         });
         certificates::control::cronjob::MervaneCertificatesCleanUp cleanUp(
-            certificates::control::cronjob::CleanUpWiring{certificates.deleteEngine, users.repository,
-                                                          users.session, *store.logger, store.messages,
-                                                          certificates.packages, *store.transactions},
+            certificates::control::cronjob::CleanUpWiring{
+                certificates.deleteEngine, certificates.lookups, users.repository, users.session,
+                *store.logger, store.messages, certificates.packages, *store.transactions},
             certificates::control::cronjob::MervaneCleanUpPeers{});
         state.ResumeTiming();
 

@@ -44,15 +44,20 @@ struct Services {
         database = db::openMigrated(file, kKey);
         transactions = std::make_unique<db::TransactionManager>(database);
         repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
+        lookups = std::make_unique<certificates::repository::CertificateLookups>(*transactions);
+        identicals = std::make_unique<certificates::repository::IdenticalCertificates>(*transactions);
+        storeQueries = std::make_unique<certificates::repository::CertificateStoreQueries>(*transactions);
         packages =
             std::make_unique<certificates::repository::ETMRootReplacementPackageRepository>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
         session.users = users.get();
-        pkiKnown = std::make_unique<chain::MervanePkiKnownHandler>(session, *repository,
+        pkiKnown = std::make_unique<chain::MervanePkiKnownHandler>(session, *repository, *identicals,
                                                                    chain::UpdateStatusSource{});
-        policy = std::make_unique<chain::MervaneCertificatesConfiguration>(session, *repository, logger,
+        policy = std::make_unique<chain::MervaneCertificatesConfiguration>(session, *identicals, logger,
                                                                            messages, *pkiKnown);
-        search = std::make_unique<certificates::control::search::SearchEngine>(*repository, session, messages);
+        search = std::make_unique<certificates::control::search::SearchEngine>(
+            certificates::control::search::SearchStores{*repository, *lookups, *identicals, *storeQueries},
+            session, messages);
         engine = std::make_unique<chain::DeleteCertificatesEngine>(
             chain::DeleteEngineServices{session, *repository, *packages, *search, logger, messages, *policy});
     }
@@ -63,6 +68,9 @@ struct Services {
         pkiKnown.reset();
         users.reset();
         packages.reset();
+        storeQueries.reset();
+        identicals.reset();
+        lookups.reset();
         repository.reset();
         transactions.reset();
         database->close();
@@ -75,6 +83,9 @@ struct Services {
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<certificates::repository::CertificateRepository> repository;
+    std::unique_ptr<certificates::repository::CertificateLookups> lookups;
+    std::unique_ptr<certificates::repository::IdenticalCertificates> identicals;
+    std::unique_ptr<certificates::repository::CertificateStoreQueries> storeQueries;
     std::unique_ptr<certificates::repository::ETMRootReplacementPackageRepository> packages;
     std::unique_ptr<users::UserRepository> users;
     std::unique_ptr<chain::MervanePkiKnownHandler> pkiKnown;

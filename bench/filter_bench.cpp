@@ -14,6 +14,7 @@
 
 #include "bench_support.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_store_queries.hpp"
 #include "certificates/repository/filter.hpp"
 #include "certificates/repository/table_query.hpp"
 #include "db/migration.hpp"
@@ -26,6 +27,7 @@ using certificates::entity::CertificateState;
 using certificates::entity::CertificateType;
 using certificates::entity::MervaneCertificate;
 using certificates::repository::CertificateRepository;
+using certificates::repository::CertificateStoreQueries;
 using certificates::repository::Filter;
 using certificates::repository::FilterMap;
 using certificates::repository::FilterObject;
@@ -44,6 +46,7 @@ struct Store {
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<CertificateRepository> repository;
+    std::unique_ptr<CertificateStoreQueries> storeQueries;
     std::shared_ptr<users::User> owner;
 
     Store() {
@@ -56,6 +59,7 @@ struct Store {
         transactions = std::make_unique<db::TransactionManager>(database);
         users::bindCertificateOwners(*transactions);
         repository = std::make_unique<CertificateRepository>(*transactions);
+        storeQueries = std::make_unique<CertificateStoreQueries>(*transactions);
         owner = user("owner");
         auto other = user("other");
         transactions->run([&] {
@@ -65,15 +69,16 @@ struct Store {
         // As the server does once the store is open: the copy the counts read is filled on a
         // thread of its own; the benchmark waits for it, a request would read the file meanwhile.
         const auto started = std::chrono::steady_clock::now();
-        repository->prepareTableCopy(database);
-        while (repository->tableCopyMemory() == 0 && bench::secondsSince(started) < 120)
+        storeQueries->prepareTableCopy(database);
+        while (storeQueries->tableCopyMemory() == 0 && bench::secondsSince(started) < 120)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         bench::note("certificate table copy over 110000, filled in", bench::secondsSince(started) * 1000,
                     "ms");
         bench::note("certificate table copy over 110000, memory",
-                    static_cast<double>(repository->tableCopyMemory()) / (1024 * 1024), "MiB");
+                    static_cast<double>(storeQueries->tableCopyMemory()) / (1024 * 1024), "MiB");
     }
     ~Store() {
+        storeQueries.reset();
         repository.reset();
         transactions.reset();
         database->close();
@@ -143,8 +148,8 @@ void pagesAndCount(benchmark::State& state, const char* name, const FilterParame
     auto page = [&](std::int32_t number) {
         return milliseconds([&] {
             auto rows = s.transactions->run(db::Propagation::Required, [&] {
-                return s.repository->filter<MervaneCertificate>(requestFilters(parameters), number,
-                                                                kPageSize);
+                return s.storeQueries->filter<MervaneCertificate>(requestFilters(parameters), number,
+                                                                  kPageSize);
             });
             benchmark::DoNotOptimize(rows);
         });
@@ -152,7 +157,7 @@ void pagesAndCount(benchmark::State& state, const char* name, const FilterParame
     auto count = [&] {
         return milliseconds([&] {
             total =
-                s.transactions->run([&] { return s.repository->countFilter(requestFilters(parameters)); });
+                s.transactions->run([&] { return s.storeQueries->countFilter(requestFilters(parameters)); });
         });
     };
     // What the engine alone spends on the first count: the same conditions in one count(*) on a
@@ -210,8 +215,8 @@ void BM_TextWithWildcard(benchmark::State& state) {
         for (std::size_t i = 0; i < texts.size(); ++i) {
             s.transactions->run([&] { s.repository->create(Store::make(s.owner, kRows + 2)); });
             times.push_back(milliseconds([&] {
-                benchmark::DoNotOptimize(
-                    s.transactions->run([&] { return s.repository->countFilter(requestFilters(texts[i])); }));
+                benchmark::DoNotOptimize(s.transactions->run(
+                    [&] { return s.storeQueries->countFilter(requestFilters(texts[i])); }));
             }));
         }
         state.SetIterationTime(times.front() / 1000);
@@ -221,7 +226,7 @@ void BM_TextWithWildcard(benchmark::State& state) {
     bench::note("certificate table over 100000, text with a wildcard, count (next)", times[1], "ms");
     bench::note("certificate table over 100000, text with a wildcard, count (next again)", times[2], "ms");
     bench::note("certificate table copy with its table, memory",
-                static_cast<double>(s.repository->tableCopyMemory()) / (1024 * 1024), "MiB");
+                static_cast<double>(s.storeQueries->tableCopyMemory()) / (1024 * 1024), "MiB");
 }
 
 void BM_OwnerOnly(benchmark::State& state) { pagesAndCount(state, "owner only", {}); }

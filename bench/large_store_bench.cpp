@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
         mervane::bench::note("idle: freed, kept by the allocator", mallocMegabytes(false), "MB");
         mervane::bench::note(
             "idle: the certificate table's copy",
-            static_cast<double>(server.components().certificates().repository.tableCopyMemory()) / 1e6, "MB");
+            static_cast<double>(server.components().certificates().storeQueries.tableCopyMemory()) / 1e6,
+            "MB");
         mervane::bench::note(
             "idle: the audit log's message copy",
             static_cast<double>(server.components().logs().repository().messageIndexBytes()) / 1e6, "MB");

@@ -52,8 +52,8 @@ struct Store {
     NoContentServer contentServer;
     SecocisCertificateManifestService service{SecocisCertificateManifestService::Collaborators{
         *wired.transactions, *wired.logger, wired.messages, wired.usersComponents->session,
-        wired.certificates->repository, manifestRows, wired.certificates->chainOfTrust,
-        wired.certificates->factory, contentServer}};
+        wired.certificates->repository, wired.certificates->lookups, manifestRows,
+        wired.certificates->chainOfTrust, wired.certificates->factory, contentServer}};
     std::vector<std::string> manifests;  // Base64, as the tools send them
 
     Store() {

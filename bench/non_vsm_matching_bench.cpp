@@ -54,6 +54,9 @@ struct Store {
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<certificates::repository::CertificateRepository> repository;
+    std::unique_ptr<certificates::repository::CertificateLookups> lookups;
+    std::unique_ptr<certificates::repository::IdenticalCertificates> identicals;
+    std::unique_ptr<certificates::repository::CertificateStoreQueries> storeQueries;
     std::unique_ptr<users::UserRepository> users;
     std::unique_ptr<chain::MervanePkiKnownHandler> pkiKnown;
     std::unique_ptr<certificates::control::search::SearchEngine> search;
@@ -64,11 +67,16 @@ struct Store {
         database = db::openMigrated(dir.path() / "store.mv.db", "non-vsm bench key");
         transactions = std::make_unique<db::TransactionManager>(database);
         repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
+        lookups = std::make_unique<certificates::repository::CertificateLookups>(*transactions);
+        identicals = std::make_unique<certificates::repository::IdenticalCertificates>(*transactions);
+        storeQueries = std::make_unique<certificates::repository::CertificateStoreQueries>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
         session.users = users.get();
-        pkiKnown = std::make_unique<chain::MervanePkiKnownHandler>(session, *repository,
+        pkiKnown = std::make_unique<chain::MervanePkiKnownHandler>(session, *repository, *identicals,
                                                                    chain::UpdateStatusSource{});
-        search = std::make_unique<certificates::control::search::SearchEngine>(*repository, session, messages);
+        search = std::make_unique<certificates::control::search::SearchEngine>(
+            certificates::control::search::SearchStores{*repository, *lookups, *identicals, *storeQueries},
+            session, messages);
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(std::string("bench"));
         users->create(user);
@@ -128,6 +136,9 @@ struct Store {
         search.reset();
         pkiKnown.reset();
         users.reset();
+        storeQueries.reset();
+        identicals.reset();
+        lookups.reset();
         repository.reset();
         transactions.reset();
         database->close();

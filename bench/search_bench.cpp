@@ -47,6 +47,9 @@ struct Store {
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<certificates::repository::CertificateRepository> repository;
+    std::unique_ptr<certificates::repository::CertificateLookups> certificateLookups;
+    std::unique_ptr<certificates::repository::IdenticalCertificates> identicals;
+    std::unique_ptr<certificates::repository::CertificateStoreQueries> storeQueries;
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::SilentLogger logger;
     common::control::MetadataManager messages;
@@ -65,8 +68,13 @@ struct Store {
         database = db::openMigrated(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
         transactions = std::make_unique<db::TransactionManager>(database);
         repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
+        certificateLookups = std::make_unique<certificates::repository::CertificateLookups>(*transactions);
+        identicals = std::make_unique<certificates::repository::IdenticalCertificates>(*transactions);
+        storeQueries = std::make_unique<certificates::repository::CertificateStoreQueries>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
-        lookups = std::make_unique<search::SearchEngine>(*repository, session, messages);
+        lookups = std::make_unique<search::SearchEngine>(
+            search::SearchStores{*repository, *certificateLookups, *identicals, *storeQueries}, session,
+            messages);
         filters = std::make_unique<search::ValidityFilters>(*lookups, session, logger, messages, environment);
         engine = std::make_unique<search::CertificateSelection>(*lookups, *filters, logger, messages);
         fill();
@@ -75,6 +83,9 @@ struct Store {
         engine.reset();
         filters.reset();
         lookups.reset();
+        storeQueries.reset();
+        identicals.reset();
+        certificateLookups.reset();
         repository.reset();
         users.reset();
         transactions.reset();

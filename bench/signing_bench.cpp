@@ -40,6 +40,9 @@ struct Engine {
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<certificates::repository::CertificateRepository> repository;
+    std::unique_ptr<certificates::repository::CertificateLookups> lookups;
+    std::unique_ptr<certificates::repository::IdenticalCertificates> identicals;
+    std::unique_ptr<certificates::repository::CertificateStoreQueries> storeQueries;
     mervane::testing::SilentLogger logger;
     common::control::MetadataManager messages;
     certificates::entity::EntityEnvironment environment;
@@ -58,7 +61,12 @@ struct Engine {
         database = db::openMigrated(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
         transactions = std::make_unique<db::TransactionManager>(database);
         repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
-        search = std::make_unique<control::search::SearchEngine>(*repository, session, messages);
+        lookups = std::make_unique<certificates::repository::CertificateLookups>(*transactions);
+        identicals = std::make_unique<certificates::repository::IdenticalCertificates>(*transactions);
+        storeQueries = std::make_unique<certificates::repository::CertificateStoreQueries>(*transactions);
+        search = std::make_unique<control::search::SearchEngine>(
+            control::search::SearchStores{*repository, *lookups, *identicals, *storeQueries}, session,
+            messages);
         factory = std::make_unique<control::importing::MervaneCertificateFactory>(
             logger, messages, [] { return certificates::entity::UserPtr(); }, zkNumbers);
         engine = std::make_unique<control::tools::MervaneSignCodingDataEngine>(
@@ -68,6 +76,9 @@ struct Engine {
     ~Engine() {
         engine.reset();
         search.reset();
+        storeQueries.reset();
+        identicals.reset();
+        lookups.reset();
         repository.reset();
         transactions.reset();
         database->close();

@@ -115,6 +115,8 @@ struct Listing {
             store.usersComponents->session,
             store.certificates->environment,
             store.certificates->repository,
+            store.certificates->lookups,
+            store.certificates->storeQueries,
             store.certificates->packages,
             tools,
             store.certificates->importSession,

@@ -316,7 +316,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             },
             eventBus_.get(), &modelEnvironment_, &zkNumbers_});
     // The certificate table's counts read a copy in memory; filling it now spares the first count.
-    certificates_->repository.prepareTableCopy(database_);
+    certificates_->storeQueries.prepareTableCopy(database_);
     csrSession_ =
         std::make_unique<certificates::control::tools::CsrSessionAdapter<users::Session>>(users_->session);
     csrEngine_ = std::make_unique<certificates::control::tools::CertificateSignRequestEngine>(
@@ -465,7 +465,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                 return pki->provider.provide();
             }});
     // The import stores the ETM root replacement packages of a signature-module package through these.
-    certificates_->importer.setRrpServices(replacement_->rrpImportServices(certificates_->repository));
+    certificates_->importer.setRrpServices(replacement_->rrpImportServices(certificates_->lookups));
 
     // The update sequences and the update control; the update runs on the caller's thread.
     {
@@ -502,6 +502,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                                            users_->session,
                                            certificates_->environment,
                                            certificates_->repository,
+                                           certificates_->lookups,
+                                           certificates_->storeQueries,
                                            certificates_->packages,
                                            *certificateTools_,
                                            certificates_->importSession,
@@ -521,8 +523,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     manifestData_ = std::make_unique<certificates::repository::ManifestDataRepository>(*transactions_);
     manifestService_ = std::make_unique<certificates::service::SecocisCertificateManifestService>(
         certificates::service::SecocisCertificateManifestService::Collaborators{
-            *transactions_, logger, metadata, users_->session, certificates_->repository, *manifestData_,
-            certificates_->chainOfTrust, certificates_->factory, *storePki_});
+            *transactions_, logger, metadata, users_->session, certificates_->repository,
+            certificates_->lookups, *manifestData_, certificates_->chainOfTrust, certificates_->factory,
+            *storePki_});
     // The certificate REST resources over the store's use cases and the update control.
     const certificates::boundary::StoreUseCasesV3 v3UseCases{store.listing,
                                                              store.imports,
@@ -588,9 +591,14 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     // The clean-up of expired certificates: "not yet valid" allows for the validity check's clock
     // tolerance (minutes, from the profile's built-in file, as the validity check reads it).
     {
-        certificates::control::cronjob::CleanUpWiring cleanUpWiring{
-            certificates_->deleteEngine, users_->repository, users_->session, logger, metadata,
-            certificates_->packages,     *transactions_};
+        certificates::control::cronjob::CleanUpWiring cleanUpWiring{certificates_->deleteEngine,
+                                                                    certificates_->lookups,
+                                                                    users_->repository,
+                                                                    users_->session,
+                                                                    logger,
+                                                                    metadata,
+                                                                    certificates_->packages,
+                                                                    *transactions_};
         cleanUpWiring.validityTolerance = [profile,
                                            environment = &modelEnvironment_]() -> std::chrono::milliseconds {
             const std::string resource = profile.empty() ? std::string("application.properties")

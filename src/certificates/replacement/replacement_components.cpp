@@ -54,7 +54,7 @@ ReplacementComponents::ReplacementComponents(ReplacementWiring w)
                           w.certificates.factory) {}
 
 control::importing::RrpImportServices ReplacementComponents::rrpImportServices(
-    repository::CertificateRepository& certificates) {
+    repository::CertificateLookups& certificates) {
     control::importing::RrpImportServices s;
     s.findDiagnosticBySerialNo = [&certificates](const entity::UserPtr& user, const std::string& serialHex) {
         return certificates.getDiagnosticCertificateBySerialNo(user, serialHex);

@@ -5,7 +5,7 @@
 //   certificates::replacement::ReplacementComponents replacement(ReplacementWiring{
 //       transactions, metadata, logger, users.session, certificates, [&]() -> auto& { return
 //       pki.provider.provide(); }});
-//   certificates.importer.setRrpServices(replacement.rrpImportServices(certificates.repository));
+//   certificates.importer.setRrpServices(replacement.rrpImportServices(certificates.lookups));
 //   ... replacement.packageFactory.getReplacementPackage(request, selectionRow, download) ...
 //
 // The import of signature-module packages reaches the packages only through those hooks, so the
@@ -63,7 +63,7 @@ public:
     ReplacementComponents& operator=(const ReplacementComponents&) = delete;
 
     // What the import of signature-module packages does with their ETM root replacement packages.
-    control::importing::RrpImportServices rrpImportServices(repository::CertificateRepository& certificates);
+    control::importing::RrpImportServices rrpImportServices(repository::CertificateLookups& certificates);
 
     ETMRootReplacementPackageRepository packages;
     ImportETMRootReplacementPackagesEngine packagesEngine;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_store_queries.hpp"
 
 namespace mervane::certificates::repository {
 
@@ -204,7 +204,7 @@ std::string FilterConditions::where() const {
     return out;
 }
 
-// ---------------------------------------------------------------- CertificateRepository
+// ---------------------------------------------------------------- CertificateStoreQueries
 
 namespace {
 
@@ -230,8 +230,8 @@ std::string marksKey(const FilterConditions& conditions, const std::optional<std
 
 }  // namespace
 
-std::vector<std::int64_t> CertificateRepository::PageMarks::rowIds(std::int64_t from,
-                                                                   std::int64_t size) const {
+std::vector<std::int64_t> CertificateStoreQueries::PageMarks::rowIds(std::int64_t from,
+                                                                     std::int64_t size) const {
     std::vector<std::int64_t> ids;
     if (from < 0 || from >= count || size <= 0) return ids;
     const auto& [first, at] = marks[static_cast<std::size_t>(from / kMarkSpacing)];
@@ -264,9 +264,9 @@ std::vector<std::int64_t> CertificateRepository::PageMarks::rowIds(std::int64_t 
     return ids;
 }
 
-db::EntityList CertificateRepository::filterRows(db::EntityManager& em, const db::EntityMeta& meta,
-                                                 const FilterMap& filters, std::int32_t page,
-                                                 std::int32_t pageSize) {
+db::EntityList CertificateStoreQueries::filterRows(db::EntityManager& em, const db::EntityMeta& meta,
+                                                   const FilterMap& filters, std::int32_t page,
+                                                   std::int32_t pageSize) {
     FilterConditions conditions(meta);
     conditions.evaluateAll(filters, false);
     conditions.checkBindable();
@@ -311,7 +311,7 @@ db::EntityList CertificateRepository::filterRows(db::EntityManager& em, const db
     return em.query(meta, spec);
 }
 
-std::int64_t CertificateRepository::countFilter(const FilterMap& filters) {
+std::int64_t CertificateStoreQueries::countFilter(const FilterMap& filters) {
     return run(db::Propagation::Mandatory, [&](db::EntityManager& em) {
         const db::EntityMeta& meta = certificatesMeta();
         FilterConditions conditions(meta);
@@ -423,8 +423,8 @@ std::int64_t CertificateRepository::countFilter(const FilterMap& filters) {
     });
 }
 
-std::vector<Value> CertificateRepository::columnValues(db::EntityManager& em, const db::EntityMeta& meta,
-                                                       const UserPtr& user, const std::string& column) {
+std::vector<Value> CertificateStoreQueries::columnValues(db::EntityManager& em, const db::EntityMeta& meta,
+                                                         const UserPtr& user, const std::string& column) {
     const std::string selected = "e." + meta.column(column).name;
     std::vector<Value> params{user ? Value(userIdOf(user).value_or(std::string())) : Value()};
     std::string sql =
@@ -439,14 +439,15 @@ std::vector<Value> CertificateRepository::columnValues(db::EntityManager& em, co
     return values;
 }
 
-std::vector<std::optional<std::string>> CertificateRepository::textColumn(const std::vector<Value>& values) {
+std::vector<std::optional<std::string>> CertificateStoreQueries::textColumn(
+    const std::vector<Value>& values) {
     std::vector<std::optional<std::string>> out;
     out.reserve(values.size());
     for (const auto& v : values) out.push_back(db::EntityMetaBuilder<entity::Certificate>::toText(v));
     return out;
 }
 
-std::vector<std::optional<entity::CertificateType>> CertificateRepository::typeColumn(
+std::vector<std::optional<entity::CertificateType>> CertificateStoreQueries::typeColumn(
     const std::vector<Value>& values) {
     std::vector<std::optional<entity::CertificateType>> out;
     out.reserve(values.size());
@@ -457,7 +458,7 @@ std::vector<std::optional<entity::CertificateType>> CertificateRepository::typeC
     return out;
 }
 
-std::vector<std::optional<std::vector<bool>>> CertificateRepository::bitsColumn(
+std::vector<std::optional<std::vector<bool>>> CertificateStoreQueries::bitsColumn(
     const std::vector<Value>& values) {
     std::vector<std::optional<std::vector<bool>>> out;
     out.reserve(values.size());
@@ -469,7 +470,7 @@ std::vector<std::optional<std::vector<bool>>> CertificateRepository::bitsColumn(
     return out;
 }
 
-const db::EntityMeta& CertificateRepository::certificatesMeta() {
+const db::EntityMeta& CertificateStoreQueries::certificatesMeta() {
     return db::entityMeta<entity::Certificate>();
 }
 

@@ -17,6 +17,7 @@
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
+#include "certificates/entity/request_records.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 
 namespace mervane::common::control {

@@ -10,6 +10,7 @@
 
 #include "certificates/entity/virtual_certificate.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_store_queries.hpp"
 #include "certificates/repository/entity_mappings.hpp"
 #include "certificates/service/store_frame.hpp"
 #include "certificates/service/store_listing.hpp"
@@ -303,8 +304,8 @@ std::function<TablePiece()> writeCertificateTable(CertificateTableSources source
 
         auto marks = std::make_shared<DisplayMarks>();
         std::tie(marks->yellow, marks->green) = sources.store.thresholds();
-        for (auto& id : certificates.findVSMCertificates()) marks->withKeyPair.insert(std::move(id));
-        for (auto& id : certificates.findParentIds()) marks->withChildren.insert(std::move(id));
+        for (auto& id : sources.storeQueries.findVSMCertificates()) marks->withKeyPair.insert(std::move(id));
+        for (auto& id : sources.storeQueries.findParentIds()) marks->withChildren.insert(std::move(id));
         db::ReadSnapshot ecuSnapshot(certificates.transactionManager(), kEcuReaders);
         db::Connection& placing = ecuSnapshot.connection(0);
         auto reading = std::make_shared<TableReading>(

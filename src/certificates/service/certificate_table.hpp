@@ -17,8 +17,8 @@
 // connections of one snapshot at once, and each connection's thread writes its rows
 // (db::ParallelRows): their order makes the engine fetch them from all over the file.
 //
-//   auto next = writeCertificateTable({frame, listing, store, certificates}, "ECU Certificate folder",
-//                                     [] { return writer(); });
+//   auto next = writeCertificateTable({frame, listing, store, certificates, storeQueries},
+//                                     "ECU Certificate folder", [] { return writer(); });
 //   for (auto piece = next(); piece.rows != 0; piece = next()) send(piece.text);
 
 #include <cstddef>
@@ -31,6 +31,7 @@
 
 namespace mervane::certificates::repository {
 class CertificateRepository;
+class CertificateStoreQueries;
 }
 
 namespace mervane::certificates::service {
@@ -50,6 +51,7 @@ struct CertificateTableSources {
     StoreListingService& listing;
     UserStore& store;
     repository::CertificateRepository& certificates;
+    repository::CertificateStoreQueries& storeQueries;
 };
 
 // Appends a row's text as the answer shows it to `out`. Each thread that writes rows has a

@@ -90,7 +90,7 @@ std::vector<CertificatePtr> getMatchingCertificatesByUniqueEcuId(
 
 std::optional<CertificatePtr> EcuCertificatesService::findCertificateInDatabase(
     const std::optional<std::string>& backendAki, const std::optional<std::string>& uniqueEcuId) {
-    const auto ecus = c_.certificates.findEcuCertificates(c_.frame.currentUser(), backendAki);
+    const auto ecus = c_.lookups.findEcuCertificates(c_.frame.currentUser(), backendAki);
     const auto valid = control::search::getCertificatesBasedOnValidityPeriod(
         getMatchingCertificatesByUniqueEcuId(uniqueEcuId, ecus));
     if (valid.empty()) return std::nullopt;

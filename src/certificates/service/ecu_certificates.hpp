@@ -18,6 +18,7 @@
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "certificates/repository/certificate_lookups.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "users/session.hpp"
 
@@ -48,6 +49,7 @@ public:
         const common::control::MetadataManager& messages;
         users::Session& session;
         repository::CertificateRepository& certificates;
+        repository::CertificateLookups& lookups;
         // The search engine, the factory, the import's chain check, and the signing engine as the
         // composition root set it.
         control::tools::CertificateToolsProvider& tools;

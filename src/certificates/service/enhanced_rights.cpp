@@ -170,7 +170,7 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsSe
 }
 
 CertificatePtr EnhancedRightsService::findHolderBySerial(const OptText& aki, const OptText& serial) {
-    const auto holders = c_.certificates.getDiagnosticCertificateBySerialNo(c_.frame.currentUser(), serial);
+    const auto holders = c_.lookups.getDiagnosticCertificateBySerialNo(c_.frame.currentUser(), serial);
     if (holders.empty()) throw c_.errors.getAndLogCertificateNotFound();
     // Serial numbers are unique per issuing backend only: among several, the one the requested
     // backend issued is the holder; a single one under another backend still serves.

@@ -20,6 +20,7 @@
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/permission_entity.hpp"
 #include "certificates/integration/pki_records.hpp"
+#include "certificates/repository/certificate_lookups.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/permission_repository.hpp"
 #include "certificates/service/service_ports.hpp"
@@ -55,6 +56,7 @@ public:
         control::search::EnhancedRightsSelection& enhancedRights;
         control::importing::AbstractCertificateFactory& factory;
         repository::CertificateRepository& certificates;
+        repository::CertificateLookups& lookups;
         repository::PermissionRepository& permissions;
         UpdateTasksOnDemand& updateTasks;
         const provider::pkcs12::ZkNoValidator& zkNumbers;

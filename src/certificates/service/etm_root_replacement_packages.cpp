@@ -268,7 +268,7 @@ std::vector<entity::ImportRRPV3Result> EtmRootReplacementPackagesService::import
         for (const auto& input : inputs) {
             const auto ehr = decode(input.ehrCert);
             const auto serial = ehr->getBaseCertificateIdSerialNo();
-            const auto holders = c_.certificates.getDiagnosticCertificateBySerialNo(user, serial);
+            const auto holders = c_.lookups.getDiagnosticCertificateBySerialNo(user, serial);
             if (holders.empty()) {
                 results.emplace_back(
                     input.packageId,

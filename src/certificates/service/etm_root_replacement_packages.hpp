@@ -18,7 +18,7 @@
 #include "certificates/entity/etm_root_replacement_package.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_records.hpp"
-#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_lookups.hpp"
 #include "certificates/service/service_ports.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 #include "users/session.hpp"
@@ -52,7 +52,7 @@ public:
         users::Session& session;
         control::search::SearchEngine& searchEngine;
         control::importing::AbstractCertificateFactory& factory;
-        repository::CertificateRepository& certificates;
+        repository::CertificateLookups& lookups;
         repository::ETMRootReplacementPackageRepository& packages;
         // The package details of the PKI backend.
         PkiBackend& pki;

@@ -67,8 +67,8 @@ std::string storedCertificateText(const entity::Certificate& certificate) {
 std::optional<CertificatePtr> EtmVsmSimulationService::searchETMEcuCertificateInDB(const OptText& aki) {
     const std::string storedForm = common::control::HexUtil::hexStringToSeparatedHexString(
         aki ? std::optional<std::string_view>(*aki) : std::nullopt);
-    const auto found = c_.certificates.getETMEcuVSMSimuCertificate(c_.frame.currentUser(), storedForm,
-                                                                   std::string(kVsmSimuEcuId));
+    const auto found = c_.lookups.getETMEcuVSMSimuCertificate(c_.frame.currentUser(), storedForm,
+                                                              std::string(kVsmSimuEcuId));
     if (found.empty()) {
         c_.logger.log(Level::WARNING, "000730",
                       c_.messages.getMessage("notFoundETMVSMInDBUsingDetails", {aki.value_or("null")}),

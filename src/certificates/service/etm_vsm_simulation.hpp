@@ -15,7 +15,7 @@
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_records.hpp"
-#include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_lookups.hpp"
 #include "certificates/service/service_ports.hpp"
 #include "users/authentificator.hpp"
 
@@ -39,7 +39,7 @@ public:
         const common::control::MetadataManager& messages;
         // The search engine, and the signing engine as the composition root set it.
         control::tools::CertificateToolsProvider& tools;
-        repository::CertificateRepository& certificates;
+        repository::CertificateLookups& lookups;
         const users::BackendLoginCheck& backendLogin;
         UpdateTasksOnDemand& updateTasks;
         // The CSR row of the ETM ECU certificate.

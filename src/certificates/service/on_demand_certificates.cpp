@@ -168,8 +168,7 @@ OnDemandCertificatesEngine::checkForExistingCsrAndCreatePkiRequest(const Permiss
                                                                    const std::string& backendSki,
                                                                    const OptText& targetECU,
                                                                    const OptText& targetVIN) {
-    const auto stored =
-        c_.certificates.findCsrsByEnrollmentId(permission->getEnrollmentId(), user, backendSki);
+    const auto stored = c_.lookups.findCsrsByEnrollmentId(permission->getEnrollmentId(), user, backendSki);
     const auto fitting =
         control::search::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
     if (fitting.empty()) return createPkiCertificateRequest(permission, backendSki, targetVIN, targetECU);

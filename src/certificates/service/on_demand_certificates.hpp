@@ -25,6 +25,7 @@
 #include "certificates/entity/certificate_sign_request.hpp"
 #include "certificates/entity/permission_entity.hpp"
 #include "certificates/integration/pki_records.hpp"
+#include "certificates/repository/certificate_lookups.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/permission_repository.hpp"
 #include "certificates/service/service_ports.hpp"
@@ -51,6 +52,7 @@ public:
         // What the renewal check reads of the running system (its clock).
         const entity::EntityEnvironment& environment;
         repository::CertificateRepository& certificates;
+        repository::CertificateLookups& lookups;
         repository::PermissionRepository& permissions;
         // The search engine, and the CSR engine as the composition root set it.
         control::tools::CertificateToolsProvider& tools;

@@ -217,7 +217,7 @@ std::vector<SecOCISManifestImportResult>& SecocisCertificateManifestService::imp
     std::vector<SecOCISManifestImportResult>& results, const SecOCISManifestImportRequest& request,
     const SecOCISManifestImport& item, const entity::MervaneCertificatePtr& certificate) {
     const auto user = c_.session.getCurrentUser();
-    const auto existing = c_.certificates.findSecOCISManifestCertificates(
+    const auto existing = c_.lookups.findSecOCISManifestCertificates(
         user, certificate->getSubjectKeyIdentifier(), certificate->getAuthorityKeyIdentifier());
     const std::string ecuInstance = getEcuInstanceFromManifest(*request.manifest);
     c_.logger.logToFile(Level::INFO, kClass, "ECU Instance Name: " + ecuInstance);
@@ -250,7 +250,7 @@ SecOCISManifestImport SecocisCertificateManifestService::getSecManifestData(
         // Read before anything is sent: a manifest shorter than its prefix is refused here.
         const std::string ecuInstance = getEcuInstanceFromManifest(*manifest.manifest);
         const auto user = c_.session.getCurrentUser();
-        const auto found = c_.certificates.findSecOCISManifestByHash(user, hash);
+        const auto found = c_.lookups.findSecOCISManifestByHash(user, hash);
         if (!found.empty()) {
             const auto owner = latest(found);
             if (!owner)

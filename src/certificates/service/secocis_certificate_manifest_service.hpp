@@ -27,6 +27,7 @@
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/integration/pki_records.hpp"
+#include "certificates/repository/certificate_lookups.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/permission_repository.hpp"
 #include "certificates/service/service_ports.hpp"
@@ -53,6 +54,7 @@ public:
         const common::control::MetadataManager& messages;
         users::Session& session;
         repository::CertificateRepository& certificates;
+        repository::CertificateLookups& lookups;
         repository::ManifestDataRepository& manifests;
         control::chain::ChainOfTrustManager& chainOfTrust;
         control::importing::AbstractCertificateFactory& factory;

@@ -61,6 +61,8 @@ namespace mervane::configuration {
 class AbstractConfigurator;
 }
 namespace mervane::certificates::repository {
+class CertificateLookups;
+class CertificateStoreQueries;
 class ETMRootReplacementPackageRepository;
 }
 
@@ -76,6 +78,8 @@ struct StoreWiring {
     // What the validity checks read of the running system.
     const entity::EntityEnvironment& environment;
     repository::CertificateRepository& certificates;
+    repository::CertificateLookups& lookups;
+    repository::CertificateStoreQueries& storeQueries;
     repository::ETMRootReplacementPackageRepository& packages;
     // Search engine, certificate factory, import and deletion engines, integrity checker, and the
     // CSR and signing engines as the composition root sets them.

@@ -78,7 +78,7 @@ std::int64_t StoreListingService::countCertificatesCurrentUser(repository::Filte
     return c_.frame.inTransaction([&] {
         filters["user"] =
             std::make_shared<repository::FilterObject>(true, entity::UserPtr(c_.frame.currentUser()));
-        return c_.certificates.countFilter(filters);
+        return c_.storeQueries.countFilter(filters);
     });
 }
 
@@ -180,7 +180,7 @@ std::set<std::string> StoreListingService::getColumnFilterOptions(const std::opt
     return c_.frame.inTransaction([&] {
         const users::UserPtr user = c_.frame.currentUser();
         std::set<std::string> options;
-        auto& certificates = c_.certificates;
+        auto& certificates = c_.storeQueries;
         if (*column == "pkirole") {
             for (const auto& type : certificates.getColumnTypeData<entity::MervaneCertificate>(user, "type"))
                 if (type) options.insert(std::string(entity::getText(*type)));
@@ -269,8 +269,8 @@ std::function<std::vector<MervaneCertificatePtr>()> StoreListingService::readCer
 
 std::function<TablePiece()> StoreListingService::writeCertificateTable(
     const std::string& folderSubject, std::function<TableRowWriter()> writers) {
-    return service::writeCertificateTable({c_.frame, *this, c_.store, c_.certificates}, folderSubject,
-                                          std::move(writers));
+    return service::writeCertificateTable({c_.frame, *this, c_.store, c_.certificates, c_.storeQueries},
+                                          folderSubject, std::move(writers));
 }
 
 CertificatePtr StoreListingService::getCertificate(const std::optional<std::string>& id) {

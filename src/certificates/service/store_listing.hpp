@@ -19,6 +19,7 @@
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/status_name_mapper.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_store_queries.hpp"
 #include "certificates/repository/filter.hpp"
 #include "certificates/repository/permission_repository.hpp"
 #include "certificates/service/certificate_table.hpp"
@@ -51,6 +52,7 @@ public:
         common::control::Logger& logger;
         control::search::SearchEngine& searchEngine;
         repository::CertificateRepository& certificates;
+        repository::CertificateStoreQueries& storeQueries;
         repository::PermissionRepository& permissions;
         // The product's store policy (summary rows of the certificate list).
         control::chain::MervaneCertificatesConfiguration& policy;

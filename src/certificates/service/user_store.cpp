@@ -65,7 +65,7 @@ std::vector<MervaneCertificatePtr> UserStore::getCertificatesCurrentUser(bool pr
     db::AttributeMap map;
     map.equal("user", db::Value(repository::userIdOf(c_.frame.currentUser()).value_or(std::string())));
     auto rows = c_.certificates.findWithQuery<entity::MervaneCertificate>(map, 0);
-    const std::vector<std::string> withKeyPair = c_.certificates.findVSMCertificates();
+    const std::vector<std::string> withKeyPair = c_.storeQueries.findVSMCertificates();
     const std::set<std::string> keyed(withKeyPair.begin(), withKeyPair.end());
     for (const auto& row : rows) {
         const auto id = row->getEntityId();
@@ -80,8 +80,8 @@ std::function<std::vector<MervaneCertificatePtr>()> UserStore::readCertificatesC
         db::AttributeMap map;
         map.equal("user", db::Value(repository::userIdOf(c_.frame.currentUser()).value_or(std::string())));
         auto rows = std::make_shared<db::RowCursor>(c_.certificates.cursor<entity::MervaneCertificate>(map));
-        const std::vector<std::string> withKeyPair = c_.certificates.findVSMCertificates();
-        const std::vector<std::string> withChildren = c_.certificates.findParentIds();
+        const std::vector<std::string> withKeyPair = c_.storeQueries.findVSMCertificates();
+        const std::vector<std::string> withChildren = c_.storeQueries.findParentIds();
         auto keyed = std::make_shared<const std::set<std::string>>(withKeyPair.begin(), withKeyPair.end());
         auto parents =
             std::make_shared<const std::set<std::string>>(withChildren.begin(), withChildren.end());
@@ -119,8 +119,8 @@ std::vector<MervaneCertificatePtr> UserStore::getCertificateCurrentUser(reposito
         else
             filters.erase(parent);
     }
-    auto rows = c_.certificates.filter<entity::MervaneCertificate>(filters, page, size);
-    const std::vector<std::string> withKeyPair = c_.certificates.findVSMCertificates();
+    auto rows = c_.storeQueries.filter<entity::MervaneCertificate>(filters, page, size);
+    const std::vector<std::string> withKeyPair = c_.storeQueries.findVSMCertificates();
     const std::set<std::string> keyed(withKeyPair.begin(), withKeyPair.end());
     for (const auto& row : rows) {
         const auto id = row->getEntityId();

@@ -17,6 +17,7 @@
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_store_queries.hpp"
 #include "certificates/repository/filter.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "users/session.hpp"
@@ -55,6 +56,7 @@ public:
         const configuration::AbstractConfigurator& configurator;
         users::Session& session;
         repository::CertificateRepository& certificates;
+        repository::CertificateStoreQueries& storeQueries;
         // The per-user switch VALIDATE_CERTS and its check.
         control::tools::ExtendedValidation& extendedValidation;
     };

@@ -62,7 +62,7 @@ protected:
         replacement = std::make_unique<ReplacementComponents>(ReplacementWiring{
             *transactions, messages, logger, usersComponents->session, *certificates,
             [this]() -> control::importing::PkiCertificateDownloads& { return downloads; }});
-        certificates->importer.setRrpServices(replacement->rrpImportServices(certificates->repository));
+        certificates->importer.setRrpServices(replacement->rrpImportServices(certificates->lookups));
     }
     void TearDown() override {
         replacement.reset();

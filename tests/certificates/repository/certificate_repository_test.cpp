@@ -147,19 +147,19 @@ TEST_F(CertificateRepositoryTest, UniquenessChecks) {
     c->setSpecialECU("1");
     store(c);
     transactions->run([&] {
-        EXPECT_FALSE(repository->checkUniqueAuthKeyAndSN(alice, "AA", "01", parent));
-        EXPECT_TRUE(repository->checkUniqueAuthKeyAndSN(bob, "AA", "01", parent));
+        EXPECT_FALSE(identicals->checkUniqueAuthKeyAndSN(alice, "AA", "01", parent));
+        EXPECT_TRUE(identicals->checkUniqueAuthKeyAndSN(bob, "AA", "01", parent));
         // No parent: the equality with an absent value never holds.
-        EXPECT_TRUE(repository->checkUniqueAuthKeyAndSN(alice, "AA", "01", nullptr));
-        EXPECT_FALSE(repository->checkUniqueSignatureAndSPK(alice, "SIG", "SPK"));
-        EXPECT_TRUE(repository->checkUniqueSignatureAndSPK(alice, "SIG", "OTHER"));
-        EXPECT_FALSE(repository->isECUUnique(*c));
+        EXPECT_TRUE(identicals->checkUniqueAuthKeyAndSN(alice, "AA", "01", nullptr));
+        EXPECT_FALSE(identicals->checkUniqueSignatureAndSPK(alice, "SIG", "SPK"));
+        EXPECT_TRUE(identicals->checkUniqueSignatureAndSPK(alice, "SIG", "OTHER"));
+        EXPECT_FALSE(identicals->isECUUnique(*c));
         auto noEcuId = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=ecu");
         noEcuId->setSubjectKeyIdentifier("SK");
         noEcuId->setAuthorityKeyIdentifier("AA");
         noEcuId->setSubjectPublicKey("SPK");
         noEcuId->setSpecialECU("1");
-        EXPECT_TRUE(repository->isECUUnique(*noEcuId));
+        EXPECT_TRUE(identicals->isECUUnique(*noEcuId));
     });
 }
 
@@ -179,7 +179,7 @@ TEST_F(CertificateRepositoryTest, IdentityLookups) {
         auto identical = repository->getIdentical(*a);
         ASSERT_EQ(identical.size(), 1u);
         EXPECT_EQ(identical[0]->getSignature(), "S2");
-        EXPECT_EQ(repository->getCertificateBySignatureAndSPK(alice, "S1", "K")->getEntityId(),
+        EXPECT_EQ(identicals->getCertificateBySignatureAndSPK(alice, "S1", "K")->getEntityId(),
                   a->getEntityId());
         EXPECT_FALSE(repository->findCertificate("unknown"));
         // Not scoped to a user.
@@ -188,12 +188,12 @@ TEST_F(CertificateRepositoryTest, IdentityLookups) {
     });
     {
         db::TransactionScope scope(*transactions);
-        EXPECT_THROW(repository->getCertificateBySignatureAndSPK(alice, "none", "K"), db::NoResultException);
+        EXPECT_THROW(identicals->getCertificateBySignatureAndSPK(alice, "none", "K"), db::NoResultException);
     }
     sql("UPDATE R_CERTIFICATE SET F_SIGNATURE = 'S1'");
     {
         db::TransactionScope scope(*transactions);
-        EXPECT_THROW(repository->getCertificateBySignatureAndSPK(alice, "S1", "K"),
+        EXPECT_THROW(identicals->getCertificateBySignatureAndSPK(alice, "S1", "K"),
                      db::NonUniqueResultException);
     }
 }
@@ -234,21 +234,26 @@ TEST_F(CertificateRepositoryTest, IdenticalCandidatesShareSubjectTypeUserTargets
             return out;
         };
         // Several, in the order they were stored; the certificate's own signature is not one.
-        EXPECT_EQ(signatures(repository->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "NEW", "ECU1"))),
+        EXPECT_EQ(signatures(identicals->getIdenticalCandidates(
+                      *make(alice, diagnostic, "CN=alice", "NEW", "ECU1"))),
                   (std::vector<std::string>{"S1", "S0"}));
-        EXPECT_EQ(signatures(repository->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "S1", "ECU1"))),
+        EXPECT_EQ(signatures(
+                      identicals->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "S1", "ECU1"))),
                   (std::vector<std::string>{"S0"}));
         // Absent targets match absent ones only (not the empty text).
-        EXPECT_EQ(signatures(repository->getIdenticalCandidates(
+        EXPECT_EQ(signatures(identicals->getIdenticalCandidates(
                       *make(alice, diagnostic, "CN=alice", "NEW", std::nullopt, std::nullopt))),
                   (std::vector<std::string>{"S8"}));
         // None: another ECU, user or type than any stored one.
-        EXPECT_TRUE(repository->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "NEW", "ECU9")).empty());
+        EXPECT_TRUE(
+            identicals->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "NEW", "ECU9")).empty());
         // Another owner's of the same subject are that owner's alone.
-        EXPECT_EQ(signatures(repository->getIdenticalCandidates(*make(bob, diagnostic, "CN=alice", "NEW", "ECU1"))),
-                  (std::vector<std::string>{"S7"}));
-        EXPECT_TRUE(repository->getIdenticalCandidates(
-                        *make(alice, CertificateType::TIME_CERTIFICATE, "CN=alice", "NEW", "ECU1"))
+        EXPECT_EQ(
+            signatures(identicals->getIdenticalCandidates(*make(bob, diagnostic, "CN=alice", "NEW", "ECU1"))),
+            (std::vector<std::string>{"S7"}));
+        EXPECT_TRUE(identicals
+                        ->getIdenticalCandidates(
+                            *make(alice, CertificateType::TIME_CERTIFICATE, "CN=alice", "NEW", "ECU1"))
                         .empty());
         // getIdentical holds every one of them, and more.
         EXPECT_EQ(repository->getIdentical(*make(alice, diagnostic, "CN=alice", "NEW", "ECU1")).size(), 7u);
@@ -274,7 +279,8 @@ TEST_F(CertificateRepositoryTest, IdenticalCandidatesShareSubjectTypeUserTargets
         auto loaded = repository->findCertificate(*noTargets->getEntityId()).value();
         loaded->setTargetECU(std::string("ECU1"));
         loaded->setTargetVIN(std::string("VIN"));
-        const auto found = repository->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "NEW", "ECU1"));
+        const auto found =
+            identicals->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "NEW", "ECU1"));
         ASSERT_EQ(found.size(), 3u);
         EXPECT_EQ(found[2].get(), loaded.get()) << "the managed object itself, in its place";
     });
@@ -308,23 +314,23 @@ TEST_F(CertificateRepositoryTest, DiagnosticLookups) {
     make("CN=null-ecu", std::nullopt, "Supplier");
     make("CN=dev", "", "Development");
     transactions->run([&] {
-        EXPECT_EQ(subjects(repository->findDiagnosticCertificateForCentralAuthentication(alice, "BK", {})),
+        EXPECT_EQ(subjects(lookups->findDiagnosticCertificateForCentralAuthentication(alice, "BK", {})),
                   (std::vector<std::string>{"CN=empty-ecu", "CN=dev"}));
-        EXPECT_EQ(subjects(repository->findDiagnosticCertificateForCentralAuthentication(alice, "BK",
-                                                                                         {"Development"})),
+        EXPECT_EQ(subjects(lookups->findDiagnosticCertificateForCentralAuthentication(alice, "BK",
+                                                                                      {"Development"})),
                   std::vector<std::string>{"CN=empty-ecu"});
-        EXPECT_TRUE(repository->findDiagnosticCertificatesForBackends(alice, {}, "Supplier", "", "").empty());
-        EXPECT_EQ(subjects(repository->findDiagnosticCertificatesForBackends(alice, {"XX", "BK"}, "Supplier",
-                                                                             "", "")),
-                  std::vector<std::string>{"CN=empty-ecu"});
+        EXPECT_TRUE(lookups->findDiagnosticCertificatesForBackends(alice, {}, "Supplier", "", "").empty());
+        EXPECT_EQ(
+            subjects(lookups->findDiagnosticCertificatesForBackends(alice, {"XX", "BK"}, "Supplier", "", "")),
+            std::vector<std::string>{"CN=empty-ecu"});
         // Every role and target at once, in the order each of those lookups gives them.
-        EXPECT_TRUE(repository->findDiagnosticCertificatesUnderBackends(alice, {}).empty());
-        EXPECT_EQ(subjects(repository->findDiagnosticCertificatesUnderBackends(alice, {"XX", "BK"})),
+        EXPECT_TRUE(lookups->findDiagnosticCertificatesUnderBackends(alice, {}).empty());
+        EXPECT_EQ(subjects(lookups->findDiagnosticCertificatesUnderBackends(alice, {"XX", "BK"})),
                   (std::vector<std::string>{"CN=empty-ecu", "CN=null-ecu", "CN=dev"}));
-        EXPECT_TRUE(repository->findDiagnosticCertificatesUnderBackends(bob, {"BK"}).empty());
-        EXPECT_EQ(repository->getDiagnosticCertificateByAKI(alice, "BK", "Development").size(), 1u);
-        EXPECT_EQ(repository->getDiagnosticCertificateBySerialNo(alice, "0A").size(), 3u);
-        EXPECT_TRUE(repository->getDiagnosticCertificateBySerialNo(bob, "0A").empty());
+        EXPECT_TRUE(lookups->findDiagnosticCertificatesUnderBackends(bob, {"BK"}).empty());
+        EXPECT_EQ(lookups->getDiagnosticCertificateByAKI(alice, "BK", "Development").size(), 1u);
+        EXPECT_EQ(lookups->getDiagnosticCertificateBySerialNo(alice, "0A").size(), 3u);
+        EXPECT_TRUE(lookups->getDiagnosticCertificateBySerialNo(bob, "0A").empty());
     });
 }
 
@@ -347,18 +353,18 @@ TEST_F(CertificateRepositoryTest, TypedLookupsByStateAndType) {
     secoc->setSubjectKeyIdentifier("SK");
     store(secoc);
     transactions->run([&] {
-        EXPECT_EQ(subjects(repository->findCsrsByEnrollmentId("E1", alice, "AK")),
+        EXPECT_EQ(subjects(lookups->findCsrsByEnrollmentId("E1", alice, "AK")),
                   std::vector<std::string>{"CN=csr"});
-        EXPECT_TRUE(repository->findCsrsByEnrollmentId("E1", alice, "other").empty());
-        EXPECT_EQ(repository->findEcuCertificates(alice, "AK").size(), 2u);  // any state
-        EXPECT_EQ(subjects(repository->getETMEcuVSMSimuCertificate(alice, "AK", "U")),
+        EXPECT_TRUE(lookups->findCsrsByEnrollmentId("E1", alice, "other").empty());
+        EXPECT_EQ(lookups->findEcuCertificates(alice, "AK").size(), 2u);  // any state
+        EXPECT_EQ(subjects(lookups->getETMEcuVSMSimuCertificate(alice, "AK", "U")),
                   std::vector<std::string>{"CN=etm"});
-        EXPECT_EQ(subjects(repository->findSecOCISManifestCertificates(alice, "SK", "AK")),
+        EXPECT_EQ(subjects(lookups->findSecOCISManifestCertificates(alice, "SK", "AK")),
                   std::vector<std::string>{"CN=secoc"});
     });
     // required: these open a transaction of their own
-    EXPECT_EQ(repository->findEcuCertificates(alice, "AK").size(), 2u);
-    EXPECT_THROW(repository->findCsrsByEnrollmentId("E1", alice, "AK"), db::TransactionRequiredException);
+    EXPECT_EQ(lookups->findEcuCertificates(alice, "AK").size(), 2u);
+    EXPECT_THROW(lookups->findCsrsByEnrollmentId("E1", alice, "AK"), db::TransactionRequiredException);
 }
 
 TEST_F(CertificateRepositoryTest, ManifestDataAreAddedOncePerHashAndSignature) {
@@ -393,11 +399,11 @@ TEST_F(CertificateRepositoryTest, ManifestDataAreAddedOncePerHashAndSignature) {
     transactions->run([&] {
         // The user's certificates only, each once however many of its rows match: bob's row of
         // the same hash is not alice's answer.
-        EXPECT_EQ(subjects(repository->findSecOCISManifestByHash(alice, "H")),
+        EXPECT_EQ(subjects(lookups->findSecOCISManifestByHash(alice, "H")),
                   (std::vector<std::string>{"CN=m"}));
-        EXPECT_EQ(subjects(repository->findSecOCISManifestByHash(bob, "H")),
+        EXPECT_EQ(subjects(lookups->findSecOCISManifestByHash(bob, "H")),
                   (std::vector<std::string>{"CN=bob"}));
-        EXPECT_TRUE(repository->findSecOCISManifestByHash(alice, "nope").empty());
+        EXPECT_TRUE(lookups->findSecOCISManifestByHash(alice, "nope").empty());
     });
 }
 
@@ -414,7 +420,7 @@ TEST_F(CertificateRepositoryTest, ManifestLookupsSearchTheManifestRowsByAnIndex)
             c, std::vector<std::optional<ManifestData>>{ManifestData{"H", "S", {}, "ecu-1"}});
     });
     transactions->run([&] {
-        EXPECT_EQ(repository->findSecOCISManifestByHash(alice, "H").size(), 1u);
+        EXPECT_EQ(lookups->findSecOCISManifestByHash(alice, "H").size(), 1u);
         auto loaded = repository->findCertificate(*c->getEntityId()).value();
         EXPECT_EQ(loaded->getManifestDataList().size(), 1u);
     });
@@ -483,8 +489,8 @@ TEST_F(CertificateRepositoryTest, AttributeMapAndProjectionLookups) {
         EXPECT_EQ(std::get<std::string>(rows[0][0]), "CN=child");
         EXPECT_TRUE(std::holds_alternative<std::monostate>(rows[0][1]));
         EXPECT_EQ(repository->findTupleWithQuery<Certificate>(db::AttributeMap(), {"subject"}, 1).size(), 1u);
-        EXPECT_EQ(repository->getBackendCertificatesCount(alice), 1);
-        EXPECT_EQ(repository->getBackendCertificatesCount(bob), 0);
+        EXPECT_EQ(lookups->getBackendCertificatesCount(alice), 1);
+        EXPECT_EQ(lookups->getBackendCertificatesCount(bob), 0);
         EXPECT_EQ(repository->countWithQuery(db::AttributeMap().equal("user", *alice->getEntityId())), 3);
     });
     // supports: runs without a transaction
@@ -498,7 +504,7 @@ TEST_F(CertificateRepositoryTest, VsmCertificatesOncePerKeyPair) {
         "NULL, ?2)",
         {id(ecu), id(alice)});
     transactions->run([&] {
-        EXPECT_EQ(repository->findVSMCertificates(),
+        EXPECT_EQ(storeQueries->findVSMCertificates(),
                   (std::vector<std::string>{*ecu->getEntityId(), *ecu->getEntityId()}));
     });
 }
@@ -581,17 +587,17 @@ TEST_F(CertificateRepositoryTest, ExpiryIncludesNotYetValidAndSkipsAbsentDates) 
     auto untyped = make("CN=untyped", CertificateType::ECU_CERTIFICATE, now - 100000, now - 50000);
     sql("UPDATE R_CERTIFICATE SET F_CERTIFICATE_TYPE = NULL WHERE F_ID = ?1", {id(untyped)});
     transactions->run([&] {
-        auto ecus = subjects(repository->getExpiredECUCertificates(alice));
+        auto ecus = subjects(lookups->getExpiredECUCertificates(alice));
         std::sort(ecus.begin(), ecus.end());
         EXPECT_EQ(ecus, (std::vector<std::string>{"CN=ecu-ended", "CN=ecu-future"}));
-        EXPECT_EQ(subjects(repository->getExpiredSecOcManifestCertificates(alice)),
+        EXPECT_EQ(subjects(lookups->getExpiredSecOcManifestCertificates(alice)),
                   std::vector<std::string>{"CN=secoc-ended"});
-        auto ids = repository->getExpiredNonECUCertificates(alice);
+        auto ids = lookups->getExpiredNonECUCertificates(alice);
         std::sort(ids.begin(), ids.end());
         std::vector<std::string> expected{*secoc->getEntityId(), *diag->getEntityId()};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(ids, expected);
-        EXPECT_TRUE(repository->getExpiredECUCertificates(bob).empty());
+        EXPECT_TRUE(lookups->getExpiredECUCertificates(bob).empty());
     });
 }
 
@@ -621,10 +627,10 @@ TEST_F(CertificateRepositoryTest, NotYetValidOnlyBeyondTheTolerance) {
         }
     }
     transactions->run([&] {
-        const auto ecus = subjects(repository->getExpiredECUCertificates(alice, tolerance));
-        const auto secocs = subjects(repository->getExpiredSecOcManifestCertificates(alice, tolerance));
+        const auto ecus = subjects(lookups->getExpiredECUCertificates(alice, tolerance));
+        const auto secocs = subjects(lookups->getExpiredSecOcManifestCertificates(alice, tolerance));
         std::vector<std::string> others;
-        for (const auto& id : repository->getExpiredNonECUCertificates(alice, tolerance))
+        for (const auto& id : lookups->getExpiredNonECUCertificates(alice, tolerance))
             others.push_back(subjectOf[id]);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.subject);
@@ -636,7 +642,7 @@ TEST_F(CertificateRepositoryTest, NotYetValidOnlyBeyondTheTolerance) {
             EXPECT_EQ(listed(others), c.expired ? 2 : 0) << "the SecOC manifest and the diagnostic one";
         }
         // Without allowance, the one just inside counts as not yet valid.
-        EXPECT_EQ(repository->getExpiredECUCertificates(alice).size(), 3u);
+        EXPECT_EQ(lookups->getExpiredECUCertificates(alice).size(), 3u);
     });
 }
 
@@ -662,9 +668,9 @@ TEST_F(CertificateRepositoryTest, VsmCleanUpSkipsCertificatesWithKeyPairsAndTheC
     sql("INSERT INTO R_KEY_STORE (F_ID, R_CERTIFICATE, R_USER) VALUES ('k1', ?1, ?2), ('k2', NULL, ?2)",
         {id(withKey), id(alice)});
     transactions->run([&] {
-        EXPECT_EQ(subjects(repository->getVSMCertIdsCreatedBefore(alice, db::fromMillis(5000))),
+        EXPECT_EQ(subjects(lookups->getVSMCertIdsCreatedBefore(alice, db::fromMillis(5000))),
                   std::vector<std::string>{"CN=old"});
-        EXPECT_EQ(repository->getVSMCertIdsCreatedBefore(alice, db::fromMillis(5000), false).size(), 2u);
+        EXPECT_EQ(lookups->getVSMCertIdsCreatedBefore(alice, db::fromMillis(5000), false).size(), 2u);
     });
 }
 
@@ -682,9 +688,9 @@ TEST_F(CertificateRepositoryTest, CertificatesOfDynamicPermissionsByVin) {
         "VALUES ('p1', 'E1', 'alice', 1, 0), ('p2', 'E1', 'bob', 0, 1), ('p3', 'E1', 'alice', 0, 0), "
         "('p4', NULL, 'alice', 1, 1)");
     transactions->run([&] {
-        EXPECT_EQ(subjects(repository->getCertificatesLinkedToDynamicPermissionsByVinAndUser("VIN1", alice)),
+        EXPECT_EQ(subjects(lookups->getCertificatesLinkedToDynamicPermissionsByVinAndUser("VIN1", alice)),
                   (std::vector<std::string>{"CN=linked", "CN=linked"}));
-        EXPECT_TRUE(repository->getCertificatesLinkedToDynamicPermissionsByVinAndUser("VIN2", alice).empty());
+        EXPECT_TRUE(lookups->getCertificatesLinkedToDynamicPermissionsByVinAndUser("VIN2", alice).empty());
     });
 }
 

@@ -32,7 +32,7 @@ protected:
                 {}};
     }
     std::int64_t counted(const FilterMap& filters) {
-        return transactions->run([&] { return repository->countFilter(filters); });
+        return transactions->run([&] { return storeQueries->countFilter(filters); });
     }
     // The same count straight from the file, on a connection of its own.
     std::int64_t inFile(const FilterMap& filters) {
@@ -47,14 +47,14 @@ protected:
         std::vector<std::string> all;
         for (std::int32_t page = 0;; ++page) {
             auto rows = transactions->run(
-                [&] { return repository->filter<entity::MervaneCertificate>(filters, page, 2); });
+                [&] { return storeQueries->filter<entity::MervaneCertificate>(filters, page, 2); });
             if (rows.empty()) return all;
             for (const auto& s : subjects(rows)) all.push_back(s);
         }
     }
     std::vector<std::string> unpaged(const FilterMap& filters) {
-        return subjects(
-            transactions->run([&] { return repository->filter<entity::MervaneCertificate>(filters, 0, 0); }));
+        return subjects(transactions->run(
+            [&] { return storeQueries->filter<entity::MervaneCertificate>(filters, 0, 0); }));
     }
     void expectCountsOfTheFile(const std::string& after) {
         for (const auto& f : filters()) {
@@ -74,7 +74,7 @@ TEST_F(CertificateTableCopyTest, CountsFollowEveryWriterOfTheTable) {
     for (int i = 0; i < 7; ++i) rows.push_back(stored("ECU " + std::to_string(i), std::to_string(i % 4)));
     store(certificate(bob, CertificateType::ECU_CERTIFICATE, "ECU 1 of bob"));
     expectCountsOfTheFile("the first rows");
-    EXPECT_GT(repository->tableCopyMemory(), 0) << "the counts did not use the copy";
+    EXPECT_GT(storeQueries->tableCopyMemory(), 0) << "the counts did not use the copy";
 
     // Each writer the store has: the repository's create, update and delete, statements of other
     // code on the table, a transaction that rolls back, and several changes of one row at once.
@@ -146,7 +146,7 @@ TEST_F(CertificateTableCopyTest, AStoreWithoutTheTriggersIsCountedFromTheFile) {
     sql("DROP TRIGGER R_CERTIFICATE_CHANGE_UPDATE");
     stored("ECU 1");
     expectCountsOfTheFile("the first row");
-    EXPECT_EQ(repository->tableCopyMemory(), 0);
+    EXPECT_EQ(storeQueries->tableCopyMemory(), 0);
     sql("UPDATE R_CERTIFICATE SET F_SUBJECT = 'other'");
     expectCountsOfTheFile("a change no trigger logged");
 }
@@ -169,11 +169,11 @@ TEST_F(CertificateTableCopyTest, TheLogKeepsTheLatestChangesInCommitOrder) {
 
 TEST_F(CertificateTableCopyTest, AFillAtStartAnswersLikeTheFile) {
     for (int i = 0; i < 5; ++i) stored("ECU " + std::to_string(i), std::to_string(i % 2));
-    repository->prepareTableCopy(database);
+    storeQueries->prepareTableCopy(database);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (repository->tableCopyMemory() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (storeQueries->tableCopyMemory() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GT(repository->tableCopyMemory(), 0);
+    EXPECT_GT(storeQueries->tableCopyMemory(), 0);
     expectCountsOfTheFile("the fill at start");
     stored("ECU 9");
     expectCountsOfTheFile("a row after the fill");
@@ -187,9 +187,9 @@ TEST_F(CertificateTableCopyTest, CountsThatCodeCannotAnswerReadTheCopysTableFill
     const std::vector<FilterMap> wildcards{owned({{"subject", text("ecu_1")}}),
                                            owned({{"subject", text("u%1")}, {"status", list({"1", "3"})}})};
     expectCountsOfTheFile("the first rows");
-    const auto columnsOnly = repository->tableCopyMemory();
+    const auto columnsOnly = storeQueries->tableCopyMemory();
     for (const auto& f : wildcards) EXPECT_EQ(counted(f), inFile(f)) << "the first count left to SQL";
-    EXPECT_GT(repository->tableCopyMemory(), columnsOnly) << "the copy filled no table";
+    EXPECT_GT(storeQueries->tableCopyMemory(), columnsOnly) << "the copy filled no table";
 
     stored("ECU_10", "1");
     sql("UPDATE R_CERTIFICATE SET F_STATUS = '3' WHERE F_SUBJECT = 'ECU_1'");

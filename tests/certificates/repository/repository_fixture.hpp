@@ -10,7 +10,10 @@
 #include <string>
 
 #include "certificates/entity/certificate_owner.hpp"
+#include "certificates/repository/certificate_lookups.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_store_queries.hpp"
+#include "certificates/repository/identical_certificates.hpp"
 #include "db/migration.hpp"
 #include "testing/db_fixtures.hpp"
 
@@ -70,6 +73,9 @@ protected:
         }});
         transactions->setAuditStamp(db::AuditStamp{[this] { return currentUserName; }, {}});
         repository = std::make_unique<CertificateRepository>(*transactions);
+        lookups = std::make_unique<CertificateLookups>(*transactions);
+        identicals = std::make_unique<IdenticalCertificates>(*transactions);
+        storeQueries = std::make_unique<CertificateStoreQueries>(*transactions);
         alice = user("alice");
         bob = user("bob");
     }
@@ -131,6 +137,9 @@ protected:
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<CertificateRepository> repository;
+    std::unique_ptr<CertificateLookups> lookups;
+    std::unique_ptr<IdenticalCertificates> identicals;
+    std::unique_ptr<CertificateStoreQueries> storeQueries;
     std::optional<std::string> currentUserName{"alice"};
     // The texts of the statements prepared while recordStatements is set.
     std::mutex statementsLock;

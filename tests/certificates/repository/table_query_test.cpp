@@ -31,13 +31,13 @@ protected:
     std::vector<std::string> matching(const FilterMap& filters, std::int32_t page = 0,
                                       std::int32_t size = 0) {
         auto rows =
-            transactions->run([&] { return repository->filter<MervaneCertificate>(filters, page, size); });
+            transactions->run([&] { return storeQueries->filter<MervaneCertificate>(filters, page, size); });
         auto s = subjects(rows);
         std::sort(s.begin(), s.end());
         return s;
     }
     std::int64_t counted(const FilterMap& filters) {
-        return transactions->run([&] { return repository->countFilter(filters); });
+        return transactions->run([&] { return storeQueries->countFilter(filters); });
     }
     FilterMap owned(FilterMap filters) {
         filters["user"] = std::make_shared<FilterObject>(true, alice);
@@ -68,7 +68,7 @@ TEST_F(TableQueryTest, KeptCountsFollowEveryChangeAndAWritingTransactionCountsIt
     EXPECT_EQ(counted(filters), 2) << "a kept count outlived a new row";
     EXPECT_THROW(transactions->run([&] {
         repository->create(certificate(alice, CertificateType::ECU_CERTIFICATE, "ab again"));
-        EXPECT_EQ(repository->countFilter(filters), 3);
+        EXPECT_EQ(storeQueries->countFilter(filters), 3);
         throw std::runtime_error("roll back");
         return 0;
     }),
@@ -80,7 +80,7 @@ TEST_F(TableQueryTest, PagesCountFromZeroAndSizeZeroReturnsAll) {
     for (int i = 0; i < 25; ++i) stored("s" + std::to_string(100 + i));
     auto page = [&](std::int32_t number, std::int32_t size) {
         return transactions->run(
-            [&] { return subjects(repository->filter<MervaneCertificate>({}, number, size)); });
+            [&] { return subjects(storeQueries->filter<MervaneCertificate>({}, number, size)); });
     };
     std::vector<std::string> all = page(0, 0);
     ASSERT_EQ(all.size(), 25u);
@@ -258,9 +258,9 @@ TEST_F(TableQueryTest, UnknownKeysAreInvalidArguments) {
 }
 
 TEST_F(TableQueryTest, RequiresATransaction) {
-    EXPECT_THROW(repository->filter<MervaneCertificate>({}, 0, 0), db::TransactionRequiredException);
-    EXPECT_THROW(repository->countFilter({}), db::TransactionRequiredException);
-    EXPECT_THROW(repository->getColumnData(alice, "subject"), db::TransactionRequiredException);
+    EXPECT_THROW(storeQueries->filter<MervaneCertificate>({}, 0, 0), db::TransactionRequiredException);
+    EXPECT_THROW(storeQueries->countFilter({}), db::TransactionRequiredException);
+    EXPECT_THROW(storeQueries->getColumnData(alice, "subject"), db::TransactionRequiredException);
 }
 
 TEST_F(TableQueryTest, ColumnValuesOfOneUser) {
@@ -273,16 +273,16 @@ TEST_F(TableQueryTest, ColumnValuesOfOneUser) {
     store(certificate(bob, CertificateType::TIME_CERTIFICATE, "bobs"));
 
     auto subjectsOf =
-        transactions->run([&] { return repository->getColumnData<MervaneCertificate>(alice, "subject"); });
+        transactions->run([&] { return storeQueries->getColumnData<MervaneCertificate>(alice, "subject"); });
     std::multiset<std::optional<std::string>> got(subjectsOf.begin(), subjectsOf.end());
     EXPECT_EQ(got, (std::multiset<std::optional<std::string>>{"same", "same", "root", std::nullopt}));
 
-    auto types = transactions->run([&] { return repository->getColumnTypeData(alice, "type"); });
+    auto types = transactions->run([&] { return storeQueries->getColumnTypeData(alice, "type"); });
     EXPECT_EQ(std::count(types.begin(), types.end(), CertificateType::ECU_CERTIFICATE), 2);
     EXPECT_EQ(std::count(types.begin(), types.end(), CertificateType::ROOT_CA_CERTIFICATE), 2);
     EXPECT_EQ(types.size(), 4u);
 
-    auto bits = transactions->run([&] { return repository->getColumnBooleanArrayData(alice, "keyUsage"); });
+    auto bits = transactions->run([&] { return storeQueries->getColumnBooleanArrayData(alice, "keyUsage"); });
     ASSERT_EQ(bits.size(), 4u);
     EXPECT_EQ(std::count(bits.begin(), bits.end(),
                          std::optional<std::vector<bool>>(std::vector<bool>{true, false, true})),
@@ -290,9 +290,9 @@ TEST_F(TableQueryTest, ColumnValuesOfOneUser) {
     EXPECT_EQ(std::count(bits.begin(), bits.end(), std::nullopt), 3);
 
     EXPECT_THROW(
-        transactions->run([&] { return repository->getColumnData(alice, "subject FROM R_USER --"); }),
+        transactions->run([&] { return storeQueries->getColumnData(alice, "subject FROM R_USER --"); }),
         db::IllegalArgumentException);
-    EXPECT_TRUE(transactions->run([&] { return repository->getColumnData(nullptr, "subject"); }).empty());
+    EXPECT_TRUE(transactions->run([&] { return storeQueries->getColumnData(nullptr, "subject"); }).empty());
 }
 
 // ---------------------------------------------------------------- hostile filter texts
@@ -371,8 +371,8 @@ TEST_F(TableQueryTest, HostileFilterTextsNeverChangeTheQuery) {
                 }
             }
             try {
-                auto rows =
-                    transactions->run([&] { return repository->filter<MervaneCertificate>(filters, 0, 0); });
+                auto rows = transactions->run(
+                    [&] { return storeQueries->filter<MervaneCertificate>(filters, 0, 0); });
                 auto count = counted(filters);
                 if (checkable && f->text() && f->text()->empty()) {
                     // An empty text: rows whose value is the empty text; counted: every present value.
@@ -406,7 +406,7 @@ TEST_F(TableQueryTest, DeepPagesAfterACountAreSlicesOfTheWholeList) {
     });
     auto ordered = [&](const FilterMap& filters, std::int32_t page, std::int32_t size) {
         return subjects(
-            transactions->run([&] { return repository->filter<MervaneCertificate>(filters, page, size); }));
+            transactions->run([&] { return storeQueries->filter<MervaneCertificate>(filters, page, size); }));
     };
     for (const FilterMap& filters : {owned({}), owned({{"subject", text("1")}}), FilterMap{}}) {
         auto all = ordered(filters, 0, 0);
@@ -423,7 +423,7 @@ TEST_F(TableQueryTest, DeepPagesAfterACountAreSlicesOfTheWholeList) {
         check();
         // A changed row makes the marks stale: the pages no longer use them.
         transactions->run([&] {
-            auto first = repository->filter<MervaneCertificate>(filters, 0, 1);
+            auto first = storeQueries->filter<MervaneCertificate>(filters, 0, 1);
             first.front()->setSubject("s1 changed");
             repository->update(first.front());
         });

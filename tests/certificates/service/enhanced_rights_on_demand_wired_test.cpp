@@ -172,8 +172,8 @@ TEST_F(EnhancedRightsOnDemandTest, TheHolderIsFoundBySerialPreferringTheRequeste
         [&] { (*certificates->repository.findCertificate(twin))->setSerialNo(holder->getSerialNo()); });
     grantHolder(holder, {{"E-R1", {"0xff01"}, true}});
     const auto both = transactions->run([&] {
-        return certificates->repository.getDiagnosticCertificateBySerialNo(users->session.getCurrentUser(),
-                                                                           holder->getSerialNo());
+        return certificates->lookups.getDiagnosticCertificateBySerialNo(users->session.getCurrentUser(),
+                                                                        holder->getSerialNo());
     });
     ASSERT_EQ(both.size(), 2u);
     ASSERT_EQ(both.front()->getEntityId(), twin) << "the twin must come first";

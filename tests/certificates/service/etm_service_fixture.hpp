@@ -91,9 +91,10 @@ protected:
         tasks = std::make_unique<service::StoreServiceUpdateTasks>(*update);
         store = std::make_unique<StoreComponents>(StoreWiring{
             *transactions, logger, messages, *configurator, users->session, certificates->environment,
-            certificates->repository, certificates->packages, *tools, certificates->importSession,
-            certificates->policy, *pool, users->backendLoginCheck, coupling, unusedPki, *tasks,
-            update::chainStatusSource(*session), [this] { ++backupMarks; }, zkNumbers});
+            certificates->repository, certificates->lookups, certificates->storeQueries,
+            certificates->packages, *tools, certificates->importSession, certificates->policy, *pool,
+            users->backendLoginCheck, coupling, unusedPki, *tasks, update::chainStatusSource(*session),
+            [this] { ++backupMarks; }, zkNumbers});
         etm = std::make_unique<SecOcETMCertificatesService>(SecOcETMCertificatesService::Collaborators{
             store->frame, store->errors, store->secOcSteps, certificates->selection, certificates->factory,
             [this] { ++backupMarks; }});

@@ -50,7 +50,7 @@ protected:
         return transactions->run([&] {
             const auto user = users->session.getCurrentUser();
             if (state == CertificateState::SIGNING_REQUEST)
-                return certificates->repository.findCsrsByEnrollmentId(enrollmentId, user, ski);
+                return certificates->lookups.findCsrsByEnrollmentId(enrollmentId, user, ski);
             std::vector<CertificatePtr> found;
             for (const auto& row : certificates->repository.findByType<entity::Certificate>(
                      user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE)) {
@@ -149,7 +149,7 @@ TEST_F(OnDemandCertificatesWiredTest, StoredCsrIsReusedOnlyUnderTheSameBackendFo
     EXPECT_EQ(underSecond->caIdentifier, backend.pki().backend(1).ski());
     EXPECT_EQ(rowsOf(enrollmentId, CertificateState::SIGNING_REQUEST).size(), 2u);
     const auto csrsUnderSecond = transactions->run(
-        [&] { return certificates->repository.findCsrsByEnrollmentId(enrollmentId, user, secondSki); });
+        [&] { return certificates->lookups.findCsrsByEnrollmentId(enrollmentId, user, secondSki); });
     ASSERT_EQ(csrsUnderSecond.size(), 1u);
     EXPECT_EQ(csrsUnderSecond[0]->getEntityId(), underSecond->internalCSRId);
 }

@@ -38,8 +38,9 @@ protected:
         backendLogin = std::make_unique<users::BackendLoginCheck>(users->session, false);
         service = std::make_unique<StoreComponents>(StoreWiring{
             *transactions, logger, messages, *configurator, users->session, certificates->environment,
-            certificates->repository, certificates->packages, *tools, certificates->importSession,
-            certificates->policy, *pool, *backendLogin, coupling, *mapping, *port,
+            certificates->repository, certificates->lookups, certificates->storeQueries,
+            certificates->packages, *tools, certificates->importSession, certificates->policy, *pool,
+            *backendLogin, coupling, *mapping, *port,
             [] { return control::chain::UpdateStatus::NOT_RUNNING; }, [] {}, zkNumbers});
     }
     void TearDown() override {

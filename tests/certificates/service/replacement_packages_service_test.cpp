@@ -64,6 +64,8 @@ protected:
                                                                 *session,
                                                                 certificates->environment,
                                                                 certificates->repository,
+                                                                certificates->lookups,
+                                                                certificates->storeQueries,
                                                                 certificates->packages,
                                                                 *tools,
                                                                 certificates->importSession,

@@ -65,8 +65,8 @@ protected:
         manifests = std::make_unique<repository::ManifestDataRepository>(*transactions);
         manifestService = std::make_unique<SecocisCertificateManifestService>(
             SecocisCertificateManifestService::Collaborators{
-                *transactions, logger, messages, *session, certificates->repository, *manifests,
-                certificates->chainOfTrust, certificates->factory, pki});
+                *transactions, logger, messages, *session, certificates->repository, certificates->lookups,
+                *manifests, certificates->chainOfTrust, certificates->factory, pki});
         first = cdn.publishSignedManifest(backend.pki(), backend.pki().backend(), "ECU_ONE");
         // Known to the tests only: the content server does not publish it.
         cdn.removeManifest(first.hash);

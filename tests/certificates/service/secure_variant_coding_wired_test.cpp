@@ -119,7 +119,7 @@ protected:
     // The permission's signing requests waiting under the backend.
     std::vector<entity::CertificatePtr> waitingCsrs() {
         return transactions->run([&] {
-            return certificates->repository.findCsrsByEnrollmentId(
+            return certificates->lookups.findCsrsByEnrollmentId(
                 enrollmentId, users->session.getCurrentUser(),
                 common::control::HexUtil::bytesToHex(backend.pki().backend().keyIdentifier));
         });

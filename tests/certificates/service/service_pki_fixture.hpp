@@ -60,6 +60,8 @@ protected:
                                                                 users->session,
                                                                 environment,
                                                                 certificates->repository,
+                                                                certificates->lookups,
+                                                                certificates->storeQueries,
                                                                 certificates->packages,
                                                                 *tools,
                                                                 certificates->importSession,

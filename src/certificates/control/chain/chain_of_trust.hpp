@@ -33,6 +33,7 @@ class Logger;
 }
 namespace mervane::certificates::repository {
 class CertificateRepository;
+class IdenticalCertificates;
 }
 
 namespace mervane::certificates::control::chain {
@@ -45,6 +46,7 @@ using CertificateList = std::vector<CertificatePtr>;
 struct ChainServices {
     common::control::Logger& logger;
     repository::CertificateRepository& repo;
+    repository::IdenticalCertificates& identicals;
     const common::control::MetadataManager& i18n;
     ChainSession& session;
     MervaneCertificatesConfiguration& profileConfiguration;
@@ -169,7 +171,7 @@ public:
     void errorCertificateWithSameAuthKeyAndSerialNumber(const Certificate& certificate, ErrorList& errors);
     void errorHasPrivateKeyAndFoundCSR(const Certificate& certificate, ErrorList& errors);
 
-    repository::CertificateRepository& repository() { return s_.repo; }
+    repository::IdenticalCertificates& identicals() { return s_.identicals; }
     MervaneCertificatesConfiguration& policy() { return s_.profileConfiguration; }
 
 private:

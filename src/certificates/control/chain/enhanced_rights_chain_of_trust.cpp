@@ -4,6 +4,7 @@
 
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/identical_certificates.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -108,7 +109,8 @@ void EnhancedRightsChainOfTrust::handleBCertValidFromStore(CertificatePrivateKey
         logHolderNotFound(*c);
         return;
     }
-    if (!s_.repo.checkUniqueSignatureAndSPK(c->getUser(), c->getSignature(), c->getSubjectPublicKey())) {
+    if (!s_.identicals.checkUniqueSignatureAndSPK(c->getUser(), c->getSignature(),
+                                                  c->getSubjectPublicKey())) {
         const std::string key = "enhRightsAlreadyExistsWithSignature";
         logCertificateAlreadyExist(*c);
         errors.emplace_back(c->getSubjectKeyIdentifier(),

@@ -5,6 +5,7 @@
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/control/validation/certificates_validator.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/identical_certificates.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"
@@ -18,8 +19,12 @@ using entity::CertificateType;
 
 MervanePkiKnownHandler::MervanePkiKnownHandler(ChainSession& session,
                                                repository::CertificateRepository& repository,
+                                               repository::IdenticalCertificates& identicals,
                                                UpdateStatusSource updateStatus)
-    : session_(session), repository_(repository), updateStatus_(std::move(updateStatus)) {}
+    : session_(session),
+      repository_(repository),
+      identicals_(identicals),
+      updateStatus_(std::move(updateStatus)) {}
 
 bool MervanePkiKnownHandler::isPKIKnown(const entity::Certificate& certificate) const {
     const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(&certificate);
@@ -36,7 +41,7 @@ bool MervanePkiKnownHandler::updateBackendPkiKnownOnIdentical(const entity::Merv
     if (status() != UpdateStatus::RUNNING) return false;
     entity::CertificatePtr stored;
     try {
-        stored = repository_.getCertificateBySignatureAndSPK(
+        stored = identicals_.getCertificateBySignatureAndSPK(
             certificate.getUser(), certificate.getSignature(), certificate.getSubjectPublicKey());
     } catch (const db::NoResultException&) {
         return false;
@@ -78,10 +83,10 @@ void MervanePkiKnownHandler::updatePkiKnownForAllUnknownBackends(
 // ---------------------------------------------------------------- policy
 
 MervaneCertificatesConfiguration::MervaneCertificatesConfiguration(
-    ChainSession& session, repository::CertificateRepository& repository, common::control::Logger& logger,
+    ChainSession& session, repository::IdenticalCertificates& identicals, common::control::Logger& logger,
     const common::control::MetadataManager& messages, IPkiKnownHandler& pkiKnownHandler)
     : session_(session),
-      repository_(repository),
+      identicals_(identicals),
       logger_(logger),
       messages_(messages),
       pkiKnownHandler_(pkiKnownHandler) {}
@@ -149,8 +154,8 @@ bool MervaneCertificatesConfiguration::isSubjectValid(const entity::Certificate&
 
 bool MervaneCertificatesConfiguration::isUnique(const entity::Certificate& certificate) {
     if (certificate.getType() == CertificateType::ECU_CERTIFICATE)
-        return repository_.isECUUnique(certificate);
-    return repository_.checkUniqueSignatureAndSPK(certificate.getUser(), certificate.getSignature(),
+        return identicals_.isECUUnique(certificate);
+    return identicals_.checkUniqueSignatureAndSPK(certificate.getUser(), certificate.getSignature(),
                                                   certificate.getSubjectPublicKey());
 }
 

@@ -27,6 +27,7 @@ class Logger;
 }
 namespace mervane::certificates::repository {
 class CertificateRepository;
+class IdenticalCertificates;
 }
 
 namespace mervane::certificates::control::chain {
@@ -48,7 +49,7 @@ public:
 class MervanePkiKnownHandler : public IPkiKnownHandler {
 public:
     MervanePkiKnownHandler(ChainSession& session, repository::CertificateRepository& repository,
-                           UpdateStatusSource updateStatus);
+                           repository::IdenticalCertificates& identicals, UpdateStatusSource updateStatus);
 
     bool isPKIKnown(const entity::Certificate& certificate) const override;
     entity::MervaneCertificatePtr updateBackendPkiKnown(entity::MervaneCertificatePtr certificate) override;
@@ -60,6 +61,7 @@ private:
     UpdateStatus status() const { return updateStatus_ ? updateStatus_() : UpdateStatus::NOT_RUNNING; }
     ChainSession& session_;
     repository::CertificateRepository& repository_;
+    repository::IdenticalCertificates& identicals_;
     UpdateStatusSource updateStatus_;
 };
 
@@ -75,7 +77,7 @@ public:
 // handler is the default one (CertificatesDeleteConfiguration).
 class MervaneCertificatesConfiguration : public CertificatesDeleteConfiguration {
 public:
-    MervaneCertificatesConfiguration(ChainSession& session, repository::CertificateRepository& repository,
+    MervaneCertificatesConfiguration(ChainSession& session, repository::IdenticalCertificates& identicals,
                                      common::control::Logger& logger,
                                      const common::control::MetadataManager& messages,
                                      IPkiKnownHandler& pkiKnownHandler);
@@ -109,7 +111,7 @@ public:
 
 private:
     ChainSession& session_;
-    repository::CertificateRepository& repository_;
+    repository::IdenticalCertificates& identicals_;
     common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
     IPkiKnownHandler& pkiKnownHandler_;

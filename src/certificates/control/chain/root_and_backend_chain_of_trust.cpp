@@ -2,6 +2,7 @@
 
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/identical_certificates.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/crypto_exception.hpp"
@@ -61,8 +62,8 @@ void RootChainOfTrust::validateCert(CertificateList& userCertificates, Certifica
 
 void RootChainOfTrust::addCertificate(CertificateList& userCertificates, ErrorList& errors,
                                       const CertificatePtr& certificate) {
-    if (!s_.repo.checkUniqueSignatureAndSPK(certificate->getUser(), certificate->getSignature(),
-                                            certificate->getSubjectPublicKey())) {
+    if (!s_.identicals.checkUniqueSignatureAndSPK(certificate->getUser(), certificate->getSignature(),
+                                                  certificate->getSubjectPublicKey())) {
         logCertificateAlreadyExist(*certificate);
         addError(errors, *certificate, "certAlreadyExistsWithSubjectKey", {ski(*certificate)});
         return;
@@ -144,8 +145,8 @@ void BackendChainOfTrust::validateCert(CertificateList& userCertificates, Certif
 void BackendChainOfTrust::addBackendCertificate(const entity::MervaneCertificatePtr& backend,
                                                 ErrorList& errors, const CertificatePtr& issuer) {
     auto& pki = s_.profileConfiguration.getPkiKnownHandler();
-    if (s_.repo.checkUniqueSignatureAndSPK(backend->getUser(), backend->getSignature(),
-                                           backend->getSubjectPublicKey())) {
+    if (s_.identicals.checkUniqueSignatureAndSPK(backend->getUser(), backend->getSignature(),
+                                                 backend->getSubjectPublicKey())) {
         addChildToParent(issuer, pki.updateBackendPkiKnown(backend));
         return;
     }
@@ -197,8 +198,8 @@ void BackendLinkChainOfTrust::addBackendLinkCertificate(const CertificatePtr& li
         addError(errors, *link, "backendNotFoundAssociatedInputLink", {ski(*link)});
         return;
     }
-    if (!s_.repo.checkUniqueSignatureAndSPK(link->getUser(), link->getSignature(),
-                                            link->getSubjectPublicKey())) {
+    if (!s_.identicals.checkUniqueSignatureAndSPK(link->getUser(), link->getSignature(),
+                                                  link->getSubjectPublicKey())) {
         logCertificateAlreadyExist(*link);
         addError(errors, *link, "certAlreadyExistsWithSubjectKey", {ski(*link)});
         return;

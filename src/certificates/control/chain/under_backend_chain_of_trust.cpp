@@ -3,6 +3,7 @@
 
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/identical_certificates.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/secret.hpp"
@@ -257,7 +258,7 @@ bool AddUnderBackendHandlerDefault::addUnderBackend(CertificatePrivateKeyHolder&
     if (type == CertificateType::ETM_ECU_CERTIFICATE && csr)
         return chain_.addETMCertificateWithCSR(holder, errors, certificate, csr, extended);
     if (extended &&
-        !chain_.repository().checkUniqueAuthKeyAndSN(user, certificate->getAuthorityKeyIdentifier(),
+        !chain_.identicals().checkUniqueAuthKeyAndSN(user, certificate->getAuthorityKeyIdentifier(),
                                                      certificate->getSerialNo(), backend)) {
         chain_.errorCertificateWithSameAuthKeyAndSerialNumber(*certificate, errors);
         return false;

@@ -7,6 +7,7 @@
 #include "certificates/control/validation/duration_parser.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_type.hpp"
+#include "certificates/repository/certificate_lookups.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/etm_root_replacement_package_repository.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -102,8 +103,7 @@ void CertificatesCleanUp::deleteExpiredCertificates(const users::UserPtr& given)
     removeExpiredECUCertificates(user);
     removeExpiredSecOcCertificates(user);
 
-    auto& repository = w_.deletion.getRepository();
-    std::vector<std::string> ids = repository.getExpiredNonECUCertificates(user, tolerance());
+    std::vector<std::string> ids = w_.lookups.getExpiredNonECUCertificates(user, tolerance());
     for (const auto& package : w_.packages.getListExpired(user->getEntityId().value_or(""), tolerance())) {
         if (package->getEntityId()) ids.push_back(*package->getEntityId());
     }
@@ -116,14 +116,13 @@ void CertificatesCleanUp::deleteExpiredCertificates(const users::UserPtr& given)
 }
 
 void CertificatesCleanUp::removeExpiredECUCertificates(const users::UserPtr& user) {
-    removeCertificatesOnCronJob(w_.deletion.getRepository().getExpiredECUCertificates(user, tolerance()),
+    removeCertificatesOnCronJob(w_.lookups.getExpiredECUCertificates(user, tolerance()),
                                 chain::HookProviderType::ECU_CERTS, user);
 }
 
 void CertificatesCleanUp::removeExpiredSecOcCertificates(const users::UserPtr& user) {
-    removeCertificatesOnCronJob(
-        w_.deletion.getRepository().getExpiredSecOcManifestCertificates(user, tolerance()),
-        chain::HookProviderType::SECOC_MANIFEST_CERTS, user);
+    removeCertificatesOnCronJob(w_.lookups.getExpiredSecOcManifestCertificates(user, tolerance()),
+                                chain::HookProviderType::SECOC_MANIFEST_CERTS, user);
 }
 
 void CertificatesCleanUp::removeCertificatesOnCronJob(const std::vector<entity::CertificatePtr>& certificates,
@@ -197,7 +196,7 @@ void MervaneCertificatesCleanUp::deleteOlderVSMCertificates() {
     const users::UserPtr user = w_.session.getCurrentUser();
     w_.logger.log(Level::INFO, "000161", w_.messages.getEnglishMessage("deleteEcuCertsStart"), CLASS_NAME);
     const auto cutOff = std::chrono::time_point_cast<std::chrono::milliseconds>(deleteVSMCleanUpDate());
-    removeCertificatesOnCronJob(w_.deletion.getRepository().getVSMCertIdsCreatedBefore(user, cutOff, true),
+    removeCertificatesOnCronJob(w_.lookups.getVSMCertIdsCreatedBefore(user, cutOff, true),
                                 chain::HookProviderType::ECU_CERTS, user);
     w_.logger.log(Level::INFO, "000161", w_.messages.getEnglishMessage("deleteEcuCertsEnd"), CLASS_NAME);
 }

@@ -38,6 +38,7 @@ class Session;
 class UserRepository;
 }  // namespace mervane::users
 namespace mervane::certificates::repository {
+class CertificateLookups;
 class ETMRootReplacementPackageRepository;
 }
 
@@ -46,6 +47,8 @@ namespace mervane::certificates::control::cronjob {
 struct CleanUpWiring {
     // The deletion engine, which also hands out the certificate repository.
     chain::DeleteCertificatesEngine& deletion;
+    // The expired certificates.
+    repository::CertificateLookups& lookups;
     users::UserRepository& users;
     users::Session& session;
     common::control::Logger& logger;

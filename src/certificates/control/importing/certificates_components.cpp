@@ -49,6 +49,7 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
                                                common::control::Logger& logger, users::Session& session,
                                                users::UserRepository& users,
                                                repository::CertificateRepository& repository,
+                                               repository::CertificateStoreQueries& storeQueries,
                                                const entity::EntityEnvironment& environment) {
     SystemIntegrityChecker::Checks checks;
     checks.extendedValidation = [&messages, &environment](const entity::Certificate& c) {
@@ -80,9 +81,9 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
         };
     };
     checks.clearContext = [&repository] { repository.clearContext(); };
-    checks.loadTrees = [&repository](const entity::UserPtr& user,
-                                     const std::vector<entity::CertificatePtr>& tops) {
-        repository.loadTreesUnder(user, tops);
+    checks.loadTrees = [&storeQueries](const entity::UserPtr& user,
+                                       const std::vector<entity::CertificatePtr>& tops) {
+        storeQueries.loadTreesUnder(user, tops);
     };
     return checks;
 }
@@ -94,10 +95,13 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
       zkNumbers(w.zkNumbers ? *w.zkNumbers : standaloneZkNumbers_),
       chainSession(w.session),
       repository(w.transactions, &w.logger),
+      lookups(w.transactions),
+      identicals(w.transactions),
+      storeQueries(w.transactions),
       packages(w.transactions),
-      pkiKnownHandler(chainSession, repository, w.updateStatus),
-      policy(chainSession, repository, w.logger, w.messages, pkiKnownHandler),
-      searchEngine(repository, chainSession, w.messages),
+      pkiKnownHandler(chainSession, repository, identicals, w.updateStatus),
+      policy(chainSession, identicals, w.logger, w.messages, pkiKnownHandler),
+      searchEngine({repository, lookups, identicals, storeQueries}, chainSession, w.messages),
       validityFilters(searchEngine, chainSession, w.logger, w.messages, environment),
       selection(searchEngine, validityFilters, w.logger, w.messages),
       enhancedRights(searchEngine, validityFilters, w.logger, w.messages),
@@ -105,8 +109,8 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
       deleteEngine(chain::DeleteEngineServices{chainSession, repository, packages, searchEngine, w.logger,
                                                w.messages, policy, [this] { integrityResult.clear(); }}),
       deleteUnderBackends(deleteEngine, searchEngine, chainSession, w.transactions),
-      chainOfTrust(chain::ChainServices{w.logger, repository, w.messages, chainSession, policy, deleteEngine,
-                                        searchEngine, w.userCrypto}),
+      chainOfTrust(chain::ChainServices{w.logger, repository, identicals, w.messages, chainSession, policy,
+                                        deleteEngine, searchEngine, w.userCrypto}),
       factory(
           w.logger, w.messages, [session = &w.session] { return session->getCurrentUser(); }, zkNumbers),
       importPolicy(policy),
@@ -132,8 +136,8 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
               return configurator->getPKCS12PackagePassword();
           },
           [configurator = &w.configurator] { return setting(*configurator, "ECIES_PACKAGE_IV"); }}),
-      integrityChecker(w.messages,
-                       integrityChecks(w.messages, w.logger, w.session, w.users, repository, environment)) {
+      integrityChecker(w.messages, integrityChecks(w.messages, w.logger, w.session, w.users, repository,
+                                                   storeQueries, environment)) {
     if (w.eventBus) deleteUnderBackendsSubscription_ = deleteUnderBackends.subscribe(*w.eventBus);
 }
 

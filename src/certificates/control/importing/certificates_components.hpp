@@ -24,8 +24,11 @@
 #include "certificates/control/search/enhanced_rights_selection.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/control/search/validity_filters.hpp"
+#include "certificates/repository/certificate_lookups.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_store_queries.hpp"
 #include "certificates/repository/etm_root_replacement_package_repository.hpp"
+#include "certificates/repository/identical_certificates.hpp"
 // The chain's session adapter below calls the session's members, so the type must be complete.
 #include "users/session.hpp"
 
@@ -72,7 +75,12 @@ public:
     const entity::EntityEnvironment& environment;
     const provider::pkcs12::ZkNoValidator& zkNumbers;
     chain::SessionAdapter<users::Session> chainSession;
+    // The stored certificates: their rows, the lookups by attribute, the twins of a certificate and
+    // the queries over a whole store.
     repository::CertificateRepository repository;
+    repository::CertificateLookups lookups;
+    repository::IdenticalCertificates identicals;
+    repository::CertificateStoreQueries storeQueries;
     repository::ETMRootReplacementPackageRepository packages;
     SystemIntegrityCheckResult integrityResult;
     chain::MervanePkiKnownHandler pkiKnownHandler;

@@ -24,9 +24,14 @@ std::optional<std::string> ownerIdOf(const Certificate& certificate) {
 
 using namespace detail;
 
-SearchEngine::SearchEngine(repository::CertificateRepository& repository, SearchSession& session,
+SearchEngine::SearchEngine(SearchStores stores, SearchSession& session,
                            const common::control::MetadataManager& messages)
-    : repository_(repository), session_(session), messages_(messages) {}
+    : repository_(stores.certificates),
+      lookups_(stores.lookups),
+      identicals_(stores.identicals),
+      storeQueries_(stores.storeQueries),
+      session_(session),
+      messages_(messages) {}
 
 template <class T>
 ListOf<T> SearchEngine::findWithQuery(const db::AttributeMap& map) {
@@ -168,7 +173,7 @@ std::unique_ptr<db::ParallelRows> SearchEngine::writeCertificatesByUser(
     db::AttributeMap map;
     putUser(map, user);
     if (!allStates) putState(map, CertificateState::ISSUED);
-    return repository_.writeOldestFirst(map, repository::userIdOf(user).value_or(std::string()), makers);
+    return storeQueries_.writeOldestFirst(map, repository::userIdOf(user).value_or(std::string()), makers);
 }
 
 template <class T>
@@ -286,18 +291,18 @@ CertificateList SearchEngine::findTimeCSRs(const UserPtr& user, const OptionalTe
 
 CertificateList SearchEngine::findDiagnosticCertificateBySerialNo(const UserPtr& user,
                                                                   const OptionalText& serial) {
-    return repository_.getDiagnosticCertificateBySerialNo(user, serial);
+    return lookups_.getDiagnosticCertificateBySerialNo(user, serial);
 }
 
 CertificateList SearchEngine::findDiagnosticCertificateByAKI(const UserPtr& user, const OptionalText& aki,
                                                              const OptionalText& userRole) {
     const OptionalText stored =
         aki ? OptionalText(crypto::CertificateCryptoEngine::addDashesToBase64String(*aki)) : std::nullopt;
-    return repository_.getDiagnosticCertificateByAKI(user, stored, userRole);
+    return lookups_.getDiagnosticCertificateByAKI(user, stored, userRole);
 }
 
 CertificateList SearchEngine::findIdentical(const Certificate& certificate) {
-    return repository_.getIdenticalCandidates(certificate);
+    return identicals_.getIdenticalCandidates(certificate);
 }
 
 CertificatePtr SearchEngine::findETMVSMSimuCertByUUID(const UserPtr& user, const std::string& entityId) {
@@ -309,18 +314,17 @@ CertificatePtr SearchEngine::findETMVSMSimuCertByUUID(const UserPtr& user, const
 CertificateList SearchEngine::findDiagnosticCertificatesByBackendSKIs(
     const UserPtr& user, const std::vector<std::string>& backendSkis, const OptionalText& userRole,
     const OptionalText& targetECU, const OptionalText& targetVIN) {
-    return repository_.findDiagnosticCertificatesForBackends(user, backendSkis, userRole, targetECU,
-                                                             targetVIN);
+    return lookups_.findDiagnosticCertificatesForBackends(user, backendSkis, userRole, targetECU, targetVIN);
 }
 
 CertificateList SearchEngine::findDiagnosticCertificatesUnderBackendSKIs(
     const UserPtr& user, const std::vector<std::string>& backendSkis) {
-    return repository_.findDiagnosticCertificatesUnderBackends(user, backendSkis);
+    return lookups_.findDiagnosticCertificatesUnderBackends(user, backendSkis);
 }
 
 CertificateList SearchEngine::findDiagnosticCertificatesForCentralAuthentication(
     const UserPtr& user, const OptionalText& aki, const std::vector<std::string>& excludedUserRoles) {
-    return repository_.findDiagnosticCertificateForCentralAuthentication(user, aki, excludedUserRoles);
+    return lookups_.findDiagnosticCertificateForCentralAuthentication(user, aki, excludedUserRoles);
 }
 
 CertificateList SearchEngine::findCertificatesActiveForTesting(const UserPtr& user, CertificateType type) {

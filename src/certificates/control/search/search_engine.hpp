@@ -8,7 +8,7 @@
 // (validity_filters.hpp, certificate_selection.hpp, enhanced_rights_selection.hpp,
 // dynamic_permission_ranking.hpp); they read the store through this one.
 //
-//   search::SearchEngine search(repository, session, messages);
+//   search::SearchEngine search({repository, lookups, identicals, storeQueries}, session, messages);
 //   auto backends = search.findAllBackends(user);
 //
 // Stateless: every call works on its arguments and the store, inside the caller's transaction
@@ -33,7 +33,10 @@
 #include "certificates/control/search/query_maps.hpp"
 #include "certificates/control/search/search_session.hpp"
 #include "certificates/control/search/search_types.hpp"
+#include "certificates/repository/certificate_lookups.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "certificates/repository/certificate_store_queries.hpp"
+#include "certificates/repository/identical_certificates.hpp"
 #include "users/user.hpp"
 
 namespace mervane::common::control {
@@ -42,9 +45,17 @@ class MetadataManager;
 
 namespace mervane::certificates::control::search {
 
+// The pieces of the certificate repository that the lookups read.
+struct SearchStores {
+    repository::CertificateRepository& certificates;
+    repository::CertificateLookups& lookups;
+    repository::IdenticalCertificates& identicals;
+    repository::CertificateStoreQueries& storeQueries;
+};
+
 class SearchEngine {
 public:
-    SearchEngine(repository::CertificateRepository& repository, SearchSession& session,
+    SearchEngine(SearchStores stores, SearchSession& session,
                  const common::control::MetadataManager& messages);
     SearchEngine(const SearchEngine&) = delete;
     SearchEngine& operator=(const SearchEngine&) = delete;
@@ -96,7 +107,7 @@ public:
     ListOf<T> findCertificatesByUser(const UserPtr& user, bool allStates,
                                      const std::optional<db::PageRequest>& page = std::nullopt);
     // The same rows (MervaneCertificate) made into text a batch at a time on several threads at
-    // once, for an answer over the whole store (CertificateRepository::writeOldestFirst).
+    // once, for an answer over the whole store (CertificateStoreQueries::writeOldestFirst).
     std::unique_ptr<db::ParallelRows> writeCertificatesByUser(
         const UserPtr& user, bool allStates, const std::function<db::ParallelRows::Maker()>& makers);
     // The default map with the extra entries (replacing defaults of the same name); one row of
@@ -132,7 +143,7 @@ public:
     // The identifier brought to the stored form (upper case, "-" between digit pairs) first.
     CertificateList findDiagnosticCertificateByAKI(const UserPtr& user, const OptionalText& aki,
                                                    const OptionalText& userRole);
-    // The stored certificates the certificate may supersede (CertificateRepository::
+    // The stored certificates the certificate may supersede (IdenticalCertificates::
     // getIdenticalCandidates): the owner's of its subject and type with another signature, of
     // those only the ones with its targets and user role, which the comparison wants equal too.
     CertificateList findIdentical(const Certificate& certificate);
@@ -143,7 +154,7 @@ public:
                                                             const OptionalText& userRole,
                                                             const OptionalText& targetECU,
                                                             const OptionalText& targetVIN);
-    // Every role and target at once (CertificateRepository::findDiagnosticCertificatesUnderBackends).
+    // Every role and target at once (CertificateLookups::findDiagnosticCertificatesUnderBackends).
     CertificateList findDiagnosticCertificatesUnderBackendSKIs(const UserPtr& user,
                                                                const std::vector<std::string>& backendSkis);
     // The diagnostic certificates for central authentication: under the backend, none of the
@@ -176,6 +187,9 @@ private:
     std::shared_ptr<T> first(const db::AttributeMap& map);
 
     repository::CertificateRepository& repository_;
+    repository::CertificateLookups& lookups_;
+    repository::IdenticalCertificates& identicals_;
+    repository::CertificateStoreQueries& storeQueries_;
     SearchSession& session_;
     const common::control::MetadataManager& messages_;
 };

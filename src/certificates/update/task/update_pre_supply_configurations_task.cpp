@@ -54,11 +54,10 @@ void MervaneUpdatePreSupplyConfigurationsTask::updatePreSupplyVINsStatus() {
         }
         w_.certificates.permissionRanking.removeLessPowerfulDynamicDiagnosticPermissions(roles);
         const std::int64_t expected = static_cast<std::int64_t>(roles.size()) *
-                                      w_.certificates.repository.getBackendCertificatesCount(user);
+                                      w_.certificates.lookups.getBackendCertificatesCount(user);
         for (auto& row : rows) {
-            const auto linked =
-                w_.certificates.repository.getCertificatesLinkedToDynamicPermissionsByVinAndUser(
-                    row.targetVIN, user);
+            const auto linked = w_.certificates.lookups.getCertificatesLinkedToDynamicPermissionsByVinAndUser(
+                row.targetVIN, user);
             bool failing = static_cast<std::int64_t>(linked.size()) != expected;
             bool warning = false;
             for (const auto& certificate : linked) {

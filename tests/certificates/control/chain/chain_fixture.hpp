@@ -49,18 +49,21 @@ protected:
         database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
         transactions = std::make_unique<db::TransactionManager>(database);
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
+        lookups = std::make_unique<repository::CertificateLookups>(*transactions);
+        identicals = std::make_unique<repository::IdenticalCertificates>(*transactions);
+        storeQueries = std::make_unique<repository::CertificateStoreQueries>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
-        pkiKnown =
-            std::make_unique<MervanePkiKnownHandler>(session, *certificates, [this] { return updateStatus; });
-        policy = std::make_unique<MervaneCertificatesConfiguration>(session, *certificates, logger, messages,
+        pkiKnown = std::make_unique<MervanePkiKnownHandler>(session, *certificates, *identicals,
+                                                            [this] { return updateStatus; });
+        policy = std::make_unique<MervaneCertificatesConfiguration>(session, *identicals, logger, messages,
                                                                     *pkiKnown);
-        search =
-            std::make_unique<search::SearchEngine>(*certificates, session, messages);
+        search = std::make_unique<search::SearchEngine>(
+            search::SearchStores{*certificates, *lookups, *identicals, *storeQueries}, session, messages);
         packages = std::make_unique<repository::ETMRootReplacementPackageRepository>(*transactions);
         deleter = std::make_unique<DeleteCertificatesEngine>(
             DeleteEngineServices{session, *certificates, *packages, *search, logger, messages, *policy});
-        manager = std::make_unique<ChainOfTrustManager>(
-            ChainServices{logger, *certificates, messages, session, *policy, *deleter, *search, userCrypto});
+        manager = std::make_unique<ChainOfTrustManager>(ChainServices{
+            logger, *certificates, *identicals, messages, session, *policy, *deleter, *search, userCrypto});
 
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(std::string("chain-user"));
@@ -163,6 +166,9 @@ protected:
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<repository::CertificateRepository> certificates;
+    std::unique_ptr<repository::CertificateLookups> lookups;
+    std::unique_ptr<repository::IdenticalCertificates> identicals;
+    std::unique_ptr<repository::CertificateStoreQueries> storeQueries;
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;

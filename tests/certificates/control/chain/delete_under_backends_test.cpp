@@ -42,8 +42,8 @@ protected:
     void SetUp() override {
         DeletionFixture::SetUp();
         gated = std::make_unique<GatedSession>(*users, userId);
-        gatedSearch =
-            std::make_unique<search::SearchEngine>(*certificates, *gated, messages);
+        gatedSearch = std::make_unique<search::SearchEngine>(
+            search::SearchStores{*certificates, *lookups, *identicals, *storeQueries}, *gated, messages);
         gatedEngine = std::make_unique<DeleteCertificatesEngine>(
             DeleteEngineServices{*gated, *certificates, *packages, *gatedSearch, logger, messages, *policy});
         listener = std::make_unique<DeleteEventsForKnownPKIBackendsListener>(*gatedEngine, *gatedSearch,

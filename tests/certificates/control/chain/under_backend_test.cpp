@@ -450,8 +450,8 @@ TEST_F(ChainFixture, FixedPolicyAnswers) {
         policy.certificateImportNotAllowedInvalidFields(CertificateType::ECU_CERTIFICATE, "V", "E").empty());
     EXPECT_EQ(policy.getMatchingRolledBackCertificate(device), nullptr);
 
-    UnderBackendChainOfTrust chain(
-        ChainServices{logger, *certificates, messages, session, policy, *deleter, *search, userCrypto});
+    UnderBackendChainOfTrust chain(ChainServices{logger, *certificates, *identicals, messages, session,
+                                                 policy, *deleter, *search, userCrypto});
     auto first = policy.getAddBackendHandler(chain, *search);
     auto second = policy.getAddBackendHandler(chain, *search);
     EXPECT_NE(first.get(), second.get());

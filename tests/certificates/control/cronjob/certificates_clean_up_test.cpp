@@ -50,8 +50,8 @@ protected:
     }
     void rebuild() {
         cleanUp = std::make_unique<MervaneCertificatesCleanUp>(
-            CleanUpWiring{certificates->deleteEngine, usersComponents->repository, usersComponents->session,
-                          logger, messages, certificates->packages, *transactions,
+            CleanUpWiring{certificates->deleteEngine, certificates->lookups, usersComponents->repository,
+                          usersComponents->session, logger, messages, certificates->packages, *transactions,
                           [] { return std::chrono::minutes(5); }},
             MervaneCleanUpPeers{[this] { return updateStatus; }, [this] { return importing; }, maxAge});
     }

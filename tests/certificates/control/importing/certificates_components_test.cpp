@@ -175,7 +175,7 @@ TEST_F(WiredImportTest, TheIntegrityReportOverTheTreeReadAtOnceIsTheOneOfListsRe
         if (atOnce) {
             checks.loadTrees = [&](const entity::UserPtr& user,
                                    const std::vector<entity::CertificatePtr>& tops) {
-                certificates->repository.loadTreesUnder(user, tops);
+                certificates->storeQueries.loadTreesUnder(user, tops);
             };
         }
         SystemIntegrityChecker checker(messages, checks);

@@ -88,8 +88,12 @@ protected:
                                     databaseOptions);
         transactions = std::make_unique<db::TransactionManager>(database);
         repository = std::make_unique<repository::CertificateRepository>(*transactions);
+        lookups = std::make_unique<repository::CertificateLookups>(*transactions);
+        identicals = std::make_unique<repository::IdenticalCertificates>(*transactions);
+        storeQueries = std::make_unique<repository::CertificateStoreQueries>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
-        search = std::make_unique<SearchEngine>(*repository, session, messages);
+        search = std::make_unique<SearchEngine>(
+            SearchStores{*repository, *lookups, *identicals, *storeQueries}, session, messages);
         filters = std::make_unique<ValidityFilters>(*search, session, logger, messages, environment);
         selection = std::make_unique<CertificateSelection>(*search, *filters, logger, messages);
         enhancedRights = std::make_unique<EnhancedRightsSelection>(*search, *filters, logger, messages);
@@ -248,6 +252,9 @@ protected:
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<repository::CertificateRepository> repository;
+    std::unique_ptr<repository::CertificateLookups> lookups;
+    std::unique_ptr<repository::IdenticalCertificates> identicals;
+    std::unique_ptr<repository::CertificateStoreQueries> storeQueries;
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;

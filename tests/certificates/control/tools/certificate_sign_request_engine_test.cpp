@@ -68,13 +68,16 @@ protected:
         database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
         transactions = std::make_unique<db::TransactionManager>(database);
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
+        lookups = std::make_unique<repository::CertificateLookups>(*transactions);
+        identicals = std::make_unique<repository::IdenticalCertificates>(*transactions);
+        storeQueries = std::make_unique<repository::CertificateStoreQueries>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
         pkiKnown = std::make_unique<chain::MervanePkiKnownHandler>(
-            session, *certificates, [] { return chain::UpdateStatus::NOT_RUNNING; });
-        policy = std::make_unique<chain::MervaneCertificatesConfiguration>(session, *certificates, logger,
+            session, *certificates, *identicals, [] { return chain::UpdateStatus::NOT_RUNNING; });
+        policy = std::make_unique<chain::MervaneCertificatesConfiguration>(session, *identicals, logger,
                                                                            messages, *pkiKnown);
-        search =
-            std::make_unique<search::SearchEngine>(*certificates, session, messages);
+        search = std::make_unique<search::SearchEngine>(
+            search::SearchStores{*certificates, *lookups, *identicals, *storeQueries}, session, messages);
         engine = std::make_unique<CertificateSignRequestEngine>(CertificateSignRequestEngine::Services{
             session, *search, *certificates, *policy, logger, messages, userCrypto, *transactions});
 
@@ -236,6 +239,9 @@ protected:
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<repository::CertificateRepository> certificates;
+    std::unique_ptr<repository::CertificateLookups> lookups;
+    std::unique_ptr<repository::IdenticalCertificates> identicals;
+    std::unique_ptr<repository::CertificateStoreQueries> storeQueries;
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;

@@ -150,9 +150,12 @@ public:
         database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
         transactions = std::make_unique<db::TransactionManager>(database);
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
+        lookups = std::make_unique<repository::CertificateLookups>(*transactions);
+        identicals = std::make_unique<repository::IdenticalCertificates>(*transactions);
+        storeQueries = std::make_unique<repository::CertificateStoreQueries>(*transactions);
         users = std::make_unique<users::UserRepository>(*transactions);
-        search =
-            std::make_unique<search::SearchEngine>(*certificates, session, messages);
+        search = std::make_unique<search::SearchEngine>(
+            search::SearchStores{*certificates, *lookups, *identicals, *storeQueries}, session, messages);
         factory = std::make_unique<importing::MervaneCertificateFactory>(
             logger, messages, [this] { return session.user; }, zkNumbers);
         engine = std::make_unique<MervaneSignCodingDataEngine>(
@@ -231,6 +234,9 @@ public:
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<repository::CertificateRepository> certificates;
+    std::unique_ptr<repository::CertificateLookups> lookups;
+    std::unique_ptr<repository::IdenticalCertificates> identicals;
+    std::unique_ptr<repository::CertificateStoreQueries> storeQueries;
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
