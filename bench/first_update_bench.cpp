@@ -12,6 +12,8 @@
 // processor time, the time per permission above the doubles ((wall - doubles) / N), and the
 // requests, connections and TLS handshakes the backend saw. Targets: at 1,000 permissions at
 // most 50 ms per permission above the doubles, and 1,000 in at most ten times the time of 100.
+// That ratio is given by wall time (the target) and by the server's processor time (the
+// process's minus the doubles'), which other work on a loaded machine sways much less.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -206,9 +208,10 @@ UpdateFigures firstDifferentialUpdate(int permissions) {
     return figures;
 }
 
-std::map<int, double>& wallByCount() {
-    static std::map<int, double> seconds;
-    return seconds;
+// The figures of the counts run so far, for the ratio of 1,000 to 100.
+std::map<int, UpdateFigures>& figuresByCount() {
+    static std::map<int, UpdateFigures> figures;
+    return figures;
 }
 
 std::string loadAverage() {
@@ -216,6 +219,24 @@ std::string loadAverage() {
     std::string one, five, fifteen;
     file >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
+}
+
+// The ratio of 1,000 to 100 by wall time (the target) and by the server's processor time, which
+// a loaded machine sways far less: a wall ratio above the target with a processor-time ratio
+// below it is the machine, not the server.
+void reportRatios(const UpdateFigures& hundred, const UpdateFigures& thousand) {
+    std::printf("first differential update, 1,000 against 100 (load %s)\n", loadAverage().c_str());
+    const double wall = thousand.wall / hundred.wall;
+    bench::report("  time of 1,000 / time of 100, wall", wall, "x", "<= 10", wall <= 10);
+    if (hundred.serverCpu > 0) {
+        const double cpu = thousand.serverCpu / hundred.serverCpu;
+        bench::report("  time of 1,000 / time of 100, server processor time", cpu, "x", "<= 10", cpu <= 10);
+    }
+    if (hundred.doublesCpu > 0)
+        bench::note("  the doubles' processor time, 1,000 / 100", thousand.doublesCpu / hundred.doublesCpu, "x");
+    const double above = thousand.wall - thousand.doublesCpu;
+    if (hundred.wall - hundred.doublesCpu > 0)
+        bench::note("  time above the doubles, 1,000 / 100", above / (hundred.wall - hundred.doublesCpu), "x");
 }
 
 void BM_FirstDifferentialUpdate(benchmark::State& state) {
@@ -226,13 +247,13 @@ void BM_FirstDifferentialUpdate(benchmark::State& state) {
         if (!figures.ok) state.SkipWithError(figures.failure.c_str());
     }
     if (!figures.ok) return;
-    wallByCount()[count] = figures.wall;
+    figuresByCount()[count] = figures;
     const double above = (figures.wall - figures.doublesCpu) * 1000.0 / count;
-    const std::string n = std::to_string(count);
     std::printf("first differential update, %d permissions (load %s)\n", count, loadAverage().c_str());
     bench::note("  update, wall time", figures.wall, "s");
     bench::note("  the doubles' processor time", figures.doublesCpu, "s");
     bench::note("  the server's processor time", figures.serverCpu, "s");
+    bench::note("  the server's processor time per permission", figures.serverCpu * 1000.0 / count, "ms");
     bench::note("  backend requests", static_cast<double>(figures.requests), "requests");
     bench::note("  backend connections accepted", static_cast<double>(figures.connections), "connections");
     bench::note("  backend TLS handshakes", static_cast<double>(figures.handshakes), "handshakes");
@@ -242,13 +263,11 @@ void BM_FirstDifferentialUpdate(benchmark::State& state) {
     else
         bench::note("  ms per permission above the doubles", above, "ms");
     state.counters["wall_s"] = figures.wall;
+    state.counters["server_cpu_s"] = figures.serverCpu;
+    state.counters["doubles_cpu_s"] = figures.doublesCpu;
     state.counters["ms_per_permission"] = above;
-    const auto& all = wallByCount();
-    if (count == 1000 && all.count(100) && all.at(100) > 0) {
-        const double ratio = figures.wall / all.at(100);
-        bench::report("first differential update, time of 1,000 / time of 100", ratio, "x", "<= 10",
-                      ratio <= 10);
-    }
+    const auto& all = figuresByCount();
+    if (count == 1000 && all.count(100) && all.at(100).wall > 0) reportRatios(all.at(100), figures);
 }
 BENCHMARK(BM_FirstDifferentialUpdate)->Arg(100)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -67,6 +67,7 @@ void UpdateSession::resetLocked() {
     detailsQueue_.clear();
     currentStep_ = UpdateSteps::RETRIEVE_BACKEND_IDENTIFIERS;
     pendingRequests_.clear();
+    pendingPlaces_.clear();
     stepResults_.clear();
     if (status_.load() == UpdateStatus::NOT_RUNNING) currentRetry_ = 0;
 }
@@ -77,6 +78,7 @@ UpdateSession::Ended UpdateSession::endLocked() {
         status_.store(UpdateStatus::NOT_RUNNING);
         currentStep_ = UpdateSteps::NONE;
         pendingRequests_.clear();
+        pendingPlaces_.clear();
         stepResults_.clear();
         ended.ended = true;
     }
@@ -274,21 +276,25 @@ bool UpdateSession::linkCertificatesFailed() const {
 
 std::vector<std::shared_ptr<integration::PKICertificateRequest>> UpdateSession::pendingRequests() const {
     std::lock_guard lock(mutex_);
-    return pendingRequests_;
+    return {pendingRequests_.begin(), pendingRequests_.end()};
 }
 
 void UpdateSession::removePendingRequests(
     const std::vector<std::shared_ptr<integration::PKICertificateRequest>>& requests) {
     std::lock_guard lock(mutex_);
-    std::erase_if(pendingRequests_, [&](const auto& pending) {
-        return std::find(requests.begin(), requests.end(), pending) != requests.end();
-    });
+    // Every pending entry of each request goes (requests compare by the object they share).
+    for (const auto& request : requests) {
+        const auto [first, last] = pendingPlaces_.equal_range(request.get());
+        for (auto place = first; place != last; ++place) pendingRequests_.erase(place->second);
+        pendingPlaces_.erase(first, last);
+    }
 }
 
 void UpdateSession::addPendingRequests(
     const std::vector<std::shared_ptr<integration::PKICertificateRequest>>& requests) {
     std::lock_guard lock(mutex_);
-    pendingRequests_.insert(pendingRequests_.end(), requests.begin(), requests.end());
+    for (const auto& request : requests)
+        pendingPlaces_.emplace(request.get(), pendingRequests_.insert(pendingRequests_.end(), request));
 }
 
 void UpdateSession::resetRetries() {

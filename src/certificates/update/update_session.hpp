@@ -27,11 +27,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "certificates/control/chain/chain_services.hpp"
@@ -203,7 +205,12 @@ private:
     bool didFailAllRetries_ = false;
     bool nonVsmIdentifiersFailed_ = false;
     bool linkCertificatesFailed_ = false;
-    std::vector<std::shared_ptr<integration::PKICertificateRequest>> pendingRequests_;
+    // The requests in the order they were added, and where each one is: every answer takes its
+    // own request out, and searching the whole list for each made N downloads cost N² steps.
+    std::list<std::shared_ptr<integration::PKICertificateRequest>> pendingRequests_;
+    std::unordered_multimap<const integration::PKICertificateRequest*,
+                            std::list<std::shared_ptr<integration::PKICertificateRequest>>::iterator>
+        pendingPlaces_;
     std::map<UpdateSteps, std::any> stepResults_;
 };
 

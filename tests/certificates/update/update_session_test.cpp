@@ -355,6 +355,20 @@ TEST_F(UpdateSessionTest, PendingRequestsAreRemovedByIdentityAndSafeAcrossThread
     EXPECT_EQ(session.pendingRequests().size(), 1u);
 }
 
+TEST_F(UpdateSessionTest, PendingRequestsKeepTheirOrderAsAnswersTakeThemOut) {
+    std::vector<std::shared_ptr<integration::PKICertificateRequest>> r;
+    for (int i = 0; i < 5; ++i) r.push_back(std::make_shared<integration::PKICertificateRequest>());
+    session.addPendingRequests({r[0], r[1], r[2], r[3]});
+    session.addPendingRequests({r[4], r[1]});
+    session.removePendingRequests({r[2], r[0]});
+    EXPECT_EQ(session.pendingRequests(), (std::vector{r[1], r[3], r[4], r[1]}));
+    session.removePendingRequests({r[1], r[1], std::make_shared<integration::PKICertificateRequest>()});
+    EXPECT_EQ(session.pendingRequests(), (std::vector{r[3], r[4]})) << "every entry of a request goes";
+    session.addPendingRequests({r[0]});
+    session.removePendingRequests({r[4]});
+    EXPECT_EQ(session.pendingRequests(), (std::vector{r[3], r[0]}));
+}
+
 TEST_F(UpdateSessionTest, ConcurrentStartsOpenExactlyOneUpdate) {
     std::atomic<int> opened{0};
     std::atomic<int> refused{0};

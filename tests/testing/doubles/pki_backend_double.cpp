@@ -276,12 +276,31 @@ void PkiBackendDouble::setTokenCheck(TokenCheck check) {
 
 void PkiBackendDouble::withModel(const std::function<void(PkiModel&)>& change) {
     std::lock_guard lock(mutex_);
+    enrollmentsStale_ = true;
     change(model_);
 }
 
 void PkiBackendDouble::addPermission(const std::string& user, PermissionSeed permission) {
     std::lock_guard lock(mutex_);
+    enrollmentsStale_ = true;
     model_.permissions[upper(user)].push_back(std::move(permission));
+}
+
+const PkiBackendDouble::Enrollments& PkiBackendDouble::enrollmentsOf(const std::string& user) {
+    if (enrollmentsStale_) {
+        enrollments_.clear();
+        enrollmentsStale_ = false;
+    }
+    const auto known = enrollments_.find(user);
+    if (known != enrollments_.end()) return known->second;
+    Enrollments& enrollments = enrollments_[user];
+    for (const auto& p : model_.permissions[user]) {
+        if (p.enrollmentId) enrollments.permissions.emplace(*p.enrollmentId, &p);
+        if (p.services)
+            for (const auto& s : *p.services)
+                if (s.enrollmentId) enrollments.services.insert(*s.enrollmentId);
+    }
+    return enrollments;
 }
 
 std::vector<IssuedEntry> PkiBackendDouble::issued() const {
@@ -459,19 +478,16 @@ HttpResponse PkiBackendDouble::route(const HttpRequest& request, const std::stri
             {
                 std::lock_guard lock(mutex_);
                 if (model_.checkEnrollments && entry.enrollmentId) {
-                    // The CAs are compared only for the permission of the enrollment id: a user
+                    // The CAs are compared only for the permissions of the enrollment id: a user
                     // with a thousand permissions asks a thousand times.
-                    bool known = false;
-                    for (const auto& p : model_.permissions[user]) {
-                        if (p.enrollmentId == entry.enrollmentId &&
-                            (!p.validCAs ||
-                             std::any_of(p.validCAs->begin(), p.validCAs->end(),
-                                         [&](const auto& ca) { return sameKeyId(ca, entry.caIdentifier); })))
-                            known = true;
-                        if (p.services)
-                            for (const auto& s : *p.services)
-                                if (s.enrollmentId == entry.enrollmentId) known = true;
-                        if (known) break;
+                    const Enrollments& enrollments = enrollmentsOf(user);
+                    bool known = enrollments.services.count(*entry.enrollmentId) != 0;
+                    const auto [first, last] = enrollments.permissions.equal_range(*entry.enrollmentId);
+                    for (auto it = first; it != last && !known; ++it) {
+                        const PermissionSeed& p = *it->second;
+                        known = !p.validCAs ||
+                                std::any_of(p.validCAs->begin(), p.validCAs->end(),
+                                            [&](const auto& ca) { return sameKeyId(ca, entry.caIdentifier); });
                     }
                     if (!known)
                         throw Refusal(403, "No permission for enrollment id " + *entry.enrollmentId,

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,11 +204,24 @@ public:
     HttpResponse handle(const HttpRequest& request);
 
 private:
+    // A user's permissions by enrollment id, and the enrollment ids of their services.
+    struct Enrollments {
+        std::multimap<std::string, const PermissionSeed*> permissions;
+        std::set<std::string> services;
+    };
+
     HttpResponse route(const HttpRequest& request, const std::string& user);
+    // Under the lock: the user's enrollments as the model holds them now. Each certificate
+    // request looks its enrollment id up there; reading every permission of a user with a
+    // thousand of them for each request made the double's own time grow with their square.
+    const Enrollments& enrollmentsOf(const std::string& user);
 
     TestPki pki_;
     mutable std::mutex mutex_;
     PkiModel model_;
+    // Built on first use after a change of the model (one that withModel may have made too).
+    std::map<std::string, Enrollments> enrollments_;
+    bool enrollmentsStale_ = true;
     TokenCheck tokenCheck_;
     std::unique_ptr<HttpDouble> http_;
 };

@@ -310,6 +310,36 @@ TEST_F(PkiBackendDoubleTest, GrantedEnrollmentIdsAndTheUserOfTheTokenDecide) {
     EXPECT_EQ(answer(send("GET", paths::permissions, "", "bob-token")), json::array());
 }
 
+TEST_F(PkiBackendDoubleTest, GrantsFollowTheModelAsItChangesAfterTheFirstRequest) {
+    auto first = seed::permission(role::DIAGNOSTIC, backend.pki().backend());
+    auto second = seed::permission(role::DIAGNOSTIC, backend.pki().backend());
+    backend.addPermission("testuser", first);
+    const KeyPair pair = mervane::crypto::UserCryptoEngine().generateKeyPair();
+    const std::string csr = csrText(diagnosticCsr(pair));
+    auto status = [&](const std::string& enrollmentId) {
+        const json request{
+            {"enrollmentId", enrollmentId}, {"csr", csr}, {"caIdentifier", backend.pki().backend().ski()}};
+        return send("POST", paths::certificates, json::array({request}).dump(), "t").status;
+    };
+    EXPECT_EQ(status(*first.enrollmentId), 200);
+    EXPECT_EQ(status(*second.enrollmentId), 403);
+
+    backend.addPermission("testuser", second);
+    EXPECT_EQ(status(*second.enrollmentId), 200) << "a permission added after a request counts";
+    backend.withModel([](PkiModel& model) {
+        model.permissions["TESTUSER"].front().validCAs = std::vector<std::string>{"00112233"};
+    });
+    EXPECT_EQ(status(*first.enrollmentId), 403) << "its CAs as the model holds them now";
+    const std::string service = "service-enrollment";
+    EXPECT_EQ(status(service), 403);
+    backend.withModel([&](PkiModel& model) {
+        EnhancedRightsPermissionSeed granted;
+        granted.enrollmentId = service;
+        model.permissions["TESTUSER"].front().services = std::vector<EnhancedRightsPermissionSeed>{granted};
+    });
+    EXPECT_EQ(status(service), 200) << "a service's enrollment id counts whatever the CA";
+}
+
 TEST_F(PkiBackendDoubleTest, IdentifiersAndChainsDescribeTheTestCas) {
     const json all = answer(send("GET", paths::identifiers));
     ASSERT_EQ(all.size(), 3u) << "root, backend CA, ETM CA";
