@@ -86,7 +86,7 @@ std::string storeDiagnosticCertificate(mervane::system::MervaneComponents& compo
         const auto sealed = components.users().crypto.encodePrivateKeyUsingContainerKey(
             mervane::common::control::textOf(containerKey), pkcs8);
         auto pair = std::make_shared<mervane::users::UserKeyPair>(
-            mervane::common::control::HexUtil::bytesToHex(diag.key.publicKey), sealed, user, diagRow);
+            mervane::common::control::hex::bytesToHex(diag.key.publicKey), sealed, user, diagRow);
         mervane::db::EntityManager::of(*components.transactions().current())
             .persist(pair, mervane::db::entityMeta<mervane::users::UserKeyPair>());
     });

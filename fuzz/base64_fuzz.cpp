@@ -9,7 +9,7 @@
 #include "common/control/hex_util.hpp"
 
 using mervane::common::control::Base64;
-using mervane::common::control::HexUtil;
+namespace hex = mervane::common::control::hex;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (Base64::decode(again) != *decoded) std::abort();
         if (again.size() != padded.size()) std::abort();
     }
-    HexUtil::hexStringToByteArray(text);
-    HexUtil::omitLeadingZeros(text);
+    hex::hexStringToByteArray(text);
+    hex::omitLeadingZeros(text);
     try {
-        const std::string separated = HexUtil::hexStringToSeparatedHexString(text);
-        if (HexUtil::bytesToHex(HexUtil::hexStringToByteArray(separated)) != separated) std::abort();
+        const std::string separated = hex::hexStringToSeparatedHexString(text);
+        if (hex::bytesToHex(hex::hexStringToByteArray(separated)) != separated) std::abort();
     } catch (const std::exception&) {
     }
     return 0;

@@ -52,7 +52,7 @@ std::map<std::string, std::string> digestsOf(const fs::path& directory) {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-        entries[name] = common::control::HexUtil::bytesToHex(std::span<const std::uint8_t>(digest, length));
+        entries[name] = common::control::hex::bytesToHex(std::span<const std::uint8_t>(digest, length));
     }
     return entries;
 }

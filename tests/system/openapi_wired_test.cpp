@@ -816,8 +816,8 @@ TEST_F(InterfaceDocumentWalk, StoredCertificatesAreAnsweredInTheDocumentedForms)
         std::string serial = certificate.value("serialNo", "");
         check("GET", "/v3/certificates/search",
               "/v3/certificates/search?AuthorityKeyIdentifier=" +
-                  encoded(common::control::HexUtil::hexToBase64(aki)) +
-                  "&SerialNumber=" + encoded(common::control::HexUtil::hexToBase64(serial)));
+                  encoded(common::control::hex::hexToBase64(aki)) +
+                  "&SerialNumber=" + encoded(common::control::hex::hexToBase64(serial)));
     }
 }
 

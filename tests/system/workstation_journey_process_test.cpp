@@ -41,7 +41,7 @@ namespace {
 using namespace launched;
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -172,7 +172,7 @@ std::string q(const std::string& value) { return doubles::urlEncode(value); }
 
 std::string b64(std::string_view text) { return Base64::encode(text); }
 // The listing's key identifiers and serial numbers ("AB-CD-...") as Base64 of their bytes.
-std::string b64OfHex(const json& hex) { return HexUtil::hexToBase64(hex.get<std::string>()); }
+std::string b64OfHex(const json& hex) { return hex::hexToBase64(hex.get<std::string>()); }
 
 // The export's text forms, written here from the certificate's bytes.
 std::string canoeForm(const Bytes& der) {
@@ -446,7 +446,7 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
         if (entry.certificate == diagnosticDer) issuedDiagnostic = &entry;
     ASSERT_NE(issuedDiagnostic, nullptr) << "the stored certificate is one the backend issued";
     const Bytes diagnosticKey = doubles::readSigningRequest(issuedDiagnostic->request).publicKey;
-    EXPECT_EQ(HexUtil::bytesToHex(diagnosticKey), (*diagnostic)["subjectPublicKey"].get<std::string>());
+    EXPECT_EQ(hex::bytesToHex(diagnosticKey), (*diagnostic)["subjectPublicKey"].get<std::string>());
     EXPECT_EQ(
         get("/certificates/search?AuthorityKeyIdentifier=" + backendKey + "&SerialNumber=" + diagnosticSerial)
             .parsed(),

@@ -151,8 +151,7 @@ void AbstractCertificatesResource::validateSecOcETMInput(const entity::SecOcKAVR
     };
     if (!input.vsm) refuse();
     checkMandatoryParametersForSecOCIs(*input.vsm);
-    control::validation::CertificatesProcessValidation::validateGetETMSecOCISCert(*input.vsm, metadata_,
-                                                                                  logger_);
+    control::validation::input::validateGetETMSecOCISCert(*input.vsm, metadata_, logger_);
     if (!input.generation)
         throw common::control::InvalidInputException(std::string("generation is mandatory."));
     if (*input.generation == entity::Generation::ETM && !input.ecu) refuse();

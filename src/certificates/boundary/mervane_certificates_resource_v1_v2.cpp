@@ -159,7 +159,7 @@ void Self::registerRoutes(common::boundary::Router& router) {
 }
 
 std::string Self::base64ToHex(const std::optional<std::string>& identifier) {
-    return common::control::HexUtil::base64ToHex(identifier.value_or(std::string()));
+    return common::control::hex::base64ToHex(identifier.value_or(std::string()));
 }
 
 // ---- the same as version 3

@@ -15,7 +15,7 @@
 namespace mervane::certificates::entity {
 
 using common::control::Base64;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::KAVROCertificateException;
 using crypto::CryptoParser;
 using Bytes = common::control::Bytes;
@@ -75,7 +75,7 @@ std::optional<Bytes> primitive(const crypto::CertificateObject* certificate, con
 }
 
 std::string hexOf(const std::optional<Bytes>& bytes) {
-    return bytes ? HexUtil::bytesToHex(*bytes) : std::string();
+    return bytes ? hex::bytesToHex(*bytes) : std::string();
 }
 
 // The first octet as a signed 8-bit number; a range error for no octets.
@@ -238,8 +238,8 @@ Bytes CertificateParser::getSubjectKeyIdentifierRaw(const crypto::CertificateObj
 
 std::string CertificateParser::getSerialNumber(const crypto::CertificateObject* certificate) {
     return convert([&] {
-        const std::string hex = HexUtil::bytesToHex(CryptoParser::getSerialNumber(certificate));
-        return HexUtil::omitLeadingZeros(hex).value_or(std::string());
+        const std::string hex = hex::bytesToHex(CryptoParser::getSerialNumber(certificate));
+        return hex::omitLeadingZeros(hex).value_or(std::string());
     });
 }
 
@@ -248,7 +248,7 @@ std::string CertificateParser::getSignAlgorithm(const crypto::CertificateObject*
 }
 
 std::string CertificateParser::getSignature(const crypto::CertificateObject* certificate) {
-    return convert([&] { return HexUtil::bytesToHex(CryptoParser::getSignature(certificate)); });
+    return convert([&] { return hex::bytesToHex(CryptoParser::getSignature(certificate)); });
 }
 
 Bytes CertificateParser::getSignatureRaw(const crypto::CertificateObject* certificate) {
@@ -256,7 +256,7 @@ Bytes CertificateParser::getSignatureRaw(const crypto::CertificateObject* certif
 }
 
 std::string CertificateParser::getSubjectPublicKey(const crypto::CertificateObject* certificate) {
-    return convert([&] { return HexUtil::bytesToHex(CryptoParser::getSubjectPublicKey(certificate)); });
+    return convert([&] { return hex::bytesToHex(CryptoParser::getSubjectPublicKey(certificate)); });
 }
 
 Bytes CertificateParser::getSubjectPublicKeyBytes(const crypto::CertificateObject* certificate) {
@@ -273,8 +273,8 @@ std::string CertificateParser::getSubjectKeyIdentifierFromPublicKey(const std::s
     text = begin == std::string::npos ? std::string()
                                       : text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1);
     try {
-        return HexUtil::bytesToHex(
-            CryptoParser::getSubjectKeyIdentifierFromPublicKey(HexUtil::hexStringToByteArray(text)));
+        return hex::bytesToHex(
+            CryptoParser::getSubjectKeyIdentifierFromPublicKey(hex::hexStringToByteArray(text)));
     } catch (const crypto::CryptoException& error) {
         trace(log_, error);
         throw KAVROCertificateException(std::string(error.what()));
@@ -291,7 +291,7 @@ std::shared_ptr<crypto::PublicKey> CertificateParser::createPublicKey(const Byte
 std::optional<std::string> CertificateParser::hexToBase64(const std::optional<std::string>& hex) {
     if (!hex) return std::nullopt;
     if (hex->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::string();
-    return Base64::encode(HexUtil::hexStringToByteArray(*hex));
+    return Base64::encode(hex::hexStringToByteArray(*hex));
 }
 
 namespace {

@@ -15,7 +15,6 @@
 namespace mervane::certificates::entity {
 
 using common::control::Base64;
-using common::control::HexUtil;
 using json_io::put;
 using json_io::text;
 namespace base = common::control::forms;
@@ -55,7 +54,7 @@ nlohmann::json recordJson(const std::shared_ptr<R>& record) {
 std::string hexToBase64(const std::string& hex) {
     std::string digits = hex;
     std::erase(digits, '-');
-    return HexUtil::hexToBase64(digits);
+    return common::control::hex::hexToBase64(digits);
 }
 
 }  // namespace
@@ -323,7 +322,7 @@ nlohmann::json RRPImportResult::toJson() const {
 
 void RRPSearchDetails::convertFromBase64ToHex(const provider::pkcs12::ZkNoValidator& zkNumbers) {
     auto hex = [](OptText& value) {
-        if (value) value = HexUtil::base64ToHex(*value);
+        if (value) value = common::control::hex::base64ToHex(*value);
     };
     hex(diagCertSerialNumber);
     hex(rootReplacementPublicKey);

@@ -33,7 +33,7 @@ namespace mervane::certificates::service {
 
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::Level;
 using configuration::UserConfigurationUtil;
 using entity::CertificateNotFoundException;
@@ -55,7 +55,7 @@ std::string roleText(std::int8_t role) { return std::string(UserRoles::textFromC
 std::optional<Bytes> serialBytes(const entity::Certificate& certificate) {
     const auto& serial = certificate.getSerialNo();
     if (blank(serial)) return std::nullopt;
-    return HexUtil::hexStringToByteArray(*serial);
+    return hex::hexStringToByteArray(*serial);
 }
 
 // The entries of a USER_ROLE value as written (no trimming).
@@ -148,8 +148,7 @@ CertificatePtr DiagnosticSelectionService::getDiagnosticCert(const OptText& back
                                                              const OptText& targetVIN,
                                                              const OptText& targetECU,
                                                              const std::string& userRole) {
-    control::validation::CertificatesProcessValidation::validateGetDiagCert(backendSki, targetVIN, targetECU,
-                                                                            c_.messages, c_.logger);
+    control::validation::input::validateGetDiagCert(backendSki, targetVIN, targetECU, c_.messages, c_.logger);
     const auto user = c_.frame.currentUser();
     const auto selection =
         UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
@@ -175,8 +174,8 @@ bool DiagnosticSelectionService::checkActiveDiagCert(const OptText& backendSki, 
                                                      const OptText& targetECU, const OptText& targetVIN,
                                                      std::int8_t userRole) {
     return c_.frame.inTransaction([&] {
-        control::validation::CertificatesProcessValidation::validateCheckActiveDiagCert(
-            backendSki, serialNumber, targetECU, targetVIN, c_.messages, c_.logger);
+        control::validation::input::validateCheckActiveDiagCert(backendSki, serialNumber, targetECU,
+                                                                targetVIN, c_.messages, c_.logger);
         const auto user = c_.frame.currentUser();
         const auto selection =
             UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
@@ -187,8 +186,7 @@ bool DiagnosticSelectionService::checkActiveDiagCert(const OptText& backendSki, 
         }
         const CertificatePtr found = c_.selection.findValidDiagnosticCertificate(
             user, backendSki, targetVIN, targetECU, roleText(userRole));
-        if (found &&
-            HexUtil::omitLeadingZeros(found->getSerialNo()) == HexUtil::omitLeadingZeros(serialNumber)) {
+        if (found && hex::omitLeadingZeros(found->getSerialNo()) == hex::omitLeadingZeros(serialNumber)) {
             c_.logger.logWithTranslation(Level::INFO, "000061", "foundDiagCertificateForCriteria", {},
                                          kCertificatesService);
             return true;
@@ -396,8 +394,8 @@ DiagnosticSelectionService::getDiagCertForCentralAuthentication(const OptText& b
                                                                 const OptText& productionSetToInactive,
                                                                 const OptText& targetVIN) {
     return c_.frame.inTransaction([&] {
-        control::validation::CertificatesProcessValidation::validateGetDiagCert(
-            backendSki, productionSetToInactive, targetVIN, std::nullopt, c_.messages, c_.logger);
+        control::validation::input::validateGetDiagCert(backendSki, productionSetToInactive, targetVIN,
+                                                        std::nullopt, c_.messages, c_.logger);
         const auto user = c_.frame.currentUser();
         const auto selection =
             UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);

@@ -36,7 +36,7 @@ using common::control::Base64;
 using common::control::Bytes;
 using common::control::Level;
 using configuration::UserConfigurationUtil;
-using control::validation::CertificatesProcessValidation;
+namespace input = control::validation::input;
 using entity::CertificateNotFoundException;
 using entity::CertificateParser;
 using entity::CertificatePtr;
@@ -145,7 +145,7 @@ entity::ECUCertificateResponse EcuCertificatesService::getECUCertificate(
 entity::ExtendedEcuSignRequestResult EcuCertificatesService::getDataSignedByEcuPrivateKey(
     const entity::EcuSignRequestInput& input) {
     return c_.frame.inTransaction([&] {
-        CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(input, c_.logger, c_.messages);
+        input::validateGetDataSignedByEcuPrivateKey(input, c_.logger, c_.messages);
         const CertificatePtr certificate = findEcuCertificateForSigning(input);
         const Bytes challenge = c_.errors.decodeBase64Input(input.challenge);
         auto result =
@@ -177,7 +177,7 @@ CertificatePtr EcuCertificatesService::findEcuCertificateForSigning(
             entity::TestingUseCaseType::VSM, CertificateType::ECU_CERTIFICATE, c_.logger);
     }
     if (c_.tools.validityFilters.isExtendedValidation() &&
-        !control::validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
+        !control::validation::certificate::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
             c_.session, certificate, c_.logger)) {
         c_.logger.logWithTranslation(Level::WARNING, "000059X", "noCertificateFoundWithGivenAKIAndSN", {},
                                      "CertificateNotFoundException");
@@ -276,8 +276,7 @@ entity::ExtendedCertificateResult EcuCertificatesService::getCertificate(
 
 CertificatePtr EcuCertificatesService::getCertByAuthKeyIdentAndSerialNo(
     const std::optional<std::string>& aki, const std::optional<std::string>& serial) {
-    CertificatesProcessValidation::validateGetCertByAuthKeyIdentAndSerialNo(aki, serial, c_.messages,
-                                                                            c_.logger);
+    input::validateGetCertByAuthKeyIdentAndSerialNo(aki, serial, c_.messages, c_.logger);
     const auto found =
         c_.tools.searchEngine.findCertByAuthKeyIdentAndSerialNo(c_.frame.currentUser(), aki, serial);
     if (found.empty()) {

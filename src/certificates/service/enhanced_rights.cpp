@@ -47,7 +47,7 @@ bool blank(const OptText& text) { return !text || text->find_first_not_of(" \t\r
 
 common::control::Bytes hexBytes(const OptText& hex) {
     if (blank(hex)) return {};
-    return common::control::HexUtil::hexStringToByteArray(*hex);
+    return common::control::hex::hexStringToByteArray(*hex);
 }
 
 }  // namespace
@@ -71,8 +71,8 @@ std::vector<CertificatePtr> EnhancedRightsService::searchEnhanced(const OptText&
                                                                   const OptText& targetECU,
                                                                   const OptText& services,
                                                                   const OptText* targetPublicKey) {
-    control::validation::CertificatesProcessValidation::validateGetEnhDiagCert(
-        aki, serial, targetVIN, targetECU, c_.messages, c_.logger);
+    control::validation::input::validateGetEnhDiagCert(aki, serial, targetVIN, targetECU, c_.messages,
+                                                       c_.logger);
     const auto user = c_.frame.currentUser();
     auto& enhanced = c_.enhancedRights;
     // Manual selection: every marked plain enhanced-rights certificate, whatever the request.

@@ -65,7 +65,7 @@ std::string storedCertificateText(const entity::Certificate& certificate) {
 }  // namespace
 
 std::optional<CertificatePtr> EtmVsmSimulationService::searchETMEcuCertificateInDB(const OptText& aki) {
-    const std::string storedForm = common::control::HexUtil::hexStringToSeparatedHexString(
+    const std::string storedForm = common::control::hex::hexStringToSeparatedHexString(
         aki ? std::optional<std::string_view>(*aki) : std::nullopt);
     const auto found = c_.certificates.getETMEcuVSMSimuCertificate(c_.frame.currentUser(), storedForm,
                                                                    std::string(kVsmSimuEcuId));
@@ -152,9 +152,8 @@ entity::ExtendedEcuSignRequestResult EtmVsmSimulationService::getVSMSimuCertrSig
     const std::optional<entity::SignETMVSMSimuRequest>& request, const std::string& entityId) {
     return c_.frame.inTransaction([&] {
         if (!request || blank(request->challenge))
-            control::validation::CertificatesProcessValidation::
-                handleGetDataSignedByEcuPrivateKeyInvalidInput("challangeByteArrayMandatory", c_.logger,
-                                                               c_.messages);
+            control::validation::input::handleGetDataSignedByEcuPrivateKeyInvalidInput(
+                "challangeByteArrayMandatory", c_.logger, c_.messages);
         const CertificatePtr certificate = findETMVSMSimuCertificateForSigning(entityId);
         const common::control::Bytes challenge = c_.errors.decodeBase64Input(request->challenge);
         auto result =

@@ -113,8 +113,8 @@ entity::ChainReplacementPackageResult ReplacementPackagesService::getChainReplac
         // A ZK number becomes the Base64 key identifier of its backend, in the caller's request.
         for (auto* identifier : {&request.targetBackendCertSubjKeyId, &request.sourceBackendCertSubjKeyId})
             if (!control::validation::fields::isSubjectKeyIdentifier(*identifier, c_.zkNumbers))
-                *identifier = common::control::HexUtil::hexToBase64(
-                    c_.backendIdentifiers.getHexBackendSKI(*identifier));
+                *identifier =
+                    common::control::hex::hexToBase64(c_.backendIdentifiers.getHexBackendSKI(*identifier));
         const auto selection = UserConfigurationUtil::getConfigurationForUser(
             *c_.frame.currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
         const std::string selectionType = selection->getConfigValue().value_or(std::string());

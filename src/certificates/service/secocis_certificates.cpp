@@ -27,7 +27,7 @@
 
 namespace mervane::certificates::service {
 
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::Level;
 using configuration::UserConfigurationUtil;
 using downloads::issued;
@@ -61,8 +61,7 @@ void SecocisCertificatesService::checkMandatoryParametersForSecOCIs(const entity
 entity::ExtendedCertificateWithSNResult SecocisCertificatesService::getSecOCISCert(
     const entity::ISecOCIsInput& request) {
     checkMandatoryParametersForSecOCIs(request);
-    control::validation::CertificatesProcessValidation::validateGetSecOCISCert(request, c_.messages,
-                                                                               c_.logger);
+    control::validation::input::validateGetSecOCISCert(request, c_.messages, c_.logger);
     return c_.frame.inTransaction([&] {
         const users::UserPtr user = c_.frame.currentUser();
         CertificatePtr selected;

@@ -31,7 +31,7 @@ using common::control::Base64;
 using common::control::Bytes;
 using common::control::Level;
 using configuration::UserConfigurationUtil;
-using control::validation::CertificatesProcessValidation;
+namespace input = control::validation::input;
 using entity::CertificateNotFoundException;
 using entity::CertificatePtr;
 using entity::CertificateType;
@@ -55,7 +55,7 @@ std::string variantCodingPkiRole() {
 
 entity::Ownership SigningService::checkOwnership(const entity::CheckOwnershipInput& input) {
     return c_.frame.inTransaction([&] {
-        CertificatesProcessValidation::validateCheckOwnership(input, c_.messages, c_.logger);
+        input::validateCheckOwnership(input, c_.messages, c_.logger);
         const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendCertSubjKeyId));
         const std::string serial = c_.errors.convertFromBase64ToHex(text(input.serialNumber));
         const CertificatePtr certificate =
@@ -114,8 +114,7 @@ entity::ExtendedVariantCoding SigningService::secureVariantCoding(
     const entity::SecureVariantCodingInput& input) {
     return c_.frame.inTransaction([&] {
         const auto user = c_.frame.currentUser();
-        control::validation::CertificatesProcessValidation::validateSecureVariantCoding(input, c_.messages,
-                                                                                        c_.logger);
+        control::validation::input::validateSecureVariantCoding(input, c_.messages, c_.logger);
         const CertificatePtr certificate =
             configuration::UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)
                 ? getSecureVariantCodingAutomaticSelection(input, user)

@@ -59,7 +59,7 @@ void StoreErrors::logCertificateNotFoundOnDownloadException(
 
 std::string StoreErrors::convertFromBase64ToHex(const std::string& base64) {
     try {
-        return common::control::HexUtil::base64ToHex(base64);
+        return common::control::hex::base64ToHex(base64);
     } catch (const std::invalid_argument&) {
         const std::string text = c_.messages.getMessage("invalidInputNotBase64EncodedNoPlaceholder");
         c_.logger.log(Level::WARNING, "000195X", text, kService);

@@ -235,7 +235,7 @@ std::vector<MervaneCertificatePtr>& StoreListingService::addDynamicPermissionsAs
 MervaneCertificatePtr StoreListingService::createCertificateFromDynamicPermission(
     const entity::PermissionEntity& permission, const entity::Certificate& backend) {
     const auto number = permission.getPkiRole()
-                            ? control::validation::PermissionsValidator::decodeInt(*permission.getPkiRole())
+                            ? control::validation::permission::decodeInt(*permission.getPkiRole())
                             : std::nullopt;
     if (!number)
         throw common::control::KAVROCertificateException("Invalid PKI role code: " +

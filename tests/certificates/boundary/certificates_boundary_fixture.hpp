@@ -196,7 +196,7 @@ protected:
         return common::control::Base64::encode(bytes);
     }
     static std::string hex(const common::control::Bytes& bytes) {
-        return common::control::HexUtil::bytesToHex(bytes);
+        return common::control::hex::bytesToHex(bytes);
     }
     // Percent-encoding of a query value (Base64 carries "+", "/" and "=").
     static std::string q(const std::string& value) {

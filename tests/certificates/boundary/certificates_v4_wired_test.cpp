@@ -33,7 +33,7 @@ namespace {
 
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using nlohmann::json;
 using testing::Call;
 using testing::Reply;
@@ -102,14 +102,13 @@ protected:
 
     // The SecOC-IS request for the seeded ECU and VSM, held by the stored diagnostic certificate.
     json secOcRequest(const std::string& generation) {
-        return json{
-            {"generation", generation},
-            {"VSM",
-             {{"ecuCertificate", base64(ecu.der)},
-              {"diagCertSerialNumber", HexUtil::hexToBase64(diagnostic["serialNo"].get<std::string>())},
-              {"targetVIN", kVin},
-              {"vsmCertificate", base64(vsm.der)}}},
-            {"ECU", {{"diagCertSerialNumber", ""}}}};
+        return json{{"generation", generation},
+                    {"VSM",
+                     {{"ecuCertificate", base64(ecu.der)},
+                      {"diagCertSerialNumber", hex::hexToBase64(diagnostic["serialNo"].get<std::string>())},
+                      {"targetVIN", kVin},
+                      {"vsmCertificate", base64(vsm.der)}}},
+                    {"ECU", {{"diagCertSerialNumber", ""}}}};
     }
     std::size_t secOcRequests() {
         return pki.http().requestsTo(std::string(paths::secocisCertificatesV4) + "/ETM").size() +

@@ -17,7 +17,7 @@ namespace {
 
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using testing::Reply;
@@ -85,7 +85,7 @@ protected:
         ASSERT_FALSE(holderId.empty());
     }
 
-    std::string holderSerial() const { return HexUtil::hexToBase64(holderSerialHex); }
+    std::string holderSerial() const { return hex::hexToBase64(holderSerialHex); }
 
     // The search details of a catalogue entry as a tool sends them.
     json detailsOf(const doubles::RootReplacementPackageEntry& entry) const {

@@ -20,14 +20,13 @@ namespace {
 
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
 using entity::CertificateType;
 using repository::testing::RepositoryFixture;
 using testing::ForgedRrp;
 using testing::forgeRrp;
 namespace forge = mervane::testing::forge;
 
-std::string hex(const Bytes& bytes) { return HexUtil::bytesToHex(bytes); }
+std::string hex(const Bytes& bytes) { return common::control::hex::bytesToHex(bytes); }
 
 // A forged root, backend and diagnostic holder, held as records with their parent links.
 struct ForgedHolder {

@@ -18,7 +18,6 @@ namespace {
 
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
 using entity::CertificateNotFoundException;
 namespace forge = mervane::testing::forge;
 using forge::Role;
@@ -81,7 +80,7 @@ protected:
     }
 
     static std::string b64(const Bytes& bytes) { return Base64::encode(bytes); }
-    static std::string hex(const Bytes& bytes) { return HexUtil::bytesToHex(bytes); }
+    static std::string hex(const Bytes& bytes) { return common::control::hex::bytesToHex(bytes); }
 
     entity::CertificateReplacementPackageV2Input request(
         const forge::ForgedCertificate& presented, const forge::ForgedCertificate& targetBackend,

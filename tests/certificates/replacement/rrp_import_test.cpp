@@ -19,7 +19,7 @@ namespace {
 
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using testing::forgeRrp;
 namespace forge = mervane::testing::forge;
 
@@ -84,7 +84,7 @@ protected:
     std::optional<std::string> diagnosticId() {
         return text("SELECT F_ID FROM R_CERTIFICATE WHERE F_SUBJECT = ?1", "CN=Diagnostic");
     }
-    std::string serialHex() const { return HexUtil::bytesToHex(diagnostic.serial); }
+    std::string serialHex() const { return hex::bytesToHex(diagnostic.serial); }
 
     forge::ForgedCertificate root, backend, diagnostic;
     mervane::crypto::KeyPair recipient;
@@ -102,7 +102,7 @@ TEST_F(RrpImportTest, PackageIsStoredUnderItsHolderAfterTheRowsOfRefusedOnes) {
     EXPECT_FALSE(refused.isSuccess);
     EXPECT_EQ(refused.id, "11111111-2222-3333-4444-555555555555");
     EXPECT_EQ(refused.serialNumberHolderCert, "09-09");
-    EXPECT_EQ(refused.backendSubjectKeyIdentifierKavro, HexUtil::bytesToHex(backend.key.keyIdentifier));
+    EXPECT_EQ(refused.backendSubjectKeyIdentifierKavro, hex::bytesToHex(backend.key.keyIdentifier));
     EXPECT_EQ(refused.message,
               "Diagnostic Certificate with serial no : 09-09 not found when importing ETM RRP with id: "
               "11111111-2222-3333-4444-555555555555");
@@ -118,7 +118,7 @@ TEST_F(RrpImportTest, PackageIsStoredUnderItsHolderAfterTheRowsOfRefusedOnes) {
     EXPECT_EQ(text("SELECT F_USER_ID FROM R_ECUTM_RRP"),
               usersComponents->session.getCurrentUser()->getEntityId());
     EXPECT_EQ(text("SELECT F_TARGET_ETM_ROOT_SIGNATURE FROM R_ECUTM_RRP"),
-              HexUtil::bytesToHex(good.rootSignature));
+              hex::bytesToHex(good.rootSignature));
 
     // The holder lists it, and it shows as a node under the holder.
     transactions->run([&] {

@@ -21,7 +21,7 @@ namespace {
 
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 
 // A stream buffer that takes nothing, or that fails when flushed.
 class RefusingBuffer : public std::streambuf {
@@ -108,7 +108,7 @@ TEST_F(DeletionAndExportTest, IdentifierDeletionResetsTheBackendOfANonVsmEcuRequ
     transactions->run([&] {
         auto record = *certificates->repository.findCertificate(another);
         request.pairs->push_back({Base64::encode(mine.backend.key.keyIdentifier),
-                                  Base64::encode(HexUtil::hexStringToByteArray(*record->getSerialNo()))});
+                                  Base64::encode(hex::hexStringToByteArray(*record->getSerialNo()))});
         return 0;
     });
     service->deletionAndExport.deleteCertificates(request);

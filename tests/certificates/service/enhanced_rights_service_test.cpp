@@ -15,7 +15,7 @@ namespace {
 
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateNotFoundException;
 using OptText = std::optional<std::string>;
 
@@ -54,8 +54,8 @@ protected:
             return 0;
         });
     }
-    OptText aki() { return HexUtil::bytesToHex(tree.backend.key.keyIdentifier); }
-    OptText holderSerial() { return HexUtil::bytesToHex(tree.diag.serial); }
+    OptText aki() { return hex::bytesToHex(tree.backend.key.keyIdentifier); }
+    OptText holderSerial() { return hex::bytesToHex(tree.diag.serial); }
 
     Tree tree;
     std::vector<forge::ForgedAttributeCertificate> forged;
@@ -86,7 +86,7 @@ TEST_F(EnhancedRightsServiceTest, StoredRightsAreAnsweredWithTheirSerialsAndBack
 
 TEST_F(EnhancedRightsServiceTest, AMissIsAnErrorOrAnEmptyListAsEachOperationSays) {
     grant(0x62, {"0x31"});
-    const OptText otherSerial = HexUtil::bytesToHex(Bytes{0x77});
+    const OptText otherSerial = hex::bytesToHex(Bytes{0x77});
     try {
         service->enhancedRights.getEnhDiagCert(aki(), otherSerial, std::nullopt, std::nullopt,
                                                std::string("22"));
@@ -125,7 +125,7 @@ TEST_F(EnhancedRightsServiceTest, ManualSelectionAnswersEveryMarkedCertificate) 
     });
     setSetting("CERT_SELECTION", "manual");
     // Another holder serial and services: the mark alone decides.
-    const auto rows = service->enhancedRights.getEnhDiagCert(aki(), HexUtil::bytesToHex(Bytes{0x55}),
+    const auto rows = service->enhancedRights.getEnhDiagCert(aki(), hex::bytesToHex(Bytes{0x55}),
                                                              std::nullopt, std::nullopt, std::string("7F"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].getSerialNumber(), Base64::encode(Bytes{0x63}));

@@ -16,7 +16,7 @@ namespace mervane::certificates::service::testing {
 namespace {
 
 using common::control::Base64;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::InvalidInputException;
 using entity::CertificateNotFoundException;
 using entity::ImportRRPV3Input;
@@ -85,7 +85,7 @@ protected:
                                 base64OfHex(entry.catalogue["targetEtmRootSki"]), holderSerialBase64()};
     }
     std::string holderSerialBase64() const {
-        return Base64::encode(HexUtil::hexStringToByteArray(holderSerialHex));
+        return Base64::encode(hex::hexStringToByteArray(holderSerialHex));
     }
     std::size_t detailRequests(const std::string& id) {
         return backend.http()
@@ -258,16 +258,16 @@ TEST_F(RrpServiceTest, AStoredPackageOutsideItsValidityIsOnlyServedByItsId) {
             package->name = "stored";
             package->ehrCert = expiredEhr;
             package->targetETMRoot = first.details["targetEtmRootCert"].get<std::string>();
-            package->targetETMRootSignature = HexUtil::hexStringToSeparatedHexString(
-                first.details["targetEtmRootCertSig"].get<std::string>());
+            package->targetETMRootSignature =
+                hex::hexStringToSeparatedHexString(first.details["targetEtmRootCertSig"].get<std::string>());
             package->kavroRrpSignature =
-                HexUtil::hexStringToSeparatedHexString(first.details["kavroRrpSignature"].get<std::string>());
-            package->rootReplacementPublicKey = HexUtil::hexStringToSeparatedHexString(
+                hex::hexStringToSeparatedHexString(first.details["kavroRrpSignature"].get<std::string>());
+            package->rootReplacementPublicKey = hex::hexStringToSeparatedHexString(
                 first.catalogue["rootReplacementPublicKey"].get<std::string>());
-            package->sourceETMRootSki = HexUtil::hexStringToSeparatedHexString(
-                first.catalogue["sourceEtmRootSki"].get<std::string>());
-            package->targetETMRootSki = HexUtil::hexStringToSeparatedHexString(
-                first.catalogue["targetEtmRootSki"].get<std::string>());
+            package->sourceETMRootSki =
+                hex::hexStringToSeparatedHexString(first.catalogue["sourceEtmRootSki"].get<std::string>());
+            package->targetETMRootSki =
+                hex::hexStringToSeparatedHexString(first.catalogue["targetEtmRootSki"].get<std::string>());
             package->active = true;
             package->visible = true;
             package->setUser(repository->findUserById(*owner->getEntityId()).value());

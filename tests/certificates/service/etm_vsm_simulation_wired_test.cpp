@@ -21,11 +21,11 @@ namespace paths = doubles::paths;
 namespace forge = mervane::testing::forge;
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 
 // "AB-CD-..." from the double's lower-case hex.
 std::string storedForm(const std::string& lowerHex) {
-    return HexUtil::hexStringToSeparatedHexString(std::optional<std::string_view>(lowerHex));
+    return hex::hexStringToSeparatedHexString(std::optional<std::string_view>(lowerHex));
 }
 
 // The 32 key bytes of an Ed25519 certificate.

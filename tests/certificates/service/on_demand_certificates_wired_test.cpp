@@ -141,7 +141,7 @@ TEST_F(OnDemandCertificatesWiredTest, StoredCsrIsReusedOnlyUnderTheSameBackendFo
     });
     EXPECT_EQ(rowsOf(enrollmentId, CertificateState::SIGNING_REQUEST).size(), 2u);
     // The other backend: a CSR of its own under it.
-    const auto secondSki = common::control::HexUtil::bytesToHex(backend.pki().backend(1).keyIdentifier);
+    const auto secondSki = common::control::hex::bytesToHex(backend.pki().backend(1).keyIdentifier);
     const auto underSecond = transactions->run([&] {
         return service->onDemand.checkForExistingCsrAndCreatePkiRequest(permission, user, secondSki,
                                                                         std::string(kEcu), std::string(kVin));
@@ -185,7 +185,7 @@ TEST_F(OnDemandCertificatesWiredTest, DefaultUserCannotHaveANewCsr) {
     users->service.logout(false);
     ASSERT_TRUE(users->session.isDefaultUser());
     prepareStore();
-    ski = common::control::HexUtil::bytesToHex(first().keyIdentifier);
+    ski = common::control::hex::bytesToHex(first().keyIdentifier);
     try {
         download({permission});
         FAIL() << "no CSR for the default user";

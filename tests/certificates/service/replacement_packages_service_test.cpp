@@ -16,7 +16,7 @@ namespace mervane::certificates::service::testing {
 namespace {
 
 using common::control::Base64;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::Level;
 
 // Counts every download the packages ask for and delivers nothing.

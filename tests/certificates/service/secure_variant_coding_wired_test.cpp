@@ -121,7 +121,7 @@ protected:
         return transactions->run([&] {
             return certificates->repository.findCsrsByEnrollmentId(
                 enrollmentId, users->session.getCurrentUser(),
-                common::control::HexUtil::bytesToHex(backend.pki().backend().keyIdentifier));
+                common::control::hex::bytesToHex(backend.pki().backend().keyIdentifier));
         });
     }
     // The stored certificate that the answer carries.
@@ -262,8 +262,7 @@ TEST_F(SecureVariantCodingOnDemandTest, WithoutAUsablePermissionOrBackendNothing
          "Dynamic variant coding permission not found for the given targetVIN and targetECU"},
         {"a permission fits, the backend key identifier names no stored backend", entity::TextList{"ECU_7"},
          true,
-         "Backend not found for the given backendSKI: " +
-             common::control::HexUtil::bytesToHex(unknownBackend)},
+         "Backend not found for the given backendSKI: " + common::control::hex::bytesToHex(unknownBackend)},
     };
     int added = 0;
     for (const auto& c : cases) {

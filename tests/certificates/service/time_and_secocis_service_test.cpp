@@ -21,7 +21,7 @@ namespace {
 
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::KAVROException;
 using entity::CertificateType;
 using OptText = std::optional<std::string>;
@@ -74,7 +74,7 @@ protected:
             auto row = *certificates->repository.findCertificate(tree.diagId);
             Bytes pkcs8 = forge::pkcs8Of(tree.diag.key);
             auto pair = std::make_shared<users::UserKeyPair>(
-                HexUtil::bytesToHex(tree.diag.key.publicKey),
+                hex::bytesToHex(tree.diag.key.publicKey),
                 crypto.encodePrivateKeyUsingContainerKey(common::control::textOf(session->getContainerKey()),
                                                          pkcs8),
                 who, row);
@@ -104,7 +104,7 @@ protected:
         });
     }
 
-    std::string backendSki() { return HexUtil::bytesToHex(tree.backend.key.keyIdentifier); }
+    std::string backendSki() { return hex::bytesToHex(tree.backend.key.keyIdentifier); }
     // The backend's key identifier as the PKI requests carry it: lower case, no "-".
     std::string caIdentifier() {
         std::string ca;
@@ -240,7 +240,7 @@ TEST_F(TimeAndSecocisServiceTest, OfflineTimeRequestKeepsOneCsrThatRepeatsReuse)
     EXPECT_EQ(csr->getUserRole(), "After-Sales BASIC");
     EXPECT_EQ(csr->getTargetVIN(), kVin);
     EXPECT_EQ(csr->getTargetECU(), "0x1A");
-    EXPECT_EQ(csr->getNonce(), HexUtil::bytesToHex(Bytes(32, 9)));
+    EXPECT_EQ(csr->getNonce(), hex::bytesToHex(Bytes(32, 9)));
     EXPECT_EQ(csr->getProdQualifier(), "Test");
     const long pairs = keyPairs();
 
@@ -250,7 +250,7 @@ TEST_F(TimeAndSecocisServiceTest, OfflineTimeRequestKeepsOneCsrThatRepeatsReuse)
         ASSERT_EQ(logger.withCode("000057").size(), 1u);
         EXPECT_EQ(logger.withCode("000057")[0].message,
                   "Time CSR already exists:  Backend SKI:" + backendSki() + " Target VIN: " + kVin +
-                      " Target ECU: 0x1A Nonce: " + HexUtil::bytesToHex(Bytes(32, 9)) +
+                      " Target ECU: 0x1A Nonce: " + hex::bytesToHex(Bytes(32, 9)) +
                       " Internal Id: " + *csr->getEntityId());
         EXPECT_TRUE(logger.withCode("000276").empty());
     }
@@ -293,7 +293,7 @@ TEST_F(TimeAndSecocisServiceTest, TimeCsrIsRefusedForTheDefaultUserAndAPkiUnknow
         logger.clear();
         const long rows = certificateRows();
         const OptText ski =
-            c.knownBackend ? OptText(backendSki()) : OptText(HexUtil::bytesToHex(Bytes(20, 0xEE)));
+            c.knownBackend ? OptText(backendSki()) : OptText(hex::bytesToHex(Bytes(20, 0xEE)));
         try {
             time(nonce(), ski);
             ADD_FAILURE() << "no error";
@@ -534,17 +534,16 @@ TEST_F(TimeAndSecocisServiceTest, OfflineSecocisRequestKeepsOneCsrThatRepeatsReu
     const auto csr = onlySigningRequest(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
     ASSERT_TRUE(csr);
     EXPECT_EQ(csr.parentId, tree.diagId);
-    EXPECT_EQ(csr->getTargetSubjectKeyIdentifier(), HexUtil::bytesToHex(ecu.key.keyIdentifier));
+    EXPECT_EQ(csr->getTargetSubjectKeyIdentifier(), hex::bytesToHex(ecu.key.keyIdentifier));
     EXPECT_EQ(csr->getTargetVIN(), kVin);
     EXPECT_EQ(csr->getTargetECU(), "0x1A");
 
     logger.clear();
     EXPECT_EQ(service->secocisCertificates.getSecOCISCert(secocisRequest()).getErrorMessage(), kNoSecocis);
     ASSERT_EQ(logger.withCode("000057").size(), 1u);
-    EXPECT_EQ(
-        logger.withCode("000057")[0].message,
-        "Secocis CSR already exists:  Diagnostic SKI:" + HexUtil::bytesToHex(tree.diag.key.keyIdentifier) +
-            " Target VIN: " + kVin + " Target ECU: 0x1A Internal Id: " + *csr->getEntityId());
+    EXPECT_EQ(logger.withCode("000057")[0].message,
+              "Secocis CSR already exists:  Diagnostic SKI:" + hex::bytesToHex(tree.diag.key.keyIdentifier) +
+                  " Target VIN: " + kVin + " Target ECU: 0x1A Internal Id: " + *csr->getEntityId());
     EXPECT_EQ(signingRequests(CertificateType::ENHANCED_RIGHTS_CERTIFICATE), 1);
     EXPECT_EQ(backupMarks, 2);
 

@@ -21,7 +21,7 @@ namespace forge = mervane::testing::forge;
 namespace paths = doubles::paths;
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateType;
 using OptText = std::optional<std::string>;
 
@@ -73,7 +73,7 @@ protected:
                                                                   csr->getEntityId());
         });
     }
-    std::string backendSki() { return HexUtil::bytesToHex(ca().keyIdentifier); }
+    std::string backendSki() { return hex::bytesToHex(ca().keyIdentifier); }
     static std::string nonce(std::uint8_t fill) { return Base64::encode(Bytes(32, fill)); }
     entity::ExtendedCertificateWithSNResult time(std::uint8_t fill) {
         return service->timeCertificates.getTimeCert(backendSki(), nonce(fill), std::string(kVin),
@@ -95,7 +95,7 @@ protected:
         Input input;
         input.ecuCertificate = Base64::encode(ecu(whichEcu).der);
         input.backendCertSubjKeyId = Base64::encode(ca().keyIdentifier);
-        input.diagCertSerialNumber = Base64::encode(HexUtil::hexStringToByteArray(*holder.getSerialNo()));
+        input.diagCertSerialNumber = Base64::encode(hex::hexStringToByteArray(*holder.getSerialNo()));
         input.targetECU = "0x1A";
         input.targetVIN = std::move(vin);
         return input;
@@ -151,9 +151,9 @@ TEST_F(TimeAndSecocisWiredTest, OfflineTimeRequestsShareOneCsrAndTheSameNonceOnl
     const auto row = transactions->run([&] {
         return certificates->factory.getCertificateFromBytes(Base64::decode(*issued.getCertificateData()));
     });
-    EXPECT_EQ(row->getNonce(), HexUtil::bytesToHex(Bytes(32, 0x21)));
+    EXPECT_EQ(row->getNonce(), hex::bytesToHex(Bytes(32, 0x21)));
     EXPECT_EQ(row->getAuthorityKeyIdentifier(), backendSki());
-    EXPECT_EQ(issued.getSerialNumber(), Base64::encode(HexUtil::hexStringToByteArray(*row->getSerialNo())));
+    EXPECT_EQ(issued.getSerialNumber(), Base64::encode(hex::hexStringToByteArray(*row->getSerialNo())));
     EXPECT_EQ(logger.withCode("000285").size(), 1u);
 
     // From now on the store answers it without the backend.
@@ -211,7 +211,7 @@ TEST_F(TimeAndSecocisWiredTest, SecocisOfEveryVersionIsIssuedForTheHolderAndThen
                 Base64::decode(*issued.getCertificateData()));
         });
         EXPECT_EQ(row->getTargetSubjectKeyIdentifier(),
-                  HexUtil::bytesToHex(ecu(static_cast<int>(index)).key.keyIdentifier));
+                  hex::bytesToHex(ecu(static_cast<int>(index)).key.keyIdentifier));
         EXPECT_TRUE(row->isSecOCISCert());
 
         // The same request again: from the store, no CSR, no backend request.

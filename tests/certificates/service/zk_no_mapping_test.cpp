@@ -76,7 +76,7 @@ TEST_F(ZkNoMappingTest, LookupsSeeOnlyTheCurrentUsersBackends) {
     EXPECT_EQ(service->zkNoMapping.getZkNoMapping(std::string("0009079999")).size(), 1u);
 
     EXPECT_EQ(service->zkNoMapping.getHexBackendSKI(std::string("0009079999")),
-              common::control::HexUtil::bytesToHex(mine.backend.key.keyIdentifier));
+              common::control::hex::bytesToHex(mine.backend.key.keyIdentifier));
     EXPECT_THROW(service->zkNoMapping.getHexBackendSKI(std::string("0001112223")),
                  entity::CertificateNotFoundException);
     // The other user's backend by its key: nothing of it is found, the refresh is refused.

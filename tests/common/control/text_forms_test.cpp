@@ -95,7 +95,7 @@ TEST(TextFormsTest, TheLooseHexPatternIsWhatTheSeparatedFormReads) {
          {"", "  ", "0A", "0a1B", "0A-1B", " 0a 1b ", "0A1", "0G", "-", "0A--1b\t", "0x0A", "0A:1B"}) {
         bool read = true;
         try {
-            HexUtil::hexStringToSeparatedHexString(std::string_view(text));
+            hex::hexStringToSeparatedHexString(std::string_view(text));
         } catch (const std::exception&) {
             read = false;
         }

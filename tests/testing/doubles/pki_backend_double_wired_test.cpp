@@ -18,7 +18,7 @@
 namespace {
 
 using namespace mervane::testing::doubles;
-using mervane::certificates::control::validation::CertificatesValidator;
+namespace certificate = mervane::certificates::control::validation::certificate;
 using mervane::certificates::entity::CertificateParser;
 using mervane::certificates::entity::CertificateType;
 using mervane::certificates::entity::MervaneCertificate;
@@ -126,15 +126,15 @@ TEST_F(PkiBackendDoubleTest, CsrsOfOurCsrCodeComeBackAsCertificatesThatValidateU
         const Bytes der = issueOne(c.path, csr, backend.pki().backend());
         auto issued = x509Record(der, backendRecord);
         EXPECT_EQ(issued->getType(), c.type);
-        EXPECT_TRUE(CertificatesValidator::isValidInChain(*issued, messages(), logger, environment));
-        EXPECT_TRUE(CertificatesValidator::isValidInChain(*backendRecord, messages(), logger, environment));
-        EXPECT_TRUE(CertificatesValidator::isValidInChain(*rootRecord, messages(), logger, environment));
+        EXPECT_TRUE(certificate::isValidInChain(*issued, messages(), logger, environment));
+        EXPECT_TRUE(certificate::isValidInChain(*backendRecord, messages(), logger, environment));
+        EXPECT_TRUE(certificate::isValidInChain(*rootRecord, messages(), logger, environment));
         const auto x509 = mervane::crypto::X509Certificate::fromDer(der);
         EXPECT_EQ(x509->getSubject().toRfc2253(), "CN=ALICE");
         EXPECT_EQ(parser().getTargetVin(x509.get()), c.targetVin.value_or(""));
         EXPECT_EQ(parser().getTargetEcus(x509.get()), c.targetEcu.value_or(""));
         EXPECT_EQ(parser().getNonce(x509.get()),
-                  c.nonce ? mervane::common::control::HexUtil::bytesToHex(fromHex(*c.nonce)) : "");
+                  c.nonce ? mervane::common::control::hex::bytesToHex(fromHex(*c.nonce)) : "");
         EXPECT_EQ(parser().getUniqueEcuIds(x509.get()), c.uniqueEcuId.value_or(""));
         EXPECT_EQ(parser().getSpecialEcu(x509.get()), c.specialEcu.value_or(""));
         EXPECT_EQ(parser().getProdQualifier(x509.get()), "1");
@@ -195,7 +195,7 @@ TEST_F(PkiBackendDoubleTest, EnhancedRightsCsrsBecomeAttributeCertificatesBoundT
     const Bytes der = Base64::decode(answer(reply).at(0).at("certificate").get<std::string>());
     auto enhanced = attributeRecord(der, holder);
     EXPECT_EQ(enhanced->getType(), CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    EXPECT_TRUE(CertificatesValidator::isValidInChain(*enhanced, messages(), logger, environment));
+    EXPECT_TRUE(certificate::isValidInChain(*enhanced, messages(), logger, environment));
     const auto attribute = mervane::crypto::AttributeCertificateHolder::fromDer(der);
     EXPECT_EQ(parser().getServices(attribute.get()), "2e, 31");
     EXPECT_EQ(parser().getTargetEcus(attribute.get()), "ECU-A");
@@ -350,9 +350,9 @@ TEST_F(PkiBackendDoubleTest, EtmEcuCsrsAreIssuedByTheEtmCaWithPureEd25519) {
     auto etmRecord = x509Record(backend.pki().etm().der, rootRecord);
     auto issued = x509Record(der, etmRecord);
     EXPECT_EQ(issued->getType(), CertificateType::ETM_ECU_CERTIFICATE);
-    EXPECT_TRUE(CertificatesValidator::isValidInChain(*issued, messages(), logger, environment));
+    EXPECT_TRUE(certificate::isValidInChain(*issued, messages(), logger, environment));
     EXPECT_FALSE(mervane::certificates::control::validation::hasErrors(
-        CertificatesValidator::extendedValidation(*issued, messages(), environment)));
+        certificate::extendedValidation(*issued, messages(), environment)));
 
     // An Ed25519ph request is not an ETM request.
     json ed25519ph = request;
@@ -377,7 +377,7 @@ TEST_F(PkiBackendDoubleTest, VersionFourSecOcIssuesOneOrTwoCertificatesWithoutCs
     const auto forVsm = mervane::crypto::AttributeCertificateHolder::fromDer(
         Base64::decode(kavro["secOcCertForVSM"].get<std::string>()));
     EXPECT_EQ(parser().getTargetSubjectKeyIdentifier(forVsm.get()),
-              mervane::common::control::HexUtil::bytesToHex(fromHex(ecu.ski)));
+              mervane::common::control::hex::bytesToHex(fromHex(ecu.ski)));
     EXPECT_EQ(parser().getTargetVin(forVsm.get()), "WVW1234567890ABCD");
     EXPECT_EQ(parser().getTargetEcus(forVsm.get()), "VSM-UID");
 
@@ -391,7 +391,7 @@ TEST_F(PkiBackendDoubleTest, VersionFourSecOcIssuesOneOrTwoCertificatesWithoutCs
     EXPECT_EQ(parser().getTargetEcus(forEcu.get()), "ECU-UID");
     EXPECT_EQ(parser().getTargetVin(forEcu.get()), "");
     auto holderRecord = x509Record(holder, backendRecord);
-    EXPECT_TRUE(CertificatesValidator::isValidInChain(
+    EXPECT_TRUE(certificate::isValidInChain(
         *attributeRecord(Base64::decode(etm["secOcCertForTargetECU"].get<std::string>()), holderRecord),
         messages(), logger, environment));
     EXPECT_EQ(send("POST", std::string(paths::secocisCertificatesV4) + "/OTHER", request.dump()).status, 404);
@@ -410,8 +410,8 @@ TEST_F(PkiBackendDoubleTest, EcuLinkAndReplacementPackageResourcesServeTheSeeded
         json{{"caId", ca.ski()}, {"ski", nonVsm.ski}, {"cn", "Door"}, {"ecuUniqueIds", {"UID-1"}}}.dump()));
     ASSERT_EQ(ecus.size(), 1u);
     EXPECT_EQ(ecus[0].at("ecuCert"), Base64::encode(nonVsm.der));
-    EXPECT_TRUE(CertificatesValidator::isValidInChain(*x509Record(nonVsm.der, backendRecord), messages(),
-                                                      logger, environment));
+    EXPECT_TRUE(
+        certificate::isValidInChain(*x509Record(nonVsm.der, backendRecord), messages(), logger, environment));
     const json vsms = answer(send(
         "POST", paths::vsmCertificates,
         json{{"caId", ca.ski()}, {"vsmCert", Base64::encode(vsm.der)}, {"vin", "WVW1234567890ABCD"}}.dump()));
@@ -423,8 +423,8 @@ TEST_F(PkiBackendDoubleTest, EcuLinkAndReplacementPackageResourcesServeTheSeeded
     EXPECT_EQ(answer(send("GET", std::string(paths::linkCertificates) + "?sourceCa=" + ca.ski())),
               json::array());
     auto linkRecord = x509Record(link.der);
-    EXPECT_TRUE(CertificatesValidator::isValidLinkCertInChain(*rootRecord, *linkRecord, messages(), logger,
-                                                              environment));
+    EXPECT_TRUE(
+        certificate::isValidLinkCertInChain(*rootRecord, *linkRecord, messages(), logger, environment));
 
     const auto package = backend.addRootReplacementPackage(ca, "rrp-1");
     const json catalogue = answer(send("GET", paths::rootReplacementPackages));

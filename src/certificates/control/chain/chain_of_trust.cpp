@@ -76,7 +76,7 @@ bool ChainOfTrust::verifySignature(const Certificate& issuer, const Certificate&
     const entity::RawData* issuerData = issuer.getRawData();
     const entity::RawData* data = certificate.getRawData();
     if (!issuerData || !data) return false;
-    return validation::CertificatesValidator::verifySignature(*issuerData, *data, s_.logger);
+    return validation::certificate::verifySignature(*issuerData, *data, s_.logger);
 }
 
 void ChainOfTrust::replaceLinkCertificate(const CertificatePtr& parent, const CertificatePtr& newLink,

@@ -203,7 +203,7 @@ void EnhancedRightsChainOfTrust::logHolderNotFound(const Certificate& c) {
     std::string serial;
     std::string issuer;
     if (attribute && attribute->getHolderBaseCertificateID()) {
-        serial = common::control::HexUtil::bytesToHex(
+        serial = common::control::hex::bytesToHex(
             attribute->getHolderBaseCertificateID()->serial.twosComplement());
         issuer = holderIssuerText(*attribute);
     }

@@ -163,7 +163,7 @@ void ImportCertificatesEngine::extractImportInput(const crypto::PrivateKey& priv
     try {
         if (!package.backendSubjectKeyIdentifier || package.backendSubjectKeyIdentifier->empty())
             throw std::invalid_argument("the backend subject key identifier is missing");
-        hex = common::control::HexUtil::base64ToHex(*package.backendSubjectKeyIdentifier);
+        hex = common::control::hex::base64ToHex(*package.backendSubjectKeyIdentifier);
     } catch (const std::exception& e) {
         throw fail(e, "000178X", "backendSerialNumberDecryptionFailed", {});
     }

@@ -16,7 +16,7 @@
 
 namespace mervane::certificates::control::search {
 
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::KAVROProperty;
 using configuration::UserConfigurationUtil;
 using namespace detail;
@@ -183,7 +183,7 @@ CertificateList CertificateSelection::validDiagnosticOrTime(const UserPtr& user,
 CertificatePtr CertificateSelection::findValidDiagOrTimeCertificate(const UserPtr& user,
                                                                     const OptionalText& aki,
                                                                     const OptionalText& serial) {
-    const auto stored = HexUtil::omitLeadingZeros(serial);
+    const auto stored = hex::omitLeadingZeros(serial);
     auto found =
         validDiagnosticOrTime(user, aki, stored, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
     if (found.empty()) found = validDiagnosticOrTime(user, aki, stored, CertificateType::TIME_CERTIFICATE);

@@ -12,7 +12,7 @@
 namespace mervane::certificates::control::search::certificate_util {
 
 using entity::CertificateType;
-using validation::PermissionsValidator;
+namespace permission = validation::permission;
 
 namespace {
 
@@ -39,7 +39,7 @@ std::string withoutHexPrefix(std::string id) {
 }
 
 CertificateType pkiRoleType(const std::optional<std::string>& code) {
-    const auto number = code ? PermissionsValidator::decodeInt(*code) : std::nullopt;
+    const auto number = code ? permission::decodeInt(*code) : std::nullopt;
     const auto& roles = entity::PKIRole::ROLES();
     const auto found = number ? roles.find(*number) : roles.end();
     if (found == roles.end())
@@ -99,7 +99,7 @@ std::map<std::string, std::string> getUserRoleMap() {
 
 std::string getUserRoleFromPermission(const std::optional<std::string>& code) {
     if (text::isBlank(code)) return {};
-    const auto value = PermissionsValidator::decodeByte(*code);
+    const auto value = permission::decodeByte(*code);
     if (!value) throw common::control::KAVROCertificateException("Invalid user role code: " + *code);
     return std::string(entity::UserRoles::textFromCode(*value));
 }

@@ -29,7 +29,7 @@
 namespace mervane::certificates::control::tools {
 
 using common::control::Base64;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::Level;
 using entity::CertificateType;
 using OptionalOctet = crypto::OptionalOctet;
@@ -75,7 +75,7 @@ Pkcs10Arguments pkcs10Arguments(const entity::CertificateSignRequest& request, C
     if (type == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE ||
         type == CertificateType::TIME_CERTIFICATE)
         out.userRole = static_cast<std::uint8_t>(entity::UserRoles::getByteFromText(request.userRole));
-    if (present(request.nonce)) out.nonce = lowerAscii(HexUtil::bytesToHex(Base64::decode(*request.nonce)));
+    if (present(request.nonce)) out.nonce = lowerAscii(hex::bytesToHex(Base64::decode(*request.nonce)));
     if (out.nonce) out.nonce->erase(std::remove(out.nonce->begin(), out.nonce->end(), '-'), out.nonce->end());
     if (present(request.targetSubjectKeyIdentifier)) {
         std::string ski = *request.targetSubjectKeyIdentifier;
@@ -130,7 +130,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createCertificateInS
     entity::CertificateSignRequest& request, bool checkRights, validation::ValidationFailureOutput& output,
     bool keyStorage, const OptText& renewalPeriod, const OptText& enrollmentId) {
     return s_.transactions.run(db::Propagation::Required, [&]() -> entity::MervaneCertificatePtr {
-        validation::CertificatesProcessValidation::validateCreateCertificateSignRequest(
+        validation::input::validateCreateCertificateSignRequest(
             request, s_.messages, s_.logger, validation::ValidationFailureOutput::outputFailureWithThrow());
         // Cleared before any later check can fail: a stale report must not outlive the attempt.
         s_.session.clearSystemIntegrityCheckResult();
@@ -287,7 +287,7 @@ entity::CertificatePtr CertificateSignRequestEngine::getParent(entity::Certifica
     if (present(request.parentId)) {
         if (auto found = s_.repository.findCertificate(*request.parentId)) parent = *found;
     } else if (present(request.authorityKeyIdentifier)) {
-        const std::string ski = HexUtil::bytesToHex(Base64::decode(*request.authorityKeyIdentifier));
+        const std::string ski = hex::bytesToHex(Base64::decode(*request.authorityKeyIdentifier));
         parent = s_.searchEngine.findCertificate<entity::Certificate>(user, ski);
     }
     if (!parent) {

@@ -35,7 +35,7 @@ protected:
         return out;
     }
     std::string base64OfHex(const std::optional<std::string>& hex) {
-        return common::control::HexUtil::hexToBase64(hex.value());
+        return common::control::hex::hexToBase64(hex.value());
     }
 };
 
@@ -345,7 +345,7 @@ TEST_F(DeleteEngineTest, TheDeleteRequestByAllOrByPairs) {
     EXPECT_TRUE(rows[0].isSuccess);
     EXPECT_EQ(rows[0].certificateId, ids["diag"]);
     EXPECT_FALSE(rows[1].isSuccess);
-    EXPECT_EQ(rows[1].authKeyIdentifier, common::control::HexUtil::base64ToHex(aki));
+    EXPECT_EQ(rows[1].authKeyIdentifier, common::control::hex::base64ToHex(aki));
     EXPECT_EQ(rows[1].serialNo, "00-7F");
     EXPECT_THAT(*rows[1].message, HasSubstr("and serial number: 00-7F does not exist"));
     EXPECT_EQ(logger.withCode("000171").size(), 2u);

@@ -223,7 +223,7 @@ TEST_F(WiredImportTest, TheIntegrityCheckFindsTheKeyPairsOfTheStoreReadAtOnce) {
         const auto sealed = usersComponents->crypto.encodePrivateKeyUsingContainerKey(
             common::control::textOf(containerKey), pkcs8);
         auto pair = std::make_shared<users::UserKeyPair>(
-            common::control::HexUtil::bytesToHex(diagnostic[0].key.publicKey), sealed, user, rows[0]);
+            common::control::hex::bytesToHex(diagnostic[0].key.publicKey), sealed, user, rows[0]);
         db::EntityManager::of(*transactions->current()).persist(pair, db::entityMeta<users::UserKeyPair>());
     });
     ASSERT_EQ(ids.size(), 2u);

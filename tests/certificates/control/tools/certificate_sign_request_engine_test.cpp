@@ -36,7 +36,7 @@ namespace {
 namespace forge = mervane::testing::forge;
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateSignRequest;
 using entity::CertificateState;
 using entity::MervaneCertificate;
@@ -103,8 +103,8 @@ protected:
             Bytes pkcs8 = forge::pkcs8Of(diag.key);
             auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(*session.containerKey, pkcs8);
             auto row = *certificates->findCertificate(diagId);
-            auto pair = std::make_shared<users::UserKeyPair>(HexUtil::bytesToHex(diag.key.publicKey), sealed,
-                                                             user, row);
+            auto pair =
+                std::make_shared<users::UserKeyPair>(hex::bytesToHex(diag.key.publicKey), sealed, user, row);
             db::EntityManager::of(*transactions->current())
                 .persist(pair, db::entityMeta<users::UserKeyPair>());
             return 0;
@@ -277,7 +277,7 @@ TEST_F(CsrEngineTest, DiagnosticCsrIsStoredUnderTheBackendAndSignedWithItsNewKey
         EXPECT_TRUE(userCrypto.matchPublicKeys(*session.containerKey, row->getSubjectPublicKey().value_or(""),
                                                pair->getPrivateKey().value_or("")));
         expectSignedBy(stored->getPkcs10().value_or(""),
-                       HexUtil::hexStringToByteArray(*row->getSubjectPublicKey()));
+                       hex::hexStringToByteArray(*row->getSubjectPublicKey()));
         return 0;
     });
     const auto records = logger.records();
@@ -476,7 +476,7 @@ TEST_F(CsrEngineTest, EtmCsrUsesPlainEd25519AndKeepsTheCallersUserId) {
     const int tbsLength = i2d_re_X509_REQ_tbs(req.get(), &tbs);
     const ASN1_BIT_STRING* signature = nullptr;
     X509_REQ_get0_signature(req.get(), &signature, nullptr);
-    const Bytes publicKey = HexUtil::hexStringToByteArray(*row->getSubjectPublicKey());
+    const Bytes publicKey = hex::hexStringToByteArray(*row->getSubjectPublicKey());
     EXPECT_EQ(
         crypto_sign_ed25519_verify_detached(ASN1_STRING_get0_data(signature), tbs,
                                             static_cast<unsigned long long>(tbsLength), publicKey.data()),

@@ -15,7 +15,7 @@ namespace {
 using namespace test;
 using common::control::Base64;
 using common::control::Bytes;
-using P = CertificatesProcessValidation;
+namespace P = input;
 using mervane::testing::RecordingLogger;
 using OptText = std::optional<std::string>;
 

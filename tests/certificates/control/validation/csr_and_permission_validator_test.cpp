@@ -143,7 +143,7 @@ TEST(CsrValidationFailureOutputTest, MarksRequestAndPermissionInvalidAndReturns)
 TEST(PermissionsValidatorTest, ValidPermissionSetsItsFlag) {
     RecordingLogger logger;
     FakePermission permission;
-    EXPECT_TRUE(PermissionsValidator::validate(permission, logger, messages()));
+    EXPECT_TRUE(permission::validate(permission, logger, messages()));
     EXPECT_TRUE(permission.isValid());
     EXPECT_TRUE(logger.audit().empty());
 }
@@ -204,7 +204,7 @@ TEST(PermissionsValidatorTest, EachRuleAddsItsReason) {
         FakePermission permission;
         permission.setValid(true);
         c.change(permission);
-        const bool valid = PermissionsValidator::validate(permission, logger, messages());
+        const bool valid = permission::validate(permission, logger, messages());
         EXPECT_EQ(valid, c.reasons.empty()) << c.name;
         EXPECT_EQ(permission.isValid(), valid) << c.name;
         const auto rejected = logger.withCode("000317X");
@@ -226,7 +226,7 @@ TEST(PermissionsValidatorTest, ElementChecksWriteTheirOwnRecordsFirst) {
     FakePermission permission;
     permission.targetECU = std::vector<std::string>{"A&B" + repeat('e', 30)};
     permission.targetVIN = std::vector<std::string>{repeat('V', 16), repeat('V', 18)};
-    EXPECT_FALSE(PermissionsValidator::validate(permission, logger, messages()));
+    EXPECT_FALSE(permission::validate(permission, logger, messages()));
     const auto audit = logger.audit();
     ASSERT_EQ(audit.size(), 4u);
     EXPECT_EQ(audit[0].logId, "000180X");
@@ -238,22 +238,22 @@ TEST(PermissionsValidatorTest, ElementChecksWriteTheirOwnRecordsFirst) {
 }
 
 TEST(PermissionsValidatorTest, SignedNumberDecoding) {
-    EXPECT_EQ(PermissionsValidator::decodeInt("0x0B"), 11);
-    EXPECT_EQ(PermissionsValidator::decodeInt("11"), 11);
-    EXPECT_EQ(PermissionsValidator::decodeInt("011"), 9);
-    EXPECT_EQ(PermissionsValidator::decodeInt("-0X10"), -16);
-    EXPECT_EQ(PermissionsValidator::decodeInt("+#f"), 15);
-    EXPECT_EQ(PermissionsValidator::decodeInt("0"), 0);
-    EXPECT_EQ(PermissionsValidator::decodeInt("-2147483648"), std::numeric_limits<std::int32_t>::min());
-    EXPECT_FALSE(PermissionsValidator::decodeInt("2147483648"));
-    EXPECT_FALSE(PermissionsValidator::decodeInt("08"));
-    EXPECT_FALSE(PermissionsValidator::decodeInt("0x"));
-    EXPECT_FALSE(PermissionsValidator::decodeInt("0x-1"));
-    EXPECT_FALSE(PermissionsValidator::decodeInt("--1"));
-    EXPECT_FALSE(PermissionsValidator::decodeInt(""));
-    EXPECT_EQ(PermissionsValidator::decodeByte("-128"), -128);
-    EXPECT_FALSE(PermissionsValidator::decodeByte("128"));
-    EXPECT_FALSE(PermissionsValidator::decodeByte("0x100"));
+    EXPECT_EQ(permission::decodeInt("0x0B"), 11);
+    EXPECT_EQ(permission::decodeInt("11"), 11);
+    EXPECT_EQ(permission::decodeInt("011"), 9);
+    EXPECT_EQ(permission::decodeInt("-0X10"), -16);
+    EXPECT_EQ(permission::decodeInt("+#f"), 15);
+    EXPECT_EQ(permission::decodeInt("0"), 0);
+    EXPECT_EQ(permission::decodeInt("-2147483648"), std::numeric_limits<std::int32_t>::min());
+    EXPECT_FALSE(permission::decodeInt("2147483648"));
+    EXPECT_FALSE(permission::decodeInt("08"));
+    EXPECT_FALSE(permission::decodeInt("0x"));
+    EXPECT_FALSE(permission::decodeInt("0x-1"));
+    EXPECT_FALSE(permission::decodeInt("--1"));
+    EXPECT_FALSE(permission::decodeInt(""));
+    EXPECT_EQ(permission::decodeByte("-128"), -128);
+    EXPECT_FALSE(permission::decodeByte("128"));
+    EXPECT_FALSE(permission::decodeByte("0x100"));
 }
 
 }  // namespace

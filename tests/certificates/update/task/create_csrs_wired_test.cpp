@@ -29,7 +29,7 @@ namespace {
 namespace forge = mervane::testing::forge;
 using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateState;
 using entity::CertificateType;
 using update::test::UpdateStoreFixture;
@@ -178,8 +178,8 @@ protected:
             const auto key = users->session.getContainerKey();
             auto sealed = users->crypto.encodePrivateKeyUsingContainerKey(
                 key ? std::optional<std::string_view>(key->text()) : std::nullopt, pkcs8);
-            auto pair = std::make_shared<users::UserKeyPair>(HexUtil::bytesToHex(forged.key.publicKey),
-                                                             sealed, users->session.getCurrentUser(),
+            auto pair = std::make_shared<users::UserKeyPair>(hex::bytesToHex(forged.key.publicKey), sealed,
+                                                             users->session.getCurrentUser(),
                                                              *certificates->repository.findCertificate(id));
             db::EntityManager::of(*transactions->current())
                 .persist(pair, db::entityMeta<users::UserKeyPair>());
@@ -236,7 +236,7 @@ protected:
         EXPECT_EQ(row->getState(), CertificateState::SIGNING_REQUEST);
         EXPECT_EQ(request.csr, row->getPkcs10());
         const Bytes key =
-            holderKey ? *holderKey : HexUtil::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
+            holderKey ? *holderKey : hex::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
         const auto parsed = parseStoredCsr(row->getPkcs10().value_or(""), key);
         EXPECT_EQ(parsed.subject, "CN=TESTUSER");
         EXPECT_EQ(parsed.algorithm, kCsrAlgorithm);
@@ -564,7 +564,7 @@ TEST_F(CsrStepsTest, TheSharedBuildersJoinTargetsTheirOwnWayAndCarryTheQualifier
     for (const auto& row : {dynamicRow, enhancedRow}) {
         const Bytes key = row == enhancedRow
                               ? holder.key.publicKey
-                              : HexUtil::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
+                              : hex::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
         EXPECT_EQ(parseStoredCsr(row->getPkcs10().value_or(""), key).prodQualifier, 1);
     }
 }
