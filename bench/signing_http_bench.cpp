@@ -91,7 +91,7 @@ std::string storeDiagnosticCertificate(mervane::system::MervaneComponents& compo
             .persist(pair, mervane::db::entityMeta<mervane::users::UserKeyPair>());
     });
     const auto b64 = [](const mervane::common::control::Bytes& bytes) {
-        return mervane::common::control::Base64::encode(bytes);
+        return mervane::common::control::base64::encode(bytes);
     };
     return "{\"backendCertSubjKeyId\":\"" + b64(backend.key.keyIdentifier) + "\",\"serialNumber\":\"" +
            b64(diag.serial) + "\",\"ecuChallenge\":\"" + b64(mervane::common::control::Bytes(64, 0xA5)) +

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static SilentLogger logger;
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    if (v::input::isBase64(text) && !mervane::common::control::Base64::tryDecode(text)) std::abort();
+    if (v::input::isBase64(text) && !mervane::common::control::base64::tryDecode(text)) std::abort();
 
     try {
         const auto duration = v::DurationParser::parse(text);

@@ -77,7 +77,7 @@ protected:
         const auto root = forge::forgeX509(options);
         const auto file = directory.path() / ("root-" + std::to_string(serial) + ".pem");
         std::ofstream(file) << "-----BEGIN CERTIFICATE-----\n"
-                            << common::control::Base64::encode(root.der) << "\n-----END CERTIFICATE-----\n";
+                            << common::control::base64::encode(root.der) << "\n-----END CERTIFICATE-----\n";
         return file.string();
     }
 

@@ -38,7 +38,7 @@ const std::string& AbstractCertificatesResource::userRoleCodes() {
         std::string text = "{";
         for (int code = 1; code <= kMaxUserRole; ++code) {
             if (code > 1) text += ", ";
-            text += std::to_string(code) + "=" + std::string(entity::UserRoles::textFromCode(code));
+            text += std::to_string(code) + "=" + std::string(entity::user_roles::textFromCode(code));
         }
         return text + "}";
     }();

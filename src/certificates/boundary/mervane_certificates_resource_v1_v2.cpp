@@ -67,7 +67,7 @@ entity::CertificateReplacementPackageV1Result packageV1(
     auto bytesOf = [](const std::shared_ptr<entity::ExtendedCertificateWithSnSkiResult>& record)
         -> std::optional<common::control::Bytes> {
         if (!record || !record->getCertificateData()) return std::nullopt;
-        return common::control::Base64::decode(*record->getCertificateData());
+        return common::control::base64::decode(*record->getCertificateData());
     };
     result.ecuCertificate = bytesOf(package.ecuCertificate);
     result.backendCertificate = bytesOf(package.backendCertificate);

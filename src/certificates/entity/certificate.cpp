@@ -15,7 +15,7 @@
 
 namespace mervane::certificates::entity {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 namespace hex = common::control::hex;
 
 namespace {
@@ -218,7 +218,7 @@ void Certificate::fillFromRequest(const std::string& publicKey, const Certificat
     targetECU_ = request.targetECU.value_or("");
     uniqueECUID_ = request.uniqueECUID.value_or("");
     targetVIN_ = request.targetVIN.value_or("");
-    nonce_ = request.nonce ? hex::bytesToHex(Base64::decode(*request.nonce)) : std::string();
+    nonce_ = request.nonce ? hex::bytesToHex(base64::decode(*request.nonce)) : std::string();
     services_ = request.services.value_or("");
     validTo_ = request.validTo;
     validFrom_ = systemNow();
@@ -229,7 +229,7 @@ void Certificate::fillFromRequest(const std::string& publicKey, const Certificat
     basicConstraints_ = "";
     subjectKeyIdentifier_ = "";
     authorityKeyIdentifier_ = request.authorityKeyIdentifier
-                                  ? hex::bytesToHex(Base64::decode(*request.authorityKeyIdentifier))
+                                  ? hex::bytesToHex(base64::decode(*request.authorityKeyIdentifier))
                                   : std::string();
     prodQualifier_ = "";
     algorithmIdentifier_ = request.algorithmIdentifier;
@@ -367,7 +367,7 @@ std::string Certificate::getPKIRole() const {
 
 std::string Certificate::getSignatureBase64() const {
     if (!signature_) return {};
-    return Base64::encode(hex::hexStringToByteArray(*signature_));
+    return base64::encode(hex::hexStringToByteArray(*signature_));
 }
 
 Bytes Certificate::getTargetSubjectKeyIdentifierRaw() const {

@@ -14,7 +14,7 @@
 
 namespace mervane::certificates::entity {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using json_io::put;
 using json_io::text;
 namespace base = common::control::forms;
@@ -43,7 +43,7 @@ nlohmann::json targetJson(const std::optional<ReplacementTarget>& target) {
 }
 
 nlohmann::json bytesJson(const std::optional<Bytes>& bytes) {
-    return bytes ? nlohmann::json(Base64::encode(*bytes)) : nlohmann::json(nullptr);
+    return bytes ? nlohmann::json(base64::encode(*bytes)) : nlohmann::json(nullptr);
 }
 
 template <class R>
@@ -391,8 +391,8 @@ RRPSearchDetailsByIdInput RRPSearchDetailsByIdInput::fromJson(const nlohmann::js
 RootReplacementPackageDetailsResult::RootReplacementPackageDetailsResult(
     const OptText& ehrCert_, const OptText& targetEtmRootCert_, const std::string& targetEtmRootCertSig_,
     const std::string& kavroRrpSignature_, const std::string& rootReplacementPublicKey_)
-    : ehrCert(crypto::CertificateCryptoEngine::checkPEMHeader(ehrCert_)),
-      targetEtmRootCert(crypto::CertificateCryptoEngine::checkPEMHeader(targetEtmRootCert_)),
+    : ehrCert(crypto::certificate_crypto::checkPEMHeader(ehrCert_)),
+      targetEtmRootCert(crypto::certificate_crypto::checkPEMHeader(targetEtmRootCert_)),
       targetEtmRootCertSig(hexToBase64(targetEtmRootCertSig_)),
       kavroRrpSignature(hexToBase64(kavroRrpSignature_)),
       rootReplacementPublicKey(hexToBase64(rootReplacementPublicKey_)) {}

@@ -22,7 +22,7 @@ Text normalisedHex(const Text& hex) {
 
 Text certificate(const Text& text) {
     if (!text) return std::nullopt;
-    return crypto::CertificateCryptoEngine::checkPEMHeader(*text);
+    return crypto::certificate_crypto::checkPEMHeader(*text);
 }
 
 ETMRootReplacementPackagePtr blank(const CertificatePtr& holder, const UserPtr& owner) {

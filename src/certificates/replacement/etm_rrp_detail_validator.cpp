@@ -23,7 +23,7 @@ using entity::InvalidETMRRPDetailException;
 std::string orNull(const std::optional<std::string>& text) { return text.value_or("null"); }
 
 Bytes derOf(const std::optional<std::string>& text) {
-    return common::control::Base64::decode(crypto::CertificateCryptoEngine::checkPEMHeader(text));
+    return common::control::base64::decode(crypto::certificate_crypto::checkPEMHeader(text));
 }
 
 Bytes hexBytes(const std::optional<std::string>& hex) {
@@ -55,8 +55,7 @@ entity::CertificatePtr ETMRRPDetailValidator::packageCertificate(const std::opti
                                                                  const ETMRootReplacementPackage& package) {
     entity::CertificatePtr certificate;
     try {
-        certificate =
-            factory_.getCertificateFromBase64(crypto::CertificateCryptoEngine::checkPEMHeader(text));
+        certificate = factory_.getCertificateFromBase64(crypto::certificate_crypto::checkPEMHeader(text));
     } catch (const std::exception&) {
         certificate = nullptr;
     }

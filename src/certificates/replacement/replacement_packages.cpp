@@ -82,7 +82,7 @@ PackageResult ManualReplacementPackage::getReplacementPackage(const PackageReque
 PackageResult ManualReplacementPackage::getFullReplacementPackage(std::optional<ReplacementTarget> target) {
     PackageResult result;
     result.target = target;
-    const auto ecu = entity::TestingHandler::extractCertificateSpecificUseCase(
+    const auto ecu = entity::testing_use_case::extractCertificateSpecificUseCase(
         s_.session.currentUser, s_.messages,
         [this](const entity::UserPtr& user, CertificateType type) {
             return s_.search.findCertificateActiveForTestingWithoutValidation<entity::MervaneCertificate>(
@@ -405,14 +405,14 @@ ChainResult AutomaticReplacementPackageFactory::getChainReplacementPackage(
 PackageResult ReplacementPackageFactory::getReplacementPackage(const PackageRequest& request,
                                                                const configuration::Configuration& selection,
                                                                bool download) {
-    if (configuration::UserConfigurationUtil::isAutomaticSelection(selection))
+    if (configuration::user_configuration::isAutomaticSelection(selection))
         return automatic_.getReplacementPackage(request, download);
     return manual_.getReplacementPackage(request);
 }
 
 ChainResult ReplacementPackageFactory::getChainReplacementPackage(
     const entity::ChainReplacementPackageInput& request, const configuration::Configuration& selection) {
-    if (configuration::UserConfigurationUtil::isAutomaticSelection(selection))
+    if (configuration::user_configuration::isAutomaticSelection(selection))
         return automatic_.getChainReplacementPackage(request);
     return manual_.getFullChainReplacementPackage();
 }

@@ -32,10 +32,10 @@
 
 namespace mervane::certificates::service {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using common::control::Level;
-using configuration::UserConfigurationUtil;
+namespace user_configuration = configuration::user_configuration;
 namespace input = control::validation::input;
 using entity::CertificateNotFoundException;
 using entity::CertificateParser;
@@ -129,7 +129,7 @@ entity::ECUCertificateResponse EcuCertificatesService::getECUCertificate(
         }
         const auto& certificate = *found;
         entity::ECUCertificateResponse response(
-            Base64::encode(c_.tools.factory.getCertificateBytes(*certificate)),
+            base64::encode(c_.tools.factory.getCertificateBytes(*certificate)),
             CertificateParser::hexToBase64(certificate->getSerialNo()).value_or(std::string()),
             certificate->getUniqueECUID());
         c_.logger.log(
@@ -160,7 +160,7 @@ CertificatePtr EcuCertificatesService::findEcuCertificateForSigning(
     const entity::EcuSignRequestInput& input) {
     const auto user = c_.frame.currentUser();
     CertificatePtr certificate;
-    if (UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)) {
+    if (user_configuration::isAutomaticSelection(*user, c_.logger, c_.messages)) {
         const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
         if (!input.ecuSerialNumber || input.ecuSerialNumber->empty())
             certificate = findEcuUnderBackendByECUId(aki, input.ecuId);
@@ -168,7 +168,7 @@ CertificatePtr EcuCertificatesService::findEcuCertificateForSigning(
             certificate = findEcuByAKIAndSN(aki, c_.errors.convertFromBase64ToHex(*input.ecuSerialNumber));
     } else {
         auto& search = c_.tools.searchEngine;
-        certificate = entity::TestingHandler::extractCertificateSpecificUseCase(
+        certificate = entity::testing_use_case::extractCertificateSpecificUseCase(
             [this] { return entity::UserPtr(c_.frame.currentUser()); }, c_.messages,
             [&search](const entity::UserPtr& owner, CertificateType type) {
                 return search.findCertificateActiveForTestingWithoutValidation<entity::MervaneCertificate>(
@@ -245,7 +245,7 @@ bool EcuCertificatesService::signatureCheck(const entity::SignatureCheckHolder& 
             const auto x509 = data ? data->getCert() : nullptr;
             if (!x509) throw crypto::InvalidKeyException("the certificate carries no public key");
             const auto key = x509->getPublicKey();
-            return crypto::CertificateCryptoEngine::checkMessageSignature(key, message, signature);
+            return crypto::certificate_crypto::checkMessageSignature(key, message, signature);
         } catch (const crypto::GeneralSecurityException& e) {
             c_.logger.logExceptionOnFinest(e, kCertificatesService);
         } catch (const std::invalid_argument& e) {  // a key the provider cannot read
@@ -269,7 +269,7 @@ entity::ExtendedCertificateResult EcuCertificatesService::getCertificate(
                       c_.messages.getEnglishMessage("getCertificate", {text(aki), text(serial)}),
                       kAbstractService);
         return entity::ExtendedCertificateResult(
-            entity::CertificateResult(Base64::encode(c_.tools.factory.getCertificateBytes(*certificate))),
+            entity::CertificateResult(base64::encode(c_.tools.factory.getCertificateBytes(*certificate))),
             certificate->getBackendContext().zkNo);
     });
 }

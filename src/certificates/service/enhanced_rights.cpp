@@ -25,9 +25,9 @@
 
 namespace mervane::certificates::service {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Level;
-using configuration::UserConfigurationUtil;
+namespace user_configuration = configuration::user_configuration;
 using entity::CertificateNotFoundException;
 using entity::CertificatePtr;
 using OptText = std::optional<std::string>;
@@ -76,7 +76,7 @@ std::vector<CertificatePtr> EnhancedRightsService::searchEnhanced(const OptText&
     const auto user = c_.frame.currentUser();
     auto& enhanced = c_.enhancedRights;
     // Manual selection: every marked plain enhanced-rights certificate, whatever the request.
-    if (!UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages))
+    if (!user_configuration::isAutomaticSelection(*user, c_.logger, c_.messages))
         return enhanced.findEnhancedDiagnosticCertificatesActiveForTest(user);
     if (targetPublicKey)
         return enhanced.findValidEnhancedDiagnosticCertificatesNew(user, aki, serial, targetVIN, targetECU,

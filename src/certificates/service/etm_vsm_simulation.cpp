@@ -27,7 +27,7 @@
 
 namespace mervane::certificates::service {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Level;
 using entity::CertificateNotFoundException;
 using entity::CertificatePtr;
@@ -59,7 +59,7 @@ std::string storedCertificateText(const entity::Certificate& certificate) {
     if (!stored || !stored->getCertificateData()) return {};
     const auto bytes = stored->getCertificateData()->getOriginalBytes();
     if (!bytes) return {};
-    return crypto::CertificateCryptoEngine::checkPEMHeader(Base64::encode(*bytes));
+    return crypto::certificate_crypto::checkPEMHeader(base64::encode(*bytes));
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ integration::ETMECUResponse EtmVsmSimulationService::getETMEcuVsmSimuCertificate
             throw CertificateNotFoundException(c_.messages.getMessage("certificateNotAvailable"),
                                                std::string("certificateNotAvailable"));
         }
-        response->certificate = crypto::CertificateCryptoEngine::checkPEMHeader(
+        response->certificate = crypto::certificate_crypto::checkPEMHeader(
             response->certificate ? std::optional<std::string_view>(*response->certificate) : std::nullopt);
         response->id = (*stored)->getEntityId();
         return *response;

@@ -27,7 +27,7 @@ namespace mervane::certificates::service {
 
 namespace hex = common::control::hex;
 using common::control::Level;
-using configuration::UserConfigurationUtil;
+namespace user_configuration = configuration::user_configuration;
 using downloads::issued;
 using downloads::kCsrAlgorithm;
 using downloads::kCsrVersion;
@@ -55,7 +55,7 @@ entity::ExtendedCertificateWithSNResult TimeCertificatesService::getTimeCert(con
     return c_.frame.inTransaction([&] {
         const users::UserPtr user = c_.frame.currentUser();
         CertificatePtr selected;
-        if (UserConfigurationUtil::isAutomaticSelection(*c_.frame.currentUser(), c_.logger, c_.messages))
+        if (user_configuration::isAutomaticSelection(*c_.frame.currentUser(), c_.logger, c_.messages))
             selected =
                 getTimeCertForAutomaticSelection(user, *backendSki, *nonce, *targetVIN, text(targetECU));
         else

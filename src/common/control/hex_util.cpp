@@ -66,9 +66,9 @@ Bytes hex::hexStringToByteArray(std::string_view hex) {
     return bytes;
 }
 
-std::string hex::base64ToHex(std::string_view base64) { return bytesToHex(Base64::decode(base64)); }
+std::string hex::base64ToHex(std::string_view base64) { return bytesToHex(base64::decode(base64)); }
 
-std::string hex::hexToBase64(std::string_view hex) { return Base64::encode(hexStringToByteArray(hex)); }
+std::string hex::hexToBase64(std::string_view hex) { return base64::encode(hexStringToByteArray(hex)); }
 
 std::string hex::hexStringToSeparatedHexString(std::optional<std::string_view> hex) {
     if (!hex || std::all_of(hex->begin(), hex->end(), isWhitespace)) return {};

@@ -24,7 +24,7 @@ std::string bytesToHex(std::span<const std::uint8_t> bytes);
 // a pair with a non-hex character gives a wrong byte (G1 -> 0xF1).
 Bytes hexStringToByteArray(std::string_view hex);
 
-// Strict Base64 (see Base64::decode), then bytesToHex. Throws std::invalid_argument.
+// Strict Base64 (see base64::decode), then bytesToHex. Throws std::invalid_argument.
 std::string base64ToHex(std::string_view base64);
 
 // hexStringToByteArray, then Base64; an odd length gives the empty text.

@@ -23,7 +23,7 @@ struct ByteCount {
     std::optional<std::size_t> most = std::nullopt;
 };
 
-// Base64 as Base64::decode reads it: the standard alphabet in groups of four, the last group
+// Base64 as base64::decode reads it: the standard alphabet in groups of four, the last group
 // of two or three characters with or without its "=" padding.
 std::string base64Pattern(ByteCount bytes = {});
 JsonShape base64(std::string description, ByteCount bytes = {});

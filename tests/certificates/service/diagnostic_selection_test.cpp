@@ -18,7 +18,7 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 namespace hex = common::control::hex;
 using entity::CertificateNotFoundException;
@@ -108,7 +108,7 @@ protected:
         transactions->run([&] { return permissions.create(p); });
     }
     OptText aki() { return hex::bytesToHex(tree.backend.key.keyIdentifier); }
-    std::string serialOf(std::uint8_t serial) { return Base64::encode(Bytes{serial}); }
+    std::string serialOf(std::uint8_t serial) { return base64::encode(Bytes{serial}); }
 
     Tree tree;
     std::map<std::uint8_t, Bytes> der;
@@ -143,7 +143,7 @@ TEST_F(DiagnosticSelectionTest, RoleBytesOneToEightNameARoleEveryOtherByteNone) 
             const auto result =
                 service->diagnosticSelection.getDiagCert(aki(), std::nullopt, std::nullopt, c.byte);
             EXPECT_TRUE(c.found);
-            EXPECT_EQ(result.getCertificateData(), Base64::encode(der[0x31]));
+            EXPECT_EQ(result.getCertificateData(), base64::encode(der[0x31]));
             EXPECT_EQ(result.getSerialNumber(), serialOf(0x31));
             const auto found = logger.withCode("000047");
             ASSERT_EQ(found.size(), 1u);

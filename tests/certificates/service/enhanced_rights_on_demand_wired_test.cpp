@@ -19,7 +19,7 @@ namespace mervane::certificates::service::testing {
 namespace {
 
 namespace doubles = mervane::testing::doubles;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 namespace hex = common::control::hex;
 using entity::CertificateNotFoundException;
@@ -88,7 +88,7 @@ protected:
     // The stored certificate of an answer row, found by its serial under the backend.
     entity::CertificatePtr storedOf(const entity::ExtendedCertificateWithSNAndIssuerSNResult& row) {
         return transactions->run([&]() -> entity::CertificatePtr {
-            const auto serial = hex::bytesToHex(Base64::decode(row.getSerialNumber().value_or("")));
+            const auto serial = hex::bytesToHex(base64::decode(row.getSerialNumber().value_or("")));
             for (const auto& c : certificates->repository.findByType<entity::Certificate>(
                      users->session.getCurrentUser(), entity::CertificateType::ENHANCED_RIGHTS_CERTIFICATE))
                 if (c->getSerialNo() == serial) return c;
@@ -117,7 +117,7 @@ TEST_F(EnhancedRightsOnDemandTest, OneCertificatePerFittingPermissionUnderTheHol
         EXPECT_EQ(stored->getType(), entity::CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
         EXPECT_EQ(stored->getState(), entity::CertificateState::ISSUED);
         EXPECT_EQ(parentIdOf(*stored->getEntityId()), holder->getEntityId());
-        EXPECT_EQ(rows[i].getCertificateData(), Base64::encode(issued[issued.size() - 2 + i].certificate));
+        EXPECT_EQ(rows[i].getCertificateData(), base64::encode(issued[issued.size() - 2 + i].certificate));
     }
     // Each CSR row became its certificate: none is left waiting.
     transactions->run([&] {

@@ -309,11 +309,11 @@ protected:
         r.setValid(true);
         r.certificateType = "Time Certificate";
         r.subject = "CN=TESTUSER";
-        r.authorityKeyIdentifier = common::control::Base64::encode(first().keyIdentifier);
+        r.authorityKeyIdentifier = common::control::base64::encode(first().keyIdentifier);
         r.userRole = "After-Sales BASIC";
         r.targetVIN = kVin;
         r.targetECU = kEcu;
-        r.nonce = common::control::Base64::encode(common::control::Bytes(32, 7));
+        r.nonce = common::control::base64::encode(common::control::Bytes(32, 7));
         return r;
     }
 };
@@ -331,7 +331,7 @@ TEST_F(ServiceCsrRowsTest, CsrRowsOfTheServiceCarryTheQualifierAndBelongToTheCal
     std::optional<std::string> rolledBack;
     EXPECT_THROW(transactions->run([&] {
         auto again = timeRequest();
-        again.nonce = common::control::Base64::encode(common::control::Bytes(32, 8));
+        again.nonce = common::control::base64::encode(common::control::Bytes(32, 8));
         rolledBack = service->onDemand.createCertificateInSignRequestState(again, true)->getEntityId();
         throw std::runtime_error("the caller fails later");
     }),

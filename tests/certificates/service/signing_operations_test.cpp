@@ -23,14 +23,14 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 namespace hex = common::control::hex;
 using common::control::Level;
 using entity::CertificateNotFoundException;
 
 bool verifiesEd25519ph(const Bytes& publicKey, const Bytes& message, const std::string& signatureBase64) {
-    const Bytes signature = Base64::decode(signatureBase64);
+    const Bytes signature = base64::decode(signatureBase64);
     if (signature.size() != 64) return false;
     crypto_sign_ed25519ph_state state;
     crypto_sign_ed25519ph_init(&state);
@@ -108,7 +108,7 @@ protected:
         });
     }
 
-    std::string b64(const Bytes& bytes) { return Base64::encode(bytes); }
+    std::string b64(const Bytes& bytes) { return base64::encode(bytes); }
     std::string backendSkiBase64() { return b64(tree.backend.key.keyIdentifier); }
     std::string backendSkiHex() { return hex::bytesToHex(tree.backend.key.keyIdentifier); }
 
@@ -408,7 +408,7 @@ TEST_F(SigningServiceTest, PayloadSignatureVerifiesWithOpensslAgainstTheCoupling
     for (const std::string& text : payloads) {
         const std::string signature = service->signing.signPayload(text);
         mervane::testing::pkcs12::writeFile(dir.path() / "payload", Bytes(text.begin(), text.end()));
-        mervane::testing::pkcs12::writeFile(dir.path() / "signature", Base64::decode(signature));
+        mervane::testing::pkcs12::writeFile(dir.path() / "signature", base64::decode(signature));
         const auto d = dir.path().string();
         std::string output;
         EXPECT_EQ(

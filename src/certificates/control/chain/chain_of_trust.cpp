@@ -18,7 +18,7 @@ bool sameKeyIdentifier(const Certificate& candidate, const Certificate& certific
 }
 }  // namespace
 
-CertificateList Uniqueness::findIdenticalWithDifferences(const CertificateList& candidates,
+CertificateList uniqueness::findIdenticalWithDifferences(const CertificateList& candidates,
                                                          Certificate& certificate) {
     certificate.initializeTransients();
     CertificateList out;
@@ -86,7 +86,7 @@ void ChainOfTrust::replaceLinkCertificate(const CertificatePtr& parent, const Ce
         if (child && child->getType() == linkType &&
             child->getAuthorityKeyIdentifier() == newLink->getAuthorityKeyIdentifier())
             sameIssuer.push_back(child);
-    const CertificateList replaced = Uniqueness::findIdenticalWithDifferences(sameIssuer, *newLink);
+    const CertificateList replaced = uniqueness::findIdenticalWithDifferences(sameIssuer, *newLink);
     deleteCertificates(replaced);
     logReplacedCertificate(replaced, *newLink);
 }

@@ -191,7 +191,7 @@ void EnhancedRightsChainOfTrust::checkIdenticalWithDifferences(CertificatePrivat
     CertificateList candidates;
     for (const auto& child : diagnostic->getChildren())
         if (child != takenOverCsr) candidates.push_back(child);
-    const CertificateList replaced = Uniqueness::findIdenticalWithDifferences(candidates, *certificate);
+    const CertificateList replaced = uniqueness::findIdenticalWithDifferences(candidates, *certificate);
     if (replaced.empty()) return;
     holder.addPossibleReplaceableCertificate(replaced);
     deleteCertificates(replaced);

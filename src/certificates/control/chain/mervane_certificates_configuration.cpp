@@ -106,7 +106,7 @@ std::vector<std::string> MervaneCertificatesConfiguration::certificateImportNotA
 
 bool MervaneCertificatesConfiguration::checkCSRExists() {
     auto user = session_.getCurrentUser();
-    return configuration::UserConfigurationUtil::hasUserExtendedValidation(*user, logger_, messages_);
+    return configuration::user_configuration::hasUserExtendedValidation(*user, logger_, messages_);
 }
 
 std::vector<entity::MervaneCertificateSummary> MervaneCertificatesConfiguration::convertToCertificateSummary(

@@ -18,7 +18,7 @@ namespace mervane::certificates::control::search {
 
 namespace hex = common::control::hex;
 using common::control::KAVROProperty;
-using configuration::UserConfigurationUtil;
+namespace user_configuration = configuration::user_configuration;
 using namespace detail;
 
 namespace {
@@ -56,8 +56,8 @@ CertificateSelection::CertificateSelection(SearchEngine& search, ValidityFilters
 
 std::vector<RoleGroup> CertificateSelection::getCertificatesGroupBaseOnRolesPriority(
     const UserPtr& user, const CertificateList& certificates) {
-    const auto row = UserConfigurationUtil::getConfigurationForUser(
-        settingsOf(user), KAVROProperty::USER_ROLE, logger_, messages_);
+    const auto row = user_configuration::getConfigurationForUser(settingsOf(user), KAVROProperty::USER_ROLE,
+                                                                 logger_, messages_);
     return getCertificatesGroupsBasedOnRolesPriority(certificates, *row);
 }
 

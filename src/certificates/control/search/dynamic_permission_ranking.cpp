@@ -17,7 +17,7 @@ DynamicPermissionRanking::DynamicPermissionRanking(SearchSession& session, commo
 
 std::vector<int> DynamicPermissionRanking::userRoleRanks(const std::vector<OptionalText>& userRoleCodes) {
     const auto user = session_.getCurrentUser();
-    const auto row = configuration::UserConfigurationUtil::getConfigurationForUser(
+    const auto row = configuration::user_configuration::getConfigurationForUser(
         *user, common::control::KAVROProperty::USER_ROLE, logger_, messages_);
     const auto& value = row->getConfigValue();
     const auto priority = value ? text::split(*value, ",") : std::vector<std::string>();

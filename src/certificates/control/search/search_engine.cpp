@@ -292,7 +292,7 @@ CertificateList SearchEngine::findDiagnosticCertificateBySerialNo(const UserPtr&
 CertificateList SearchEngine::findDiagnosticCertificateByAKI(const UserPtr& user, const OptionalText& aki,
                                                              const OptionalText& userRole) {
     const OptionalText stored =
-        aki ? OptionalText(crypto::CertificateCryptoEngine::addDashesToBase64String(*aki)) : std::nullopt;
+        aki ? OptionalText(crypto::certificate_crypto::addDashesToBase64String(*aki)) : std::nullopt;
     return repository_.getDiagnosticCertificateByAKI(user, stored, userRole);
 }
 

@@ -24,7 +24,7 @@ ValidityFilters::ValidityFilters(SearchEngine& search, SearchSession& session,
 
 bool ValidityFilters::isExtendedValidation() {
     const auto user = session_.getCurrentUser();
-    return user && configuration::UserConfigurationUtil::hasUserExtendedValidation(*user, logger_, messages_);
+    return user && configuration::user_configuration::hasUserExtendedValidation(*user, logger_, messages_);
 }
 
 bool ValidityFilters::passesChainCheck(const Certificate& certificate) {

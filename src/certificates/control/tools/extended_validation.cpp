@@ -54,7 +54,7 @@ void ExtendedValidation::checkAndExecuteExtendedValidation(const entity::Certifi
 
 std::string ExtendedValidation::enableExtendedValidation(bool enable) {
     const auto user = s_.session.getCurrentUser();
-    const auto setting = configuration::UserConfigurationUtil::getConfigurationForUser(
+    const auto setting = configuration::user_configuration::getConfigurationForUser(
         *user, common::control::KAVROProperty::VALIDATE_CERTS, s_.logger, s_.messages);
     setting->setConfigValue(std::string(enable ? "true" : "false"));
     const std::string state = enable ? "ON" : "OFF";

@@ -9,7 +9,7 @@
 
 namespace mervane::certificates::control::validation {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 namespace hex = common::control::hex;
 using common::control::InvalidInputException;
 using common::control::Level;
@@ -33,7 +33,7 @@ std::string base64Field(const OptText& value, const MetadataManager& messages,
                         common::control::Logger& logger) {
     if (!value || !input::isBase64(*value))
         input::throwExceptionInputNotBase64Encrypted(messages, logger, value);
-    return hex::bytesToHex(Base64::decode(*value));
+    return hex::bytesToHex(base64::decode(*value));
 }
 
 void targetVinSingle(const OptText& vin, const MetadataManager& m, common::control::Logger& logger) {
@@ -166,7 +166,7 @@ void input::validateDeleteCertificateModel(const MetadataManager& m, common::con
                                                  logger, throwing());
     // The serial number is decoded without the form check (padding may be missing).
     OptText serialHex;
-    if (pair.serialNo) serialHex = hex::bytesToHex(Base64::decode(*pair.serialNo));
+    if (pair.serialNo) serialHex = hex::bytesToHex(base64::decode(*pair.serialNo));
     F::isSerialNoLengthCorrect(serialHex, m, logger);
 }
 
@@ -182,7 +182,7 @@ void input::validateCreateCertificateSignRequest(const entity::CertificateSignRe
     if (request.subject) F::isSubjectLengthCorrect(*request.subject, m, logger, output);
     if (given(request.authorityKeyIdentifier))
         F::isAuthorityKeyIdentifierLengthCorrect(
-            hex::bytesToHex(Base64::decode(*request.authorityKeyIdentifier)), m, logger, output);
+            hex::bytesToHex(base64::decode(*request.authorityKeyIdentifier)), m, logger, output);
     if (request.parentId) F::isUUID(request.parentId, m, logger, throwing());
     const std::string type = request.certificateType.value_or("");
     if (type == "Time Certificate") {

@@ -112,7 +112,7 @@ std::vector<std::string> permission::reasons(const PermissionFields& fields, com
     std::vector<std::string> found;
 
     const auto role = fields.pkiRole && !fields.pkiRole->empty() ? decodeInt(*fields.pkiRole) : std::nullopt;
-    if (!role || !entity::PKIRole::ROLES().contains(*role))
+    if (!role || !entity::pki_role::ROLES().contains(*role))
         found.push_back(m.getEnglishMessage("invalidPKIRole"));
 
     if (!text::isEmpty(fields.userRole)) {

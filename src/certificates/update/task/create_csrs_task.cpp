@@ -23,7 +23,7 @@ std::optional<CertificateType> certificateTypeOfPkiRole(const std::optional<std:
     if (!code) return std::nullopt;
     const auto number = control::validation::permission::decodeInt(*code);
     if (!number) return std::nullopt;
-    const auto& roles = entity::PKIRole::ROLES();
+    const auto& roles = entity::pki_role::ROLES();
     const auto found = roles.find(*number);
     if (found == roles.end()) return std::nullopt;
     return found->second;

@@ -61,7 +61,7 @@ std::optional<integration::ETMECUResponse> DownloadETMEcuTask::executeWithoutRet
             validateETMEcuCertDetail(*certificate);
             certificate->setType(entity::CertificateType::ETM_ECU_CERTIFICATE);
             std::vector<std::string> texts{
-                common::control::Base64::encode(w_.factory.getCertificateBytes(*certificate))};
+                common::control::base64::encode(w_.factory.getCertificateBytes(*certificate))};
             w_.importer.importCertificatesFromBase64SameTransaction(texts, false, true);
         }
         w_.logger.log(Level::FINE, "000728", "Received ETM ECU Certificate from PKI:" + text, CLASS_NAME);

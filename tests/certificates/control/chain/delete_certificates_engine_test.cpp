@@ -331,13 +331,13 @@ TEST_F(DeleteEngineTest, TheDeleteRequestByAllOrByPairs) {
 
     // Pairs: one matches, one does not; the failure row holds the searched values as hex.
     logger.clear();
-    const auto aki = common::control::Base64::encode(forge::newKey().keyIdentifier);
+    const auto aki = common::control::base64::encode(forge::newKey().keyIdentifier);
     rows = inTransaction([&](const UserPtr&) {
         auto diagStored = *certificates->findCertificate(ids["diag"]);
         entity::DeleteCertificates request;
         request.pairs = std::vector<entity::DeleteCertificateModel>{
             {base64OfHex(diagStored->getAuthorityKeyIdentifier()), base64OfHex(diagStored->getSerialNo())},
-            {aki, common::control::Base64::encode(common::control::Bytes{0x00, 0x7f})}};
+            {aki, common::control::base64::encode(common::control::Bytes{0x00, 0x7f})}};
         NoHook none;
         return engine->deleteCertificates(request, {}, none);
     });
@@ -365,7 +365,7 @@ TEST_F(DeleteEngineTest, TheDeleteRequestByAllOrByPairs) {
     EXPECT_EQ(logger.withCode("000467").size(), 1u);
     entity::DeleteCertificates unmatched;
     unmatched.pairs = std::vector<entity::DeleteCertificateModel>{
-        {aki, common::control::Base64::encode(common::control::Bytes{0x01})}};
+        {aki, common::control::base64::encode(common::control::Bytes{0x01})}};
     EXPECT_THROW(fails(unmatched), entity::CertificateNotFoundException);
     EXPECT_EQ(logger.withCode("000468").size(), 1u);
     EXPECT_THROW(fails(entity::DeleteCertificates{}), common::control::InvalidInputException);

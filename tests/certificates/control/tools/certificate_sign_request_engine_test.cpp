@@ -34,7 +34,7 @@ namespace mervane::certificates::control::tools {
 namespace {
 
 namespace forge = mervane::testing::forge;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 namespace hex = common::control::hex;
 using entity::CertificateSignRequest;
@@ -152,7 +152,7 @@ protected:
         r.setValid(true);
         r.certificateType = type;
         r.subject = "CN=csr-user";
-        r.authorityKeyIdentifier = Base64::encode(parent.key.keyIdentifier);
+        r.authorityKeyIdentifier = base64::encode(parent.key.keyIdentifier);
         return r;
     }
     CertificateSignRequest diagnosticRequest() {
@@ -174,12 +174,12 @@ protected:
 
     // The DER of the stored request: Base64 of the PEM text, whose body is Base64 of the DER.
     static Bytes derOfStored(const std::string& stored) {
-        const auto pemBytes = Base64::decode(stored);
+        const auto pemBytes = base64::decode(stored);
         std::string pem(pemBytes.begin(), pemBytes.end());
         std::string body;
         for (const auto& line : split(pem))
             if (line.rfind("-----", 0) != 0) body += line;
-        return Base64::decode(body);
+        return base64::decode(body);
     }
     static std::vector<std::string> split(const std::string& text) {
         std::vector<std::string> lines;
@@ -339,14 +339,14 @@ TEST_F(CsrEngineTest, RefusalsInCheckOrder) {
         {"no parent for the key identifier",
          [&] {
              auto r = diagnosticRequest();
-             r.authorityKeyIdentifier = Base64::encode(Bytes(20, 0x42));
+             r.authorityKeyIdentifier = base64::encode(Bytes(20, 0x42));
              return r;
          },
          false, "Backend CA Certificate was not found.", 404},
         {"a root parent",
          [&] {
              auto r = diagnosticRequest();
-             r.authorityKeyIdentifier = Base64::encode(root.key.keyIdentifier);
+             r.authorityKeyIdentifier = base64::encode(root.key.keyIdentifier);
              return r;
          },
          false,

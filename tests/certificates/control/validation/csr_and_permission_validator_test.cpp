@@ -10,7 +10,7 @@ namespace mervane::certificates::control::validation {
 namespace {
 
 using namespace test;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using entity::CertificateSignRequest;
 using mervane::testing::RecordingLogger;
@@ -26,8 +26,7 @@ CertificateSignRequest request(const std::string& type) {
 // The English list the validator reports, or nullopt when the request passes.
 std::optional<std::string> englishList(const CertificateSignRequest& r, RecordingLogger& logger) {
     try {
-        CertificateSignRequestValidator::validate(r, logger, messages(),
-                                                  ValidationFailureOutput::outputFailureWithThrow());
+        sign_request::validate(r, logger, messages(), ValidationFailureOutput::outputFailureWithThrow());
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_EQ(e.getMessageKey(), "certificateSignReqFailed");
         const auto records = logger.withCode("000105X");
@@ -61,9 +60,9 @@ TEST(CertificateSignRequestValidatorTest, RulesOfEachKindInOrder) {
 
     auto time = request("Time Certificate");
     time.userRole = "Production";
-    time.nonce = Base64::encode(Bytes(32, 3));
+    time.nonce = base64::encode(Bytes(32, 3));
     EXPECT_FALSE(englishList(time, logger));
-    for (std::optional<std::string> nonce : {std::optional<std::string>(Base64::encode(Bytes(31, 3))),
+    for (std::optional<std::string> nonce : {std::optional<std::string>(base64::encode(Bytes(31, 3))),
                                              std::optional<std::string>(""), std::optional<std::string>()}) {
         time.nonce = nonce;
         auto list = englishList(time, logger);
@@ -92,8 +91,8 @@ TEST(CertificateSignRequestValidatorTest, RulesOfEachKindInOrder) {
 TEST(CertificateSignRequestValidatorTest, UnknownKindAndBadNonceFailBeforeAnyRule) {
     RecordingLogger logger;
     try {
-        CertificateSignRequestValidator::validate(request("Not a kind"), logger, messages(),
-                                                  ValidationFailureOutput::outputFailureWithThrow());
+        sign_request::validate(request("Not a kind"), logger, messages(),
+                               ValidationFailureOutput::outputFailureWithThrow());
         FAIL();
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_EQ(e.getMessage(), "Invalid certificate type");
@@ -125,7 +124,7 @@ TEST(CsrValidationFailureOutputTest, MarksRequestAndPermissionInvalidAndReturns)
     auto csr = request("ECU_CERTIFICATE");
     csr.setValid(true);
     CSRValidationFailureOutput output(csr, permission, logger);
-    CertificateSignRequestValidator::validate(csr, logger, messages(), output);
+    sign_request::validate(csr, logger, messages(), output);
     EXPECT_FALSE(csr.isValid());
     EXPECT_FALSE(permission.isValid());
     const auto audit = logger.audit();

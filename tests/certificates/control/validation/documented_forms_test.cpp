@@ -54,7 +54,7 @@ TEST(InputFormsTest, TheUuidPatternIsTheIdentifierCheck) {
 TEST(InputFormsTest, PaddedKeyIdentifiersAreWhatTheFormCheckAndTheLengthTake) {
     namespace input = control::validation::input;
     for (std::size_t n : {0u, 1u, 19u, 20u, 21u}) {
-        const std::string padded = common::control::Base64::encode(common::control::Bytes(n, 0x5A));
+        const std::string padded = common::control::base64::encode(common::control::Bytes(n, 0x5A));
         std::string bare = padded;
         while (!bare.empty() && bare.back() == '=') bare.pop_back();
         for (const auto& text : {padded, bare, padded + "=", std::string("*") + padded}) {
@@ -64,7 +64,7 @@ TEST(InputFormsTest, PaddedKeyIdentifiersAreWhatTheFormCheckAndTheLengthTake) {
     }
     const auto serial = paddedSerialNumber("A serial number");
     for (std::size_t n : {0u, 1u, 16u, 17u}) {
-        const std::string text = common::control::Base64::encode(common::control::Bytes(n, 0x5A));
+        const std::string text = common::control::base64::encode(common::control::Bytes(n, 0x5A));
         EXPECT_EQ(matches(serial, text), input::isBase64(text) && n >= 1 && n <= 16) << n;
     }
 }
