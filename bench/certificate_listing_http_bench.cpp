@@ -67,13 +67,13 @@ std::vector<std::string> forgedStore(int count) {
     auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &root);
     backendOptions.subject = "CN=Bench Backend";
     const auto backend = forge::forgeX509(backendOptions);
-    std::vector<std::string> list{mervane::common::control::Base64::encode(root.der),
-                                  mervane::common::control::Base64::encode(backend.der)};
+    std::vector<std::string> list{mervane::common::control::base64::encode(root.der),
+                                  mervane::common::control::base64::encode(backend.der)};
     for (int i = 2; i < count; ++i) {
         auto options = forge::forRole(forge::Role::ECU, &backend);
         options.subject = "CN=Bench ECU " + std::to_string(i);
         options.serial = {static_cast<std::uint8_t>(1 + (i >> 8)), static_cast<std::uint8_t>(i & 0xff)};
-        list.push_back(mervane::common::control::Base64::encode(forge::forgeX509(options).der));
+        list.push_back(mervane::common::control::base64::encode(forge::forgeX509(options).der));
     }
     return list;
 }

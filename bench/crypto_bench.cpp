@@ -26,10 +26,10 @@ Bytes sampleCertificate() {
     Bytes alg = a::encodeSequence({a::encodeOid(kEdDSAOid)});
     Bytes name = X500Name::parse("CN=Bench,O=Mervane").getEncoded();
     std::vector<Bytes> exts;
-    exts.push_back(a::encodeSequence({a::encodeOid(ObjectIdentifier::PKI_ROLE_OID),
-                                      a::encodeOctetString(a::encodeOctetString(Bytes{3}))}));
     exts.push_back(a::encodeSequence(
-        {a::encodeOid(ObjectIdentifier::TARGET_ECU_OID),
+        {a::encodeOid(oids::PKI_ROLE_OID), a::encodeOctetString(a::encodeOctetString(Bytes{3}))}));
+    exts.push_back(a::encodeSequence(
+        {a::encodeOid(oids::TARGET_ECU_OID),
          a::encodeOctetString(a::encodeSet({a::encodeUtf8String("ECU_A"), a::encodeUtf8String("ECU_B")}))}));
     auto pub = ed25519::derivePublic(std::span<const std::uint8_t, 32>(secret));
     Bytes tbs = a::encodeSequence(
@@ -47,11 +47,9 @@ void BM_ReadCertificateFields(benchmark::State& state) {
     Bytes der = sampleCertificate();
     for (auto _ : state) {
         auto cert = X509Certificate::fromDer(der);
-        benchmark::DoNotOptimize(
-            CryptoParser::getExtensionPrimitive(cert.get(), ObjectIdentifier::PKI_ROLE_OID));
-        benchmark::DoNotOptimize(
-            CryptoParser::getExtensionPrimitives(cert.get(), ObjectIdentifier::TARGET_ECU_OID));
-        benchmark::DoNotOptimize(CryptoParser::getSubjectPublicKey(cert.get()));
+        benchmark::DoNotOptimize(parsing::getExtensionPrimitive(cert.get(), oids::PKI_ROLE_OID));
+        benchmark::DoNotOptimize(parsing::getExtensionPrimitives(cert.get(), oids::TARGET_ECU_OID));
+        benchmark::DoNotOptimize(parsing::getSubjectPublicKey(cert.get()));
         benchmark::DoNotOptimize(cert->getSubject().toRfc2253());
     }
 }

@@ -51,7 +51,7 @@ struct CsrBench {
 
     explicit CsrBench(int permissionCount, int backendCount) {
         auto& users = *store.usersComponents;
-        const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+        const std::string password = common::control::base64::encode(std::string_view("Secret#Pass1"));
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(std::string("BENCHUSER"));
         user->setOrganisation(std::string("Workshop"));

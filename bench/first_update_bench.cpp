@@ -131,7 +131,7 @@ UpdateFigures firstDifferentialUpdate(int permissions) {
     bench::BenchServer server(home.path(), settings);
     const std::string base = "https://localhost:" + std::to_string(server.port());
     Browser browser;
-    const std::string password = common::control::Base64::encode(std::string_view("Bench#Pass1"));
+    const std::string password = common::control::base64::encode(std::string_view("Bench#Pass1"));
     const Reply registered =
         browser.send("POST", base + "/users/register",
                      json{{"userName", kUser}, {"organisation", "SUPPLIER"}, {"userPassword", password}}.dump());

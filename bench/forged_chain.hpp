@@ -27,7 +27,7 @@ public:
 
     // The root and the backend.
     std::vector<std::string> authorities() const {
-        return {common::control::Base64::encode(root_.der), common::control::Base64::encode(backend_.der)};
+        return {common::control::base64::encode(root_.der), common::control::base64::encode(backend_.der)};
     }
 
     // The ECU certificate number i (from 2: the chain's first two places are the authorities').
@@ -37,7 +37,7 @@ public:
         options.subject = "CN=Bench ECU " + std::to_string(i);
         options.serial = {static_cast<std::uint8_t>(1 + (i >> 16)),
                           static_cast<std::uint8_t>((i >> 8) & 0xff), static_cast<std::uint8_t>(i & 0xff)};
-        return common::control::Base64::encode(forge::forgeX509(options).der);
+        return common::control::base64::encode(forge::forgeX509(options).der);
     }
 
 private:

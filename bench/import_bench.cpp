@@ -26,7 +26,7 @@ using common::control::Bytes;
 constexpr double kTargetRatio = 3.0;
 
 Bytes keyId(const Bytes& publicKey) {
-    return mervane::crypto::CryptoParser::getSubjectKeyIdentifierFromPublicKey(publicKey);
+    return mervane::crypto::parsing::getSubjectKeyIdentifierFromPublicKey(publicKey);
 }
 
 // A certificate that passes the basic validation of its role: key usage and basic constraints
@@ -60,7 +60,7 @@ std::string certificate(const std::string& subject, const std::string& issuer, s
              asn1::encodeSetUnsorted({asn1::encodeUtf8String("UECU-" + std::to_string(serial))})});
         fields.extensions.push_back({arc + "109", asn1::encodeOctetString(Bytes{0})});
     }
-    return common::control::Base64::encode(tc::buildCertificate(fields, publicKey, issuerKey.secret));
+    return common::control::base64::encode(tc::buildCertificate(fields, publicKey, issuerKey.secret));
 }
 
 std::vector<std::string> generate(std::size_t count) {
@@ -83,7 +83,7 @@ double parseSeconds(bench::WiredStore& store, const std::vector<std::string>& li
     const auto start = std::chrono::steady_clock::now();
     std::size_t holders = 0;
     for (const auto& text : list) {
-        const Bytes bytes = common::control::Base64::decode(text);
+        const Bytes bytes = common::control::base64::decode(text);
         certificates::control::importing::ImportResultList rows;
         holders +=
             factory.createCertificatePrivateKeyHolder(nullptr, bytes, user, false, std::nullopt, rows, "")

@@ -17,7 +17,7 @@ namespace {
 
 using mervane::logs::KAVROLog;
 using mervane::logs::LogStoreQueries;
-using mervane::logs::LogTableFilter;
+namespace log_filter = mervane::logs::log_filter;
 namespace bench = mervane::bench;
 
 constexpr double kRecordsPerSecond = 5000;
@@ -117,7 +117,7 @@ struct Case {
 double pageMilliseconds(LogStoreQueries& queries, const Case& c, std::int32_t page, std::int32_t& total) {
     const auto start = std::chrono::steady_clock::now();
     const auto result =
-        queries.getFilteredLogs(LogTableFilter::getFilters(c.parameters), c.dates, c.sort, page, kPageSize);
+        queries.getFilteredLogs(log_filter::getFilters(c.parameters), c.dates, c.sort, page, kPageSize);
     const double ms = bench::secondsSince(start) * 1000;
     total = result.totalSize;
     benchmark::DoNotOptimize(result);

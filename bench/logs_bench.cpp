@@ -32,8 +32,8 @@ BENCHMARK(LoggerToRotatingFile)->UseRealTime();
 
 void Base64Decode(benchmark::State& state) {
     const mervane::common::control::Bytes bytes(static_cast<std::size_t>(state.range(0)), 0xA5);
-    const std::string text = mervane::common::control::Base64::encode(bytes);
-    for (auto _ : state) benchmark::DoNotOptimize(mervane::common::control::Base64::decode(text));
+    const std::string text = mervane::common::control::base64::encode(bytes);
+    for (auto _ : state) benchmark::DoNotOptimize(mervane::common::control::base64::decode(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(Base64Decode)->Arg(1500)->Arg(8 << 20);

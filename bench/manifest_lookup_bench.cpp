@@ -19,7 +19,7 @@ namespace {
 using namespace mervane;
 namespace forge = mervane::testing::forge;
 using certificates::service::SecocisCertificateManifestService;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 
 constexpr int kCertificates = 1000;
 constexpr int kManifestsPerCertificate = 10;
@@ -85,7 +85,7 @@ struct Store {
                     common::control::Bytes bytes{0, static_cast<std::uint8_t>(instance.size())};
                     bytes.insert(bytes.end(), instance.begin(), instance.end());
                     for (int k = 0; k < 64; ++k) bytes.push_back(static_cast<std::uint8_t>(random()));
-                    const std::string manifest = Base64::encode(bytes);
+                    const std::string manifest = base64::encode(bytes);
                     rows.push_back(std::make_shared<certificates::entity::ManifestDataEntity>(
                         record, SecocisCertificateManifestService::getSHA512EncodedHash(manifest),
                         std::string(128, 'a'), instance));

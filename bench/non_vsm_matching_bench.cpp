@@ -38,7 +38,7 @@ public:
 };
 
 std::string backendForm(const common::control::Bytes& keyIdentifier) {
-    std::string hex = common::control::HexUtil::bytesToHex(keyIdentifier);
+    std::string hex = common::control::hex::bytesToHex(keyIdentifier);
     std::erase(hex, '-');
     for (auto& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return hex;
@@ -88,7 +88,7 @@ struct Store {
         auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &root);
         backendOptions.subject = "CN=Bench Backend";
         const auto backend = forge::forgeX509(backendOptions);
-        backendSki = common::control::HexUtil::bytesToHex(backend.key.keyIdentifier);
+        backendSki = common::control::hex::bytesToHex(backend.key.keyIdentifier);
 
         transactions->run([&] {
             auto owner = session.getCurrentUser();

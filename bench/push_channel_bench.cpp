@@ -89,7 +89,7 @@ void PushChannelBurst(benchmark::State& state) {
     common::boundary::HttpsServerOptions options;
     options.port = 0;
     server = std::make_unique<common::boundary::HttpsServer>(
-        options, system::TlsKeyStore::loadOrCreate(folder / "server.p12", "bench-password"), dispatcher);
+        options, system::tls_key_store::loadOrCreate(folder / "server.p12", "bench-password"), dispatcher);
     server->start();
     const long baseline = statusKb("VmRSS");
 

@@ -113,7 +113,7 @@ struct Store {
         auto backendOptions = forge::forRole(forge::Role::BACKEND_CA, &root);
         backendOptions.subject = "CN=Bench Backend";
         const auto backend = forge::forgeX509(backendOptions);
-        backendSki = common::control::HexUtil::bytesToHex(backend.key.keyIdentifier);
+        backendSki = common::control::hex::bytesToHex(backend.key.keyIdentifier);
         const crypto::UserCryptoEngine crypto;
 
         transactions->run([&] {

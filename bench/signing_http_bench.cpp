@@ -86,12 +86,12 @@ std::string storeDiagnosticCertificate(mervane::system::MervaneComponents& compo
         const auto sealed = components.users().crypto.encodePrivateKeyUsingContainerKey(
             mervane::common::control::textOf(containerKey), pkcs8);
         auto pair = std::make_shared<mervane::users::UserKeyPair>(
-            mervane::common::control::HexUtil::bytesToHex(diag.key.publicKey), sealed, user, diagRow);
+            mervane::common::control::hex::bytesToHex(diag.key.publicKey), sealed, user, diagRow);
         mervane::db::EntityManager::of(*components.transactions().current())
             .persist(pair, mervane::db::entityMeta<mervane::users::UserKeyPair>());
     });
     const auto b64 = [](const mervane::common::control::Bytes& bytes) {
-        return mervane::common::control::Base64::encode(bytes);
+        return mervane::common::control::base64::encode(bytes);
     };
     return "{\"backendCertSubjKeyId\":\"" + b64(backend.key.keyIdentifier) + "\",\"serialNumber\":\"" +
            b64(diag.serial) + "\",\"ecuChallenge\":\"" + b64(mervane::common::control::Bytes(64, 0xA5)) +

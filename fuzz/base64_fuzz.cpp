@@ -8,24 +8,24 @@
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 
-using mervane::common::control::Base64;
-using mervane::common::control::HexUtil;
+namespace base64 = mervane::common::control::base64;
+namespace hex = mervane::common::control::hex;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (auto decoded = Base64::tryDecode(text)) {
+    if (auto decoded = base64::tryDecode(text)) {
         std::string padded = text;
         while (padded.size() % 4 != 0) padded += '=';
-        const std::string again = Base64::encode(*decoded);
+        const std::string again = base64::encode(*decoded);
         // Non-zero unused bits are accepted on input, so compare the decoded bytes instead.
-        if (Base64::decode(again) != *decoded) std::abort();
+        if (base64::decode(again) != *decoded) std::abort();
         if (again.size() != padded.size()) std::abort();
     }
-    HexUtil::hexStringToByteArray(text);
-    HexUtil::omitLeadingZeros(text);
+    hex::hexStringToByteArray(text);
+    hex::omitLeadingZeros(text);
     try {
-        const std::string separated = HexUtil::hexStringToSeparatedHexString(text);
-        if (HexUtil::bytesToHex(HexUtil::hexStringToByteArray(separated)) != separated) std::abort();
+        const std::string separated = hex::hexStringToSeparatedHexString(text);
+        if (hex::bytesToHex(hex::hexStringToByteArray(separated)) != separated) std::abort();
     } catch (const std::exception&) {
     }
     return 0;

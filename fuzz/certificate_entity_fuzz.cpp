@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception&) {
     }
     try {
-        (void)TextListCodec::decode(bytes);
+        (void)text_list::decode(bytes);
     } catch (const std::exception&) {
     }
     try {

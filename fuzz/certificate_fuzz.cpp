@@ -14,9 +14,8 @@
 using namespace mervane::crypto;
 
 namespace {
-const std::string_view kOids[] = {ObjectIdentifier::PKI_ROLE_OID,   ObjectIdentifier::SERVICES_OID,
-                                  ObjectIdentifier::TARGET_ECU_OID, ObjectIdentifier::NONCE_OID,
-                                  ObjectIdentifier::UNIQUE_ECU_OID, "2.5.29.14"};
+const std::string_view kOids[] = {oids::PKI_ROLE_OID, oids::SERVICES_OID,   oids::TARGET_ECU_OID,
+                                  oids::NONCE_OID,    oids::UNIQUE_ECU_OID, "2.5.29.14"};
 
 template <typename F>
 void guarded(F&& f) {
@@ -38,10 +37,10 @@ std::vector<Bytes> seeds() {
     auto ext = [&](std::string_view oid, const Bytes& value) {
         exts.push_back(a::encodeSequence({a::encodeOid(oid), a::encodeOctetString(value)}));
     };
-    ext(ObjectIdentifier::PKI_ROLE_OID, a::encodeOctetString(Bytes{3}));
-    ext(ObjectIdentifier::SERVICES_OID,
+    ext(oids::PKI_ROLE_OID, a::encodeOctetString(Bytes{3}));
+    ext(oids::SERVICES_OID,
         a::encodeSet({a::encodeOctetString(Bytes{1}), a::encodeOctetString(Bytes{2, 3})}));
-    ext(ObjectIdentifier::TARGET_ECU_OID, a::encodeSet({a::encodeUtf8String("ECU_A")}));
+    ext(oids::TARGET_ECU_OID, a::encodeSet({a::encodeUtf8String("ECU_A")}));
     ext("2.5.29.35", a::encodeSequence({a::encodeImplicit(0, a::encodeOctetString(Bytes{9, 9}))}));
     ext("2.5.29.15", a::encodeNamedBits({true, false, true}));
     ext("2.5.29.19", a::encodeSequence({a::encodeBoolean(true), a::encodeInteger(2)}));
@@ -65,26 +64,26 @@ std::vector<Bytes> seeds() {
          a::encodeSequence(
              {a::encodeGeneralizedTime(std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}),
               a::encodeGeneralizedTime(std::chrono::sys_days{std::chrono::year{2030} / 1 / 1})}),
-         a::encodeSequence({a::encodeSequence({a::encodeOid(ObjectIdentifier::SERVICES_OID),
-                                               a::encodeSet({a::encodeOctetString(Bytes{0x0A})})})}),
+         a::encodeSequence({a::encodeSequence(
+             {a::encodeOid(oids::SERVICES_OID), a::encodeSet({a::encodeOctetString(Bytes{0x0A})})})}),
          a::encodeSequence(exts)});
     return {sign(tbs), sign(acinfo)};
 }
 
 void readAll(const CertificateObject* c) {
     for (auto oid : kOids) {
-        guarded([&] { (void)CryptoParser::getExtensionPrimitive(c, oid); });
-        guarded([&] { (void)CryptoParser::getExtensionPrimitives(c, oid); });
-        guarded([&] { (void)CryptoParser::getAttributePrimitives(c, oid); });
+        guarded([&] { (void)parsing::getExtensionPrimitive(c, oid); });
+        guarded([&] { (void)parsing::getExtensionPrimitives(c, oid); });
+        guarded([&] { (void)parsing::getAttributePrimitives(c, oid); });
     }
-    guarded([&] { (void)CryptoParser::getAuthorityKeyIdentifier(c); });
-    guarded([&] { (void)CryptoParser::getBasicConstraints(c); });
-    guarded([&] { (void)CryptoParser::getKeyUsage(c); });
-    guarded([&] { (void)CryptoParser::getSerialNumber(c); });
-    guarded([&] { (void)CryptoParser::getSignAlgorithm(c); });
-    guarded([&] { (void)CryptoParser::getSignature(c); });
-    guarded([&] { (void)CryptoParser::getSubjectPublicKey(c); });
-    guarded([&] { (void)CryptoParser::getVersion(c); });
+    guarded([&] { (void)parsing::getAuthorityKeyIdentifier(c); });
+    guarded([&] { (void)parsing::getBasicConstraints(c); });
+    guarded([&] { (void)parsing::getKeyUsage(c); });
+    guarded([&] { (void)parsing::getSerialNumber(c); });
+    guarded([&] { (void)parsing::getSignAlgorithm(c); });
+    guarded([&] { (void)parsing::getSignature(c); });
+    guarded([&] { (void)parsing::getSubjectPublicKey(c); });
+    guarded([&] { (void)parsing::getVersion(c); });
 }
 }  // namespace
 
@@ -110,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readAll(ac.get());
         for (const auto& n : ac->getIssuerNames()) (void)n.toString();
     });
-    guarded([&] { (void)CryptoParser::validatePublicKey(input); });
-    guarded([&] { (void)CryptoParser::getSubjectKeyIdentifierFromPublicKey(input); });
+    guarded([&] { (void)parsing::validatePublicKey(input); });
+    guarded([&] { (void)parsing::getSubjectKeyIdentifierFromPublicKey(input); });
     return 0;
 }

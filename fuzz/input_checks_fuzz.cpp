@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static SilentLogger logger;
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    if (v::CertificatesProcessValidation::isBase64(text) &&
-        !mervane::common::control::Base64::tryDecode(text))
-        std::abort();
+    if (v::input::isBase64(text) && !mervane::common::control::base64::tryDecode(text)) std::abort();
 
     try {
         const auto duration = v::DurationParser::parse(text);
@@ -51,15 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string escaped = v::htmlEscape(text);
     if (escaped.find_first_of("<>\"'") != std::string::npos) std::abort();
 
-    (void)v::PermissionsValidator::decodeInt(text);
+    (void)v::permission::decodeInt(text);
 
     const std::size_t cut = size / 2;
     mervane::certificates::entity::EcuSignRequestInput input{text.substr(0, cut), text.substr(cut), text,
                                                              text};
     mervane::certificates::entity::DeleteCertificateModel pair{text.substr(cut), text.substr(0, cut)};
     try {
-        v::CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(input, logger, messages);
-        v::CertificatesProcessValidation::validateDeleteCertificateModel(messages, logger, pair);
+        v::input::validateGetDataSignedByEcuPrivateKey(input, logger, messages);
+        v::input::validateDeleteCertificateModel(messages, logger, pair);
     } catch (const mervane::common::control::KAVROException&) {
     } catch (const std::invalid_argument&) {
     }

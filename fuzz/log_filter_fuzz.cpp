@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     using namespace mervane::logs;
     try {
-        const auto filters = LogTableFilter::getFilters({{"type", fields[0]}, {"message", fields[1]}});
+        const auto filters = log_filter::getFilters({{"type", fields[0]}, {"message", fields[1]}});
         for (const auto& [name, filter] : filters) {
             try {
                 const auto pattern = UserPattern::compile(filter.valueText());

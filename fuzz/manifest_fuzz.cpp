@@ -12,7 +12,7 @@
 #include "common/control/kavro_exception.hpp"
 
 using mervane::certificates::service::SecocisCertificateManifestService;
-using mervane::common::control::Base64;
+namespace base64 = mervane::common::control::base64;
 using mervane::common::control::InvalidInputException;
 
 namespace {
@@ -24,7 +24,7 @@ void checkHash(const std::string& text) {
         for (char c : hash)
             if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) std::abort();
         // Only padded Base64 of at least one group is a manifest.
-        if (text.size() < 4 || text.size() % 4 != 0 || !Base64::tryDecode(text)) std::abort();
+        if (text.size() < 4 || text.size() % 4 != 0 || !base64::tryDecode(text)) std::abort();
     } catch (const InvalidInputException&) {
     }
 }
@@ -34,7 +34,7 @@ void checkHash(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     checkHash(std::string(reinterpret_cast<const char*>(data), size));
-    checkHash(Base64::encode(bytes));
+    checkHash(base64::encode(bytes));
     try {
         const std::string instance = SecocisCertificateManifestService::readEcuInstance(bytes);
         const std::size_t prefix = (static_cast<std::size_t>(data[0]) << 8) | data[1];

@@ -15,17 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     static const Bytes iv(16, 0x42);
     try {
-        (void)CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t>(data, size),
-                                                    *recipient.privateKey, iv);
+        (void)certificate_crypto::decryptECIES(std::span<const std::uint8_t>(data, size),
+                                               *recipient.privateKey, iv);
     } catch (const std::exception&) {
     }
     std::string text(reinterpret_cast<const char*>(data), size);
     try {
-        (void)CertificateCryptoEngine::checkPEMHeader(text);
+        (void)certificate_crypto::checkPEMHeader(text);
     } catch (const std::exception&) {
     }
     try {
-        (void)CertificateCryptoEngine::PEMToDER(text);
+        (void)certificate_crypto::PEMToDER(text);
     } catch (const std::exception&) {
     }
     return 0;

@@ -13,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace mervane::common::control;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    SafeStringValidator::isValid(text);
-    SafeStringValidator::containsWhitespace(text);
+    safe_string::isValid(text);
+    safe_string::containsWhitespace(text);
     try {
         MetadataManager::validateLocale(text);
     } catch (const InvalidInputException&) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MetadataManager::validateCorrelationId(text);
     } catch (const InvalidInputException&) {
     }
-    for (const auto& [key, value] : PropertiesParser::parse(text)) {
+    for (const auto& [key, value] : properties::parse(text)) {
         MessageFormat(value, Locale("de")).format(MessageArgs{key, 1234, nullptr});
     }
     MessageFormat(text, Locale("en")).format(MessageArgs{"a"});

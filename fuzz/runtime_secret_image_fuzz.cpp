@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto image = mervane::system::decodeBmp({data, size});
         if (image.pixels.size() != std::size_t(image.width) * image.height) __builtin_trap();
-        (void)mervane::system::ImageConversion::read(image, 1500);
+        (void)mervane::system::image_conversion::read(image, 1500);
     } catch (const mervane::system::BmpFormatError&) {
     }
     return 0;

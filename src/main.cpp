@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    return mervane::system::Mervane::main(arguments);
+    return mervane::system::program::main(arguments);
 }

@@ -639,9 +639,8 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
             auto environment = businessEnvironmentOf(businessEnvironment_);
             if (!environment)
                 throw std::invalid_argument("No enum constant BusinessEnvironment." + businessEnvironment_);
-            const std::string version =
-                service_.configurator().readProperty("info.build.version") + "_" +
-                BusinessDivisionMapping::getMapping(*environment, pkiEnv_, pkiBaseUrl_);
+            const std::string version = service_.configurator().readProperty("info.build.version") + "_" +
+                                        business_division::getMapping(*environment, pkiEnv_, pkiBaseUrl_);
             return noCache(HttpResponse::text(200, version));
         },
         documented({.summary = "The application's version with its business division",

@@ -27,8 +27,8 @@ MervaneConfigurationsService::MervaneConfigurationsService(
 std::string MervaneConfigurationsService::getPaginationMaxRowsPerPage() {
     return transactions().run([&] {
         auto user = session_.currentUserSettings();
-        return UserConfigurationUtil::getConfigurationForUser(*user, "PAGINATION_MAX_ROWS_PER_PAGE", logger_,
-                                                              messages_)
+        return user_configuration::getConfigurationForUser(*user, "PAGINATION_MAX_ROWS_PER_PAGE", logger_,
+                                                           messages_)
             ->getConfigValue()
             .value_or(std::string());
     });
@@ -37,8 +37,8 @@ std::string MervaneConfigurationsService::getPaginationMaxRowsPerPage() {
 void MervaneConfigurationsService::updatePaginationMaxRowsPerPage(const std::optional<std::string>& value) {
     transactions().run([&] {
         auto user = session_.currentUserSettings();
-        auto row = UserConfigurationUtil::getConfigurationForUser(*user, "PAGINATION_MAX_ROWS_PER_PAGE",
-                                                                  logger_, messages_);
+        auto row = user_configuration::getConfigurationForUser(*user, "PAGINATION_MAX_ROWS_PER_PAGE", logger_,
+                                                               messages_);
         auto parsed = value ? parseDecimalInt(*value) : std::nullopt;
         if (!parsed) {
             throw MervaneConfigurationException(messages_.getMessage("invalidPaginationMaxRowsPerPage"),

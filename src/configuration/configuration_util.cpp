@@ -32,7 +32,7 @@ std::string environmentName(std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> ConfigurationUtil::readProperty(std::string_view key) {
+std::optional<std::string> early_settings::readProperty(std::string_view key) {
     if (auto value = SystemProperties::get(key)) return value;
     if (const char* value = std::getenv(environmentName(key).c_str())) return std::string(value);
     const Properties profile = builtinFile(profileFileName(activeProfile()));

@@ -10,13 +10,12 @@
 
 namespace mervane::configuration {
 
-class ConfigurationUtil {
-public:
-    ConfigurationUtil() = delete;
+namespace early_settings {
 
-    // Throws std::invalid_argument "Could not find property file: <name>" when the active
-    // profile (or the base) has no built-in file.
-    static std::optional<std::string> readProperty(std::string_view key);
-};
+// Throws std::invalid_argument "Could not find property file: <name>" when the active
+// profile (or the base) has no built-in file.
+std::optional<std::string> readProperty(std::string_view key);
+
+}  // namespace early_settings
 
 }  // namespace mervane::configuration

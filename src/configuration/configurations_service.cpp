@@ -159,7 +159,7 @@ void ConfigurationsService::setDetailsPanelState(const std::string& value) {
 ConfigurationPtr ConfigurationsService::getUserRolesConfiguration() {
     return transactions().run([&] {
         auto user = session_.currentUserSettings();
-        return UserConfigurationUtil::getConfigurationForUser(*user, "USER_ROLE", logger_, messages_);
+        return user_configuration::getConfigurationForUser(*user, "USER_ROLE", logger_, messages_);
     });
 }
 

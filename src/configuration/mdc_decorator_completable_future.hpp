@@ -4,7 +4,7 @@
 // request the caller serves (its language and correlation id), so that a text built there is in
 // the language the request asked for, whatever another request has set meanwhile.
 //
-//   auto result = MdcDecoratorCompletableFuture::supplyAsync([&] { return importFile(file); }, pool);
+//   auto result = mdc_async::supplyAsync([&] { return importFile(file); }, pool);
 //   ImportResult r = result.get();   // a failure of the work is rethrown here
 
 #include <condition_variable>
@@ -80,18 +80,18 @@ private:
     std::optional<common::control::MetadataManager::RequestSnapshot> request_;
 };
 
-class MdcDecoratorCompletableFuture {
-public:
-    template <class Supplier>
-    static auto supplyAsync(Supplier work, SharedAsyncPool& pool)
-        -> std::future<std::invoke_result_t<Supplier&>> {
-        using Result = std::invoke_result_t<Supplier&>;
-        auto supplier = std::make_shared<MdcSupplier<Supplier>>(std::move(work));
-        auto task = std::make_shared<std::packaged_task<Result()>>([supplier] { return supplier->get(); });
-        std::future<Result> future = task->get_future();
-        pool.submit([task] { (*task)(); });
-        return future;
-    }
-};
+namespace mdc_async {
+
+template <class Supplier>
+auto supplyAsync(Supplier work, SharedAsyncPool& pool) -> std::future<std::invoke_result_t<Supplier&>> {
+    using Result = std::invoke_result_t<Supplier&>;
+    auto supplier = std::make_shared<MdcSupplier<Supplier>>(std::move(work));
+    auto task = std::make_shared<std::packaged_task<Result()>>([supplier] { return supplier->get(); });
+    std::future<Result> future = task->get_future();
+    pool.submit([task] { (*task)(); });
+    return future;
+}
+
+}  // namespace mdc_async
 
 }  // namespace mervane::configuration

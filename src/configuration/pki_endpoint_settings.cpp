@@ -270,10 +270,10 @@ std::optional<BusinessEnvironment> businessEnvironmentOf(std::string_view name) 
     return std::nullopt;
 }
 
-std::string BusinessDivisionMapping::getMapping(BusinessEnvironment environment,
-                                                const std::optional<std::string>& pkiEnvironment,
-                                                const std::optional<std::string>& pkiBaseUrl,
-                                                const HostResolver& resolve) {
+std::string business_division::getMapping(BusinessEnvironment environment,
+                                          const std::optional<std::string>& pkiEnvironment,
+                                          const std::optional<std::string>& pkiBaseUrl,
+                                          const HostResolver& resolve) {
     std::string division;
     switch (environment) {
         case BusinessEnvironment::AFTERSALES:
@@ -294,16 +294,16 @@ std::string BusinessDivisionMapping::getMapping(BusinessEnvironment environment,
     return division + getPKIMapping(pkiEnvironment, pkiBaseUrl, resolve);
 }
 
-std::string BusinessDivisionMapping::getPKIMapping(const std::optional<std::string>& pkiEnvironment,
-                                                   const std::optional<std::string>& pkiBaseUrl,
-                                                   const HostResolver& resolve) {
+std::string business_division::getPKIMapping(const std::optional<std::string>& pkiEnvironment,
+                                             const std::optional<std::string>& pkiBaseUrl,
+                                             const HostResolver& resolve) {
     if (isLocalhostUrl(pkiBaseUrl, resolve)) return "L";
     return pkiEnvironment && *pkiEnvironment == "PROD" ? "P" : "I";
 }
 
-std::string BusinessDivisionMapping::getPKIMappingFull(const std::optional<std::string>& pkiEnvironment,
-                                                       const std::optional<std::string>& pkiBaseUrl,
-                                                       const HostResolver& resolve) {
+std::string business_division::getPKIMappingFull(const std::optional<std::string>& pkiEnvironment,
+                                                 const std::optional<std::string>& pkiBaseUrl,
+                                                 const HostResolver& resolve) {
     if (pkiEnvironment && *pkiEnvironment == "-") return "-";
     if (isLocalhostUrl(pkiBaseUrl, resolve)) return "LOCAL";
     return pkiEnvironment && *pkiEnvironment == "PROD" ? "PROD" : "INT";
@@ -348,8 +348,7 @@ HostResolver systemHostResolver() {
     };
 }
 
-bool BusinessDivisionMapping::isLocalhostUrl(const std::optional<std::string>& url,
-                                             const HostResolver& resolve) {
+bool business_division::isLocalhostUrl(const std::optional<std::string>& url, const HostResolver& resolve) {
     if (!url) return false;
     std::string host;
     try {

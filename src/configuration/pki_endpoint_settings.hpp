@@ -149,25 +149,25 @@ HostResolver systemHostResolver();
 
 // The mappings name the PKI "L" (local) when its URL's host is this machine; a test passes a
 // resolver of its own instead of asking the system's.
-class BusinessDivisionMapping {
-public:
-    // The division letter followed by the PKI letter.
-    static std::string getMapping(BusinessEnvironment environment,
-                                  const std::optional<std::string>& pkiEnvironment,
-                                  const std::optional<std::string>& pkiBaseUrl,
-                                  const HostResolver& resolve = systemHostResolver());
-    // "L", "P" or "I".
-    static std::string getPKIMapping(const std::optional<std::string>& pkiEnvironment,
-                                     const std::optional<std::string>& pkiBaseUrl,
-                                     const HostResolver& resolve = systemHostResolver());
-    // "-", "LOCAL", "PROD" or "INT".
-    static std::string getPKIMappingFull(const std::optional<std::string>& pkiEnvironment,
-                                         const std::optional<std::string>& pkiBaseUrl,
-                                         const HostResolver& resolve = systemHostResolver());
-    // The URL's host is, or resolves to, a loopback or the wildcard address; false for any
-    // failure. A numeric host is not looked up.
-    static bool isLocalhostUrl(const std::optional<std::string>& url,
-                               const HostResolver& resolve = systemHostResolver());
-};
+namespace business_division {
+
+// The division letter followed by the PKI letter.
+std::string getMapping(BusinessEnvironment environment, const std::optional<std::string>& pkiEnvironment,
+                       const std::optional<std::string>& pkiBaseUrl,
+                       const HostResolver& resolve = systemHostResolver());
+// "L", "P" or "I".
+std::string getPKIMapping(const std::optional<std::string>& pkiEnvironment,
+                          const std::optional<std::string>& pkiBaseUrl,
+                          const HostResolver& resolve = systemHostResolver());
+// "-", "LOCAL", "PROD" or "INT".
+std::string getPKIMappingFull(const std::optional<std::string>& pkiEnvironment,
+                              const std::optional<std::string>& pkiBaseUrl,
+                              const HostResolver& resolve = systemHostResolver());
+// The URL's host is, or resolves to, a loopback or the wildcard address; false for any
+// failure. A numeric host is not looked up.
+bool isLocalhostUrl(const std::optional<std::string>& url,
+                    const HostResolver& resolve = systemHostResolver());
+
+}  // namespace business_division
 
 }  // namespace mervane::configuration

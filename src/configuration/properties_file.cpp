@@ -6,7 +6,7 @@ namespace mervane::configuration {
 
 Properties parseProperties(std::string_view text) {
     Properties properties;
-    for (auto& [key, value] : common::control::PropertiesParser::parseUtf8(text)) {
+    for (auto& [key, value] : common::control::properties::parseUtf8(text)) {
         properties.insert_or_assign(std::move(key), std::move(value));
     }
     return properties;

@@ -159,7 +159,7 @@ void MervaneProxySelector::updateCurrentProxy(std::string_view type, std::string
     logger_.logWithTranslation(common::control::Level::INFO, "000213", "proxySet", {change}, CLASS_NAME);
 }
 
-void ProxySelection::apply(CURL* handle, const Proxy& proxy) {
+void proxy_selection::apply(CURL* handle, const Proxy& proxy) {
     switch (proxy.kind) {
         case Proxy::Kind::NO_PROXY:
             // The empty text also turns off the proxy environment variables.
@@ -178,7 +178,7 @@ void ProxySelection::apply(CURL* handle, const Proxy& proxy) {
     }
 }
 
-void ProxySelection::applyTo(ProxySelector& selector, CURL* handle, std::string_view url) {
+void proxy_selection::applyTo(ProxySelector& selector, CURL* handle, std::string_view url) {
     auto proxies = selector.select(url);
     apply(handle, proxies.empty() ? Proxy::system() : proxies.front());
 }

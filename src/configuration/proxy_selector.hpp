@@ -6,7 +6,7 @@
 // client) the system settings are the proxy environment variables (https_proxy, no_proxy, ...),
 // which libcurl itself reads when no proxy is set on the handle.
 //
-//   ProxySelection::applyTo(selector, handle, url);   // before curl_easy_perform
+//   proxy_selection::applyTo(selector, handle, url);   // before curl_easy_perform
 
 #include <curl/curl.h>
 
@@ -104,11 +104,12 @@ private:
 };
 
 // Applying a selector's choice to one libcurl handle.
-class ProxySelection {
-public:
-    // Sets the handle's proxy for `url` from the first answer of the selector.
-    static void applyTo(ProxySelector& selector, CURL* handle, std::string_view url);
-    static void apply(CURL* handle, const Proxy& proxy);
-};
+namespace proxy_selection {
+
+// Sets the handle's proxy for `url` from the first answer of the selector.
+void applyTo(ProxySelector& selector, CURL* handle, std::string_view url);
+void apply(CURL* handle, const Proxy& proxy);
+
+}  // namespace proxy_selection
 
 }  // namespace mervane::configuration

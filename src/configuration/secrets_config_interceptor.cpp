@@ -11,7 +11,7 @@
 
 namespace mervane::configuration {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using common::control::KAVROException;
 
@@ -44,7 +44,7 @@ Bytes runCipher(bool encrypt, const Bytes& key, const Bytes& iv, const Bytes& in
 std::optional<Bytes> decodeSetting(const std::optional<std::string>& text, std::size_t size,
                                    const char* name) {
     if (!text || text->empty()) return std::nullopt;
-    auto bytes = Base64::tryDecode(*text);
+    auto bytes = base64::tryDecode(*text);
     if (!bytes || bytes->size() != size) {
         throw KAVROException(std::string("Invalid ") + name + ": expected Base64 of " + std::to_string(size) +
                              " bytes");
@@ -69,7 +69,7 @@ std::string SecretsConfigInterceptor::decryptValue(std::string_view secretKey,
     try {
         if (!key_ || !iv_)
             throw std::runtime_error("no deciphering key and initialisation vector configured");
-        const auto cipherText = Base64::tryDecode(value);
+        const auto cipherText = base64::tryDecode(value);
         if (!cipherText) throw std::runtime_error("value is not Base64");
         const Bytes plain = runCipher(false, *key_, *iv_, *cipherText);
         return std::string(plain.begin(), plain.end());
@@ -82,7 +82,7 @@ std::string SecretsConfigInterceptor::decryptValue(std::string_view secretKey,
 std::string SecretsConfigInterceptor::encryptValue(std::string_view plainText) const {
     if (!key_ || !iv_) throw KAVROException("No deciphering key and initialisation vector configured");
     const Bytes plain(plainText.begin(), plainText.end());
-    return Base64::encode(runCipher(true, *key_, *iv_, plain));
+    return base64::encode(runCipher(true, *key_, *iv_, plain));
 }
 
 }  // namespace mervane::configuration

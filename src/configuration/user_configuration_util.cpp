@@ -11,7 +11,7 @@ namespace mervane::configuration {
 
 using common::control::MervaneConfigurationException;
 
-ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(
+ConfigurationPtr user_configuration::getConfigurationForUser(
     ConfigurationHolder& user, std::string_view key, common::control::Logger& logger,
     const common::control::MetadataManager& messages) {
     for (const auto& row : user.getConfigurations()) {
@@ -24,15 +24,14 @@ ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(
                                         std::string("couldNotFindConfiguration"));
 }
 
-ConfigurationPtr UserConfigurationUtil::getConfigurationForUser(
+ConfigurationPtr user_configuration::getConfigurationForUser(
     ConfigurationHolder& user, common::control::KAVROProperty key, common::control::Logger& logger,
     const common::control::MetadataManager& messages) {
     return getConfigurationForUser(user, common::control::name(key), logger, messages);
 }
 
-bool UserConfigurationUtil::hasUserExtendedValidation(ConfigurationHolder& user,
-                                                      common::control::Logger& logger,
-                                                      const common::control::MetadataManager& messages) {
+bool user_configuration::hasUserExtendedValidation(ConfigurationHolder& user, common::control::Logger& logger,
+                                                   const common::control::MetadataManager& messages) {
     auto row =
         getConfigurationForUser(user, common::control::KAVROProperty::VALIDATE_CERTS, logger, messages);
     std::string value = row->getConfigValue().value_or(std::string());
@@ -41,12 +40,12 @@ bool UserConfigurationUtil::hasUserExtendedValidation(ConfigurationHolder& user,
     return value == "true";
 }
 
-bool UserConfigurationUtil::isAutomaticSelection(const Configuration& row) {
+bool user_configuration::isAutomaticSelection(const Configuration& row) {
     return row.getConfigValue() && *row.getConfigValue() == "automatic";
 }
 
-bool UserConfigurationUtil::isAutomaticSelection(ConfigurationHolder& user, common::control::Logger& logger,
-                                                 const common::control::MetadataManager& messages) {
+bool user_configuration::isAutomaticSelection(ConfigurationHolder& user, common::control::Logger& logger,
+                                              const common::control::MetadataManager& messages) {
     return isAutomaticSelection(
         *getConfigurationForUser(user, common::control::KAVROProperty::CERT_SELECTION, logger, messages));
 }

@@ -4,7 +4,7 @@
 // extended-validation switch and the automatic certificate selection. A user is passed as the
 // holder of its rows.
 //
-//   auto row = UserConfigurationUtil::getConfigurationForUser(*user, KAVROProperty::USER_ROLE, logger,
+//   auto row = user_configuration::getConfigurationForUser(*user, KAVROProperty::USER_ROLE, logger,
 //   messages);
 
 #include <string_view>
@@ -21,26 +21,24 @@ class Logger;
 
 namespace mervane::configuration {
 
-class UserConfigurationUtil {
-public:
-    UserConfigurationUtil() = delete;
+namespace user_configuration {
 
-    // The user's first row with that key, in list order; SEVERE "000045X" and
-    // MervaneConfigurationException "couldNotFindConfiguration" when there is none.
-    static ConfigurationPtr getConfigurationForUser(ConfigurationHolder& user, std::string_view key,
-                                                    common::control::Logger& logger,
-                                                    const common::control::MetadataManager& messages);
-    static ConfigurationPtr getConfigurationForUser(ConfigurationHolder& user,
-                                                    common::control::KAVROProperty key,
-                                                    common::control::Logger& logger,
-                                                    const common::control::MetadataManager& messages);
-    // VALIDATE_CERTS equals "true", ignoring case.
-    static bool hasUserExtendedValidation(ConfigurationHolder& user, common::control::Logger& logger,
-                                          const common::control::MetadataManager& messages);
-    // The value is exactly "automatic".
-    static bool isAutomaticSelection(const Configuration& row);
-    static bool isAutomaticSelection(ConfigurationHolder& user, common::control::Logger& logger,
-                                     const common::control::MetadataManager& messages);
-};
+// The user's first row with that key, in list order; SEVERE "000045X" and
+// MervaneConfigurationException "couldNotFindConfiguration" when there is none.
+ConfigurationPtr getConfigurationForUser(ConfigurationHolder& user, std::string_view key,
+                                         common::control::Logger& logger,
+                                         const common::control::MetadataManager& messages);
+ConfigurationPtr getConfigurationForUser(ConfigurationHolder& user, common::control::KAVROProperty key,
+                                         common::control::Logger& logger,
+                                         const common::control::MetadataManager& messages);
+// VALIDATE_CERTS equals "true", ignoring case.
+bool hasUserExtendedValidation(ConfigurationHolder& user, common::control::Logger& logger,
+                               const common::control::MetadataManager& messages);
+// The value is exactly "automatic".
+bool isAutomaticSelection(const Configuration& row);
+bool isAutomaticSelection(ConfigurationHolder& user, common::control::Logger& logger,
+                          const common::control::MetadataManager& messages);
+
+}  // namespace user_configuration
 
 }  // namespace mervane::configuration

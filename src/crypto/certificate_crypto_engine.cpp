@@ -26,7 +26,7 @@
 
 namespace mervane::crypto {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Logger;
 using common::control::Secret;
 using common::control::wipe;
@@ -68,9 +68,9 @@ void addDerUtfString(Logger* log, ExtensionsGenerator& gen, bool critical, const
 void addDerSequenceDERUTF8String(Logger* log, ExtensionsGenerator& gen, bool critical,
                                  const std::string& text, std::string_view oid) {
     encodingStep(log, [&] {
-        gen.addExtension(oid, critical,
-                         CertificateCryptoEngine::createDERSequenceDERUTF8String(
-                             CertificateCryptoEngine::splitList(text)));
+        gen.addExtension(
+            oid, critical,
+            certificate_crypto::createDERSequenceDERUTF8String(certificate_crypto::splitList(text)));
     });
 }
 
@@ -78,31 +78,30 @@ void addDerSequenceDEROctetString(Logger* log, ExtensionsGenerator& gen, bool cr
                                   const OptionalText& text, std::string_view oid) {
     if (!presentAndNotEmpty(text)) return;
     encodingStep(log, [&] {
-        gen.addExtension(oid, critical,
-                         CertificateCryptoEngine::createDERSequenceDEROctetString(
-                             CertificateCryptoEngine::splitList(*text)));
+        gen.addExtension(
+            oid, critical,
+            certificate_crypto::createDERSequenceDEROctetString(certificate_crypto::splitList(*text)));
     });
 }
 
 void addTargetVinTargetECUValues(Logger* log, const OptionalText& targetVin, const OptionalText& targetEcu,
                                  ExtensionsGenerator& gen, bool critical) {
     if (presentAndNotEmpty(targetEcu))
-        addDerSequenceDERUTF8String(log, gen, critical, *targetEcu, ObjectIdentifier::TARGET_ECU_OID);
+        addDerSequenceDERUTF8String(log, gen, critical, *targetEcu, oids::TARGET_ECU_OID);
     if (presentAndNotEmpty(targetVin))
-        addDerSequenceDERUTF8String(log, gen, critical, *targetVin, ObjectIdentifier::TARGET_VIN_OID);
+        addDerSequenceDERUTF8String(log, gen, critical, *targetVin, oids::TARGET_VIN_OID);
 }
 
 void addEcuExtensions(Logger* log, const OptionalText& uniqueEcuId, const OptionalText& specialEcu,
                       ExtensionsGenerator& gen, bool critical) {
-    addDerUtfString(log, gen, critical, specialEcu, ObjectIdentifier::SPECIAL_ECU_OID);
-    addDerSequenceDERUTF8String(log, gen, critical, uniqueEcuId.value_or(""),
-                                ObjectIdentifier::UNIQUE_ECU_OID);
+    addDerUtfString(log, gen, critical, specialEcu, oids::SPECIAL_ECU_OID);
+    addDerSequenceDERUTF8String(log, gen, critical, uniqueEcuId.value_or(""), oids::UNIQUE_ECU_OID);
 }
 
 void addEnhancedRightsExtensions(Logger* log, const OptionalText& services, const OptionalText& targetSki,
                                  ExtensionsGenerator& gen, bool critical) {
-    addDerSequenceDEROctetString(log, gen, critical, services, ObjectIdentifier::SERVICES_OID);
-    addDerUtfString(log, gen, critical, targetSki, ObjectIdentifier::TARGET_SUBJECT_KEY_IDENTIFIER_OID);
+    addDerSequenceDEROctetString(log, gen, critical, services, oids::SERVICES_OID);
+    addDerUtfString(log, gen, critical, targetSki, oids::TARGET_SUBJECT_KEY_IDENTIFIER_OID);
 }
 
 void addEnhancedRightsExtensionsNew(Logger* log, const OptionalText& services, const OptionalText& targetSki,
@@ -110,9 +109,9 @@ void addEnhancedRightsExtensionsNew(Logger* log, const OptionalText& services, c
                                     bool critical) {
     addEnhancedRightsExtensions(log, services, targetSki, gen, critical);
     if (!targetEcuPubKey || targetEcuPubKey->empty() || isBlank(*targetEcuPubKey)) return;
-    Bytes key = CertificateCryptoEngine::hexStringToByteArray(*targetEcuPubKey);
+    Bytes key = certificate_crypto::hexStringToByteArray(*targetEcuPubKey);
     try {
-        gen.addExtension(ObjectIdentifier::TARGET_PUBLIC_KEY_OID, critical, asn1::encodeOctetString(key));
+        gen.addExtension(oids::TARGET_PUBLIC_KEY_OID, critical, asn1::encodeOctetString(key));
     } catch (const std::exception&) {
         throw CryptoException("Failed to add TargetEcuPubKey extension", std::current_exception());
     }
@@ -126,17 +125,15 @@ ExtensionsGenerator generateExtensions(Logger* log, CryptoCertificateType kind, 
                                        OptionalOctet prodQualifier, const OptionalText* targetEcuPubKey) {
     const bool critical = false;
     ExtensionsGenerator gen;
-    if (pkiRole) addOctetString(log, gen, critical, Bytes{*pkiRole}, ObjectIdentifier::PKI_ROLE_OID);
-    if (prodQualifier)
-        addOctetString(log, gen, critical, Bytes{*prodQualifier}, ObjectIdentifier::PROD_QUALIFIER_OID);
+    if (pkiRole) addOctetString(log, gen, critical, Bytes{*pkiRole}, oids::PKI_ROLE_OID);
+    if (prodQualifier) addOctetString(log, gen, critical, Bytes{*prodQualifier}, oids::PROD_QUALIFIER_OID);
     if ((kind == CryptoCertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE ||
          kind == CryptoCertificateType::TIME_CERTIFICATE) &&
         userRole)
-        addOctetString(log, gen, critical, Bytes{*userRole}, ObjectIdentifier::USER_ROLE_OID);
+        addOctetString(log, gen, critical, Bytes{*userRole}, oids::USER_ROLE_OID);
     addTargetVinTargetECUValues(log, targetVin, targetEcu, gen, critical);
     if (kind == CryptoCertificateType::TIME_CERTIFICATE && nonce)
-        addOctetString(log, gen, critical, CertificateCryptoEngine::hexStringToByteArray(*nonce),
-                       ObjectIdentifier::NONCE_OID);
+        addOctetString(log, gen, critical, certificate_crypto::hexStringToByteArray(*nonce), oids::NONCE_OID);
     if (kind == CryptoCertificateType::ECU_CERTIFICATE)
         addEcuExtensions(log, uniqueEcuId, specialEcu, gen, critical);
     if (kind == CryptoCertificateType::ENHANCED_RIGHTS_CERTIFICATE) {
@@ -174,7 +171,7 @@ std::int32_t parseDecimalInt(std::string_view text) {
 }
 
 std::string pemText(std::string_view type, std::span<const std::uint8_t> der) {
-    std::string b64 = Base64::encode(der);
+    std::string b64 = base64::encode(der);
     std::string out = "-----BEGIN " + std::string(type) + "-----\r\n";
     for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\r\n";
     out += "-----END " + std::string(type) + "-----\r\n";
@@ -185,7 +182,7 @@ std::string pemText(std::string_view type, std::span<const std::uint8_t> der) {
 
 // ---- lists ----------------------------------------------------------------------------------
 
-std::vector<std::string> CertificateCryptoEngine::splitList(std::string_view text) {
+std::vector<std::string> certificate_crypto::splitList(std::string_view text) {
     std::vector<std::string> pieces;
     std::size_t pos = 0;
     bool matched = false;
@@ -204,7 +201,7 @@ std::vector<std::string> CertificateCryptoEngine::splitList(std::string_view tex
     return pieces;
 }
 
-Bytes CertificateCryptoEngine::hexStringToByteArray(std::string_view hex) {
+Bytes certificate_crypto::hexStringToByteArray(std::string_view hex) {
     auto digit = [&](char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -219,13 +216,13 @@ Bytes CertificateCryptoEngine::hexStringToByteArray(std::string_view hex) {
     return out;
 }
 
-Bytes CertificateCryptoEngine::createDERSequenceDERUTF8String(const std::vector<std::string>& items) {
+Bytes certificate_crypto::createDERSequenceDERUTF8String(const std::vector<std::string>& items) {
     std::vector<Bytes> elements;
     for (const auto& item : items) elements.push_back(asn1::encodeUtf8String(item));
     return asn1::encodeSet(std::move(elements));
 }
 
-Bytes CertificateCryptoEngine::createDERSequenceDEROctetString(const std::vector<std::string>& hexItems) {
+Bytes certificate_crypto::createDERSequenceDEROctetString(const std::vector<std::string>& hexItems) {
     std::vector<Bytes> elements;
     for (const auto& item : hexItems) elements.push_back(asn1::encodeOctetString(hexStringToByteArray(item)));
     return asn1::encodeSet(std::move(elements));
@@ -233,7 +230,7 @@ Bytes CertificateCryptoEngine::createDERSequenceDEROctetString(const std::vector
 
 // ---- signing requests -----------------------------------------------------------------------
 
-Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10(
+Bytes certificate_crypto::createCertificateSignRequestAsPKCS10(
     std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
     const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
     const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
@@ -245,10 +242,10 @@ Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10(
         generateExtensions(log, kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
                            services, targetSubjectKeyIdentifier, prodQualifier, nullptr);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID);
+    return signWith(log, request, keyPair.privateKey, oids::ALGORITHM_IDENTIFIER_OID);
 }
 
-Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10New(
+Bytes certificate_crypto::createCertificateSignRequestAsPKCS10New(
     std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
     const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
     const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
@@ -260,10 +257,10 @@ Bytes CertificateCryptoEngine::createCertificateSignRequestAsPKCS10New(
         generateExtensions(log, kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
                            services, targetSubjectKeyIdentifier, prodQualifier, &targetEcuPubKey);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_OID);
+    return signWith(log, request, keyPair.privateKey, oids::ALGORITHM_IDENTIFIER_OID);
 }
 
-Bytes CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(
+Bytes certificate_crypto::createETMCertificateSignRequestAsPKCS10(
     std::string_view subject, const KeyPair& keyPair, const OptionalText& uniqueEcuId,
     const OptionalText& specialEcu, std::string_view certificateType, Logger* log) {
     X500Name name = X500Name::parse(subject);
@@ -271,37 +268,36 @@ Bytes CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(
     ExtensionsGenerator gen;
     if (specialEcu) {
         auto octet = static_cast<std::uint8_t>(parseDecimalInt(*specialEcu) & 0xFF);
-        addOctetString(log, gen, false, Bytes{octet}, ObjectIdentifier::SPECIAL_ECU_OID);
+        addOctetString(log, gen, false, Bytes{octet}, oids::SPECIAL_ECU_OID);
     }
-    addDerSequenceDERUTF8String(log, gen, false, uniqueEcuId.value_or(""), ObjectIdentifier::UNIQUE_ECU_OID);
+    addDerSequenceDERUTF8String(log, gen, false, uniqueEcuId.value_or(""), oids::UNIQUE_ECU_OID);
     UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(log, request, keyPair.privateKey, ObjectIdentifier::ALGORITHM_IDENTIFIER_ED25519_OID);
+    return signWith(log, request, keyPair.privateKey, oids::ALGORITHM_IDENTIFIER_ED25519_OID);
 }
 
-std::string CertificateCryptoEngine::convertSignedCSRToBase64EncodedPemFormat(
-    std::span<const std::uint8_t> der) {
-    return Base64::encode(pemText("CERTIFICATE REQUEST", der));
+std::string certificate_crypto::convertSignedCSRToBase64EncodedPemFormat(std::span<const std::uint8_t> der) {
+    return base64::encode(pemText("CERTIFICATE REQUEST", der));
 }
 
 // ---- text forms -----------------------------------------------------------------------------
 
-std::string CertificateCryptoEngine::checkPEMHeader(std::optional<std::string_view> text, Logger* log) {
+std::string certificate_crypto::checkPEMHeader(std::optional<std::string_view> text, Logger* log) {
     if (!text || text->empty()) return "";
     try {
-        Bytes decoded = Base64::decode(*text);
+        Bytes decoded = base64::decode(*text);
         std::string_view asText(reinterpret_cast<const char*>(decoded.data()), decoded.size());
         if (asText.rfind("-----BEGIN", 0) == 0) return PEMToDER(*text, log);
         return std::string(*text);
     } catch (const std::invalid_argument& e) {
-        if (text->rfind("-----BEGIN", 0) == 0) return PEMToDER(Base64::encode(*text), log);
+        if (text->rfind("-----BEGIN", 0) == 0) return PEMToDER(base64::encode(*text), log);
         trace(log, kLogCategory, e);
         throw CryptoException(e.what(), nullptr);
     }
 }
 
-std::string CertificateCryptoEngine::PEMToDER(std::string_view base64Pem, Logger* log) {
+std::string certificate_crypto::PEMToDER(std::string_view base64Pem, Logger* log) {
     try {
-        Bytes decoded = Base64::decode(base64Pem);
+        Bytes decoded = base64::decode(base64Pem);
         std::string text(decoded.begin(), decoded.end());
         std::vector<std::string> lines;
         std::size_t pos = 0;
@@ -338,7 +334,7 @@ std::string CertificateCryptoEngine::PEMToDER(std::string_view base64Pem, Logger
                 if (!std::isspace(static_cast<unsigned char>(c))) body.push_back(c);
         }
         if (!ended) throw CryptoException(endLine + " not found");
-        return Base64::encode(Base64::decode(body));
+        return base64::encode(base64::decode(body));
     } catch (const CryptoException& e) {
         trace(log, kLogCategory, e);
         throw;
@@ -348,13 +344,13 @@ std::string CertificateCryptoEngine::PEMToDER(std::string_view base64Pem, Logger
     }
 }
 
-std::string CertificateCryptoEngine::addPEMHeader(std::string_view base64Der) {
+std::string certificate_crypto::addPEMHeader(std::string_view base64Der) {
     std::string pem =
         "-----BEGIN CERTIFICATE-----\n" + std::string(base64Der) + "\n-----END CERTIFICATE-----";
-    return Base64::encode(pem);
+    return base64::encode(pem);
 }
 
-std::string CertificateCryptoEngine::addDashesToBase64String(std::string_view text) {
+std::string certificate_crypto::addDashesToBase64String(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))));
@@ -390,7 +386,7 @@ std::shared_ptr<PrivateKey> systemFormKey(Bytes& pkcs8Key) {
 
 std::shared_ptr<PrivateKey> standardFormKey(const Bytes& pkcs8Key) {
     try {
-        return CertificateCryptoEngine::decodePrivateKey(pkcs8Key);
+        return certificate_crypto::decodePrivateKey(pkcs8Key);
     } catch (const InvalidKeySpecException& standardRefusal) {
         Ed25519Bytes seed{};
         try {
@@ -406,7 +402,7 @@ std::shared_ptr<PrivateKey> standardFormKey(const Bytes& pkcs8Key) {
 
 }  // namespace
 
-Bytes CertificateCryptoEngine::signDataWithPrivateKey(Bytes& pkcs8Key, std::span<const std::uint8_t> data) {
+Bytes certificate_crypto::signDataWithPrivateKey(Bytes& pkcs8Key, std::span<const std::uint8_t> data) {
     std::shared_ptr<PrivateKey> key;
     struct Cleanup {
         Bytes& buffer;
@@ -420,20 +416,20 @@ Bytes CertificateCryptoEngine::signDataWithPrivateKey(Bytes& pkcs8Key, std::span
     return ed25519ph::sign(*key, data);
 }
 
-Bytes CertificateCryptoEngine::signDataWithPrivateKeyByEd25519(const Bytes& pkcs8Key,
-                                                               std::span<const std::uint8_t> data) {
+Bytes certificate_crypto::signDataWithPrivateKeyByEd25519(const Bytes& pkcs8Key,
+                                                          std::span<const std::uint8_t> data) {
     auto key = standardFormKey(pkcs8Key);
     return ed25519::sign(*key, data);
 }
 
-bool CertificateCryptoEngine::checkMessageSignature(const std::shared_ptr<PublicKey>& publicKey,
-                                                    std::span<const std::uint8_t> data,
-                                                    std::span<const std::uint8_t> signature) {
+bool certificate_crypto::checkMessageSignature(const std::shared_ptr<PublicKey>& publicKey,
+                                               std::span<const std::uint8_t> data,
+                                               std::span<const std::uint8_t> signature) {
     if (!publicKey) throw InvalidKeyException("cannot identify EdDSA public key");
     return ed25519ph::verify(*publicKey, data, signature);
 }
 
-std::shared_ptr<PrivateKey> CertificateCryptoEngine::generatePrivateKey(Bytes& pkcs8Key, Logger* log) {
+std::shared_ptr<PrivateKey> certificate_crypto::generatePrivateKey(Bytes& pkcs8Key, Logger* log) {
     WipeOnExit guard(pkcs8Key);
     try {
         return systemFormKey(pkcs8Key);
@@ -443,11 +439,11 @@ std::shared_ptr<PrivateKey> CertificateCryptoEngine::generatePrivateKey(Bytes& p
     }
 }
 
-std::shared_ptr<PrivateKey> CertificateCryptoEngine::decodePrivateKey(const Bytes& pkcs8Key) {
+std::shared_ptr<PrivateKey> certificate_crypto::decodePrivateKey(const Bytes& pkcs8Key) {
     return decodeEd25519PrivateKeyInfo(pkcs8Key);
 }
 
-std::shared_ptr<PublicKey> CertificateCryptoEngine::calculateEDDSAFromEdDSAPrivate(
+std::shared_ptr<PublicKey> certificate_crypto::calculateEDDSAFromEdDSAPrivate(
     const std::shared_ptr<PrivateKey>& privateKey) {
     if (!privateKey) throw AbsentValueError("private key is absent");
     auto* key = dynamic_cast<EdDSAPrivateKey*>(privateKey.get());
@@ -457,8 +453,8 @@ std::shared_ptr<PublicKey> CertificateCryptoEngine::calculateEDDSAFromEdDSAPriva
 
 // ---- packages -------------------------------------------------------------------------------
 
-Bytes CertificateCryptoEngine::decryptECIES(std::span<const std::uint8_t> package,
-                                            const PrivateKey& privateKey, std::span<const std::uint8_t> iv) {
+Bytes certificate_crypto::decryptECIES(std::span<const std::uint8_t> package, const PrivateKey& privateKey,
+                                       std::span<const std::uint8_t> iv) {
     const auto* ecKey = dynamic_cast<const ECPrivateKey*>(&privateKey);
     if (!ecKey) throw InvalidKeyException("not an elliptic-curve private key");
     if (iv.size() != 16) throw InvalidAlgorithmParameterException("the package IV must be 16 bytes");

@@ -80,7 +80,7 @@ bool setsInDerOrder(const asn1::Element& e) {
 
 }  // namespace
 
-std::string CryptoParser::valueText(const asn1::Element& v) {
+std::string parsing::valueText(const asn1::Element& v) {
     if (v.tagClass() == asn1::TagClass::Universal) {
         switch (v.tagNumber()) {
             case asn1::tag::Utf8String:
@@ -105,7 +105,7 @@ std::string CryptoParser::valueText(const asn1::Element& v) {
     return "#" + hexLower(v.encoded());
 }
 
-std::string CryptoParser::extractSetString(const asn1::Element& value) {
+std::string parsing::extractSetString(const asn1::Element& value) {
     if (!value.isSet()) throw ArgumentError("unknown object in getInstance: not a SET");
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -115,12 +115,12 @@ std::string CryptoParser::extractSetString(const asn1::Element& value) {
     return out;
 }
 
-std::string CryptoParser::extractSetString(const Extension* extension) {
+std::string parsing::extractSetString(const Extension* extension) {
     if (extension == nullptr) throw AbsentValueError("extension is absent");
     return extractSetString(decodeAsArgument(extension->valueBytes()));
 }
 
-std::string CryptoParser::extractSetStringFromAttribute(const asn1::Element& set) {
+std::string parsing::extractSetStringFromAttribute(const asn1::Element& set) {
     if (!set.isSet()) throw ArgumentError("attribute values are not a SET");
     std::string out;
     bool first = true;
@@ -134,8 +134,8 @@ std::string CryptoParser::extractSetStringFromAttribute(const asn1::Element& set
     return out;
 }
 
-std::optional<Bytes> CryptoParser::getExtensionPrimitive(const CertificateObject* certificate,
-                                                         std::string_view oid) {
+std::optional<Bytes> parsing::getExtensionPrimitive(const CertificateObject* certificate,
+                                                    std::string_view oid) {
     if (const auto* x = asX509(certificate)) {
         const Extension* ext = x->findExtension(oid);
         if (!ext) return std::nullopt;
@@ -155,13 +155,12 @@ std::optional<Bytes> CryptoParser::getExtensionPrimitive(const CertificateObject
     invalidObject();
 }
 
-const Extension* CryptoParser::getExtension(const AttributeCertificateHolder* certificate,
-                                            std::string_view oid) {
+const Extension* parsing::getExtension(const AttributeCertificateHolder* certificate, std::string_view oid) {
     if (certificate == nullptr) throw AbsentValueError("attribute certificate is absent");
     return certificate->getExtension(toOid(oid));
 }
 
-std::string CryptoParser::getExtensionPrimitives(const CertificateObject* certificate, std::string_view oid) {
+std::string parsing::getExtensionPrimitives(const CertificateObject* certificate, std::string_view oid) {
     requirePresent(certificate);
     if (const auto* x = asX509(certificate)) {
         const Extension* ext = x->findExtension(oid);
@@ -176,7 +175,7 @@ std::string CryptoParser::getExtensionPrimitives(const CertificateObject* certif
     invalidObject();
 }
 
-std::string CryptoParser::getAttributePrimitives(const CertificateObject* certificate, std::string_view oid) {
+std::string parsing::getAttributePrimitives(const CertificateObject* certificate, std::string_view oid) {
     requirePresent(certificate);
     if (asX509(certificate)) return getExtensionPrimitives(certificate, oid);
     if (const auto* ac = asAttribute(certificate)) {
@@ -187,7 +186,7 @@ std::string CryptoParser::getAttributePrimitives(const CertificateObject* certif
     invalidObject();
 }
 
-std::optional<Bytes> CryptoParser::getAuthorityKeyIdentifier(const CertificateObject* certificate) {
+std::optional<Bytes> parsing::getAuthorityKeyIdentifier(const CertificateObject* certificate) {
     const Extension* ext = nullptr;
     if (const auto* x = asX509(certificate))
         ext = x->findExtension("2.5.29.35");
@@ -209,40 +208,40 @@ std::optional<Bytes> CryptoParser::getAuthorityKeyIdentifier(const CertificateOb
     return Bytes(c.begin(), c.end());
 }
 
-std::string CryptoParser::getBasicConstraints(const CertificateObject* certificate) {
+std::string parsing::getBasicConstraints(const CertificateObject* certificate) {
     requirePresent(certificate);
     if (const auto* x = asX509(certificate)) return std::to_string(x->getBasicConstraints());
     if (asAttribute(certificate)) return "";
     invalidObject();
 }
 
-std::optional<std::vector<bool>> CryptoParser::getKeyUsage(const CertificateObject* certificate) {
+std::optional<std::vector<bool>> parsing::getKeyUsage(const CertificateObject* certificate) {
     requirePresent(certificate);
     if (const auto* x = asX509(certificate)) return x->getKeyUsage();
     if (asAttribute(certificate)) return std::vector<bool>{};
     invalidObject();
 }
 
-Bytes CryptoParser::getSerialNumber(const CertificateObject* certificate) {
+Bytes parsing::getSerialNumber(const CertificateObject* certificate) {
     if (const auto* x = asX509(certificate)) return x->getSerialNumber().twosComplement();
     if (const auto* ac = asAttribute(certificate)) return ac->getSerialNumber().twosComplement();
     invalidObject();
 }
 
-std::string CryptoParser::getSignAlgorithm(const CertificateObject* certificate) {
+std::string parsing::getSignAlgorithm(const CertificateObject* certificate) {
     requirePresent(certificate);
     if (const auto* x = asX509(certificate)) return x->getSigAlgOID();
     if (const auto* ac = asAttribute(certificate)) return ac->getSignatureAlgorithm().algorithm.toString();
     invalidObject();
 }
 
-Bytes CryptoParser::getSignature(const CertificateObject* certificate) {
+Bytes parsing::getSignature(const CertificateObject* certificate) {
     if (const auto* x = asX509(certificate)) return x->getSignature();
     if (const auto* ac = asAttribute(certificate)) return ac->getSignature();
     invalidObject();
 }
 
-Bytes CryptoParser::getSubjectPublicKey(const CertificateObject* certificate) {
+Bytes parsing::getSubjectPublicKey(const CertificateObject* certificate) {
     if (const auto* x = asX509(certificate)) {
         auto key = x->getPublicKey();
         if (!key) throw AbsentValueError("certificate public key cannot be read");
@@ -254,7 +253,7 @@ Bytes CryptoParser::getSubjectPublicKey(const CertificateObject* certificate) {
     invalidObject();
 }
 
-std::string CryptoParser::getVersion(const CertificateObject* certificate) {
+std::string parsing::getVersion(const CertificateObject* certificate) {
     requirePresent(certificate);
     int version = 0;
     if (const auto* x = asX509(certificate))
@@ -268,7 +267,7 @@ std::string CryptoParser::getVersion(const CertificateObject* certificate) {
     return buf;
 }
 
-Bytes CryptoParser::getSubjectKeyIdentifierFromPublicKey(std::span<const std::uint8_t> rawKey) {
+Bytes parsing::getSubjectKeyIdentifierFromPublicKey(std::span<const std::uint8_t> rawKey) {
     static const char* kMessage = "Cannot extract subject key identifier from public key";
     if (rawKey.size() < 32) throw CryptoException(kMessage);
     std::shared_ptr<EdDSAPublicKey> key;
@@ -280,7 +279,7 @@ Bytes CryptoParser::getSubjectKeyIdentifierFromPublicKey(std::span<const std::ui
     return getSubjectKeyIdentifierFromPublicKey(*key);
 }
 
-Bytes CryptoParser::getSubjectKeyIdentifierFromPublicKey(const EdDSAPublicKey& key) {
+Bytes parsing::getSubjectKeyIdentifierFromPublicKey(const EdDSAPublicKey& key) {
     try {
         asn1::Element spki = asn1::decode(key.getEncoded());
         auto bits = spki.child(1).asBitString();
@@ -291,7 +290,7 @@ Bytes CryptoParser::getSubjectKeyIdentifierFromPublicKey(const EdDSAPublicKey& k
     }
 }
 
-bool CryptoParser::validatePublicKey(std::span<const std::uint8_t> certificateDer) {
+bool parsing::validatePublicKey(std::span<const std::uint8_t> certificateDer) {
     asn1::Element root = asn1::decode(certificateDer, {asn1::Encoding::Der, 32, 100000});
     if (!setsInDerOrder(root)) throw asn1::Asn1Exception("SET members not in DER order");
     const asn1::Element* spki = nullptr;

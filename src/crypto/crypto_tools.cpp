@@ -78,7 +78,7 @@ std::string pkdf(std::string_view password, std::string_view salt, int keyLength
                           reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
                           iterationCount, EVP_sha256(), static_cast<int>(key.size()), key.data()) != 1)
         throw NoSuchAlgorithmException("PBKDF2WithHmacSHA256 failed");
-    return common::control::Base64::encode(key.bytes());
+    return common::control::base64::encode(key.bytes());
 }
 
 bool destroyPrivateKey(PrivateKey* key, common::control::Logger* log) noexcept {

@@ -30,8 +30,8 @@ UnsignedCertificationRequest::UnsignedCertificationRequest(const X500Name* subje
     if (!publicKey) throw ArgumentError("Public key can't be null");
     Bytes attributes;
     if (extensions != nullptr) {
-        Bytes attribute = asn1::encodeSequence({asn1::encodeOid(ObjectIdentifier::EXTENSION_REQUEST_OID),
-                                                asn1::encodeSet({extensions->encoded()})});
+        Bytes attribute = asn1::encodeSequence(
+            {asn1::encodeOid(oids::EXTENSION_REQUEST_OID), asn1::encodeSet({extensions->encoded()})});
         attributes = asn1::encodeContext(0, true, attribute);
     } else {
         attributes = asn1::encodeContext(0, true, {});

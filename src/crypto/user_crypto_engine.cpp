@@ -17,7 +17,7 @@
 
 namespace mervane::crypto {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Secret;
 using common::control::wipe;
 using common::control::WipeOnExit;
@@ -63,11 +63,11 @@ Bytes UserCryptoEngine::decryptAES(std::optional<std::string_view> key, const By
 namespace {
 std::string seal(const UserCryptoEngine& engine, std::optional<std::string_view> key, std::string_view text) {
     Bytes data = textBytes(text);
-    return Base64::encode(engine.encryptAES(key, data));
+    return base64::encode(engine.encryptAES(key, data));
 }
 std::string unseal(const UserCryptoEngine& engine, std::optional<std::string_view> key,
                    std::string_view sealed) {
-    Bytes cipher = Base64::decode(sealed);  // not wrapped: the decoder's argument error
+    Bytes cipher = base64::decode(sealed);  // not wrapped: the decoder's argument error
     const Secret plain(engine.decryptAES(key, cipher));
     return std::string(plain.text());
 }
@@ -105,17 +105,17 @@ std::string UserCryptoEngine::decryptMachineName(std::optional<std::string_view>
 
 std::string UserCryptoEngine::getBase64Decoded(std::span<const std::uint8_t> base64Bytes) const {
     std::string_view text(reinterpret_cast<const char*>(base64Bytes.data()), base64Bytes.size());
-    return bytesText(Base64::decode(text));
+    return bytesText(base64::decode(text));
 }
 
 std::string UserCryptoEngine::encodePrivateKeyUsingContainerKey(std::optional<std::string_view> containerKey,
                                                                 Bytes& pkcs8) const {
-    return Base64::encode(encryptAES(containerKey, pkcs8));
+    return base64::encode(encryptAES(containerKey, pkcs8));
 }
 
 Bytes UserCryptoEngine::decodePrivateKeyAndDecryptToByteArray(std::optional<std::string_view> containerKey,
                                                               std::string_view sealed) const {
-    Bytes cipher = Base64::decode(sealed);
+    Bytes cipher = base64::decode(sealed);
     return decryptAES(containerKey, cipher);
 }
 
@@ -230,8 +230,8 @@ bool UserCryptoEngine::matchPublicKeys(std::optional<std::string_view> container
         }
     } cleanup{pkcs8, key};
     try {
-        key = CertificateCryptoEngine::generatePrivateKey(pkcs8, log_);
-        auto publicKey = CertificateCryptoEngine::calculateEDDSAFromEdDSAPrivate(key);
+        key = certificate_crypto::generatePrivateKey(pkcs8, log_);
+        auto publicKey = certificate_crypto::calculateEDDSAFromEdDSAPrivate(key);
         return getPublicKeyDataInHex(*publicKey) == expectedPublicKeyHex;
     } catch (const InvalidKeySpecException& e) {
         trace(log_, kLogCategory, e);

@@ -65,7 +65,7 @@ std::string KAVROLog::checksumInput(std::int64_t id, std::int64_t createTimestam
 std::string KAVROLog::checksumOf(std::int64_t id, std::int64_t createTimestamp,
                                  const std::optional<std::string>& type,
                                  const std::optional<std::string>& message) {
-    return LogCryptoEngine::hashWithSHA512(checksumInput(id, createTimestamp, type, message));
+    return log_crypto::hashWithSHA512(checksumInput(id, createTimestamp, type, message));
 }
 
 void KAVROLog::setId(std::int64_t id) {

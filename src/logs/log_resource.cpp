@@ -423,7 +423,7 @@ std::pair<std::int32_t, std::int32_t> LogsResources::pageOfRange(const std::opti
     std::string range = header && !header->empty() ? *header : std::string("0-9");
     if (range.rfind("items=", 0) != 0) range = "items=" + range;
     range = range.substr(6);
-    const auto bounds = LogTableFilter::split(range, '-');
+    const auto bounds = log_filter::split(range, '-');
     if (bounds.empty()) throw std::out_of_range("Index 0 out of bounds for length 0");
     const std::int32_t first = parseDecimal32(bounds[0]);
     if (bounds.size() < 2) throw std::out_of_range("Index 1 out of bounds for length 1");
@@ -438,7 +438,7 @@ std::pair<std::int32_t, std::int32_t> LogsResources::pageOfRange(const std::opti
 
 HttpResponse LogsResources::getFilteredLogs(const HttpRequest& request) {
     traceEntry("getFilteredLogs");
-    const auto params = common::control::RequestParamsUtil::getAllRequestParamsMap(request.queryParameters);
+    const auto params = common::control::request_params::getAllRequestParamsMap(request.queryParameters);
     resetTimerAndAddRequestMetaData(request.header(common::boundary::LOCALE_HEADER));
     const auto [page, size] = pageOfRange(request.header("Range"));
     std::optional<std::vector<std::string>> dates;

@@ -31,7 +31,7 @@ std::int64_t nowMillis() {
 
 }  // namespace
 
-bool LogLevelMapping::isLogLevelValid(std::string_view level) {
+bool log_levels::isLogLevelValid(std::string_view level) {
     const std::string name = upperCase(level);
     return name == "INFO" || name == "FINE" || name == "FINER" || name == "FINEST";
 }
@@ -87,7 +87,7 @@ FilteredKAVROLogsResponse LogService::getFilteredDatabaseLogs(
         if (params.empty() && (!createTimestamp || createTimestamp->size() != 2)) {
             return queries_.getLogsBackwards(pageNumber, pageSize);
         }
-        const FilterMap filters = LogTableFilter::getFilters(params);
+        const FilterMap filters = log_filter::getFilters(params);
         std::string sort;
         for (const auto& [name, value] : params) {
             if (name.rfind("sort", 0) != 0) continue;
@@ -180,7 +180,7 @@ std::string LogService::getCurrentLogLevel() {
 std::map<std::string, std::string> LogService::setDatabaseConfiguredLogLevel(const std::string& level) {
     logger_.logEnteringToFile(kClass, "setDatabaseConfiguredLogLevel");
     const std::string name = upperCase(level);
-    if (!LogLevelMapping::isLogLevelValid(name)) {
+    if (!log_levels::isLogLevelValid(name)) {
         fileLog(Level::WARNING, kClass,
                 metadata_.getCorrelationId() + " " + english("failedSetConfiguredLogLevel", {}));
         throw MervaneConfigurationException(metadata_.getMessage("failedSetConfiguredLogLevel"),

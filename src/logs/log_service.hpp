@@ -29,11 +29,12 @@ class MetadataManager;
 
 namespace mervane::logs {
 
-class LogLevelMapping {
-public:
-    // INFO, FINE, FINER or FINEST in any letter case.
-    static bool isLogLevelValid(std::string_view level);
-};
+namespace log_levels {
+
+// INFO, FINE, FINER or FINEST in any letter case.
+bool isLogLevelValid(std::string_view level);
+
+}  // namespace log_levels
 
 // What the service takes from the settings and from neighbouring components.
 struct LogServiceSettings {

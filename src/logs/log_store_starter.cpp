@@ -139,7 +139,7 @@ std::unique_ptr<LogsStoreValidation> LogsRepoStarter::open(bool checkFile) {
 std::string LogsRepoStarter::getKeyForNewLogDB(bool add, std::string_view secret) {
     std::string key = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
     Bytes plain = utf8(key);
-    const std::string wrapped = LogCryptoEngine::encryptAES(bytesOf(secret), plain);
+    const std::string wrapped = log_crypto::encryptAES(bytesOf(secret), plain);
     if (add) {
         rows_.addConfiguration(LOGS_KEY, wrapped);
     } else if (!rows_.updateConfiguration(LOGS_KEY, wrapped)) {
@@ -152,11 +152,11 @@ std::string LogsRepoStarter::getSavedEncryptionKey(const std::string& wrapped,
                                                    std::string_view secret) const {
     Bytes sealed;
     try {
-        sealed = common::control::Base64::decode(wrapped);
+        sealed = common::control::base64::decode(wrapped);
     } catch (const std::exception& e) {
         throw common::control::KAVROException(std::string(e.what()), std::nullopt, std::current_exception());
     }
-    return LogCryptoEngine::decryptAES(bytesOf(secret), sealed, settings_.backend);
+    return log_crypto::decryptAES(bytesOf(secret), sealed, settings_.backend);
 }
 
 void LogsRepoStarter::saveInformationAboutUsingOldLogsStorage(LogConfigurationRows& rows) {

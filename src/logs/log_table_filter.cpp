@@ -14,7 +14,7 @@ std::string commas(std::string text) {
 }
 
 [[noreturn]] void malformed() {
-    throw common::control::KAVROCertificateException(std::string(LogTableFilter::MALFORMED));
+    throw common::control::KAVROCertificateException(std::string(log_filter::MALFORMED));
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ std::string FilterObject::valueText() const {
     return "null";
 }
 
-std::vector<std::string> LogTableFilter::split(std::string_view text, char separator) {
+std::vector<std::string> log_filter::split(std::string_view text, char separator) {
     std::vector<std::string> pieces;
     // Without any separator the text is its own single piece, even when empty.
     if (text.find(separator) == std::string_view::npos) return {std::string(text)};
@@ -48,7 +48,7 @@ std::vector<std::string> LogTableFilter::split(std::string_view text, char separ
     return pieces;
 }
 
-FilterMap LogTableFilter::getFilters(const std::map<std::string, std::string>& parameters) {
+FilterMap log_filter::getFilters(const std::map<std::string, std::string>& parameters) {
     FilterMap filters;
     for (const auto& [name, value] : parameters) {
         if (value.find("match") != std::string::npos) {

@@ -25,16 +25,17 @@ struct FilterObject {
 
 using FilterMap = std::map<std::string, FilterObject, std::less<>>;
 
-class LogTableFilter {
-public:
-    static constexpr std::string_view MALFORMED = "Cannot create filters, wrong input params";
+namespace log_filter {
 
-    // One filter per parameter whose value holds "match" (match) or, failing that, "in" (in).
-    // A malformed value fails the whole parse with KAVROCertificateException MALFORMED.
-    static FilterMap getFilters(const std::map<std::string, std::string>& parameters);
+inline constexpr std::string_view MALFORMED = "Cannot create filters, wrong input params";
 
-    // "/"-pieces with trailing empty pieces dropped, as the filter grammar splits.
-    static std::vector<std::string> split(std::string_view text, char separator);
-};
+// One filter per parameter whose value holds "match" (match) or, failing that, "in" (in).
+// A malformed value fails the whole parse with KAVROCertificateException MALFORMED.
+FilterMap getFilters(const std::map<std::string, std::string>& parameters);
+
+// "/"-pieces with trailing empty pieces dropped, as the filter grammar splits.
+std::vector<std::string> split(std::string_view text, char separator);
+
+}  // namespace log_filter
 
 }  // namespace mervane::logs

@@ -223,7 +223,7 @@ void Application::start() {
     if (keyStore.empty())
         throw std::invalid_argument("No key-store file configured: server.ssl.key-store-file");
     const std::string password = configurator_->readProperty("server.ssl.key-store-password", false);
-    auto identity = TlsKeyStore::loadOrCreate(keyStore, password);
+    auto identity = tls_key_store::loadOrCreate(keyStore, password);
     if (startupHook_) startupHook_();
 
     // A handler rather than a blocked mask: the start-up has already started workers, and a
@@ -242,11 +242,11 @@ std::uint16_t Application::port() const { return server_ ? server_->port() : 0; 
 
 std::optional<std::string> Application::signOnOrigin() const {
     // Without a sign-on host the home page is on localhost, which the loopback names hold.
-    const auto signOnHost = configuration::SystemProperties::get(NodeServer::SIGN_ON_HOST_PROPERTY);
+    const auto signOnHost = configuration::SystemProperties::get(node_server::SIGN_ON_HOST_PROPERTY);
     if (!signOnHost || signOnHost->empty()) return std::nullopt;
     try {
         std::string origin = common::boundary::OriginCheckFilter::originOf(
-            NodeServer::getClientHomepage(HttpRequest{}, port()));
+            node_server::getClientHomepage(HttpRequest{}, port()));
         // Browsers leave the default port out of "Origin" and "Host".
         if (origin.ends_with(":443")) origin.resize(origin.size() - 4);
         if (!origin.empty()) return origin;

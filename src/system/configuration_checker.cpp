@@ -98,7 +98,7 @@ void checkProtected(const configuration::KavroGeneralPropertiesManager& file, co
 
 // ---------------------------------------------------------------- columns, server address
 
-const std::vector<std::string_view>& CertificateTableColumns::texts() {
+const std::vector<std::string_view>& certificate_columns::texts() {
     static const std::vector<std::string_view> columns = {"default",
                                                           "activeForTesting",
                                                           "subject",
@@ -125,7 +125,7 @@ const std::vector<std::string_view>& CertificateTableColumns::texts() {
     return columns;
 }
 
-bool CertificateTableColumns::valueFromString(std::string_view text) {
+bool certificate_columns::valueFromString(std::string_view text) {
     const auto& columns = texts();
     return std::any_of(columns.begin(), columns.end(),
                        [&](std::string_view column) { return column.find(text) != std::string_view::npos; });
@@ -318,7 +318,7 @@ void FullMervaneConfigurationChecker::checkOverridingProperties(const std::vecto
 
 void FullMervaneConfigurationChecker::checkTableColumns(std::string_view key, std::string_view code) const {
     for (const std::string& part : splitParts(read(key))) {
-        if (CertificateTableColumns::valueFromString(part)) continue;
+        if (certificate_columns::valueFromString(part)) continue;
         const std::string text = metadata_.getEnglishMessage("invalidCertificateTableColumnsConfig",
                                                              MessageArgs({std::string(key), part}));
         logger_.log(common::control::Level::SEVERE, code, text, MERVANE_CLASS_NAME);

@@ -29,12 +29,13 @@ class Logger;
 namespace mervane::system {
 
 // The column identifiers of the browser's certificate table.
-class CertificateTableColumns {
-public:
-    static const std::vector<std::string_view>& texts();
-    // True when the text occurs inside one of the column texts (case counts).
-    static bool valueFromString(std::string_view text);
-};
+namespace certificate_columns {
+
+const std::vector<std::string_view>& texts();
+// True when the text occurs inside one of the column texts (case counts).
+bool valueFromString(std::string_view text);
+
+}  // namespace certificate_columns
 
 // The server address rule: the configured address, and that only the local host is allowed.
 class MervaneSystemConfiguration {

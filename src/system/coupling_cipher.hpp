@@ -17,23 +17,21 @@ namespace mervane::system {
 
 using common::control::Bytes;
 
-class CouplingCipher {
-public:
-    CouplingCipher() = delete;
+namespace coupling_cipher {
 
-    static Bytes encryptAES(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
-    // A key that does not fit shows as a padding failure.
-    static Bytes decryptAES(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+Bytes encryptAES(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+// A key that does not fit shows as a padding failure.
+Bytes decryptAES(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 
-    // Base64 of the AES encryption of the text's UTF-8 bytes under the key text's UTF-8 bytes.
-    static std::string encryptText(std::string_view key, std::string_view text);
-    // The reverse; text that is not Base64 or does not decrypt fails.
-    static std::string decryptText(std::string_view key, std::string_view base64);
+// Base64 of the AES encryption of the text's UTF-8 bytes under the key text's UTF-8 bytes.
+std::string encryptText(std::string_view key, std::string_view text);
+// The reverse; text that is not Base64 or does not decrypt fails.
+std::string decryptText(std::string_view key, std::string_view base64);
 
-    // Base64 of PBKDF2-HMAC-SHA256(password, UTF-8 salt, iterations, bits / 8 bytes).
-    static std::string pkdf(std::string_view password, std::string_view salt, int lengthInBits,
-                            int iterations);
-};
+// Base64 of PBKDF2-HMAC-SHA256(password, UTF-8 salt, iterations, bits / 8 bytes).
+std::string pkdf(std::string_view password, std::string_view salt, int lengthInBits, int iterations);
+
+}  // namespace coupling_cipher
 
 // Text <-> bytes, UTF-8 both ways.
 inline std::span<const std::uint8_t> utf8(std::string_view text) {

@@ -22,7 +22,7 @@
 
 namespace mervane::system {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Level;
 using crypto::CryptoException;
 
@@ -95,13 +95,13 @@ std::string randomUuid() {
 }
 
 std::string encryptedBase64(std::string_view keyText, std::span<const std::uint8_t> data) {
-    return Base64::encode(CouplingCipher::encryptAES(utf8(keyText), data));
+    return base64::encode(coupling_cipher::encryptAES(utf8(keyText), data));
 }
 
 Bytes decryptedBase64(std::string_view keyText, std::string_view base64) {
-    auto data = Base64::tryDecode(base64);
+    auto data = base64::tryDecode(base64);
     if (!data) throw CryptoException("The encrypted value is not valid Base64");
-    return CouplingCipher::decryptAES(utf8(keyText), *data);
+    return coupling_cipher::decryptAES(utf8(keyText), *data);
 }
 
 }  // namespace
@@ -216,13 +216,13 @@ SystemCouplingManager::SystemCouplingManager(SystemCouplingRepository& repositor
 std::string SystemCouplingManager::getContainerKey(std::string_view password, std::string_view salt,
                                                    std::string_view machineName, std::int32_t lengthInBits,
                                                    std::int32_t iterations) {
-    return CouplingCipher::pkdf(password, std::string(salt) + std::string(machineName), lengthInBits,
-                                iterations);
+    return coupling_cipher::pkdf(password, std::string(salt) + std::string(machineName), lengthInBits,
+                                 iterations);
 }
 
 std::string SystemCouplingManager::getX25519ContainerKey(std::string_view password, std::string_view salt,
                                                          std::string_view machineName) {
-    return getContainerKey(Base64::encode(password), Base64::encode(salt), machineName, KEY_LENGTH,
+    return getContainerKey(base64::encode(password), base64::encode(salt), machineName, KEY_LENGTH,
                            HASH_ITERATION_COUNT);
 }
 
@@ -330,7 +330,7 @@ std::string SystemCouplingManager::generateCouplingKeyPair() {
         const std::string containerKey =
             getContainerKey(password, salt, machine, KEY_LENGTH, HASH_ITERATION_COUNT);
 
-        coupling.publicKey = Base64::encode(pair.publicKeyInfo);
+        coupling.publicKey = base64::encode(pair.publicKeyInfo);
         coupling.privateKeyEncrypted = encryptedBase64(containerKey, pair.privateKeyInfo);
         metadata.salt = encryptedBase64(key, utf8(salt));
         metadata.pw = encryptedBase64(key, utf8(password));
@@ -359,7 +359,7 @@ std::string SystemCouplingManager::generateX25519CouplingKeyPair() {
         const std::string containerKey = getX25519ContainerKey(password, salt, machineName_());
         const X25519KeyPair pair = generateX25519KeyPair();
         coupling.privateKeyEncrypted = encryptedBase64(containerKey, pair.privateKey);
-        coupling.publicKey = Base64::encode(pair.publicKey);
+        coupling.publicKey = base64::encode(pair.publicKey);
     } catch (const CryptoException& e) {
         logger_.logToFileOnly(kClassName, e.what(), e);
         throw SystemCouplingException(std::string(e.what()), std::nullopt, std::current_exception());
@@ -403,9 +403,9 @@ std::string SystemCouplingManager::getX25519PrivateKey() const {
         const Bytes privateKey = decryptX25519PrivateKey(key, *metadata, *coupling, machineName_());
         // The cipher has no integrity check: a wrong key passes its padding check about once in 256
         // tries and yields another key, so the pair's stored public half decides.
-        if (Base64::tryDecode(coupling->publicKey) != x25519PublicKey(privateKey))
+        if (base64::tryDecode(coupling->publicKey) != x25519PublicKey(privateKey))
             throw SystemCouplingException(std::string("Private key cannot be decrypted"));
-        return Base64::encode(privateKey);
+        return base64::encode(privateKey);
     } catch (const CryptoException& e) {
         throw SystemCouplingException(std::string(e.what()), std::nullopt, std::current_exception());
     }

@@ -59,7 +59,7 @@ void checkEcPair(const SystemCoupling& coupling, const SystemCouplingMetadata& m
         d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(privateKey.size())));
     common::control::EvpPkeyPtr key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
     if (!key) throw Finding{"the private key of KI is no PKCS#8 key"};
-    if (!common::control::Base64::tryDecode(coupling.publicKey)) {
+    if (!common::control::base64::tryDecode(coupling.publicKey)) {
         throw Finding{"the public key of KI is not Base64"};
     }
 }
@@ -68,7 +68,7 @@ void checkX25519Pair(const SystemCoupling& coupling, const SystemCouplingMetadat
                      std::string_view secret) {
     const Bytes privateKey = decryptX25519PrivateKey(secret, metadata, coupling, metadata.machineName);
     if (privateKey.size() != 32) throw Finding{"the private key of KI_X25519 has no 32 bytes"};
-    if (common::control::Base64::tryDecode(coupling.publicKey) != x25519PublicKey(privateKey)) {
+    if (common::control::base64::tryDecode(coupling.publicKey) != x25519PublicKey(privateKey)) {
         throw Finding{"the private key of KI_X25519 does not give its public key"};
     }
 }

@@ -31,7 +31,7 @@
 
 namespace mervane::system {
 
-using configuration::ConfigurationUtil;
+namespace early_settings = configuration::early_settings;
 using configuration::SystemProperties;
 
 namespace {
@@ -87,22 +87,22 @@ void logBanner(const configuration::FrameLog& log) {
     log.write(common::control::Level::INFO, "Mervane", info.getConfigurationsInfo());
     log.write(common::control::Level::INFO, "Mervane",
               "Profile: " + configuration::activeProfile() +
-                  ", data: " + ConfigurationUtil::readProperty("program.data.path").value_or("") +
-                  ", logs: " + ConfigurationUtil::readProperty("log.path.prefix").value_or(""));
+                  ", data: " + early_settings::readProperty("program.data.path").value_or("") +
+                  ", logs: " + early_settings::readProperty("log.path.prefix").value_or(""));
 }
 
 }  // namespace
 
-void PrepareStartupEngine::initializeDataPathAndLogPathSecret() {
-    const auto dataPath = ConfigurationUtil::readProperty("program.data.path");
-    const auto logPath = ConfigurationUtil::readProperty("log.path.prefix");
+void startup::initializeDataPathAndLogPathSecret() {
+    const auto dataPath = early_settings::readProperty("program.data.path");
+    const auto logPath = early_settings::readProperty("log.path.prefix");
     if (!dataPath || dataPath->find('~') == std::string::npos) return;
     const std::string home = homeFolder();
     SystemProperties::set("program.data.path", replaceAll(*dataPath, '~', home));
     SystemProperties::set("log.path.prefix", replaceAll(logPath.value_or(std::string()), '~', home));
 }
 
-configuration::Properties PrepareStartupEngine::getProperties(std::string_view resourceName) {
+configuration::Properties startup::getProperties(std::string_view resourceName) {
     const auto& files = configuration::builtinSettings();
     auto it = files.find(resourceName);
     if (it == files.end())
@@ -110,19 +110,19 @@ configuration::Properties PrepareStartupEngine::getProperties(std::string_view r
     return configuration::parseProperties(it->second);
 }
 
-std::optional<std::filesystem::path> PrepareStartupEngine::initializeDynamicSecret(
-    SecretHolder& secrets, common::control::Logger& logger) {
+std::optional<std::filesystem::path> startup::initializeDynamicSecret(SecretHolder& secrets,
+                                                                      common::control::Logger& logger) {
     const auto profile = SystemProperties::get(configuration::PROFILE_PROPERTY);
     const std::string file = profile && !profile->empty() ? configuration::profileFileName(*profile)
                                                           : configuration::profileFileName("rd");
     const configuration::Properties profileProperties = getProperties(file);
-    const std::string dataPath = ConfigurationUtil::readProperty("program.data.path").value_or(std::string());
+    const std::string dataPath = early_settings::readProperty("program.data.path").value_or(std::string());
     return loadRuntimeSecret(profileProperties, dataPath,
                              SecretReader::readFileKey(*configuration::MervaneConfigurator::fromProcess()),
                              secrets, logger);
 }
 
-void Mervane::applyArguments(const std::vector<std::string>& arguments) {
+void program::applyArguments(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
         std::string text;
         for (std::size_t i = 0; i < argument.size(); ++i) {
@@ -141,13 +141,13 @@ void Mervane::applyArguments(const std::vector<std::string>& arguments) {
     }
 }
 
-void Mervane::prepareStart(SecretHolder& secrets, logs::LogBackend& backend) {
+void program::prepareStart(SecretHolder& secrets, logs::LogBackend& backend) {
     StartupFileLogger startupLog(backend);
     // Before anything reads or writes a data file: a read-only data directory would otherwise
     // show up later as a lost key or a corrupted database, and a disk without room for what the
     // start writes would stop it after it had changed files.
     const auto settings = configuration::MervaneConfigurator::fromProcess();
-    const auto dataPath = ConfigurationUtil::readProperty("program.data.path");
+    const auto dataPath = early_settings::readProperty("program.data.path");
     if (dataPath && !dataPath->empty()) {
         // The data files as the recovery check names them.
         const DataFiles files = DataFiles::fromSettings(
@@ -164,8 +164,8 @@ void Mervane::prepareStart(SecretHolder& secrets, logs::LogBackend& backend) {
         SystemProperties::set(key, value);
     }
     // Without a deployment password the runtime secret keys the database (databaseFileKey).
-    const auto newSecretFile = PrepareStartupEngine::initializeDynamicSecret(secrets, startupLog);
-    RecoveryCheckStartup::doRecovery(
+    const auto newSecretFile = startup::initializeDynamicSecret(secrets, startupLog);
+    recovery_startup::doRecovery(
         startupLog, secrets.source(),
         [&backend](int status) {
             backend.flush();
@@ -184,15 +184,15 @@ namespace {
 // directory that cannot be written stops the start: a server without its text log leaves no
 // trace of what it did.
 std::unique_ptr<logs::LoggingSystem> startLogging(logs::LogBackend& backend) {
-    auto settings = logs::LogSettings::fromLookup(
-        [](std::string_view key) { return ConfigurationUtil::readProperty(key); });
+    auto settings =
+        logs::LogSettings::fromLookup([](std::string_view key) { return early_settings::readProperty(key); });
     if (settings.fileEnabled) prepareWritableDirectory(settings.logDirectory(), "The log directory");
     return std::make_unique<logs::LoggingSystem>(settings, backend);
 }
 
 }  // namespace
 
-int Mervane::main(const std::vector<std::string>& arguments) {
+int program::main(const std::vector<std::string>& arguments) {
     // The composition of the process: its log back end and runtime secret, then the frame and
     // the features over them. Each lives until main returns.
     logs::LogBackend backend;
@@ -205,7 +205,7 @@ int Mervane::main(const std::vector<std::string>& arguments) {
     fixAllocatorThresholds();
     try {
         applyArguments(arguments);
-        PrepareStartupEngine::initializeDataPathAndLogPathSecret();
+        startup::initializeDataPathAndLogPathSecret();
         logging = startLogging(backend);
         prepareStart(secrets, backend);
     } catch (const std::exception& error) {
@@ -239,7 +239,7 @@ int Mervane::main(const std::vector<std::string>& arguments) {
         const std::string reason =
             common::control::isLackOfSpace(error)
                 ? lackOfSpacePartWay("The data directory",
-                                     ConfigurationUtil::readProperty("program.data.path").value_or("")) +
+                                     early_settings::readProperty("program.data.path").value_or("")) +
                       " (" + error.what() + ")"
                 : std::string(error.what());
         frameLog.write(common::control::Level::SEVERE, "Mervane", "Server start failed: " + reason);

@@ -24,36 +24,34 @@ namespace mervane::system {
 
 class SecretHolder;
 
-class PrepareStartupEngine {
-public:
-    PrepareStartupEngine() = delete;
+namespace startup {
 
-    // Replaces every "~" in program.data.path and log.path.prefix by the home folder, but only
-    // when the data path contains one; both results become system properties.
-    static void initializeDataPathAndLogPathSecret();
-    // Reads or creates the runtime secret file of the process's settings and fills the holder;
-    // the file when this call made a new secret.
-    static std::optional<std::filesystem::path> initializeDynamicSecret(SecretHolder& secrets,
-                                                                        common::control::Logger& logger);
-    // The built-in properties file of that name; std::invalid_argument "Could not find property
-    // file: <name>" when there is none.
-    static configuration::Properties getProperties(std::string_view resourceName);
-};
+// Replaces every "~" in program.data.path and log.path.prefix by the home folder, but only
+// when the data path contains one; both results become system properties.
+void initializeDataPathAndLogPathSecret();
+// Reads or creates the runtime secret file of the process's settings and fills the holder;
+// the file when this call made a new secret.
+std::optional<std::filesystem::path> initializeDynamicSecret(SecretHolder& secrets,
+                                                             common::control::Logger& logger);
+// The built-in properties file of that name; std::invalid_argument "Could not find property
+// file: <name>" when there is none.
+configuration::Properties getProperties(std::string_view resourceName);
 
-class Mervane {
-public:
-    Mervane() = delete;
+}  // namespace startup
 
-    // The whole start; returns the process's exit status (1 for a failed start before the frame).
-    static int main(const std::vector<std::string>& arguments);
+namespace program {
 
-    // Every argument with each "-D" removed is key=value and becomes a system property; throws
-    // std::invalid_argument for an argument without "=", without a value or without a key.
-    static void applyArguments(const std::vector<std::string>& arguments);
+// The whole start; returns the process's exit status (1 for a failed start before the frame).
+int main(const std::vector<std::string>& arguments);
 
-    // Steps 3 to 7 of the start (runtime secret to the banner, after the path preparation),
-    // logging on the back end and filling the secret holder; throws on failure.
-    static void prepareStart(SecretHolder& secrets, logs::LogBackend& backend);
-};
+// Every argument with each "-D" removed is key=value and becomes a system property; throws
+// std::invalid_argument for an argument without "=", without a value or without a key.
+void applyArguments(const std::vector<std::string>& arguments);
+
+// Steps 3 to 7 of the start (runtime secret to the banner, after the path preparation),
+// logging on the back end and filling the secret holder; throws on failure.
+void prepareStart(SecretHolder& secrets, logs::LogBackend& backend);
+
+}  // namespace program
 
 }  // namespace mervane::system

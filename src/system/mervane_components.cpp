@@ -171,7 +171,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
 
     const bool launched = options.launched;
     users::UsersOptions usersOptions;
-    usersOptions.hostName = [&logger] { return common::control::HostUtil::getHostName(logger); };
+    usersOptions.hostName = [&logger] { return common::control::host::getHostName(logger); };
     const bool dravikEnabled = read_("dravik.enabled") == "true";
     usersOptions.dravikEnabled = dravikEnabled;
     const std::string profile = configurator.settings().profile();
@@ -190,7 +190,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         });
     couplingManager_ = std::make_unique<SystemCouplingManager>(
         *couplingRepository_, configurator, logger,
-        [&logger] { return common::control::HostUtil::getHostName(logger); });
+        [&logger] { return common::control::host::getHostName(logger); });
     recovery_ = std::make_unique<MervaneSystemRecovery>(
         read_, logger, *couplingRepository_, [database = database_] { return database; },
         [&configurator] { return configurator.getSecret(); });
@@ -236,11 +236,11 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         if (settings_) settings_->pkiManager.setPkiEnvironmentProperties();
     };
     usersOptions.homepage = [&application](const common::boundary::HttpRequest& request) {
-        return NodeServer::getClientHomepage(request, application.port());
+        return node_server::getClientHomepage(request, application.port());
     };
     usersOptions.callbackOrigin = [&application] {
         return users::OidcSettings::originOf(
-            NodeServer::getClientHomepage(common::boundary::HttpRequest{}, application.port()));
+            node_server::getClientHomepage(common::boundary::HttpRequest{}, application.port()));
     };
     // The integrity result lives with the certificate components, built right after the users.
     usersOptions.peers.clearSystemIntegrityCheckResult = [this] {
@@ -424,7 +424,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         certificates::integration::OutboundConnection{
             [tls = outboundTls_.get()] { return tls->current(); },
             [selector = &settings_->proxyManager.selector()](CURL* handle, std::string_view url) {
-                configuration::ProxySelection::applyTo(*selector, handle, url);
+                configuration::proxy_selection::applyTo(*selector, handle, url);
             }},
         common::control::BackendHeaderSources{
             [&configurator]() -> std::optional<std::string> {
@@ -644,7 +644,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     // The composition's own settings: its data directory and its file key.
     steps.initializeDynamicSecret = [this, &configurator] {
         const std::string profile = configurator.settings().profile();
-        loadRuntimeSecret(PrepareStartupEngine::getProperties(configuration::profileFileName(profile)),
+        loadRuntimeSecret(startup::getProperties(configuration::profileFileName(profile)),
                           read_("program.data.path"), SecretReader::readFileKey(configurator), secrets_,
                           startupLog_);
     };

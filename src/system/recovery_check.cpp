@@ -462,9 +462,9 @@ bool CheckRecovery::restoreCoupling(const DataFiles& data) {
     }
 }
 
-void RecoveryCheckStartup::doRecovery(common::control::Logger& logger, CheckRecovery::SecretSource secret,
-                                      CheckRecovery::ProcessExit exit,
-                                      std::optional<std::filesystem::path> newSecretFile) {
+void recovery_startup::doRecovery(common::control::Logger& logger, CheckRecovery::SecretSource secret,
+                                  CheckRecovery::ProcessExit exit,
+                                  std::optional<std::filesystem::path> newSecretFile) {
     // The layered settings of the process, with "secret." values deciphered (the database
     // password is one).
     std::shared_ptr<const configuration::MervaneConfigurator> settings =

@@ -101,15 +101,15 @@ private:
     std::optional<std::filesystem::path> newSecretFile_;
 };
 
-class RecoveryCheckStartup {
-public:
-    RecoveryCheckStartup() = delete;
-    // The check as the start runs it, over the process's layered settings; raises KAVROException
-    // "Files can't be accessed. It might be another process is using them" when the database
-    // file cannot be read. `newSecretFile`: the runtime secret file when this start made it.
-    static void doRecovery(common::control::Logger& logger, CheckRecovery::SecretSource secret,
-                           CheckRecovery::ProcessExit exit,
-                           std::optional<std::filesystem::path> newSecretFile = std::nullopt);
-};
+namespace recovery_startup {
+
+// The check as the start runs it, over the process's layered settings; raises KAVROException
+// "Files can't be accessed. It might be another process is using them" when the database
+// file cannot be read. `newSecretFile`: the runtime secret file when this start made it.
+void doRecovery(common::control::Logger& logger, CheckRecovery::SecretSource secret,
+                CheckRecovery::ProcessExit exit,
+                std::optional<std::filesystem::path> newSecretFile = std::nullopt);
+
+}  // namespace recovery_startup
 
 }  // namespace mervane::system

@@ -81,7 +81,7 @@ std::string_view propertyName(KavroStartupProperty property) {
 
 SecretMap SecretMap::fromString(std::string_view fileText, std::string_view fileKey) {
     SecretMap map;
-    map.put(KavroStartupProperty::SECRET, CouplingCipher::decryptText(fileKey, fileText));
+    map.put(KavroStartupProperty::SECRET, coupling_cipher::decryptText(fileKey, fileText));
     return map;
 }
 
@@ -95,9 +95,9 @@ void SecretMap::put(KavroStartupProperty property, std::string value) {
     values_[std::string(propertyName(property))] = std::move(value);
 }
 
-// ---------------------------------------------------------------- ReaderUtils
+// ---------------------------------------------------------------- secret_text
 
-std::string ReaderUtils::createNewRandomSecretString() {
+std::string secret_text::createNewRandomSecretString() {
     constexpr unsigned alphabet = kLastPrintable - kFirstPrintable + 1;  // 94
     // Bytes at or above the largest multiple of 94 are dropped so every character is equally likely.
     constexpr unsigned limit = 256 - 256 % alphabet;
@@ -116,7 +116,7 @@ std::string ReaderUtils::createNewRandomSecretString() {
     }
 }
 
-bool ReaderUtils::isValidPassword(std::string_view text) {
+bool secret_text::isValidPassword(std::string_view text) {
     const auto has = [&](auto predicate) {
         return std::any_of(text.begin(), text.end(),
                            [&](char c) { return predicate(static_cast<unsigned char>(c)); });
@@ -180,7 +180,7 @@ void SecretReader::createFile(const fs::path& path, std::string_view content) co
 }
 
 std::string SecretReader::createFileDataFromDynamicSecret(std::string_view secret) const {
-    return CouplingCipher::encryptText(fileKey_, secret);
+    return coupling_cipher::encryptText(fileKey_, secret);
 }
 
 void SecretReader::removeFile(const fs::path& path) const { fs::remove(path); }
@@ -224,11 +224,11 @@ std::string SecretReader::getSecretKeyFromOldCacheFile(const fs::path& legacyPat
 
     std::string hidden;
     try {
-        hidden = ImageConversion::read(image, LEGACY_TEXT_LENGTH);
+        hidden = image_conversion::read(image, LEGACY_TEXT_LENGTH);
     } catch (const BmpFormatError& e) {
         throw ConfigurationCheckException(std::string(kInvalidImage) + e.what());
     }
-    auto decoded = common::control::Base64::tryDecode(trimControls(hidden));
+    auto decoded = common::control::base64::tryDecode(trimControls(hidden));
     if (!decoded)
         throw ConfigurationCheckException(std::string(kInvalidImage) + "The hidden text is not Base64.");
 
@@ -273,7 +273,7 @@ SecretMap SecretReader::getSecret(const configuration::Properties& profileProper
                 &e);
         }
     } else {
-        createFile(file, createFileDataFromDynamicSecret(ReaderUtils::createNewRandomSecretString()));
+        createFile(file, createFileDataFromDynamicSecret(secret_text::createNewRandomSecretString()));
     }
     return readSecretFile(file);
 }

@@ -66,16 +66,16 @@ private:
     std::map<std::string, std::string, std::less<>> values_;
 };
 
-class ReaderUtils {
-public:
-    ReaderUtils() = delete;
-    static constexpr std::size_t SECRET_LENGTH = 32;
+namespace secret_text {
 
-    // 32 characters drawn uniformly from "!" to "~" until one meets isValidPassword.
-    static std::string createNewRandomSecretString();
-    // An upper-case and a lower-case letter, a digit and a character that is neither.
-    static bool isValidPassword(std::string_view text);
-};
+inline constexpr std::size_t SECRET_LENGTH = 32;
+
+// 32 characters drawn uniformly from "!" to "~" until one meets isValidPassword.
+std::string createNewRandomSecretString();
+// An upper-case and a lower-case letter, a digit and a character that is neither.
+bool isValidPassword(std::string_view text);
+
+}  // namespace secret_text
 
 class SecretReader {
 public:

@@ -175,7 +175,7 @@ Image decodeBmp(std::span<const std::uint8_t> bytes) {
     return image;
 }
 
-std::string ImageConversion::read(const Image& image, std::size_t count) {
+std::string image_conversion::read(const Image& image, std::size_t count) {
     const std::uint64_t available = static_cast<std::uint64_t>(image.width) * image.height;
     if (count > std::numeric_limits<std::size_t>::max() / 8 ||
         available < static_cast<std::uint64_t>(count) * 8) {

@@ -37,12 +37,12 @@ struct Image {
 // core, info or v4/v5 header; 16 and 32 bits also with bit-field masks).
 Image decodeBmp(std::span<const std::uint8_t> bytes);
 
-class ImageConversion {
-public:
-    ImageConversion() = delete;
-    // n characters, each from the lowest bit of the blue component of 8 consecutive pixels
-    // (the first pixel gives the lowest bit). An image with fewer than 8 * n pixels fails.
-    static std::string read(const Image& image, std::size_t count);
-};
+namespace image_conversion {
+
+// n characters, each from the lowest bit of the blue component of 8 consecutive pixels
+// (the first pixel gives the lowest bit). An image with fewer than 8 * n pixels fails.
+std::string read(const Image& image, std::size_t count);
+
+}  // namespace image_conversion
 
 }  // namespace mervane::system

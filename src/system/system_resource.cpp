@@ -153,11 +153,11 @@ bool InstallationDetailsController::isSecretKey(std::string_view key) {
 
 // ---------------------------------------------------------------- home page, time-outs
 
-bool NodeServer::isDevServer(const std::optional<std::string>& referer) {
+bool node_server::isDevServer(const std::optional<std::string>& referer) {
     return referer && referer->find("localhost:3000") != std::string::npos;
 }
 
-std::string NodeServer::getClientHomepage(const HttpRequest& request, std::uint16_t serverPort) {
+std::string node_server::getClientHomepage(const HttpRequest& request, std::uint16_t serverPort) {
     if (isDevServer(request.header("referer"))) return "http://localhost:3000" + std::string(HOME_PAGE_PATH);
     std::string host = "localhost";
     std::string port = std::to_string(serverPort);
@@ -271,7 +271,7 @@ std::string MervaneSystemService::getX25519PublicKeyForCommunication() {
 }
 
 std::string MervaneSystemService::generateTesterNonce() {
-    std::string nonce = common::control::GenerateSecureRandom::generateSecureNumber(32);
+    std::string nonce = common::control::secure_random::generateSecureNumber(32);
     logger_.log(common::control::Level::INFO, "000503", metadata_.getMessage("testerNonceGenerated"),
                 CLASS_NAME);
     return nonce;
@@ -316,7 +316,7 @@ std::string MervaneSystemResources::versionJson(std::string_view className) cons
     logger.log(common::control::Level::INFO, "000451",
                wiring_.metadata.getEnglishMessage("apiVersionCheck") + " " + apiVersion_, className);
     return versionBody(serverVersion_, apiVersion_, letter->second,
-                       configuration::BusinessDivisionMapping::getPKIMappingFull(environment, pkiBaseUrl_))
+                       configuration::business_division::getPKIMappingFull(environment, pkiBaseUrl_))
         .dump();
 }
 

@@ -67,16 +67,16 @@ private:
 };
 
 // The browser interface's home page, where a single-sign-on login returns to.
-class NodeServer {
-public:
-    static constexpr std::string_view HOME_PAGE_PATH = "/#/mervane/ui/certificates";
-    static constexpr std::string_view SIGN_ON_HOST_PROPERTY = "sso.host";
+namespace node_server {
 
-    static bool isDevServer(const std::optional<std::string>& referer);
-    // Throws std::invalid_argument for a sign-on host "host:port" whose port is no number.
-    static std::string getClientHomepage(const common::boundary::HttpRequest& request,
-                                         std::uint16_t serverPort);
-};
+inline constexpr std::string_view HOME_PAGE_PATH = "/#/mervane/ui/certificates";
+inline constexpr std::string_view SIGN_ON_HOST_PROPERTY = "sso.host";
+
+bool isDevServer(const std::optional<std::string>& referer);
+// Throws std::invalid_argument for a sign-on host "host:port" whose port is no number.
+std::string getClientHomepage(const common::boundary::HttpRequest& request, std::uint16_t serverPort);
+
+}  // namespace node_server
 
 // The PKI backend client's time-outs.
 struct PkiHttpTimeouts {

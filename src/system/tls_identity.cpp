@@ -42,15 +42,15 @@ void writeOwnerOnly(const std::filesystem::path& file, const provider::pkcs12::B
 
 }  // namespace
 
-void TlsKeyStore::store(const TlsIdentity& identity, const std::filesystem::path& file,
-                        const std::string& password) {
+void tls_key_store::store(const TlsIdentity& identity, const std::filesystem::path& file,
+                          const std::string& password) {
     std::vector<X509*> chain{identity.certificate.get()};
     for (const auto& certificate : identity.chain) chain.push_back(certificate.get());
     writeOwnerOnly(file,
                    provider::pkcs12::writeServerKeyStore(identity.privateKey.get(), chain, password, ALIAS));
 }
 
-TlsIdentity TlsKeyStore::load(const std::filesystem::path& file, const std::string& password) {
+TlsIdentity tls_key_store::load(const std::filesystem::path& file, const std::string& password) {
     try {
         auto material = provider::pkcs12::loadServerKeyMaterial(file, password);
         if (!material.privateKey || material.chain.empty())
@@ -63,7 +63,7 @@ TlsIdentity TlsKeyStore::load(const std::filesystem::path& file, const std::stri
     }
 }
 
-TlsIdentity TlsKeyStore::loadOrCreate(const std::filesystem::path& file, const std::string& password) {
+TlsIdentity tls_key_store::loadOrCreate(const std::filesystem::path& file, const std::string& password) {
     if (password.empty()) {
         throw std::runtime_error(
             "No key-store password configured: set server.ssl.key-store-password (or its enciphered secret. "

@@ -11,18 +11,18 @@
 
 namespace mervane::system {
 
-class TlsKeyStore {
-public:
-    // Opens the key store, or creates it (and its folder) when the file does not exist.
-    // Throws std::runtime_error when the password is empty or does not open the file.
-    static common::boundary::TlsIdentity loadOrCreate(const std::filesystem::path& file,
-                                                      const std::string& password);
+namespace tls_key_store {
 
-    // The first key entry with its chain, read through the "P12" key store.
-    static common::boundary::TlsIdentity load(const std::filesystem::path& file, const std::string& password);
-    // Through the "P12" key store; written owner-only.
-    static void store(const common::boundary::TlsIdentity& identity, const std::filesystem::path& file,
-                      const std::string& password);
-};
+// Opens the key store, or creates it (and its folder) when the file does not exist.
+// Throws std::runtime_error when the password is empty or does not open the file.
+common::boundary::TlsIdentity loadOrCreate(const std::filesystem::path& file, const std::string& password);
+
+// The first key entry with its chain, read through the "P12" key store.
+common::boundary::TlsIdentity load(const std::filesystem::path& file, const std::string& password);
+// Through the "P12" key store; written owner-only.
+void store(const common::boundary::TlsIdentity& identity, const std::filesystem::path& file,
+           const std::string& password);
+
+}  // namespace tls_key_store
 
 }  // namespace mervane::system

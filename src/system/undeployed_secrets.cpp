@@ -25,7 +25,7 @@ constexpr std::size_t kLength = 32;
 std::string newRandomValue() {
     std::string value;
     while (value.size() < kLength) {
-        for (const auto byte : common::control::GenerateSecureRandom::randomBytes(kLength)) {
+        for (const auto byte : common::control::secure_random::randomBytes(kLength)) {
             // 248 = 4 * 62: the bytes above it would favour the first characters.
             if (byte < 248 && value.size() < kLength) value.push_back(kAlphabet[byte % kAlphabet.size()]);
         }

@@ -37,7 +37,7 @@ std::string formBody(const std::vector<std::pair<std::string, std::string>>& fie
 }
 
 std::string AuthenticationServiceEsi::clientAuthorization() const {
-    return "Basic " + common::control::Base64::encode(std::string_view(settings_.clientId + ":"));
+    return "Basic " + common::control::base64::encode(std::string_view(settings_.clientId + ":"));
 }
 
 IdpRequest AuthenticationServiceEsi::createRefreshRequest(const std::string& refreshToken) const {

@@ -149,7 +149,7 @@ std::vector<JwkPtr> keysFor(const std::string& document, const JoseHeader& heade
 }  // namespace
 
 std::string base64UrlEncode(std::string_view bytes) {
-    std::string text = common::control::Base64::encode(bytes);
+    std::string text = common::control::base64::encode(bytes);
     for (char& c : text) {
         if (c == '+') c = '-';
         if (c == '/') c = '_';
@@ -169,7 +169,7 @@ std::string base64UrlDecode(std::string_view text) {
             throw std::invalid_argument("Not base64url");
         }
     }
-    const common::control::Bytes bytes = common::control::Base64::decode(standard);
+    const common::control::Bytes bytes = common::control::base64::decode(standard);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -275,7 +275,7 @@ TokenPrincipal OidcClient::complete(const PendingLogin& pending, const std::stri
     if (!exchange_) throw OidcLoginRefused("No identity provider is configured");
     IdpRequest request{"POST",
                        settings_.tokenUri,
-                       {{"Authorization", "Basic " + common::control::Base64::encode(
+                       {{"Authorization", "Basic " + common::control::base64::encode(
                                                          std::string_view(settings_.clientId + ":"))},
                         {"Content-Type", "application/x-www-form-urlencoded"},
                         {"Accept", "application/json"}},

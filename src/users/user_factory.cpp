@@ -6,7 +6,7 @@
 
 namespace mervane::users {
 
-using common::control::GenerateSecureRandom;
+namespace secure_random = common::control::secure_random;
 using common::control::MetadataManager;
 using common::control::Secret;
 using common::control::textOf;
@@ -19,8 +19,8 @@ MervaneUserPtr UserFactory::getDefaultUser() const {
     ConfigurationPtr machineRow = settings_.getMachineNameConfiguration();
     const std::optional<Secret> secret = settings_.getSecret();
     const std::string hostName = machineRow->getConfigValue().value_or(std::string());
-    const Secret salt(GenerateSecureRandom::generateSecureNumber(36) + hostName);
-    const Secret password(GenerateSecureRandom::generateSecureNumber(36));
+    const Secret salt(secure_random::generateSecureNumber(36) + hostName);
+    const Secret password(secure_random::generateSecureNumber(36));
 
     auto user = std::make_shared<MervaneUser>();
     user->setUserName(std::string(DEFAULT_USER_NAME));

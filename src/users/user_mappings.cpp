@@ -377,11 +377,11 @@ EntityMeta buildKeyPairMeta() {
 
 }  // namespace
 
-void UserCollections::flush(EntityManager& em) {
+void user_collections::flush(EntityManager& em) {
     if (Tracked* tracked = trackedOf(em)) tracked->flush(em);
 }
 
-void UserCollections::trackNew(EntityManager& em, const UserPtr& user) {
+void user_collections::trackNew(EntityManager& em, const UserPtr& user) {
     Tracked* tracked = trackedOf(em);
     if (tracked == nullptr) return;
     Tracked::Entry& entry = tracked->track(user);

@@ -5,7 +5,7 @@
 // join-table lists of a user, settings (r_user_configurations: stored, updated and deleted
 // with the user) and certificates (r_user_certificates: new certificates are stored with the
 // user, a certificate taken out of the list is only unlinked), are written by
-// UserCollections when the transaction commits, or earlier through flush().
+// user_collections when the transaction commits, or earlier through flush().
 
 #include <memory>
 
@@ -23,13 +23,14 @@ const EntityMeta& entityMeta<users::UserKeyPair>();
 
 namespace mervane::users {
 
-class UserCollections {
-public:
-    // Writes the join-table lists of every user loaded or stored in the manager's transaction.
-    static void flush(db::EntityManager& em);
-    // Starts tracking a user just stored by this manager (its lists are written by flush()).
-    static void trackNew(db::EntityManager& em, const UserPtr& user);
-};
+namespace user_collections {
+
+// Writes the join-table lists of every user loaded or stored in the manager's transaction.
+void flush(db::EntityManager& em);
+// Starts tracking a user just stored by this manager (its lists are written by flush()).
+void trackNew(db::EntityManager& em, const UserPtr& user);
+
+}  // namespace user_collections
 
 // Lets the certificate rows read through `transactions` name their owner (a User of this store).
 void bindCertificateOwners(db::TransactionManager& transactions);

@@ -47,7 +47,7 @@ MervaneUserPtr UserRegistrationEngine::registerUser(const MervaneUserPtr& user) 
         const std::string machineName =
             settings_.getMachineNameConfiguration()->getConfigValue().value_or("");
         const std::string sealedSalt = crypto_.getAESEncryptedSalt(
-            textOf(secret), Secret(common::control::GenerateSecureRandom::generateSecureNumber(36)).text());
+            textOf(secret), Secret(common::control::secure_random::generateSecureNumber(36)).text());
         user->setSalt(sealedSalt);
         const Secret password(user->getUserPassword().value_or(std::string()));
         user->setUserPassword(

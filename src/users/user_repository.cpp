@@ -26,7 +26,7 @@ std::optional<std::string> textParameter(const db::NamedParameters& p, const std
 
 EntityList byName(EntityManager& em, const std::optional<std::string>& name,
                   std::optional<std::int64_t> limit) {
-    UserCollections::flush(em);
+    user_collections::flush(em);
     db::QuerySpec spec;
     spec.where = kByName;
     spec.params = {name ? Value(*name) : Value()};
@@ -36,7 +36,7 @@ EntityList byName(EntityManager& em, const std::optional<std::string>& name,
 }
 
 EntityList deleteExpired(EntityManager& em, std::optional<std::int64_t> limit) {
-    UserCollections::flush(em);
+    user_collections::flush(em);
     db::QuerySpec spec;
     spec.joins = kDeleteExpiredJoin;
     spec.where = kDeleteExpiredWhere;
@@ -64,8 +64,8 @@ UserRepository::Ptr UserRepository::create(const Ptr& user) {
     return run(db::Propagation::Required, [&](EntityManager& em) {
         const db::EntityMeta& meta = metaOf(*user);
         em.persist(user, meta);
-        UserCollections::trackNew(em, user);
-        UserCollections::flush(em);
+        user_collections::trackNew(em, user);
+        user_collections::flush(em);
         em.refresh(user, meta);
         return user;
     });
@@ -74,14 +74,14 @@ UserRepository::Ptr UserRepository::create(const Ptr& user) {
 UserRepository::Ptr UserRepository::update(const Ptr& user) {
     return run(db::Propagation::Required, [&](EntityManager& em) -> Ptr {
         if (em.contains(*user)) {
-            UserCollections::flush(em);
+            user_collections::flush(em);
             return user;
         }
         bool stored = user->getEntityId() && em.find(db::entityMeta<User>(), *user->getEntityId());
         if (!stored) {
             em.persist(user, metaOf(*user));
-            UserCollections::trackNew(em, user);
-            UserCollections::flush(em);
+            user_collections::trackNew(em, user);
+            user_collections::flush(em);
             return user;
         }
         auto target = std::dynamic_pointer_cast<User>(em.merge(user, metaOf(*user)));
@@ -97,7 +97,7 @@ UserRepository::Ptr UserRepository::update(const Ptr& user) {
             }
             target->setConfigurations(std::move(rows));
         }
-        UserCollections::flush(em);
+        user_collections::flush(em);
         return target;
     });
 }
@@ -134,7 +134,7 @@ std::vector<UserPtr> UserRepository::findUsersWithDeleteExpiredCertsTrue() {
 
 std::vector<UserPtr> UserRepository::findAllUsers() {
     return run(db::Propagation::Required, [&](EntityManager& em) {
-        UserCollections::flush(em);
+        user_collections::flush(em);
         db::QuerySpec spec;
         spec.orderBy = "e.rowid ASC";
         return typed<User>(em.query(db::entityMeta<User>(), spec));

@@ -108,7 +108,7 @@ UsersComponents::UsersComponents(db::TransactionManager& transactions,
             UserIdleTimer::IDLE_EVENT, [this, pool = options.asyncPool](const std::string& message) {
                 if (idleLogoutRunning_.exchange(true)) return;
                 try {
-                    configuration::MdcDecoratorCompletableFuture::supplyAsync(
+                    configuration::mdc_async::supplyAsync(
                         [this, message] {
                             try {
                                 service.handleIdleEvent(message);

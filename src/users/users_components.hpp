@@ -31,7 +31,7 @@ class SharedAsyncPool;
 namespace mervane::users {
 
 struct UsersOptions {
-    // The workstation's host name (HostUtil::getHostName).
+    // The workstation's host name (host::getHostName).
     std::function<std::string()> hostName;
     // "dravik.enabled"; absent counts as false.
     bool dravikEnabled = false;

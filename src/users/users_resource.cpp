@@ -325,8 +325,8 @@ HttpResponse UsersResource::registerAnswer(const HttpRequest& request) {
     // The name is checked before the other members are read, so an unsafe name is refused as such
     // whatever else the body holds.
     user->setUserName(body->text("userName"));
-    if (!common::control::SafeStringValidator::isValid(user->getUserName())) {
-        return constraintViolation(request, std::string(common::control::SafeStringValidator::MESSAGE));
+    if (!common::control::safe_string::isValid(user->getUserName())) {
+        return constraintViolation(request, std::string(common::control::safe_string::MESSAGE));
     }
     RegistrationBody registration;
     fromJson(*body, registration);

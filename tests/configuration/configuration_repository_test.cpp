@@ -205,7 +205,7 @@ TEST_F(ConfigurationRepositoryTest, TopUpsAddMissingKeysAndKeepValues) {
                 transactions->run([&] { return users->session.getCurrentUser()->getUserName(); });
             users->session.setDefaultUser();
             users->service.login(users::UserLoginRequest{
-                *name, common::control::Base64::encode(std::string_view("Secret#Pass1"))});
+                *name, common::control::base64::encode(std::string_view("Secret#Pass1"))});
         } else {
             reopen();
         }
@@ -233,16 +233,16 @@ TEST_F(ConfigurationRepositoryTest, PerUserLookups) {
             if (row->getConfigKey() == "CERT_SELECTION") row->setConfigValue(std::string("automatic"));
             if (row->getConfigKey() == c.key) row->setConfigValue(std::string(c.value));
         }
-        EXPECT_EQ(UserConfigurationUtil::hasUserExtendedValidation(*user, logger, messages), c.extended);
-        EXPECT_EQ(UserConfigurationUtil::isAutomaticSelection(*user, logger, messages), c.automatic);
+        EXPECT_EQ(user_configuration::hasUserExtendedValidation(*user, logger, messages), c.extended);
+        EXPECT_EQ(user_configuration::isAutomaticSelection(*user, logger, messages), c.automatic);
     }
     auto& rows = user->getConfigurations();
     rows.erase(
         std::remove_if(rows.begin(), rows.end(), [](auto& r) { return r->getConfigKey() == "USER_ROLE"; }),
         rows.end());
     try {
-        UserConfigurationUtil::getConfigurationForUser(*user, common::control::KAVROProperty::USER_ROLE,
-                                                       logger, messages);
+        user_configuration::getConfigurationForUser(*user, common::control::KAVROProperty::USER_ROLE, logger,
+                                                    messages);
         FAIL() << "expected an error";
     } catch (const MervaneConfigurationException& e) {
         EXPECT_EQ(e.getMessage(), "Could not find configuration.");

@@ -103,23 +103,23 @@ protected:
 };
 
 TEST_F(ConfigurationUtilTest, StaticLookupOrder) {
-    EXPECT_EQ(ConfigurationUtil::readProperty("datasource.name"), "mervaneE");
-    EXPECT_EQ(ConfigurationUtil::readProperty("program.data.path"), "~/.mervane/data/");
+    EXPECT_EQ(early_settings::readProperty("datasource.name"), "mervaneE");
+    EXPECT_EQ(early_settings::readProperty("program.data.path"), "~/.mervane/data/");
     {
         ScopedEnvironment environment("PROGRAM_DATA_PATH", "/from/env/");
-        EXPECT_EQ(ConfigurationUtil::readProperty("program.data.path"), "/from/env/");
+        EXPECT_EQ(early_settings::readProperty("program.data.path"), "/from/env/");
         SystemProperties::set("program.data.path", "");
-        EXPECT_EQ(ConfigurationUtil::readProperty("program.data.path"), "");  // even when empty
+        EXPECT_EQ(early_settings::readProperty("program.data.path"), "");  // even when empty
     }
     {
         // The static form knows only the dotted-to-upper name.
         ScopedEnvironment environment("program_data_path", "/lower/");
         SystemProperties::remove("program.data.path");
-        EXPECT_EQ(ConfigurationUtil::readProperty("program.data.path"), "~/.mervane/data/");
+        EXPECT_EQ(early_settings::readProperty("program.data.path"), "~/.mervane/data/");
     }
-    EXPECT_FALSE(ConfigurationUtil::readProperty("no.such.key").has_value());
+    EXPECT_FALSE(early_settings::readProperty("no.such.key").has_value());
     // No expansion in the static lookup.
-    EXPECT_EQ(ConfigurationUtil::readProperty("SERVER_LOGBACK_FILE"),
+    EXPECT_EQ(early_settings::readProperty("SERVER_LOGBACK_FILE"),
               "${log.path.prefix}/${SERVER_LOG_FILENAME}.log");
 }
 
@@ -134,12 +134,11 @@ TEST_F(ConfigurationUtilTest, StaticLookupProfiles) {
     for (const auto& c : cases) {
         SystemProperties::clear();
         if (c.profile) SystemProperties::set(PROFILE_PROPERTY, *c.profile);
-        EXPECT_EQ(ConfigurationUtil::readProperty("datasource.name"), c.name)
-            << c.profile.value_or("<unset>");
+        EXPECT_EQ(early_settings::readProperty("datasource.name"), c.name) << c.profile.value_or("<unset>");
     }
     SystemProperties::set(PROFILE_PROPERTY, "nope");
     try {
-        ConfigurationUtil::readProperty("datasource.name");
+        early_settings::readProperty("datasource.name");
         ADD_FAILURE();
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "Could not find property file: application-nope.properties");

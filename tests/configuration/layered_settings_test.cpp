@@ -15,8 +15,8 @@ namespace {
 
 using Map = std::map<std::string, std::string, std::less<>>;
 
-const std::string KEY_B64 = common::control::Base64::encode(std::string(32, 'k'));
-const std::string IV_B64 = common::control::Base64::encode(std::string(16, 'v'));
+const std::string KEY_B64 = common::control::base64::encode(std::string(32, 'k'));
+const std::string IV_B64 = common::control::base64::encode(std::string(16, 'v'));
 
 // Every layer of the lookup, each one filled by the test.
 class LayeredSettingsTest : public ::testing::Test {
@@ -182,14 +182,14 @@ TEST_F(LayeredSettingsTest, SecretPrefixedValueIsDecipheredAndWins) {
 TEST_F(LayeredSettingsTest, UndecipherableSecretsFailWithTheKeyInTheMessage) {
     const auto cipher = SecretsConfigInterceptor::fromSettings(KEY_B64, IV_B64);
     const auto other =
-        SecretsConfigInterceptor::fromSettings(common::control::Base64::encode(std::string(32, 'x')), IV_B64);
+        SecretsConfigInterceptor::fromSettings(common::control::base64::encode(std::string(32, 'x')), IV_B64);
     struct Case {
         std::string value;
         bool keysConfigured;
     };
     const Case cases[] = {
         {"not base64!", true},
-        {common::control::Base64::encode(std::string("short")), true},
+        {common::control::base64::encode(std::string("short")), true},
         {other.encryptValue("made with another key"), true},
         {cipher.encryptValue("fine but no keys configured"), false},
     };
@@ -218,7 +218,7 @@ TEST_F(LayeredSettingsTest, DecipheringSettingsAreNeverTakenFromSettingsFiles) {
 }
 
 TEST_F(LayeredSettingsTest, MalformedDecipheringSettingsAreRefused) {
-    system[std::string(SECRETS_KEY_SETTING)] = common::control::Base64::encode(std::string(16, 'k'));
+    system[std::string(SECRETS_KEY_SETTING)] = common::control::base64::encode(std::string(16, 'k'));
     EXPECT_THROW(settings(), common::control::KAVROException);
 }
 

@@ -97,16 +97,14 @@ TEST(BusinessDivisionMappingTest, Letters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.value_or(""));
-        EXPECT_EQ(BusinessDivisionMapping::getMapping(c.environment, c.pki, c.url, resolveFromTable),
-                  c.mapping);
-        EXPECT_EQ(BusinessDivisionMapping::getPKIMappingFull(c.pki, c.url, resolveFromTable), c.full);
+        EXPECT_EQ(business_division::getMapping(c.environment, c.pki, c.url, resolveFromTable), c.mapping);
+        EXPECT_EQ(business_division::getPKIMappingFull(c.pki, c.url, resolveFromTable), c.full);
     }
     for (const char* url : {"not a url", "", "https://", "https://no-such-host.example/x", "::::"}) {
-        EXPECT_FALSE(BusinessDivisionMapping::isLocalhostUrl(std::string(url), resolveFromTable)) << url;
+        EXPECT_FALSE(business_division::isLocalhostUrl(std::string(url), resolveFromTable)) << url;
     }
-    EXPECT_FALSE(BusinessDivisionMapping::isLocalhostUrl(std::nullopt, resolveFromTable));
-    EXPECT_TRUE(
-        BusinessDivisionMapping::isLocalhostUrl(std::string("https://[::1]:61000/"), resolveFromTable));
+    EXPECT_FALSE(business_division::isLocalhostUrl(std::nullopt, resolveFromTable));
+    EXPECT_TRUE(business_division::isLocalhostUrl(std::string("https://[::1]:61000/"), resolveFromTable));
     EXPECT_EQ(businessEnvironmentOf("REACT"), BusinessEnvironment::REACT);
     EXPECT_FALSE(businessEnvironmentOf("react"));
 }
@@ -118,12 +116,12 @@ TEST(BusinessDivisionMappingTest, NumericHostsNeedNoResolverAndTheSystemResolver
         return std::nullopt;
     };
     for (const char* url : {"https://127.0.0.2/", "https://0.0.0.0/", "https://[::1]/", "https://[::]/"})
-        EXPECT_TRUE(BusinessDivisionMapping::isLocalhostUrl(std::string(url), refuse)) << url;
+        EXPECT_TRUE(business_division::isLocalhostUrl(std::string(url), refuse)) << url;
     for (const char* url : {"https://192.0.2.1/", "https://[2001:db8::1]/"})
-        EXPECT_FALSE(BusinessDivisionMapping::isLocalhostUrl(std::string(url), refuse)) << url;
+        EXPECT_FALSE(business_division::isLocalhostUrl(std::string(url), refuse)) << url;
     const auto localhost = systemHostResolver()("localhost");
     ASSERT_TRUE(localhost);
-    EXPECT_TRUE(BusinessDivisionMapping::isLocalhostUrl(std::string("https://localhost:61000/")));
+    EXPECT_TRUE(business_division::isLocalhostUrl(std::string("https://localhost:61000/")));
 }
 
 }  // namespace

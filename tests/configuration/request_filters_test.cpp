@@ -125,7 +125,7 @@ TEST(MdcDecoratorTest, WorkCarriesTheCallersContextOntoThePool) {
     LoggingContext::clear();
     LoggingContext::put("correlationId", "req-1");
     LoggingContext::put("userId", "alice");
-    auto future = MdcDecoratorCompletableFuture::supplyAsync(
+    auto future = mdc_async::supplyAsync(
         [] {
             return LoggingContext::get("correlationId").value_or("") + "/" +
                    LoggingContext::get("userId").value_or("");
@@ -134,8 +134,7 @@ TEST(MdcDecoratorTest, WorkCarriesTheCallersContextOntoThePool) {
     EXPECT_EQ(future.get(), "req-1/alice");
 
     // The copy was taken at the call: a later change on the caller is not seen.
-    auto copy =
-        MdcDecoratorCompletableFuture::supplyAsync([] { return LoggingContext::get("userId"); }, pool);
+    auto copy = mdc_async::supplyAsync([] { return LoggingContext::get("userId"); }, pool);
     LoggingContext::put("userId", "bob");
     EXPECT_EQ(copy.get(), "alice");
     LoggingContext::clear();
@@ -147,7 +146,7 @@ TEST(MdcDecoratorTest, WorkSpeaksTheLanguageOfTheRequestThatStartedIt) {
     SharedAsyncPool pool(1);
     common::control::MetadataManager messages;
     auto textOnThePool = [&] {
-        return MdcDecoratorCompletableFuture::supplyAsync(
+        return mdc_async::supplyAsync(
                    [&] {
                        return std::pair(messages.getMessage("certificateNotFound"),
                                         messages.getCorrelationId());
@@ -181,19 +180,17 @@ TEST(MdcDecoratorTest, FailuresArriveThroughTheFutureAndEmptyContextsKeepTheWork
     SharedAsyncPool pool(1);
     LoggingContext::clear();
     LoggingContext::put("correlationId", "first");
-    MdcDecoratorCompletableFuture::supplyAsync([] { return 0; }, pool).get();
+    mdc_async::supplyAsync([] { return 0; }, pool).get();
     LoggingContext::clear();
     // An empty copy changes nothing on the worker thread: it keeps what the last work left.
-    auto leftOver =
-        MdcDecoratorCompletableFuture::supplyAsync([] { return LoggingContext::get("correlationId"); }, pool);
+    auto leftOver = mdc_async::supplyAsync([] { return LoggingContext::get("correlationId"); }, pool);
     EXPECT_EQ(leftOver.get(), "first");
 
-    auto failing =
-        MdcDecoratorCompletableFuture::supplyAsync([]() -> int { throw std::runtime_error("boom"); }, pool);
+    auto failing = mdc_async::supplyAsync([]() -> int { throw std::runtime_error("boom"); }, pool);
     EXPECT_THROW(failing.get(), std::runtime_error);
 
     pool.shutdown();
-    EXPECT_THROW(MdcDecoratorCompletableFuture::supplyAsync([] { return 1; }, pool), std::runtime_error);
+    EXPECT_THROW(mdc_async::supplyAsync([] { return 1; }, pool), std::runtime_error);
 }
 
 TEST(MdcDecoratorTest, ATaskThatThrowsIsReportedAndTheWorkerGoesOn) {
@@ -211,14 +208,14 @@ TEST(MdcDecoratorTest, ATaskThatThrowsIsReportedAndTheWorkerGoesOn) {
     // A report that itself throws (here on a value that is no std::exception) is survived too.
     pool.submit([] { throw 42; });
     // The one worker survived both: later work still runs on it.
-    EXPECT_EQ(MdcDecoratorCompletableFuture::supplyAsync([] { return 7; }, pool).get(), 7);
+    EXPECT_EQ(mdc_async::supplyAsync([] { return 7; }, pool).get(), 7);
     pool.shutdown();
     EXPECT_EQ(reported, std::vector<std::string>{"task failed"});
 
     // Without a report the failure is dropped, never the process.
     SharedAsyncPool silent(1);
     silent.submit([] { throw std::runtime_error("dropped"); });
-    EXPECT_EQ(MdcDecoratorCompletableFuture::supplyAsync([] { return 8; }, silent).get(), 8);
+    EXPECT_EQ(mdc_async::supplyAsync([] { return 8; }, silent).get(), 8);
 }
 
 TEST(LoggingContextTest, ScopeReplacesAndRestoresAndFormatIsSorted) {

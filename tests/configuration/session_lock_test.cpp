@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(SessionLockTest, ALoginDerivingItsKeyDoesNotDelayTheCurrentUsersSettings) {
-    const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+    const std::string password = common::control::base64::encode(std::string_view("Secret#Pass1"));
     auto user = std::make_shared<users::MervaneUser>();
     user->setUserName(std::string("slow"));
     user->setOrganisation(std::string("Workshop"));

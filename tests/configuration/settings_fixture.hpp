@@ -91,7 +91,7 @@ protected:
 
     // Registers a local user and logs in as that user.
     void loginAs(const std::string& name) {
-        const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+        const std::string password = common::control::base64::encode(std::string_view("Secret#Pass1"));
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(name);
         user->setOrganisation(std::string("Workshop"));

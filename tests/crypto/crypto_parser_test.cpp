@@ -18,7 +18,7 @@ using mervane::common::control::Bytes;
 
 namespace {
 
-using OI = ObjectIdentifier;
+namespace OI = oids;
 
 std::string s(std::string_view v) { return std::string(v); }
 
@@ -75,26 +75,26 @@ TEST_F(CryptoParserTest, ReadsEveryFieldOfAnX509Certificate) {
     auto cert = certificate(privateExtensions(), spec);
     const CertificateObject* c = cert.get();
 
-    EXPECT_EQ(CryptoParser::getExtensionPrimitive(c, OI::PKI_ROLE_OID), Bytes{0x03});
-    EXPECT_EQ(CryptoParser::getExtensionPrimitive(c, OI::NONCE_OID), Bytes{});  // present, no octets
-    EXPECT_FALSE(CryptoParser::getExtensionPrimitive(c, "1.2.3.4").has_value());
-    EXPECT_EQ(CryptoParser::getExtensionPrimitives(c, OI::SERVICES_OID), "#0a, #0102");
-    EXPECT_EQ(CryptoParser::getExtensionPrimitives(c, OI::TARGET_ECU_OID), "ECU_B, ECU_A");  // stored order
-    EXPECT_EQ(CryptoParser::getAttributePrimitives(c, OI::TARGET_VIN_OID), "WDB12345678901234");
-    EXPECT_EQ(CryptoParser::getExtensionPrimitives(c, OI::UNIQUE_ECU_OID), "");
-    EXPECT_EQ(CryptoParser::getExtensionPrimitives(c, "1.2.3.4"), "");
-    EXPECT_EQ(CryptoParser::getAuthorityKeyIdentifier(c), hex("CAFE"));
-    EXPECT_EQ(CryptoParser::getBasicConstraints(c), std::to_string(INT_MAX));
-    auto ku = CryptoParser::getKeyUsage(c);
+    EXPECT_EQ(parsing::getExtensionPrimitive(c, OI::PKI_ROLE_OID), Bytes{0x03});
+    EXPECT_EQ(parsing::getExtensionPrimitive(c, OI::NONCE_OID), Bytes{});  // present, no octets
+    EXPECT_FALSE(parsing::getExtensionPrimitive(c, "1.2.3.4").has_value());
+    EXPECT_EQ(parsing::getExtensionPrimitives(c, OI::SERVICES_OID), "#0a, #0102");
+    EXPECT_EQ(parsing::getExtensionPrimitives(c, OI::TARGET_ECU_OID), "ECU_B, ECU_A");  // stored order
+    EXPECT_EQ(parsing::getAttributePrimitives(c, OI::TARGET_VIN_OID), "WDB12345678901234");
+    EXPECT_EQ(parsing::getExtensionPrimitives(c, OI::UNIQUE_ECU_OID), "");
+    EXPECT_EQ(parsing::getExtensionPrimitives(c, "1.2.3.4"), "");
+    EXPECT_EQ(parsing::getAuthorityKeyIdentifier(c), hex("CAFE"));
+    EXPECT_EQ(parsing::getBasicConstraints(c), std::to_string(INT_MAX));
+    auto ku = parsing::getKeyUsage(c);
     ASSERT_TRUE(ku.has_value());
     ASSERT_EQ(ku->size(), 9u);
     EXPECT_TRUE((*ku)[0]);
     EXPECT_FALSE((*ku)[1]);
-    EXPECT_EQ(CryptoParser::getSerialNumber(c), hex("008F"));
-    EXPECT_EQ(CryptoParser::getSignAlgorithm(c), "1.3.6.1.4.1.2916.3.6.509.5.110");
-    EXPECT_EQ(CryptoParser::getSignature(c).size(), 64u);
-    EXPECT_EQ(CryptoParser::getSubjectPublicKey(c), subject.publicKey);
-    EXPECT_EQ(CryptoParser::getVersion(c), "3");
+    EXPECT_EQ(parsing::getSerialNumber(c), hex("008F"));
+    EXPECT_EQ(parsing::getSignAlgorithm(c), "1.3.6.1.4.1.2916.3.6.509.5.110");
+    EXPECT_EQ(parsing::getSignature(c).size(), 64u);
+    EXPECT_EQ(parsing::getSubjectPublicKey(c), subject.publicKey);
+    EXPECT_EQ(parsing::getVersion(c), "3");
 
     // the key became an EdDSAPublicKey through the converter, and the certificate verifies under it
     auto pub = cert->getPublicKey();
@@ -110,24 +110,24 @@ TEST_F(CryptoParserTest, StandardFieldEdgeCases) {
     using namespace asn1;
     auto nonCa = certificate({{"2.5.29.19", encodeSequence({})},
                               {"2.5.29.35", encodeSequence({encodeContext(2, false, Bytes{0x01})})}});
-    EXPECT_EQ(CryptoParser::getBasicConstraints(nonCa.get()), "-1");
-    auto aki = CryptoParser::getAuthorityKeyIdentifier(nonCa.get());
+    EXPECT_EQ(parsing::getBasicConstraints(nonCa.get()), "-1");
+    auto aki = parsing::getAuthorityKeyIdentifier(nonCa.get());
     EXPECT_FALSE(aki.has_value());  // extension without keyIdentifier: absent, not empty
     auto bare = certificate({});
-    EXPECT_EQ(CryptoParser::getAuthorityKeyIdentifier(bare.get()), Bytes{});
-    EXPECT_EQ(CryptoParser::getBasicConstraints(bare.get()), "-1");
-    EXPECT_FALSE(CryptoParser::getKeyUsage(bare.get()).has_value());
+    EXPECT_EQ(parsing::getAuthorityKeyIdentifier(bare.get()), Bytes{});
+    EXPECT_EQ(parsing::getBasicConstraints(bare.get()), "-1");
+    EXPECT_FALSE(parsing::getKeyUsage(bare.get()).has_value());
     auto ca0 = certificate({{"2.5.29.19", encodeSequence({encodeBoolean(true), encodeInteger(0)})},
                             {"2.5.29.15", hex("03020780")}});
-    EXPECT_EQ(CryptoParser::getBasicConstraints(ca0.get()), "0");
-    EXPECT_EQ(*CryptoParser::getKeyUsage(ca0.get()),
+    EXPECT_EQ(parsing::getBasicConstraints(ca0.get()), "0");
+    EXPECT_EQ(*parsing::getKeyUsage(ca0.get()),
               std::vector<bool>({true, false, false, false, false, false, false, false, false}));
     fx::CertificateSpec v1;
     v1.version = 1;
     v1.serialMagnitude = {0x00};
     auto old = certificate({}, v1);
-    EXPECT_EQ(CryptoParser::getVersion(old.get()), "1");
-    EXPECT_EQ(CryptoParser::getSerialNumber(old.get()), hex("00"));
+    EXPECT_EQ(parsing::getVersion(old.get()), "1");
+    EXPECT_EQ(parsing::getSerialNumber(old.get()), hex("00"));
 }
 
 TEST_F(CryptoParserTest, MalformedExtensionValuesFailByKind) {
@@ -136,10 +136,10 @@ TEST_F(CryptoParserTest, MalformedExtensionValuesFailByKind) {
                              {s(OI::NONCE_OID), hex("0405AA")},
                              {s(OI::SERVICES_OID), encodeSequence({encodeNull()})},
                              {"2.5.29.35", encodeOctetString(hex("00"))}});
-    EXPECT_THROW(CryptoParser::getExtensionPrimitive(cert.get(), OI::PKI_ROLE_OID), ArgumentError);
-    EXPECT_THROW(CryptoParser::getExtensionPrimitive(cert.get(), OI::NONCE_OID), IOFailure);
-    EXPECT_THROW(CryptoParser::getExtensionPrimitives(cert.get(), OI::SERVICES_OID), ArgumentError);
-    EXPECT_THROW(CryptoParser::getAuthorityKeyIdentifier(cert.get()), ArgumentError);
+    EXPECT_THROW(parsing::getExtensionPrimitive(cert.get(), OI::PKI_ROLE_OID), ArgumentError);
+    EXPECT_THROW(parsing::getExtensionPrimitive(cert.get(), OI::NONCE_OID), IOFailure);
+    EXPECT_THROW(parsing::getExtensionPrimitives(cert.get(), OI::SERVICES_OID), ArgumentError);
+    EXPECT_THROW(parsing::getAuthorityKeyIdentifier(cert.get()), ArgumentError);
 }
 
 TEST_F(CryptoParserTest, AttributeCertificate) {
@@ -153,18 +153,18 @@ TEST_F(CryptoParserTest, AttributeCertificate) {
     Bytes der = fx::buildAttributeCertificate(spec, issuer.secret);
     auto ac = AttributeCertificateHolder::fromDer(der);
     const CertificateObject* c = ac.get();
-    EXPECT_EQ(CryptoParser::getAttributePrimitives(c, OI::SERVICES_OID), "0a, 0102");
-    EXPECT_EQ(CryptoParser::getAttributePrimitives(c, OI::TARGET_ECU_OID), "abc");
-    EXPECT_EQ(CryptoParser::getAttributePrimitives(c, OI::UNIQUE_ECU_OID), "");
-    EXPECT_EQ(CryptoParser::getExtensionPrimitive(c, OI::PKI_ROLE_OID), Bytes{0x05});
-    EXPECT_EQ(CryptoParser::getExtensionPrimitives(c, OI::TARGET_VIN_OID), "V1, V2");
-    EXPECT_EQ(CryptoParser::getAuthorityKeyIdentifier(c), hex("BEEF"));
-    EXPECT_EQ(CryptoParser::getBasicConstraints(c), "");
-    EXPECT_EQ(CryptoParser::getKeyUsage(c), std::vector<bool>{});
-    EXPECT_EQ(CryptoParser::getSerialNumber(c), hex("008F"));
-    EXPECT_EQ(CryptoParser::getSubjectPublicKey(c), Bytes{});
-    EXPECT_EQ(CryptoParser::getVersion(c), "2");
-    EXPECT_EQ(CryptoParser::getSignAlgorithm(c), "1.3.6.1.4.1.2916.3.6.509.5.110");
+    EXPECT_EQ(parsing::getAttributePrimitives(c, OI::SERVICES_OID), "0a, 0102");
+    EXPECT_EQ(parsing::getAttributePrimitives(c, OI::TARGET_ECU_OID), "abc");
+    EXPECT_EQ(parsing::getAttributePrimitives(c, OI::UNIQUE_ECU_OID), "");
+    EXPECT_EQ(parsing::getExtensionPrimitive(c, OI::PKI_ROLE_OID), Bytes{0x05});
+    EXPECT_EQ(parsing::getExtensionPrimitives(c, OI::TARGET_VIN_OID), "V1, V2");
+    EXPECT_EQ(parsing::getAuthorityKeyIdentifier(c), hex("BEEF"));
+    EXPECT_EQ(parsing::getBasicConstraints(c), "");
+    EXPECT_EQ(parsing::getKeyUsage(c), std::vector<bool>{});
+    EXPECT_EQ(parsing::getSerialNumber(c), hex("008F"));
+    EXPECT_EQ(parsing::getSubjectPublicKey(c), Bytes{});
+    EXPECT_EQ(parsing::getVersion(c), "2");
+    EXPECT_EQ(parsing::getSignAlgorithm(c), "1.3.6.1.4.1.2916.3.6.509.5.110");
     ASSERT_EQ(ac->getIssuerNames().size(), 1u);
     EXPECT_EQ(ac->getIssuerNames()[0].toString(), "CN=AC Issuer,O=Mervane Test");
     ASSERT_TRUE(ac->getHolderBaseCertificateID().has_value());
@@ -182,40 +182,40 @@ TEST_F(CryptoParserTest, RejectsAbsentAndForeignObjects) {
     for (const CertificateObject* c :
          {static_cast<const CertificateObject*>(nullptr), static_cast<const CertificateObject*>(&other)}) {
         try {
-            CryptoParser::getSerialNumber(c);
+            parsing::getSerialNumber(c);
             FAIL();
         } catch (const CryptoException& e) {
             EXPECT_STREQ(e.what(), "Invalid object!");
         }
-        EXPECT_THROW(CryptoParser::getSignature(c), CryptoException);
-        EXPECT_THROW(CryptoParser::getExtensionPrimitive(c, "1.2.3"), CryptoException);
+        EXPECT_THROW(parsing::getSignature(c), CryptoException);
+        EXPECT_THROW(parsing::getExtensionPrimitive(c, "1.2.3"), CryptoException);
     }
-    EXPECT_THROW(CryptoParser::getVersion(nullptr), AbsentValueError);
-    EXPECT_THROW(CryptoParser::getBasicConstraints(nullptr), AbsentValueError);
-    EXPECT_THROW(CryptoParser::getVersion(&other), CryptoException);
-    EXPECT_THROW(CryptoParser::getExtension(nullptr, "1.2.3"), AbsentValueError);
+    EXPECT_THROW(parsing::getVersion(nullptr), AbsentValueError);
+    EXPECT_THROW(parsing::getBasicConstraints(nullptr), AbsentValueError);
+    EXPECT_THROW(parsing::getVersion(&other), CryptoException);
+    EXPECT_THROW(parsing::getExtension(nullptr, "1.2.3"), AbsentValueError);
 }
 
 TEST_F(CryptoParserTest, SetTextForms) {
     using namespace asn1;
-    EXPECT_EQ(CryptoParser::extractSetString(decode(encodeSet({encodeInteger(-5)}))), "-5");
-    EXPECT_EQ(CryptoParser::extractSetString(decode(encodeSet({}))), "");
-    EXPECT_EQ(CryptoParser::extractSetString(decode(encodeSet({encodeOid("1.2.3"), encodeUtf8String("x")}))),
+    EXPECT_EQ(parsing::extractSetString(decode(encodeSet({encodeInteger(-5)}))), "-5");
+    EXPECT_EQ(parsing::extractSetString(decode(encodeSet({}))), "");
+    EXPECT_EQ(parsing::extractSetString(decode(encodeSet({encodeOid("1.2.3"), encodeUtf8String("x")}))),
               "1.2.3, x");
-    EXPECT_THROW(CryptoParser::extractSetString(decode(encodeSequence({encodeInteger(1)}))), ArgumentError);
-    EXPECT_THROW(CryptoParser::extractSetString(static_cast<const Extension*>(nullptr)), AbsentValueError);
+    EXPECT_THROW(parsing::extractSetString(decode(encodeSequence({encodeInteger(1)}))), ArgumentError);
+    EXPECT_THROW(parsing::extractSetString(static_cast<const Extension*>(nullptr)), AbsentValueError);
 }
 
 TEST_F(CryptoParserTest, SubjectKeyIdentifierAndPublicKeyCheck) {
-    Bytes ski = CryptoParser::getSubjectKeyIdentifierFromPublicKey(subject.publicKey);
+    Bytes ski = parsing::getSubjectKeyIdentifierFromPublicKey(subject.publicKey);
     ASSERT_EQ(ski.size(), 20u);
     Bytes longer = subject.publicKey;
     longer.push_back(0x77);
-    EXPECT_EQ(CryptoParser::getSubjectKeyIdentifierFromPublicKey(longer), ski);
+    EXPECT_EQ(parsing::getSubjectKeyIdentifierFromPublicKey(longer), ski);
     for (const Bytes& bad :
          {Bytes(subject.publicKey.begin(), subject.publicKey.end() - 1), Bytes(32, 0xFF)}) {
         try {
-            CryptoParser::getSubjectKeyIdentifierFromPublicKey(bad);
+            parsing::getSubjectKeyIdentifierFromPublicKey(bad);
             FAIL();
         } catch (const CryptoException& e) {
             EXPECT_STREQ(e.what(), "Cannot extract subject key identifier from public key");
@@ -223,14 +223,13 @@ TEST_F(CryptoParserTest, SubjectKeyIdentifierAndPublicKeyCheck) {
     }
 
     auto cert = certificate({});
-    EXPECT_TRUE(CryptoParser::validatePublicKey(der));
+    EXPECT_TRUE(parsing::validatePublicKey(der));
     Bytes trailing = der;
     trailing.push_back(0);
-    EXPECT_THROW(CryptoParser::validatePublicKey(trailing), IOFailure);
+    EXPECT_THROW(parsing::validatePublicKey(trailing), IOFailure);
     fx::CertificateSpec multi;
     multi.subject = "CN=b+CN=a";  // the fixture writes the RDN through the DER SET sorting
-    EXPECT_TRUE(
-        CryptoParser::validatePublicKey(fx::buildCertificate(multi, subject.publicKey, issuer.secret)));
+    EXPECT_TRUE(parsing::validatePublicKey(fx::buildCertificate(multi, subject.publicKey, issuer.secret)));
     {
         // the same certificate with its two-member RDN in the wrong order is not canonical DER
         using namespace asn1;
@@ -242,16 +241,16 @@ TEST_F(CryptoParserTest, SubjectKeyIdentifierAndPublicKeyCheck) {
         auto at = std::search(good.begin(), good.end(), sorted.begin(), sorted.end());
         ASSERT_NE(at, good.end());
         std::copy(unsorted.begin(), unsorted.end(), at);
-        EXPECT_THROW(CryptoParser::validatePublicKey(good), IOFailure);
+        EXPECT_THROW(parsing::validatePublicKey(good), IOFailure);
     }
     fx::CertificateSpec rfc8410;
     rfc8410.privateKeyIdentifier = false;
     rfc8410.ed25519phSignature = false;
     Bytes std8410 = fx::buildCertificate(rfc8410, subject.publicKey, issuer.secret);
-    EXPECT_TRUE(CryptoParser::validatePublicKey(std8410));
+    EXPECT_TRUE(parsing::validatePublicKey(std8410));
     // the same key bytes under 1.3.101.112: identical identifier, toolkit key, pure Ed25519 signature
     auto stdCert = X509Certificate::fromDer(std8410);
-    EXPECT_EQ(CryptoParser::getSubjectPublicKey(stdCert.get()), subject.publicKey);
+    EXPECT_EQ(parsing::getSubjectPublicKey(stdCert.get()), subject.publicKey);
     EXPECT_NE(std::dynamic_pointer_cast<Ed25519PublicKey>(stdCert->getPublicKey()), nullptr);
     EXPECT_NO_THROW(stdCert->verify(std::make_shared<Ed25519PublicKey>(issuer.publicKey)));
 
@@ -272,7 +271,7 @@ TEST_F(CryptoParserTest, SubjectKeyIdentifierAndPublicKeyCheck) {
     Bytes cut =
         encodeSequence({encodeSequence(parts), root.child(1).encodedBytes(), root.child(2).encodedBytes()});
     try {
-        CryptoParser::validatePublicKey(cut);
+        parsing::validatePublicKey(cut);
         FAIL();
     } catch (const ArgumentError& e) {
         EXPECT_STREQ(e.what(), "public-key length is wrong");
@@ -325,16 +324,16 @@ TEST_F(CryptoParserTest, MalformedCertificatesFailCleanly) {
             auto c = X509Certificate::fromDer(mutated);
             for (auto oid : {OI::PKI_ROLE_OID, OI::SERVICES_OID, OI::NONCE_OID}) {
                 try {
-                    (void)CryptoParser::getExtensionPrimitive(c.get(), oid);
-                    (void)CryptoParser::getExtensionPrimitives(c.get(), oid);
+                    (void)parsing::getExtensionPrimitive(c.get(), oid);
+                    (void)parsing::getExtensionPrimitives(c.get(), oid);
                 } catch (const std::exception&) {
                 }
             }
             try {
-                (void)CryptoParser::getKeyUsage(c.get());
-                (void)CryptoParser::getBasicConstraints(c.get());
-                (void)CryptoParser::getAuthorityKeyIdentifier(c.get());
-                (void)CryptoParser::getSubjectPublicKey(c.get());
+                (void)parsing::getKeyUsage(c.get());
+                (void)parsing::getBasicConstraints(c.get());
+                (void)parsing::getAuthorityKeyIdentifier(c.get());
+                (void)parsing::getSubjectPublicKey(c.get());
             } catch (const std::exception&) {
             }
         } catch (const CertificateException&) {

@@ -15,11 +15,11 @@
 #include "testing/crypto_fixtures.hpp"
 
 using namespace mervane::crypto;
-using mervane::common::control::Base64;
+namespace base64 = mervane::common::control::base64;
 using mervane::common::control::Bytes;
 using mervane::testing::crypto::hex;
-using CCE = CertificateCryptoEngine;
-using OI = ObjectIdentifier;
+namespace CCE = certificate_crypto;
+namespace OI = oids;
 
 namespace {
 
@@ -275,9 +275,9 @@ TEST(CsrLists, SplittingAndSorting) {
 TEST(CsrText, PemFormWithCrlfAndSixtyFourCharacterLines) {
     Bytes der(100, 0x5A);
     std::string text = CCE::convertSignedCSRToBase64EncodedPemFormat(der);
-    Bytes pemBytes = Base64::decode(text);
+    Bytes pemBytes = base64::decode(text);
     std::string pem(pemBytes.begin(), pemBytes.end());
-    std::string body = Base64::encode(der);
+    std::string body = base64::encode(der);
     EXPECT_EQ(pem, "-----BEGIN CERTIFICATE REQUEST-----\r\n" + body.substr(0, 64) + "\r\n" +
                        body.substr(64, 64) + "\r\n" + body.substr(128) +
                        "\r\n-----END CERTIFICATE REQUEST-----\r\n");

@@ -16,7 +16,7 @@ using namespace mervane::crypto;
 namespace fx = mervane::testing::crypto;
 using fx::hex;
 using mervane::common::control::Bytes;
-using CCE = CertificateCryptoEngine;
+namespace CCE = certificate_crypto;
 
 namespace {
 class EciesTest : public ::testing::Test {

@@ -9,7 +9,7 @@
 #include "testing/crypto_fixtures.hpp"
 
 using namespace mervane::crypto;
-using mervane::common::control::Base64;
+namespace base64 = mervane::common::control::base64;
 using mervane::common::control::Bytes;
 using mervane::testing::crypto::hex;
 
@@ -63,7 +63,7 @@ TEST(CryptoToolsAes, SizesDeterminismAndWiping) {
 
 TEST(CryptoToolsPbkdf2, Rfc7914VectorAndTextForm) {
     // RFC 7914 section 11: PBKDF2-HMAC-SHA256("passwd", "salt", 1), first 16 bytes
-    EXPECT_EQ(Base64::decode(pkdf("passwd", "salt", 128, 1)), hex("55ac046e56e3089fec1691c22544b605"));
+    EXPECT_EQ(base64::decode(pkdf("passwd", "salt", 128, 1)), hex("55ac046e56e3089fec1691c22544b605"));
     std::string k = pkdf("pw", "salt", 128, 100000);
     EXPECT_EQ(k.size(), 24u);
     EXPECT_EQ(k.substr(22), "==");
@@ -116,13 +116,13 @@ TEST(UserCryptoEngineSealing, PasswordVerifierIsRecomputable) {
     UserCryptoEngine engine;
     std::string secret(32, 'r');
     std::string sealedSalt = engine.getAESEncryptedSalt(secret, "user-salt");
-    std::string pw = Base64::encode(std::string("hunter2"));
+    std::string pw = base64::encode(std::string("hunter2"));
     std::string v1 =
         engine.encryptMachineNameUsingPasswordHash(secret, "HOST", "bob", "mervane", pw, sealedSalt);
     std::string v2 =
         engine.encryptMachineNameUsingPasswordHash(secret, "HOST", "bob", "mervane", pw, sealedSalt);
     EXPECT_EQ(v1, v2);
-    std::string wrong = Base64::encode(std::string("hunter3"));
+    std::string wrong = base64::encode(std::string("hunter3"));
     EXPECT_NE(
         v1, engine.encryptMachineNameUsingPasswordHash(secret, "HOST", "bob", "mervane", wrong, sealedSalt));
     std::string hash = engine.hashPassword("hunter2", "user-salt", 100000);

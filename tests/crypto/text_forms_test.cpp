@@ -12,12 +12,12 @@
 #include "testing/crypto_fixtures.hpp"
 
 using namespace mervane::crypto;
-using mervane::common::control::Base64;
+namespace base64 = mervane::common::control::base64;
 using mervane::common::control::Bytes;
-using CCE = CertificateCryptoEngine;
+namespace CCE = certificate_crypto;
 
 namespace {
-const std::string kDer = Base64::encode(Bytes{0x30, 0x03, 0x02, 0x01, 0x07});
+const std::string kDer = base64::encode(Bytes{0x30, 0x03, 0x02, 0x01, 0x07});
 std::string pemOf(const std::string& b64, const std::string& type = "CERTIFICATE") {
     return "-----BEGIN " + type + "-----\n" + b64 + "\n-----END " + type + "-----\n";
 }
@@ -32,13 +32,13 @@ TEST(CheckPemHeader, NormalisesTheThreeForms) {
     EXPECT_EQ(CCE::checkPEMHeader(kDer), kDer);
     EXPECT_EQ(CCE::checkPEMHeader("QUJD"), "QUJD");  // not a certificate, still Base64 DER
     EXPECT_EQ(CCE::checkPEMHeader(pemOf(kDer)), kDer);
-    EXPECT_EQ(CCE::checkPEMHeader(Base64::encode(pemOf(kDer))), kDer);
+    EXPECT_EQ(CCE::checkPEMHeader(base64::encode(pemOf(kDer))), kDer);
     EXPECT_EQ(CCE::checkPEMHeader(CCE::addPEMHeader(kDer)), kDer);
-    std::string two = pemOf(kDer) + pemOf(Base64::encode(Bytes{1, 2, 3}));
-    EXPECT_EQ(CCE::checkPEMHeader(Base64::encode(two)), kDer);
+    std::string two = pemOf(kDer) + pemOf(base64::encode(Bytes{1, 2, 3}));
+    EXPECT_EQ(CCE::checkPEMHeader(base64::encode(two)), kDer);
     std::string withHeaders = "-----BEGIN X-----\nProc-Type: 4,ENCRYPTED\n" + kDer + "\n-----END X-----";
     EXPECT_EQ(CCE::checkPEMHeader(withHeaders), kDer);
-    std::string longB64 = Base64::encode(Bytes(100, 7));
+    std::string longB64 = base64::encode(Bytes(100, 7));
     EXPECT_THROW(CCE::checkPEMHeader(longB64.substr(0, 64) + "\n" + longB64.substr(64)), CryptoException);
     EXPECT_THROW(CCE::checkPEMHeader(" " + pemOf(kDer)), CryptoException);
     EXPECT_THROW(CCE::checkPEMHeader("-----BEGIN CERTIFICATE-----\n" + kDer),
@@ -49,7 +49,7 @@ TEST(CheckPemHeader, NormalisesTheThreeForms) {
 
 TEST(CheckPemHeader, PemToDerWithoutObjectHasNoMessage) {
     try {
-        CCE::PEMToDER(Base64::encode(std::string("no pem here")));
+        CCE::PEMToDER(base64::encode(std::string("no pem here")));
         FAIL();
     } catch (const CryptoException& e) {
         EXPECT_STREQ(e.what(), "");
@@ -57,7 +57,7 @@ TEST(CheckPemHeader, PemToDerWithoutObjectHasNoMessage) {
 }
 
 TEST(AddPemHeader, LayoutIsLfWithTheInputOnOneLine) {
-    Bytes decoded = Base64::decode(CCE::addPEMHeader("ABCD"));
+    Bytes decoded = base64::decode(CCE::addPEMHeader("ABCD"));
     EXPECT_EQ(std::string(decoded.begin(), decoded.end()),
               "-----BEGIN CERTIFICATE-----\nABCD\n-----END CERTIFICATE-----");
 }

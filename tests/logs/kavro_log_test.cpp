@@ -7,14 +7,14 @@
 #include "logs/log_crypto_engine.hpp"
 
 using mervane::logs::KAVROLog;
-using mervane::logs::LogCryptoEngine;
+namespace log_crypto = mervane::logs::log_crypto;
 using mervane::logs::LogsViews;
 
 TEST(LogCryptoEngineTest, HashIsBase64OfSha512) {
     // SHA-512("abc"), FIPS 180-2 example, in Base64.
-    EXPECT_EQ(LogCryptoEngine::hashWithSHA512("abc"),
+    EXPECT_EQ(log_crypto::hashWithSHA512("abc"),
               "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==");
-    EXPECT_EQ(LogCryptoEngine::hashWithSHA512("").size(), 88u);
+    EXPECT_EQ(log_crypto::hashWithSHA512("").size(), 88u);
 }
 
 TEST(KAVROLogTest, ChecksumInputIsTheDecimalSumThenTypeThenMessage) {
@@ -34,7 +34,7 @@ TEST(KAVROLogTest, ChecksumInputIsTheDecimalSumThenTypeThenMessage) {
     for (const auto& c : cases) {
         EXPECT_EQ(KAVROLog::checksumInput(c.id, c.timestamp, c.type, c.message), c.input);
         EXPECT_EQ(KAVROLog::checksumOf(c.id, c.timestamp, c.type, c.message),
-                  LogCryptoEngine::hashWithSHA512(c.input));
+                  log_crypto::hashWithSHA512(c.input));
     }
 }
 
@@ -45,7 +45,7 @@ TEST(KAVROLogTest, SetIdChecksumsAndValidationSeesEveryCoveredChange) {
     EXPECT_FALSE(record.validateLogChecksum());
 
     record.setId(1);
-    EXPECT_EQ(record.getChecksum(), LogCryptoEngine::hashWithSHA512("1001INFOx"));
+    EXPECT_EQ(record.getChecksum(), log_crypto::hashWithSHA512("1001INFOx"));
     EXPECT_TRUE(record.validateLogChecksum());
 
     KAVROLog same("someone else", "INFO", "x", 999);
@@ -76,7 +76,7 @@ TEST(KAVROLogTest, SetIdChecksumsAndValidationSeesEveryCoveredChange) {
 TEST(KAVROLogTest, AbsentMessageIsChecksummedAsNull) {
     KAVROLog record(std::nullopt, "INFO", std::nullopt, 10);
     record.setId(1);
-    EXPECT_EQ(record.getChecksum(), LogCryptoEngine::hashWithSHA512("11INFOnull"));
+    EXPECT_EQ(record.getChecksum(), log_crypto::hashWithSHA512("11INFOnull"));
 }
 
 TEST(KAVROLogTest, StoredJsonHasTheSevenMembersAndReadsBackUnchanged) {
@@ -140,22 +140,22 @@ TEST(KAVROLogTest, MalformedStoredRecordsAreRefused) {
 }
 
 TEST(LogCryptoEngineTest, StoreKeyWrapsAndUnwrapsAndClearsTheData) {
-    using mervane::common::control::Base64;
+    namespace base64 = mervane::common::control::base64;
     using mervane::common::control::Bytes;
     const std::string secret(32, 's');
     const Bytes key(secret.begin(), secret.end());
     const std::string storeKey = "store-key-text";
     Bytes data(storeKey.begin(), storeKey.end());
-    const std::string wrapped = LogCryptoEngine::encryptAES(key, data);
+    const std::string wrapped = log_crypto::encryptAES(key, data);
     EXPECT_EQ(data, Bytes(storeKey.size(), 0));
-    EXPECT_EQ(LogCryptoEngine::decryptAES(key, Base64::decode(wrapped)), storeKey);
+    EXPECT_EQ(log_crypto::decryptAES(key, base64::decode(wrapped)), storeKey);
 
     const Bytes otherKey(32, 'o');
-    EXPECT_THROW(LogCryptoEngine::decryptAES(otherKey, Base64::decode(wrapped)),
+    EXPECT_THROW(log_crypto::decryptAES(otherKey, base64::decode(wrapped)),
                  mervane::common::control::KAVROException);
-    EXPECT_THROW(LogCryptoEngine::decryptAES(key, Bytes(5, 1)), mervane::common::control::KAVROException);
+    EXPECT_THROW(log_crypto::decryptAES(key, Bytes(5, 1)), mervane::common::control::KAVROException);
 
     Bytes refused(storeKey.begin(), storeKey.end());
-    EXPECT_ANY_THROW(LogCryptoEngine::encryptAES(Bytes(7, 1), refused));  // bad key length
+    EXPECT_ANY_THROW(log_crypto::encryptAES(Bytes(7, 1), refused));  // bad key length
     EXPECT_EQ(refused, Bytes(storeKey.size(), 0));
 }

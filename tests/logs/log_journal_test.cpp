@@ -216,7 +216,7 @@ TEST(LogStoreJournal, AReadSeesEveryRecordWhoseAddReturned) {
             EXPECT_EQ(newest.totalSize, i + 2);
         }
     }
-    const auto page = queries.getFilteredLogs(LogTableFilter::getFilters({{"message", "match=/record 29/i"}}),
+    const auto page = queries.getFilteredLogs(log_filter::getFilters({{"message", "match=/record 29/i"}}),
                                               std::nullopt, "-createTimestamp", 0, 100);
     EXPECT_EQ(page.totalSize, 11);
 }

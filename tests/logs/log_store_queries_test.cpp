@@ -128,7 +128,7 @@ struct FilteredStore : ::testing::Test {
                                     std::optional<std::vector<std::string>> dates = std::nullopt,
                                     const std::string& sort = "-createTimestamp", std::int32_t page = 0,
                                     std::int32_t size = 100) {
-        return queries.getFilteredLogs(LogTableFilter::getFilters(params), dates, sort, page, size);
+        return queries.getFilteredLogs(log_filter::getFilters(params), dates, sort, page, size);
     }
 };
 
@@ -181,7 +181,7 @@ TEST_F(FilteredStore, ValidityFilterFollowsTheChecksum) {
     {
         const auto wrapped = world.rows.findConfigurationByConfigKey("LOGS_KEY");
         const common::control::Bytes secret(world.secret.begin(), world.secret.end());
-        const auto key = LogCryptoEngine::decryptAES(secret, common::control::Base64::decode(*wrapped));
+        const auto key = log_crypto::decryptAES(secret, common::control::base64::decode(*wrapped));
         auto store = db::KeyValueStore::open(world.storeFile(), key);
         auto d = store->openMap("d");
         auto json = nlohmann::json::parse(*d.getText(std::int64_t{5}));
@@ -386,8 +386,8 @@ TEST(LogStoreQueries, MessageFilterReadsTheSameFromTheCopyAndTheStore) {
                     std::vector<std::int64_t> ids;
                     for (const auto& r : kept) ids.push_back(r.id);
                     const auto page = queries.getFilteredLogs(
-                        LogTableFilter::getFilters({{"message", "match=/" + needle + "/i"}}), std::nullopt,
-                        sort, 0, 1000);
+                        log_filter::getFilters({{"message", "match=/" + needle + "/i"}}), std::nullopt, sort,
+                        0, 1000);
                     EXPECT_EQ(idsOf(page.filteredLogs), ids);
                     EXPECT_EQ(page.totalSize, static_cast<std::int32_t>(ids.size()));
                 }
@@ -418,27 +418,27 @@ TEST_F(FilteredStore, NegativePageSizeIsRefusedAndZeroGivesTheCount) {
 // ------------------------------------------------------------------------- filter language
 
 TEST(LogTableFilterTest, BaseOperators) {
-    auto filters = LogTableFilter::getFilters({{"message", "match=/a;b/i"},
-                                               {"type", "in=(INFO,WARNING,)"},
-                                               {"valid", "in=()"},
-                                               {"other", "in=(,)"},
-                                               {"page", "3"}});
+    auto filters = log_filter::getFilters({{"message", "match=/a;b/i"},
+                                           {"type", "in=(INFO,WARNING,)"},
+                                           {"valid", "in=()"},
+                                           {"other", "in=(,)"},
+                                           {"page", "3"}});
     EXPECT_TRUE(filters["message"].isMatch);
     EXPECT_EQ(*filters["message"].text(), "a,b");
     EXPECT_EQ(*filters["type"].list(), (std::vector<std::string>{"INFO", "WARNING"}));
     EXPECT_EQ(*filters["valid"].list(), (std::vector<std::string>{""}));
     EXPECT_TRUE(filters["other"].list()->empty());
     EXPECT_FALSE(filters.contains("page"));
-    EXPECT_EQ(*LogTableFilter::getFilters({{"m", "match=/abc"}})["m"].text(), "abc");
-    EXPECT_EQ(*LogTableFilter::getFilters({{"m", "match=//i"}})["m"].text(), "");
-    EXPECT_EQ(*LogTableFilter::getFilters({{"t", "in=(a, b)"}})["t"].list(),
+    EXPECT_EQ(*log_filter::getFilters({{"m", "match=/abc"}})["m"].text(), "abc");
+    EXPECT_EQ(*log_filter::getFilters({{"m", "match=//i"}})["m"].text(), "");
+    EXPECT_EQ(*log_filter::getFilters({{"t", "in=(a, b)"}})["t"].list(),
               (std::vector<std::string>{"a", " b"}));
 }
 
 TEST(LogTableFilterTest, MalformedValuesFailTheWholeParse) {
     for (const char* value : {"match=abc", "match=/", "in=(matchbox)", "in=INFO", "in=(INFO", "in)("}) {
         try {
-            LogTableFilter::getFilters({{"type", value}});
+            log_filter::getFilters({{"type", value}});
             ADD_FAILURE() << value;
         } catch (const common::control::KAVROCertificateException& e) {
             EXPECT_STREQ(e.what(), "Cannot create filters, wrong input params") << value;
@@ -470,7 +470,7 @@ TEST_F(FilteredStore, RandomFilterAndRangeInputs) {
         std::optional<std::vector<std::string>> dates;
         if (random() % 4 == 0) dates = std::vector<std::string>{text(8), text(8)};
         try {
-            const auto result = queries.getFilteredLogs(LogTableFilter::getFilters(params), dates, text(10),
+            const auto result = queries.getFilteredLogs(log_filter::getFilters(params), dates, text(10),
                                                         static_cast<std::int32_t>(random() % 5),
                                                         static_cast<std::int32_t>(random() % 20));
             EXPECT_LE(result.filteredLogs.size(), 20u);

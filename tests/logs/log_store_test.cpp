@@ -29,7 +29,7 @@ std::string storeKey(LogStoreWorld& world) {
     const auto wrapped = world.rows.findConfigurationByConfigKey("LOGS_KEY");
     EXPECT_TRUE(wrapped);
     const common::control::Bytes secret(world.secret.begin(), world.secret.end());
-    return LogCryptoEngine::decryptAES(secret, common::control::Base64::decode(*wrapped));
+    return log_crypto::decryptAES(secret, common::control::base64::decode(*wrapped));
 }
 
 // Runs one "process": start, optional work on the store and its reads, close.
@@ -417,18 +417,17 @@ TEST_F(OpenStore, RecordsChangedBehindTheStoreAreFilteredAsTheyAreNow) {
         records.put(std::int64_t{3}, json.dump());
         records.remove(std::int64_t{5});
     });
-    const auto changed =
-        queries.getFilteredLogs(LogTableFilter::getFilters({{"message", "match=/changed/i"}}), std::nullopt,
-                                "-createTimestamp", 0, 10);
+    const auto changed = queries.getFilteredLogs(log_filter::getFilters({{"message", "match=/changed/i"}}),
+                                                 std::nullopt, "-createTimestamp", 0, 10);
     ASSERT_EQ(changed.totalSize, 1);
     EXPECT_EQ(changed.filteredLogs.at(0).getId(), 3);
     EXPECT_FALSE(changed.filteredLogs.at(0).isValid());
-    const auto invalid = queries.getFilteredLogs(LogTableFilter::getFilters({{"valid", "in=(false)"}}),
+    const auto invalid = queries.getFilteredLogs(log_filter::getFilters({{"valid", "in=(false)"}}),
                                                  std::nullopt, "-createTimestamp", 0, 10);
     ASSERT_EQ(invalid.totalSize, 1);
     EXPECT_EQ(invalid.filteredLogs.at(0).getId(), 3);
     // The removed record is gone from every order; the opening notice of the second opening came after.
-    const auto warnings = queries.getFilteredLogs(LogTableFilter::getFilters({{"type", "in=(WARNING)"}}),
+    const auto warnings = queries.getFilteredLogs(log_filter::getFilters({{"type", "in=(WARNING)"}}),
                                                   std::nullopt, " type", 0, 10);
     EXPECT_EQ(warnings.totalSize, 1);
 }

@@ -193,7 +193,7 @@ protected:
         }};
     std::unique_ptr<MervaneProcess> process;
     std::uint16_t port = 0;
-    const std::string password = common::control::Base64::encode(std::string_view("Browser#Pass1"));
+    const std::string password = common::control::base64::encode(std::string_view("Browser#Pass1"));
 };
 
 TEST_F(BrowserOrigin, TheSingleSignOnRunsInTheBrowserAndPagesOfOtherOriginsChangeNothing) {

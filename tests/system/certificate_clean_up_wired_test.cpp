@@ -107,7 +107,7 @@ TEST_F(CleanUpSeams, APasswordLoginCleansTheUserWhoLoggedIn) {
     ASSERT_EQ(call("POST", "/users/register",
                    json{{"userName", "erika"},
                         {"organisation", "SUPPLIER"},
-                        {"userPassword", common::control::Base64::encode(std::string_view(kPassword))}}
+                        {"userPassword", common::control::base64::encode(std::string_view(kPassword))}}
                        .dump())
                   .status,
               201);
@@ -116,7 +116,7 @@ TEST_F(CleanUpSeams, APasswordLoginCleansTheUserWhoLoggedIn) {
     ASSERT_TRUE(stored(expired));
     ASSERT_EQ(call("POST", "/users/login",
                    json{{"userName", "erika"},
-                        {"userPassword", common::control::Base64::encode(std::string_view(kPassword))}}
+                        {"userPassword", common::control::base64::encode(std::string_view(kPassword))}}
                        .dump())
                   .status,
               200);

@@ -70,8 +70,8 @@ TEST_F(CertificatesWiring, ImportThroughTheWiredEngineLandsInTheDatabase) {
 
     auto& certificates = components->certificates();
     // Issuer last: the import orders the list itself.
-    std::vector<std::string> list{common::control::Base64::encode(backend.der),
-                                  common::control::Base64::encode(root.der)};
+    std::vector<std::string> list{common::control::base64::encode(backend.der),
+                                  common::control::base64::encode(root.der)};
     const auto rows = certificates.engine.importCertificatesFromBase64SameTransaction(list, false, true);
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& row : rows) EXPECT_TRUE(row.isSuccess) << row.message.value_or("");
@@ -84,7 +84,7 @@ TEST_F(CertificatesWiring, ImportThroughTheWiredEngineLandsInTheDatabase) {
     EXPECT_EQ(tops[0]->getChildren()[0]->getSubject().value_or(""), "CN=Wired Backend");
 
     // The same root again is refused and the store keeps one root.
-    std::vector<std::string> again{common::control::Base64::encode(root.der)};
+    std::vector<std::string> again{common::control::base64::encode(root.der)};
     const auto second = certificates.engine.importCertificatesFromBase64SameTransaction(again, false, true);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_FALSE(second[0].isSuccess);
@@ -112,7 +112,7 @@ TEST_F(CertificatesWiring, TheStoreServiceListsTheImportedStoreAndInstalledTheZk
     auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
     rootOptions.subject = "CN=Listed Root";
     const auto root = forge::forgeX509(rootOptions);
-    std::vector<std::string> list{common::control::Base64::encode(root.der)};
+    std::vector<std::string> list{common::control::base64::encode(root.der)};
     const auto rows =
         components->certificates().engine.importCertificatesFromBase64SameTransaction(list, false, true);
     ASSERT_EQ(rows.size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(CertificatesWiring, MoreListingsAtOnceThanTheDatabaseHasConnectionsAllGet
     // not wait for each other until the pool's time-out.
     auto rootOptions = forge::forRole(forge::Role::ROOT_CA);
     rootOptions.subject = "CN=Listed Root";
-    std::vector<std::string> list{common::control::Base64::encode(forge::forgeX509(rootOptions).der)};
+    std::vector<std::string> list{common::control::base64::encode(forge::forgeX509(rootOptions).der)};
     ASSERT_EQ(components->certificates()
                   .engine.importCertificatesFromBase64SameTransaction(list, false, true)
                   .size(),

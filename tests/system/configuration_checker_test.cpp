@@ -293,10 +293,10 @@ TEST(ConfigurationCheck, LoggingLevelOverrideStopsBeforeAnyValueIsExamined) {
 }
 
 TEST(ConfigurationCheck, ColumnTextsAreFoundInsideColumns) {
-    EXPECT_TRUE(CertificateTableColumns::valueFromString("Key"));
-    EXPECT_TRUE(CertificateTableColumns::valueFromString(""));
-    EXPECT_FALSE(CertificateTableColumns::valueFromString("SUBJECT"));
-    EXPECT_EQ(CertificateTableColumns::texts().size(), 23u);
+    EXPECT_TRUE(certificate_columns::valueFromString("Key"));
+    EXPECT_TRUE(certificate_columns::valueFromString(""));
+    EXPECT_FALSE(certificate_columns::valueFromString("SUBJECT"));
+    EXPECT_EQ(certificate_columns::texts().size(), 23u);
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ TEST_F(WiredConfigurations, OnlyShownRowsCanBeChanged) {
     auto user = std::make_shared<users::MervaneUser>();
     user->setUserName("workshop1");
     user->setOrganisation(std::string("Workshop"));
-    const std::string password = common::control::Base64::encode(std::string("Secret#Pass1"));
+    const std::string password = common::control::base64::encode(std::string("Secret#Pass1"));
     user->setUserPassword(password);
     users.session.setCurrentUser(users.service.registerUser(user), password);
 

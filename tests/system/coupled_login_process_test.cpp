@@ -49,7 +49,7 @@ TEST_F(CoupledLogin, AnUpdateThatCannotReachTheBackendFailsOnItsOwnAndTheLoginSu
         ASSERT_EQ(bus.next(std::chrono::seconds(20)).value_or("nothing"), "synced");
 
         const json body{{"userName", "tech"},
-                        {"userPassword", common::control::Base64::encode(std::string_view("Secret#Pass1"))}};
+                        {"userPassword", common::control::base64::encode(std::string_view("Secret#Pass1"))}};
         const Answer login = httpsCall(port, "POST", "/users/appTriggeredLogin",
                                        {"Content-Type: application/json"}, body.dump());
         ASSERT_EQ(login.status, 200) << login.body;

@@ -26,7 +26,7 @@ namespace doubles = mervane::testing::doubles;
 
 std::string loginBody(const std::string& name, const std::string& password) {
     return json{{"userName", name},
-                {"userPassword", common::control::Base64::encode(std::string_view(password))}}
+                {"userPassword", common::control::base64::encode(std::string_view(password))}}
         .dump();
 }
 

@@ -20,7 +20,7 @@
 namespace mervane::system {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 
 using PkeyPtr = common::control::EvpPkeyPtr;
 
@@ -106,11 +106,11 @@ TEST(CouplingKeyMaterialTest, ContainerKeys) {
     const std::string ec = SystemCouplingManager::getContainerKey("p", "s", "HOST", 128, 100000);
     EXPECT_EQ(ec.size(), 24u);
     // PBKDF2 over salt + machine name, without a separator.
-    EXPECT_EQ(ec, CouplingCipher::pkdf("p", "sHOST", 128, 100000));
+    EXPECT_EQ(ec, coupling_cipher::pkdf("p", "sHOST", 128, 100000));
     EXPECT_NE(SystemCouplingManager::getX25519ContainerKey("p", "s", "HOST"), ec);
     EXPECT_EQ(SystemCouplingManager::getX25519ContainerKey("p", "s", "HOST"),
-              CouplingCipher::pkdf(Base64::encode(std::string("p")),
-                                   Base64::encode(std::string("s")) + "HOST", 128, 100000));
+              coupling_cipher::pkdf(base64::encode(std::string("p")),
+                                    base64::encode(std::string("s")) + "HOST", 128, 100000));
 }
 
 TEST_F(CouplingKeysTest, FirstStartCreatesTheStoreWithBothPairs) {
@@ -128,21 +128,21 @@ TEST_F(CouplingKeysTest, FirstStartCreatesTheStoreWithBothPairs) {
     EXPECT_EQ(mi->keyLength, 128);
     EXPECT_EQ(mi->hashIterationCount, 100000);
     // The random texts are stored enciphered under the runtime secret and are version-4 UUIDs.
-    const std::string password = CouplingCipher::decryptText(**secret, mi->pw);
+    const std::string password = coupling_cipher::decryptText(**secret, mi->pw);
     EXPECT_EQ(password.size(), 36u);
     EXPECT_EQ(password[14], '4');
 
     // The private keys belong to the public keys handed out.
-    auto ecPublic = publicKeyOf(*Base64::tryDecode(keys->getPublicKey()));
+    auto ecPublic = publicKeyOf(*base64::tryDecode(keys->getPublicKey()));
     auto ecPrivate = privateKeyOf(keys->getPrivateKey());
     const CouplingKeyPair peer = generateCurve25519WeierstrassKeyPair();
     EXPECT_EQ(agree(ecPrivate.get(), publicKeyOf(peer.publicKeyInfo).get()),
               agree(privateKeyOf(peer.privateKeyInfo).get(), ecPublic.get()));
-    EXPECT_EQ(Base64::encode(x25519PublicKey(*Base64::tryDecode(keys->getX25519PrivateKey()))),
+    EXPECT_EQ(base64::encode(x25519PublicKey(*base64::tryDecode(keys->getX25519PrivateKey()))),
               keys->getX25519PublicKey());
     // Nothing private stands in the clear.
     EXPECT_NE(repository.getCurrentCoupling("KI")->privateKeyEncrypted,
-              Base64::encode(keys->getPrivateKey()));
+              base64::encode(keys->getPrivateKey()));
 }
 
 TEST_F(CouplingKeysTest, ReopeningKeepsThePairsAndAnotherHostIsRefused) {
@@ -200,7 +200,7 @@ TEST_F(CouplingKeysTest, RegeneratingTheEcPairKeepsTheX25519KeyReadable) {
     EXPECT_EQ(keys->getPublicKey(), second);
     EXPECT_NE(repository.getCurrentCouplingMetadata(), repository.getCouplingMetadata("MI_X25519"));
     EXPECT_EQ(keys->getX25519PrivateKey(), x25519Private);
-    EXPECT_EQ(Base64::encode(x25519PublicKey(*Base64::tryDecode(keys->getX25519PrivateKey()))),
+    EXPECT_EQ(base64::encode(x25519PublicKey(*base64::tryDecode(keys->getX25519PrivateKey()))),
               keys->getX25519PublicKey());
 }
 
@@ -208,7 +208,7 @@ TEST_F(CouplingKeysTest, RegeneratingTheEcPairKeepsTheX25519KeyReadable) {
 std::string publicHalfOf(const Bytes& pkcs8) {
     auto key = privateKeyOf(pkcs8);
     if (!key) return "unreadable";
-    return Base64::encode(common::control::toDer(i2d_PUBKEY, key.get()));
+    return base64::encode(common::control::toDer(i2d_PUBKEY, key.get()));
 }
 
 // The container key is derived once and kept; every use must still open the pair the store

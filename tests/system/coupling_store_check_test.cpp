@@ -131,7 +131,7 @@ TEST_F(CouplingStoreCheckTest, RecordsThatAreMissingOrDoNotDecryptMakeTheStoreDa
          [&] {
              rewrite("K", "KI", [](std::string& v) {
                  auto record = couplingFromJson(v).value();
-                 record.privateKeyEncrypted = common::control::Base64::encode(std::string(64, 'q'));
+                 record.privateKeyEncrypted = common::control::base64::encode(std::string(64, 'q'));
                  v = toJson(record);
              });
          },
@@ -142,7 +142,7 @@ TEST_F(CouplingStoreCheckTest, RecordsThatAreMissingOrDoNotDecryptMakeTheStoreDa
          [&] {
              rewrite("K", "KI_X25519", [](std::string& v) {
                  auto record = couplingFromJson(v).value();
-                 record.publicKey = common::control::Base64::encode(std::string(32, '\x09'));
+                 record.publicKey = common::control::base64::encode(std::string(32, '\x09'));
                  v = toJson(record);
              });
          },

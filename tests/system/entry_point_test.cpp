@@ -39,24 +39,24 @@ TEST_F(EntryPointTest, ArgumentsBecomeSystemProperties) {
     };
     for (const auto& c : cases) {
         SystemProperties::clear();
-        Mervane::applyArguments({c.argument});
+        program::applyArguments({c.argument});
         EXPECT_EQ(SystemProperties::get(c.key), c.value) << c.argument;
     }
-    Mervane::applyArguments({"-Dk=first", "-Dk=second"});
+    program::applyArguments({"-Dk=first", "-Dk=second"});
     EXPECT_EQ(SystemProperties::get("k"), "second");
 }
 
 TEST_F(EntryPointTest, MalformedArgumentsAreRefusedAfterTheEarlierOnesApplied) {
     for (const std::string argument : {"-Dfoo", "-Dbroken", "-Da=", "-Da==", "-D=x", "=", ""}) {
-        EXPECT_THROW(Mervane::applyArguments({argument}), std::invalid_argument) << argument;
+        EXPECT_THROW(program::applyArguments({argument}), std::invalid_argument) << argument;
     }
-    EXPECT_THROW(Mervane::applyArguments({"-DHTTPS_PROXY_PORT=8080", "-Dfoo"}), std::invalid_argument);
+    EXPECT_THROW(program::applyArguments({"-DHTTPS_PROXY_PORT=8080", "-Dfoo"}), std::invalid_argument);
     EXPECT_EQ(SystemProperties::get("HTTPS_PROXY_PORT"), "8080");
 }
 
 TEST_F(EntryPointTest, BrokenArgumentEndsTheStartWithStatusOneBeforeAnythingRuns) {
     ::testing::internal::CaptureStderr();
-    const int status = Mervane::main({"-Dbroken"});
+    const int status = program::main({"-Dbroken"});
     const std::string error = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(error, "Invalid argument '-Dbroken': arguments have the form -Dkey=value\n");
@@ -65,7 +65,7 @@ TEST_F(EntryPointTest, BrokenArgumentEndsTheStartWithStatusOneBeforeAnythingRuns
 
 TEST_F(EntryPointTest, UnknownProfileEndsTheStartWithStatusOne) {
     ::testing::internal::CaptureStderr();
-    const int status = Mervane::main({"-Dmervane.profile=nope", "-Dprogram.data.path=/tmp/mervane-none/",
+    const int status = program::main({"-Dmervane.profile=nope", "-Dprogram.data.path=/tmp/mervane-none/",
                                       "-Dlog.path.prefix=/tmp/mervane-none/logs"});
     const std::string error = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
@@ -90,7 +90,7 @@ TEST_F(EntryPointTest, TildeIsExpandedOnlyWhenTheDataPathHasOne) {
         SystemProperties::clear();
         if (c.data) SystemProperties::set("program.data.path", *c.data);
         if (c.log) SystemProperties::set("log.path.prefix", *c.log);
-        PrepareStartupEngine::initializeDataPathAndLogPathSecret();
+        startup::initializeDataPathAndLogPathSecret();
         EXPECT_EQ(SystemProperties::get("program.data.path").value_or("~/.mervane/data/"), c.expectedData);
         EXPECT_EQ(SystemProperties::get("log.path.prefix").value_or("~/.mervane/logs"), c.expectedLog);
     }
@@ -107,19 +107,18 @@ TEST_F(EntryPointTest, ProfileDefaultsToRdButAnEmptyProfileStaysEmpty) {
     SystemProperties::set("server.ssl.key-store-password", "entry-point-test-password");
     logs::LogBackend backend;
     SecretHolder secrets;
-    Mervane::prepareStart(secrets, backend);
+    program::prepareStart(secrets, backend);
     EXPECT_EQ(SystemProperties::get(configuration::PROFILE_PROPERTY), "rd");
     // The runtime secret went to the holder handed in.
     ASSERT_TRUE(secrets.getSecret());
     EXPECT_EQ(secrets.getSecret()->size(), 32u);
 
     SystemProperties::set(configuration::PROFILE_PROPERTY, "");
-    Mervane::prepareStart(secrets, backend);
+    program::prepareStart(secrets, backend);
     EXPECT_EQ(SystemProperties::get(configuration::PROFILE_PROPERTY), "");
 
-    EXPECT_EQ(PrepareStartupEngine::getProperties("application-aftersales.properties").at("datasource.name"),
-              "mervaneA");
-    EXPECT_THROW(PrepareStartupEngine::getProperties("application-x.properties"), std::invalid_argument);
+    EXPECT_EQ(startup::getProperties("application-aftersales.properties").at("datasource.name"), "mervaneA");
+    EXPECT_THROW(startup::getProperties("application-x.properties"), std::invalid_argument);
     std::filesystem::remove_all(folder);
 }
 

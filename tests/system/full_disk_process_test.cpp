@@ -52,7 +52,7 @@ std::map<std::string, std::string> digestsOf(const fs::path& directory) {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-        entries[name] = common::control::HexUtil::bytesToHex(std::span<const std::uint8_t>(digest, length));
+        entries[name] = common::control::hex::bytesToHex(std::span<const std::uint8_t>(digest, length));
     }
     return entries;
 }
@@ -77,7 +77,7 @@ protected:
         const auto root = forge::forgeX509(options);
         const auto file = directory.path() / ("root-" + std::to_string(serial) + ".pem");
         std::ofstream(file) << "-----BEGIN CERTIFICATE-----\n"
-                            << common::control::Base64::encode(root.der) << "\n-----END CERTIFICATE-----\n";
+                            << common::control::base64::encode(root.der) << "\n-----END CERTIFICATE-----\n";
         return file.string();
     }
 

@@ -26,7 +26,7 @@ namespace mervane::system {
 namespace {
 
 using namespace launched;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using nlohmann::json;
 namespace forge = mervane::testing::forge;
@@ -134,14 +134,14 @@ TEST_F(ImportedStore, AnEtmKeyFromAnOpensslPkcs12FileSignsTheVsmChallengeWithPur
         postJson(port, "/v4/etm/ecu/vsm/simu?aki=" + lowerHex(forged.etmCa.key.keyIdentifier), "");
     ASSERT_EQ(found.status, 200) << found.body;
     const json simulation = json::parse(found.body);
-    EXPECT_EQ(Base64::decode(simulation["certificate"].get<std::string>()), forged.certificate.der);
+    EXPECT_EQ(base64::decode(simulation["certificate"].get<std::string>()), forged.certificate.der);
     const std::string id = simulation["id"];
 
     const Bytes challenge{'v', 's', 'm', '-', 'c', 'h', 'a', 'l', 'l', 'e', 'n', 'g', 'e'};
     const Answer signedAnswer =
-        postJson(port, "/v4/etm/sign/" + id, json{{"challenge", Base64::encode(challenge)}}.dump());
+        postJson(port, "/v4/etm/sign/" + id, json{{"challenge", base64::encode(challenge)}}.dump());
     ASSERT_EQ(signedAnswer.status, 200) << signedAnswer.body;
-    const Bytes signature = Base64::decode(json::parse(signedAnswer.body)["signature"].get<std::string>());
+    const Bytes signature = base64::decode(json::parse(signedAnswer.body)["signature"].get<std::string>());
     ASSERT_EQ(signature.size(), crypto_sign_BYTES);
     EXPECT_EQ(crypto_sign_verify_detached(signature.data(), challenge.data(), challenge.size(),
                                           forged.certificate.key.publicKey.data()),

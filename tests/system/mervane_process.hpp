@@ -296,7 +296,7 @@ public:
     }
 
     static std::string databaseName() {
-        return PrepareStartupEngine::getProperties("application-rd.properties").at("datasource.name");
+        return startup::getProperties("application-rd.properties").at("datasource.name");
     }
 
 private:

@@ -774,9 +774,9 @@ TEST_F(InterfaceDocumentWalk, StoredCertificatesAreAnsweredInTheDocumentedForms)
     const auto backend = forge::forgeX509(backendOptions);
     auto ecuOptions = forge::forRole(forge::Role::ECU, &backend);
     const auto ecu = forge::forgeX509(ecuOptions);
-    std::vector<std::string> list{common::control::Base64::encode(ecu.der),
-                                  common::control::Base64::encode(backend.der),
-                                  common::control::Base64::encode(root.der)};
+    std::vector<std::string> list{common::control::base64::encode(ecu.der),
+                                  common::control::base64::encode(backend.der),
+                                  common::control::base64::encode(root.der)};
     for (const auto& row :
          components->certificates().engine.importCertificatesFromBase64SameTransaction(list, false, true))
         ASSERT_TRUE(row.isSuccess) << row.message.value_or("");
@@ -816,8 +816,8 @@ TEST_F(InterfaceDocumentWalk, StoredCertificatesAreAnsweredInTheDocumentedForms)
         std::string serial = certificate.value("serialNo", "");
         check("GET", "/v3/certificates/search",
               "/v3/certificates/search?AuthorityKeyIdentifier=" +
-                  encoded(common::control::HexUtil::hexToBase64(aki)) +
-                  "&SerialNumber=" + encoded(common::control::HexUtil::hexToBase64(serial)));
+                  encoded(common::control::hex::hexToBase64(aki)) +
+                  "&SerialNumber=" + encoded(common::control::hex::hexToBase64(serial)));
     }
 }
 

@@ -23,7 +23,7 @@ constexpr const char* kPassword = "Secret#Pass1";
 class WiredPreSupply : public wired::WiredComposition {
 protected:
     void login() {
-        const auto password = common::control::Base64::encode(std::string_view(kPassword));
+        const auto password = common::control::base64::encode(std::string_view(kPassword));
         ASSERT_EQ(
             call("POST", "/users/register",
                  json{{"userName", "erika"}, {"organisation", "SUPPLIER"}, {"userPassword", password}}.dump())

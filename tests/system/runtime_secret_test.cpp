@@ -68,7 +68,7 @@ std::string legacyImage(const std::string& text, int width, int height, bool top
 
 std::string hiddenSecretText(const std::string& secret) {
     std::string text =
-        "\n  " + common::control::Base64::encode(std::string("{\"SECRET\":\"") + secret + "\"}") + " \t";
+        "\n  " + common::control::base64::encode(std::string("{\"SECRET\":\"") + secret + "\"}") + " \t";
     text.resize(SecretReader::LEGACY_TEXT_LENGTH, '\0');
     return text;
 }
@@ -119,16 +119,16 @@ TEST(ReaderUtilsTest, CompositionRule) {
          "B1!",
          false},  // a non-ASCII letter is no lower-case letter
     };
-    for (const auto& c : cases) EXPECT_EQ(ReaderUtils::isValidPassword(c.text), c.valid) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(secret_text::isValidPassword(c.text), c.valid) << c.text;
 }
 
 TEST(ReaderUtilsTest, NewSecretsArePrintableValidAndDiffer) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
-        const std::string secret = ReaderUtils::createNewRandomSecretString();
+        const std::string secret = secret_text::createNewRandomSecretString();
         ASSERT_EQ(secret.size(), 32u);
         for (char c : secret) ASSERT_TRUE(c >= '!' && c <= '~') << secret;
-        EXPECT_TRUE(ReaderUtils::isValidPassword(secret)) << secret;
+        EXPECT_TRUE(secret_text::isValidPassword(secret)) << secret;
         seen.insert(secret);
     }
     EXPECT_EQ(seen.size(), 50u);
@@ -154,12 +154,12 @@ TEST_F(SecretReaderTest, FirstStartCreatesTheFileAndLaterStartsOnlyReadIt) {
     const std::string first = secret();
     EXPECT_THAT(messages(), ElementsAre("No secret file is found, a new secret file will be created."));
     EXPECT_EQ(first.size(), 32u);
-    EXPECT_TRUE(ReaderUtils::isValidPassword(first));
+    EXPECT_TRUE(secret_text::isValidPassword(first));
 
     // The file holds nothing but the Base64 of the cipher text, and deciphers to the secret.
     const std::string content = read(secretFile());
     EXPECT_EQ(content.find('\n'), std::string::npos);
-    EXPECT_EQ(CouplingCipher::decryptText(kFileKey, content), first);
+    EXPECT_EQ(coupling_cipher::decryptText(kFileKey, content), first);
 
     logger.clear();
     EXPECT_EQ(secret(), first);
@@ -179,7 +179,7 @@ TEST_F(SecretReaderTest, LegacyFileIsMigratedOnceAndDeleted) {
                                         "Old secret was read and migrated - deleting the existing file: " +
                                             legacyFile().string()));
     EXPECT_FALSE(std::filesystem::exists(legacyFile()));
-    EXPECT_EQ(CouplingCipher::decryptText(kFileKey, read(secretFile())), legacySecret);
+    EXPECT_EQ(coupling_cipher::decryptText(kFileKey, read(secretFile())), legacySecret);
 }
 
 TEST_F(SecretReaderTest, TopDownLegacyImageReadsTheSame) {
@@ -188,7 +188,7 @@ TEST_F(SecretReaderTest, TopDownLegacyImageReadsTheSame) {
 }
 
 TEST_F(SecretReaderTest, ExistingFileWinsAndLegacyFileStays) {
-    write(secretFile(), CouplingCipher::encryptText(kFileKey, "Current1!secret"));
+    write(secretFile(), coupling_cipher::encryptText(kFileKey, "Current1!secret"));
     write(legacyFile(), "whatever");
     EXPECT_EQ(secret(), "Current1!secret");
     EXPECT_TRUE(std::filesystem::exists(legacyFile()));
@@ -213,7 +213,7 @@ TEST_F(SecretReaderTest, MissingSettingsAreAConfigurationError) {
 }
 
 TEST_F(SecretReaderTest, FileOfAnotherKeyOrGarbageDoesNotDecipher) {
-    write(secretFile(), CouplingCipher::encryptText("Another_key_of_32_characters_abc", "Current1!secret"));
+    write(secretFile(), coupling_cipher::encryptText("Another_key_of_32_characters_abc", "Current1!secret"));
     EXPECT_ANY_THROW(secret());
     write(secretFile(), "not base64 at all");
     EXPECT_ANY_THROW(secret());
@@ -245,7 +245,7 @@ TEST_F(SecretReaderTest, DamagedLegacyFilesStopTheStart) {
     std::string notBase64 = legacyImage(std::string(1500, '*'), 120, 100);
     std::string noSecret = legacyImage(
         [] {
-            std::string t = common::control::Base64::encode(std::string("{\"OTHER\":1}"));
+            std::string t = common::control::base64::encode(std::string("{\"OTHER\":1}"));
             t.resize(1500, '\0');
             return t;
         }(),

@@ -284,7 +284,7 @@ TEST_F(WiredSso, TwoThreadsRefreshingAtOnceMakeOneTokenRequest) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].form(), (doubles::NameValues{{"grant_type", "refresh_token"},
                                                    {"refresh_token", seen[0].form().at(1).second}}));
-    const auto authorization = common::control::Base64::decode(seen[0].header("Authorization")->substr(6));
+    const auto authorization = common::control::base64::decode(seen[0].header("Authorization")->substr(6));
     EXPECT_EQ(std::string(authorization.begin(), authorization.end()), "mervane-wired:");
     ASSERT_TRUE(session().getToken().has_value());
     EXPECT_NE(*session().getToken(), before);
@@ -292,7 +292,7 @@ TEST_F(WiredSso, TwoThreadsRefreshingAtOnceMakeOneTokenRequest) {
 }
 
 TEST_F(WiredSso, RefusedTransitionAndALogoutWithTheProviderStopped) {
-    const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+    const std::string password = common::control::base64::encode(std::string_view("Secret#Pass1"));
     ASSERT_EQ(call("POST", "/users/register",
                    json{{"userName", "bob"}, {"organisation", "Workshop"}, {"userPassword", password}}.dump())
                   .status,
@@ -361,7 +361,7 @@ TEST_F(WiredSsoUpdate, RegistrationAfterTheLoginRunsTheDifferentialUpdateBeforeI
     Browser browser;
     ASSERT_EQ(browser.follow(base() + "/users/login/oauth", idp.baseUrl()).back().location, home());
 
-    const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+    const std::string password = common::control::base64::encode(std::string_view("Secret#Pass1"));
     const wired::Answer answer =
         call("POST", "/users/register/oauth", json{{"userName", "alice"}, {"userPassword", password}}.dump());
     ASSERT_EQ(answer.status, 200) << answer.body;
@@ -447,7 +447,7 @@ protected:
         idp.setUser("alice");
         Browser browser;
         EXPECT_EQ(browser.follow(base() + "/users/login/oauth", idp.baseUrl()).back().location, home());
-        const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+        const std::string password = common::control::base64::encode(std::string_view("Secret#Pass1"));
         return call("POST", "/users/register/oauth",
                     json{{"userName", "alice"}, {"userPassword", password}}.dump());
     }
@@ -516,7 +516,7 @@ protected:
 };
 
 TEST_F(WiredSsoCoupled, TheBrowsersLoginPathsAreRefusedAndTheLogoutsAnswerWithAMessage) {
-    const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+    const std::string password = common::control::base64::encode(std::string_view("Secret#Pass1"));
     const std::string login = json{{"userName", "dave"}, {"userPassword", password}}.dump();
     const std::string user =
         json{{"userName", "erin"}, {"organisation", "W"}, {"userPassword", password}}.dump();

@@ -58,32 +58,32 @@ TEST(InstallationDetails, SourcesOverrideAndSecretKeys) {
 }
 
 TEST(NodeServerHome, HomePageAddress) {
-    SystemProperties::remove(NodeServer::SIGN_ON_HOST_PROPERTY);
+    SystemProperties::remove(node_server::SIGN_ON_HOST_PROPERTY);
     common::boundary::HttpRequest request;
     request.setTarget("GET", "/login");
-    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000),
+    EXPECT_EQ(node_server::getClientHomepage(request, 61000),
               "https://localhost:61000/#/mervane/ui/certificates");
-    SystemProperties::set(NodeServer::SIGN_ON_HOST_PROPERTY, "sso.example:8443");
-    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000),
+    SystemProperties::set(node_server::SIGN_ON_HOST_PROPERTY, "sso.example:8443");
+    EXPECT_EQ(node_server::getClientHomepage(request, 61000),
               "https://sso.example:8443/#/mervane/ui/certificates");
-    SystemProperties::set(NodeServer::SIGN_ON_HOST_PROPERTY, "sso.example");
-    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000),
+    SystemProperties::set(node_server::SIGN_ON_HOST_PROPERTY, "sso.example");
+    EXPECT_EQ(node_server::getClientHomepage(request, 61000),
               "https://sso.example:61000/#/mervane/ui/certificates");
-    SystemProperties::set(NodeServer::SIGN_ON_HOST_PROPERTY, "sso.example:https");
-    EXPECT_THROW(NodeServer::getClientHomepage(request, 61000), std::invalid_argument);
-    SystemProperties::remove(NodeServer::SIGN_ON_HOST_PROPERTY);
-    EXPECT_TRUE(NodeServer::isDevServer(std::string("http://localhost:3000/#/x")));
-    EXPECT_FALSE(NodeServer::isDevServer(std::nullopt));
+    SystemProperties::set(node_server::SIGN_ON_HOST_PROPERTY, "sso.example:https");
+    EXPECT_THROW(node_server::getClientHomepage(request, 61000), std::invalid_argument);
+    SystemProperties::remove(node_server::SIGN_ON_HOST_PROPERTY);
+    EXPECT_TRUE(node_server::isDevServer(std::string("http://localhost:3000/#/x")));
+    EXPECT_FALSE(node_server::isDevServer(std::nullopt));
 }
 
 TEST(NodeServerHome, DevelopmentServerReferrerGetsItsOwnHomePage) {
-    SystemProperties::set(NodeServer::SIGN_ON_HOST_PROPERTY, "sso.example:8443");
+    SystemProperties::set(node_server::SIGN_ON_HOST_PROPERTY, "sso.example:8443");
     common::boundary::HttpRequest request;
     request.setTarget("GET", "/login");
     request.headers.emplace("Referer", "http://localhost:3000/#/mervane/ui/login");
-    EXPECT_EQ(NodeServer::getClientHomepage(request, 61000),
+    EXPECT_EQ(node_server::getClientHomepage(request, 61000),
               "http://localhost:3000/#/mervane/ui/certificates");
-    SystemProperties::remove(NodeServer::SIGN_ON_HOST_PROPERTY);
+    SystemProperties::remove(node_server::SIGN_ON_HOST_PROPERTY);
 }
 
 TEST(PkiHttpClient, TimeoutsAreWholeMillisecondsOrTheDefaults) {

@@ -67,7 +67,7 @@ TEST_F(WiredServer, RegisteredUsersGetNoKeyPairNorPublicKey) {
     auto user = std::make_shared<users::MervaneUser>();
     user->setUserName("workshop1");
     user->setOrganisation(std::string("Workshop"));
-    const std::string password = common::control::Base64::encode(std::string("Secret#Pass1"));
+    const std::string password = common::control::base64::encode(std::string("Secret#Pass1"));
     user->setUserPassword(password);
     auto registered = users.service.registerUser(user);
     users.session.setCurrentUser(registered, password);

@@ -148,7 +148,7 @@ TEST_F(TwoCompositions, ServeSideBySideWithoutSeeingEachOther) {
 
     // A user registered and logged in on the first server: the second has no such user and its
     // session stays with its default user.
-    const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+    const std::string password = common::control::base64::encode(std::string_view("Secret#Pass1"));
     auto user = std::make_shared<users::MervaneUser>();
     user->setUserName(std::string("alice"));
     user->setOrganisation(std::string("Workshop"));
@@ -239,8 +239,8 @@ TEST_F(TwoCompositions, ServeSideBySideWithoutSeeingEachOther) {
     const common::control::Bytes content{'p', 'k', 'c', 's', '-', '1', '2', ' ', 'c',
                                          'o', 'n', 't', 'e', 'n', 't', 's', '.'};
     const certificates::entity::EncryptedPKCSPackageInput package{
-        common::control::Base64::encode(common::control::Bytes(20, 0x5A)),
-        common::control::Base64::encode(mervane::testing::crypto::encryptPackage(
+        common::control::base64::encode(common::control::Bytes(20, 0x5A)),
+        common::control::base64::encode(mervane::testing::crypto::encryptPackage(
             *recipient.publicKey, content, mervane::testing::crypto::hex(kFirstIv)))};
     auto opened = [&](Server& server) -> std::optional<common::control::Bytes> {
         std::vector<certificates::entity::ImportInput> inputs;

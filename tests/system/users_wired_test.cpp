@@ -39,7 +39,7 @@ constexpr const char* LOGOUT_URL = "https://idp.example.invalid/logout";
 const std::string kPassword = "Secret#Pass1";
 
 std::string base64(const std::string& text) {
-    return common::control::Base64::encode(std::string_view(text));
+    return common::control::base64::encode(std::string_view(text));
 }
 
 std::string loginBody(const std::string& name, const std::string& password = kPassword) {

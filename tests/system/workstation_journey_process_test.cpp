@@ -39,9 +39,9 @@ namespace mervane::system {
 namespace {
 
 using namespace launched;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -170,9 +170,9 @@ private:
 // Percent-encoding of a query value (Base64 carries "+", "/" and "=").
 std::string q(const std::string& value) { return doubles::urlEncode(value); }
 
-std::string b64(std::string_view text) { return Base64::encode(text); }
+std::string b64(std::string_view text) { return base64::encode(text); }
 // The listing's key identifiers and serial numbers ("AB-CD-...") as Base64 of their bytes.
-std::string b64OfHex(const json& hex) { return HexUtil::hexToBase64(hex.get<std::string>()); }
+std::string b64OfHex(const json& hex) { return hex::hexToBase64(hex.get<std::string>()); }
 
 // The export's text forms, written here from the certificate's bytes.
 std::string canoeForm(const Bytes& der) {
@@ -379,7 +379,7 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     const std::string keyText = communicationKey.parsed().is_object()
                                     ? communicationKey.parsed().value("publicKey", "")
                                     : communicationKey.body;
-    const Bytes communicationPublicKey = Base64::decode(keyText);
+    const Bytes communicationPublicKey = base64::decode(keyText);
 
     // Registration and local login.
     registerAccount();
@@ -440,13 +440,13 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     const Reply byIdentifiers = get("/v3/certificates/search?AuthorityKeyIdentifier=" + backendKey +
                                     "&SerialNumber=" + diagnosticSerial);
     ASSERT_EQ(byIdentifiers.status, 200) << byIdentifiers.body;
-    const Bytes diagnosticDer = Base64::decode(byIdentifiers.parsed()["certificateData"].get<std::string>());
+    const Bytes diagnosticDer = base64::decode(byIdentifiers.parsed()["certificateData"].get<std::string>());
     const doubles::IssuedEntry* issuedDiagnostic = nullptr;
     for (const auto& entry : issued)
         if (entry.certificate == diagnosticDer) issuedDiagnostic = &entry;
     ASSERT_NE(issuedDiagnostic, nullptr) << "the stored certificate is one the backend issued";
     const Bytes diagnosticKey = doubles::readSigningRequest(issuedDiagnostic->request).publicKey;
-    EXPECT_EQ(HexUtil::bytesToHex(diagnosticKey), (*diagnostic)["subjectPublicKey"].get<std::string>());
+    EXPECT_EQ(hex::bytesToHex(diagnosticKey), (*diagnostic)["subjectPublicKey"].get<std::string>());
     EXPECT_EQ(
         get("/certificates/search?AuthorityKeyIdentifier=" + backendKey + "&SerialNumber=" + diagnosticSerial)
             .parsed(),
@@ -455,13 +455,13 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     const Reply selected =
         get("/v3/certificates/search/diag?BackendCert-Subject-KeyIdentifier=" + backendKey);
     ASSERT_EQ(selected.status, 200) << selected.body;
-    EXPECT_EQ(Base64::decode(selected.parsed()["certificateData"].get<std::string>()), diagnosticDer);
+    EXPECT_EQ(base64::decode(selected.parsed()["certificateData"].get<std::string>()), diagnosticDer);
     EXPECT_EQ(get("/certificates/search/diag?BackendCert-Subject-KeyIdentifier=" + backendKey).parsed(),
               selected.parsed());
     const Reply ecuFound =
         get("/certificates/search/ecu?Backend-Subject-Key-Identifier=" + backendKey + "&EcuId=" + kEcuId);
     ASSERT_EQ(ecuFound.status, 200) << ecuFound.body;
-    EXPECT_EQ(Base64::decode(ecuFound.parsed()["certificateData"].get<std::string>()), ecu.der);
+    EXPECT_EQ(base64::decode(ecuFound.parsed()["certificateData"].get<std::string>()), ecu.der);
     EXPECT_EQ(ecuFound.parsed()["ecuId"], kEcuId);
     // The enhanced-rights certificate the backend issued for the diagnostic certificate, found by
     // its holder and by one of its services.
@@ -476,7 +476,7 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     const Reply enhanced = get("/v3" + enhancedSearch + "&Services=31");
     ASSERT_EQ(enhanced.status, 200) << enhanced.body;
     ASSERT_EQ(enhanced.parsed().size(), 1u) << enhanced.body;
-    EXPECT_EQ(Base64::decode(enhanced.parsed()[0]["certificateData"].get<std::string>()), enhancedDer);
+    EXPECT_EQ(base64::decode(enhanced.parsed()[0]["certificateData"].get<std::string>()), enhancedDer);
     EXPECT_TRUE(enhanced.parsed()[0].contains("backendZkNo")) << enhanced.body;
     EXPECT_EQ(get(enhancedSearch + "&Services=31").parsed(), enhanced.parsed());
     EXPECT_EQ(get("/v3" + enhancedSearch + "&Services=7f").status, 404);
@@ -518,7 +518,7 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     // with its rows from the store.
     const auto manifest =
         peers.contentServer().publishSignedManifest(peers.pki(), peers.pki().backend(), kEcuInstance);
-    const json manifestRequest{{"manifest", Base64::encode(manifest.manifest)}};
+    const json manifestRequest{{"manifest", base64::encode(manifest.manifest)}};
     const json manifestExpected{
         {"hash", manifest.hash}, {"signature", manifest.signature}, {"certificate", manifest.certificate}};
     for (int lookup = 0; lookup < 2; ++lookup) {
@@ -538,13 +538,13 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     // by the diagnostic certificate: from the backend, then from the store.
     const json secOcRequest{{"generation", "KAVRO"},
                             {"VSM",
-                             {{"ecuCertificate", Base64::encode(ecu.der)},
+                             {{"ecuCertificate", base64::encode(ecu.der)},
                               {"diagCertSerialNumber", b64OfHex((*diagnostic)["serialNo"])},
                               {"targetVIN", kVin},
-                              {"vsmCertificate", Base64::encode(vsm.der)}}}};
+                              {"vsmCertificate", base64::encode(vsm.der)}}}};
     const Reply secOc = post("/v4/certificates/search/secOCISCert", secOcRequest.dump());
     ASSERT_EQ(secOc.status, 200) << secOc.body;
-    const Bytes secOcForVsm = Base64::decode(secOc.parsed()["secOcCertForVSM"].get<std::string>());
+    const Bytes secOcForVsm = base64::decode(secOc.parsed()["secOcCertForVSM"].get<std::string>());
     EXPECT_FALSE(secOc.parsed().contains("secOcCertForTargetECU")) << secOc.body;
     bool issuedForVsm = false;
     for (const auto& entry : peers.backend().issued())
@@ -565,7 +565,7 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     const Reply simulation = post("/v4/etm/ecu/vsm/simu?aki=" + peers.pki().etm().ski(), "");
     ASSERT_EQ(simulation.status, 200) << simulation.body;
     const std::string simulationId = simulation.parsed()["id"];
-    const Bytes simulationDer = Base64::decode(simulation.parsed()["certificate"].get<std::string>());
+    const Bytes simulationDer = base64::decode(simulation.parsed()["certificate"].get<std::string>());
     const doubles::IssuedEntry* issuedSimulation = nullptr;
     const auto issuedByNow = peers.backend().issued();
     for (const auto& entry : issuedByNow)
@@ -575,10 +575,10 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     const Bytes simulationKey = doubles::readSigningRequest(issuedSimulation->request).publicKey;
     const Bytes vsmChallenge{0x31, 0x01, 0xF0, 0x0D, 0x00, 0x7E};
     const Reply vsmSigned =
-        post("/v4/etm/sign/" + simulationId, json{{"challenge", Base64::encode(vsmChallenge)}}.dump());
+        post("/v4/etm/sign/" + simulationId, json{{"challenge", base64::encode(vsmChallenge)}}.dump());
     ASSERT_EQ(vsmSigned.status, 200) << vsmSigned.body;
-    EXPECT_EQ(Base64::decode(vsmSigned.parsed()["ecuCertificate"].get<std::string>()), simulationDer);
-    const Bytes vsmSignature = Base64::decode(vsmSigned.parsed()["signature"].get<std::string>());
+    EXPECT_EQ(base64::decode(vsmSigned.parsed()["ecuCertificate"].get<std::string>()), simulationDer);
+    const Bytes vsmSignature = base64::decode(vsmSigned.parsed()["signature"].get<std::string>());
     EXPECT_TRUE(verifiesEd25519(simulationKey, vsmChallenge, vsmSignature));
     EXPECT_FALSE(verifiesEd25519ph(simulationKey, vsmChallenge, vsmSignature)) << "pure, not prehashed";
 
@@ -586,16 +586,16 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     const std::string payload = "journey payload \xC3\xA4";
     const Reply signedPayload = post("/v3/signpayload", payload, "text/plain");
     ASSERT_EQ(signedPayload.status, 200) << signedPayload.body;
-    EXPECT_TRUE(verifiesEcdsaSha256(communicationPublicKey, payload, Base64::decode(signedPayload.body)));
+    EXPECT_TRUE(verifiesEcdsaSha256(communicationPublicKey, payload, base64::decode(signedPayload.body)));
     EXPECT_FALSE(
-        verifiesEcdsaSha256(communicationPublicKey, payload + "x", Base64::decode(signedPayload.body)));
+        verifiesEcdsaSha256(communicationPublicKey, payload + "x", base64::decode(signedPayload.body)));
     const Reply browserSigned = post("/signpayload", payload, "text/plain");
     ASSERT_EQ(browserSigned.status, 200) << browserSigned.body;
-    EXPECT_TRUE(verifiesEcdsaSha256(communicationPublicKey, payload, Base64::decode(browserSigned.body)));
+    EXPECT_TRUE(verifiesEcdsaSha256(communicationPublicKey, payload, base64::decode(browserSigned.body)));
 
     // An ECU challenge signed with the diagnostic certificate's private key (Ed25519ph).
     const Bytes challenge{0x27, 0x01, 0x9A, 0x3C, 0x00, 0xFF, 0x42, 0x17};
-    const json ownership{{"ecuChallenge", Base64::encode(challenge)},
+    const json ownership{{"ecuChallenge", base64::encode(challenge)},
                          {"backendCertSubjKeyId", b64OfHex((*diagnostic)["authorityKeyIdentifier"])},
                          {"serialNumber", b64OfHex((*diagnostic)["serialNo"])}};
     for (const char* path :
@@ -603,7 +603,7 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
           "/v1/certificates/search/diag/checkOwnership", "/v2/certificates/search/diag/checkOwnership"}) {
         const Reply proof = post(path, ownership.dump());
         ASSERT_EQ(proof.status, 200) << path << " " << proof.body;
-        const Bytes signature = Base64::decode(proof.parsed()["ecuProofOfOwnership"].get<std::string>());
+        const Bytes signature = base64::decode(proof.parsed()["ecuProofOfOwnership"].get<std::string>());
         EXPECT_TRUE(verifiesEd25519ph(diagnosticKey, challenge, signature)) << path;
         Bytes other = challenge;
         other[0] ^= 1;
@@ -615,8 +615,8 @@ TEST_F(WorkstationJourney, FromRegistrationThroughUpdateSigningExportDeletionAnd
     const Reply exported = get("/certificates/export/" + ecuId);
     ASSERT_EQ(exported.status, 200) << exported.body;
     const json forms = exported.parsed();
-    EXPECT_EQ(forms["der"], Base64::encode(ecu.der));
-    const Bytes pem = Base64::decode(forms["pem"].get<std::string>());
+    EXPECT_EQ(forms["der"], base64::encode(ecu.der));
+    const Bytes pem = base64::decode(forms["pem"].get<std::string>());
     const std::string pemText(pem.begin(), pem.end());
     EXPECT_THAT(pemText, StartsWith("-----BEGIN CERTIFICATE-----"));
     EXPECT_THAT(pemText, HasSubstr("-----END CERTIFICATE-----"));

@@ -25,7 +25,7 @@ std::string privateArc(int arc) { return "1.3.6.1.4.1.2916.3.6.509.5." + std::to
 ForgeKey newKey() {
     const auto raw = tc::newRawKeyPair();
     return {raw.secret, raw.publicKey,
-            mervane::crypto::CryptoParser::getSubjectKeyIdentifierFromPublicKey(raw.publicKey)};
+            mervane::crypto::parsing::getSubjectKeyIdentifierFromPublicKey(raw.publicKey)};
 }
 
 Bytes pkcs8Of(const ForgeKey& key) {

@@ -107,7 +107,7 @@ inline std::optional<std::string> fetchThroughProxySelection(configuration::Prox
             return size * count;
         });
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    configuration::ProxySelection::applyTo(selector, handle, url);
+    configuration::proxy_selection::applyTo(selector, handle, url);
     const CURLcode result = curl_easy_perform(handle);
     curl_easy_cleanup(handle);
     if (result != CURLE_OK) return std::nullopt;

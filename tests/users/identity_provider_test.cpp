@@ -81,7 +81,7 @@ TEST(IdentityProviderClient, RefreshAndRevocationAreExactFormsWithTheClientIdAnd
     EXPECT_EQ(header(refresh, "Content-Type"), "application/x-www-form-urlencoded");
     const std::string authorization = header(refresh, "Authorization");
     ASSERT_EQ(authorization.rfind("Basic ", 0), 0u);
-    const auto decoded = common::control::Base64::decode(authorization.substr(6));
+    const auto decoded = common::control::base64::decode(authorization.substr(6));
     EXPECT_EQ(std::string(decoded.begin(), decoded.end()), "mervane client:");
 
     const IdpRequest& revoke = recorder.requests[1];

@@ -23,7 +23,7 @@
 namespace mervane::users::testing {
 
 inline std::string b64(const std::string& text) {
-    return common::control::Base64::encode(std::string_view(text));
+    return common::control::base64::encode(std::string_view(text));
 }
 
 inline const std::string kGoodPassword = "Secret#Pass1";

@@ -38,7 +38,7 @@ const std::string& AbstractCertificatesResource::userRoleCodes() {
         std::string text = "{";
         for (int code = 1; code <= kMaxUserRole; ++code) {
             if (code > 1) text += ", ";
-            text += std::to_string(code) + "=" + std::string(entity::UserRoles::textFromCode(code));
+            text += std::to_string(code) + "=" + std::string(entity::user_roles::textFromCode(code));
         }
         return text + "}";
     }();
@@ -151,8 +151,7 @@ void AbstractCertificatesResource::validateSecOcETMInput(const entity::SecOcKAVR
     };
     if (!input.vsm) refuse();
     checkMandatoryParametersForSecOCIs(*input.vsm);
-    control::validation::CertificatesProcessValidation::validateGetETMSecOCISCert(*input.vsm, metadata_,
-                                                                                  logger_);
+    control::validation::input::validateGetETMSecOCISCert(*input.vsm, metadata_, logger_);
     if (!input.generation)
         throw common::control::InvalidInputException(std::string("generation is mandatory."));
     if (*input.generation == entity::Generation::ETM && !input.ecu) refuse();

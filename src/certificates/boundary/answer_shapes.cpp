@@ -144,7 +144,7 @@ JsonShape summary() {
 }
 
 JsonShape certificateResult(bool plain) {
-    const entity::CertificateResult base(common::control::Base64::encode(kCertificate));
+    const entity::CertificateResult base(common::control::base64::encode(kCertificate));
     const auto example = withMessage(entity::ExtendedCertificateResult(base, std::string(kZkNo)));
     if (plain) return written(withMessage(base), entity::CertificateResult(), "The certificate");
     return written(example, entity::ExtendedCertificateResult({}, std::nullopt),
@@ -202,7 +202,7 @@ JsonShape variantCoding(bool plain) {
     entity::VariantCoding base;
     base.setErrorMessage(std::string(kReason));
     base.signature = "c2ln";
-    base.varCodingCertificate = common::control::Base64::encode(kCertificate);
+    base.varCodingCertificate = common::control::base64::encode(kCertificate);
     base.expirationDate = 1800000000000;
     base.serialNumber = "AQI=";
     if (plain)
@@ -221,7 +221,7 @@ JsonShape ownership() {
 
 JsonShape ecuCertificate() {
     return written(
-        withMessage(entity::ECUCertificateResponse(common::control::Base64::encode(kCertificate),
+        withMessage(entity::ECUCertificateResponse(common::control::base64::encode(kCertificate),
                                                    std::string("AQI="), std::string("ECU-1,ECU-2"))),
         entity::ECUCertificateResponse(), "The ECU certificate, its serial number and its ECU ids");
 }
@@ -286,7 +286,7 @@ JsonShape ecuSignature(bool plain) {
     entity::EcuSignRequestResult base;
     base.setErrorMessage(std::string(kReason));
     base.signature = "c2ln";
-    base.ecuCertificate = common::control::Base64::encode(kCertificate);
+    base.ecuCertificate = common::control::base64::encode(kCertificate);
     base.expirationDate = 1800000000000;
     base.serialNumber = "AQI=";
     if (plain)
@@ -301,7 +301,7 @@ JsonShape codingSignature() {
     entity::MervaneCreateSignatureResult example;
     example.setErrorMessage(std::string(kReason));
     example.signature = "c2ln";
-    example.certificateData = common::control::Base64::encode(kCertificate);
+    example.certificateData = common::control::base64::encode(kCertificate);
     example.validTo = 1800000000000;
     example.serialNumber = "AQI=";
     example.backendSubjectKeyIdentifier = "qrs=";
@@ -369,7 +369,7 @@ JsonShape chainReplacementPackage() {
 JsonShape rootReplacementPackageDetails() {
     entity::RootReplacementPackageDetailsResult example;
     example.setErrorMessage(std::string(kReason));
-    example.ehrCert = example.targetEtmRootCert = common::control::Base64::encode(kCertificate);
+    example.ehrCert = example.targetEtmRootCert = common::control::base64::encode(kCertificate);
     example.targetEtmRootCertSig = example.kavroRrpSignature = example.rootReplacementPublicKey = "c2ln";
     return written(example, entity::RootReplacementPackageDetailsResult(),
                    "The package: its certificates in Base64, its signatures and key in Base64");

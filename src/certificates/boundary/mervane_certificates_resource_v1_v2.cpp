@@ -67,7 +67,7 @@ entity::CertificateReplacementPackageV1Result packageV1(
     auto bytesOf = [](const std::shared_ptr<entity::ExtendedCertificateWithSnSkiResult>& record)
         -> std::optional<common::control::Bytes> {
         if (!record || !record->getCertificateData()) return std::nullopt;
-        return common::control::Base64::decode(*record->getCertificateData());
+        return common::control::base64::decode(*record->getCertificateData());
     };
     result.ecuCertificate = bytesOf(package.ecuCertificate);
     result.backendCertificate = bytesOf(package.backendCertificate);
@@ -159,7 +159,7 @@ void Self::registerRoutes(common::boundary::Router& router) {
 }
 
 std::string Self::base64ToHex(const std::optional<std::string>& identifier) {
-    return common::control::HexUtil::base64ToHex(identifier.value_or(std::string()));
+    return common::control::hex::base64ToHex(identifier.value_or(std::string()));
 }
 
 // ---- the same as version 3

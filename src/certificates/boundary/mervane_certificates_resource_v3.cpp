@@ -240,12 +240,12 @@ std::string V3::hexBackendSki(const std::optional<std::string>& identifier) {
 void V3::convertBodyIdentifier(std::optional<std::string>& identifier) {
     if (control::validation::fields::isSubjectKeyIdentifier(identifier, zkNumbers_)) return;
     const std::string hex = store_.zkNoMapping.getHexBackendSKI(identifier);
-    identifier = common::control::HexUtil::hexToBase64(hex);
+    identifier = common::control::hex::hexToBase64(hex);
 }
 
 std::optional<std::string> V3::serialToHex(const std::optional<std::string>& base64) {
     if (!base64) return std::nullopt;
-    return common::control::HexUtil::base64ToHex(*base64);
+    return common::control::hex::base64ToHex(*base64);
 }
 
 std::vector<std::string> V3::splitIds(std::string_view value) {

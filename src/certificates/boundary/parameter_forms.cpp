@@ -72,7 +72,7 @@ JsonShape query(std::string_view name, BackendKeys keys) {
         return base::looseHex(
             "The subject key identifier of the ETM CA the simulated VSM's certificate is under");
     if (name == "columnName")
-        return JsonShape::oneOf({entity::FieldNames::names().begin(), entity::FieldNames::names().end()},
+        return JsonShape::oneOf({entity::field_names::names().begin(), entity::field_names::names().end()},
                                 "The column whose values are offered");
     if (name == "q") return JsonShape::text("A text the offered certificates contain, ignoring case");
     if (name == "validFrom" || name == "validTo") return dateFilters(name);

@@ -40,7 +40,7 @@ void ecuName(std::string_view field, const OptText& value) {
 void base64(std::string_view field, const OptText& value, std::size_t minimum = 0,
             std::size_t maximum = SIZE_MAX) {
     if (!present(value)) return;
-    const auto bytes = common::control::Base64::tryDecode(*value);
+    const auto bytes = common::control::base64::tryDecode(*value);
     if (!bytes) violated(field, "must be Base64");
     if (bytes->size() < minimum || bytes->size() > maximum) {
         violated(field, minimum == maximum

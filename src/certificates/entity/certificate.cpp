@@ -15,8 +15,8 @@
 
 namespace mervane::certificates::entity {
 
-using common::control::Base64;
-using common::control::HexUtil;
+namespace base64 = common::control::base64;
+namespace hex = common::control::hex;
 
 namespace {
 
@@ -218,7 +218,7 @@ void Certificate::fillFromRequest(const std::string& publicKey, const Certificat
     targetECU_ = request.targetECU.value_or("");
     uniqueECUID_ = request.uniqueECUID.value_or("");
     targetVIN_ = request.targetVIN.value_or("");
-    nonce_ = request.nonce ? HexUtil::bytesToHex(Base64::decode(*request.nonce)) : std::string();
+    nonce_ = request.nonce ? hex::bytesToHex(base64::decode(*request.nonce)) : std::string();
     services_ = request.services.value_or("");
     validTo_ = request.validTo;
     validFrom_ = systemNow();
@@ -229,7 +229,7 @@ void Certificate::fillFromRequest(const std::string& publicKey, const Certificat
     basicConstraints_ = "";
     subjectKeyIdentifier_ = "";
     authorityKeyIdentifier_ = request.authorityKeyIdentifier
-                                  ? HexUtil::bytesToHex(Base64::decode(*request.authorityKeyIdentifier))
+                                  ? hex::bytesToHex(base64::decode(*request.authorityKeyIdentifier))
                                   : std::string();
     prodQualifier_ = "";
     algorithmIdentifier_ = request.algorithmIdentifier;
@@ -300,17 +300,17 @@ void Certificate::update(const AttributeCertificatePtr& attributeHolder,
     auto issuer = certificate_object::firstIssuerName(*attributeHolder);
     if (!issuer) absent("issuer name of the attribute certificate");
     issuer_ = std::move(issuer);
-    serialNo_ = trim(HexUtil::bytesToHex(certificate_object::serialNumber(*attributeHolder)));
+    serialNo_ = trim(hex::bytesToHex(certificate_object::serialNumber(*attributeHolder)));
     type_ = parser().getPKIRole(object);
     targetVIN_ = parser().getTargetVin(object);
     userRole_ = "";
-    signature_ = HexUtil::bytesToHex(certificate_object::signatureValue(*attributeHolder));
+    signature_ = hex::bytesToHex(certificate_object::signatureValue(*attributeHolder));
     version_ = std::to_string(certificate_object::version(*attributeHolder));
     uniqueECUID_ = parser().getUniqueEcuIds(object);
     specialECU_ = parser().getSpecialEcu(object);
     subjectPublicKey_ = "";
     auto base = certificate_object::holderBaseCertificateSerial(*attributeHolder);
-    baseCertificateID_ = base ? HexUtil::bytesToHex(*base) : std::string();
+    baseCertificateID_ = base ? hex::bytesToHex(*base) : std::string();
     fillSharedFields(object);
     state_ = CertificateState::ISSUED;
     targetSubjectKeyIdentifier_ = parser().getTargetSubjectKeyIdentifier(object);
@@ -367,12 +367,12 @@ std::string Certificate::getPKIRole() const {
 
 std::string Certificate::getSignatureBase64() const {
     if (!signature_) return {};
-    return Base64::encode(HexUtil::hexStringToByteArray(*signature_));
+    return base64::encode(hex::hexStringToByteArray(*signature_));
 }
 
 Bytes Certificate::getTargetSubjectKeyIdentifierRaw() const {
     if (!targetSubjectKeyIdentifier_) return {};
-    return HexUtil::hexStringToByteArray(*targetSubjectKeyIdentifier_);
+    return hex::hexStringToByteArray(*targetSubjectKeyIdentifier_);
 }
 
 std::optional<std::string> Certificate::getBaseCertificateIdSerialNo() const {

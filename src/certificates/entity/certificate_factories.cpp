@@ -70,7 +70,7 @@ constexpr const char* kTestingClass = "TestingHandler";
 constexpr const char* kTestingCode = "000444";
 }  // namespace
 
-MervaneCertificatePtr TestingHandler::extractCertificateSpecificUseCase(
+MervaneCertificatePtr testing_use_case::extractCertificateSpecificUseCase(
     const CurrentUser& session, const common::control::MetadataManager& messages,
     const FindActiveForTesting& search, TestingUseCaseType useCase, CertificateType type,
     common::control::Logger& logger) {
@@ -148,9 +148,9 @@ std::string htmlEscaped(const std::string& text) {
 
 }  // namespace
 
-void MervaneCertificatesProcessValidation::validateVarCodUsrSignaturesInput(
-    const MervaneCreateSignatureInput& input, const common::control::MetadataManager& messages,
-    common::control::Logger& logger) {
+void signature_input::validateVarCodUsrSignaturesInput(const MervaneCreateSignatureInput& input,
+                                                       const common::control::MetadataManager& messages,
+                                                       common::control::Logger& logger) {
     if (!input.codingData || input.codingData->empty()) {
         handleInvalidCodingDataException("invalidInputCodingData", messages, logger);
     }
@@ -162,9 +162,9 @@ void MervaneCertificatesProcessValidation::validateVarCodUsrSignaturesInput(
     }
 }
 
-void MervaneCertificatesProcessValidation::handleInvalidCodingDataException(
-    const std::string& messageKey, const common::control::MetadataManager& messages,
-    common::control::Logger& logger) {
+void signature_input::handleInvalidCodingDataException(const std::string& messageKey,
+                                                       const common::control::MetadataManager& messages,
+                                                       common::control::Logger& logger) {
     InvalidInputException error(messages.getMessage(messageKey), messageKey);
     logger.logWithTranslation(common::control::Level::WARNING, "000309X", messageKey, {}, kValidationClass);
     throw error;

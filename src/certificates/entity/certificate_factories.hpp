@@ -75,35 +75,36 @@ public:
                                  const std::optional<std::string>& message, bool isSuccess) const;
 };
 
-class TestingHandler {
-public:
-    TestingHandler() = delete;
-    // The current user (the session's).
-    using CurrentUser = std::function<UserPtr()>;
-    // The user's certificates of that type marked active for testing, without validity check.
-    using FindActiveForTesting =
-        std::function<std::vector<MervaneCertificatePtr>(const UserPtr& user, CertificateType type)>;
+namespace testing_use_case {
 
-    // The one certificate marked for the use case, else the one marked for the general use case.
-    // Throws KAVROCertificateException when more than one qualifies, CertificateNotFoundException
-    // when none does.
-    static MervaneCertificatePtr extractCertificateSpecificUseCase(
-        const CurrentUser& session, const common::control::MetadataManager& messages,
-        const FindActiveForTesting& search, TestingUseCaseType useCase, CertificateType type,
-        common::control::Logger& logger);
-};
+// The current user (the session's).
+using CurrentUser = std::function<UserPtr()>;
+// The user's certificates of that type marked active for testing, without validity check.
+using FindActiveForTesting =
+    std::function<std::vector<MervaneCertificatePtr>(const UserPtr& user, CertificateType type)>;
 
-class MervaneCertificatesProcessValidation {
-public:
-    MervaneCertificatesProcessValidation() = delete;
-    // Coding data must be present; a target ECU at most 30 characters; a non-empty target VIN
-    // exactly 17. Throws InvalidInputException.
-    static void validateVarCodUsrSignaturesInput(const MervaneCreateSignatureInput& input,
-                                                 const common::control::MetadataManager& messages,
-                                                 common::control::Logger& logger);
-    [[noreturn]] static void handleInvalidCodingDataException(
-        const std::string& messageKey, const common::control::MetadataManager& messages,
-        common::control::Logger& logger);
-};
+// The one certificate marked for the use case, else the one marked for the general use case.
+// Throws KAVROCertificateException when more than one qualifies, CertificateNotFoundException
+// when none does.
+MervaneCertificatePtr extractCertificateSpecificUseCase(const CurrentUser& session,
+                                                        const common::control::MetadataManager& messages,
+                                                        const FindActiveForTesting& search,
+                                                        TestingUseCaseType useCase, CertificateType type,
+                                                        common::control::Logger& logger);
+
+}  // namespace testing_use_case
+
+namespace signature_input {
+
+// Coding data must be present; a target ECU at most 30 characters; a non-empty target VIN
+// exactly 17. Throws InvalidInputException.
+void validateVarCodUsrSignaturesInput(const MervaneCreateSignatureInput& input,
+                                      const common::control::MetadataManager& messages,
+                                      common::control::Logger& logger);
+[[noreturn]] void handleInvalidCodingDataException(const std::string& messageKey,
+                                                   const common::control::MetadataManager& messages,
+                                                   common::control::Logger& logger);
+
+}  // namespace signature_input
 
 }  // namespace mervane::certificates::entity

@@ -14,10 +14,10 @@
 
 namespace mervane::certificates::entity {
 
-using common::control::Base64;
-using common::control::HexUtil;
+namespace base64 = common::control::base64;
+namespace hex = common::control::hex;
 using common::control::KAVROCertificateException;
-using crypto::CryptoParser;
+namespace parsing = crypto::parsing;
 using Bytes = common::control::Bytes;
 
 namespace {
@@ -71,11 +71,11 @@ auto convert(Read read) -> decltype(read()) {
 }
 
 std::optional<Bytes> primitive(const crypto::CertificateObject* certificate, const char* oid) {
-    return CryptoParser::getExtensionPrimitive(certificate, oid);
+    return parsing::getExtensionPrimitive(certificate, oid);
 }
 
 std::string hexOf(const std::optional<Bytes>& bytes) {
-    return bytes ? HexUtil::bytesToHex(*bytes) : std::string();
+    return bytes ? hex::bytesToHex(*bytes) : std::string();
 }
 
 // The first octet as a signed 8-bit number; a range error for no octets.
@@ -89,22 +89,22 @@ std::int8_t firstOctet(const Bytes& bytes) {
 std::string CertificateParser::getAuthorityKeyIdentifier(const crypto::CertificateObject* certificate) const {
     // An identifier extension without keyIdentifier has no text: shown as the empty text.
     return keep(log_, std::string(), nullptr,
-                [&] { return hexOf(CryptoParser::getAuthorityKeyIdentifier(certificate)); });
+                [&] { return hexOf(parsing::getAuthorityKeyIdentifier(certificate)); });
 }
 
 std::optional<Bytes> CertificateParser::getAuthorityKeyIdentifierRaw(
     const crypto::CertificateObject* certificate) const {
     return keep(log_, std::optional<Bytes>(Bytes{}), nullptr,
-                [&] { return CryptoParser::getAuthorityKeyIdentifier(certificate); });
+                [&] { return parsing::getAuthorityKeyIdentifier(certificate); });
 }
 
 std::string CertificateParser::getBasicConstraints(const crypto::CertificateObject* certificate) {
-    return convert([&] { return CryptoParser::getBasicConstraints(certificate); });
+    return convert([&] { return parsing::getBasicConstraints(certificate); });
 }
 
 std::optional<std::vector<bool>> CertificateParser::getKeyUsage(
     const crypto::CertificateObject* certificate) {
-    return convert([&] { return CryptoParser::getKeyUsage(certificate); });
+    return convert([&] { return parsing::getKeyUsage(certificate); });
 }
 
 std::string CertificateParser::getNonce(const crypto::CertificateObject* certificate) const {
@@ -131,7 +131,7 @@ std::optional<CertificateType> CertificateParser::getPKIRole(
                 [&]() -> std::optional<CertificateType> {
                     auto value = primitive(certificate, oid::PKI_ROLE_OID);
                     if (!value) return CertificateType::NO_TYPE;
-                    const auto& roles = PKIRole::ROLES();
+                    const auto& roles = pki_role::ROLES();
                     auto found = roles.find(firstOctet(*value));
                     if (found == roles.end()) return std::nullopt;
                     return found->second;
@@ -146,7 +146,7 @@ std::string CertificateParser::getUserRole(const crypto::CertificateObject* cert
     return raise(log_, nullptr, [&] {
         auto value = primitive(certificate, oid::USER_ROLE_OID);
         if (!value || value->empty()) return std::string();
-        return std::string(UserRoles::textFromCode(firstOctet(*value)));
+        return std::string(user_roles::textFromCode(firstOctet(*value)));
     });
 }
 
@@ -189,22 +189,22 @@ std::optional<Bytes> CertificateParser::getSpecialEcuRaw(const crypto::Certifica
 
 std::string CertificateParser::getServices(const crypto::CertificateObject* certificate) const {
     return raise(log_, nullptr,
-                 [&] { return CryptoParser::getAttributePrimitives(certificate, oid::SERVICES_OID); });
+                 [&] { return parsing::getAttributePrimitives(certificate, oid::SERVICES_OID); });
 }
 
 std::string CertificateParser::getTargetEcus(const crypto::CertificateObject* certificate) const {
     return raise(log_, nullptr,
-                 [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::TARGET_ECU_OID); });
+                 [&] { return parsing::getExtensionPrimitives(certificate, oid::TARGET_ECU_OID); });
 }
 
 std::string CertificateParser::getTargetVin(const crypto::CertificateObject* certificate) const {
     return raise(log_, nullptr,
-                 [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::TARGET_VIN_OID); });
+                 [&] { return parsing::getExtensionPrimitives(certificate, oid::TARGET_VIN_OID); });
 }
 
 std::string CertificateParser::getUniqueEcuIds(const crypto::CertificateObject* certificate) const {
     return raise(log_, nullptr,
-                 [&] { return CryptoParser::getExtensionPrimitives(certificate, oid::UNIQUE_ECU_OID); });
+                 [&] { return parsing::getExtensionPrimitives(certificate, oid::UNIQUE_ECU_OID); });
 }
 
 std::string CertificateParser::getTargetPublicKey(const crypto::CertificateObject* certificate) const {
@@ -238,33 +238,33 @@ Bytes CertificateParser::getSubjectKeyIdentifierRaw(const crypto::CertificateObj
 
 std::string CertificateParser::getSerialNumber(const crypto::CertificateObject* certificate) {
     return convert([&] {
-        const std::string hex = HexUtil::bytesToHex(CryptoParser::getSerialNumber(certificate));
-        return HexUtil::omitLeadingZeros(hex).value_or(std::string());
+        const std::string hex = hex::bytesToHex(parsing::getSerialNumber(certificate));
+        return hex::omitLeadingZeros(hex).value_or(std::string());
     });
 }
 
 std::string CertificateParser::getSignAlgorithm(const crypto::CertificateObject* certificate) {
-    return convert([&] { return CryptoParser::getSignAlgorithm(certificate); });
+    return convert([&] { return parsing::getSignAlgorithm(certificate); });
 }
 
 std::string CertificateParser::getSignature(const crypto::CertificateObject* certificate) {
-    return convert([&] { return HexUtil::bytesToHex(CryptoParser::getSignature(certificate)); });
+    return convert([&] { return hex::bytesToHex(parsing::getSignature(certificate)); });
 }
 
 Bytes CertificateParser::getSignatureRaw(const crypto::CertificateObject* certificate) {
-    return convert([&] { return CryptoParser::getSignature(certificate); });
+    return convert([&] { return parsing::getSignature(certificate); });
 }
 
 std::string CertificateParser::getSubjectPublicKey(const crypto::CertificateObject* certificate) {
-    return convert([&] { return HexUtil::bytesToHex(CryptoParser::getSubjectPublicKey(certificate)); });
+    return convert([&] { return hex::bytesToHex(parsing::getSubjectPublicKey(certificate)); });
 }
 
 Bytes CertificateParser::getSubjectPublicKeyBytes(const crypto::CertificateObject* certificate) {
-    return convert([&] { return CryptoParser::getSubjectPublicKey(certificate); });
+    return convert([&] { return parsing::getSubjectPublicKey(certificate); });
 }
 
 std::string CertificateParser::getVersion(const crypto::CertificateObject* certificate) {
-    return convert([&] { return CryptoParser::getVersion(certificate); });
+    return convert([&] { return parsing::getVersion(certificate); });
 }
 
 std::string CertificateParser::getSubjectKeyIdentifierFromPublicKey(const std::string& publicKeyHex) const {
@@ -273,8 +273,8 @@ std::string CertificateParser::getSubjectKeyIdentifierFromPublicKey(const std::s
     text = begin == std::string::npos ? std::string()
                                       : text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1);
     try {
-        return HexUtil::bytesToHex(
-            CryptoParser::getSubjectKeyIdentifierFromPublicKey(HexUtil::hexStringToByteArray(text)));
+        return hex::bytesToHex(
+            parsing::getSubjectKeyIdentifierFromPublicKey(hex::hexStringToByteArray(text)));
     } catch (const crypto::CryptoException& error) {
         trace(log_, error);
         throw KAVROCertificateException(std::string(error.what()));
@@ -291,7 +291,7 @@ std::shared_ptr<crypto::PublicKey> CertificateParser::createPublicKey(const Byte
 std::optional<std::string> CertificateParser::hexToBase64(const std::optional<std::string>& hex) {
     if (!hex) return std::nullopt;
     if (hex->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::string();
-    return Base64::encode(HexUtil::hexStringToByteArray(*hex));
+    return base64::encode(hex::hexStringToByteArray(*hex));
 }
 
 namespace {
@@ -316,7 +316,7 @@ bool CertificateParser::isInvalidPublicKey(std::istream& certificateFile) const 
         const Bytes bytes((std::istreambuf_iterator<char>(certificateFile)),
                           std::istreambuf_iterator<char>());
         if (certificateFile.bad()) throw crypto::IOFailure("Failed to read the certificate file");
-        return !CryptoParser::validatePublicKey(bytes);
+        return !parsing::validatePublicKey(bytes);
     } catch (const crypto::IOFailure& error) {
         trace(log_, error);
         return true;

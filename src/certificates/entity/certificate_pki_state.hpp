@@ -18,10 +18,12 @@ std::string_view getValue(CertificatePKIState state);
 CertificatePKIState getFromValue(const std::optional<std::string>& value);
 
 // Column conversion of f_pki_state.
-struct CertificatePKIStateConverter {
-    static std::string convertToDatabaseColumn(const std::optional<CertificatePKIState>& state);
-    static CertificatePKIState convertToEntityAttribute(const std::optional<std::string>& column);
-};
+namespace pki_state_column {
+
+std::string convertToDatabaseColumn(const std::optional<CertificatePKIState>& state);
+CertificatePKIState convertToEntityAttribute(const std::optional<std::string>& column);
+
+}  // namespace pki_state_column
 
 void to_json(nlohmann::json& json, CertificatePKIState state);
 void from_json(const nlohmann::json& json, CertificatePKIState& state);

@@ -8,17 +8,17 @@
 
 namespace mervane::certificates::entity {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::JsonMembers;
 using json_io::put;
 
 namespace {
 OptText b64(const std::optional<Bytes>& bytes) {
     if (!bytes) return std::nullopt;
-    return Base64::encode(*bytes);
+    return base64::encode(*bytes);
 }
 // Decoded again, so a rebuilt record holds exactly what the bytes give; absent becomes "".
-Bytes decoded(const OptText& text) { return Base64::decode(text.value_or(std::string())); }
+Bytes decoded(const OptText& text) { return base64::decode(text.value_or(std::string())); }
 std::optional<std::int64_t> millis(const std::optional<DateTime>& time) {
     if (!time) return std::nullopt;
     return time->time_since_epoch().count();
@@ -34,7 +34,7 @@ nlohmann::json CertificateResult::toJson() const {
 
 CertificateWithSNResult::CertificateWithSNResult(const Bytes& certificate,
                                                  const std::optional<Bytes>& serialNumber)
-    : CertificateResult(Base64::encode(certificate)), serialNumber_(b64(serialNumber)) {}
+    : CertificateResult(base64::encode(certificate)), serialNumber_(b64(serialNumber)) {}
 
 CertificateWithSNResult CertificateWithSNResult::withError(std::string errorMessage) {
     CertificateWithSNResult result;
@@ -51,7 +51,7 @@ nlohmann::json CertificateWithSNResult::toJson() const {
 CertificateWithSNAndIssuerSNResult::CertificateWithSNAndIssuerSNResult(
     const Bytes& certificate, const std::optional<Bytes>& serialNumber, const Bytes& issuerSerialNumber)
     : CertificateWithSNResult(certificate, serialNumber),
-      issuerSerialNumber_(Base64::encode(issuerSerialNumber)) {}
+      issuerSerialNumber_(base64::encode(issuerSerialNumber)) {}
 
 nlohmann::json CertificateWithSNAndIssuerSNResult::toJson() const {
     auto json = CertificateWithSNResult::toJson();
@@ -78,7 +78,7 @@ CertificateWithSNAndUserRoleResult::CertificateWithSNAndUserRoleResult(
 
 void CertificateWithSNAndUserRoleResult::setUserRole(OptText role) {
     userRoleNumber_.reset();
-    if (role && !role->empty()) userRoleNumber_ = std::to_string(UserRoles::getByteFromText(role));
+    if (role && !role->empty()) userRoleNumber_ = std::to_string(user_roles::getByteFromText(role));
     userRole_ = std::move(role);
 }
 
@@ -90,7 +90,7 @@ nlohmann::json CertificateWithSNAndUserRoleResult::toJson() const {
 }
 
 ExtendedCertificateResult::ExtendedCertificateResult(const CertificateResult& base, OptText zkNo)
-    : CertificateResult(Base64::encode(decoded(base.getCertificateData()))),
+    : CertificateResult(base64::encode(decoded(base.getCertificateData()))),
       base_(base),
       zkNo_(std::move(zkNo)) {}
 
@@ -165,7 +165,7 @@ RootOrBackendResult::RootOrBackendResult(const MervaneCertificate& certificate)
     : type_(certificate.getType() == CertificateType::ROOT_CA_CERTIFICATE ? "ROOT" : "BACKEND") {
     const RawData* raw = certificate.getRawData();
     auto bytes = raw ? raw->getOriginalBytes() : std::nullopt;
-    if (bytes) certificate_ = Base64::encode(*bytes);
+    if (bytes) certificate_ = base64::encode(*bytes);
 }
 
 nlohmann::json RootOrBackendResult::toJson() const {

@@ -119,9 +119,9 @@ void from_json(const nlohmann::json& json, CertificateType& type) {
     type = *found;
 }
 
-// ---- PKIRole
+// ---- pki_role
 
-const std::map<std::int32_t, CertificateType>& PKIRole::ROLES() {
+const std::map<std::int32_t, CertificateType>& pki_role::ROLES() {
     static const std::map<std::int32_t, CertificateType> roles{
         {1, CertificateType::ROOT_CA_CERTIFICATE},
         {2, CertificateType::BACKEND_CA_CERTIFICATE},
@@ -138,7 +138,7 @@ const std::map<std::int32_t, CertificateType>& PKIRole::ROLES() {
     return roles;
 }
 
-std::optional<std::int32_t> PKIRole::getPKIRoleFromCertificateType(CertificateType type) {
+std::optional<std::int32_t> pki_role::getPKIRoleFromCertificateType(CertificateType type) {
     if (type == CertificateType::TIME_CERTIFICATE) return 3;
     for (const auto& [number, roleType] : ROLES()) {
         if (roleType == type) return number;
@@ -179,7 +179,7 @@ const std::array<UserRole, 9>& userRoleValues() {
 std::string_view name(UserRole role) { return kUserRoleNames.at(static_cast<std::size_t>(role)); }
 std::string_view getText(UserRole role) { return kUserRoleTexts.at(static_cast<std::size_t>(role)); }
 
-std::int8_t UserRoles::getByteFromText(const std::optional<std::string>& text) {
+std::int8_t user_roles::getByteFromText(const std::optional<std::string>& text) {
     if (text) {
         // Role codes "1".."8" stand for the eight non-empty texts in declaration order.
         for (std::size_t i = 0; i < 8; ++i) {
@@ -189,14 +189,14 @@ std::int8_t UserRoles::getByteFromText(const std::optional<std::string>& text) {
     throwInvalidInput("Invalid user role");
 }
 
-UserRole UserRoles::getUserRoleFromText(std::string_view text) {
+UserRole user_roles::getUserRoleFromText(std::string_view text) {
     for (std::size_t i = 0; i < 8; ++i) {
         if (kUserRoleTexts[i] == text) return static_cast<UserRole>(i);
     }
     return UserRole::NO_ROLE;
 }
 
-std::string_view UserRoles::textFromCode(int code) {
+std::string_view user_roles::textFromCode(int code) {
     if (code < 1 || code > 8) return kUserRoleTexts[8];
     return kUserRoleTexts[static_cast<std::size_t>(code - 1)];
 }
@@ -264,13 +264,11 @@ CertificatePKIState getFromValue(const std::optional<std::string>& value) {
     throwCertificateException("Invalid certificate pki state: " + (value ? *value : std::string("null")));
 }
 
-std::string CertificatePKIStateConverter::convertToDatabaseColumn(
-    const std::optional<CertificatePKIState>& state) {
+std::string pki_state_column::convertToDatabaseColumn(const std::optional<CertificatePKIState>& state) {
     return std::string(getValue(state.value_or(CertificatePKIState::NONE)));
 }
 
-CertificatePKIState CertificatePKIStateConverter::convertToEntityAttribute(
-    const std::optional<std::string>& column) {
+CertificatePKIState pki_state_column::convertToEntityAttribute(const std::optional<std::string>& column) {
     if (!column || column->empty()) return CertificatePKIState::NONE;
     return getFromValue(column);
 }

@@ -49,9 +49,9 @@ std::size_t getUint32(const common::control::Bytes& in, std::size_t& at) {
 
 }  // namespace
 
-// ---- TextListCodec
+// ---- text_list
 
-common::control::Bytes TextListCodec::encode(const TextList& texts) {
+common::control::Bytes text_list::encode(const TextList& texts) {
     common::control::Bytes out;
     putUint32(out, texts.size());
     for (const auto& t : texts) {
@@ -61,7 +61,7 @@ common::control::Bytes TextListCodec::encode(const TextList& texts) {
     return out;
 }
 
-TextList TextListCodec::decode(const common::control::Bytes& stored) {
+TextList text_list::decode(const common::control::Bytes& stored) {
     std::size_t at = 0;
     const std::size_t count = getUint32(stored, at);
     // Every element needs at least its four length bytes; refuse counts the data cannot hold.

@@ -17,11 +17,13 @@ using OptTextList = std::optional<TextList>;
 
 // Stored form of the text-list columns (BYTEA): 4-byte big-endian count, then per text a
 // 4-byte big-endian length and its UTF-8 bytes. An absent list is SQL NULL (not encoded).
-struct TextListCodec {
-    static common::control::Bytes encode(const TextList& texts);
-    // Throws std::invalid_argument for bytes not written by encode.
-    static TextList decode(const common::control::Bytes& stored);
-};
+namespace text_list {
+
+common::control::Bytes encode(const TextList& texts);
+// Throws std::invalid_argument for bytes not written by encode.
+TextList decode(const common::control::Bytes& stored);
+
+}  // namespace text_list
 
 // One enhanced-rights permission inside a permission (table enhanced_permission).
 class EnhanceRightsPermissionEntity : public db::AbstractEntity {

@@ -14,8 +14,7 @@
 
 namespace mervane::certificates::entity {
 
-using common::control::Base64;
-using common::control::HexUtil;
+namespace base64 = common::control::base64;
 using json_io::put;
 using json_io::text;
 namespace base = common::control::forms;
@@ -44,7 +43,7 @@ nlohmann::json targetJson(const std::optional<ReplacementTarget>& target) {
 }
 
 nlohmann::json bytesJson(const std::optional<Bytes>& bytes) {
-    return bytes ? nlohmann::json(Base64::encode(*bytes)) : nlohmann::json(nullptr);
+    return bytes ? nlohmann::json(base64::encode(*bytes)) : nlohmann::json(nullptr);
 }
 
 template <class R>
@@ -55,7 +54,7 @@ nlohmann::json recordJson(const std::shared_ptr<R>& record) {
 std::string hexToBase64(const std::string& hex) {
     std::string digits = hex;
     std::erase(digits, '-');
-    return HexUtil::hexToBase64(digits);
+    return common::control::hex::hexToBase64(digits);
 }
 
 }  // namespace
@@ -323,7 +322,7 @@ nlohmann::json RRPImportResult::toJson() const {
 
 void RRPSearchDetails::convertFromBase64ToHex(const provider::pkcs12::ZkNoValidator& zkNumbers) {
     auto hex = [](OptText& value) {
-        if (value) value = HexUtil::base64ToHex(*value);
+        if (value) value = common::control::hex::base64ToHex(*value);
     };
     hex(diagCertSerialNumber);
     hex(rootReplacementPublicKey);
@@ -392,8 +391,8 @@ RRPSearchDetailsByIdInput RRPSearchDetailsByIdInput::fromJson(const nlohmann::js
 RootReplacementPackageDetailsResult::RootReplacementPackageDetailsResult(
     const OptText& ehrCert_, const OptText& targetEtmRootCert_, const std::string& targetEtmRootCertSig_,
     const std::string& kavroRrpSignature_, const std::string& rootReplacementPublicKey_)
-    : ehrCert(crypto::CertificateCryptoEngine::checkPEMHeader(ehrCert_)),
-      targetEtmRootCert(crypto::CertificateCryptoEngine::checkPEMHeader(targetEtmRootCert_)),
+    : ehrCert(crypto::certificate_crypto::checkPEMHeader(ehrCert_)),
+      targetEtmRootCert(crypto::certificate_crypto::checkPEMHeader(targetEtmRootCert_)),
       targetEtmRootCertSig(hexToBase64(targetEtmRootCertSig_)),
       kavroRrpSignature(hexToBase64(kavroRrpSignature_)),
       rootReplacementPublicKey(hexToBase64(rootReplacementPublicKey_)) {}

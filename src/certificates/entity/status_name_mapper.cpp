@@ -60,7 +60,7 @@ std::optional<std::string> StatusNameMapper::getMappedStatus(const std::optional
     return status;
 }
 
-const std::vector<std::string_view>& FieldNames::names() {
+const std::vector<std::string_view>& field_names::names() {
     static const std::vector<std::string_view> names{"subject",
                                                      "issuer",
                                                      "serialNo",
@@ -97,7 +97,7 @@ const std::vector<std::string_view>& FieldNames::names() {
     return names;
 }
 
-bool FieldNames::contains(const std::optional<std::string>& text) {
+bool field_names::contains(const std::optional<std::string>& text) {
     if (!text) return false;
     const auto& all = names();
     return std::find(all.begin(), all.end(), *text) != all.end();

@@ -80,10 +80,12 @@ enum class FieldName {
     status,
 };
 
-struct FieldNames {
-    static const std::vector<std::string_view>& names();
-    // Exact (case-sensitive) match of one of the names.
-    static bool contains(const std::optional<std::string>& text);
-};
+namespace field_names {
+
+const std::vector<std::string_view>& names();
+// Exact (case-sensitive) match of one of the names.
+bool contains(const std::optional<std::string>& text);
+
+}  // namespace field_names
 
 }  // namespace mervane::certificates::entity

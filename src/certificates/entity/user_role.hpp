@@ -26,13 +26,15 @@ std::string_view name(UserRole role);
 // Display text; empty for NO_ROLE.
 std::string_view getText(UserRole role);
 
-struct UserRoles {
-    // Role code 1..8 of the exact display text; throws InvalidInputException "Invalid user role".
-    static std::int8_t getByteFromText(const std::optional<std::string>& text);
-    // Exact display text to role; NO_ROLE for anything else.
-    static UserRole getUserRoleFromText(std::string_view text);
-    // Display text of a role code; empty text for codes outside 1..8.
-    static std::string_view textFromCode(int code);
-};
+namespace user_roles {
+
+// Role code 1..8 of the exact display text; throws InvalidInputException "Invalid user role".
+std::int8_t getByteFromText(const std::optional<std::string>& text);
+// Exact display text to role; NO_ROLE for anything else.
+UserRole getUserRoleFromText(std::string_view text);
+// Display text of a role code; empty text for codes outside 1..8.
+std::string_view textFromCode(int code);
+
+}  // namespace user_roles
 
 }  // namespace mervane::certificates::entity

@@ -7,22 +7,22 @@ namespace mervane::certificates::replacement {
 
 namespace {
 
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using Text = std::optional<std::string>;
 
 Text fromBase64(const Text& base64) {
     if (!base64) return std::nullopt;
-    return HexUtil::base64ToHex(*base64);
+    return hex::base64ToHex(*base64);
 }
 
 Text normalisedHex(const Text& hex) {
     if (!hex) return std::nullopt;
-    return HexUtil::hexStringToSeparatedHexString(*hex);
+    return hex::hexStringToSeparatedHexString(*hex);
 }
 
 Text certificate(const Text& text) {
     if (!text) return std::nullopt;
-    return crypto::CertificateCryptoEngine::checkPEMHeader(*text);
+    return crypto::certificate_crypto::checkPEMHeader(*text);
 }
 
 ETMRootReplacementPackagePtr blank(const CertificatePtr& holder, const UserPtr& owner) {

@@ -16,18 +16,18 @@ namespace mervane::certificates::replacement {
 namespace {
 
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateType;
 using entity::InvalidETMRRPDetailException;
 
 std::string orNull(const std::optional<std::string>& text) { return text.value_or("null"); }
 
 Bytes derOf(const std::optional<std::string>& text) {
-    return common::control::Base64::decode(crypto::CertificateCryptoEngine::checkPEMHeader(text));
+    return common::control::base64::decode(crypto::certificate_crypto::checkPEMHeader(text));
 }
 
 Bytes hexBytes(const std::optional<std::string>& hex) {
-    return HexUtil::hexStringToByteArray(hex.value_or(std::string()));
+    return hex::hexStringToByteArray(hex.value_or(std::string()));
 }
 
 [[noreturn]] void notVerified(const char* which, const ETMRootReplacementPackage& p) {
@@ -55,8 +55,7 @@ entity::CertificatePtr ETMRRPDetailValidator::packageCertificate(const std::opti
                                                                  const ETMRootReplacementPackage& package) {
     entity::CertificatePtr certificate;
     try {
-        certificate =
-            factory_.getCertificateFromBase64(crypto::CertificateCryptoEngine::checkPEMHeader(text));
+        certificate = factory_.getCertificateFromBase64(crypto::certificate_crypto::checkPEMHeader(text));
     } catch (const std::exception&) {
         certificate = nullptr;
     }
@@ -90,15 +89,15 @@ void ETMRRPDetailValidator::validateETMRRPDetail(const ETMRootReplacementPackage
         const auto* raw = backend->getRawData();
         const auto x509 = raw ? raw->getCert() : nullptr;
         if (!x509) throw crypto::InvalidKeyException("the backend CA certificate holds no public key");
-        backendKey = HexUtil::bytesToHex(x509->getSubjectPublicKeyInfo().encodedBytes());
+        backendKey = hex::bytesToHex(x509->getSubjectPublicKeyInfo().encodedBytes());
     });
     validateKavroRRPSignature(package, backendKey);
 }
 
 void ETMRRPDetailValidator::validateETMRRPChildCert(const entity::Certificate& certificate,
                                                     const ETMRootReplacementPackage& package) {
-    const auto findings = control::validation::CertificatesValidator::basicValidation(
-        certificate, true, messages_, environment_);
+    const auto findings =
+        control::validation::certificate::basicValidation(certificate, true, messages_, environment_);
     if (!control::validation::hasErrors(findings)) return;
     const auto type = certificate.getType().value_or(CertificateType::NO_TYPE);
     throw InvalidETMRRPDetailException(std::string(entity::getText(type)) +
@@ -126,7 +125,7 @@ void ETMRRPDetailValidator::validateKavroRRPSignature(const ETMRootReplacementPa
     bool verified = false;
     guarded([&] {
         const auto key =
-            entity::CertificateParser::createPublicKey(HexUtil::hexStringToByteArray(backendPublicKeyHex));
+            entity::CertificateParser::createPublicKey(hex::hexStringToByteArray(backendPublicKeyHex));
         // The signature covers the three parts one after the other.
         Bytes signedParts = derOf(package.ehrCert);
         const Bytes root = derOf(package.targetETMRoot);

@@ -16,7 +16,7 @@ namespace mervane::certificates::replacement {
 
 namespace {
 
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::Level;
 using entity::CertificateNotFoundException;
 
@@ -26,14 +26,14 @@ constexpr const char* kNotFoundClass = "CertificateNotFoundException";
 OptionalText hexOf(const OptionalText& base64) {
     if (!base64) return std::nullopt;
     try {
-        return HexUtil::base64ToHex(*base64);
+        return hex::base64ToHex(*base64);
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
 }
 
 common::control::Bytes bytesOf(const OptionalText& hex) {
-    return HexUtil::hexStringToByteArray(hex.value_or(""));
+    return hex::hexStringToByteArray(hex.value_or(""));
 }
 
 std::vector<std::string> ecuIds(const OptionalText& text) {
@@ -82,7 +82,7 @@ PackageResult ManualReplacementPackage::getReplacementPackage(const PackageReque
 PackageResult ManualReplacementPackage::getFullReplacementPackage(std::optional<ReplacementTarget> target) {
     PackageResult result;
     result.target = target;
-    const auto ecu = entity::TestingHandler::extractCertificateSpecificUseCase(
+    const auto ecu = entity::testing_use_case::extractCertificateSpecificUseCase(
         s_.session.currentUser, s_.messages,
         [this](const entity::UserPtr& user, CertificateType type) {
             return s_.search.findCertificateActiveForTestingWithoutValidation<entity::MervaneCertificate>(
@@ -233,7 +233,7 @@ CertificatePtr AbstractAutomaticReplacementPackage::getEcuCertificate(const Cert
 
 bool AbstractAutomaticReplacementPackage::checkExtendedValidationLink(const Certificate& link) {
     const auto issuer = s_.search.getIssuerOfLinkCertificate(user(), link);
-    return issuer && control::validation::CertificatesValidator::isValidLinkCertInChain(
+    return issuer && control::validation::certificate::isValidLinkCertInChain(
                          *issuer, link, s_.messages, s_.logger, s_.filters.environment());
 }
 
@@ -384,8 +384,7 @@ PackageResult AutomaticReplacementPackageFactory::getReplacementPackage(const Pa
         throw common::control::InvalidInputException(
             messages_.getMessage("invalidReplacementPackageTargetValue"),
             std::string("invalidReplacementPackageTargetValue"));
-    control::validation::CertificatesProcessValidation::validateAutomaticReplacementPackageInput(
-        request, logger_, messages_);
+    control::validation::input::validateAutomaticReplacementPackageInput(request, logger_, messages_);
     switch (*target) {
         case ReplacementTarget::ECU:
             return ecu_.getAutomaticReplacementPackage(request, download);
@@ -399,22 +398,21 @@ PackageResult AutomaticReplacementPackageFactory::getReplacementPackage(const Pa
 
 ChainResult AutomaticReplacementPackageFactory::getChainReplacementPackage(
     const entity::ChainReplacementPackageInput& request) {
-    control::validation::CertificatesProcessValidation::validateAutomaticChainReplacementPackageInput(
-        request, logger_, messages_);
+    control::validation::input::validateAutomaticChainReplacementPackageInput(request, logger_, messages_);
     return backend_.getAutomaticChainReplacementPackage(request);
 }
 
 PackageResult ReplacementPackageFactory::getReplacementPackage(const PackageRequest& request,
                                                                const configuration::Configuration& selection,
                                                                bool download) {
-    if (configuration::UserConfigurationUtil::isAutomaticSelection(selection))
+    if (configuration::user_configuration::isAutomaticSelection(selection))
         return automatic_.getReplacementPackage(request, download);
     return manual_.getReplacementPackage(request);
 }
 
 ChainResult ReplacementPackageFactory::getChainReplacementPackage(
     const entity::ChainReplacementPackageInput& request, const configuration::Configuration& selection) {
-    if (configuration::UserConfigurationUtil::isAutomaticSelection(selection))
+    if (configuration::user_configuration::isAutomaticSelection(selection))
         return automatic_.getChainReplacementPackage(request);
     return manual_.getFullChainReplacementPackage();
 }

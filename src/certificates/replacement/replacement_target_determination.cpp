@@ -27,7 +27,7 @@ ReplacementTarget ReplacementTargetDetermination::basedOn(
     try {
         certificate = factory_.getCertificateFromBase64(request.certificate.value_or(""));
         if (request.targetBackendCertSubjKeyId)
-            targetSki = common::control::HexUtil::base64ToHex(*request.targetBackendCertSubjKeyId);
+            targetSki = common::control::hex::base64ToHex(*request.targetBackendCertSubjKeyId);
     } catch (const std::exception&) {
         certificate = nullptr;
     }

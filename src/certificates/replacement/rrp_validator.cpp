@@ -12,7 +12,7 @@ using Text = std::optional<std::string>;
 
 std::size_t decodedLength(const Text& hex) {
     if (!hex) return 0;
-    return common::control::HexUtil::hexStringToByteArray(*hex).size();
+    return common::control::hex::hexStringToByteArray(*hex).size();
 }
 
 bool profileIdValid(const Text& id) {

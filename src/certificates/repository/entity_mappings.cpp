@@ -28,11 +28,11 @@ const MervaneCertificate* mervane(const Certificate& c) {
 
 OptTextList decodeList(const std::optional<Bytes>& stored) {
     if (!stored) return std::nullopt;
-    return TextListCodec::decode(*stored);
+    return text_list::decode(*stored);
 }
 std::optional<Bytes> encodeList(const OptTextList& list) {
     if (!list) return std::nullopt;
-    return TextListCodec::encode(*list);
+    return text_list::encode(*list);
 }
 
 EntityMeta buildCertificateMeta() {
@@ -169,9 +169,9 @@ EntityMeta buildCertificateMeta() {
                 return std::nullopt;
             },
             [](Certificate& c, S v) {
-                c.setPkiState(v ? std::optional<CertificatePKIState>(
-                                      CertificatePKIStateConverter::convertToEntityAttribute(v))
-                                : std::nullopt);
+                c.setPkiState(
+                    v ? std::optional<CertificatePKIState>(pki_state_column::convertToEntityAttribute(v))
+                      : std::nullopt);
             })
         .timestamp(
             "validFrom", "F_VALID_FROM", [](const Certificate& c) { return c.getValidFrom(); },

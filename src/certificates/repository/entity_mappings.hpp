@@ -4,7 +4,7 @@
 // stored subclass MervaneCertificate, discriminator DTYPE), manifest_data, permission and
 // enhanced_permission. Stored forms: type, state and testing type by constant name, the PKI
 // state by its value text, key usage and certificate data in the entity's byte forms, text
-// lists with TextListCodec, timestamps as milliseconds, booleans as 0/1.
+// lists with text_list, timestamps as milliseconds, booleans as 0/1.
 
 #include <functional>
 #include <optional>

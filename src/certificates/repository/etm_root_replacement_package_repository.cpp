@@ -25,9 +25,9 @@ struct Validity {
 // The validity of a stored certificate text; nothing when it does not parse.
 std::optional<Validity> validityOf(const std::optional<std::string>& text) {
     try {
-        std::string base64 = crypto::CertificateCryptoEngine::checkPEMHeader(text);
+        std::string base64 = crypto::certificate_crypto::checkPEMHeader(text);
         if (base64.empty()) return std::nullopt;
-        common::control::Bytes der = common::control::Base64::decode(base64);
+        common::control::Bytes der = common::control::base64::decode(base64);
         try {
             auto x509 = crypto::X509Certificate::fromDer(der);
             return Validity{x509->getNotBefore(), x509->getNotAfter()};

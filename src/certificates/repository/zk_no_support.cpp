@@ -68,7 +68,7 @@ std::string loggingMessage(const std::optional<std::string>& identifier, ZkNoIde
         case ZkNoIdentifierKind::BSKI:
             break;
     }
-    return "BSKI " + common::control::HexUtil::base64ToHex(identifier.value_or(std::string()));
+    return "BSKI " + common::control::hex::base64ToHex(identifier.value_or(std::string()));
 }
 
 std::vector<ZkNoMappingResult> getZkNoMapping(const std::optional<std::string>& identifier,

@@ -60,8 +60,8 @@ std::vector<MervaneCertificatePtr> markedFirst(std::vector<MervaneCertificatePtr
 }  // namespace
 
 void ActiveForTestingService::checkSelectionType() {
-    if (!configuration::UserConfigurationUtil::isAutomaticSelection(*c_.frame.currentUser(), c_.logger,
-                                                                    c_.messages))
+    if (!configuration::user_configuration::isAutomaticSelection(*c_.frame.currentUser(), c_.logger,
+                                                                 c_.messages))
         return;
     const std::string text = c_.messages.getMessage("cannotChangeActiveForTestingAutomaticMode");
     c_.logger.log(Level::INFO, "000590", text, kService);

@@ -15,7 +15,7 @@ common::control::Bytes serialBytes(const entity::Certificate& certificate) {
     const auto first = serial->find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     const auto last = serial->find_last_not_of(" \t\r\n");
-    return common::control::HexUtil::hexStringToByteArray(
+    return common::control::hex::hexStringToByteArray(
         std::string_view(*serial).substr(first, last - first + 1));
 }
 

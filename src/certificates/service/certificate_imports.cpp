@@ -18,7 +18,7 @@ namespace mervane::certificates::service {
 
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 
 // Wipes the coupling private key when the import ends, on every path: destroyed where its kind
@@ -116,15 +116,15 @@ std::string CertificateImportService::getDerivedEncryptionKey(
     const std::optional<std::string>& peerPublicKey) {
     // The coupling store's own keys: their failures pass unchanged.
     const common::control::Secret ownPrivateText = c_.couplingKeys.getX25519PrivateKey();
-    Bytes ownPrivate = Base64::decode(ownPrivateText.text());
+    Bytes ownPrivate = base64::decode(ownPrivateText.text());
     const common::control::WipeOnExit wipeOwn(ownPrivate);
-    const Bytes ownPublic = Base64::decode(c_.couplingKeys.getX25519PublicKey());
+    const Bytes ownPublic = base64::decode(c_.couplingKeys.getX25519PublicKey());
     try {
-        const Bytes peer = Base64::decode(peerPublicKey.value_or(std::string()));
+        const Bytes peer = base64::decode(peerPublicKey.value_or(std::string()));
         Bytes derived = crypto::UserCryptoEngine(&c_.logger)
                             .calculateDerivedEncryptionKey(ownPrivate, ownPublic, peer, 32);
         const common::control::WipeOnExit wipeDerived(derived);
-        return Base64::encode(derived);
+        return base64::encode(derived);
     } catch (const std::invalid_argument& e) {
         throw common::control::InvalidInputException(std::string(e.what()));
     } catch (const crypto::CryptoException& e) {

@@ -75,7 +75,7 @@ entity::DeleteCertificateModel DeletionAndExportService::getDeleteCertificateMod
     if (!control::validation::fields::isSubjectKeyIdentifier(identifier, c_.zkNumbers)) {
         const std::string hex =
             c_.frame.inTransaction([&] { return c_.backendIdentifiers.getHexBackendSKI(identifier); });
-        identifier = common::control::Base64::encode(common::control::HexUtil::hexStringToByteArray(hex));
+        identifier = common::control::base64::encode(common::control::hex::hexStringToByteArray(hex));
     }
     return {identifier, model.serialNo};
 }
@@ -94,12 +94,12 @@ entity::CertificateHexFormatOutput DeletionAndExportService::exportInMultipleFor
                                      {certificate->getEntityId().value_or(std::string())},
                                      kExportRecordClass);
         const common::control::Bytes der = c_.factory.getCertificateBytes(*certificate);
-        const std::string base64 = common::control::Base64::encode(der);
+        const std::string base64 = common::control::base64::encode(der);
         return entity::CertificateHexFormatOutput(
             control::tools::certificate_exporter::exportToConfigurator5Format(der),
             control::tools::certificate_exporter::exportToCArrayFormat(der),
             control::tools::certificate_exporter::exportToCANoeFormat(der), base64,
-            crypto::CertificateCryptoEngine::addPEMHeader(base64));
+            crypto::certificate_crypto::addPEMHeader(base64));
     });
 }
 
@@ -107,7 +107,7 @@ void DeletionAndExportService::writePublicKeyToOutputStream(const entity::Certif
                                                             std::ostream& out) {
     const auto& hex = certificate.getSubjectPublicKey();
     const common::control::Bytes bytes =
-        hex ? common::control::HexUtil::hexStringToByteArray(*hex) : common::control::Bytes();
+        hex ? common::control::hex::hexStringToByteArray(*hex) : common::control::Bytes();
     try {
         writeAll(out, bytes);
     } catch (const std::ios_base::failure& e) {

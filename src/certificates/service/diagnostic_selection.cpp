@@ -31,15 +31,15 @@
 
 namespace mervane::certificates::service {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::Level;
-using configuration::UserConfigurationUtil;
+namespace user_configuration = configuration::user_configuration;
 using entity::CertificateNotFoundException;
 using entity::CertificatePtr;
 using entity::CertificateType;
-using entity::UserRoles;
+namespace user_roles = entity::user_roles;
 using OptText = std::optional<std::string>;
 
 namespace {
@@ -50,12 +50,12 @@ std::string arg(const OptText& value) { return value.value_or(std::string("null"
 bool blank(const OptText& text) { return !text || text->find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // The role of a request's byte; bytes outside 1..8 request none ("").
-std::string roleText(std::int8_t role) { return std::string(UserRoles::textFromCode(role)); }
+std::string roleText(std::int8_t role) { return std::string(user_roles::textFromCode(role)); }
 
 std::optional<Bytes> serialBytes(const entity::Certificate& certificate) {
     const auto& serial = certificate.getSerialNo();
     if (blank(serial)) return std::nullopt;
-    return HexUtil::hexStringToByteArray(*serial);
+    return hex::hexStringToByteArray(*serial);
 }
 
 // The entries of a USER_ROLE value as written (no trimming).
@@ -148,13 +148,12 @@ CertificatePtr DiagnosticSelectionService::getDiagnosticCert(const OptText& back
                                                              const OptText& targetVIN,
                                                              const OptText& targetECU,
                                                              const std::string& userRole) {
-    control::validation::CertificatesProcessValidation::validateGetDiagCert(backendSki, targetVIN, targetECU,
-                                                                            c_.messages, c_.logger);
+    control::validation::input::validateGetDiagCert(backendSki, targetVIN, targetECU, c_.messages, c_.logger);
     const auto user = c_.frame.currentUser();
     const auto selection =
-        UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
+        user_configuration::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
     auto& search = c_.selection;
-    if (UserConfigurationUtil::isAutomaticSelection(*selection)) {
+    if (user_configuration::isAutomaticSelection(*selection)) {
         CertificatePtr found =
             search.findValidDiagnosticCertificate(user, backendSki, targetVIN, targetECU, userRole);
         // An automatic answer is no longer the manual choice (written when the request commits).
@@ -175,20 +174,19 @@ bool DiagnosticSelectionService::checkActiveDiagCert(const OptText& backendSki, 
                                                      const OptText& targetECU, const OptText& targetVIN,
                                                      std::int8_t userRole) {
     return c_.frame.inTransaction([&] {
-        control::validation::CertificatesProcessValidation::validateCheckActiveDiagCert(
-            backendSki, serialNumber, targetECU, targetVIN, c_.messages, c_.logger);
+        control::validation::input::validateCheckActiveDiagCert(backendSki, serialNumber, targetECU,
+                                                                targetVIN, c_.messages, c_.logger);
         const auto user = c_.frame.currentUser();
         const auto selection =
-            UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
-        if (!UserConfigurationUtil::isAutomaticSelection(*selection)) {
+            user_configuration::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
+        if (!user_configuration::isAutomaticSelection(*selection)) {
             c_.logger.logWithTranslation(Level::WARNING, "000061X", "activeDiagManualSelection", {},
                                          kCertificatesService);
             return false;
         }
         const CertificatePtr found = c_.selection.findValidDiagnosticCertificate(
             user, backendSki, targetVIN, targetECU, roleText(userRole));
-        if (found &&
-            HexUtil::omitLeadingZeros(found->getSerialNo()) == HexUtil::omitLeadingZeros(serialNumber)) {
+        if (found && hex::omitLeadingZeros(found->getSerialNo()) == hex::omitLeadingZeros(serialNumber)) {
             c_.logger.logWithTranslation(Level::INFO, "000061", "foundDiagCertificateForCriteria", {},
                                          kCertificatesService);
             return true;
@@ -234,7 +232,7 @@ entity::CertificateUserRoleResult DiagnosticSelectionService::checkDiagnosticPre
         const auto user = c_.frame.currentUser();
         auto& search = c_.selection;
         CertificatePtr certificate;
-        if (UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)) {
+        if (user_configuration::isAutomaticSelection(*user, c_.logger, c_.messages)) {
             const auto found = search.findValidDiagnosticCertificates(user, authorityKeyId, serialNumber);
             if (found.empty()) {
                 CertificateNotFoundException error(c_.messages.getMessage("certificateNotFound"),
@@ -254,18 +252,18 @@ entity::CertificateUserRoleResult DiagnosticSelectionService::checkDiagnosticPre
             certificate = search.findCertificateActiveForTesting(
                 user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
         }
-        const std::string certificateData = Base64::encode(c_.factory.getCertificateBytes(*certificate));
+        const std::string certificateData = base64::encode(c_.factory.getCertificateBytes(*certificate));
         const auto serial = serialBytes(*certificate);
         const OptText& role = certificate->getUserRole();
         c_.logger.logWithTranslation(
             Level::INFO, "000047", "foundDiagCertWithParams",
-            {certificateData, serial ? Base64::encode(*serial) : std::string(), arg(authorityKeyId),
+            {certificateData, serial ? base64::encode(*serial) : std::string(), arg(authorityKeyId),
              arg(certificate->getTargetECU()), arg(certificate->getTargetVIN()), arg(role),
              c_.store.composeMessageForCurrentUser()},
             kAbstractService);
         entity::CertificateUserRoleResult result{role, std::nullopt};
         // A certificate without role has no code (the role text would be refused as no role).
-        if (!blank(role)) result.userRoleNumber = std::to_string(UserRoles::getByteFromText(role));
+        if (!blank(role)) result.userRoleNumber = std::to_string(user_roles::getByteFromText(role));
         return result;
     });
 }
@@ -274,7 +272,7 @@ bool DiagnosticSelectionService::isActiveUserManualTesting() {
     return c_.frame.inTransaction([&] {
         for (const auto& row : c_.frame.currentUser()->getConfigurations())
             if (row && row->getConfigKey() == "CERT_SELECTION")
-                return !UserConfigurationUtil::isAutomaticSelection(*row);
+                return !user_configuration::isAutomaticSelection(*row);
         return false;
     });
 }
@@ -287,8 +285,8 @@ std::vector<std::string> DiagnosticSelectionService::getHigherPriorityUserRoles(
 
 std::vector<std::string> DiagnosticSelectionService::getHigherPriorityExcludeUserRoles(
     const std::string& userRole, const std::vector<std::string>& excludedRoles) {
-    const auto row = UserConfigurationUtil::getConfigurationForUser(*c_.frame.currentUser(), "USER_ROLE",
-                                                                    c_.logger, c_.messages);
+    const auto row = user_configuration::getConfigurationForUser(*c_.frame.currentUser(), "USER_ROLE",
+                                                                 c_.logger, c_.messages);
     std::vector<std::string> entries = roleEntries(row->getConfigValue().value_or(std::string()));
     std::erase_if(entries, [&](const std::string& entry) {
         return std::find(excludedRoles.begin(), excludedRoles.end(), entry) != excludedRoles.end();
@@ -298,7 +296,7 @@ std::vector<std::string> DiagnosticSelectionService::getHigherPriorityExcludeUse
     // A role the list does not name has no known rank: nothing counts as more powerful.
     if (position == entries.end()) return codes;
     for (auto entry = entries.begin(); entry != position; ++entry)
-        codes.push_back(std::to_string(UserRoles::getByteFromText(*entry)));
+        codes.push_back(std::to_string(user_roles::getByteFromText(*entry)));
     return codes;
 }
 
@@ -396,17 +394,17 @@ DiagnosticSelectionService::getDiagCertForCentralAuthentication(const OptText& b
                                                                 const OptText& productionSetToInactive,
                                                                 const OptText& targetVIN) {
     return c_.frame.inTransaction([&] {
-        control::validation::CertificatesProcessValidation::validateGetDiagCert(
-            backendSki, productionSetToInactive, targetVIN, std::nullopt, c_.messages, c_.logger);
+        control::validation::input::validateGetDiagCert(backendSki, productionSetToInactive, targetVIN,
+                                                        std::nullopt, c_.messages, c_.logger);
         const auto user = c_.frame.currentUser();
         const auto selection =
-            UserConfigurationUtil::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
+            user_configuration::getConfigurationForUser(*user, "CERT_SELECTION", c_.logger, c_.messages);
         auto& search = c_.selection;
         const OptText noEcu = std::string();
         const auto answer = [&](const CertificatePtr& certificate) {
             return getDiagCertificate(certificate, backendSki, noEcu, targetVIN, std::string());
         };
-        if (!UserConfigurationUtil::isAutomaticSelection(*selection))
+        if (!user_configuration::isAutomaticSelection(*selection))
             return answer(search.findCertificateActiveForTesting(
                 user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE));
 
@@ -416,10 +414,10 @@ DiagnosticSelectionService::getDiagCertForCentralAuthentication(const OptText& b
         // Built before the search, so that a USER_ROLE entry that is no role fails every request.
         std::vector<std::string> roleCodes;
         const auto userRoles =
-            UserConfigurationUtil::getConfigurationForUser(*user, "USER_ROLE", c_.logger, c_.messages);
+            user_configuration::getConfigurationForUser(*user, "USER_ROLE", c_.logger, c_.messages);
         for (const auto& entry : roleEntries(userRoles->getConfigValue().value_or(std::string())))
             if (std::find(excluded.begin(), excluded.end(), entry) == excluded.end())
-                roleCodes.push_back(std::to_string(UserRoles::getByteFromText(entry)));
+                roleCodes.push_back(std::to_string(user_roles::getByteFromText(entry)));
 
         const std::string& ski = *backendSki;  // validated: 20 bytes of hex
         const CertificatePtr found =

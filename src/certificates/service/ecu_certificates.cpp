@@ -32,11 +32,11 @@
 
 namespace mervane::certificates::service {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using common::control::Level;
-using configuration::UserConfigurationUtil;
-using control::validation::CertificatesProcessValidation;
+namespace user_configuration = configuration::user_configuration;
+namespace input = control::validation::input;
 using entity::CertificateNotFoundException;
 using entity::CertificateParser;
 using entity::CertificatePtr;
@@ -129,7 +129,7 @@ entity::ECUCertificateResponse EcuCertificatesService::getECUCertificate(
         }
         const auto& certificate = *found;
         entity::ECUCertificateResponse response(
-            Base64::encode(c_.tools.factory.getCertificateBytes(*certificate)),
+            base64::encode(c_.tools.factory.getCertificateBytes(*certificate)),
             CertificateParser::hexToBase64(certificate->getSerialNo()).value_or(std::string()),
             certificate->getUniqueECUID());
         c_.logger.log(
@@ -145,7 +145,7 @@ entity::ECUCertificateResponse EcuCertificatesService::getECUCertificate(
 entity::ExtendedEcuSignRequestResult EcuCertificatesService::getDataSignedByEcuPrivateKey(
     const entity::EcuSignRequestInput& input) {
     return c_.frame.inTransaction([&] {
-        CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(input, c_.logger, c_.messages);
+        input::validateGetDataSignedByEcuPrivateKey(input, c_.logger, c_.messages);
         const CertificatePtr certificate = findEcuCertificateForSigning(input);
         const Bytes challenge = c_.errors.decodeBase64Input(input.challenge);
         auto result =
@@ -160,7 +160,7 @@ CertificatePtr EcuCertificatesService::findEcuCertificateForSigning(
     const entity::EcuSignRequestInput& input) {
     const auto user = c_.frame.currentUser();
     CertificatePtr certificate;
-    if (UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)) {
+    if (user_configuration::isAutomaticSelection(*user, c_.logger, c_.messages)) {
         const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
         if (!input.ecuSerialNumber || input.ecuSerialNumber->empty())
             certificate = findEcuUnderBackendByECUId(aki, input.ecuId);
@@ -168,7 +168,7 @@ CertificatePtr EcuCertificatesService::findEcuCertificateForSigning(
             certificate = findEcuByAKIAndSN(aki, c_.errors.convertFromBase64ToHex(*input.ecuSerialNumber));
     } else {
         auto& search = c_.tools.searchEngine;
-        certificate = entity::TestingHandler::extractCertificateSpecificUseCase(
+        certificate = entity::testing_use_case::extractCertificateSpecificUseCase(
             [this] { return entity::UserPtr(c_.frame.currentUser()); }, c_.messages,
             [&search](const entity::UserPtr& owner, CertificateType type) {
                 return search.findCertificateActiveForTestingWithoutValidation<entity::MervaneCertificate>(
@@ -177,7 +177,7 @@ CertificatePtr EcuCertificatesService::findEcuCertificateForSigning(
             entity::TestingUseCaseType::VSM, CertificateType::ECU_CERTIFICATE, c_.logger);
     }
     if (c_.tools.validityFilters.isExtendedValidation() &&
-        !control::validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
+        !control::validation::certificate::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
             c_.session, certificate, c_.logger)) {
         c_.logger.logWithTranslation(Level::WARNING, "000059X", "noCertificateFoundWithGivenAKIAndSN", {},
                                      "CertificateNotFoundException");
@@ -245,7 +245,7 @@ bool EcuCertificatesService::signatureCheck(const entity::SignatureCheckHolder& 
             const auto x509 = data ? data->getCert() : nullptr;
             if (!x509) throw crypto::InvalidKeyException("the certificate carries no public key");
             const auto key = x509->getPublicKey();
-            return crypto::CertificateCryptoEngine::checkMessageSignature(key, message, signature);
+            return crypto::certificate_crypto::checkMessageSignature(key, message, signature);
         } catch (const crypto::GeneralSecurityException& e) {
             c_.logger.logExceptionOnFinest(e, kCertificatesService);
         } catch (const std::invalid_argument& e) {  // a key the provider cannot read
@@ -269,15 +269,14 @@ entity::ExtendedCertificateResult EcuCertificatesService::getCertificate(
                       c_.messages.getEnglishMessage("getCertificate", {text(aki), text(serial)}),
                       kAbstractService);
         return entity::ExtendedCertificateResult(
-            entity::CertificateResult(Base64::encode(c_.tools.factory.getCertificateBytes(*certificate))),
+            entity::CertificateResult(base64::encode(c_.tools.factory.getCertificateBytes(*certificate))),
             certificate->getBackendContext().zkNo);
     });
 }
 
 CertificatePtr EcuCertificatesService::getCertByAuthKeyIdentAndSerialNo(
     const std::optional<std::string>& aki, const std::optional<std::string>& serial) {
-    CertificatesProcessValidation::validateGetCertByAuthKeyIdentAndSerialNo(aki, serial, c_.messages,
-                                                                            c_.logger);
+    input::validateGetCertByAuthKeyIdentAndSerialNo(aki, serial, c_.messages, c_.logger);
     const auto found =
         c_.tools.searchEngine.findCertByAuthKeyIdentAndSerialNo(c_.frame.currentUser(), aki, serial);
     if (found.empty()) {

@@ -25,9 +25,9 @@
 
 namespace mervane::certificates::service {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Level;
-using configuration::UserConfigurationUtil;
+namespace user_configuration = configuration::user_configuration;
 using entity::CertificateNotFoundException;
 using entity::CertificatePtr;
 using OptText = std::optional<std::string>;
@@ -47,7 +47,7 @@ bool blank(const OptText& text) { return !text || text->find_first_not_of(" \t\r
 
 common::control::Bytes hexBytes(const OptText& hex) {
     if (blank(hex)) return {};
-    return common::control::HexUtil::hexStringToByteArray(*hex);
+    return common::control::hex::hexStringToByteArray(*hex);
 }
 
 }  // namespace
@@ -71,12 +71,12 @@ std::vector<CertificatePtr> EnhancedRightsService::searchEnhanced(const OptText&
                                                                   const OptText& targetECU,
                                                                   const OptText& services,
                                                                   const OptText* targetPublicKey) {
-    control::validation::CertificatesProcessValidation::validateGetEnhDiagCert(
-        aki, serial, targetVIN, targetECU, c_.messages, c_.logger);
+    control::validation::input::validateGetEnhDiagCert(aki, serial, targetVIN, targetECU, c_.messages,
+                                                       c_.logger);
     const auto user = c_.frame.currentUser();
     auto& enhanced = c_.enhancedRights;
     // Manual selection: every marked plain enhanced-rights certificate, whatever the request.
-    if (!UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages))
+    if (!user_configuration::isAutomaticSelection(*user, c_.logger, c_.messages))
         return enhanced.findEnhancedDiagnosticCertificatesActiveForTest(user);
     if (targetPublicKey)
         return enhanced.findValidEnhancedDiagnosticCertificatesNew(user, aki, serial, targetVIN, targetECU,

@@ -97,8 +97,8 @@ ETMRootReplacementPackagePtr EtmRootReplacementPackagesService::searchRrpInPKI(c
     if (entries.empty())
         c_.errors.logCertificateNotFoundException(Level::INFO, c_.messages.getMessage("etmRrpNotFound"),
                                                   "000709X");
-    const integration::PkiRRPDetailsHolderRequest holderText{crypto::CertificateCryptoEngine::addPEMHeader(
-        common::control::Base64::encode(c_.factory.getCertificateBytes(*holder)))};
+    const integration::PkiRRPDetailsHolderRequest holderText{crypto::certificate_crypto::addPEMHeader(
+        common::control::base64::encode(c_.factory.getCertificateBytes(*holder)))};
     const auto user = c_.frame.currentUser();
     replacement::ImportETMRootReplacementPackagesEngine engine(
         c_.frame.transactions(), c_.packages, c_.messages, [this] { return c_.frame.currentUser(); });
@@ -181,9 +181,9 @@ entity::RootReplacementPackageDetailsResult EtmRootReplacementPackagesService::g
             bool outside = true;
             try {
                 const auto ehr = c_.factory.getCertificateFromBase64(
-                    crypto::CertificateCryptoEngine::checkPEMHeader(package->ehrCert, &c_.logger));
+                    crypto::certificate_crypto::checkPEMHeader(package->ehrCert, &c_.logger));
                 const auto root = c_.factory.getCertificateFromBase64(
-                    crypto::CertificateCryptoEngine::checkPEMHeader(package->targetETMRoot, &c_.logger));
+                    crypto::certificate_crypto::checkPEMHeader(package->targetETMRoot, &c_.logger));
                 outside = entity::CertificateParser::isExpired(*ehr, *root);
             } catch (const std::exception& unreadable) {
                 // A stored package that cannot be judged is not served: the PKI's is asked for.
@@ -247,11 +247,11 @@ std::vector<entity::ImportRRPV3Result> EtmRootReplacementPackagesService::import
             // Text that is neither Base64 nor PEM is refused like any other non-Base64 input.
             std::string base64;
             try {
-                base64 = crypto::CertificateCryptoEngine::checkPEMHeader(text, &c_.logger);
+                base64 = crypto::certificate_crypto::checkPEMHeader(text, &c_.logger);
             } catch (const crypto::CryptoException&) {
                 base64.clear();
             }
-            if (base64.empty() || !common::control::Base64::tryDecode(base64)) {
+            if (base64.empty() || !common::control::base64::tryDecode(base64)) {
                 const std::string message =
                     c_.messages.getMessage("invalidInputNotBase64EncodedNoPlaceholder");
                 c_.logger.log(Level::WARNING, "000195X",
@@ -308,7 +308,7 @@ void EtmRootReplacementPackagesService::addEtmRrpTo(
         auto decode = [&](const std::optional<std::string>& text, const ETMRootReplacementPackage& package,
                           CertificateType type) -> CertificatePtr {
             auto node = c_.factory.getCertificateFromBase64(
-                crypto::CertificateCryptoEngine::checkPEMHeader(text, &c_.logger));
+                crypto::certificate_crypto::checkPEMHeader(text, &c_.logger));
             node->setParentId(package.getEntityId());
             node->setType(type);
             node->initializeValidityStrength(entity::systemNow());

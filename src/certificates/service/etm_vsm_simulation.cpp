@@ -27,7 +27,7 @@
 
 namespace mervane::certificates::service {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Level;
 using entity::CertificateNotFoundException;
 using entity::CertificatePtr;
@@ -59,13 +59,13 @@ std::string storedCertificateText(const entity::Certificate& certificate) {
     if (!stored || !stored->getCertificateData()) return {};
     const auto bytes = stored->getCertificateData()->getOriginalBytes();
     if (!bytes) return {};
-    return crypto::CertificateCryptoEngine::checkPEMHeader(Base64::encode(*bytes));
+    return crypto::certificate_crypto::checkPEMHeader(base64::encode(*bytes));
 }
 
 }  // namespace
 
 std::optional<CertificatePtr> EtmVsmSimulationService::searchETMEcuCertificateInDB(const OptText& aki) {
-    const std::string storedForm = common::control::HexUtil::hexStringToSeparatedHexString(
+    const std::string storedForm = common::control::hex::hexStringToSeparatedHexString(
         aki ? std::optional<std::string_view>(*aki) : std::nullopt);
     const auto found = c_.lookups.getETMEcuVSMSimuCertificate(c_.frame.currentUser(), storedForm,
                                                               std::string(kVsmSimuEcuId));
@@ -130,7 +130,7 @@ integration::ETMECUResponse EtmVsmSimulationService::getETMEcuVsmSimuCertificate
             throw CertificateNotFoundException(c_.messages.getMessage("certificateNotAvailable"),
                                                std::string("certificateNotAvailable"));
         }
-        response->certificate = crypto::CertificateCryptoEngine::checkPEMHeader(
+        response->certificate = crypto::certificate_crypto::checkPEMHeader(
             response->certificate ? std::optional<std::string_view>(*response->certificate) : std::nullopt);
         response->id = (*stored)->getEntityId();
         return *response;
@@ -152,9 +152,8 @@ entity::ExtendedEcuSignRequestResult EtmVsmSimulationService::getVSMSimuCertrSig
     const std::optional<entity::SignETMVSMSimuRequest>& request, const std::string& entityId) {
     return c_.frame.inTransaction([&] {
         if (!request || blank(request->challenge))
-            control::validation::CertificatesProcessValidation::
-                handleGetDataSignedByEcuPrivateKeyInvalidInput("challangeByteArrayMandatory", c_.logger,
-                                                               c_.messages);
+            control::validation::input::handleGetDataSignedByEcuPrivateKeyInvalidInput(
+                "challangeByteArrayMandatory", c_.logger, c_.messages);
         const CertificatePtr certificate = findETMVSMSimuCertificateForSigning(entityId);
         const common::control::Bytes challenge = c_.errors.decodeBase64Input(request->challenge);
         auto result =

@@ -271,7 +271,7 @@ PermissionPtr OnDemandCertificatesEngine::filterDynamicDiagnosticPermissions(
 std::vector<PermissionPtr> OnDemandCertificatesEngine::sortPermissionsBasedOnUserRole(
     const std::vector<PermissionPtr>& permissions) {
     const auto user = c_.frame.currentUser();
-    const auto row = configuration::UserConfigurationUtil::getConfigurationForUser(
+    const auto row = configuration::user_configuration::getConfigurationForUser(
         *user, common::control::KAVROProperty::USER_ROLE, c_.logger, c_.messages);
     const auto priority = split(row->getConfigValue().value_or(""), ",");
     const auto texts = control::search::certificate_util::getUserRoleMap();

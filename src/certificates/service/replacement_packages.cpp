@@ -23,7 +23,7 @@
 namespace mervane::certificates::service {
 
 using common::control::Level;
-using configuration::UserConfigurationUtil;
+namespace user_configuration = configuration::user_configuration;
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string getChainReplacementLoggingMessage(const entity::ChainReplacementPack
 
 entity::CertificateReplacementPackageExtendedResult ReplacementPackagesService::replacementPackage(
     const entity::AbstractCertificateReplacementPackageInput& request, bool chainExchange) {
-    const auto selection = UserConfigurationUtil::getConfigurationForUser(
+    const auto selection = user_configuration::getConfigurationForUser(
         *c_.frame.currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
     const auto target = request.getTarget();
     c_.logger.log(Level::INFO, "000443",
@@ -74,10 +74,10 @@ entity::CertificateReplacementPackageExtendedResult
 ReplacementPackagesService::getCertificateReplacementPackageV1(
     const entity::CertificateReplacementPackageV1Input& request) {
     return c_.frame.inTransaction([&] {
-        const auto selection = UserConfigurationUtil::getConfigurationForUser(
+        const auto selection = user_configuration::getConfigurationForUser(
             *c_.frame.currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
         // Version 1 serves only the certificates marked active for testing.
-        if (UserConfigurationUtil::isAutomaticSelection(*selection))
+        if (user_configuration::isAutomaticSelection(*selection))
             throw common::control::KAVROCertificateException(c_.messages.getMessage("certificateNotFound"),
                                                              std::string("certificateNotFound"));
         entity::CertificateReplacementPackageV2Input v2;
@@ -113,9 +113,9 @@ entity::ChainReplacementPackageResult ReplacementPackagesService::getChainReplac
         // A ZK number becomes the Base64 key identifier of its backend, in the caller's request.
         for (auto* identifier : {&request.targetBackendCertSubjKeyId, &request.sourceBackendCertSubjKeyId})
             if (!control::validation::fields::isSubjectKeyIdentifier(*identifier, c_.zkNumbers))
-                *identifier = common::control::HexUtil::hexToBase64(
-                    c_.backendIdentifiers.getHexBackendSKI(*identifier));
-        const auto selection = UserConfigurationUtil::getConfigurationForUser(
+                *identifier =
+                    common::control::hex::hexToBase64(c_.backendIdentifiers.getHexBackendSKI(*identifier));
+        const auto selection = user_configuration::getConfigurationForUser(
             *c_.frame.currentUser(), common::control::KAVROProperty::CERT_SELECTION, c_.logger, c_.messages);
         const std::string selectionType = selection->getConfigValue().value_or(std::string());
         c_.logger.log(

@@ -12,7 +12,7 @@
 
 namespace mervane::certificates::service {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using entity::CertificatePtr;
 
 namespace {
@@ -61,7 +61,7 @@ std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::getPkiET
     const CertificatePtr& ecuDiagnostic = ecuDiagnostics.front();
 
     auto der = [this](const entity::Certificate& c) {
-        return Base64::encode(c_.factory.getCertificateBytes(c));
+        return base64::encode(c_.factory.getCertificateBytes(c));
     };
     if (forVsm.empty() || forEcu.empty()) {
         integration::PkiVSMETMRequest pkiRequest;

@@ -17,7 +17,7 @@
 
 namespace mervane::certificates::service {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using common::control::InvalidInputException;
 using common::control::Level;
@@ -81,7 +81,7 @@ std::string SecocisCertificateManifestService::getSHA512EncodedHash(
     const std::optional<std::string>& manifest) {
     if (!manifest || !paddedBase64(*manifest))
         throw InvalidInputException(std::string("Invalid Base64 input."));
-    const auto bytes = Base64::tryDecode(*manifest);
+    const auto bytes = base64::tryDecode(*manifest);
     if (!bytes) throw InvalidInputException(std::string("Invalid Base64 input."));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -103,7 +103,7 @@ std::string SecocisCertificateManifestService::readEcuInstance(std::span<const s
 }
 
 std::string SecocisCertificateManifestService::getEcuInstanceFromManifest(std::string_view manifest) const {
-    const auto bytes = Base64::tryDecode(manifest);
+    const auto bytes = base64::tryDecode(manifest);
     if (!bytes) refuse("invalidInputNotBase64EncodedNoPlaceholder");
     return readEcuInstance(*bytes);
 }
@@ -129,7 +129,7 @@ bool SecocisCertificateManifestService::verify(const entity::Certificate& certif
     if (!x509) throw crypto::InvalidKeyException("the certificate carries no public key");
     const Bytes digest = signatureBytes(hashHex);
     const Bytes signature = signatureBytes(signatureHex);
-    return crypto::CertificateCryptoEngine::checkMessageSignature(x509->getPublicKey(), digest, signature);
+    return crypto::certificate_crypto::checkMessageSignature(x509->getPublicKey(), digest, signature);
 }
 
 SecOCISManifestImportResult SecocisCertificateManifestService::getSecOCISManifestImportResult(
@@ -148,7 +148,7 @@ SecOCISManifestImportResult SecocisCertificateManifestService::getSecOCISManifes
 
 entity::MervaneCertificatePtr SecocisCertificateManifestService::manifestCertificate(
     const std::string& base64) {
-    if (!Base64::tryDecode(base64)) refuse("invalidInputNotBase64EncodedNoPlaceholder");
+    if (!base64::tryDecode(base64)) refuse("invalidInputNotBase64EncodedNoPlaceholder");
     auto certificate = c_.factory.getCertificateFromBase64(base64);
     certificate->setType(CertificateType::SEC_OC_MANIFEST_CERTIFICATE);
     return certificate;
@@ -305,7 +305,7 @@ SecOCISManifestImport SecocisCertificateManifestService::mapCertificateToSecOCIS
     const entity::CertificatePtr& certificate, const std::string& hash) {
     std::string encoded;
     try {
-        encoded = Base64::encode(c_.factory.getCertificateBytes(*certificate));
+        encoded = base64::encode(c_.factory.getCertificateBytes(*certificate));
     } catch (const std::exception&) {
         throw common::control::MervaneConfigurationException(
             std::string("certificateStructureValidationFailed"));

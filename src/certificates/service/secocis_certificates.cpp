@@ -27,9 +27,9 @@
 
 namespace mervane::certificates::service {
 
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::Level;
-using configuration::UserConfigurationUtil;
+namespace user_configuration = configuration::user_configuration;
 using downloads::issued;
 using downloads::kCsrAlgorithm;
 using downloads::kCsrVersion;
@@ -61,12 +61,11 @@ void SecocisCertificatesService::checkMandatoryParametersForSecOCIs(const entity
 entity::ExtendedCertificateWithSNResult SecocisCertificatesService::getSecOCISCert(
     const entity::ISecOCIsInput& request) {
     checkMandatoryParametersForSecOCIs(request);
-    control::validation::CertificatesProcessValidation::validateGetSecOCISCert(request, c_.messages,
-                                                                               c_.logger);
+    control::validation::input::validateGetSecOCISCert(request, c_.messages, c_.logger);
     return c_.frame.inTransaction([&] {
         const users::UserPtr user = c_.frame.currentUser();
         CertificatePtr selected;
-        if (UserConfigurationUtil::isAutomaticSelection(*c_.frame.currentUser(), c_.logger, c_.messages))
+        if (user_configuration::isAutomaticSelection(*c_.frame.currentUser(), c_.logger, c_.messages))
             selected = getSecOCISCertForAutomaticSelection(user, request);
         else
             selected = c_.enhancedRights.findSecOCISCertificateActiveForTesting(user);

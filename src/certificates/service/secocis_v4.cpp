@@ -18,7 +18,7 @@
 
 namespace mervane::certificates::service {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Level;
 using entity::CertificatePtr;
 using OptText = std::optional<std::string>;
@@ -52,7 +52,7 @@ std::optional<integration::PkiETMResponse> SecOcKAVROCertificatesService::getPki
         c_.steps.getSecOCISCertificates(user, std::nullopt, vsmPart.targetVIN, ecu, diagnostics);
     const CertificatePtr& diagnostic = diagnostics.front();
     auto der = [this](const entity::Certificate& c) {
-        return Base64::encode(c_.factory.getCertificateBytes(c));
+        return base64::encode(c_.factory.getCertificateBytes(c));
     };
 
     if (!stored.empty()) {

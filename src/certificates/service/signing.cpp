@@ -27,11 +27,11 @@
 
 namespace mervane::certificates::service {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using common::control::Level;
-using configuration::UserConfigurationUtil;
-using control::validation::CertificatesProcessValidation;
+namespace user_configuration = configuration::user_configuration;
+namespace input = control::validation::input;
 using entity::CertificateNotFoundException;
 using entity::CertificatePtr;
 using entity::CertificateType;
@@ -43,7 +43,7 @@ std::string text(const std::optional<std::string>& value) { return value.value_o
 // The PKI role of variant-coding user certificates as the permissions write it ("0x09").
 std::string variantCodingPkiRole() {
     const auto role =
-        entity::PKIRole::getPKIRoleFromCertificateType(CertificateType::VARIANT_CODE_USER_CERTIFICATE);
+        entity::pki_role::getPKIRoleFromCertificateType(CertificateType::VARIANT_CODE_USER_CERTIFICATE);
     char code[8];
     std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(role.value_or(0)));
     return code;
@@ -55,7 +55,7 @@ std::string variantCodingPkiRole() {
 
 entity::Ownership SigningService::checkOwnership(const entity::CheckOwnershipInput& input) {
     return c_.frame.inTransaction([&] {
-        CertificatesProcessValidation::validateCheckOwnership(input, c_.messages, c_.logger);
+        input::validateCheckOwnership(input, c_.messages, c_.logger);
         const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendCertSubjKeyId));
         const std::string serial = c_.errors.convertFromBase64ToHex(text(input.serialNumber));
         const CertificatePtr certificate =
@@ -81,12 +81,11 @@ entity::Ownership SigningService::checkOwnership(const entity::CheckOwnershipInp
 std::vector<entity::MervaneCreateSignatureResult> SigningService::computeSignatures(
     const entity::MervaneCreateSignatureInput& input) {
     return c_.frame.inTransaction([&] {
-        entity::MervaneCertificatesProcessValidation::validateVarCodUsrSignaturesInput(input, c_.messages,
-                                                                                       c_.logger);
+        entity::signature_input::validateVarCodUsrSignaturesInput(input, c_.messages, c_.logger);
         const auto user = c_.frame.currentUser();
         auto& search = c_.tools.searchEngine;
         std::vector<CertificatePtr> signers;
-        if (UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)) {
+        if (user_configuration::isAutomaticSelection(*user, c_.logger, c_.messages)) {
             for (const auto& backend : search.findAllBackends(user))
                 if (auto found =
                         searchVarCodUsrCertificateUnderBackendForAutomaticSelection(backend, user, input))
@@ -114,10 +113,9 @@ entity::ExtendedVariantCoding SigningService::secureVariantCoding(
     const entity::SecureVariantCodingInput& input) {
     return c_.frame.inTransaction([&] {
         const auto user = c_.frame.currentUser();
-        control::validation::CertificatesProcessValidation::validateSecureVariantCoding(input, c_.messages,
-                                                                                        c_.logger);
+        control::validation::input::validateSecureVariantCoding(input, c_.messages, c_.logger);
         const CertificatePtr certificate =
-            configuration::UserConfigurationUtil::isAutomaticSelection(*user, c_.logger, c_.messages)
+            configuration::user_configuration::isAutomaticSelection(*user, c_.logger, c_.messages)
                 ? getSecureVariantCodingAutomaticSelection(input, user)
                 : c_.tools.selection.findCertificateActiveForTesting(
                       user, CertificateType::VARIANT_CODE_USER_CERTIFICATE);
@@ -201,7 +199,7 @@ std::string SigningService::signPayload(const std::string& text) {
             const auto* ecKey = dynamic_cast<const crypto::ECPrivateKey*>(key.get());
             if (!ecKey) throw crypto::InvalidKeyException("the coupling key is no elliptic-curve key");
             const Bytes message(text.begin(), text.end());
-            return Base64::encode(crypto::ec::signSha256(*ecKey, message));
+            return base64::encode(crypto::ec::signSha256(*ecKey, message));
         } catch (const crypto::CryptoException& e) {
             signPayloadFailed(e);
         } catch (const crypto::GeneralSecurityException& e) {

@@ -59,7 +59,7 @@ void StoreErrors::logCertificateNotFoundOnDownloadException(
 
 std::string StoreErrors::convertFromBase64ToHex(const std::string& base64) {
     try {
-        return common::control::HexUtil::base64ToHex(base64);
+        return common::control::hex::base64ToHex(base64);
     } catch (const std::invalid_argument&) {
         const std::string text = c_.messages.getMessage("invalidInputNotBase64EncodedNoPlaceholder");
         c_.logger.log(Level::WARNING, "000195X", text, kService);
@@ -70,7 +70,7 @@ std::string StoreErrors::convertFromBase64ToHex(const std::string& base64) {
 
 common::control::Bytes StoreErrors::decodeBase64Input(const std::optional<std::string>& base64) {
     if (!base64) return {};
-    if (auto bytes = common::control::Base64::tryDecode(*base64)) return std::move(*bytes);
+    if (auto bytes = common::control::base64::tryDecode(*base64)) return std::move(*bytes);
     const std::string message = c_.messages.getMessage("invalidInputNotBase64EncodedNoPlaceholder");
     c_.logger.log(Level::WARNING, "000195X",
                   c_.messages.getEnglishMessage("invalidInputNotBase64EncodedNoPlaceholder"), kService);

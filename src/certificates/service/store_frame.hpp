@@ -87,7 +87,7 @@ public:
         using Result = std::invoke_result_t<Work&>;
         std::future<Result> future;
         try {
-            future = configuration::MdcDecoratorCompletableFuture::supplyAsync(std::move(work), c_.asyncPool);
+            future = configuration::mdc_async::supplyAsync(std::move(work), c_.asyncPool);
         } catch (...) {
             catchInterruptedException(std::current_exception());
         }
@@ -120,7 +120,7 @@ public:
     auto awaitPoolStep(Work work, PoolStepCodes codes) -> std::invoke_result_t<Work&> {
         std::future<std::invoke_result_t<Work&>> future;
         try {
-            future = configuration::MdcDecoratorCompletableFuture::supplyAsync(
+            future = configuration::mdc_async::supplyAsync(
                 [transactions = &c_.transactions, work = std::move(work)]() mutable {
                     return transactions->run(db::Propagation::Required, work);
                 },

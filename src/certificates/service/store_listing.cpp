@@ -175,7 +175,7 @@ std::vector<MervaneCertificatePtr> StoreListingService::getFilteredCertificates(
 }
 
 std::set<std::string> StoreListingService::getColumnFilterOptions(const std::optional<std::string>& column) {
-    if (!entity::FieldNames::contains(column))
+    if (!entity::field_names::contains(column))
         throw common::control::KAVROCertificateException(std::string("Invalid column"));
     return c_.frame.inTransaction([&] {
         const users::UserPtr user = c_.frame.currentUser();
@@ -235,12 +235,12 @@ std::vector<MervaneCertificatePtr>& StoreListingService::addDynamicPermissionsAs
 MervaneCertificatePtr StoreListingService::createCertificateFromDynamicPermission(
     const entity::PermissionEntity& permission, const entity::Certificate& backend) {
     const auto number = permission.getPkiRole()
-                            ? control::validation::PermissionsValidator::decodeInt(*permission.getPkiRole())
+                            ? control::validation::permission::decodeInt(*permission.getPkiRole())
                             : std::nullopt;
     if (!number)
         throw common::control::KAVROCertificateException("Invalid PKI role code: " +
                                                          permission.getPkiRole().value_or("null"));
-    const auto& kinds = entity::PKIRole::ROLES();
+    const auto& kinds = entity::pki_role::ROLES();
     const auto kind = kinds.find(*number);
     // A role of no certificate kind would be a row that no operation can use: left out.
     if (kind == kinds.end()) return nullptr;

@@ -25,9 +25,9 @@
 
 namespace mervane::certificates::service {
 
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::Level;
-using configuration::UserConfigurationUtil;
+namespace user_configuration = configuration::user_configuration;
 using downloads::issued;
 using downloads::kCsrAlgorithm;
 using downloads::kCsrVersion;
@@ -50,12 +50,12 @@ entity::ExtendedCertificateWithSNResult TimeCertificatesService::getTimeCert(con
                                                                              const OptText& nonce,
                                                                              const OptText& targetVIN,
                                                                              const OptText& targetECU) {
-    control::validation::CertificatesProcessValidation::validateGetTimeCert(
-        backendSki, nonce, targetVIN, targetECU, c_.messages, c_.logger);
+    control::validation::input::validateGetTimeCert(backendSki, nonce, targetVIN, targetECU, c_.messages,
+                                                    c_.logger);
     return c_.frame.inTransaction([&] {
         const users::UserPtr user = c_.frame.currentUser();
         CertificatePtr selected;
-        if (UserConfigurationUtil::isAutomaticSelection(*c_.frame.currentUser(), c_.logger, c_.messages))
+        if (user_configuration::isAutomaticSelection(*c_.frame.currentUser(), c_.logger, c_.messages))
             selected =
                 getTimeCertForAutomaticSelection(user, *backendSki, *nonce, *targetVIN, text(targetECU));
         else
@@ -90,7 +90,7 @@ CertificatePtr TimeCertificatesService::getTimeCertForAutomaticSelection(const u
             c_.selection.findTimeCertificate(user, backendSki, nonceBytes, targetVIN, targetECU))
         return stored;
 
-    const std::string nonceHex = HexUtil::bytesToHex(nonceBytes);
+    const std::string nonceHex = hex::bytesToHex(nonceBytes);
     const auto csrs = search.findTimeCSRs(user, backendSki, nonceHex, targetVIN, targetECU);
     CertificatePtr csr;
     if (csrs.empty()) {

@@ -169,7 +169,7 @@ PkiRequests AbstractCertificatesUpdater::createCSRsUnderBackend(const UpdateRun&
                                                                 std::vector<Permission>& permissions) {
     std::future<PkiRequests> result;
     try {
-        result = configuration::MdcDecoratorCompletableFuture::supplyAsync(
+        result = configuration::mdc_async::supplyAsync(
             [this, &run, &backends, &permissions] {
                 return tasks_.createCSRsUnderBackend.execute(run, backends.getImportResult(), permissions);
             },

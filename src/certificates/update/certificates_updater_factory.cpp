@@ -49,7 +49,7 @@ std::shared_ptr<integration::PKIEnhancedCertificateRequest> getEhhRightSimpleReq
         const auto certificate = raw ? raw->getCert() : nullptr;
         if (!certificate)
             throw common::control::KAVROException(std::string("the holder holds no X.509 certificate"));
-        holderText = common::control::Base64::encode(entity::certificate_object::encoded(*certificate));
+        holderText = common::control::base64::encode(entity::certificate_object::encoded(*certificate));
     } catch (const std::exception& error) {
         logger.logExceptionOnFinest(error, "CertificatesUpdaterFactory");
         logger.log(common::control::Level::WARNING, "000269",

@@ -50,7 +50,7 @@ const char* decodeInto(std::string_view text, Bytes& out) {
 
 }  // namespace
 
-std::string Base64::encode(std::span<const std::uint8_t> bytes) {
+std::string base64::encode(std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve(encodedLength(bytes.size()));
     std::size_t i = 0;
@@ -78,12 +78,12 @@ std::string Base64::encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::string Base64::encode(std::string_view text) {
+std::string base64::encode(std::string_view text) {
     return encode(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-Bytes Base64::decode(std::string_view text) {
+Bytes base64::decode(std::string_view text) {
     Bytes out;
     if (const char* fault = decodeInto(text, out)) {
         throw std::invalid_argument(std::string("Illegal base64 text: ") + fault);
@@ -91,7 +91,7 @@ Bytes Base64::decode(std::string_view text) {
     return out;
 }
 
-std::optional<Bytes> Base64::tryDecode(std::string_view text) {
+std::optional<Bytes> base64::tryDecode(std::string_view text) {
     Bytes out;
     if (decodeInto(text, out)) return std::nullopt;
     return out;

@@ -16,21 +16,20 @@
 
 namespace mervane::common::control {
 
-class Base64 {
-public:
-    Base64() = delete;
+namespace base64 {
 
-    static std::string encode(std::span<const std::uint8_t> bytes);
-    static std::string encode(std::string_view text);
+std::string encode(std::span<const std::uint8_t> bytes);
+std::string encode(std::string_view text);
 
-    // Throws std::invalid_argument naming the first fault.
-    static Bytes decode(std::string_view text);
+// Throws std::invalid_argument naming the first fault.
+Bytes decode(std::string_view text);
 
-    // The same rules without an exception.
-    static std::optional<Bytes> tryDecode(std::string_view text);
+// The same rules without an exception.
+std::optional<Bytes> tryDecode(std::string_view text);
 
-    // Length of the padded encoding of n bytes: 4 * ceil(n / 3).
-    static constexpr std::size_t encodedLength(std::size_t n) { return 4 * ((n + 2) / 3); }
-};
+// Length of the padded encoding of n bytes: 4 * ceil(n / 3).
+constexpr std::size_t encodedLength(std::size_t n) { return 4 * ((n + 2) / 3); }
+
+}  // namespace base64
 
 }  // namespace mervane::common::control

@@ -39,7 +39,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string HexUtil::bytesToHex(std::span<const std::uint8_t> bytes) {
+std::string hex::bytesToHex(std::span<const std::uint8_t> bytes) {
     std::string out;
     if (bytes.empty()) return out;
     out.reserve(bytes.size() * 3 - 1);
@@ -51,7 +51,7 @@ std::string HexUtil::bytesToHex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-Bytes HexUtil::hexStringToByteArray(std::string_view hex) {
+Bytes hex::hexStringToByteArray(std::string_view hex) {
     std::string cleaned;
     cleaned.reserve(hex.size());
     for (char c : hex) {
@@ -66,11 +66,11 @@ Bytes HexUtil::hexStringToByteArray(std::string_view hex) {
     return bytes;
 }
 
-std::string HexUtil::base64ToHex(std::string_view base64) { return bytesToHex(Base64::decode(base64)); }
+std::string hex::base64ToHex(std::string_view base64) { return bytesToHex(base64::decode(base64)); }
 
-std::string HexUtil::hexToBase64(std::string_view hex) { return Base64::encode(hexStringToByteArray(hex)); }
+std::string hex::hexToBase64(std::string_view hex) { return base64::encode(hexStringToByteArray(hex)); }
 
-std::string HexUtil::hexStringToSeparatedHexString(std::optional<std::string_view> hex) {
+std::string hex::hexStringToSeparatedHexString(std::optional<std::string_view> hex) {
     if (!hex || std::all_of(hex->begin(), hex->end(), isWhitespace)) return {};
     std::string cleaned;
     cleaned.reserve(hex->size());
@@ -94,7 +94,7 @@ std::string HexUtil::hexStringToSeparatedHexString(std::optional<std::string_vie
     return out;
 }
 
-std::optional<std::string> HexUtil::omitLeadingZeros(std::optional<std::string_view> hex) {
+std::optional<std::string> hex::omitLeadingZeros(std::optional<std::string_view> hex) {
     if (!hex) return std::nullopt;
     if (*hex == "00") return std::string(*hex);
 
@@ -123,8 +123,8 @@ std::optional<std::string> HexUtil::omitLeadingZeros(std::optional<std::string_v
     return out;
 }
 
-bool HexUtil::arrayContainsValue(const std::vector<std::optional<std::string>>& values,
-                                 std::optional<std::string_view> value) {
+bool hex::arrayContainsValue(const std::vector<std::optional<std::string>>& values,
+                             std::optional<std::string_view> value) {
     if (!value || std::all_of(value->begin(), value->end(), isWhitespace)) return false;
     const std::string_view wanted = trimControl(*value);
     return std::any_of(values.begin(), values.end(), [&](const std::optional<std::string>& element) {
@@ -132,8 +132,7 @@ bool HexUtil::arrayContainsValue(const std::vector<std::optional<std::string>>& 
     });
 }
 
-bool HexUtil::arrayContainsValue(const std::vector<std::string>& values,
-                                 std::optional<std::string_view> value) {
+bool hex::arrayContainsValue(const std::vector<std::string>& values, std::optional<std::string_view> value) {
     if (!value || std::all_of(value->begin(), value->end(), isWhitespace)) return false;
     const std::string_view wanted = trimControl(*value);
     return std::any_of(values.begin(), values.end(), [&](const std::string& element) {

@@ -15,41 +15,39 @@
 
 namespace mervane::common::control {
 
-class HexUtil {
-public:
-    HexUtil() = delete;
+namespace hex {
 
-    // "0A-1B-FF"; no bytes give the empty text.
-    static std::string bytesToHex(std::span<const std::uint8_t> bytes);
+// "0A-1B-FF"; no bytes give the empty text.
+std::string bytesToHex(std::span<const std::uint8_t> bytes);
 
-    // Drops every "-" (nothing else); an odd remaining length gives no bytes. Never fails:
-    // a pair with a non-hex character gives a wrong byte (G1 -> 0xF1).
-    static Bytes hexStringToByteArray(std::string_view hex);
+// Drops every "-" (nothing else); an odd remaining length gives no bytes. Never fails:
+// a pair with a non-hex character gives a wrong byte (G1 -> 0xF1).
+Bytes hexStringToByteArray(std::string_view hex);
 
-    // Strict Base64 (see Base64::decode), then bytesToHex. Throws std::invalid_argument.
-    static std::string base64ToHex(std::string_view base64);
+// Strict Base64 (see base64::decode), then bytesToHex. Throws std::invalid_argument.
+std::string base64ToHex(std::string_view base64);
 
-    // hexStringToByteArray, then Base64; an odd length gives the empty text.
-    static std::string hexToBase64(std::string_view hex);
+// hexStringToByteArray, then Base64; an odd length gives the empty text.
+std::string hexToBase64(std::string_view hex);
 
-    // Hex in any case and spacing to the separated upper-case form. Blank or absent input gives
-    // the empty text; anything that is not hex after removing "-" and whitespace throws
-    // KAVROException with code "000541X".
-    static std::string hexStringToSeparatedHexString(std::optional<std::string_view> hex);
+// Hex in any case and spacing to the separated upper-case form. Blank or absent input gives
+// the empty text; anything that is not hex after removing "-" and whitespace throws
+// KAVROException with code "000541X".
+std::string hexStringToSeparatedHexString(std::optional<std::string_view> hex);
 
-    // "00-00-1A-00-2B" -> "1A-00-2B"; "00" stays "00"; a text whose first group is not "00" is
-    // returned unchanged; all-zero groups give the empty text.
-    static std::optional<std::string> omitLeadingZeros(std::optional<std::string_view> hex);
+// "00-00-1A-00-2B" -> "1A-00-2B"; "00" stays "00"; a text whose first group is not "00" is
+// returned unchanged; all-zero groups give the empty text.
+std::optional<std::string> omitLeadingZeros(std::optional<std::string_view> hex);
 
-    // True when a present element equals the value, both trimmed, ignoring case; a blank or
-    // absent value is never contained.
-    static bool arrayContainsValue(const std::vector<std::optional<std::string>>& values,
-                                   std::optional<std::string_view> value);
-    static bool arrayContainsValue(const std::vector<std::string>& values,
-                                   std::optional<std::string_view> value);
+// True when a present element equals the value, both trimmed, ignoring case; a blank or
+// absent value is never contained.
+bool arrayContainsValue(const std::vector<std::optional<std::string>>& values,
+                        std::optional<std::string_view> value);
+bool arrayContainsValue(const std::vector<std::string>& values, std::optional<std::string_view> value);
 
-    // Message code of the invalid-hex error.
-    static constexpr std::string_view invalidHexLogId = "000541X";
-};
+// Message code of the invalid-hex error.
+inline constexpr std::string_view invalidHexLogId = "000541X";
+
+}  // namespace hex
 
 }  // namespace mervane::common::control

@@ -76,7 +76,7 @@ std::string trimControl(std::string_view text) {
 
 void unableToRetrieve(Logger& logger, const std::string& reason) {
     logger.logWithTranslation(Level::WARNING, "000221X", "unableToRetrieveHostName", {reason},
-                              HostUtil::CLASS_NAME);
+                              host::CLASS_NAME);
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ const HostPlatform& HostPlatform::system() {
     return platform;
 }
 
-std::string HostUtil::getHostName(Logger& logger, const HostPlatform& platform) {
+std::string host::getHostName(Logger& logger, const HostPlatform& platform) {
     try {
         std::string name = platform.localHostName();
         if (name.empty()) return getHostNameFromSystemVariables(logger, platform);
@@ -148,7 +148,7 @@ std::string HostUtil::getHostName(Logger& logger, const HostPlatform& platform) 
     }
 }
 
-std::string HostUtil::getHostNameFromSystemVariables(Logger& logger, const HostPlatform& platform) {
+std::string host::getHostNameFromSystemVariables(Logger& logger, const HostPlatform& platform) {
     std::optional<std::string> value;
     try {
         const std::string os = lowerCase(platform.operatingSystemName());
@@ -166,7 +166,7 @@ std::string HostUtil::getHostNameFromSystemVariables(Logger& logger, const HostP
     return *value;
 }
 
-std::string HostUtil::getHostFromNativeCommand(Logger& logger, const HostPlatform& platform) {
+std::string host::getHostFromNativeCommand(Logger& logger, const HostPlatform& platform) {
     std::string candidate;
     try {
         std::unique_ptr<std::istream> command = platform.startHostnameCommand();
@@ -190,7 +190,7 @@ std::string HostUtil::getHostFromNativeCommand(Logger& logger, const HostPlatfor
     return candidate;
 }
 
-std::string HostUtil::tryRetrieveHostName(Logger& logger, std::istream& output) {
+std::string host::tryRetrieveHostName(Logger& logger, std::istream& output) {
     try {
         std::string joined;
         std::string line;

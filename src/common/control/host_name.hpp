@@ -32,22 +32,20 @@ public:
     static const HostPlatform& system();
 };
 
-class HostUtil {
-public:
-    HostUtil() = delete;
+namespace host {
 
-    static constexpr std::string_view CLASS_NAME = "HostUtil";
-    // The command's output is read up to this many bytes.
-    static constexpr std::size_t MAX_COMMAND_OUTPUT = 2000;
+inline constexpr std::string_view CLASS_NAME = "HostUtil";
+// The command's output is read up to this many bytes.
+inline constexpr std::size_t MAX_COMMAND_OUTPUT = 2000;
 
-    // Host name, or the empty text when no source gave one.
-    static std::string getHostName(Logger& logger, const HostPlatform& platform = HostPlatform::system());
-    static std::string getHostNameFromSystemVariables(Logger& logger,
-                                                      const HostPlatform& platform = HostPlatform::system());
-    static std::string getHostFromNativeCommand(Logger& logger,
-                                                const HostPlatform& platform = HostPlatform::system());
-    // Lines joined by one blank and trimmed; the empty text after a read failure.
-    static std::string tryRetrieveHostName(Logger& logger, std::istream& output);
-};
+// Host name, or the empty text when no source gave one.
+std::string getHostName(Logger& logger, const HostPlatform& platform = HostPlatform::system());
+std::string getHostNameFromSystemVariables(Logger& logger,
+                                           const HostPlatform& platform = HostPlatform::system());
+std::string getHostFromNativeCommand(Logger& logger, const HostPlatform& platform = HostPlatform::system());
+// Lines joined by one blank and trimmed; the empty text after a read failure.
+std::string tryRetrieveHostName(Logger& logger, std::istream& output);
+
+}  // namespace host
 
 }  // namespace mervane::common::control

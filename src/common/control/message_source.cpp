@@ -196,7 +196,7 @@ std::string MessageFormat::formatArgument(const MessageArg& argument, const Loca
         argument.value());
 }
 
-ResourceBundle::ResourceBundle(std::string name, const PropertiesParser::Entries& entries)
+ResourceBundle::ResourceBundle(std::string name, const properties::Entries& entries)
     : name_(std::move(name)) {
     for (const auto& [key, value] : entries) table_[key] = value;
 }
@@ -302,7 +302,7 @@ std::shared_ptr<ResourceBundle> ResourceBundleMessageSource::MessageSourceContro
     const std::string resourceName = std::string(bundleName) + ".properties";
     auto content = owner_.loader_ ? owner_.loader_(resourceName) : std::nullopt;
     if (!content) return nullptr;
-    return std::make_shared<ResourceBundle>(std::string(bundleName), PropertiesParser::parse(*content));
+    return std::make_shared<ResourceBundle>(std::string(bundleName), properties::parse(*content));
 }
 
 std::optional<Locale> ResourceBundleMessageSource::MessageSourceControl::getFallbackLocale(

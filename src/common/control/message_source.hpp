@@ -74,7 +74,7 @@ private:
 // One loaded bundle file and its parent in the chain.
 class ResourceBundle {
 public:
-    ResourceBundle(std::string name, const PropertiesParser::Entries& entries);
+    ResourceBundle(std::string name, const properties::Entries& entries);
 
     const std::string& name() const noexcept { return name_; }
     const std::string* findOwn(std::string_view key) const;

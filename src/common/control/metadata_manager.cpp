@@ -110,14 +110,14 @@ void MetadataManager::setCorrelationId(std::optional<std::string_view> id) {
 }
 
 void MetadataManager::validateLocale(std::optional<std::string_view> language) {
-    if (!language || characterCount(*language) != 2 || !SafeStringValidator::isHtmlSafe(*language)) {
+    if (!language || characterCount(*language) != 2 || !safe_string::isHtmlSafe(*language)) {
         throw InvalidInputException(std::string(kInvalidLocale));
     }
 }
 
 void MetadataManager::validateCorrelationId(std::string_view id) {
     if (id.empty()) return;
-    if (SafeStringValidator::containsWhitespace(id) || !SafeStringValidator::isHtmlSafe(id)) {
+    if (safe_string::containsWhitespace(id) || !safe_string::isHtmlSafe(id)) {
         throw InvalidInputException(std::string(kInvalidCorrelationId));
     }
 }

@@ -191,8 +191,8 @@ std::vector<std::string> logicalLines(std::string_view text) {
     return lines;
 }
 
-PropertiesParser::Entries parseEntries(std::string_view text, Encoding encoding) {
-    PropertiesParser::Entries entries;
+properties::Entries parseEntries(std::string_view text, Encoding encoding) {
+    properties::Entries entries;
     std::map<std::string, std::size_t, std::less<>> positions;
     for (const std::string& line : logicalLines(text)) {
         std::size_t keyEnd = 0;
@@ -234,11 +234,11 @@ PropertiesParser::Entries parseEntries(std::string_view text, Encoding encoding)
 
 }  // namespace
 
-PropertiesParser::Entries PropertiesParser::parse(std::string_view latin1Text) {
+properties::Entries properties::parse(std::string_view latin1Text) {
     return parseEntries(latin1Text, Encoding::Latin1);
 }
 
-PropertiesParser::Entries PropertiesParser::parseUtf8(std::string_view utf8Text) {
+properties::Entries properties::parseUtf8(std::string_view utf8Text) {
     if (utf8Text.substr(0, 3) == "\xEF\xBB\xBF") utf8Text.remove_prefix(3);
     return parseEntries(utf8Text, Encoding::Utf8);
 }

@@ -13,16 +13,17 @@
 
 namespace mervane::common::control {
 
-class PropertiesParser {
-public:
-    using Entries = std::vector<std::pair<std::string, std::string>>;
+namespace properties {
 
-    // Message bundles: the text is ISO-8859-1; an escaped lone surrogate becomes U+FFFD.
-    static Entries parse(std::string_view latin1Text);
+using Entries = std::vector<std::pair<std::string, std::string>>;
 
-    // Settings files: the text is UTF-8 (a leading byte-order mark is dropped) and its bytes are
-    // kept as they stand; an escaped lone surrogate is written in its three-byte form.
-    static Entries parseUtf8(std::string_view utf8Text);
-};
+// Message bundles: the text is ISO-8859-1; an escaped lone surrogate becomes U+FFFD.
+Entries parse(std::string_view latin1Text);
+
+// Settings files: the text is UTF-8 (a leading byte-order mark is dropped) and its bytes are
+// kept as they stand; an escaped lone surrogate is written in its three-byte form.
+Entries parseUtf8(std::string_view utf8Text);
+
+}  // namespace properties
 
 }  // namespace mervane::common::control

@@ -9,7 +9,7 @@
 
 namespace mervane::common::control {
 
-Bytes GenerateSecureRandom::randomBytes(std::size_t numberOfBytes) {
+Bytes secure_random::randomBytes(std::size_t numberOfBytes) {
     Bytes bytes(numberOfBytes);
     // OpenSSL's DRBG is seeded from the operating system and kept per thread.
     std::size_t done = 0;
@@ -23,9 +23,9 @@ Bytes GenerateSecureRandom::randomBytes(std::size_t numberOfBytes) {
     return bytes;
 }
 
-std::string GenerateSecureRandom::generateSecureNumber(std::int32_t numberOfBytes) {
+std::string secure_random::generateSecureNumber(std::int32_t numberOfBytes) {
     if (numberOfBytes < 0) throw std::invalid_argument("negative number of random bytes");
-    return Base64::encode(randomBytes(static_cast<std::size_t>(numberOfBytes)));
+    return base64::encode(randomBytes(static_cast<std::size_t>(numberOfBytes)));
 }
 
 }  // namespace mervane::common::control

@@ -4,7 +4,7 @@
 
 namespace mervane::common::control {
 
-std::map<std::string, std::string> RequestParamsUtil::getAllRequestParamsMap(
+std::map<std::string, std::string> request_params::getAllRequestParamsMap(
     const QueryParameters* queryParameters) {
     if (!queryParameters) throw std::invalid_argument("The request's address information is required");
     std::map<std::string, std::string> parameters;

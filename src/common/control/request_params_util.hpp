@@ -9,17 +9,18 @@
 
 namespace mervane::common::control {
 
-class RequestParamsUtil {
-public:
-    // The decoded query parameters as the HTTP frame parses them (boundary::QueryParameters).
-    using QueryParameters = std::map<std::string, std::vector<std::string>, std::less<>>;
+namespace request_params {
 
-    // Each name with its first value; later values of a repeated name are dropped. An absent
-    // collection is the caller's programming error (std::invalid_argument).
-    static std::map<std::string, std::string> getAllRequestParamsMap(const QueryParameters* queryParameters);
-    static std::map<std::string, std::string> getAllRequestParamsMap(const QueryParameters& queryParameters) {
-        return getAllRequestParamsMap(&queryParameters);
-    }
-};
+// The decoded query parameters as the HTTP frame parses them (boundary::QueryParameters).
+using QueryParameters = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// Each name with its first value; later values of a repeated name are dropped. An absent
+// collection is the caller's programming error (std::invalid_argument).
+std::map<std::string, std::string> getAllRequestParamsMap(const QueryParameters* queryParameters);
+inline std::map<std::string, std::string> getAllRequestParamsMap(const QueryParameters& queryParameters) {
+    return getAllRequestParamsMap(&queryParameters);
+}
+
+}  // namespace request_params
 
 }  // namespace mervane::common::control

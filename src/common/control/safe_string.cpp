@@ -72,22 +72,20 @@ bool anyCodePoint(std::string_view text, Predicate predicate, bool onMalformed) 
 
 }  // namespace
 
-bool SafeStringValidator::isHtmlEscaped(char32_t c) {
+bool safe_string::isHtmlEscaped(char32_t c) {
     if (c == U'"' || c == U'&' || c == U'<' || c == U'>' || c == U'\'') return true;
     if (c >= 0xA0 && c <= 0xFF) return true;
     return std::binary_search(kEntitiesAbove0xFF.begin(), kEntitiesAbove0xFF.end(), c);
 }
 
-bool SafeStringValidator::isHtmlSafe(std::string_view text) {
+bool safe_string::isHtmlSafe(std::string_view text) {
     return !anyCodePoint(
         text, [](char32_t c) { return isHtmlEscaped(c); }, true);
 }
 
-bool SafeStringValidator::isValid(std::optional<std::string_view> value) {
-    return !value || isHtmlSafe(*value);
-}
+bool safe_string::isValid(std::optional<std::string_view> value) { return !value || isHtmlSafe(*value); }
 
-bool SafeStringValidator::isWhitespace(char32_t c) {
+bool safe_string::isWhitespace(char32_t c) {
     if (c == U' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return true;
     switch (c) {
         case 0x1680:
@@ -102,7 +100,7 @@ bool SafeStringValidator::isWhitespace(char32_t c) {
     return c >= 0x2000 && c <= 0x200A && c != 0x2007;
 }
 
-bool SafeStringValidator::containsWhitespace(std::string_view text) {
+bool safe_string::containsWhitespace(std::string_view text) {
     return anyCodePoint(
         text, [](char32_t c) { return isWhitespace(c); }, true);
 }

@@ -12,23 +12,24 @@
 
 namespace mervane::common::control {
 
-class SafeStringValidator {
-public:
-    // Message of the SafeString constraint on request values.
-    static constexpr std::string_view MESSAGE = "String contains invalid characters";
+namespace safe_string {
 
-    // An absent value is valid (absence is left to other constraints); the empty text is valid.
-    static bool isValid(std::optional<std::string_view> value);
+// Message of the SafeString constraint on request values.
+inline constexpr std::string_view MESSAGE = "String contains invalid characters";
 
-    // Whether HTML escaping leaves the text unchanged.
-    static bool isHtmlSafe(std::string_view text);
-    static bool isHtmlEscaped(char32_t codePoint);
+// An absent value is valid (absence is left to other constraints); the empty text is valid.
+bool isValid(std::optional<std::string_view> value);
 
-    // White space as the correlation-id check counts it: blank, tab, LF, VT, FF, CR, U+001C..U+001F
-    // and the Unicode space, line and paragraph separators except the no-break spaces
-    // U+00A0, U+2007 and U+202F. Invalid UTF-8 counts as containing white space.
-    static bool containsWhitespace(std::string_view text);
-    static bool isWhitespace(char32_t codePoint);
-};
+// Whether HTML escaping leaves the text unchanged.
+bool isHtmlSafe(std::string_view text);
+bool isHtmlEscaped(char32_t codePoint);
+
+// White space as the correlation-id check counts it: blank, tab, LF, VT, FF, CR, U+001C..U+001F
+// and the Unicode space, line and paragraph separators except the no-break spaces
+// U+00A0, U+2007 and U+202F. Invalid UTF-8 counts as containing white space.
+bool containsWhitespace(std::string_view text);
+bool isWhitespace(char32_t codePoint);
+
+}  // namespace safe_string
 
 }  // namespace mervane::common::control

@@ -50,7 +50,7 @@ std::string bytesText(ByteCount bytes) {
 std::string exampleOf(ByteCount bytes) {
     std::size_t n = bytes.least > 0 ? bytes.least : 4;
     if (bytes.most && *bytes.most < n) n = *bytes.most;
-    return Base64::encode(Bytes(n, 0x2A));
+    return base64::encode(Bytes(n, 0x2A));
 }
 
 }  // namespace

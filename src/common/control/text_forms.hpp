@@ -23,7 +23,7 @@ struct ByteCount {
     std::optional<std::size_t> most = std::nullopt;
 };
 
-// Base64 as Base64::decode reads it: the standard alphabet in groups of four, the last group
+// Base64 as base64::decode reads it: the standard alphabet in groups of four, the last group
 // of two or three characters with or without its "=" padding.
 std::string base64Pattern(ByteCount bytes = {});
 JsonShape base64(std::string description, ByteCount bytes = {});
@@ -37,7 +37,7 @@ JsonShape paddedBase64(std::string description, ByteCount bytes = {1});
 JsonShape flag(std::string description);
 
 // Hex digits of either case in pairs, "-" and white space anywhere between them, as
-// HexUtil::hexStringToSeparatedHexString reads them; a blank text too (it reads as none).
+// hex::hexStringToSeparatedHexString reads them; a blank text too (it reads as none).
 inline constexpr std::string_view LOOSE_HEX_PATTERN =
     "^(?:[ \\t\\n\\v\\f\\r]*|[ \\t\\n\\v\\f\\r-]*(?:[0-9A-Fa-f][ \\t\\n\\v\\f\\r-]*[0-9A-Fa-f][ "
     "\\t\\n\\v\\f\\r-]*)+)$";

@@ -356,7 +356,7 @@ Bytes pkcs12PbeCrypt(std::string_view schemeOid, CipherMode mode, std::string_vi
     return runCipher(cipher.get(), mode, key.bytes, iv, input, scheme.keyLength);
 }
 
-int DefaultSecretKeyProvider::getKeySize(std::string_view oid) {
+int pbe_key::getKeySize(std::string_view oid) {
     auto it = schemeCiphers().find(oid);
     return it == schemeCiphers().end() ? -1 : it->second.keyBits;
 }

@@ -59,10 +59,11 @@ Bytes pkcs12PbeCrypt(std::string_view schemeOid, CipherMode mode, std::string_vi
                      bool emptyAsTwoZeroBytes, ByteView salt, std::int64_t iterations, ByteView input);
 
 // Key bits of a PBES2 encryption scheme, -1 for one outside the table.
-class DefaultSecretKeyProvider {
-public:
-    static int getKeySize(std::string_view encryptionSchemeOid);
-};
+namespace pbe_key {
+
+int getKeySize(std::string_view encryptionSchemeOid);
+
+}  // namespace pbe_key
 
 // PBKDF2 over the UTF-8 password. `prfOid` empty or hmacWithSHA1 selects HMAC-SHA-1.
 // A key size of -1 (or below 1) is refused.

@@ -88,9 +88,9 @@ bool ZkNoValidator::isZkNo(std::optional<std::string_view> text) const {
     return current()->matchesWhole(*text);
 }
 
-std::optional<std::string> PKCS12Manager::getZkNoFromFriendlyNames(const Pkcs12Object& object,
-                                                                   const ZkNoValidator& zkNumbers,
-                                                                   common::control::Logger* log) {
+std::optional<std::string> pkcs12_contents::getZkNoFromFriendlyNames(const Pkcs12Object& object,
+                                                                     const ZkNoValidator& zkNumbers,
+                                                                     common::control::Logger* log) {
     std::set<std::string> found;
     for (const auto& name : object.getFriendlyNames())
         if (name && zkNumbers.isZkNo(*name)) found.insert(*name);
@@ -102,8 +102,8 @@ std::optional<std::string> PKCS12Manager::getZkNoFromFriendlyNames(const Pkcs12O
     return std::nullopt;
 }
 
-PKCS12DTO PKCS12Manager::getPkcs12DTO(ByteView pkcs12, const std::optional<std::string>& password,
-                                      const ZkNoValidator& zkNumbers, common::control::Logger* log) {
+PKCS12DTO pkcs12_contents::getPkcs12DTO(ByteView pkcs12, const std::optional<std::string>& password,
+                                        const ZkNoValidator& zkNumbers, common::control::Logger* log) {
     Pkcs12Object object(pkcs12, password);
     PKCS12DTO dto;
     dto.zkNo = getZkNoFromFriendlyNames(object, zkNumbers, log);

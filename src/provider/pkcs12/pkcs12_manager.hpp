@@ -63,17 +63,18 @@ struct PKCS12DTO {
     std::vector<CertificateRef> remainingCertificates;
 };
 
-class PKCS12Manager {
-public:
-    // Reader failures pass unchanged; a key without exactly one certificate (or one id with several
-    // keys) fails with crypto::KeyStoreException; an attribute certificate under a key's id fails
-    // with crypto::ArgumentError. The friendly names are tested with `zkNumbers`; the ZK-number
-    // warnings go to the file log of `log` (category "PKCS12Manager"), when there is one.
-    static PKCS12DTO getPkcs12DTO(ByteView pkcs12, const std::optional<std::string>& password,
-                                  const ZkNoValidator& zkNumbers, common::control::Logger* log = nullptr);
-    static std::optional<std::string> getZkNoFromFriendlyNames(const Pkcs12Object& object,
-                                                               const ZkNoValidator& zkNumbers,
-                                                               common::control::Logger* log = nullptr);
-};
+namespace pkcs12_contents {
+
+// Reader failures pass unchanged; a key without exactly one certificate (or one id with several
+// keys) fails with crypto::KeyStoreException; an attribute certificate under a key's id fails
+// with crypto::ArgumentError. The friendly names are tested with `zkNumbers`; the ZK-number
+// warnings go to the file log of `log` (category "PKCS12Manager"), when there is one.
+PKCS12DTO getPkcs12DTO(ByteView pkcs12, const std::optional<std::string>& password,
+                       const ZkNoValidator& zkNumbers, common::control::Logger* log = nullptr);
+std::optional<std::string> getZkNoFromFriendlyNames(const Pkcs12Object& object,
+                                                    const ZkNoValidator& zkNumbers,
+                                                    common::control::Logger* log = nullptr);
+
+}  // namespace pkcs12_contents
 
 }  // namespace mervane::provider::pkcs12

@@ -265,7 +265,7 @@ Pbes2Parameters readPbes2Parameters(const asn1::Element& algorithmIdentifier) {
 }
 
 Bytes pbes2Crypt(const Pbes2Parameters& params, CipherMode mode, std::string_view password, ByteView input) {
-    const int keyBits = DefaultSecretKeyProvider::getKeySize(params.encryptionScheme);
+    const int keyBits = pbe_key::getKeySize(params.encryptionScheme);
     struct Wipe {
         Bytes key;
         ~Wipe() {

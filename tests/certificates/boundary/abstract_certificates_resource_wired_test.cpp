@@ -143,7 +143,7 @@ TEST_F(ResourceBase, TheSecOcCheckWantsTheEcuPartOnlyForEtm) {
     entity::VSM vsm;
     vsm.ecuCertificate = "ZWN1";
     vsm.vsmCertificate = "dnNt";
-    vsm.diagCertSerialNumber = common::control::Base64::encode(std::string_view("\x01\x02"));
+    vsm.diagCertSerialNumber = common::control::base64::encode(std::string_view("\x01\x02"));
     vsm.targetVIN = "WDD12345678901234";
     struct Case {
         const char* why;

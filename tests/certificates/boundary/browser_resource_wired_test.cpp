@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 constexpr std::size_t UPLOAD_LIMIT = 64 * 1024;
 
 std::string pemOf(const common::control::Bytes& der) {
-    const std::string b64 = common::control::Base64::encode(der);
+    const std::string b64 = common::control::base64::encode(der);
     std::string pem = "-----BEGIN CERTIFICATE-----\n";
     for (std::size_t i = 0; i < b64.size(); i += 64) pem += b64.substr(i, 64) + "\n";
     return pem + "-----END CERTIFICATE-----\n";
@@ -380,7 +380,7 @@ TEST_F(BrowserResource, PayloadSigningAndZkNumbersAnswerInTheirOwnForms) {
     ASSERT_EQ(signature.status, 200) << signature.body;
     EXPECT_THAT(signature.contentType.value_or(""), HasSubstr("text/plain"));
     EXPECT_FALSE(signature.cacheControl.has_value());  // the signature is no resource answer of its own
-    EXPECT_FALSE(common::control::Base64::decode(signature.body).empty()) << signature.body;
+    EXPECT_FALSE(common::control::base64::decode(signature.body).empty()) << signature.body;
 
     // A state-changing request from a foreign page is refused before it is signed.
     sign.headers = {"Origin: https://evil.example"};

@@ -127,9 +127,9 @@ protected:
         chain.backend = forge::forgeX509(backendOptions);
         auto ecuOptions = forge::forRole(forge::Role::ECU, &chain.backend);
         chain.ecu = forge::forgeX509(ecuOptions);
-        std::vector<std::string> list{common::control::Base64::encode(chain.root.der),
-                                      common::control::Base64::encode(chain.backend.der),
-                                      common::control::Base64::encode(chain.ecu.der)};
+        std::vector<std::string> list{common::control::base64::encode(chain.root.der),
+                                      common::control::base64::encode(chain.backend.der),
+                                      common::control::base64::encode(chain.ecu.der)};
         const auto rows =
             components->certificates().engine.importCertificatesFromBase64SameTransaction(list, false, true);
         for (const auto& row : rows) EXPECT_TRUE(row.isSuccess) << row.message.value_or("");
@@ -193,10 +193,10 @@ protected:
     }
 
     static std::string base64(const common::control::Bytes& bytes) {
-        return common::control::Base64::encode(bytes);
+        return common::control::base64::encode(bytes);
     }
     static std::string hex(const common::control::Bytes& bytes) {
-        return common::control::HexUtil::bytesToHex(bytes);
+        return common::control::hex::bytesToHex(bytes);
     }
     // Percent-encoding of a query value (Base64 carries "+", "/" and "=").
     static std::string q(const std::string& value) {
@@ -231,7 +231,7 @@ protected:
         const nlohmann::json registration{
             {"userName", "ERIN"},
             {"organisation", "SUPPLIER"},
-            {"userPassword", common::control::Base64::encode(std::string_view("Secret#Pass1"))}};
+            {"userPassword", common::control::base64::encode(std::string_view("Secret#Pass1"))}};
         ASSERT_EQ(post("/users/register", registration.dump()).status, 201);
         const nlohmann::json login{{"userName", "ERIN"}, {"userPassword", registration["userPassword"]}};
         const auto loggedIn = post("/users/login", login.dump());

@@ -189,7 +189,7 @@ TEST_F(Changes, SignatureRequestsWithoutBodyAreRefusedWithTheFixedText) {
 // of the private scalar alone), and the host name that opens the coupling key is the machine's at
 // the time of each signature: looked up again, with its audit record, every time.
 TEST_F(Changes, APayloadIsSignedAsPlainTextWithoutCacheHeader) {
-    const auto spki = common::control::Base64::tryDecode(components->coupling().getPublicKey());
+    const auto spki = common::control::base64::tryDecode(components->coupling().getPublicKey());
     ASSERT_TRUE(spki);
     const unsigned char* der = spki->data();
     const common::control::EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &der, static_cast<long>(spki->size())));
@@ -205,7 +205,7 @@ TEST_F(Changes, APayloadIsSignedAsPlainTextWithoutCacheHeader) {
         ASSERT_EQ(reply.status, 200) << reply.body;
         EXPECT_EQ(reply.contentType.value_or("").rfind("text/plain", 0), 0u);
         EXPECT_FALSE(reply.cacheControl);
-        const auto signature = common::control::Base64::tryDecode(reply.body);
+        const auto signature = common::control::base64::tryDecode(reply.body);
         ASSERT_TRUE(signature) << reply.body;
         EXPECT_EQ((*signature)[0], 0x30) << "a DER signature";
         const common::control::EvpMdCtxPtr verify(EVP_MD_CTX_new());
@@ -311,7 +311,7 @@ namespace {
 
 // Another user's certificates are out of reach: their ids name nothing for the current user.
 TEST_F(Changes, AnotherUsersCertificatesAreNeitherShownNorDeleted) {
-    const std::string password = common::control::Base64::encode(std::string_view("Secret#Pass1"));
+    const std::string password = common::control::base64::encode(std::string_view("Secret#Pass1"));
     ASSERT_EQ(
         post("/users/register",
              json{{"userName", "FRED"}, {"organisation", "SUPPLIER"}, {"userPassword", password}}.dump())

@@ -111,14 +111,14 @@ TEST_F(UpdateEndpoints, TheDiagnosticLookupsFindTheCertificateTheUpdateBrought) 
     }
     ASSERT_FALSE(diagnostic.is_null());
     const std::string backend =
-        q(common::control::HexUtil::hexToBase64(diagnostic["authorityKeyIdentifier"].get<std::string>()));
+        q(common::control::hex::hexToBase64(diagnostic["authorityKeyIdentifier"].get<std::string>()));
     const std::string serial =
-        q(common::control::HexUtil::hexToBase64(diagnostic["serialNo"].get<std::string>()));
+        q(common::control::hex::hexToBase64(diagnostic["serialNo"].get<std::string>()));
 
     const auto selected = get("/v3/certificates/search/diag?BackendCert-Subject-KeyIdentifier=" + backend);
     ASSERT_EQ(selected.status, 200) << selected.body;
     EXPECT_FALSE(selected.json()["certificateData"].get<std::string>().empty());
-    EXPECT_EQ(common::control::HexUtil::base64ToHex(selected.json()["serialNumber"].get<std::string>()),
+    EXPECT_EQ(common::control::hex::base64ToHex(selected.json()["serialNumber"].get<std::string>()),
               diagnostic["serialNo"].get<std::string>());
 
     const auto role = get("/certificates/search/diag/role?BackendCert-Subject-KeyIdentifier=" + backend +
@@ -155,8 +155,8 @@ TEST_F(UpdateEndpoints, ASecOcDownloadRefusedByThePkiAnswersWithItsStatus) {
     auto ecuOptions = forge::forRole(forge::Role::ECU);
     const auto ecu = forge::forgeX509(ecuOptions);
     const json request{{"ecuCertificate", base64(ecu.der)},
-                       {"backendCertSubjKeyId", common::control::HexUtil::hexToBase64(backendKey)},
-                       {"diagCertSerialNumber", common::control::HexUtil::hexToBase64(diagnosticSerial)},
+                       {"backendCertSubjKeyId", common::control::hex::hexToBase64(backendKey)},
+                       {"diagCertSerialNumber", common::control::hex::hexToBase64(diagnosticSerial)},
                        {"targetECU", "0x1A"},
                        {"targetVIN", "WDD12345678901234"}};
     const json pkiError{

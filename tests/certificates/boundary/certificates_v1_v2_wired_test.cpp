@@ -542,9 +542,8 @@ TEST_F(PlainVersionsSignedIn, TheDiagnosticLookupsOfEachVersionAnswerTheirOwnRes
     }
     ASSERT_FALSE(diagnostic.is_null()) << get("/v3/certificates").body;
     const std::string backendKey =
-        common::control::HexUtil::hexToBase64(diagnostic["authorityKeyIdentifier"].get<std::string>());
-    const std::string serial =
-        common::control::HexUtil::hexToBase64(diagnostic["serialNo"].get<std::string>());
+        common::control::hex::hexToBase64(diagnostic["authorityKeyIdentifier"].get<std::string>());
+    const std::string serial = common::control::hex::hexToBase64(diagnostic["serialNo"].get<std::string>());
     const std::string backend = "BackendCert-Subject-KeyIdentifier=" + q(backendKey);
 
     const std::set<std::string> withSerial{"errorMessage", "certificateData", "serialNumber"};

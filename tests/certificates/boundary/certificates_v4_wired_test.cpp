@@ -31,9 +31,8 @@
 namespace mervane::certificates::boundary {
 namespace {
 
-using common::control::Base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using nlohmann::json;
 using testing::Call;
 using testing::Reply;
@@ -102,14 +101,13 @@ protected:
 
     // The SecOC-IS request for the seeded ECU and VSM, held by the stored diagnostic certificate.
     json secOcRequest(const std::string& generation) {
-        return json{
-            {"generation", generation},
-            {"VSM",
-             {{"ecuCertificate", base64(ecu.der)},
-              {"diagCertSerialNumber", HexUtil::hexToBase64(diagnostic["serialNo"].get<std::string>())},
-              {"targetVIN", kVin},
-              {"vsmCertificate", base64(vsm.der)}}},
-            {"ECU", {{"diagCertSerialNumber", ""}}}};
+        return json{{"generation", generation},
+                    {"VSM",
+                     {{"ecuCertificate", base64(ecu.der)},
+                      {"diagCertSerialNumber", hex::hexToBase64(diagnostic["serialNo"].get<std::string>())},
+                      {"targetVIN", kVin},
+                      {"vsmCertificate", base64(vsm.der)}}},
+                    {"ECU", {{"diagCertSerialNumber", ""}}}};
     }
     std::size_t secOcRequests() {
         return pki.http().requestsTo(std::string(paths::secocisCertificatesV4) + "/ETM").size() +
@@ -471,11 +469,11 @@ TEST_F(V4Endpoints, TheVsmSimulationCertificateAndItsSignatures) {
     for (const char* member :
          {"errorMessage", "signature", "ecuCertificate", "expirationDate", "serialNumber", "backendZkNo"})
         EXPECT_TRUE(result.contains(member)) << member << " " << result.dump();
-    const Bytes signature = Base64::decode(result["signature"].get<std::string>());
-    const Bytes key =
-        crypto::X509Certificate::fromDer(Base64::decode(answer["certificate"].get<std::string>()))
-            ->getSubjectPublicKeyBits()
-            .bytes;
+    const Bytes signature = common::control::base64::decode(result["signature"].get<std::string>());
+    const Bytes key = crypto::X509Certificate::fromDer(
+                          common::control::base64::decode(answer["certificate"].get<std::string>()))
+                          ->getSubjectPublicKeyBits()
+                          .bytes;
     ASSERT_EQ(signature.size(), 64u);
     ASSERT_EQ(key.size(), 32u);
     EXPECT_EQ(crypto_sign_verify_detached(signature.data(), challenge.data(), challenge.size(), key.data()),
@@ -594,7 +592,7 @@ TEST_F(V4Endpoints, EncryptedProductionPackages) {
     EXPECT_FALSE(storedDiagnostic());
 
     const auto communicationKey = crypto::ec::publicKeyFromInfo(
-        crypto::asn1::decode(Base64::decode(components->coupling().getPublicKey())));
+        crypto::asn1::decode(common::control::base64::decode(components->coupling().getPublicKey())));
     const auto imported = post(path, sealedFor(*communicationKey));
     ASSERT_EQ(imported.status, 200) << imported.body;
     EXPECT_EQ(imported.cacheControl.value_or(""), "no-cache, no-store");

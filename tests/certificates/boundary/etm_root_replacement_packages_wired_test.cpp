@@ -15,9 +15,9 @@
 namespace mervane::certificates::boundary {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using testing::Reply;
@@ -32,7 +32,7 @@ constexpr const char* BY_ID = "/certificates/search/etmRootReplacementPackageByI
 constexpr const char* IMPORT = "/v3/certificates/import/rrps";
 constexpr const char* USER = "ERIN";  // the one SignedInServer signs in
 
-std::string base64OfHex(const std::string& hex) { return Base64::encode(doubles::fromHex(hex)); }
+std::string base64OfHex(const std::string& hex) { return base64::encode(doubles::fromHex(hex)); }
 
 // The text of an error answer, whichever body form it has.
 std::string messageOf(const Reply& reply) {
@@ -85,7 +85,7 @@ protected:
         ASSERT_FALSE(holderId.empty());
     }
 
-    std::string holderSerial() const { return HexUtil::hexToBase64(holderSerialHex); }
+    std::string holderSerial() const { return hex::hexToBase64(holderSerialHex); }
 
     // The search details of a catalogue entry as a tool sends them.
     json detailsOf(const doubles::RootReplacementPackageEntry& entry) const {
@@ -118,13 +118,13 @@ protected:
         return json{{"packageId", id},
                     {"sourceEtmRootCert", pki.pki().root().base64()},
                     {"targetEtmRootCert", root.base64()},
-                    {"targetEtmRootCertSig", Base64::encode(rootSignature)},
-                    {"rootReplacementPublicKey", Base64::encode(replacement.publicKey)},
-                    {"ehrCert", Base64::encode(ehr)},
-                    {"kavroRrpSignature", Base64::encode(packageSignature)},
+                    {"targetEtmRootCertSig", base64::encode(rootSignature)},
+                    {"rootReplacementPublicKey", base64::encode(replacement.publicKey)},
+                    {"ehrCert", base64::encode(ehr)},
+                    {"kavroRrpSignature", base64::encode(packageSignature)},
                     {"name", "Package " + id},
                     {"asnrOfETMTargetRoot", "1234567890"},
-                    {"newETMIntermediateSki", Base64::encode(root.keyIdentifier)}};
+                    {"newETMIntermediateSki", base64::encode(root.keyIdentifier)}};
     }
 
     // A diagnostic certificate under the same backend CA that is not in the store.
@@ -242,13 +242,13 @@ TEST_F(EtmPackages, RefusedLookupsAnswerInTheCallersLanguageAndStoreNothing) {
         {"a key that is not Base64", FIELDS, with("rootReplacementPublicKey", "not base64!"), 400,
          "The input is not Base64 encoded.", "Die Eingabe ist nicht Base64-kodiert."},
         {"no diagnostic certificate with the serial number", FIELDS_V3,
-         with("diagCertSerialNumber", Base64::encode(Bytes{0x7F, 0x01})), 404, serialTail,
+         with("diagCertSerialNumber", base64::encode(Bytes{0x7F, 0x01})), 404, serialTail,
          "Kein Diagnostic Zertifikat mit der angegebenen Seriennummer gefunden: 7F-01."},
         {"no diagnostic certificate with the serial number (by id)", BY_ID_V3,
-         json{{"packageId", "pkg-1"}, {"diagCertSerialNumber", Base64::encode(Bytes{0x7F, 0x01})}}.dump(),
+         json{{"packageId", "pkg-1"}, {"diagCertSerialNumber", base64::encode(Bytes{0x7F, 0x01})}}.dump(),
          404, serialTail, "Kein Diagnostic Zertifikat mit der angegebenen Seriennummer gefunden: 7F-01."},
         {"no catalogue entry has that source root", FIELDS,
-         with("sourceEtmRootSki", Base64::encode(Bytes(20, 0xAB))), 404,
+         with("sourceEtmRootSki", base64::encode(Bytes(20, 0xAB))), 404,
          "ETM root replacement package not found in PKI catalogue. Identifiers used for searching: "
          "RRPSearchDetails{",
          "ETM Root Replacement Package im PKI-Katalog nicht gefunden."},
@@ -278,7 +278,7 @@ TEST_F(EtmPackages, APackageIdNobodyKnowsIsNotFound) {
 
 TEST_F(EtmPackages, TheImportReportsFailuresFirstThenStoresTheValidPackages) {
     auto refused = importInput("v3-refused", holderDer);
-    refused["kavroRrpSignature"] = Base64::encode(Bytes(64, 0x01));
+    refused["kavroRrpSignature"] = base64::encode(Bytes(64, 0x01));
     const json inputs = json::array({importInput("v3-a", holderDer), importInput("v3-none", strangerHolder()),
                                      refused, importInput("v3-b", holderDer)});
     const Reply reply = post(IMPORT, inputs.dump());

@@ -87,7 +87,7 @@ protected:
             searchedType = type;
             return candidates;
         };
-        return TestingHandler::extractCertificateSpecificUseCase(
+        return testing_use_case::extractCertificateSpecificUseCase(
             [] { return UserPtr(); }, messages, search, useCase, CertificateType::ECU_CERTIFICATE, logger);
     }
     common::control::MetadataManager messages;
@@ -133,7 +133,7 @@ class CodingDataCheckTest : public ::testing::Test {
 protected:
     void check(std::optional<std::string> codingData, std::optional<std::string> ecu,
                std::optional<std::string> vin) {
-        MervaneCertificatesProcessValidation::validateVarCodUsrSignaturesInput(
+        signature_input::validateVarCodUsrSignaturesInput(
             MervaneCreateSignatureInput{std::move(codingData), std::move(ecu), std::move(vin)}, messages,
             logger);
     }

@@ -230,7 +230,7 @@ TEST_F(ParserTest, OtherObjectsAreRefused) {
 
 TEST_F(ParserTest, SubjectKeyIdentifierOfAHexPublicKey) {
     const Bytes key = newPublicKey();
-    const std::string hex = common::control::HexUtil::bytesToHex(key);
+    const std::string hex = common::control::hex::bytesToHex(key);
     const std::string ski = parser.getSubjectKeyIdentifierFromPublicKey("  " + hex + " ");
     EXPECT_EQ(ski.size(), 59u);
     EXPECT_EQ(ski, parser.getSubjectKeyIdentifierFromPublicKey(hex));

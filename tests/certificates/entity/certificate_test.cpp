@@ -92,7 +92,7 @@ TEST_F(CertificateTest, FillsEveryFieldOfADiagnosticCertificateWithEveryPrivateE
     EXPECT_EQ(c.getBasicConstraints(), "-1");
     EXPECT_EQ(c.getVersion(), "3");
     EXPECT_EQ(c.getAlgorithmIdentifier(), "1.3.6.1.4.1.2916.3.6.509.5.110");
-    EXPECT_EQ(c.getSubjectPublicKey(), common::control::HexUtil::bytesToHex(generated.publicKey));
+    EXPECT_EQ(c.getSubjectPublicKey(), common::control::hex::bytesToHex(generated.publicKey));
     EXPECT_EQ(c.getBaseCertificateID(), "");
     EXPECT_EQ(c.getIssuerSerialNumber(), "");
     EXPECT_EQ(c.getValidFrom(), std::chrono::time_point_cast<std::chrono::milliseconds>(spec.notBefore));

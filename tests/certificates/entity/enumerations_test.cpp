@@ -109,27 +109,27 @@ TEST(CertificateTypeTest, TypeForLogging) {
 }
 
 TEST(PKIRoleTest, RoleNumbers) {
-    EXPECT_EQ(PKIRole::ROLES().size(), 11u);
-    EXPECT_EQ(PKIRole::ROLES().count(6), 0u);
-    EXPECT_EQ(PKIRole::getPKIRoleFromCertificateType(T::TIME_CERTIFICATE), 3);
-    EXPECT_EQ(PKIRole::getPKIRoleFromCertificateType(T::SEC_OC_IS), std::nullopt);
-    EXPECT_EQ(PKIRole::getPKIRoleFromCertificateType(T::ETM_ECU_CERTIFICATE), 12);
-    EXPECT_EQ(PKIRole::getPKIRoleFromCertificateType(T::VARIANT_CODE_USER_CERTIFICATE), 9);
-    EXPECT_EQ(PKIRole::getPKIRoleFromCertificateType(T::BACKEND_CA_LINK_CERTIFICATE), 11);
+    EXPECT_EQ(pki_role::ROLES().size(), 11u);
+    EXPECT_EQ(pki_role::ROLES().count(6), 0u);
+    EXPECT_EQ(pki_role::getPKIRoleFromCertificateType(T::TIME_CERTIFICATE), 3);
+    EXPECT_EQ(pki_role::getPKIRoleFromCertificateType(T::SEC_OC_IS), std::nullopt);
+    EXPECT_EQ(pki_role::getPKIRoleFromCertificateType(T::ETM_ECU_CERTIFICATE), 12);
+    EXPECT_EQ(pki_role::getPKIRoleFromCertificateType(T::VARIANT_CODE_USER_CERTIFICATE), 9);
+    EXPECT_EQ(pki_role::getPKIRoleFromCertificateType(T::BACKEND_CA_LINK_CERTIFICATE), 11);
 }
 
 TEST(UserRoleTest, CodesAndTexts) {
-    EXPECT_EQ(UserRoles::getByteFromText(std::string("eVMT Test Tool")), 8);
-    EXPECT_EQ(UserRoles::getByteFromText(std::string("Supplier")), 1);
-    EXPECT_EQ(UserRoles::getByteFromText(std::string("After-Sales BASIC")), 6);
+    EXPECT_EQ(user_roles::getByteFromText(std::string("eVMT Test Tool")), 8);
+    EXPECT_EQ(user_roles::getByteFromText(std::string("Supplier")), 1);
+    EXPECT_EQ(user_roles::getByteFromText(std::string("After-Sales BASIC")), 6);
     for (std::optional<std::string> text : {std::optional<std::string>("supplier"),
                                             std::optional<std::string>(""), std::optional<std::string>()}) {
-        EXPECT_EQ(errorOf([&] { UserRoles::getByteFromText(text); }), "Invalid user role");
+        EXPECT_EQ(errorOf([&] { user_roles::getByteFromText(text); }), "Invalid user role");
     }
-    EXPECT_THROW(UserRoles::getByteFromText(std::string("x")), InvalidInputException);
-    EXPECT_EQ(UserRoles::getUserRoleFromText("supplier"), UserRole::NO_ROLE);
-    EXPECT_EQ(UserRoles::getUserRoleFromText("Production"), UserRole::PRODUCTION);
-    EXPECT_EQ(UserRoles::getUserRoleFromText(""), UserRole::NO_ROLE);
+    EXPECT_THROW(user_roles::getByteFromText(std::string("x")), InvalidInputException);
+    EXPECT_EQ(user_roles::getUserRoleFromText("supplier"), UserRole::NO_ROLE);
+    EXPECT_EQ(user_roles::getUserRoleFromText("Production"), UserRole::PRODUCTION);
+    EXPECT_EQ(user_roles::getUserRoleFromText(""), UserRole::NO_ROLE);
     EXPECT_EQ(getText(UserRole::NO_ROLE), "");
 }
 
@@ -140,7 +140,7 @@ TEST(PkiStateTest, ValuesAndColumnConversion) {
     EXPECT_EQ(errorOf([] { getFromValue(std::string("ACTIVE")); }), "Invalid certificate pki state: ACTIVE");
     EXPECT_EQ(errorOf([] { getFromValue(std::nullopt); }), "Invalid certificate pki state: null");
 
-    using C = CertificatePKIStateConverter;
+    namespace C = pki_state_column;
     EXPECT_EQ(C::convertToEntityAttribute(std::nullopt), CertificatePKIState::NONE);
     EXPECT_EQ(C::convertToEntityAttribute(std::string("")), CertificatePKIState::NONE);
     EXPECT_EQ(C::convertToEntityAttribute(std::string("active")), CertificatePKIState::ACTIVE);
@@ -199,13 +199,13 @@ TEST_F(StatusLabelsTest, ConfiguredLabelsReplaceTheDefaults) {
 }
 
 TEST(FieldNameTest, ExactNamesOnly) {
-    EXPECT_EQ(FieldNames::names().size(), 33u);
-    EXPECT_TRUE(FieldNames::contains(std::string("pkirole")));
-    EXPECT_TRUE(FieldNames::contains(std::string("validityStrengthColor")));
-    EXPECT_TRUE(FieldNames::contains(std::string("pkcs10Signature")));
+    EXPECT_EQ(field_names::names().size(), 33u);
+    EXPECT_TRUE(field_names::contains(std::string("pkirole")));
+    EXPECT_TRUE(field_names::contains(std::string("validityStrengthColor")));
+    EXPECT_TRUE(field_names::contains(std::string("pkcs10Signature")));
     for (const char* text : {"PKIRole", "Subject", "zkNo", ""})
-        EXPECT_FALSE(FieldNames::contains(std::string(text)));
-    EXPECT_FALSE(FieldNames::contains(std::nullopt));
+        EXPECT_FALSE(field_names::contains(std::string(text)));
+    EXPECT_FALSE(field_names::contains(std::nullopt));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(CertificateResultsTest, RootOrBackendAndSummaries) {
         c.setType(type);
         RootOrBackendResult result(c);
         EXPECT_EQ(result.getType(), expected);
-        EXPECT_EQ(result.getCertificate(), common::control::Base64::encode(der));
+        EXPECT_EQ(result.getCertificate(), common::control::base64::encode(der));
     }
 
     c.setType(CertificateType::ECU_CERTIFICATE);
@@ -137,9 +137,9 @@ TEST(SignRequestTest, JsonDateAndUserIdStaysInternal) {
 
 TEST(RootReplacementPackageTest, NormalisesCertificatesAndKeepsHexAsBase64) {
     const Bytes der{0x30, 0x03, 0x02, 0x01, 0x01};
-    const std::string b64 = common::control::Base64::encode(der);
+    const std::string b64 = common::control::base64::encode(der);
     const std::string pem = "-----BEGIN CERTIFICATE-----\n" + b64 + "\n-----END CERTIFICATE-----";
-    RootReplacementPackageDetailsResult r(common::control::Base64::encode(pem), pem, "0A-0B", "0C",
+    RootReplacementPackageDetailsResult r(common::control::base64::encode(pem), pem, "0A-0B", "0C",
                                           "0D-0E-0F");
     EXPECT_EQ(r.ehrCert, b64);
     EXPECT_EQ(r.targetEtmRootCert, b64);
@@ -363,16 +363,16 @@ TEST(PermissionEntityTest, EnhancedRightsEqualityIsByValue) {
 TEST(PermissionEntityTest, TextListColumnForm) {
     for (const TextList& list :
          {TextList{}, TextList{""}, TextList{"0x10", "Überlänge", std::string(300, 'x')}}) {
-        EXPECT_EQ(TextListCodec::decode(TextListCodec::encode(list)), list);
+        EXPECT_EQ(text_list::decode(text_list::encode(list)), list);
     }
-    Bytes stored = TextListCodec::encode({"abc"});
+    Bytes stored = text_list::encode({"abc"});
     stored.pop_back();
-    EXPECT_THROW(TextListCodec::decode(stored), std::invalid_argument);
-    EXPECT_THROW(TextListCodec::decode({0xFF, 0xFF, 0xFF, 0xFF}), std::invalid_argument);
-    EXPECT_THROW(TextListCodec::decode({0x00}), std::invalid_argument);
-    Bytes trailing = TextListCodec::encode({"a"});
+    EXPECT_THROW(text_list::decode(stored), std::invalid_argument);
+    EXPECT_THROW(text_list::decode({0xFF, 0xFF, 0xFF, 0xFF}), std::invalid_argument);
+    EXPECT_THROW(text_list::decode({0x00}), std::invalid_argument);
+    Bytes trailing = text_list::encode({"a"});
     trailing.push_back(0);
-    EXPECT_THROW(TextListCodec::decode(trailing), std::invalid_argument);
+    EXPECT_THROW(text_list::decode(trailing), std::invalid_argument);
 }
 
 TEST(ManifestDataEntityTest, EqualityComparesTheCertificateByIdentity) {

@@ -16,7 +16,7 @@ namespace {
 
 namespace paths = doubles::paths;
 namespace script = doubles::script;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using users::InvalidTokenException;
 
 // "0a1b..." as the store shows key identifiers: "0A-1B-...".
@@ -43,7 +43,7 @@ TEST_F(PkiDownloadsTest, LinkCertificatesAreAskedByKeyIdentifiersWithoutSeparato
     const auto answer =
         client->downloadLinkCertificates(displayed(pki.root().ski()), displayed(pki.backend().ski()), false);
     ASSERT_EQ(answer.size(), 1u);
-    EXPECT_EQ(answer[0].linkCert, Base64::encode(link.der));
+    EXPECT_EQ(answer[0].linkCert, base64::encode(link.der));
     auto seen = backend.http().requestsTo(paths::linkCertificates);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].query, (doubles::NameValues{{"sourceCa", upper(pki.root().ski())},
@@ -72,7 +72,7 @@ TEST_F(PkiDownloadsTest, TheDownloadHandlerGetsItsLinksThroughTheClient) {
     const auto root = certificates->factory.getCertificateFromBase64(pki.root().base64());
     const auto backendCa = certificates->factory.getCertificateFromBase64(pki.backend().base64());
     EXPECT_EQ(handler.downloadLinkCertificates(*backendCa, *root),
-              std::vector<std::string>{Base64::encode(link.der)});
+              std::vector<std::string>{base64::encode(link.der)});
     const auto seen = backend.http().requestsTo(paths::linkCertificates);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].query, (doubles::NameValues{{"sourceCa", upper(pki.root().ski())},
@@ -125,8 +125,8 @@ TEST_F(PkiDownloadsTest, EcuCertificatesComeOnePostPerRequestWithTheRecordAsBody
             {pki.backend().ski(), second.ski, std::string("ECU B"), {"U2"}}},
         false);
     ASSERT_EQ(nonVsm.size(), 2u);
-    EXPECT_EQ(nonVsm[0].ecuCert, Base64::encode(first.der));
-    EXPECT_EQ(nonVsm[1].ecuCert, Base64::encode(second.der));
+    EXPECT_EQ(nonVsm[0].ecuCert, base64::encode(first.der));
+    EXPECT_EQ(nonVsm[1].ecuCert, base64::encode(second.der));
     const auto posts = backend.http().requestsTo(paths::nonVsmCertificates);
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].body, R"({"caId":")" + pki.backend().ski() + R"(","ski":")" + first.ski +
@@ -138,7 +138,7 @@ TEST_F(PkiDownloadsTest, EcuCertificatesComeOnePostPerRequestWithTheRecordAsBody
             {pki.backend().ski(), std::string("VSMCERT"), std::string("VIN0000000000001")}},
         false);
     ASSERT_EQ(vsmAnswer.size(), 1u);
-    EXPECT_EQ(vsmAnswer[0].ecuCert, Base64::encode(vsm.der));
+    EXPECT_EQ(vsmAnswer[0].ecuCert, base64::encode(vsm.der));
     EXPECT_EQ(backend.http().requestsTo(paths::vsmCertificates).at(0).body,
               R"({"caId":")" + pki.backend().ski() + R"(","vsmCert":"VSMCERT","vin":"VIN0000000000001"})");
     EXPECT_FALSE(update.nonVsmIdentifiersFailed);

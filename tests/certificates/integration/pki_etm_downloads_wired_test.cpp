@@ -20,9 +20,9 @@ namespace script = doubles::script;
 using certificates::entity::CertificateNotFoundException;
 using certificates::integration::CertificatesUpdateNoSessionException;
 using certificates::integration::ETMCertificateNotFound;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Level;
-using CCE = crypto::CertificateCryptoEngine;
+namespace CCE = crypto::certificate_crypto;
 
 // A route of its own, as the diagnostic product's is: every overridable request form is
 // replaced (here it counts and passes on), and its records carry its own class name.
@@ -297,7 +297,7 @@ TEST_F(PkiEtmDownloadsTest, PackageDetailsComeFromTheDataMemberForAHolderInEithe
     const auto& pki = backend.pki();
     const auto package = backend.addRootReplacementPackage(pki.backend(), "pkg 1/a");
     const auto holder = backend.addEcuCertificate(pki.backend(), "HOLDER", {"H1"});
-    const std::string der = Base64::encode(holder.der);
+    const std::string der = base64::encode(holder.der);
     const auto serial = certificates->factory.getCertificateFromBase64(der)->getSerialNo();
     ASSERT_TRUE(serial);
     for (const std::string& text : {der, CCE::addPEMHeader(der)}) {
@@ -324,7 +324,7 @@ TEST_F(PkiEtmDownloadsTest, PackageDetailsComeFromTheDataMemberForAHolderInEithe
 TEST_F(PkiEtmDownloadsTest, PackageDetailFailures) {
     const auto& pki = backend.pki();
     backend.addRootReplacementPackage(pki.backend(), "pkg-1");
-    const std::string holder = Base64::encode(backend.addEcuCertificate(pki.backend(), "HOLDER", {"H1"}).der);
+    const std::string holder = base64::encode(backend.addEcuCertificate(pki.backend(), "HOLDER", {"H1"}).der);
 
     try {
         client->downloadRRPDetails("unknown", PkiRRPDetailsHolderRequest{holder});

@@ -505,10 +505,10 @@ TEST(PkiJsonTest, PermissionFitsThePermissionsValidator) {
     common::control::MetadataManager messages;
     auto permission = pki_json::read<Permission>(
         json::parse(R"({"enrollmentId":"E1","pkiRole":"0x03","userRole":"0x05","renewal":"P30D"})"));
-    EXPECT_TRUE(control::validation::PermissionsValidator::validate(permission, logger, messages));
+    EXPECT_TRUE(control::validation::permission::validate(permission, logger, messages));
     EXPECT_TRUE(permission.isValid());
     permission.pkiRole = "not a role";
-    EXPECT_FALSE(control::validation::PermissionsValidator::validate(permission, logger, messages));
+    EXPECT_FALSE(control::validation::permission::validate(permission, logger, messages));
     EXPECT_FALSE(permission.isValid());
     ASSERT_EQ(logger.withCode("000317X").size(), 1u);
     EXPECT_NE(logger.withCode("000317X")[0].message.find("Permission(entityId=null, enrollmentId=E1"),

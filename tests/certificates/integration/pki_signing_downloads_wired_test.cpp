@@ -25,9 +25,9 @@ using certificates::entity::CertificateNotFoundException;
 using certificates::integration::CertificatesUpdateException;
 using certificates::integration::CertificatesUpdateNoSessionException;
 using certificates::integration::DownloadRightsException;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using users::InvalidTokenException;
-using CCE = crypto::CertificateCryptoEngine;
+namespace CCE = crypto::certificate_crypto;
 
 // "Type: message" of what the call threw, "" when it returned.
 template <class Call>
@@ -355,8 +355,8 @@ TEST_F(PkiSigningDownloadsTest, IssuedCertificatesComeBackInRequestOrder) {
     const auto issued = backend.issued();
     ASSERT_EQ(answer.size(), 2u);
     ASSERT_EQ(issued.size(), 2u);
-    EXPECT_EQ(answer[0].certificate, Base64::encode(issued[0].certificate));
-    EXPECT_EQ(answer[1].certificate, Base64::encode(issued[1].certificate));
+    EXPECT_EQ(answer[0].certificate, base64::encode(issued[0].certificate));
+    EXPECT_EQ(answer[1].certificate, base64::encode(issued[1].certificate));
     EXPECT_TRUE(update.pendingRequests().empty());
     EXPECT_EQ(backend.http().requestsTo(paths::certificates).at(0).body,
               R"([{"enrollmentId":null,"csr":")" + *first->csr + R"(","caIdentifier":")" +

@@ -18,16 +18,15 @@
 namespace mervane::certificates::replacement {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
 using entity::CertificateType;
 using repository::testing::RepositoryFixture;
 using testing::ForgedRrp;
 using testing::forgeRrp;
 namespace forge = mervane::testing::forge;
 
-std::string hex(const Bytes& bytes) { return HexUtil::bytesToHex(bytes); }
+std::string hex(const Bytes& bytes) { return common::control::hex::bytesToHex(bytes); }
 
 // A forged root, backend and diagnostic holder, held as records with their parent links.
 struct ForgedHolder {
@@ -73,7 +72,7 @@ TEST(PackageBuilders, EachFormTakesItsFieldsFromItsSource) {
     integration::CertificateETMRootReplacementPackageResult entry;
     entry.id = "cat-7";
     entry.name = "Catalogue package";
-    entry.sourceEtmRoot = crypto::CertificateCryptoEngine::addPEMHeader(Base64::encode(rrp.targetRoot.der));
+    entry.sourceEtmRoot = crypto::certificate_crypto::addPEMHeader(base64::encode(rrp.targetRoot.der));
     entry.sourceEtmRootSki = "aa bb-cc";
     entry.targetEtmRootSki = "0a0b";
     entry.newEtmIntermediateSki = "1f";
@@ -88,7 +87,7 @@ TEST(PackageBuilders, EachFormTakesItsFieldsFromItsSource) {
     details.kavroRrpSignature = "cd";
     details.rootReplacementPublicKey = "ef01";
     const auto fromCatalogue = packageFromCatalogue(entry, details, h.holderRecord, nullptr);
-    EXPECT_EQ(fromCatalogue->sourceETMRoot, Base64::encode(rrp.targetRoot.der));
+    EXPECT_EQ(fromCatalogue->sourceETMRoot, base64::encode(rrp.targetRoot.der));
     EXPECT_EQ(fromCatalogue->sourceETMRootSki, "AA-BB-CC");
     EXPECT_EQ(fromCatalogue->kavroSigningBackendSki, "2E-3D");
     EXPECT_EQ(fromCatalogue->rootReplacementPublicKey, "EF-01");
@@ -312,11 +311,11 @@ TEST_F(DetailCheckTest, EachCheckRefusesItsFault) {
     const auto other = forgeRrp(h.backend, h.diagnostic, "cat-1");
     auto ehrOptions = forge::forEnhancedRights(&h.backend, h.diagnostic);
     ehrOptions.serial = {0x55};
-    const std::string otherEhr = Base64::encode(forge::forgeAttribute(ehrOptions).der);
+    const std::string otherEhr = base64::encode(forge::forgeAttribute(ehrOptions).der);
     auto flipped = [](const Bytes& b) {
         Bytes out = b;
         out[10] ^= 0x01;
-        return Base64::encode(out);
+        return base64::encode(out);
     };
     struct Case {
         const char* why;
@@ -327,7 +326,7 @@ TEST_F(DetailCheckTest, EachCheckRefusesItsFault) {
         {"tampered root signature", [&](auto& e) { e.targetEtmRootCertSig = flipped(rrp.rootSignature); },
          "Root RRP Signature from ETM RRP response with catalogue id: cat-1 from PKI not verified"},
         {"root signed by another replacement key",
-         [&](auto& e) { e.rootReplacementPublicKey = Base64::encode(other.replacementKey.publicKey); },
+         [&](auto& e) { e.rootReplacementPublicKey = base64::encode(other.replacementKey.publicKey); },
          "Root RRP Signature from ETM RRP response with catalogue id: cat-1 from PKI not verified"},
         {"tampered product signature", [&](auto& e) { e.kavroRrpSignature = flipped(rrp.productSignature); },
          "Kavro RRP Signature from ETM RRP response with catalogue id: cat-1 from PKI not verified"},
@@ -335,7 +334,7 @@ TEST_F(DetailCheckTest, EachCheckRefusesItsFault) {
          "Kavro RRP Signature from ETM RRP response with catalogue id: cat-1 from PKI not verified"},
         {"target root that is no certificate",
          [](auto& e) {
-             e.targetEtmRootCert = Base64::encode(Bytes{1, 2, 3});
+             e.targetEtmRootCert = base64::encode(Bytes{1, 2, 3});
          },
          "Root CA Certificate cert from ETM RRP response with catalogue id: cat-1 from PKI is invalid"},
     };
@@ -353,8 +352,8 @@ TEST_F(DetailCheckTest, ExpiredEhrAndMissingBackendAreRefused) {
     ehrOptions.notAfter = forge::daysFromNow(-1);
     const auto expired = forge::forgeAttribute(ehrOptions);
     auto entry = rrp.entry;
-    entry.ehrCert = Base64::encode(expired.der);
-    entry.kavroRrpSignature = Base64::encode(
+    entry.ehrCert = base64::encode(expired.der);
+    entry.kavroRrpSignature = base64::encode(
         testing::productSignature(h.backend, expired.der, rrp.targetRoot.der, rrp.rootSignature));
     expectRefused(*package(entry),
                   "Enhanced Rights Certificate cert from ETM RRP response with catalogue id: cat-1 from PKI "

@@ -16,9 +16,8 @@
 namespace mervane::certificates::replacement {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
 using entity::CertificateNotFoundException;
 namespace forge = mervane::testing::forge;
 using forge::Role;
@@ -75,13 +74,13 @@ protected:
     }
     void store(const std::vector<forge::ForgedCertificate>& forged) {
         std::vector<std::string> list;
-        for (const auto& f : forged) list.push_back(Base64::encode(f.der));
+        for (const auto& f : forged) list.push_back(base64::encode(f.der));
         const auto rows = certificates->engine.importCertificatesFromBase64NewTransaction(list, false, false);
         for (const auto& row : rows) ASSERT_TRUE(row.isSuccess) << row.message.value_or("");
     }
 
-    static std::string b64(const Bytes& bytes) { return Base64::encode(bytes); }
-    static std::string hex(const Bytes& bytes) { return HexUtil::bytesToHex(bytes); }
+    static std::string b64(const Bytes& bytes) { return base64::encode(bytes); }
+    static std::string hex(const Bytes& bytes) { return common::control::hex::bytesToHex(bytes); }
 
     entity::CertificateReplacementPackageV2Input request(
         const forge::ForgedCertificate& presented, const forge::ForgedCertificate& targetBackend,

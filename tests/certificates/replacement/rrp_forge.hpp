@@ -15,7 +15,7 @@
 namespace mervane::certificates::replacement::testing {
 
 namespace forge = mervane::testing::forge;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 
 struct ForgedRrp {
@@ -52,17 +52,17 @@ inline ForgedRrp forgeRrp(const forge::ForgedCertificate& backend, const forge::
 
     auto& e = out.entry;
     e.packageId = packageId;
-    e.diagCertSerialNumber = Base64::encode(holder.serial);
-    e.sourceEtmRootCert = Base64::encode(out.targetRoot.der);
-    e.sourceEtmRootSki = Base64::encode(Bytes(20, 0x11));
-    e.targetEtmRootCert = Base64::encode(out.targetRoot.der);
-    e.targetEtmRootCertSki = Base64::encode(out.targetRoot.key.keyIdentifier);
-    e.newEtmIntermediateSki = Base64::encode(Bytes(20, 0x22));
-    e.rootReplacementPublicKey = Base64::encode(out.replacementKey.publicKey);
-    e.ehrCert = Base64::encode(out.ehr.der);
-    e.kavroSigningBackendSki = Base64::encode(backend.key.keyIdentifier);
-    e.kavroRrpSignature = Base64::encode(out.productSignature);
-    e.targetEtmRootCertSig = Base64::encode(out.rootSignature);
+    e.diagCertSerialNumber = base64::encode(holder.serial);
+    e.sourceEtmRootCert = base64::encode(out.targetRoot.der);
+    e.sourceEtmRootSki = base64::encode(Bytes(20, 0x11));
+    e.targetEtmRootCert = base64::encode(out.targetRoot.der);
+    e.targetEtmRootCertSki = base64::encode(out.targetRoot.key.keyIdentifier);
+    e.newEtmIntermediateSki = base64::encode(Bytes(20, 0x22));
+    e.rootReplacementPublicKey = base64::encode(out.replacementKey.publicKey);
+    e.ehrCert = base64::encode(out.ehr.der);
+    e.kavroSigningBackendSki = base64::encode(backend.key.keyIdentifier);
+    e.kavroRrpSignature = base64::encode(out.productSignature);
+    e.targetEtmRootCertSig = base64::encode(out.rootSignature);
     e.asnrOfEtmTargetRoot = "0123456789";
     e.ehrProfileId = "PROFILE_01";
     e.name = "Root change";

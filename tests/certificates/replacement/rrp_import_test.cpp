@@ -17,9 +17,9 @@
 namespace mervane::certificates::replacement {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using testing::forgeRrp;
 namespace forge = mervane::testing::forge;
 
@@ -63,8 +63,8 @@ protected:
         const Bytes sealed = mervane::testing::crypto::encryptPackage(
             *recipient.publicKey, p12, mervane::testing::crypto::hex("000102030405060708090a0b0c0d0e0f"));
         entity::EncryptedPKCSETMPackageInput input;
-        input.backendSubjectKeyIdentifier = Base64::encode(backend.key.keyIdentifier);
-        input.encryptedPKCSPackage = Base64::encode(sealed);
+        input.backendSubjectKeyIdentifier = base64::encode(backend.key.keyIdentifier);
+        input.encryptedPKCSPackage = base64::encode(sealed);
         input.importRrp = std::move(rrps);
         return input;
     }
@@ -84,7 +84,7 @@ protected:
     std::optional<std::string> diagnosticId() {
         return text("SELECT F_ID FROM R_CERTIFICATE WHERE F_SUBJECT = ?1", "CN=Diagnostic");
     }
-    std::string serialHex() const { return HexUtil::bytesToHex(diagnostic.serial); }
+    std::string serialHex() const { return hex::bytesToHex(diagnostic.serial); }
 
     forge::ForgedCertificate root, backend, diagnostic;
     mervane::crypto::KeyPair recipient;
@@ -92,7 +92,7 @@ protected:
 
 TEST_F(RrpImportTest, PackageIsStoredUnderItsHolderAfterTheRowsOfRefusedOnes) {
     auto unknown = forgeRrp(backend, diagnostic, "11111111-2222-3333-4444-555555555555").entry;
-    unknown.diagCertSerialNumber = Base64::encode(Bytes{0x09, 0x09});
+    unknown.diagCertSerialNumber = base64::encode(Bytes{0x09, 0x09});
     const auto good = forgeRrp(backend, diagnostic, "cat-good");
 
     const auto result = import({good.entry, unknown});
@@ -102,7 +102,7 @@ TEST_F(RrpImportTest, PackageIsStoredUnderItsHolderAfterTheRowsOfRefusedOnes) {
     EXPECT_FALSE(refused.isSuccess);
     EXPECT_EQ(refused.id, "11111111-2222-3333-4444-555555555555");
     EXPECT_EQ(refused.serialNumberHolderCert, "09-09");
-    EXPECT_EQ(refused.backendSubjectKeyIdentifierKavro, HexUtil::bytesToHex(backend.key.keyIdentifier));
+    EXPECT_EQ(refused.backendSubjectKeyIdentifierKavro, hex::bytesToHex(backend.key.keyIdentifier));
     EXPECT_EQ(refused.message,
               "Diagnostic Certificate with serial no : 09-09 not found when importing ETM RRP with id: "
               "11111111-2222-3333-4444-555555555555");
@@ -118,7 +118,7 @@ TEST_F(RrpImportTest, PackageIsStoredUnderItsHolderAfterTheRowsOfRefusedOnes) {
     EXPECT_EQ(text("SELECT F_USER_ID FROM R_ECUTM_RRP"),
               usersComponents->session.getCurrentUser()->getEntityId());
     EXPECT_EQ(text("SELECT F_TARGET_ETM_ROOT_SIGNATURE FROM R_ECUTM_RRP"),
-              HexUtil::bytesToHex(good.rootSignature));
+              hex::bytesToHex(good.rootSignature));
 
     // The holder lists it, and it shows as a node under the holder.
     transactions->run([&] {
@@ -146,7 +146,7 @@ TEST_F(RrpImportTest, RefusedPackageGivesItsRowAndStoresNothing) {
     const auto rrp = forgeRrp(backend, diagnostic, "cat-1");
     auto flipped = [](Bytes bytes) {
         bytes[3] ^= 0x01;
-        return Base64::encode(bytes);
+        return base64::encode(bytes);
     };
     struct Case {
         const char* why;
@@ -162,7 +162,7 @@ TEST_F(RrpImportTest, RefusedPackageGivesItsRowAndStoresNothing) {
         {"malformed EHR profile id", [](auto& e) { e.ehrProfileId = "short"; },
          "Error: Enhanced Right Profile ID's format is invalid"},
         {"signing backend identifier of 19 bytes",
-         [](auto& e) { e.kavroSigningBackendSki = Base64::encode(Bytes(19, 7)); },
+         [](auto& e) { e.kavroSigningBackendSki = base64::encode(Bytes(19, 7)); },
          "Error: KAVRO Signing Backend SKID needs to be 20 bytes (40 Hex characters)"},
     };
     for (const auto& c : cases) {

@@ -256,7 +256,7 @@ TEST_F(PackageRepositoryTest, ExpiredListJudgesTheEhrCertificateThenTheTargetRoo
     using mervane::testing::forge::forgeX509;
     using mervane::testing::forge::forRole;
     using mervane::testing::forge::Role;
-    auto base64 = [](const common::control::Bytes& der) { return common::control::Base64::encode(der); };
+    auto base64 = [](const common::control::Bytes& der) { return common::control::base64::encode(der); };
     auto root = forgeX509(forRole(Role::ROOT_CA));
     auto diag = forgeX509(forRole(Role::DIAGNOSTIC, &root));
     auto ehr = [&](int fromDays, int toDays) {

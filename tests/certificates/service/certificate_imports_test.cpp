@@ -23,7 +23,7 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using common::control::InvalidInputException;
 using common::control::KAVROException;
@@ -95,7 +95,7 @@ protected:
             mervane::testing::crypto::encryptPackage(*recipient.publicKey, pki3.reversedPkcs12("package-pw"),
                                                      mervane::testing::crypto::hex(kPackageIv));
         if (tamper) sealed.back() ^= 0x01;
-        return {Base64::encode(Bytes(20, 0x2A)), Base64::encode(sealed)};
+        return {base64::encode(Bytes(20, 0x2A)), base64::encode(sealed)};
     }
 
     // The guard is free when another import can take it.
@@ -160,7 +160,7 @@ TEST_F(CertificateImportsTest, UploadsAndLocalFilesRunOnThePoolAndMarkTheBackupO
     EXPECT_TRUE(guardFree());
 
     const auto remote =
-        watched->importRemoteCertificates({{std::string("ecu.der"), Base64::encode(pki3.ecu.der)}});
+        watched->importRemoteCertificates({{std::string("ecu.der"), base64::encode(pki3.ecu.der)}});
     ASSERT_EQ(remote.size(), 1u);
     EXPECT_EQ(backupMarks, 3);
     EXPECT_TRUE(guardFree());
@@ -191,7 +191,7 @@ TEST_F(CertificateImportsTest, PlainImportsReleaseTheGuardOnEveryPathAndMarkNoth
          true, false, importRunning},
         {"a remote import while another runs",
          [&] {
-             watched->importRemoteCertificates({{std::string("r.der"), Base64::encode(pki3.root.der)}});
+             watched->importRemoteCertificates({{std::string("r.der"), base64::encode(pki3.root.der)}});
          },
          true, false, importRunning},
         {"a local path that cannot be read: the worker's own error reaches the caller unchanged",
@@ -318,16 +318,16 @@ protected:
         ASSERT_GE(sodium_init(), 0);
         // RFC 7748 section 6.1: the workstation is Alice, the sender Bob.
         keys.x25519PrivateKey =
-            Base64::encode(hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+            base64::encode(hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
         keys.x25519PublicKey =
-            Base64::encode(hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
+            base64::encode(hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
     }
     static Bytes hex(const char* text) { return mervane::testing::crypto::hex(text); }
     const std::string bobPublic =
-        Base64::encode(hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
+        base64::encode(hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
     // HKDF-SHA-256 (no salt, no info) of the RFC's shared secret, 32 bytes.
     const std::string expectedKey =
-        Base64::encode(hex("ea1d8a20f476d1e1ec952ca42708b8f7161ce7c81eadf97e520e2b40333decd5"));
+        base64::encode(hex("ea1d8a20f476d1e1ec952ca42708b8f7161ce7c81eadf97e520e2b40333decd5"));
 };
 
 TEST_F(X25519ImportTest, DerivedKeyAndTheRefusedPeerKeys) {
@@ -339,10 +339,10 @@ TEST_F(X25519ImportTest, DerivedKeyAndTheRefusedPeerKeys) {
     const std::vector<Case> refused{
         {"not Base64", std::string("not base64!")},
         {"absent", std::nullopt},
-        {"31 bytes", Base64::encode(Bytes(31, 0x09))},
-        {"the all-zero point: an all-zero agreement", Base64::encode(Bytes(32, 0))},
+        {"31 bytes", base64::encode(Bytes(31, 0x09))},
+        {"the all-zero point: an all-zero agreement", base64::encode(Bytes(32, 0))},
         {"a point of order 8: an all-zero agreement",
-         Base64::encode(hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"))},
+         base64::encode(hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"))},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.why);
@@ -366,7 +366,7 @@ TEST_F(X25519ImportTest, PackagesAreImportedUnderTheGuardAndMarkedForBackup) {
     entity::X25519EncryptedPackageInput input;
     input.publicKey = bobPublic;
     input.exportedPackages =
-        std::vector<std::string>{Base64::encode(pki3.reversedPkcs12(expectedKey.c_str()))};
+        std::vector<std::string>{base64::encode(pki3.reversedPkcs12(expectedKey.c_str()))};
     const auto results = watched->importX25519EncryptedPackage(input);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].importResult.size(), 3u);

@@ -19,9 +19,9 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 
 // A stream buffer that takes nothing, or that fails when flushed.
 class RefusingBuffer : public std::streambuf {
@@ -107,8 +107,8 @@ TEST_F(DeletionAndExportTest, IdentifierDeletionResetsTheBackendOfANonVsmEcuRequ
     request.pairs = std::vector<entity::DeleteCertificateModel>{};
     transactions->run([&] {
         auto record = *certificates->repository.findCertificate(another);
-        request.pairs->push_back({Base64::encode(mine.backend.key.keyIdentifier),
-                                  Base64::encode(HexUtil::hexStringToByteArray(*record->getSerialNo()))});
+        request.pairs->push_back({base64::encode(mine.backend.key.keyIdentifier),
+                                  base64::encode(hex::hexStringToByteArray(*record->getSerialNo()))});
         return 0;
     });
     service->deletionAndExport.deleteCertificates(request);
@@ -133,7 +133,7 @@ TEST_F(DeletionAndExportTest, DeletingAllTouchesOnlyTheCurrentUsersStore) {
 TEST_F(DeletionAndExportTest, DeletionModelsTakeTheBackendKeyOfAZkNumber) {
     setBackend(mine.backendId, std::string("0009079999"), "1");
     setBackend(theirs.backendId, std::string("0001112223"), "1");
-    const std::string serial = Base64::encode(Bytes{0x00, 0x11});
+    const std::string serial = base64::encode(Bytes{0x00, 0x11});
     struct Case {
         const char* why;
         std::optional<std::string> identifier;
@@ -141,9 +141,9 @@ TEST_F(DeletionAndExportTest, DeletionModelsTakeTheBackendKeyOfAZkNumber) {
     };
     const std::vector<Case> cases{
         {"a ZK number of the user's backend", std::string("0009079999"),
-         Base64::encode(mine.backend.key.keyIdentifier)},
-        {"a Base64 key identifier passes unchanged", Base64::encode(Bytes(20, 0x44)),
-         Base64::encode(Bytes(20, 0x44))},
+         base64::encode(mine.backend.key.keyIdentifier)},
+        {"a Base64 key identifier passes unchanged", base64::encode(Bytes(20, 0x44)),
+         base64::encode(Bytes(20, 0x44))},
         {"a ZK number of another user's backend", std::string("0001112223"),
          "error: Can not find BACKEND_CA_CERTIFICATE with ZK Number >0001112223< | BSKI ><."},
     };
@@ -162,10 +162,10 @@ TEST_F(DeletionAndExportTest, DeletionModelsTakeTheBackendKeyOfAZkNumber) {
 TEST_F(DeletionAndExportTest, ExportGivesFiveFormsOfTheUsersIssuedCertificatesOnly) {
     const auto out = service->deletionAndExport.exportInMultipleFormat(mine.rootId);
     const Bytes& der = mine.root.der;
-    EXPECT_EQ(out.der, Base64::encode(der));
+    EXPECT_EQ(out.der, base64::encode(der));
     const std::string pem =
-        "-----BEGIN CERTIFICATE-----\n" + Base64::encode(der) + "\n-----END CERTIFICATE-----";
-    EXPECT_EQ(out.pem, Base64::encode(pem));
+        "-----BEGIN CERTIFICATE-----\n" + base64::encode(der) + "\n-----END CERTIFICATE-----";
+    EXPECT_EQ(out.pem, base64::encode(pem));
     std::string lower;
     for (auto b : der) {
         static const char* digits = "0123456789abcdef";

@@ -18,9 +18,9 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateNotFoundException;
 using entity::MervaneCertificate;
 using OptText = std::optional<std::string>;
@@ -107,8 +107,8 @@ protected:
         p->setValid(true);
         transactions->run([&] { return permissions.create(p); });
     }
-    OptText aki() { return HexUtil::bytesToHex(tree.backend.key.keyIdentifier); }
-    std::string serialOf(std::uint8_t serial) { return Base64::encode(Bytes{serial}); }
+    OptText aki() { return hex::bytesToHex(tree.backend.key.keyIdentifier); }
+    std::string serialOf(std::uint8_t serial) { return base64::encode(Bytes{serial}); }
 
     Tree tree;
     std::map<std::uint8_t, Bytes> der;
@@ -143,7 +143,7 @@ TEST_F(DiagnosticSelectionTest, RoleBytesOneToEightNameARoleEveryOtherByteNone) 
             const auto result =
                 service->diagnosticSelection.getDiagCert(aki(), std::nullopt, std::nullopt, c.byte);
             EXPECT_TRUE(c.found);
-            EXPECT_EQ(result.getCertificateData(), Base64::encode(der[0x31]));
+            EXPECT_EQ(result.getCertificateData(), base64::encode(der[0x31]));
             EXPECT_EQ(result.getSerialNumber(), serialOf(0x31));
             const auto found = logger.withCode("000047");
             ASSERT_EQ(found.size(), 1u);
@@ -173,7 +173,7 @@ TEST_F(DiagnosticSelectionTest, AutomaticSelectionClearsTheMarkManualSelectionIg
     // Manual: the marked one, whatever backend, targets and role the request names.
     setSetting("CERT_SELECTION", "manual");
     mark(older);
-    const OptText otherBackend = HexUtil::bytesToHex(Bytes(20, 0x0C));
+    const OptText otherBackend = hex::bytesToHex(Bytes(20, 0x0C));
     EXPECT_EQ(
         service->diagnosticSelection.getDiagCert(otherBackend, std::string(kOtherVin), std::string("0x77"), 1)
             .getSerialNumber(),
@@ -200,10 +200,10 @@ TEST_F(DiagnosticSelectionTest, BadInputIsRefusedBeforeAnySettingOrStoreIsRead) 
     storeDiag({});
     // Reading the selection mode would fail now; every case must fail on its input first.
     dropSetting("CERT_SELECTION");
-    const OptText shortKey = HexUtil::bytesToHex(Bytes(19, 0x01));
+    const OptText shortKey = hex::bytesToHex(Bytes(19, 0x01));
     const OptText shortVin = std::string("WVWZZZ1JZXW00001");
     const OptText longEcu = std::string(31, 'E');
-    const OptText longSerial = HexUtil::bytesToHex(Bytes(17, 0x01));
+    const OptText longSerial = hex::bytesToHex(Bytes(17, 0x01));
     struct Case {
         const char* why;
         const char* code;
@@ -329,7 +329,7 @@ TEST_F(DiagnosticSelectionTest, RoleQueryAnswersTheOneCertificateOfIssuerKeyAndS
     setSetting("CERT_SELECTION", "manual");
     mark(twin);
     EXPECT_EQ(service->diagnosticSelection
-                  .checkDiagnosticPresence(HexUtil::bytesToHex(Bytes(20, 0x0D)), std::string("77"))
+                  .checkDiagnosticPresence(hex::bytesToHex(Bytes(20, 0x0D)), std::string("77"))
                   .userRole,
               "After-Sales BASIC");
 }
@@ -437,7 +437,7 @@ TEST_F(DiagnosticSelectionTest, ExtendedSearchAnswersWithoutDownloadWhereNoneIsD
 
     // Nothing selected: without VIN the permissions are not even read.
     logger.clear();
-    const OptText otherBackend = HexUtil::bytesToHex(Bytes(20, 0x0E));
+    const OptText otherBackend = hex::bytesToHex(Bytes(20, 0x0E));
     try {
         service->diagnosticSelection.getDiagExtendedCert(otherBackend, std::string(""), std::nullopt, 0);
         ADD_FAILURE() << "nothing was answered with something";

@@ -17,7 +17,7 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using entity::CertificateNotFoundException;
 using OptText = std::optional<std::string>;
 
@@ -36,7 +36,7 @@ protected:
         return service->diagnosticSelection.getDiagExtendedCert(ski, std::string(kVin), ecu, role);
     }
     // The certificate data of the double's last issued certificate, as the service answers it.
-    std::string lastIssued() { return Base64::encode(backend.issued().back().certificate); }
+    std::string lastIssued() { return base64::encode(backend.issued().back().certificate); }
 };
 
 TEST_F(DiagnosticSelectionWiredTest, NothingStoredGivesOneCsrWhoseCertificateIsAnsweredThenTheStoreIs) {
@@ -46,7 +46,7 @@ TEST_F(DiagnosticSelectionWiredTest, NothingStoredGivesOneCsrWhoseCertificateIsA
     const auto issued = backend.issued();
     ASSERT_EQ(issued.size(), 1u);
     EXPECT_EQ(issued[0].enrollmentId, permission->getEnrollmentId());
-    EXPECT_EQ(first.getCertificateData(), Base64::encode(issued[0].certificate));
+    EXPECT_EQ(first.getCertificateData(), base64::encode(issued[0].certificate));
     EXPECT_EQ(first.getUserRole(), "After-Sales STANDARD");
     EXPECT_EQ(first.getUserRoleNumber(), "5");
     EXPECT_EQ(first.getBackendZkNo(), kZkNo);

@@ -19,9 +19,9 @@ namespace mervane::certificates::service::testing {
 namespace {
 
 namespace doubles = mervane::testing::doubles;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateNotFoundException;
 using OptText = std::optional<std::string>;
 
@@ -38,7 +38,7 @@ protected:
         PkiServiceFixture::SetUp();
         loginAs("TESTUSER");
         importChain();
-        targetKey = HexUtil::bytesToHex(Bytes(32, 0x4B));
+        targetKey = hex::bytesToHex(Bytes(32, 0x4B));
         targetKey.erase(std::remove(targetKey.begin(), targetKey.end(), '-'), targetKey.end());
     }
 
@@ -84,11 +84,11 @@ protected:
         return service->enhancedRights.getEnhanceCert(aki, holder->getSerialNo(), std::nullopt, std::nullopt,
                                                       services, targetKey);
     }
-    OptText backendAki() { return HexUtil::bytesToHex(backend.pki().backend().keyIdentifier); }
+    OptText backendAki() { return hex::bytesToHex(backend.pki().backend().keyIdentifier); }
     // The stored certificate of an answer row, found by its serial under the backend.
     entity::CertificatePtr storedOf(const entity::ExtendedCertificateWithSNAndIssuerSNResult& row) {
         return transactions->run([&]() -> entity::CertificatePtr {
-            const auto serial = HexUtil::bytesToHex(Base64::decode(row.getSerialNumber().value_or("")));
+            const auto serial = hex::bytesToHex(base64::decode(row.getSerialNumber().value_or("")));
             for (const auto& c : certificates->repository.findByType<entity::Certificate>(
                      users->session.getCurrentUser(), entity::CertificateType::ENHANCED_RIGHTS_CERTIFICATE))
                 if (c->getSerialNo() == serial) return c;
@@ -117,7 +117,7 @@ TEST_F(EnhancedRightsOnDemandTest, OneCertificatePerFittingPermissionUnderTheHol
         EXPECT_EQ(stored->getType(), entity::CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
         EXPECT_EQ(stored->getState(), entity::CertificateState::ISSUED);
         EXPECT_EQ(parentIdOf(*stored->getEntityId()), holder->getEntityId());
-        EXPECT_EQ(rows[i].getCertificateData(), Base64::encode(issued[issued.size() - 2 + i].certificate));
+        EXPECT_EQ(rows[i].getCertificateData(), base64::encode(issued[issued.size() - 2 + i].certificate));
     }
     // Each CSR row became its certificate: none is left waiting.
     transactions->run([&] {
@@ -188,7 +188,7 @@ TEST_F(EnhancedRightsOnDemandTest, TheHolderIsFoundBySerialPreferringTheRequeste
 TEST_F(EnhancedRightsOnDemandTest, ASingleHolderUnderAnotherBackendStillServes) {
     const auto holder = storedDiagnostic();
     grantHolder(holder, {{"E-R1", {"0xff01"}, true}});
-    const OptText otherBackend = HexUtil::bytesToHex(Bytes(20, 0x5A));
+    const OptText otherBackend = hex::bytesToHex(Bytes(20, 0x5A));
     const auto rows = ask(otherBackend, holder, std::nullopt);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(enrollmentsAsked(), (std::vector<std::string>{"E-R1"}));
@@ -208,8 +208,8 @@ TEST_F(EnhancedRightsOnDemandTest, WithoutTheHoldersPermissionNothingIsAsked) {
     }
     // No diagnostic certificate with the serial at all.
     try {
-        service->enhancedRights.getEnhanceCert(backendAki(), HexUtil::bytesToHex(Bytes{0x7E, 0x01}),
-                                               std::nullopt, std::nullopt, std::nullopt, targetKey);
+        service->enhancedRights.getEnhanceCert(backendAki(), hex::bytesToHex(Bytes{0x7E, 0x01}), std::nullopt,
+                                               std::nullopt, std::nullopt, targetKey);
         ADD_FAILURE() << "answered without holder";
     } catch (const CertificateNotFoundException& e) {
         EXPECT_EQ(e.getMessage(), "Could not find Diagnostic Authentication certificate.");

@@ -13,9 +13,9 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateNotFoundException;
 using OptText = std::optional<std::string>;
 
@@ -54,8 +54,8 @@ protected:
             return 0;
         });
     }
-    OptText aki() { return HexUtil::bytesToHex(tree.backend.key.keyIdentifier); }
-    OptText holderSerial() { return HexUtil::bytesToHex(tree.diag.serial); }
+    OptText aki() { return hex::bytesToHex(tree.backend.key.keyIdentifier); }
+    OptText holderSerial() { return hex::bytesToHex(tree.diag.serial); }
 
     Tree tree;
     std::vector<forge::ForgedAttributeCertificate> forged;
@@ -66,8 +66,8 @@ TEST_F(EnhancedRightsServiceTest, StoredRightsAreAnsweredWithTheirSerialsAndBack
     const auto rows = service->enhancedRights.getEnhDiagCert(aki(), holderSerial(), std::nullopt,
                                                              std::nullopt, std::nullopt);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].getCertificateData(), Base64::encode(forged[0].der));
-    EXPECT_EQ(rows[0].getSerialNumber(), Base64::encode(Bytes{0x61}));
+    EXPECT_EQ(rows[0].getCertificateData(), base64::encode(forged[0].der));
+    EXPECT_EQ(rows[0].getSerialNumber(), base64::encode(Bytes{0x61}));
     EXPECT_EQ(rows[0].getBackendZkNo(), "0001112223");
     EXPECT_EQ(logger.withCode("000498").size(), 1u);
 
@@ -86,7 +86,7 @@ TEST_F(EnhancedRightsServiceTest, StoredRightsAreAnsweredWithTheirSerialsAndBack
 
 TEST_F(EnhancedRightsServiceTest, AMissIsAnErrorOrAnEmptyListAsEachOperationSays) {
     grant(0x62, {"0x31"});
-    const OptText otherSerial = HexUtil::bytesToHex(Bytes{0x77});
+    const OptText otherSerial = hex::bytesToHex(Bytes{0x77});
     try {
         service->enhancedRights.getEnhDiagCert(aki(), otherSerial, std::nullopt, std::nullopt,
                                                std::string("22"));
@@ -125,22 +125,22 @@ TEST_F(EnhancedRightsServiceTest, ManualSelectionAnswersEveryMarkedCertificate) 
     });
     setSetting("CERT_SELECTION", "manual");
     // Another holder serial and services: the mark alone decides.
-    const auto rows = service->enhancedRights.getEnhDiagCert(aki(), HexUtil::bytesToHex(Bytes{0x55}),
+    const auto rows = service->enhancedRights.getEnhDiagCert(aki(), hex::bytesToHex(Bytes{0x55}),
                                                              std::nullopt, std::nullopt, std::string("7F"));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].getSerialNumber(), Base64::encode(Bytes{0x63}));
+    EXPECT_EQ(rows[0].getSerialNumber(), base64::encode(Bytes{0x63}));
 }
 
 TEST_F(EnhancedRightsServiceTest, RightIdsListHolderAndCertificateSerialsByService) {
     grant(0x65, {"ff01", "ff02"});
     grant(0x66, {"ff03"});
-    const std::string identifier = Base64::encode(tree.backend.key.keyIdentifier);
+    const std::string identifier = base64::encode(tree.backend.key.keyIdentifier);
     const auto response = service->enhancedRights.getEnhancedRightIds(identifier, std::string("FF01"));
     EXPECT_EQ(response.backendSubjectKeyIdentifier, identifier);
     EXPECT_EQ(response.backendZkNo, "0001112223");
     ASSERT_EQ(response.certificates.size(), 1u);
-    EXPECT_EQ(response.certificates[0].serialNoEnhRightsCert, Base64::encode(Bytes{0x65}));
-    EXPECT_EQ(response.certificates[0].serialNoHolder, Base64::encode(tree.diag.serial));
+    EXPECT_EQ(response.certificates[0].serialNoEnhRightsCert, base64::encode(Bytes{0x65}));
+    EXPECT_EQ(response.certificates[0].serialNoHolder, base64::encode(tree.diag.serial));
     EXPECT_EQ(logger.withCode("000536").size(), 1u);
     EXPECT_EQ(logger.withCode("000535").size(), 1u);
 
@@ -149,7 +149,7 @@ TEST_F(EnhancedRightsServiceTest, RightIdsListHolderAndCertificateSerialsByServi
     EXPECT_EQ(none.backendZkNo, std::nullopt);
 
     EXPECT_THROW(
-        service->enhancedRights.getEnhancedRightIds(Base64::encode(Bytes(19, 0x01)), std::string("ff01")),
+        service->enhancedRights.getEnhancedRightIds(base64::encode(Bytes(19, 0x01)), std::string("ff01")),
         common::control::InvalidInputException);
 }
 
@@ -160,7 +160,7 @@ TEST_F(EnhancedRightsServiceTest, RightIdsTakeAZkNumberForTheBackend) {
     // The answer names the backend as it was asked.
     EXPECT_EQ(response.backendSubjectKeyIdentifier, "0001112223");
     ASSERT_EQ(response.certificates.size(), 1u);
-    EXPECT_EQ(response.certificates[0].serialNoEnhRightsCert, Base64::encode(Bytes{0x67}));
+    EXPECT_EQ(response.certificates[0].serialNoEnhRightsCert, base64::encode(Bytes{0x67}));
     // A ZK number of no backend is that lookup's error.
     EXPECT_THROW(service->enhancedRights.getEnhancedRightIds(std::string("0009999999"), std::string("ff01")),
                  CertificateNotFoundException);

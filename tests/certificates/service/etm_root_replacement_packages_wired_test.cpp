@@ -15,8 +15,8 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
-using common::control::HexUtil;
+namespace base64 = common::control::base64;
+namespace hex = common::control::hex;
 using common::control::InvalidInputException;
 using entity::CertificateNotFoundException;
 using entity::ImportRRPV3Input;
@@ -24,7 +24,7 @@ using entity::RRPSearchDetails;
 using entity::RRPSearchDetailsByIdInput;
 using nlohmann::json;
 
-std::string base64OfHex(const std::string& hex) { return Base64::encode(doubles::fromHex(hex)); }
+std::string base64OfHex(const std::string& hex) { return base64::encode(doubles::fromHex(hex)); }
 
 class RrpServiceTest : public PkiDoublesFixture {
 protected:
@@ -85,7 +85,7 @@ protected:
                                 base64OfHex(entry.catalogue["targetEtmRootSki"]), holderSerialBase64()};
     }
     std::string holderSerialBase64() const {
-        return Base64::encode(HexUtil::hexStringToByteArray(holderSerialHex));
+        return base64::encode(hex::hexStringToByteArray(holderSerialHex));
     }
     std::size_t detailRequests(const std::string& id) {
         return backend.http()
@@ -118,9 +118,9 @@ TEST_F(RrpServiceTest, ACataloguePackageIsStoredAndThenFoundInTheDatabase) {
                         .requestsTo(std::string(doubles::paths::rootReplacementPackages) + "/pkg-1")
                         .at(0)
                         .body);
-    const auto pem = Base64::decode(sent["holder"].get<std::string>());
+    const auto pem = base64::decode(sent["holder"].get<std::string>());
     EXPECT_EQ(std::string(pem.begin(), pem.end()),
-              "-----BEGIN CERTIFICATE-----\n" + Base64::encode(holderDer) + "\n-----END CERTIFICATE-----");
+              "-----BEGIN CERTIFICATE-----\n" + base64::encode(holderDer) + "\n-----END CERTIFICATE-----");
 
     // Found in the database: neither the catalogue nor the details are asked for again.
     const auto again = service->etmRootReplacementPackages.getEtmRootReplacementPackage(detailsOf(first));
@@ -181,19 +181,19 @@ TEST_F(RrpServiceTest, FailedLookupsStoreNothing) {
          false, "input", 0},
         {"no diagnostic certificate with the serial number",
          [](RRPSearchDetails d) {
-             d.diagCertSerialNumber = Base64::encode(Bytes{0x7F, 0x01});
+             d.diagCertSerialNumber = base64::encode(Bytes{0x7F, 0x01});
              return d;
          },
          false, "No Diagnostic certificate with given serial number found", 0},
         {"no catalogue entry matches (another source root)",
          [](RRPSearchDetails d) {
-             d.sourceEtmRootSki = Base64::encode(Bytes(20, 0xAB));
+             d.sourceEtmRootSki = base64::encode(Bytes(20, 0xAB));
              return d;
          },
          false, "ETM root replacement package not found in PKI catalogue", 1},
         {"an entry without A-SNR and another target root is no match",
          [](RRPSearchDetails d) {
-             d.targetEtmRootSkiOrAsnr = Base64::encode(Bytes(20, 0xCD));
+             d.targetEtmRootSkiOrAsnr = base64::encode(Bytes(20, 0xCD));
              return d;
          },
          false, "ETM root replacement package not found in PKI catalogue", 1},
@@ -250,7 +250,7 @@ TEST_F(RrpServiceTest, AStoredPackageOutsideItsValidityIsOnlyServedByItsId) {
         doubles::der::authorityKeyIdentifier(backend.pki().root().keyIdentifier),
         doubles::der::octetExtension(doubles::privateOid(101), Bytes{doubles::role::BACKEND_CA})};
     const std::string expiredEhr =
-        Base64::encode(doubles::der::signCertificate(fields, backend.pki().root().secret));
+        base64::encode(doubles::der::signCertificate(fields, backend.pki().root().secret));
     auto storeExpiredFor = [&](const users::UserPtr& owner, const std::string& holder) {
         transactions->run([&] {
             auto package = std::make_shared<entity::ETMRootReplacementPackage>();
@@ -258,16 +258,16 @@ TEST_F(RrpServiceTest, AStoredPackageOutsideItsValidityIsOnlyServedByItsId) {
             package->name = "stored";
             package->ehrCert = expiredEhr;
             package->targetETMRoot = first.details["targetEtmRootCert"].get<std::string>();
-            package->targetETMRootSignature = HexUtil::hexStringToSeparatedHexString(
-                first.details["targetEtmRootCertSig"].get<std::string>());
+            package->targetETMRootSignature =
+                hex::hexStringToSeparatedHexString(first.details["targetEtmRootCertSig"].get<std::string>());
             package->kavroRrpSignature =
-                HexUtil::hexStringToSeparatedHexString(first.details["kavroRrpSignature"].get<std::string>());
-            package->rootReplacementPublicKey = HexUtil::hexStringToSeparatedHexString(
+                hex::hexStringToSeparatedHexString(first.details["kavroRrpSignature"].get<std::string>());
+            package->rootReplacementPublicKey = hex::hexStringToSeparatedHexString(
                 first.catalogue["rootReplacementPublicKey"].get<std::string>());
-            package->sourceETMRootSki = HexUtil::hexStringToSeparatedHexString(
-                first.catalogue["sourceEtmRootSki"].get<std::string>());
-            package->targetETMRootSki = HexUtil::hexStringToSeparatedHexString(
-                first.catalogue["targetEtmRootSki"].get<std::string>());
+            package->sourceETMRootSki =
+                hex::hexStringToSeparatedHexString(first.catalogue["sourceEtmRootSki"].get<std::string>());
+            package->targetETMRootSki =
+                hex::hexStringToSeparatedHexString(first.catalogue["targetEtmRootSki"].get<std::string>());
             package->active = true;
             package->visible = true;
             package->setUser(repository->findUserById(*owner->getEntityId()).value());
@@ -365,13 +365,13 @@ protected:
             holder, backend.pki().backend(),
             {doubles::der::octetExtension(doubles::privateOid(101), Bytes{doubles::role::ENHANCED_RIGHTS}),
              doubles::der::octetExtension(doubles::privateOid(111), root.keyIdentifier)});
-        const std::string some = Base64::encode(Bytes(32, 0x11));
+        const std::string some = base64::encode(Bytes(32, 0x11));
         return ImportRRPV3Input{id,
                                 backend.pki().root().base64(),
                                 root.base64(),
                                 some,
                                 some,
-                                Base64::encode(ehr),
+                                base64::encode(ehr),
                                 some,
                                 "Package " + id,
                                 "1234567890",
@@ -426,7 +426,7 @@ TEST_F(RrpImportTest, InputsThatEndTheImportLeaveNothing) {
     auto missing = inputFor(holderDer, "v3-missing");
     missing.name = std::string();
     auto undecodable = inputFor(holderDer, "v3-bad");
-    undecodable.targetEtmRootCert = Base64::encode(std::string("no certificate"));
+    undecodable.targetEtmRootCert = base64::encode(std::string("no certificate"));
     for (const auto& bad : {missing, undecodable}) {
         SCOPED_TRACE(bad.packageId.value_or(""));
         EXPECT_ANY_THROW(

@@ -19,13 +19,13 @@ namespace {
 
 namespace paths = doubles::paths;
 namespace forge = mervane::testing::forge;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 
 // "AB-CD-..." from the double's lower-case hex.
 std::string storedForm(const std::string& lowerHex) {
-    return HexUtil::hexStringToSeparatedHexString(std::optional<std::string_view>(lowerHex));
+    return hex::hexStringToSeparatedHexString(std::optional<std::string_view>(lowerHex));
 }
 
 // The 32 key bytes of an Ed25519 certificate.
@@ -39,7 +39,7 @@ protected:
     // A registered user's next login, with a token.
     void loginAgain(const std::string& name) {
         users->service.login(
-            users::UserLoginRequest{name, Base64::encode(std::string_view(update::test::kPassword))});
+            users::UserLoginRequest{name, base64::encode(std::string_view(update::test::kPassword))});
         users->session.setToken(std::string("first-token"));
         backendOnline(true);
     }
@@ -84,13 +84,13 @@ TEST_F(VsmSimulationTest, IssuedOnceForAPlainEd25519CsrThenServedFromTheStore) {
     EXPECT_EQ(body.value("aki", ""), etmAki()) << "lower case without \"-\"";
     EXPECT_EQ(body.value("hardwarePartNumber", ""), "9988776655");
     EXPECT_EQ(body.value("comment", ""), "Created by Mervane");
-    const Bytes pem = Base64::decode(body.value("csr", ""));
+    const Bytes pem = base64::decode(body.value("csr", ""));
     EXPECT_EQ(std::string(pem.begin(), pem.end()).rfind("-----BEGIN CERTIFICATE REQUEST-----", 0), 0u)
         << "the CSR row's text (Base64 of the PEM)";
 
     const auto issued = backend.issued();
     ASSERT_EQ(issued.size(), 1u);
-    EXPECT_EQ(answer.certificate, std::optional<std::string>(Base64::encode(issued[0].certificate)));
+    EXPECT_EQ(answer.certificate, std::optional<std::string>(base64::encode(issued[0].certificate)));
     // The import turned the CSR row into the certificate: one row, issued, with the CSR's key pair.
     EXPECT_EQ(etmEcuRows(), 1);
     EXPECT_EQ(rows("R_KEY_STORE"), 1);
@@ -120,8 +120,8 @@ TEST_F(VsmSimulationTest, IssuedOnceForAPlainEd25519CsrThenServedFromTheStore) {
     // The challenge signed with its key verifies as pure Ed25519, not as Ed25519ph.
     const Bytes challenge{0x27, 0x01, 0x00, 0xFE, 0x42};
     const auto signed_ = store->etmVsmSimulation.getVSMSimuCertrSignedByEcuPrivateKey(
-        entity::SignETMVSMSimuRequest{Base64::encode(challenge)}, *answer.id);
-    const Bytes signature = Base64::decode(signed_.signature.value_or(""));
+        entity::SignETMVSMSimuRequest{base64::encode(challenge)}, *answer.id);
+    const Bytes signature = base64::decode(signed_.signature.value_or(""));
     const Bytes key = publicKeyOf(issued[0].certificate);
     ASSERT_EQ(signature.size(), 64u);
     EXPECT_EQ(crypto_sign_verify_detached(signature.data(), challenge.data(), challenge.size(), key.data()),
@@ -240,7 +240,7 @@ TEST_F(VsmSimulationTest, SigningByEntityId) {
     importChain();
     const auto diagnostic = storedDiagnostic();
     const auto diagnosticKey =
-        publicKeyOf(Base64::decode(Base64::encode(certificates->factory.getCertificateBytes(*diagnostic))));
+        publicKeyOf(base64::decode(base64::encode(certificates->factory.getCertificateBytes(*diagnostic))));
     const std::string rootId = transactions->run([&] {
         return certificates->searchEngine
             .findCertificatesByType<entity::MervaneCertificate>(users->session.getCurrentUser(),
@@ -258,7 +258,7 @@ TEST_F(VsmSimulationTest, SigningByEntityId) {
     loginAgain("TESTUSER");
 
     const Bytes challenge{1, 2, 3};
-    const std::string encoded = Base64::encode(challenge);
+    const std::string encoded = base64::encode(challenge);
     using Request = std::optional<entity::SignETMVSMSimuRequest>;
     struct Case {
         const char* why;
@@ -289,7 +289,7 @@ TEST_F(VsmSimulationTest, SigningByEntityId) {
         logger.clear();
         if (c.error.empty()) {
             const auto result = store->etmVsmSimulation.getVSMSimuCertrSignedByEcuPrivateKey(c.request, c.id);
-            const Bytes signature = Base64::decode(result.signature.value_or(""));
+            const Bytes signature = base64::decode(result.signature.value_or(""));
             ASSERT_EQ(signature.size(), 64u);
             crypto_sign_ed25519ph_state state;
             crypto_sign_ed25519ph_init(&state);

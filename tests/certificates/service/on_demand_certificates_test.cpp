@@ -351,7 +351,7 @@ protected:
     void SetUp() override {
         OnDemandCertificatesTest::SetUp();
         tree = storeTree(user, "Dyn");
-        ski = common::control::HexUtil::bytesToHex(tree.backend.key.keyIdentifier);
+        ski = common::control::hex::bytesToHex(tree.backend.key.keyIdentifier);
         updateTasks.dynamicRequest = std::make_shared<integration::PKICertificateRequest>();
     }
     Tree tree;
@@ -404,7 +404,7 @@ TEST_F(NewDynamicCsrTest, BackendIsFoundOnlyByItsExactStoredKeyIdentifier) {
     // Another user's backend with the same key is not this user's.
     const auto other = userNamed("OTHERUSER");
     const auto otherTree = storeTree(other, "Other");
-    const auto otherSki = common::control::HexUtil::bytesToHex(otherTree.backend.key.keyIdentifier);
+    const auto otherSki = common::control::hex::bytesToHex(otherTree.backend.key.keyIdentifier);
     EXPECT_THROW(
         transactions->run([&] { return service->onDemand.findBackendAndCreateCSR(otherSki, {}, {}, p); }),
         entity::SecureVariantCodingException);

@@ -141,7 +141,7 @@ TEST_F(OnDemandCertificatesWiredTest, StoredCsrIsReusedOnlyUnderTheSameBackendFo
     });
     EXPECT_EQ(rowsOf(enrollmentId, CertificateState::SIGNING_REQUEST).size(), 2u);
     // The other backend: a CSR of its own under it.
-    const auto secondSki = common::control::HexUtil::bytesToHex(backend.pki().backend(1).keyIdentifier);
+    const auto secondSki = common::control::hex::bytesToHex(backend.pki().backend(1).keyIdentifier);
     const auto underSecond = transactions->run([&] {
         return service->onDemand.checkForExistingCsrAndCreatePkiRequest(permission, user, secondSki,
                                                                         std::string(kEcu), std::string(kVin));
@@ -185,7 +185,7 @@ TEST_F(OnDemandCertificatesWiredTest, DefaultUserCannotHaveANewCsr) {
     users->service.logout(false);
     ASSERT_TRUE(users->session.isDefaultUser());
     prepareStore();
-    ski = common::control::HexUtil::bytesToHex(first().keyIdentifier);
+    ski = common::control::hex::bytesToHex(first().keyIdentifier);
     try {
         download({permission});
         FAIL() << "no CSR for the default user";
@@ -309,11 +309,11 @@ protected:
         r.setValid(true);
         r.certificateType = "Time Certificate";
         r.subject = "CN=TESTUSER";
-        r.authorityKeyIdentifier = common::control::Base64::encode(first().keyIdentifier);
+        r.authorityKeyIdentifier = common::control::base64::encode(first().keyIdentifier);
         r.userRole = "After-Sales BASIC";
         r.targetVIN = kVin;
         r.targetECU = kEcu;
-        r.nonce = common::control::Base64::encode(common::control::Bytes(32, 7));
+        r.nonce = common::control::base64::encode(common::control::Bytes(32, 7));
         return r;
     }
 };
@@ -331,7 +331,7 @@ TEST_F(ServiceCsrRowsTest, CsrRowsOfTheServiceCarryTheQualifierAndBelongToTheCal
     std::optional<std::string> rolledBack;
     EXPECT_THROW(transactions->run([&] {
         auto again = timeRequest();
-        again.nonce = common::control::Base64::encode(common::control::Bytes(32, 8));
+        again.nonce = common::control::base64::encode(common::control::Bytes(32, 8));
         rolledBack = service->onDemand.createCertificateInSignRequestState(again, true)->getEntityId();
         throw std::runtime_error("the caller fails later");
     }),

@@ -15,8 +15,8 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
-using common::control::HexUtil;
+namespace base64 = common::control::base64;
+namespace hex = common::control::hex;
 using common::control::Level;
 
 // Counts every download the packages ask for and delivers nothing.
@@ -125,8 +125,8 @@ TEST_F(ReplacementServiceTest, OnlyVersionThreeWithTheFeatureMayDownloadTheEcuCe
     auto ecuOptions = forge::forRole(forge::Role::ECU, &tree.backend);
     ecuOptions.privateExtensions.uniqueEcuIds = std::vector<std::string>{"ECU-7"};
     const auto ecu = forge::forgeX509(ecuOptions);
-    const std::string certificate = Base64::encode(ecu.der);
-    const std::string target = Base64::encode(tree.backend.key.keyIdentifier);
+    const std::string certificate = base64::encode(ecu.der);
+    const std::string target = base64::encode(tree.backend.key.keyIdentifier);
 
     struct Case {
         const char* why;
@@ -177,7 +177,7 @@ TEST_F(ReplacementServiceTest, VersionOneIsServedOnlyUnderManualSelection) {
     entity::CertificateReplacementPackageV1Input request;
     request.certificate = "AAAA";
     request.target = entity::ReplacementTarget::ECU;
-    request.targetBackendCertSubjKeyId = Base64::encode(common::control::Bytes(20, 0x11));
+    request.targetBackendCertSubjKeyId = base64::encode(common::control::Bytes(20, 0x11));
     try {
         service->replacementPackages.getCertificateReplacementPackageV1(request);
         ADD_FAILURE() << "served under automatic selection";
@@ -194,8 +194,8 @@ TEST_F(ReplacementServiceTest, VersionOneIsServedOnlyUnderManualSelection) {
 
 TEST_F(ReplacementServiceTest, VersionThreeRecordsAWrongVinLengthAndGoesOn) {
     entity::CertificateReplacementPackageV3Input request;
-    request.certificate = Base64::encode(std::string("no certificate"));
-    request.targetBackendCertSubjKeyId = Base64::encode(common::control::Bytes(20, 0x22));
+    request.certificate = base64::encode(std::string("no certificate"));
+    request.targetBackendCertSubjKeyId = base64::encode(common::control::Bytes(20, 0x22));
     request.targetVIN = "WDB1234567890123";  // 16 characters
     // The target cannot be determined for a text that is no certificate: that error passes.
     EXPECT_THROW(
@@ -211,7 +211,7 @@ TEST_F(ReplacementServiceTest, VersionThreeRecordsAWrongVinLengthAndGoesOn) {
 TEST_F(ReplacementServiceTest, VersionTwoWithoutTargetRecordsNull) {
     entity::CertificateReplacementPackageV2Input request;
     request.certificate = "AAAA";
-    request.targetBackendCertSubjKeyId = Base64::encode(common::control::Bytes(20, 0x33));
+    request.targetBackendCertSubjKeyId = base64::encode(common::control::Bytes(20, 0x33));
     EXPECT_ANY_THROW(service->replacementPackages.getCertificateReplacementPackage(request, false));
     const auto searches = messagesOf("000443");
     ASSERT_EQ(searches.size(), 1u);
@@ -241,20 +241,20 @@ TEST_F(ReplacementServiceTest, AChainRequestTakesZkNumbersAndHoldsTheKeyIdentifi
     request.targetBackendCertSubjKeyId = "0000000002";
     request.sourceBackendCertSubjKeyId = "0000000001";
     const auto result = service->replacementPackages.getChainReplacementPackage(request);
-    EXPECT_EQ(request.targetBackendCertSubjKeyId, Base64::encode(other.key.keyIdentifier));
-    EXPECT_EQ(request.sourceBackendCertSubjKeyId, Base64::encode(tree.backend.key.keyIdentifier));
+    EXPECT_EQ(request.targetBackendCertSubjKeyId, base64::encode(other.key.keyIdentifier));
+    EXPECT_EQ(request.sourceBackendCertSubjKeyId, base64::encode(tree.backend.key.keyIdentifier));
     ASSERT_TRUE(result.linkCertificate);
-    EXPECT_EQ(result.linkCertificate->getCertificateData(), Base64::encode(link.der));
+    EXPECT_EQ(result.linkCertificate->getCertificateData(), base64::encode(link.der));
     ASSERT_TRUE(result.backendCertificate);
-    EXPECT_EQ(result.backendCertificate->getCertificateData(), Base64::encode(other.der));
+    EXPECT_EQ(result.backendCertificate->getCertificateData(), base64::encode(other.der));
 
     // A key identifier stays as it is; a ZK number of no backend is that lookup's error.
     entity::ChainReplacementPackageInput mixed;
-    mixed.targetBackendCertSubjKeyId = Base64::encode(other.key.keyIdentifier);
+    mixed.targetBackendCertSubjKeyId = base64::encode(other.key.keyIdentifier);
     mixed.sourceBackendCertSubjKeyId = "0000000009";
     EXPECT_THROW(service->replacementPackages.getChainReplacementPackage(mixed),
                  entity::CertificateNotFoundException);
-    EXPECT_EQ(mixed.targetBackendCertSubjKeyId, Base64::encode(other.key.keyIdentifier));
+    EXPECT_EQ(mixed.targetBackendCertSubjKeyId, base64::encode(other.key.keyIdentifier));
     EXPECT_EQ(mixed.sourceBackendCertSubjKeyId, "0000000009");
 }
 

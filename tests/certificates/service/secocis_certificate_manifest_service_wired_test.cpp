@@ -17,7 +17,7 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::InvalidInputException;
 using integration::SecOCISManifest;
 using integration::SecOCISManifestImportRequest;
@@ -43,7 +43,7 @@ Manifest signedLike(const Manifest& signer, const std::string& ecuInstance,
 }
 
 SecOCISManifestImportRequest requestOf(const Manifest& m) {
-    return {Base64::encode(m.manifest), m.signature, m.certificate};
+    return {base64::encode(m.manifest), m.signature, m.certificate};
 }
 
 std::string upperWithDashes(const std::string& hex) {
@@ -235,7 +235,7 @@ TEST_F(ManifestServiceTest, FailuresThatEndTheCallLeaveNothing) {
             {"a certificate that is no certificate",
              [](const Manifest& m) {
                  auto r = requestOf(m);
-                 r.certificate = Base64::encode(std::string("no certificate at all"));
+                 r.certificate = base64::encode(std::string("no certificate at all"));
                  return r;
              }},
             {"a certificate that is no Base64",
@@ -301,7 +301,7 @@ TEST_F(ManifestServiceTest, LookupOfAStoredManifestAsksNoContentServer) {
         manifestService->importSecOCISManifestData({requestOf(first), requestOf(second)}).at(1).success);
     cdn.http().clearRequests();
     for (const Manifest* m : std::vector<const Manifest*>{&first, &second}) {
-        const auto found = manifestService->getSecManifestData(SecOCISManifest{Base64::encode(m->manifest)});
+        const auto found = manifestService->getSecManifestData(SecOCISManifest{base64::encode(m->manifest)});
         EXPECT_EQ(found.hash, m->hash);
         // The signature of the manifest asked for, not the certificate's first row.
         EXPECT_EQ(found.signature, m->signature);
@@ -313,7 +313,7 @@ TEST_F(ManifestServiceTest, LookupOfAStoredManifestAsksNoContentServer) {
 TEST_F(ManifestServiceTest, LookupOfAnUnknownManifestFetchesSignatureThenCertificateAndStoresThem) {
     const auto published = cdn.publishSignedManifest(backend.pki(), backend.pki().backend(), "ECU_CDN");
     const auto found =
-        manifestService->getSecManifestData(SecOCISManifest{Base64::encode(published.manifest)});
+        manifestService->getSecManifestData(SecOCISManifest{base64::encode(published.manifest)});
     EXPECT_EQ(found.hash, published.hash);
     EXPECT_EQ(found.signature, published.signature);
     EXPECT_EQ(found.certificate, published.certificate);
@@ -327,7 +327,7 @@ TEST_F(ManifestServiceTest, LookupOfAnUnknownManifestFetchesSignatureThenCertifi
     // Found in the store from now on.
     cdn.http().clearRequests();
     EXPECT_EQ(
-        manifestService->getSecManifestData(SecOCISManifest{Base64::encode(published.manifest)}).signature,
+        manifestService->getSecManifestData(SecOCISManifest{base64::encode(published.manifest)}).signature,
         published.signature);
     EXPECT_TRUE(cdn.http().requests().empty());
 }
@@ -337,7 +337,7 @@ TEST_F(ManifestServiceTest, AnotherUsersStoredManifestIsNotThisUsersAnswer) {
     auto bob = switchTo("bob");
     storeTestChain(bob);
     cdn.addManifest(first.hash, first.certificate, first.signature);
-    manifestService->getSecManifestData(SecOCISManifest{Base64::encode(first.manifest)});
+    manifestService->getSecManifestData(SecOCISManifest{base64::encode(first.manifest)});
     EXPECT_EQ(cdn.http().requests().size(), 2u);
     // Bob's own copy, beside alice's.
     EXPECT_EQ(manifestCertificates(), "1");
@@ -360,24 +360,24 @@ TEST_F(ManifestServiceTest, LookupFailuresStoreNothing) {
          "input", 0},
         {"shorter than its length prefix: refused before anything is sent",
          [](const Manifest& first, doubles::ContentServerDouble&) {
-             return SecOCISManifest{Base64::encode(signedLike(first, "X", std::uint16_t{9}, "").manifest)};
+             return SecOCISManifest{base64::encode(signedLike(first, "X", std::uint16_t{9}, "").manifest)};
          },
          "input", 0},
         {"unknown to the content server",
          [](const Manifest& first, doubles::ContentServerDouble&) {
-             return SecOCISManifest{Base64::encode(first.manifest)};
+             return SecOCISManifest{base64::encode(first.manifest)};
          },
          "contentServer", 1},
         {"a served signature that does not verify with the served certificate is refused",
          [](const Manifest& first, doubles::ContentServerDouble& cdn) {
              cdn.addManifest(first.hash, first.certificate, signedLike(first, "OTHER").signature);
-             return SecOCISManifest{Base64::encode(first.manifest)};
+             return SecOCISManifest{base64::encode(first.manifest)};
          },
          "notFound", 2},
         {"a served certificate that is no certificate",
          [](const Manifest& first, doubles::ContentServerDouble& cdn) {
-             cdn.addManifest(first.hash, Base64::encode(std::string("garbage")), first.signature);
-             return SecOCISManifest{Base64::encode(first.manifest)};
+             cdn.addManifest(first.hash, base64::encode(std::string("garbage")), first.signature);
+             return SecOCISManifest{base64::encode(first.manifest)};
          },
          "notFound", 2},
     };
@@ -408,7 +408,7 @@ TEST_F(ManifestServiceTest, ChainErrorsOfAFetchedCertificateBecomeTheMessageId) 
     switchTo("bob");  // no backend CA in bob's store
     cdn.addManifest(first.hash, first.certificate, first.signature);
     try {
-        manifestService->getSecManifestData(SecOCISManifest{Base64::encode(first.manifest)});
+        manifestService->getSecManifestData(SecOCISManifest{base64::encode(first.manifest)});
         ADD_FAILURE() << "no error";
     } catch (const entity::CertificateNotFoundException& e) {
         EXPECT_STREQ(e.what(), "NOT_FOUND");

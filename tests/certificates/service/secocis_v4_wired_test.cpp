@@ -15,7 +15,7 @@ namespace mervane::certificates::service::testing {
 namespace {
 
 namespace paths = doubles::paths;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using entity::Generation;
 using nlohmann::json;
@@ -28,7 +28,7 @@ std::string hexToBase64(std::string hex) {
     Bytes bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return Base64::encode(bytes);
+    return base64::encode(bytes);
 }
 
 class SecOcV4Test : public EtmServiceFixture {
@@ -48,14 +48,14 @@ protected:
     }
 
     std::string der(const entity::Certificate& c) {
-        return Base64::encode(certificates->factory.getCertificateBytes(c));
+        return base64::encode(certificates->factory.getCertificateBytes(c));
     }
     entity::SecOcKAVROETMInput request(Generation generation,
                                        std::optional<std::string> ecuSerial = std::string()) {
         entity::SecOcKAVROETMInput in;
         in.generation = generation;
-        in.vsm = entity::VSM{Base64::encode(ecu.der), hexToBase64(*diagnostic->getSerialNo()),
-                             std::string(kVin), Base64::encode(vsm.der)};
+        in.vsm = entity::VSM{base64::encode(ecu.der), hexToBase64(*diagnostic->getSerialNo()),
+                             std::string(kVin), base64::encode(vsm.der)};
         in.ecu = entity::ECU{std::move(ecuSerial)};
         return in;
     }
@@ -69,7 +69,7 @@ protected:
         });
     }
     std::string storedSki(const Bytes& der) {
-        return *certificates->factory.getCertificateFromBase64(Base64::encode(der))
+        return *certificates->factory.getCertificateFromBase64(base64::encode(der))
                     ->getSubjectKeyIdentifier();
     }
     void execute(const std::string& sql, const std::vector<std::string>& values = {}) {
@@ -87,7 +87,7 @@ protected:
         const auto csr = storeCsr(r);
         const Bytes issued = backend.pki().issue(doubles::readSigningRequest(doubles::decodeDerText(csr.csr)),
                                                  backend.pki().backend(1));
-        std::vector<std::string> texts{Base64::encode(issued)};
+        std::vector<std::string> texts{base64::encode(issued)};
         const auto rows = certificates->engine.importCertificatesFromBase64NewTransaction(texts, true, true);
         ASSERT_TRUE(!rows.empty() && rows[0].isSuccess);
         execute("UPDATE R_CERTIFICATE SET F_SERIAL_NO = ? WHERE F_ID = ?",
@@ -106,8 +106,8 @@ TEST_F(SecOcV4Test, KavroAsksTheBackendOnceThenAnswersFromTheStore) {
     const auto seen = sent("KAVRO");
     ASSERT_EQ(seen.size(), 1u) << "the address ends in \"/KAVRO\"";
     const json expected{{"holderCertificateVSM", der(*diagnostic)},
-                        {"ECUCertificate", Base64::encode(ecu.der)},
-                        {"VSMCertificate", Base64::encode(vsm.der)},
+                        {"ECUCertificate", base64::encode(ecu.der)},
+                        {"VSMCertificate", base64::encode(vsm.der)},
                         {"vin", kVin}};
     EXPECT_EQ(json::parse(seen[0].body), expected) << "no holderCertificateTargetECU member";
     EXPECT_EQ(records("000734"), 1u);
@@ -135,8 +135,8 @@ TEST_F(SecOcV4Test, EtmAsksForBothUnlessBothAreStored) {
     auto seen = sent("ETM");
     ASSERT_EQ(seen.size(), 1u);
     const json expected{{"holderCertificateVSM", der(*diagnostic)},
-                        {"ECUCertificate", Base64::encode(ecu.der)},
-                        {"VSMCertificate", Base64::encode(vsm.der)},
+                        {"ECUCertificate", base64::encode(ecu.der)},
+                        {"VSMCertificate", base64::encode(vsm.der)},
                         {"vin", kVin},
                         {"holderCertificateTargetECU", der(*diagnostic)}};
     EXPECT_EQ(json::parse(seen[0].body), expected);
@@ -167,7 +167,7 @@ TEST_F(SecOcV4Test, EtmAsksForBothUnlessBothAreStored) {
     EXPECT_TRUE(json::parse(seen[0].body).contains("holderCertificateTargetECU"));
     const auto issued = backend.issued();
     EXPECT_EQ(asked->secOcCertForTargetECU,
-              std::optional<std::string>(Base64::encode(issued.back().certificate)))
+              std::optional<std::string>(base64::encode(issued.back().certificate)))
         << "as the backend sent it";
 }
 
@@ -190,7 +190,7 @@ TEST_F(SecOcV4Test, DiagnosticCertificatesByIssuerOrBySerialAlone) {
     // A target ECU under the second backend: no diagnostic certificate of the serial there.
     const auto other = backend.addEcuCertificate(backend.pki().backend(1), "Other ECU", {"ECU_2"});
     auto underOther = request(Generation::KAVRO);
-    underOther.vsm->ecuCertificate = Base64::encode(other.der);
+    underOther.vsm->ecuCertificate = base64::encode(other.der);
     execute("UPDATE R_CERTIFICATE SET F_SERIAL_NO = '01' WHERE F_SERIAL_NO = ? AND F_ID <> ?",
             {*diagnostic->getSerialNo(), *diagnostic->getEntityId()});
     reset();
@@ -221,7 +221,7 @@ TEST_F(SecOcV4Test, Failures) {
          Generation::ETM,
          [this] {
              auto r = request(Generation::ETM);
-             r.vsm->diagCertSerialNumber = Base64::encode(Bytes{0x7F, 0x01});
+             r.vsm->diagCertSerialNumber = base64::encode(Bytes{0x7F, 0x01});
              return r;
          },
          {},
@@ -230,7 +230,7 @@ TEST_F(SecOcV4Test, Failures) {
         {"ETM: none with the ECU side's serial",
          Generation::ETM,
          [this] {
-             return request(Generation::ETM, Base64::encode(Bytes{0x7F, 0x02}));
+             return request(Generation::ETM, base64::encode(Bytes{0x7F, 0x02}));
          },
          {},
          "Could not find Diagnostic Authentication certificate.",
@@ -249,7 +249,7 @@ TEST_F(SecOcV4Test, Failures) {
          Generation::KAVRO,
          [this] {
              auto r = request(Generation::KAVRO);
-             r.vsm->vsmCertificate = Base64::encode(Bytes{0x30, 0x03, 0x02, 0x01, 0x01});
+             r.vsm->vsmCertificate = base64::encode(Bytes{0x30, 0x03, 0x02, 0x01, 0x01});
              return r;
          },
          {},

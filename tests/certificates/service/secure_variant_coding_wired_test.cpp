@@ -25,7 +25,7 @@ namespace mervane::certificates::service::testing {
 namespace {
 
 namespace doubles = mervane::testing::doubles;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using entity::CertificateType;
 
@@ -33,7 +33,7 @@ using entity::CertificateType;
 // string: the issued key's algorithm is the workstation's own identifier, which OpenSSL does not
 // turn into a key object.
 Bytes publicKeyOf(const std::string& certificateBase64) {
-    const Bytes der = Base64::decode(certificateBase64);
+    const Bytes der = base64::decode(certificateBase64);
     const unsigned char* at = der.data();
     X509* x509 = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
     if (!x509) throw std::runtime_error("no certificate");
@@ -48,7 +48,7 @@ Bytes publicKeyOf(const std::string& certificateBase64) {
 }
 
 bool verifiesEd25519ph(const Bytes& publicKey, const Bytes& message, const std::string& signatureBase64) {
-    Bytes signature = Base64::decode(signatureBase64);
+    Bytes signature = base64::decode(signatureBase64);
     if (signature.size() != 64) return false;
     crypto_sign_ed25519ph_state state;
     crypto_sign_ed25519ph_init(&state);
@@ -121,14 +121,14 @@ protected:
         return transactions->run([&] {
             return certificates->lookups.findCsrsByEnrollmentId(
                 enrollmentId, users->session.getCurrentUser(),
-                common::control::HexUtil::bytesToHex(backend.pki().backend().keyIdentifier));
+                common::control::hex::bytesToHex(backend.pki().backend().keyIdentifier));
         });
     }
     // The stored certificate that the answer carries.
     entity::CertificatePtr storedOf(const entity::ExtendedVariantCoding& result) {
         for (const auto& row : issuedRows())
             if (tools->factory.getCertificateBytes(*row) ==
-                Base64::decode(result.varCodingCertificate.value_or("")))
+                base64::decode(result.varCodingCertificate.value_or("")))
                 return row;
         return nullptr;
     }
@@ -141,12 +141,12 @@ protected:
         });
     }
     entity::SecureVariantCodingInput input() const {
-        return {Base64::encode(backend.pki().backend().keyIdentifier), Base64::encode(data),
+        return {base64::encode(backend.pki().backend().keyIdentifier), base64::encode(data),
                 std::string("ECU_7"), std::string("WDB12345678901234")};
     }
     void expectSignedBy(const entity::ExtendedVariantCoding& result, const Bytes& issued) {
         ASSERT_TRUE(result.varCodingCertificate && result.signature) << result.getErrorMessage().value_or("");
-        EXPECT_EQ(Base64::decode(*result.varCodingCertificate), issued);
+        EXPECT_EQ(base64::decode(*result.varCodingCertificate), issued);
         EXPECT_TRUE(verifiesEd25519ph(publicKeyOf(*result.varCodingCertificate), data, *result.signature));
     }
 
@@ -262,8 +262,7 @@ TEST_F(SecureVariantCodingOnDemandTest, WithoutAUsablePermissionOrBackendNothing
          "Dynamic variant coding permission not found for the given targetVIN and targetECU"},
         {"a permission fits, the backend key identifier names no stored backend", entity::TextList{"ECU_7"},
          true,
-         "Backend not found for the given backendSKI: " +
-             common::control::HexUtil::bytesToHex(unknownBackend)},
+         "Backend not found for the given backendSKI: " + common::control::hex::bytesToHex(unknownBackend)},
     };
     int added = 0;
     for (const auto& c : cases) {
@@ -278,7 +277,7 @@ TEST_F(SecureVariantCodingOnDemandTest, WithoutAUsablePermissionOrBackendNothing
             transactions->run([&] { permissionRepository->create(p); });
         }
         auto request = input();
-        if (c.unknownBackend) request.backendSubjectKeyIdentifier = Base64::encode(unknownBackend);
+        if (c.unknownBackend) request.backendSubjectKeyIdentifier = base64::encode(unknownBackend);
         try {
             service->signing.secureVariantCoding(request);
             ADD_FAILURE() << "signed";

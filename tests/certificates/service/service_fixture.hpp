@@ -273,7 +273,7 @@ protected:
         transactions->run([&] {
             auto row = *certificates->repository.findCertificate(certificateId);
             auto pair = std::make_shared<users::UserKeyPair>(
-                common::control::HexUtil::bytesToHex(forged.key.publicKey), "sealed", owner, row);
+                common::control::hex::bytesToHex(forged.key.publicKey), "sealed", owner, row);
             db::EntityManager::of(*transactions->current())
                 .persist(pair, db::entityMeta<users::UserKeyPair>());
             return 0;

@@ -77,7 +77,7 @@ protected:
                                                                 nullptr,
                                                                 nullptr,
                                                                 &certificates->integrityResult});
-        ski = common::control::HexUtil::bytesToHex(first().keyIdentifier);
+        ski = common::control::hex::bytesToHex(first().keyIdentifier);
     }
     void TearDown() override {
         service.reset();

@@ -23,14 +23,14 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::Level;
 using entity::CertificateNotFoundException;
 
 bool verifiesEd25519ph(const Bytes& publicKey, const Bytes& message, const std::string& signatureBase64) {
-    const Bytes signature = Base64::decode(signatureBase64);
+    const Bytes signature = base64::decode(signatureBase64);
     if (signature.size() != 64) return false;
     crypto_sign_ed25519ph_state state;
     crypto_sign_ed25519ph_init(&state);
@@ -83,8 +83,8 @@ protected:
             Bytes pkcs8 = forge::pkcs8Of(forged.key);
             const auto key = session->getContainerKey();
             const auto sealed = crypto.encodePrivateKeyUsingContainerKey(common::control::textOf(key), pkcs8);
-            auto pair = std::make_shared<users::UserKeyPair>(HexUtil::bytesToHex(forged.key.publicKey),
-                                                             sealed, user, row);
+            auto pair = std::make_shared<users::UserKeyPair>(hex::bytesToHex(forged.key.publicKey), sealed,
+                                                             user, row);
             db::EntityManager::of(*transactions->current())
                 .persist(pair, db::entityMeta<users::UserKeyPair>());
             return 0;
@@ -108,9 +108,9 @@ protected:
         });
     }
 
-    std::string b64(const Bytes& bytes) { return Base64::encode(bytes); }
+    std::string b64(const Bytes& bytes) { return base64::encode(bytes); }
     std::string backendSkiBase64() { return b64(tree.backend.key.keyIdentifier); }
-    std::string backendSkiHex() { return HexUtil::bytesToHex(tree.backend.key.keyIdentifier); }
+    std::string backendSkiHex() { return hex::bytesToHex(tree.backend.key.keyIdentifier); }
 
     std::unique_ptr<control::search::SessionAdapter<users::Session>> searchSession;
     std::unique_ptr<control::tools::MervaneSignCodingDataEngine> engine;
@@ -154,7 +154,7 @@ TEST_F(SigningServiceTest, EcuLookupMatchesWholeIdsInRequestOrderAndPrefersTheLa
             forged.push_back(forge::forgeX509(options));
             store(forged.back(), user, t.backendId);
         }
-        const std::string aki = HexUtil::bytesToHex(t.backend.key.keyIdentifier);
+        const std::string aki = hex::bytesToHex(t.backend.key.keyIdentifier);
         if (c.expected < 0) {
             try {
                 service->ecuCertificates.getECUCertificate(aki, c.requested);
@@ -368,7 +368,7 @@ std::pair<Bytes, std::string> explicitCouplingPair() {
     auto b = bn("7b425ed097b425ed097b425ed097b425ed097b425ed097b4260b5e9c7710c864");
     auto n = bn("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed");
     auto h = bn("8");
-    const Bytes g = HexUtil::hexStringToByteArray(
+    const Bytes g = hex::hexStringToByteArray(
         "042aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a"
         "20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9");
     cc::OsslParamBldPtr build(OSSL_PARAM_BLD_new());
@@ -408,7 +408,7 @@ TEST_F(SigningServiceTest, PayloadSignatureVerifiesWithOpensslAgainstTheCoupling
     for (const std::string& text : payloads) {
         const std::string signature = service->signing.signPayload(text);
         mervane::testing::pkcs12::writeFile(dir.path() / "payload", Bytes(text.begin(), text.end()));
-        mervane::testing::pkcs12::writeFile(dir.path() / "signature", Base64::decode(signature));
+        mervane::testing::pkcs12::writeFile(dir.path() / "signature", base64::decode(signature));
         const auto d = dir.path().string();
         std::string output;
         EXPECT_EQ(
@@ -435,13 +435,13 @@ TEST_F(SigningServiceTest, CertificateByKeyIdentifierAndSerialCarriesTheBackendZ
     const auto id = addSigner(forge::Role::DIAGNOSTIC, diag, [](auto& o) { o.serial = {0x51}; });
     const auto result =
         service->ecuCertificates.getCertificate(std::optional<std::string>(backendSkiHex()),
-                                                std::optional<std::string>(HexUtil::bytesToHex(Bytes{0x51})));
+                                                std::optional<std::string>(hex::bytesToHex(Bytes{0x51})));
     EXPECT_EQ(result.getCertificateData(), b64(diag.der));
     EXPECT_EQ(result.getZkNo(), "0004711000");
     EXPECT_EQ(logger.withCode("000464").size(), 1u);
     EXPECT_THROW(
         service->ecuCertificates.getCertificate(std::optional<std::string>(backendSkiHex()),
-                                                std::optional<std::string>(HexUtil::bytesToHex(Bytes{0x52}))),
+                                                std::optional<std::string>(hex::bytesToHex(Bytes{0x52}))),
         CertificateNotFoundException);
 
     EXPECT_EQ(service->ecuCertificates.getCertificateFromCSRId(id)->getEntityId(), id);

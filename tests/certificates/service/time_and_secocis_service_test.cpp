@@ -19,9 +19,9 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::KAVROException;
 using entity::CertificateType;
 using OptText = std::optional<std::string>;
@@ -74,7 +74,7 @@ protected:
             auto row = *certificates->repository.findCertificate(tree.diagId);
             Bytes pkcs8 = forge::pkcs8Of(tree.diag.key);
             auto pair = std::make_shared<users::UserKeyPair>(
-                HexUtil::bytesToHex(tree.diag.key.publicKey),
+                hex::bytesToHex(tree.diag.key.publicKey),
                 crypto.encodePrivateKeyUsingContainerKey(common::control::textOf(session->getContainerKey()),
                                                          pkcs8),
                 who, row);
@@ -104,7 +104,7 @@ protected:
         });
     }
 
-    std::string backendSki() { return HexUtil::bytesToHex(tree.backend.key.keyIdentifier); }
+    std::string backendSki() { return hex::bytesToHex(tree.backend.key.keyIdentifier); }
     // The backend's key identifier as the PKI requests carry it: lower case, no "-".
     std::string caIdentifier() {
         std::string ca;
@@ -113,7 +113,7 @@ protected:
         return ca;
     }
     static std::string nonce(std::uint8_t fill = 7, std::size_t size = 32) {
-        return Base64::encode(Bytes(size, fill));
+        return base64::encode(Bytes(size, fill));
     }
     entity::ExtendedCertificateWithSNResult time(const std::string& nonceText, OptText ski = std::nullopt,
                                                  OptText vin = std::string(kVin),
@@ -130,9 +130,9 @@ protected:
             ecu = forge::forgeX509(options);
         }
         Input input;
-        input.ecuCertificate = Base64::encode(ecu.der);
-        input.backendCertSubjKeyId = Base64::encode(tree.backend.key.keyIdentifier);
-        input.diagCertSerialNumber = Base64::encode(tree.diag.serial);
+        input.ecuCertificate = base64::encode(ecu.der);
+        input.backendCertSubjKeyId = base64::encode(tree.backend.key.keyIdentifier);
+        input.diagCertSerialNumber = base64::encode(tree.diag.serial);
         input.targetECU = "0x1A";
         input.targetVIN = kVin;
         return input;
@@ -240,7 +240,7 @@ TEST_F(TimeAndSecocisServiceTest, OfflineTimeRequestKeepsOneCsrThatRepeatsReuse)
     EXPECT_EQ(csr->getUserRole(), "After-Sales BASIC");
     EXPECT_EQ(csr->getTargetVIN(), kVin);
     EXPECT_EQ(csr->getTargetECU(), "0x1A");
-    EXPECT_EQ(csr->getNonce(), HexUtil::bytesToHex(Bytes(32, 9)));
+    EXPECT_EQ(csr->getNonce(), hex::bytesToHex(Bytes(32, 9)));
     EXPECT_EQ(csr->getProdQualifier(), "Test");
     const long pairs = keyPairs();
 
@@ -250,7 +250,7 @@ TEST_F(TimeAndSecocisServiceTest, OfflineTimeRequestKeepsOneCsrThatRepeatsReuse)
         ASSERT_EQ(logger.withCode("000057").size(), 1u);
         EXPECT_EQ(logger.withCode("000057")[0].message,
                   "Time CSR already exists:  Backend SKI:" + backendSki() + " Target VIN: " + kVin +
-                      " Target ECU: 0x1A Nonce: " + HexUtil::bytesToHex(Bytes(32, 9)) +
+                      " Target ECU: 0x1A Nonce: " + hex::bytesToHex(Bytes(32, 9)) +
                       " Internal Id: " + *csr->getEntityId());
         EXPECT_TRUE(logger.withCode("000276").empty());
     }
@@ -293,7 +293,7 @@ TEST_F(TimeAndSecocisServiceTest, TimeCsrIsRefusedForTheDefaultUserAndAPkiUnknow
         logger.clear();
         const long rows = certificateRows();
         const OptText ski =
-            c.knownBackend ? OptText(backendSki()) : OptText(HexUtil::bytesToHex(Bytes(20, 0xEE)));
+            c.knownBackend ? OptText(backendSki()) : OptText(hex::bytesToHex(Bytes(20, 0xEE)));
         try {
             time(nonce(), ski);
             ADD_FAILURE() << "no error";
@@ -353,8 +353,8 @@ TEST_F(TimeAndSecocisServiceTest, TimeDownloadOutcomes) {
         try {
             const auto result = time(nonce(static_cast<std::uint8_t>(++index)));
             EXPECT_FALSE(c.error) << "no error";
-            EXPECT_EQ(result.getCertificateData(), Base64::encode(tree.diag.der));
-            EXPECT_EQ(result.getSerialNumber(), Base64::encode(tree.diag.serial));
+            EXPECT_EQ(result.getCertificateData(), base64::encode(tree.diag.der));
+            EXPECT_EQ(result.getSerialNumber(), base64::encode(tree.diag.serial));
             EXPECT_EQ(result.getBackendZkNo(), "0001112223");
             EXPECT_FALSE(result.getErrorMessage());
             EXPECT_EQ(backupMarks, 1);
@@ -474,14 +474,14 @@ TEST_F(TimeAndSecocisServiceTest, SecocisInputIsRefusedBeforeTheStoreIsTouched) 
         {"a backend key that is no Base64", [](auto& r) { r.backendCertSubjKeyId = "%%%%"; }},
         {"a backend key of 4 bytes",
          [](auto& r) {
-             r.backendCertSubjKeyId = Base64::encode(Bytes{1, 2, 3, 4});
+             r.backendCertSubjKeyId = base64::encode(Bytes{1, 2, 3, 4});
          }},
         {"a serial that is no Base64", [](auto& r) { r.diagCertSerialNumber = "not*base64"; }},
-        {"a serial of 40 bytes", [](auto& r) { r.diagCertSerialNumber = Base64::encode(Bytes(40, 1)); }},
+        {"a serial of 40 bytes", [](auto& r) { r.diagCertSerialNumber = base64::encode(Bytes(40, 1)); }},
         {"a VIN of the wrong length", [](auto& r) { r.targetVIN = "WVW"; }},
         {"an ECU certificate that is no Base64", [](auto& r) { r.ecuCertificate = "***"; }},
         {"an ECU certificate that is no certificate",
-         [](auto& r) { r.ecuCertificate = Base64::encode(Bytes(40, 3)); }},
+         [](auto& r) { r.ecuCertificate = base64::encode(Bytes(40, 3)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -497,7 +497,7 @@ TEST_F(TimeAndSecocisServiceTest, SecocisInputIsRefusedBeforeTheStoreIsTouched) 
 TEST_F(TimeAndSecocisServiceTest, SecocisNeedsExactlyOneValidDiagnosticCertificate) {
     user();
     auto request = secocisRequest();
-    request.diagCertSerialNumber = Base64::encode(Bytes{0x42, 0x42});
+    request.diagCertSerialNumber = base64::encode(Bytes{0x42, 0x42});
     try {
         service->secocisCertificates.getSecOCISCert(request);
         ADD_FAILURE() << "no error";
@@ -534,17 +534,16 @@ TEST_F(TimeAndSecocisServiceTest, OfflineSecocisRequestKeepsOneCsrThatRepeatsReu
     const auto csr = onlySigningRequest(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
     ASSERT_TRUE(csr);
     EXPECT_EQ(csr.parentId, tree.diagId);
-    EXPECT_EQ(csr->getTargetSubjectKeyIdentifier(), HexUtil::bytesToHex(ecu.key.keyIdentifier));
+    EXPECT_EQ(csr->getTargetSubjectKeyIdentifier(), hex::bytesToHex(ecu.key.keyIdentifier));
     EXPECT_EQ(csr->getTargetVIN(), kVin);
     EXPECT_EQ(csr->getTargetECU(), "0x1A");
 
     logger.clear();
     EXPECT_EQ(service->secocisCertificates.getSecOCISCert(secocisRequest()).getErrorMessage(), kNoSecocis);
     ASSERT_EQ(logger.withCode("000057").size(), 1u);
-    EXPECT_EQ(
-        logger.withCode("000057")[0].message,
-        "Secocis CSR already exists:  Diagnostic SKI:" + HexUtil::bytesToHex(tree.diag.key.keyIdentifier) +
-            " Target VIN: " + kVin + " Target ECU: 0x1A Internal Id: " + *csr->getEntityId());
+    EXPECT_EQ(logger.withCode("000057")[0].message,
+              "Secocis CSR already exists:  Diagnostic SKI:" + hex::bytesToHex(tree.diag.key.keyIdentifier) +
+                  " Target VIN: " + kVin + " Target ECU: 0x1A Internal Id: " + *csr->getEntityId());
     EXPECT_EQ(signingRequests(CertificateType::ENHANCED_RIGHTS_CERTIFICATE), 1);
     EXPECT_EQ(backupMarks, 2);
 
@@ -662,13 +661,13 @@ TEST_F(TimeAndSecocisServiceTest, SecocisDownloadSendsTheHolderAndAnswersTheStor
         return transactions->run([&] { return *certificates->repository.findCertificate(tree.diagId); });
     };
     const auto result = service->secocisCertificates.getSecOCISCert(secocisRequest());
-    EXPECT_EQ(result.getCertificateData(), Base64::encode(tree.diag.der));
+    EXPECT_EQ(result.getCertificateData(), base64::encode(tree.diag.der));
     EXPECT_EQ(result.getBackendZkNo(), "0001112223");
     EXPECT_EQ(logger.withCode("000498").size(), 1u);
     EXPECT_EQ(backupMarks, 1);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->internalCSRId, csrId);
-    EXPECT_EQ(sent->holderCertificate, Base64::encode(tree.diag.der));
+    EXPECT_EQ(sent->holderCertificate, base64::encode(tree.diag.der));
     EXPECT_EQ(sent->certificateType, "ENHANCED_RIGHTS_CERTIFICATE");
     EXPECT_EQ(sent->caIdentifier, caIdentifier());
     EXPECT_FALSE(sent->notBasedOnPermission);

@@ -19,9 +19,9 @@ namespace {
 
 namespace forge = mervane::testing::forge;
 namespace paths = doubles::paths;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateType;
 using OptText = std::optional<std::string>;
 
@@ -51,7 +51,7 @@ protected:
     CertificatePtr storedDiagnostic() {
         entity::CertificateSignRequest request;
         request.certificateType = "Diagnostic Authentication Certificate";
-        request.authorityKeyIdentifier = Base64::encode(ca().keyIdentifier);
+        request.authorityKeyIdentifier = base64::encode(ca().keyIdentifier);
         request.userRole = "After-Sales BASIC";
         request.targetVIN = kVin;
         request.targetECU = "0x1A";
@@ -64,7 +64,7 @@ protected:
         });
         const Bytes der = backend.pki().issue(
             doubles::readSigningRequest(doubles::decodeDerText(request.signature.value_or(""))), ca());
-        std::vector<std::string> texts{Base64::encode(der)};
+        std::vector<std::string> texts{base64::encode(der)};
         const auto rows = certificates->engine.importCertificatesFromBase64NewTransaction(texts, true, true);
         EXPECT_TRUE(!rows.empty() && rows[0].isSuccess);
         backend.http().clearRequests();
@@ -73,8 +73,8 @@ protected:
                                                                   csr->getEntityId());
         });
     }
-    std::string backendSki() { return HexUtil::bytesToHex(ca().keyIdentifier); }
-    static std::string nonce(std::uint8_t fill) { return Base64::encode(Bytes(32, fill)); }
+    std::string backendSki() { return hex::bytesToHex(ca().keyIdentifier); }
+    static std::string nonce(std::uint8_t fill) { return base64::encode(Bytes(32, fill)); }
     entity::ExtendedCertificateWithSNResult time(std::uint8_t fill) {
         return service->timeCertificates.getTimeCert(backendSki(), nonce(fill), std::string(kVin),
                                                      std::string("0x1A"));
@@ -93,9 +93,9 @@ protected:
     Input secocisRequest(const entity::Certificate& holder, int whichEcu = 0,
                          OptText vin = std::string(kVin)) {
         Input input;
-        input.ecuCertificate = Base64::encode(ecu(whichEcu).der);
-        input.backendCertSubjKeyId = Base64::encode(ca().keyIdentifier);
-        input.diagCertSerialNumber = Base64::encode(HexUtil::hexStringToByteArray(*holder.getSerialNo()));
+        input.ecuCertificate = base64::encode(ecu(whichEcu).der);
+        input.backendCertSubjKeyId = base64::encode(ca().keyIdentifier);
+        input.diagCertSerialNumber = base64::encode(hex::hexStringToByteArray(*holder.getSerialNo()));
         input.targetECU = "0x1A";
         input.targetVIN = std::move(vin);
         return input;
@@ -149,11 +149,11 @@ TEST_F(TimeAndSecocisWiredTest, OfflineTimeRequestsShareOneCsrAndTheSameNonceOnl
     EXPECT_EQ(rowsOf(CertificateType::TIME_CERTIFICATE, "ISSUED"), 1) << "the CSR row became the certificate";
     // The answer is the certificate the double issued, with the nonce of the request.
     const auto row = transactions->run([&] {
-        return certificates->factory.getCertificateFromBytes(Base64::decode(*issued.getCertificateData()));
+        return certificates->factory.getCertificateFromBytes(base64::decode(*issued.getCertificateData()));
     });
-    EXPECT_EQ(row->getNonce(), HexUtil::bytesToHex(Bytes(32, 0x21)));
+    EXPECT_EQ(row->getNonce(), hex::bytesToHex(Bytes(32, 0x21)));
     EXPECT_EQ(row->getAuthorityKeyIdentifier(), backendSki());
-    EXPECT_EQ(issued.getSerialNumber(), Base64::encode(HexUtil::hexStringToByteArray(*row->getSerialNo())));
+    EXPECT_EQ(issued.getSerialNumber(), base64::encode(hex::hexStringToByteArray(*row->getSerialNo())));
     EXPECT_EQ(logger.withCode("000285").size(), 1u);
 
     // From now on the store answers it without the backend.
@@ -192,7 +192,7 @@ TEST_F(TimeAndSecocisWiredTest, SecocisOfEveryVersionIsIssuedForTheHolderAndThen
                  secocisRequest<entity::SecOCISInput>(*holder, 3));
          }},
     };
-    const std::string holderDer = Base64::encode(certificates->factory.getCertificateBytes(*holder));
+    const std::string holderDer = base64::encode(certificates->factory.getCertificateBytes(*holder));
     std::size_t index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -208,10 +208,10 @@ TEST_F(TimeAndSecocisWiredTest, SecocisOfEveryVersionIsIssuedForTheHolderAndThen
         // The double's attribute certificate for the holder, aimed at the request's ECU key.
         const auto row = transactions->run([&] {
             return certificates->factory.getCertificateFromBytes(
-                Base64::decode(*issued.getCertificateData()));
+                base64::decode(*issued.getCertificateData()));
         });
         EXPECT_EQ(row->getTargetSubjectKeyIdentifier(),
-                  HexUtil::bytesToHex(ecu(static_cast<int>(index)).key.keyIdentifier));
+                  hex::bytesToHex(ecu(static_cast<int>(index)).key.keyIdentifier));
         EXPECT_TRUE(row->isSecOCISCert());
 
         // The same request again: from the store, no CSR, no backend request.

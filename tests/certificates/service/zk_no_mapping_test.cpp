@@ -14,7 +14,7 @@
 namespace mervane::certificates::service::testing {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 
 class ZkNoMappingTest : public ServiceFixture {
 protected:
@@ -71,16 +71,16 @@ TEST_F(ZkNoMappingTest, LookupsSeeOnlyTheCurrentUsersBackends) {
 
     const auto mapping = service->zkNoMapping.getZkNoMapping(std::nullopt);
     ASSERT_EQ(mapping.size(), 1u);
-    EXPECT_EQ(mapping[0].ski, Base64::encode(mine.backend.key.keyIdentifier));
+    EXPECT_EQ(mapping[0].ski, base64::encode(mine.backend.key.keyIdentifier));
     EXPECT_EQ(mapping[0].zkNo, "0009079999");
     EXPECT_EQ(service->zkNoMapping.getZkNoMapping(std::string("0009079999")).size(), 1u);
 
     EXPECT_EQ(service->zkNoMapping.getHexBackendSKI(std::string("0009079999")),
-              common::control::HexUtil::bytesToHex(mine.backend.key.keyIdentifier));
+              common::control::hex::bytesToHex(mine.backend.key.keyIdentifier));
     EXPECT_THROW(service->zkNoMapping.getHexBackendSKI(std::string("0001112223")),
                  entity::CertificateNotFoundException);
     // The other user's backend by its key: nothing of it is found, the refresh is refused.
-    EXPECT_EQ(failureOf(Base64::encode(theirs.backend.key.keyIdentifier)),
+    EXPECT_EQ(failureOf(base64::encode(theirs.backend.key.keyIdentifier)),
               "Only registered users can update mappings");
 }
 

@@ -48,7 +48,7 @@ TEST(CertificatesUpdaterFactory, EnhancedRequestCarriesTheHolderAndItsCa) {
 
     const auto request = certificates_updater_factory::getEhhRightSimpleRequest(*csr, *holder, logger);
     EXPECT_EQ(request->caIdentifier, "0102");
-    EXPECT_EQ(request->holderCertificate, common::control::Base64::encode(holderCertificate.der));
+    EXPECT_EQ(request->holderCertificate, common::control::base64::encode(holderCertificate.der));
     EXPECT_EQ(request->certificateType, "SEC_OC_IS");
     EXPECT_TRUE(request->notBasedOnPermission);
 

@@ -94,10 +94,10 @@ protected:
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(name);
         user->setOrganisation(std::string("Workshop"));
-        user->setUserPassword(common::control::Base64::encode(std::string_view(kPassword)));
+        user->setUserPassword(common::control::base64::encode(std::string_view(kPassword)));
         users->service.registerUser(user);
         users->service.login(
-            users::UserLoginRequest{name, common::control::Base64::encode(std::string_view(kPassword))});
+            users::UserLoginRequest{name, common::control::base64::encode(std::string_view(kPassword))});
         users->session.setToken(std::move(token));
     }
 

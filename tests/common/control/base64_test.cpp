@@ -5,7 +5,7 @@
 #include <random>
 #include <stdexcept>
 
-using mervane::common::control::Base64;
+namespace base64 = mervane::common::control::base64;
 using mervane::common::control::Bytes;
 
 namespace {
@@ -23,16 +23,16 @@ TEST(Base64Test, EncodesTheRfcVectors) {
         {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
-        EXPECT_EQ(Base64::encode(plain), encoded);
-        EXPECT_EQ(Base64::decode(encoded), bytesOf(plain));
+        EXPECT_EQ(base64::encode(plain), encoded);
+        EXPECT_EQ(base64::decode(encoded), bytesOf(plain));
     }
-    EXPECT_EQ(Base64::encode(Bytes{0xFB, 0xFF}), "+/8=");
+    EXPECT_EQ(base64::encode(Bytes{0xFB, 0xFF}), "+/8=");
 }
 
 TEST(Base64Test, AcceptsMissingPaddingOfTheLastGroup) {
-    EXPECT_EQ(Base64::decode("Zg"), bytesOf("f"));
-    EXPECT_EQ(Base64::decode("Zm8"), bytesOf("fo"));
-    EXPECT_EQ(Base64::decode("Zm9vYg"), bytesOf("foob"));
+    EXPECT_EQ(base64::decode("Zg"), bytesOf("f"));
+    EXPECT_EQ(base64::decode("Zm8"), bytesOf("fo"));
+    EXPECT_EQ(base64::decode("Zm9vYg"), bytesOf("foob"));
 }
 
 TEST(Base64Test, RefusesMalformedText) {
@@ -53,8 +53,8 @@ TEST(Base64Test, RefusesMalformedText) {
         std::string("Zm\0v", 4),
     };
     for (const auto& text : refused) {
-        EXPECT_THROW(Base64::decode(text), std::invalid_argument) << text;
-        EXPECT_FALSE(Base64::tryDecode(text).has_value()) << text;
+        EXPECT_THROW(base64::decode(text), std::invalid_argument) << text;
+        EXPECT_FALSE(base64::tryDecode(text).has_value()) << text;
     }
 }
 
@@ -63,14 +63,14 @@ TEST(Base64Test, RoundTripsRandomBytesAndRandomTextNeverCrashes) {
     for (int length = 0; length < 200; ++length) {
         Bytes bytes(static_cast<std::size_t>(length));
         for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-        const std::string encoded = Base64::encode(bytes);
-        EXPECT_EQ(encoded.size(), Base64::encodedLength(bytes.size()));
-        EXPECT_EQ(Base64::decode(encoded), bytes);
+        const std::string encoded = base64::encode(bytes);
+        EXPECT_EQ(encoded.size(), base64::encodedLength(bytes.size()));
+        EXPECT_EQ(base64::decode(encoded), bytes);
     }
     for (int i = 0; i < 2000; ++i) {
         std::string text(static_cast<std::size_t>(random() % 12), '\0');
         for (auto& c : text) c = static_cast<char>("AZaz09+/= \n\x01"[random() % 13]);
-        if (auto decoded = Base64::tryDecode(text)) {
+        if (auto decoded = base64::tryDecode(text)) {
             EXPECT_LE(decoded->size(), text.size());
         }
     }
@@ -78,6 +78,6 @@ TEST(Base64Test, RoundTripsRandomBytesAndRandomTextNeverCrashes) {
 
 TEST(Base64Test, DecodesLongInputWithoutRecursion) {
     const Bytes big(4 * 1024 * 1024, 0x5A);
-    const std::string encoded = Base64::encode(big);
-    EXPECT_EQ(Base64::decode(encoded), big);
+    const std::string encoded = base64::encode(big);
+    EXPECT_EQ(base64::decode(encoded), big);
 }

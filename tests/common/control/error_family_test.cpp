@@ -274,11 +274,11 @@ TEST(MervaneSessionHolderTest, OtherFailureStopsAndKeepsTheRegistry) {
 // ---- request parameters ----
 
 TEST(RequestParamsUtilTest, FirstValueOfEachName) {
-    const RequestParamsUtil::QueryParameters query{{"type", {"a", "b"}}, {"status", {"1"}}};
-    EXPECT_EQ(RequestParamsUtil::getAllRequestParamsMap(query),
+    const request_params::QueryParameters query{{"type", {"a", "b"}}, {"status", {"1"}}};
+    EXPECT_EQ(request_params::getAllRequestParamsMap(query),
               (std::map<std::string, std::string>{{"status", "1"}, {"type", "a"}}));
-    EXPECT_TRUE(RequestParamsUtil::getAllRequestParamsMap(RequestParamsUtil::QueryParameters{}).empty());
-    EXPECT_THROW(RequestParamsUtil::getAllRequestParamsMap(nullptr), std::invalid_argument);
+    EXPECT_TRUE(request_params::getAllRequestParamsMap(request_params::QueryParameters{}).empty());
+    EXPECT_THROW(request_params::getAllRequestParamsMap(nullptr), std::invalid_argument);
 }
 
 // ---- start-up texts ----

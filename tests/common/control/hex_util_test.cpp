@@ -8,19 +8,19 @@
 #include "common/control/kavro_exception.hpp"
 
 using mervane::common::control::Bytes;
-using mervane::common::control::HexUtil;
+namespace hex = mervane::common::control::hex;
 using mervane::common::control::KAVROException;
 
 TEST(HexUtilTest, BytesToHexWritesUpperCasePairsJoinedByDash) {
-    EXPECT_EQ(HexUtil::bytesToHex(Bytes{}), "");
-    EXPECT_EQ(HexUtil::bytesToHex(Bytes{0x00}), "00");
-    EXPECT_EQ(HexUtil::bytesToHex(Bytes{0xFF, 0x80}), "FF-80");
-    EXPECT_EQ(HexUtil::bytesToHex(Bytes{0x0A, 0x1B, 0xFF}), "0A-1B-FF");
+    EXPECT_EQ(hex::bytesToHex(Bytes{}), "");
+    EXPECT_EQ(hex::bytesToHex(Bytes{0x00}), "00");
+    EXPECT_EQ(hex::bytesToHex(Bytes{0xFF, 0x80}), "FF-80");
+    EXPECT_EQ(hex::bytesToHex(Bytes{0x0A, 0x1B, 0xFF}), "0A-1B-FF");
     Bytes all(256);
     for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
-    const std::string hex = HexUtil::bytesToHex(all);
+    const std::string hex = hex::bytesToHex(all);
     EXPECT_EQ(hex.size(), 3u * 256 - 1);
-    EXPECT_EQ(HexUtil::hexStringToByteArray(hex), all);
+    EXPECT_EQ(hex::hexStringToByteArray(hex), all);
 }
 
 TEST(HexUtilTest, HexStringToByteArrayNeverFails) {
@@ -39,23 +39,23 @@ TEST(HexUtilTest, HexStringToByteArrayNeverFails) {
         {"GG", {0xEF}},
         {"--ff--", {0xFF}},
     };
-    for (const auto& c : cases) EXPECT_EQ(HexUtil::hexStringToByteArray(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(hex::hexStringToByteArray(c.input), c.expected) << c.input;
 }
 
 TEST(HexUtilTest, Base64AndHexConvertBothWays) {
-    EXPECT_EQ(HexUtil::hexToBase64("0A-1B-FF"), "Chv/");
-    EXPECT_EQ(HexUtil::hexToBase64("0A1"), "");
-    EXPECT_EQ(HexUtil::base64ToHex("Chv/"), "0A-1B-FF");
-    EXPECT_EQ(HexUtil::base64ToHex("AQ"), "01");  // last group without padding
-    EXPECT_THROW(HexUtil::base64ToHex("Ch\nv/"), std::invalid_argument);
-    EXPECT_THROW(HexUtil::base64ToHex("Ch v/"), std::invalid_argument);
+    EXPECT_EQ(hex::hexToBase64("0A-1B-FF"), "Chv/");
+    EXPECT_EQ(hex::hexToBase64("0A1"), "");
+    EXPECT_EQ(hex::base64ToHex("Chv/"), "0A-1B-FF");
+    EXPECT_EQ(hex::base64ToHex("AQ"), "01");  // last group without padding
+    EXPECT_THROW(hex::base64ToHex("Ch\nv/"), std::invalid_argument);
+    EXPECT_THROW(hex::base64ToHex("Ch v/"), std::invalid_argument);
 }
 
 TEST(HexUtilTest, SeparatedHexStringNormalisesOrRefuses) {
-    EXPECT_EQ(HexUtil::hexStringToSeparatedHexString(std::nullopt), "");
-    EXPECT_EQ(HexUtil::hexStringToSeparatedHexString(" \t "), "");
-    EXPECT_EQ(HexUtil::hexStringToSeparatedHexString("0a 1b-FF"), "0A-1B-FF");
-    EXPECT_EQ(HexUtil::hexStringToSeparatedHexString("0a\r\n1b\f\v"), "0A-1B");
+    EXPECT_EQ(hex::hexStringToSeparatedHexString(std::nullopt), "");
+    EXPECT_EQ(hex::hexStringToSeparatedHexString(" \t "), "");
+    EXPECT_EQ(hex::hexStringToSeparatedHexString("0a 1b-FF"), "0A-1B-FF");
+    EXPECT_EQ(hex::hexStringToSeparatedHexString("0a\r\n1b\f\v"), "0A-1B");
 
     struct Case {
         std::string input;
@@ -65,7 +65,7 @@ TEST(HexUtilTest, SeparatedHexStringNormalisesOrRefuses) {
         {"0A:1B", "0A:1B"}, {"ABC", "ABC"}, {"--", ""}, {"0g", "0G"}, {"ab cd e", "ABCDE"}};
     for (const auto& c : refused) {
         try {
-            HexUtil::hexStringToSeparatedHexString(c.input);
+            hex::hexStringToSeparatedHexString(c.input);
             ADD_FAILURE() << c.input << " was accepted";
         } catch (const KAVROException& e) {
             EXPECT_EQ(std::string(e.what()),
@@ -95,17 +95,17 @@ TEST(HexUtilTest, OmitLeadingZerosDropsOnlyLeadingZeroGroups) {
     };
     for (const auto& c : cases) {
         const auto input = c.input ? std::optional<std::string_view>(*c.input) : std::nullopt;
-        EXPECT_EQ(HexUtil::omitLeadingZeros(input), c.expected) << c.input.value_or("<absent>");
+        EXPECT_EQ(hex::omitLeadingZeros(input), c.expected) << c.input.value_or("<absent>");
     }
 }
 
 TEST(HexUtilTest, ArrayContainsValueTrimsAndIgnoresCase) {
     const std::vector<std::optional<std::string>> values{std::nullopt, " ab "};
-    EXPECT_TRUE(HexUtil::arrayContainsValue(values, "AB"));
-    EXPECT_TRUE(HexUtil::arrayContainsValue(values, "\tab\n"));
-    EXPECT_FALSE(HexUtil::arrayContainsValue(values, "abc"));
-    EXPECT_FALSE(HexUtil::arrayContainsValue(values, std::nullopt));
+    EXPECT_TRUE(hex::arrayContainsValue(values, "AB"));
+    EXPECT_TRUE(hex::arrayContainsValue(values, "\tab\n"));
+    EXPECT_FALSE(hex::arrayContainsValue(values, "abc"));
+    EXPECT_FALSE(hex::arrayContainsValue(values, std::nullopt));
     const std::vector<std::string> blanks{" ", ""};
-    EXPECT_FALSE(HexUtil::arrayContainsValue(blanks, " "));
-    EXPECT_FALSE(HexUtil::arrayContainsValue(blanks, ""));
+    EXPECT_FALSE(hex::arrayContainsValue(blanks, " "));
+    EXPECT_FALSE(hex::arrayContainsValue(blanks, ""));
 }

@@ -8,7 +8,7 @@
 #include "testing/logs_fixtures.hpp"
 
 using mervane::common::control::HostPlatform;
-using mervane::common::control::HostUtil;
+namespace host = mervane::common::control::host;
 using mervane::common::control::Level;
 using mervane::testing::RecordingLogger;
 
@@ -54,7 +54,7 @@ TEST(HostUtilTest, LocalHostLookupWinsWithoutAskingOthers) {
     FakePlatform platform;
     platform.host = "ws-1";
     platform.env["HOSTNAME"] = "from-env";
-    EXPECT_EQ(HostUtil::getHostName(logger, platform), "ws-1");
+    EXPECT_EQ(host::getHostName(logger, platform), "ws-1");
     EXPECT_EQ(audit(logger), (Lines{"INFO 000218 hostNameTakenFromInetAddr"}));
     EXPECT_EQ(platform.commandRuns, 0);
 }
@@ -70,7 +70,7 @@ TEST(HostUtilTest, FailedLookupFallsBackToTheEnvironmentByOperatingSystem) {
         FakePlatform platform;
         platform.os = c.os;
         platform.env[c.variable] = "from-env";
-        EXPECT_EQ(HostUtil::getHostName(logger, platform), "from-env") << c.os;
+        EXPECT_EQ(host::getHostName(logger, platform), "from-env") << c.os;
         EXPECT_EQ(audit(logger), (Lines{"INFO 000219 hostNameTakenFromEnvVariables"}));
         const auto file = logger.fileOnly();
         ASSERT_EQ(file.size(), 1u);
@@ -85,7 +85,7 @@ TEST(HostUtilTest, UnknownOperatingSystemRunsTheCommand) {
     platform.os = "Plan9";
     platform.env["HOSTNAME"] = "ignored";
     platform.commandOutput = "  ws-2 \r\n";
-    EXPECT_EQ(HostUtil::getHostName(logger, platform), "ws-2");
+    EXPECT_EQ(host::getHostName(logger, platform), "ws-2");
     EXPECT_EQ(audit(logger), (Lines{"INFO 000220 hostNameTakenFromNativeCommand"}));
 }
 
@@ -93,11 +93,11 @@ TEST(HostUtilTest, CommandOutputIsCutAndLinesJoined) {
     RecordingLogger logger;
     FakePlatform platform;
     platform.commandOutput = std::string(1990, 'a') + "\n" + std::string(100, 'b');
-    const std::string name = HostUtil::getHostFromNativeCommand(logger, platform);
+    const std::string name = host::getHostFromNativeCommand(logger, platform);
     EXPECT_EQ(name, std::string(1990, 'a') + " " + std::string(9, 'b'));
 
     std::istringstream twoLines("a\nb\n");
-    EXPECT_EQ(HostUtil::tryRetrieveHostName(logger, twoLines), "a b");
+    EXPECT_EQ(host::tryRetrieveHostName(logger, twoLines), "a b");
 }
 
 TEST(HostUtilTest, NoSourceGivesEmptyNameWithWarnings) {
@@ -105,13 +105,13 @@ TEST(HostUtilTest, NoSourceGivesEmptyNameWithWarnings) {
         RecordingLogger logger;
         FakePlatform platform;
         platform.commandOutput = "";
-        EXPECT_EQ(HostUtil::getHostName(logger, platform), "");
+        EXPECT_EQ(host::getHostName(logger, platform), "");
         EXPECT_EQ(audit(logger), (Lines{"WARNING 000221X unableToRetrieveHostName[]"}));
     }
     {
         RecordingLogger logger;
         FakePlatform platform;  // the command cannot be started
-        EXPECT_EQ(HostUtil::getHostName(logger, platform), "");
+        EXPECT_EQ(host::getHostName(logger, platform), "");
         EXPECT_EQ(
             audit(logger),
             (Lines{
@@ -123,6 +123,6 @@ TEST(HostUtilTest, NoSourceGivesEmptyNameWithWarnings) {
 
 TEST(HostUtilTest, TheRealMachineHasAName) {
     RecordingLogger logger;
-    EXPECT_FALSE(HostUtil::getHostFromNativeCommand(logger).empty());
-    EXPECT_FALSE(HostUtil::getHostName(logger).empty());
+    EXPECT_FALSE(host::getHostFromNativeCommand(logger).empty());
+    EXPECT_FALSE(host::getHostName(logger).empty());
 }

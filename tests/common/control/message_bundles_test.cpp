@@ -26,9 +26,9 @@ std::string_view file(std::string_view name) {
     return it == files.end() ? std::string_view() : it->second;
 }
 
-PropertiesParser::Entries entries(std::string_view name) { return PropertiesParser::parse(file(name)); }
+properties::Entries entries(std::string_view name) { return properties::parse(file(name)); }
 
-std::vector<std::string> keysOf(const PropertiesParser::Entries& list) {
+std::vector<std::string> keysOf(const properties::Entries& list) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : list) keys.push_back(key);
     return keys;

@@ -251,7 +251,7 @@ Bundles builtInBundles() {
     for (const auto& [name, text] : mervane::locale::bundles()) {
         auto& keys =
             std::string_view(name).find("_de.") != std::string_view::npos ? bundles.german : bundles.english;
-        for (const auto& [key, value] : PropertiesParser::parse(text)) keys.insert(key);
+        for (const auto& [key, value] : properties::parse(text)) keys.insert(key);
     }
     return bundles;
 }

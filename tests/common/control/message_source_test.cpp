@@ -10,7 +10,7 @@
 namespace mervane::common::control {
 namespace {
 
-using Entries = PropertiesParser::Entries;
+using Entries = properties::Entries;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -24,9 +24,7 @@ struct ParseCase {
 
 class PropertiesSyntax : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(PropertiesSyntax, Parses) {
-    EXPECT_EQ(PropertiesParser::parse(GetParam().input), GetParam().expected);
-}
+TEST_P(PropertiesSyntax, Parses) { EXPECT_EQ(properties::parse(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PropertiesSyntax,
@@ -72,13 +70,13 @@ TEST(PropertiesSyntaxRobustness, RandomAndTruncatedInputNeverFails) {
             input.push_back(
                 static_cast<char>(random() % 2 ? sample[random() % sample.size()] : random() % 256));
         }
-        const auto entries = PropertiesParser::parse(input);
+        const auto entries = properties::parse(input);
         for (const auto& [key, value] : entries) {
             (void)key;
             (void)value;
         }
     }
-    for (std::size_t cut = 0; cut <= sample.size(); ++cut) PropertiesParser::parse(sample.substr(0, cut));
+    for (std::size_t cut = 0; cut <= sample.size(); ++cut) properties::parse(sample.substr(0, cut));
 }
 
 // ---- message format ----

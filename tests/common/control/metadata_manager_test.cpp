@@ -238,9 +238,8 @@ class SafeStrings : public ::testing::TestWithParam<SafeCase> {};
 
 TEST_P(SafeStrings, HtmlEscapingMustLeaveTheTextUnchanged) {
     const auto& c = GetParam();
-    EXPECT_EQ(
-        SafeStringValidator::isValid(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt),
-        c.valid);
+    EXPECT_EQ(safe_string::isValid(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt),
+              c.valid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SafeStrings, ExactlyTheHtml40EntitiesAndTheApostropheAreEscaped) {
     int escaped = 0;
-    for (char32_t c = 0; c < 0x10000; ++c) escaped += SafeStringValidator::isHtmlEscaped(c) ? 1 : 0;
+    for (char32_t c = 0; c < 0x10000; ++c) escaped += safe_string::isHtmlEscaped(c) ? 1 : 0;
     EXPECT_EQ(escaped, 253);  // 252 named entities plus the apostrophe
 }
 

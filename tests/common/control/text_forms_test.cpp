@@ -29,7 +29,7 @@ std::vector<std::string> base64Samples() {
     for (std::size_t n = 0; n <= 25; ++n) {
         Bytes bytes(n);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-        const std::string padded = Base64::encode(bytes);
+        const std::string padded = base64::encode(bytes);
         samples.push_back(padded);
         std::string bare = padded;
         while (!bare.empty() && bare.back() == '=') bare.pop_back();
@@ -54,7 +54,7 @@ TEST(TextFormsTest, TheBase64PatternAcceptsWhatTheDecoderReads) {
     for (const auto& c : cases) {
         const std::string pattern = forms::base64Pattern(c.bytes);
         for (const auto& text : base64Samples()) {
-            const auto decoded = Base64::tryDecode(text);
+            const auto decoded = base64::tryDecode(text);
             const bool accepted = decoded && decoded->size() >= c.bytes.least &&
                                   (!c.bytes.most || decoded->size() <= *c.bytes.most);
             EXPECT_EQ(matches(pattern, text), accepted) << c.why << ": \"" << text << "\"";
@@ -65,7 +65,7 @@ TEST(TextFormsTest, TheBase64PatternAcceptsWhatTheDecoderReads) {
 TEST(TextFormsTest, ThePaddedPatternTakesWholeGroupsOnly) {
     const std::string pattern = forms::paddedBase64Pattern({20, 20});
     for (const auto& text : base64Samples()) {
-        const auto decoded = Base64::tryDecode(text);
+        const auto decoded = base64::tryDecode(text);
         const bool accepted = decoded && decoded->size() == 20 && text.size() % 4 == 0;
         EXPECT_EQ(matches(pattern, text), accepted) << "\"" << text << "\"";
     }
@@ -95,7 +95,7 @@ TEST(TextFormsTest, TheLooseHexPatternIsWhatTheSeparatedFormReads) {
          {"", "  ", "0A", "0a1B", "0A-1B", " 0a 1b ", "0A1", "0G", "-", "0A--1b\t", "0x0A", "0A:1B"}) {
         bool read = true;
         try {
-            HexUtil::hexStringToSeparatedHexString(std::string_view(text));
+            hex::hexStringToSeparatedHexString(std::string_view(text));
         } catch (const std::exception&) {
             read = false;
         }

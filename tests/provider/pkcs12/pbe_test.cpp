@@ -20,7 +20,7 @@ class Pbes2Schemes : public ::testing::TestWithParam<SchemeCase> {};
 
 TEST_P(Pbes2Schemes, KeySizeTableAndRoundTrip) {
     const SchemeCase& c = GetParam();
-    EXPECT_EQ(DefaultSecretKeyProvider::getKeySize(c.oid), c.keyBits);
+    EXPECT_EQ(pbe_key::getKeySize(c.oid), c.keyBits);
     Pbes2Parameters params;
     params.salt = Bytes(8, 0x11);
     params.iterations = 3;
@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Pbes2Schemes,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pbes2Schemes, OutsideTheTable) {
-    EXPECT_EQ(DefaultSecretKeyProvider::getKeySize("1.2.643.2.2.21"), 256);
-    EXPECT_EQ(DefaultSecretKeyProvider::getKeySize("1.2.3"), -1);
+    EXPECT_EQ(pbe_key::getKeySize("1.2.643.2.2.21"), 256);
+    EXPECT_EQ(pbe_key::getKeySize("1.2.3"), -1);
     Pbes2Parameters params;
     params.salt = Bytes(8, 1);
     params.iterations = 1;

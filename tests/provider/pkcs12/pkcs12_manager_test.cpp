@@ -74,7 +74,7 @@ TEST_F(Pkcs12Import, PairsKeyWithCertificateAndKeepsTheRest) {
     const Bytes f = file(
         {build::certBag(m.leafDer, attrs("1234567890", Bytes{1})), build::certBag(m.caDer, std::nullopt)},
         {key(m.keyDer, "1234567890", {1})});
-    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
+    const PKCS12DTO dto = pkcs12_contents::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
     EXPECT_EQ(dto.zkNo, "1234567890");
     ASSERT_EQ(dto.privateKeysWithCertificates.size(), 1u);
     EXPECT_EQ(dto.privateKeysWithCertificates[0].first->encoded(), m.keyDer);
@@ -88,7 +88,7 @@ TEST_F(Pkcs12Import, OpenSslFileWithZkNumberName) {
     fx::P12Options options;
     options.name = "A1234567890";
     const Bytes f = fx::opensslPkcs12(kPassword.c_str(), m.key.get(), m.leaf.get(), {m.ca.get()}, options);
-    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
+    const PKCS12DTO dto = pkcs12_contents::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
     EXPECT_EQ(dto.zkNo, "A1234567890");
     EXPECT_EQ(dto.privateKeysWithCertificates.size(), 1u);
     EXPECT_EQ(dto.remainingCertificates.size(), 1u);
@@ -116,7 +116,7 @@ TEST_F(Pkcs12Import, ZkNumberFromFriendlyNames) {
         const Bytes f = file({build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1})),
                               build::certBag(m.caDer, attrs(c.caName, std::nullopt))},
                              {key(m.keyDer, c.keyName, {1})});
-        const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
+        const PKCS12DTO dto = pkcs12_contents::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
         EXPECT_EQ(dto.zkNo, c.zkNo) << c.keyName.value_or("-");
         if (c.warning != nullptr)
             EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
@@ -131,13 +131,13 @@ TEST_F(Pkcs12Import, TwoKeysInFileOrderAndCertificatesOnly) {
     const Bytes f = file({build::certBag(fx::der(leaf2.get()), attrs(std::nullopt, Bytes{2})),
                           build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1}))},
                          {key(fx::pkcs8(key2.get()), "b", {2}), key(m.keyDer, "a", {1})});
-    const PKCS12DTO dto = PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
+    const PKCS12DTO dto = pkcs12_contents::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
     ASSERT_EQ(dto.privateKeysWithCertificates.size(), 2u);
     EXPECT_EQ(dto.privateKeysWithCertificates[0].second->getEncoded(), fx::der(leaf2.get()));
     EXPECT_EQ(dto.privateKeysWithCertificates[1].second->getEncoded(), m.leafDer);
     EXPECT_TRUE(dto.remainingCertificates.empty());
 
-    const PKCS12DTO certsOnly = PKCS12Manager::getPkcs12DTO(
+    const PKCS12DTO certsOnly = pkcs12_contents::getPkcs12DTO(
         ByteView(file({build::certBag(m.leafDer, std::nullopt), build::certBag(m.caDer, std::nullopt)}, {})),
         kPassword, zkNumbers);
     EXPECT_TRUE(certsOnly.privateKeysWithCertificates.empty());
@@ -148,7 +148,7 @@ TEST_F(Pkcs12Import, KeyWithoutItsCertificateFailsTheWholeImport) {
     const Bytes f =
         file({build::certBag(m.leafDer, attrs(std::nullopt, Bytes{1}))}, {key(m.keyDer, "k", {7})});
     try {
-        PKCS12Manager::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
+        pkcs12_contents::getPkcs12DTO(ByteView(f), kPassword, zkNumbers, &log);
         FAIL();
     } catch (const crypto::KeyStoreException& e) {
         EXPECT_STREQ(e.what(), "Found 0 certificate entries, expected 1");
@@ -156,8 +156,9 @@ TEST_F(Pkcs12Import, KeyWithoutItsCertificateFailsTheWholeImport) {
     const auto ac = testmaterial::makeAttributeCertificate();
     const Bytes withAc =
         file({build::certBag(ac.der, attrs(std::nullopt, Bytes{1}))}, {key(m.keyDer, "k", {1})});
-    EXPECT_THROW(PKCS12Manager::getPkcs12DTO(ByteView(withAc), kPassword, zkNumbers), crypto::ArgumentError);
-    EXPECT_THROW(PKCS12Manager::getPkcs12DTO(ByteView(f), std::string("wrong"), zkNumbers),
+    EXPECT_THROW(pkcs12_contents::getPkcs12DTO(ByteView(withAc), kPassword, zkNumbers),
+                 crypto::ArgumentError);
+    EXPECT_THROW(pkcs12_contents::getPkcs12DTO(ByteView(f), std::string("wrong"), zkNumbers),
                  crypto::IOFailure);
 }
 

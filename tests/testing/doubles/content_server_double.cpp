@@ -9,7 +9,7 @@
 
 namespace mervane::testing::doubles {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 
 ContentServerDouble::ContentServerDouble(const TestTls* tls) : ContentServerDouble(tls, Options{}) {}
 
@@ -55,7 +55,7 @@ ContentServerDouble::SignedManifest ContentServerDouble::publishSignedManifest(
                          der::authorityKeyIdentifier(issuer.keyIdentifier), der::keyUsage(false),
                          der::octetExtension(privateOid(101), Bytes{role::ECU}),
                          der::octetExtension(privateOid(107), Bytes{1})};
-    out.certificate = Base64::encode(der::signCertificate(fields, issuer.secret));
+    out.certificate = base64::encode(der::signCertificate(fields, issuer.secret));
 
     mervane::crypto::ed25519::PrehashState prehash;
     prehash.update(digest);

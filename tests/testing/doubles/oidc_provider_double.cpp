@@ -16,7 +16,7 @@
 
 namespace mervane::testing::doubles {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using nlohmann::json;
 using Clock = std::chrono::system_clock;
 
@@ -81,7 +81,7 @@ std::string withQuery(const std::string& uri, const NameValues& parameters) {
 }  // namespace
 
 std::string base64Url(std::string_view bytes) {
-    std::string text = Base64::encode(bytes);
+    std::string text = base64::encode(bytes);
     for (auto& c : text) {
         if (c == '+') c = '-';
         if (c == '/') c = '_';
@@ -97,7 +97,7 @@ std::string base64UrlDecode(std::string_view text) {
         if (c == '_') c = '/';
     }
     while (standard.size() % 4) standard.push_back('=');
-    const auto bytes = Base64::decode(standard);
+    const auto bytes = base64::decode(standard);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -401,7 +401,7 @@ HttpResponse OidcProviderDouble::authorize(const HttpRequest& request) {
 bool OidcProviderDouble::clientAuthenticated(const HttpRequest& request) const {
     const auto header = request.header("Authorization");
     if (!header || header->rfind("Basic ", 0) != 0) return false;
-    const auto decoded = Base64::tryDecode(header->substr(6));
+    const auto decoded = base64::tryDecode(header->substr(6));
     if (!decoded) return false;
     const std::string credentials(decoded->begin(), decoded->end());
     return credentials == options_.clientId + ":" + options_.clientSecret;

@@ -14,7 +14,7 @@
 namespace {
 
 using namespace mervane::testing::doubles;
-using mervane::common::control::Base64;
+namespace base64 = mervane::common::control::base64;
 using nlohmann::json;
 using test::Reply;
 
@@ -80,7 +80,7 @@ protected:
     Reply get(const std::string& url) { return test::call("GET", url, "", {}, trust.get()); }
     Reply form(const std::string& url, const std::string& body, const std::string& client = "mervane") {
         std::vector<std::string> headers{"Content-Type: application/x-www-form-urlencoded"};
-        if (!client.empty()) headers.push_back("Authorization: Basic " + Base64::encode(client + ":"));
+        if (!client.empty()) headers.push_back("Authorization: Basic " + base64::encode(client + ":"));
         return test::call("POST", url, body, headers, trust.get());
     }
     static std::string challengeOf(const std::string& verifier) {
@@ -162,7 +162,7 @@ TEST_F(OidcProviderDoubleTest, CodeFlowWithPkceGivesAnIdTokenThatVerifiesAgainst
     EXPECT_EQ(exchange(code, verifier).status, 400) << "a code serves once";
     const auto recorded = idp.http().requestsTo("/as/token.oauth2");
     ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(recorded[0].header("Authorization"), "Basic " + Base64::encode("mervane:"));
+    EXPECT_EQ(recorded[0].header("Authorization"), "Basic " + base64::encode("mervane:"));
 }
 
 TEST_F(OidcProviderDoubleTest, AuthorizationAndCodeExchangeRefuseWhatTheProtocolForbids) {

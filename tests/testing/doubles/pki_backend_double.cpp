@@ -15,7 +15,7 @@
 
 namespace mervane::testing::doubles {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using nlohmann::json;
 namespace asn1 = mervane::crypto::asn1;
 
@@ -152,7 +152,7 @@ void putIf(json& object, const char* name, const std::optional<T>& value) {
 
 json certificateAnswer(const char* member, const std::vector<Bytes>& certificates) {
     json list = json::array();
-    for (const auto& c : certificates) list.push_back({{member, Base64::encode(c)}});
+    for (const auto& c : certificates) list.push_back({{member, base64::encode(c)}});
     return list;
 }
 
@@ -447,7 +447,7 @@ HttpResponse PkiBackendDouble::route(const HttpRequest& request, const std::stri
         json list = json::array();
         for (const auto& e : model_.identifiers)
             if (sameKeyId(*ski, e.ski))
-                for (const auto& c : e.chain) list.push_back(Base64::encode(c));
+                for (const auto& c : e.chain) list.push_back(base64::encode(c));
         return ok(list);
     }
     if (post && (path == paths::certificates || path == paths::timeCertificates ||
@@ -594,7 +594,7 @@ HttpResponse PkiBackendDouble::route(const HttpRequest& request, const std::stri
         const Bytes forVsm = pki_.issueAttribute(holderVsm->getEncoded(), vsmIssuer,
                                                  secocExtensions(*ecu, setMembers(*vsm, 108), vin), services);
         record(forVsm, vsmIssuer);
-        answer["secOcCertForVSM"] = Base64::encode(forVsm);
+        answer["secOcCertForVSM"] = base64::encode(forVsm);
         if (generation == "ETM") {
             const auto holderEcu = certificateOf(*holderEcuText, "holderCertificateTargetECU");
             const CaCertificate& ecuIssuer = issuerOf(*holderEcu);
@@ -602,7 +602,7 @@ HttpResponse PkiBackendDouble::route(const HttpRequest& request, const std::stri
                 pki_.issueAttribute(holderEcu->getEncoded(), ecuIssuer,
                                     secocExtensions(*vsm, setMembers(*ecu, 108), std::nullopt), services);
             record(forEcu, ecuIssuer);
-            answer["secOcCertForTargetECU"] = Base64::encode(forEcu);
+            answer["secOcCertForTargetECU"] = base64::encode(forEcu);
         }
         std::lock_guard lock(mutex_);
         for (auto& entry : issued) model_.issued.push_back(std::move(entry));
@@ -695,7 +695,7 @@ HttpResponse PkiBackendDouble::route(const HttpRequest& request, const std::stri
         entry.caIdentifier = issuer->ski();
         entry.request = csr.der;
         entry.certificate = pki_.issue(withRole, *issuer, Signing::PureEd25519);
-        const json answer{{"id", randomId()}, {"certificate", Base64::encode(entry.certificate)}};
+        const json answer{{"id", randomId()}, {"certificate", base64::encode(entry.certificate)}};
         std::lock_guard lock(mutex_);
         model_.issued.push_back(std::move(entry));
         return ok(answer);

@@ -18,15 +18,15 @@
 namespace {
 
 using namespace mervane::testing::doubles;
-using mervane::certificates::control::validation::CertificatesValidator;
+namespace certificate = mervane::certificates::control::validation::certificate;
 using mervane::certificates::entity::CertificateParser;
 using mervane::certificates::entity::CertificateType;
 using mervane::certificates::entity::MervaneCertificate;
 using mervane::certificates::entity::MervaneCertificatePtr;
-using mervane::common::control::Base64;
+namespace base64 = mervane::common::control::base64;
 using mervane::crypto::KeyPair;
 using nlohmann::json;
-using CCE = mervane::crypto::CertificateCryptoEngine;
+namespace CCE = mervane::crypto::certificate_crypto;
 using test::Reply;
 
 CertificateParser parser() { return CertificateParser(mervane::certificates::entity::ModelLog()); }
@@ -76,7 +76,7 @@ protected:
         const Reply reply = send("POST", path, json::array({request}).dump());
         EXPECT_EQ(reply.status, 200) << reply.body;
         const json body = answer(reply);
-        return Base64::decode(body.at(0).at("certificate").get<std::string>());
+        return base64::decode(body.at(0).at("certificate").get<std::string>());
     }
 
     Bytes diagnosticCsr(const KeyPair& pair) {
@@ -126,15 +126,15 @@ TEST_F(PkiBackendDoubleTest, CsrsOfOurCsrCodeComeBackAsCertificatesThatValidateU
         const Bytes der = issueOne(c.path, csr, backend.pki().backend());
         auto issued = x509Record(der, backendRecord);
         EXPECT_EQ(issued->getType(), c.type);
-        EXPECT_TRUE(CertificatesValidator::isValidInChain(*issued, messages(), logger, environment));
-        EXPECT_TRUE(CertificatesValidator::isValidInChain(*backendRecord, messages(), logger, environment));
-        EXPECT_TRUE(CertificatesValidator::isValidInChain(*rootRecord, messages(), logger, environment));
+        EXPECT_TRUE(certificate::isValidInChain(*issued, messages(), logger, environment));
+        EXPECT_TRUE(certificate::isValidInChain(*backendRecord, messages(), logger, environment));
+        EXPECT_TRUE(certificate::isValidInChain(*rootRecord, messages(), logger, environment));
         const auto x509 = mervane::crypto::X509Certificate::fromDer(der);
         EXPECT_EQ(x509->getSubject().toRfc2253(), "CN=ALICE");
         EXPECT_EQ(parser().getTargetVin(x509.get()), c.targetVin.value_or(""));
         EXPECT_EQ(parser().getTargetEcus(x509.get()), c.targetEcu.value_or(""));
         EXPECT_EQ(parser().getNonce(x509.get()),
-                  c.nonce ? mervane::common::control::HexUtil::bytesToHex(fromHex(*c.nonce)) : "");
+                  c.nonce ? mervane::common::control::hex::bytesToHex(fromHex(*c.nonce)) : "");
         EXPECT_EQ(parser().getUniqueEcuIds(x509.get()), c.uniqueEcuId.value_or(""));
         EXPECT_EQ(parser().getSpecialEcu(x509.get()), c.specialEcu.value_or(""));
         EXPECT_EQ(parser().getProdQualifier(x509.get()), "1");
@@ -189,13 +189,13 @@ TEST_F(PkiBackendDoubleTest, EnhancedRightsCsrsBecomeAttributeCertificatesBoundT
     json request{{"enrollmentId", nullptr},
                  {"csr", csrText(csr)},
                  {"caIdentifier", backend.pki().backend().ski()},
-                 {"holderCertificate", Base64::encode(holderDer)}};
+                 {"holderCertificate", base64::encode(holderDer)}};
     const Reply reply = send("POST", paths::enhancedRights, json::array({request}).dump());
     ASSERT_EQ(reply.status, 200) << reply.body;
-    const Bytes der = Base64::decode(answer(reply).at(0).at("certificate").get<std::string>());
+    const Bytes der = base64::decode(answer(reply).at(0).at("certificate").get<std::string>());
     auto enhanced = attributeRecord(der, holder);
     EXPECT_EQ(enhanced->getType(), CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    EXPECT_TRUE(CertificatesValidator::isValidInChain(*enhanced, messages(), logger, environment));
+    EXPECT_TRUE(certificate::isValidInChain(*enhanced, messages(), logger, environment));
     const auto attribute = mervane::crypto::AttributeCertificateHolder::fromDer(der);
     EXPECT_EQ(parser().getServices(attribute.get()), "2e, 31");
     EXPECT_EQ(parser().getTargetEcus(attribute.get()), "ECU-A");
@@ -208,7 +208,7 @@ TEST_F(PkiBackendDoubleTest, EnhancedRightsCsrsBecomeAttributeCertificatesBoundT
     request["csr"] = csrText(secoc);
     const Reply secocReply = send("POST", paths::secocisCertificates, json::array({request}).dump());
     ASSERT_EQ(secocReply.status, 200) << secocReply.body;
-    const Bytes secocDer = Base64::decode(answer(secocReply).at(0).at("certificate").get<std::string>());
+    const Bytes secocDer = base64::decode(answer(secocReply).at(0).at("certificate").get<std::string>());
     const auto secocAttribute = mervane::crypto::AttributeCertificateHolder::fromDer(secocDer);
     EXPECT_EQ(parser().getTargetSubjectKeyIdentifier(secocAttribute.get()), "0A-1B-2C");
     EXPECT_TRUE(attributeRecord(secocDer, holder)->isSecOCISCert());
@@ -240,7 +240,7 @@ TEST_F(PkiBackendDoubleTest, RefusesWhatTheRealBackendRefuses) {
              "CN=ALICE", other, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
              std::nullopt, "31", std::nullopt, 1, "Enhanced Rights Certificate", std::nullopt))},
         {"caIdentifier", ca},
-        {"holderCertificate", Base64::encode(issueOne(paths::certificates, csr, backend.pki().backend()))}};
+        {"holderCertificate", base64::encode(issueOne(paths::certificates, csr, backend.pki().backend()))}};
 
     struct Case {
         const char* why;
@@ -373,16 +373,16 @@ TEST_F(PkiBackendDoubleTest, EtmEcuCsrsAreIssuedByTheEtmCaWithPureEd25519) {
     ASSERT_EQ(reply.status, 200) << reply.body;
     const json body = answer(reply);
     ASSERT_EQ(body.size(), 2u) << "exactly id and certificate";
-    const Bytes der = Base64::decode(body.at("certificate").get<std::string>());
+    const Bytes der = base64::decode(body.at("certificate").get<std::string>());
     const auto x509 = mervane::crypto::X509Certificate::fromDer(der);
     EXPECT_EQ(x509->getSigAlgOID(), "1.3.101.112");
     EXPECT_EQ(parser().getUniqueEcuIds(x509.get()), "VSM_SIMU");
     auto etmRecord = x509Record(backend.pki().etm().der, rootRecord);
     auto issued = x509Record(der, etmRecord);
     EXPECT_EQ(issued->getType(), CertificateType::ETM_ECU_CERTIFICATE);
-    EXPECT_TRUE(CertificatesValidator::isValidInChain(*issued, messages(), logger, environment));
+    EXPECT_TRUE(certificate::isValidInChain(*issued, messages(), logger, environment));
     EXPECT_FALSE(mervane::certificates::control::validation::hasErrors(
-        CertificatesValidator::extendedValidation(*issued, messages(), environment)));
+        certificate::extendedValidation(*issued, messages(), environment)));
 
     // An Ed25519ph request is not an ETM request.
     json ed25519ph = request;
@@ -396,33 +396,33 @@ TEST_F(PkiBackendDoubleTest, VersionFourSecOcIssuesOneOrTwoCertificatesWithoutCs
     const auto vsm =
         backend.addEcuCertificate(backend.pki().backend(), "VSM", {"VSM-UID"}, "WVW1234567890ABCD", true);
     const auto ecu = backend.addEcuCertificate(backend.pki().backend(), "ECU", {"ECU-UID"});
-    json request{{"holderCertificateVSM", Base64::encode(holder)},
-                 {"ECUCertificate", Base64::encode(ecu.der)},
-                 {"VSMCertificate", Base64::encode(vsm.der)},
+    json request{{"holderCertificateVSM", base64::encode(holder)},
+                 {"ECUCertificate", base64::encode(ecu.der)},
+                 {"VSMCertificate", base64::encode(vsm.der)},
                  {"vin", "WVW1234567890ABCD"}};
     const json kavro =
         answer(send("POST", std::string(paths::secocisCertificatesV4) + "/KAVRO", request.dump()));
     ASSERT_TRUE(kavro.contains("secOcCertForVSM"));
     EXPECT_FALSE(kavro.contains("secOcCertForTargetECU"));
     const auto forVsm = mervane::crypto::AttributeCertificateHolder::fromDer(
-        Base64::decode(kavro["secOcCertForVSM"].get<std::string>()));
+        base64::decode(kavro["secOcCertForVSM"].get<std::string>()));
     EXPECT_EQ(parser().getTargetSubjectKeyIdentifier(forVsm.get()),
-              mervane::common::control::HexUtil::bytesToHex(fromHex(ecu.ski)));
+              mervane::common::control::hex::bytesToHex(fromHex(ecu.ski)));
     EXPECT_EQ(parser().getTargetVin(forVsm.get()), "WVW1234567890ABCD");
     EXPECT_EQ(parser().getTargetEcus(forVsm.get()), "VSM-UID");
 
     EXPECT_EQ(send("POST", std::string(paths::secocisCertificatesV4) + "/ETM", request.dump()).status, 400)
         << "ETM asks for the target ECU's holder too";
-    request["holderCertificateTargetECU"] = Base64::encode(holder);
+    request["holderCertificateTargetECU"] = base64::encode(holder);
     const json etm = answer(send("POST", std::string(paths::secocisCertificatesV4) + "/ETM", request.dump()));
     ASSERT_TRUE(etm.contains("secOcCertForTargetECU"));
     const auto forEcu = mervane::crypto::AttributeCertificateHolder::fromDer(
-        Base64::decode(etm["secOcCertForTargetECU"].get<std::string>()));
+        base64::decode(etm["secOcCertForTargetECU"].get<std::string>()));
     EXPECT_EQ(parser().getTargetEcus(forEcu.get()), "ECU-UID");
     EXPECT_EQ(parser().getTargetVin(forEcu.get()), "");
     auto holderRecord = x509Record(holder, backendRecord);
-    EXPECT_TRUE(CertificatesValidator::isValidInChain(
-        *attributeRecord(Base64::decode(etm["secOcCertForTargetECU"].get<std::string>()), holderRecord),
+    EXPECT_TRUE(certificate::isValidInChain(
+        *attributeRecord(base64::decode(etm["secOcCertForTargetECU"].get<std::string>()), holderRecord),
         messages(), logger, environment));
     EXPECT_EQ(send("POST", std::string(paths::secocisCertificatesV4) + "/OTHER", request.dump()).status, 404);
 }
@@ -439,22 +439,22 @@ TEST_F(PkiBackendDoubleTest, EcuLinkAndReplacementPackageResourcesServeTheSeeded
         "POST", paths::nonVsmCertificates,
         json{{"caId", ca.ski()}, {"ski", nonVsm.ski}, {"cn", "Door"}, {"ecuUniqueIds", {"UID-1"}}}.dump()));
     ASSERT_EQ(ecus.size(), 1u);
-    EXPECT_EQ(ecus[0].at("ecuCert"), Base64::encode(nonVsm.der));
-    EXPECT_TRUE(CertificatesValidator::isValidInChain(*x509Record(nonVsm.der, backendRecord), messages(),
-                                                      logger, environment));
+    EXPECT_EQ(ecus[0].at("ecuCert"), base64::encode(nonVsm.der));
+    EXPECT_TRUE(
+        certificate::isValidInChain(*x509Record(nonVsm.der, backendRecord), messages(), logger, environment));
     const json vsms = answer(send(
         "POST", paths::vsmCertificates,
-        json{{"caId", ca.ski()}, {"vsmCert", Base64::encode(vsm.der)}, {"vin", "WVW1234567890ABCD"}}.dump()));
+        json{{"caId", ca.ski()}, {"vsmCert", base64::encode(vsm.der)}, {"vin", "WVW1234567890ABCD"}}.dump()));
     ASSERT_EQ(vsms.size(), 1u);
 
     const auto link = backend.addLinkCertificate(backend.pki().root(), ca);
     EXPECT_EQ(answer(send("GET", std::string(paths::linkCertificates) + "?targetCa=" + ca.ski())),
-              (json::array({{{"linkCert", Base64::encode(link.der)}}})));
+              (json::array({{{"linkCert", base64::encode(link.der)}}})));
     EXPECT_EQ(answer(send("GET", std::string(paths::linkCertificates) + "?sourceCa=" + ca.ski())),
               json::array());
     auto linkRecord = x509Record(link.der);
-    EXPECT_TRUE(CertificatesValidator::isValidLinkCertInChain(*rootRecord, *linkRecord, messages(), logger,
-                                                              environment));
+    EXPECT_TRUE(
+        certificate::isValidLinkCertInChain(*rootRecord, *linkRecord, messages(), logger, environment));
 
     const auto package = backend.addRootReplacementPackage(ca, "rrp-1");
     const json catalogue = answer(send("GET", paths::rootReplacementPackages));
@@ -462,18 +462,18 @@ TEST_F(PkiBackendDoubleTest, EcuLinkAndReplacementPackageResourcesServeTheSeeded
     EXPECT_EQ(catalogue[0].at("kavroSigningBackendSki"), ca.ski());
     const KeyPair holderKey = mervane::crypto::UserCryptoEngine().generateKeyPair();
     const Bytes holder = issueOne(paths::certificates, diagnosticCsr(holderKey), ca);
-    const std::string holderText = CCE::addPEMHeader(Base64::encode(holder));
+    const std::string holderText = CCE::addPEMHeader(base64::encode(holder));
     const json details = answer(send("POST", std::string(paths::rootReplacementPackages) + "/rrp-1",
                                      json{{"holder", holderText}}.dump()));
     const json& data = details.at("data");
     // The root signature is pure Ed25519 under the replacement key; the package signature is
     // Ed25519ph of the signing backend over EHR, root and root signature.
-    const Bytes root = Base64::decode(data.at("targetEtmRootCert").get<std::string>());
+    const Bytes root = base64::decode(data.at("targetEtmRootCert").get<std::string>());
     const Bytes rootSignature = fromHex(data.at("targetEtmRootCertSig").get<std::string>());
     const Bytes replacementKey = fromHex(data.at("rootReplacementPublicKey").get<std::string>());
     EXPECT_TRUE(mervane::crypto::ed25519::verify(std::span<const std::uint8_t, 32>(replacementKey.data(), 32),
                                                  root, rootSignature));
-    Bytes signedPart = Base64::decode(data.at("ehrCert").get<std::string>());
+    Bytes signedPart = base64::decode(data.at("ehrCert").get<std::string>());
     signedPart.insert(signedPart.end(), root.begin(), root.end());
     signedPart.insert(signedPart.end(), rootSignature.begin(), rootSignature.end());
     mervane::crypto::ed25519::PrehashState prehash;

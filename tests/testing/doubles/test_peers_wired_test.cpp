@@ -19,7 +19,7 @@ namespace {
 
 using namespace mervane::testing::doubles;
 using namespace std::chrono_literals;
-using mervane::common::control::Base64;
+namespace base64 = mervane::common::control::base64;
 using nlohmann::json;
 using test::Reply;
 
@@ -90,7 +90,7 @@ TEST_F(TestPeersTest, AScriptedInvalidTokenFollowedByARefreshShowsInTheRecordedR
     EXPECT_EQ(call("GET", permissions, "", {"Authorization: Bearer " + first.accessToken}).status, 401);
     const Reply refreshed =
         call("POST", idp.tokenUri(), "grant_type=refresh_token&refresh_token=" + first.refreshToken,
-             {"Authorization: Basic " + Base64::encode(idp.clientId() + ":"),
+             {"Authorization: Basic " + base64::encode(idp.clientId() + ":"),
               "Content-Type: application/x-www-form-urlencoded"});
     ASSERT_EQ(refreshed.status, 200) << refreshed.body;
     const std::string second = json::parse(refreshed.body).at("access_token");
@@ -139,18 +139,18 @@ TEST_F(TestPeersTest, DravikRelaysLinesToTheBackendAndWrapsItsAnswers) {
     EXPECT_EQ(json::parse(identifiers.substr(9)).at(0).at("ski"), ca.ski());
 
     const auto pair = mervane::crypto::UserCryptoEngine().generateKeyPair();
-    const auto csr = mervane::crypto::CertificateCryptoEngine::createCertificateSignRequestAsPKCS10(
+    const auto csr = mervane::crypto::certificate_crypto::createCertificateSignRequestAsPKCS10(
         "CN=TESTUSER", pair, 3, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         std::nullopt, std::nullopt, 1, "Diagnostic Authentication Certificate");
     const json body = json::array(
         {{{"enrollmentId", nullptr},
-          {"csr", mervane::crypto::CertificateCryptoEngine::convertSignedCSRToBase64EncodedPemFormat(csr)},
+          {"csr", mervane::crypto::certificate_crypto::convertSignedCSRToBase64EncodedPemFormat(csr)},
           {"caIdentifier", ca.ski()}}});
     const std::string issued =
         exchangeLine(port, requestLine("POST", endpoint, std::string(paths::certificates), body.dump()));
     ASSERT_EQ(issued.rfind("RETURN:0:", 0), 0u) << issued;
     const auto certificate = mervane::crypto::X509Certificate::fromDer(
-        Base64::decode(json::parse(issued.substr(9)).at(0).at("certificate").get<std::string>()));
+        base64::decode(json::parse(issued.substr(9)).at(0).at("certificate").get<std::string>()));
     EXPECT_EQ(certificate->getSubject().toRfc2253(), "CN=TESTUSER");
     const auto relayed = peers.backend().http().requestsTo(paths::certificates);
     ASSERT_EQ(relayed.size(), 1u);
@@ -219,7 +219,7 @@ TEST_F(TestPeersTest, ContentServerServesManifestFilesWhoseSignatureVerifies) {
 
     unsigned char digest[SHA512_DIGEST_LENGTH];
     SHA512(manifest.manifest.data(), manifest.manifest.size(), digest);
-    const auto x509 = mervane::crypto::X509Certificate::fromDer(Base64::decode(certificate.body));
+    const auto x509 = mervane::crypto::X509Certificate::fromDer(base64::decode(certificate.body));
     const Bytes key = x509->getSubjectPublicKeyBits().bytes;
     mervane::crypto::ed25519::PrehashState prehash;
     prehash.update(std::span<const std::uint8_t>(digest, sizeof digest));

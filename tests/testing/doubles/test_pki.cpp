@@ -17,7 +17,7 @@
 namespace mervane::testing::doubles {
 
 namespace asn1 = mervane::crypto::asn1;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 
 namespace {
 
@@ -144,13 +144,13 @@ Bytes decodeDerText(std::string_view text) {
         std::string base64;
         for (char c : pem.substr(bodyStart, end - bodyStart))
             if (!std::isspace(static_cast<unsigned char>(c))) base64.push_back(c);
-        return Base64::decode(base64);
+        return base64::decode(base64);
     };
     std::string trimmed;
     for (char c : text)
         if (c != '\r' && c != '\n') trimmed.push_back(c);
     if (text.find("-----BEGIN") != std::string_view::npos) return fromPem(text);
-    const auto decoded = Base64::tryDecode(trimmed);
+    const auto decoded = base64::tryDecode(trimmed);
     if (!decoded) throw std::invalid_argument("neither Base64 nor PEM");
     const std::string_view asText(reinterpret_cast<const char*>(decoded->data()), decoded->size());
     if (asText.find("-----BEGIN") != std::string_view::npos) return fromPem(asText);
@@ -159,7 +159,7 @@ Bytes decodeDerText(std::string_view text) {
 
 std::string CaCertificate::ski() const { return lowerHex(keyIdentifier); }
 std::string CaCertificate::aki() const { return lowerHex(issuerKeyIdentifier); }
-std::string CaCertificate::base64() const { return Base64::encode(der); }
+std::string CaCertificate::base64() const { return base64::encode(der); }
 
 const ExtensionValue* SigningRequest::extension(std::string_view oid) const {
     for (const auto& e : extensions)

@@ -18,7 +18,7 @@ bool sameKeyIdentifier(const Certificate& candidate, const Certificate& certific
 }
 }  // namespace
 
-CertificateList Uniqueness::findIdenticalWithDifferences(const CertificateList& candidates,
+CertificateList uniqueness::findIdenticalWithDifferences(const CertificateList& candidates,
                                                          Certificate& certificate) {
     certificate.initializeTransients();
     CertificateList out;
@@ -76,7 +76,7 @@ bool ChainOfTrust::verifySignature(const Certificate& issuer, const Certificate&
     const entity::RawData* issuerData = issuer.getRawData();
     const entity::RawData* data = certificate.getRawData();
     if (!issuerData || !data) return false;
-    return validation::CertificatesValidator::verifySignature(*issuerData, *data, s_.logger);
+    return validation::certificate::verifySignature(*issuerData, *data, s_.logger);
 }
 
 void ChainOfTrust::replaceLinkCertificate(const CertificatePtr& parent, const CertificatePtr& newLink,
@@ -86,7 +86,7 @@ void ChainOfTrust::replaceLinkCertificate(const CertificatePtr& parent, const Ce
         if (child && child->getType() == linkType &&
             child->getAuthorityKeyIdentifier() == newLink->getAuthorityKeyIdentifier())
             sameIssuer.push_back(child);
-    const CertificateList replaced = Uniqueness::findIdenticalWithDifferences(sameIssuer, *newLink);
+    const CertificateList replaced = uniqueness::findIdenticalWithDifferences(sameIssuer, *newLink);
     deleteCertificates(replaced);
     logReplacedCertificate(replaced, *newLink);
 }

@@ -55,13 +55,12 @@ struct ChainServices {
     const crypto::UserCryptoEngine& userCrypto;
 };
 
-class Uniqueness {
-public:
-    Uniqueness() = delete;
-    // The candidates that the new certificate supersedes, in candidate order.
-    static CertificateList findIdenticalWithDifferences(const CertificateList& candidates,
-                                                        Certificate& certificate);
-};
+namespace uniqueness {
+
+// The candidates that the new certificate supersedes, in candidate order.
+CertificateList findIdenticalWithDifferences(const CertificateList& candidates, Certificate& certificate);
+
+}  // namespace uniqueness
 
 class ChainOfTrust {
 public:

@@ -349,7 +349,7 @@ DeleteRows DeleteCertificatesEngine::deleteCertificates(const entity::DeleteCert
                                                         const std::vector<CertificatePtr>& usersCertificates,
                                                         ICertificateHooks& hook) {
     auto handler = s_.policy.getDeleteCertificatesHandler(*this, s_.logger, s_.messages);
-    validation::CertificatesProcessValidation::validateDeleteCertificate(request, s_.messages, s_.logger);
+    validation::input::validateDeleteCertificate(request, s_.messages, s_.logger);
     DeleteRows rows;
     if (request.all) {
         std::vector<std::string> ids;
@@ -379,9 +379,8 @@ DeleteRows DeleteCertificatesEngine::deleteByAuthKeyAndSerial(
     std::vector<std::string> ids;
     DeleteRows failures;
     for (const auto& pair : pairs) {
-        const std::string aki =
-            common::control::HexUtil::base64ToHex(pair.authorityKeyIdentifier.value_or(""));
-        const std::string serial = common::control::HexUtil::base64ToHex(pair.serialNo.value_or(""));
+        const std::string aki = common::control::hex::base64ToHex(pair.authorityKeyIdentifier.value_or(""));
+        const std::string serial = common::control::hex::base64ToHex(pair.serialNo.value_or(""));
         const auto found =
             s_.searchEngine.findCertByAuthKeyIdentAndSerialNo<entity::Certificate>(user, aki, serial);
         for (const auto& c : found)

@@ -193,7 +193,7 @@ void EnhancedRightsChainOfTrust::checkIdenticalWithDifferences(CertificatePrivat
     CertificateList candidates;
     for (const auto& child : diagnostic->getChildren())
         if (child != takenOverCsr) candidates.push_back(child);
-    const CertificateList replaced = Uniqueness::findIdenticalWithDifferences(candidates, *certificate);
+    const CertificateList replaced = uniqueness::findIdenticalWithDifferences(candidates, *certificate);
     if (replaced.empty()) return;
     holder.addPossibleReplaceableCertificate(replaced);
     deleteCertificates(replaced);
@@ -205,7 +205,7 @@ void EnhancedRightsChainOfTrust::logHolderNotFound(const Certificate& c) {
     std::string serial;
     std::string issuer;
     if (attribute && attribute->getHolderBaseCertificateID()) {
-        serial = common::control::HexUtil::bytesToHex(
+        serial = common::control::hex::bytesToHex(
             attribute->getHolderBaseCertificateID()->serial.twosComplement());
         issuer = holderIssuerText(*attribute);
     }

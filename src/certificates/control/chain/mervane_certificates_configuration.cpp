@@ -111,7 +111,7 @@ std::vector<std::string> MervaneCertificatesConfiguration::certificateImportNotA
 
 bool MervaneCertificatesConfiguration::checkCSRExists() {
     auto user = session_.getCurrentUser();
-    return configuration::UserConfigurationUtil::hasUserExtendedValidation(*user, logger_, messages_);
+    return configuration::user_configuration::hasUserExtendedValidation(*user, logger_, messages_);
 }
 
 std::vector<entity::MervaneCertificateSummary> MervaneCertificatesConfiguration::convertToCertificateSummary(
@@ -147,7 +147,7 @@ bool MervaneCertificatesConfiguration::isCertificateImportNotAllowed(
 
 bool MervaneCertificatesConfiguration::isImportWithoutSignatureCheck() {
     auto user = session_.getCurrentUser();
-    return user && validation::CertificatesValidator::isBasicValidation(*user);
+    return user && validation::certificate::isBasicValidation(*user);
 }
 
 bool MervaneCertificatesConfiguration::isSubjectValid(const entity::Certificate&) const { return true; }
@@ -172,8 +172,8 @@ void MervaneCertificatesConfiguration::logCertificateImportNotAllowed(
 bool MervaneCertificatesConfiguration::shouldDoExtendedValidation() {
     auto user = session_.getCurrentUser();
     if (!user) return false;
-    const auto setting = validation::CertificatesValidator::getValidCertsConfiguration(*user);
-    return setting && !validation::CertificatesValidator::isBasicValidation(*user);
+    const auto setting = validation::certificate::getValidCertsConfiguration(*user);
+    return setting && !validation::certificate::isBasicValidation(*user);
 }
 
 bool MervaneCertificatesConfiguration::shouldReplaceDuringImport(std::optional<CertificateType> type) const {

@@ -180,7 +180,7 @@ void UnderBackendChainOfTrust::checkIdenticalWithDifferences(CertificatePrivateK
         return;
     if (!s_.profileConfiguration.shouldReplaceDuringImport(type)) return;
     const CertificateList replaced =
-        Uniqueness::findIdenticalWithDifferences(s_.searchEngine.findIdentical(*certificate), *certificate);
+        uniqueness::findIdenticalWithDifferences(s_.searchEngine.findIdentical(*certificate), *certificate);
     if (replaced.empty()) return;
     if (holder) holder->addPossibleReplaceableCertificate(replaced);
     deleteCertificates(replaced);
@@ -191,7 +191,7 @@ bool UnderBackendChainOfTrust::matchPublicKeys(const std::shared_ptr<crypto::Pri
                                                const Certificate& certificate, ErrorList& errors) {
     std::string computed;
     try {
-        auto publicKey = crypto::CertificateCryptoEngine::calculateEDDSAFromEdDSAPrivate(privateKey);
+        auto publicKey = crypto::certificate_crypto::calculateEDDSAFromEdDSAPrivate(privateKey);
         computed = s_.userCrypto.getPublicKeyDataInHex(*publicKey);
     } catch (const crypto::GeneralSecurityException& error) {
         s_.logger.logExceptionOnFinest(error, kClass);
@@ -236,7 +236,7 @@ std::shared_ptr<crypto::PrivateKey> UnderBackendChainOfTrust::getPrivateKeyFromK
     auto keyPair = s_.searchEngine.getUserKeyPairForCertificate(csr->getUser(), csr);
     Bytes pkcs8 = s_.userCrypto.decodePrivateKeyAndDecryptToByteArray(
         common::control::textOf(s_.session.getContainerKey()), keyPair->getPrivateKey().value_or(""));
-    return crypto::CertificateCryptoEngine::generatePrivateKey(pkcs8);
+    return crypto::certificate_crypto::generatePrivateKey(pkcs8);
 }
 
 void UnderBackendChainOfTrust::logCsrTypeDoesNotMatchCertificateType(const Certificate& csr,

@@ -25,10 +25,9 @@ Bytes generalNames(const crypto::X500Name& name) {
 
 }  // namespace
 
-void AttributeCertificateHolderGenerator::addExtensionToGenerator(std::vector<Bytes>& extensions,
-                                                                  std::string_view oid, const Bytes& value,
-                                                                  bool critical,
-                                                                  common::control::Logger& logger) {
+void attribute_holder::addExtensionToGenerator(std::vector<Bytes>& extensions, std::string_view oid,
+                                               const Bytes& value, bool critical,
+                                               common::control::Logger& logger) {
     try {
         std::vector<Bytes> fields{asn1::encodeOid(oid)};
         if (critical) fields.push_back(asn1::encodeBoolean(true));
@@ -40,7 +39,7 @@ void AttributeCertificateHolderGenerator::addExtensionToGenerator(std::vector<By
     }
 }
 
-std::shared_ptr<crypto::AttributeCertificateHolder> AttributeCertificateHolderGenerator::generate(
+std::shared_ptr<crypto::AttributeCertificateHolder> attribute_holder::generate(
     const entity::Certificate& parent, const entity::CertificateSignRequest& request,
     common::control::Logger& logger, const common::control::MetadataManager& messages) {
     auto fail = [&](const std::string& reason) {

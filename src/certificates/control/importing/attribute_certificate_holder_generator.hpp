@@ -22,23 +22,22 @@ class MetadataManager;
 
 namespace mervane::certificates::control::importing {
 
-class AttributeCertificateHolderGenerator {
-public:
-    AttributeCertificateHolderGenerator() = delete;
+namespace attribute_holder {
 
-    static constexpr const char* TARGET_SKI_OID = "1.3.6.1.4.1.2916.3.6.509.5.111";
+inline constexpr const char* TARGET_SKI_OID = "1.3.6.1.4.1.2916.3.6.509.5.111";
 
-    // KAVROCertificateException (key "couldNotGenerateHolder") when the parent holds no X.509
-    // certificate with an authority key identifier or a part cannot be encoded.
-    static std::shared_ptr<crypto::AttributeCertificateHolder> generate(
-        const entity::Certificate& parent, const entity::CertificateSignRequest& request,
-        common::control::Logger& logger, const common::control::MetadataManager& messages);
+// KAVROCertificateException (key "couldNotGenerateHolder") when the parent holds no X.509
+// certificate with an authority key identifier or a part cannot be encoded.
+std::shared_ptr<crypto::AttributeCertificateHolder> generate(
+    const entity::Certificate& parent, const entity::CertificateSignRequest& request,
+    common::control::Logger& logger, const common::control::MetadataManager& messages);
 
-    // One extension whose value is the DER of an OCTET STRING of `value`, appended to the
-    // encoded extensions list.
-    static void addExtensionToGenerator(std::vector<common::control::Bytes>& extensions, std::string_view oid,
-                                        const common::control::Bytes& value, bool critical,
-                                        common::control::Logger& logger);
-};
+// One extension whose value is the DER of an OCTET STRING of `value`, appended to the
+// encoded extensions list.
+void addExtensionToGenerator(std::vector<common::control::Bytes>& extensions, std::string_view oid,
+                             const common::control::Bytes& value, bool critical,
+                             common::control::Logger& logger);
+
+}  // namespace attribute_holder
 
 }  // namespace mervane::certificates::control::importing

@@ -41,7 +41,7 @@ Bytes pemToDer(const Bytes& content) {
     std::string body;
     for (char ch : text.substr(bodyStart + 5, end - bodyStart - 5))
         if (ch != '\r' && ch != '\n' && ch != ' ' && ch != '\t') body += ch;
-    return common::control::Base64::decode(body);
+    return common::control::base64::decode(body);
 }
 
 AbstractCertificateFactory::AbstractCertificateFactory(common::control::Logger& logger,
@@ -113,7 +113,7 @@ entity::MervaneCertificatePtr AbstractCertificateFactory::createCertificate(std:
     } catch (const std::invalid_argument& invalid) {
         logger_.logToFile(Level::FINE, kFactory,
                           std::string("Exception when building X509: ") + invalid.what());
-        if (!crypto::CryptoParser::validatePublicKey(certificate->getEncoded())) {
+        if (!crypto::parsing::validatePublicKey(certificate->getEncoded())) {
             const std::vector<std::string> args{invalid.what()};
             logger_.log(Level::SEVERE, "000417X", messages_.getEnglishMessage("thePublicKeyIsInvalid", args),
                         "KAVROException");
@@ -130,7 +130,7 @@ entity::MervaneCertificatePtr AbstractCertificateFactory::getCertificateFromByte
 }
 
 entity::MervaneCertificatePtr AbstractCertificateFactory::getCertificateFromBase64(std::string_view base64) {
-    return getCertificateFromBytes(common::control::Base64::decode(base64));
+    return getCertificateFromBytes(common::control::base64::decode(base64));
 }
 
 Bytes AbstractCertificateFactory::getCertificateBytes(const entity::Certificate& certificate) {
@@ -157,7 +157,7 @@ HolderList AbstractCertificateFactory::createCertificatePrivateKeyHolder(
     std::istream* stream, const std::optional<Bytes>& bytes, const entity::UserPtr& owner, bool pkcs12,
     const std::optional<std::string>& password, ImportResultList& results, const std::string& fileName) {
     if (pkcs12) {
-        return PKCS12Manager::readPKCS12(stream, bytes, password, owner, logger_, holderFactory_, results,
+        return pkcs12_import::readPKCS12(stream, bytes, password, owner, logger_, holderFactory_, results,
                                          fileName, messages_, zkNumbers_);
     }
     try {
@@ -185,12 +185,12 @@ entity::MervaneCertificatePtr MervaneCertificateFactory::getCertificateInstance(
 
 // ---- PKCS#12 files
 
-void PKCS12Manager::checkPublicKey(const common::control::MetadataManager& messages,
+void pkcs12_import::checkPublicKey(const common::control::MetadataManager& messages,
                                    common::control::Logger& logger, const Bytes& certificateDer) {
     bool valid = true;
     std::string reason = "the subject public key is no 32-byte Ed25519 key";
     try {
-        valid = crypto::CryptoParser::validatePublicKey(certificateDer);
+        valid = crypto::parsing::validatePublicKey(certificateDer);
     } catch (const std::invalid_argument& refused) {
         valid = false;
         reason = refused.what();
@@ -204,7 +204,7 @@ void PKCS12Manager::checkPublicKey(const common::control::MetadataManager& messa
     throw KAVROException(messages.getMessage("thePublicKeyIsInvalid", args), "thePublicKeyIsInvalid");
 }
 
-HolderList PKCS12Manager::readPKCS12(std::istream* stream, const std::optional<Bytes>& bytes,
+HolderList pkcs12_import::readPKCS12(std::istream* stream, const std::optional<Bytes>& bytes,
                                      const std::optional<std::string>& password, const entity::UserPtr& owner,
                                      common::control::Logger& logger,
                                      const entity::MervaneCertificateHolderFactory& factory,
@@ -221,7 +221,7 @@ HolderList PKCS12Manager::readPKCS12(std::istream* stream, const std::optional<B
     };
     try {
         const Bytes content = stream ? readAll(*stream) : bytes.value_or(Bytes());
-        dto = provider::pkcs12::PKCS12Manager::getPkcs12DTO(content, password, zkNumbers, &logger);
+        dto = provider::pkcs12::pkcs12_contents::getPkcs12DTO(content, password, zkNumbers, &logger);
     } catch (const crypto::KeyStoreException& failure) {
         unreadable(failure, "000144X", "couldNotReadPrivateKey");
         return {};
@@ -254,9 +254,9 @@ HolderList PKCS12Manager::readPKCS12(std::istream* stream, const std::optional<B
     return holders;
 }
 
-Bytes PKCS12Manager::decryptPKCS12(const Bytes& package, const crypto::PrivateKey& privateKey,
+Bytes pkcs12_import::decryptPKCS12(const Bytes& package, const crypto::PrivateKey& privateKey,
                                    std::span<const std::uint8_t> iv) {
-    return crypto::CertificateCryptoEngine::decryptECIES(package, privateKey, iv);
+    return crypto::certificate_crypto::decryptECIES(package, privateKey, iv);
 }
 
 }  // namespace mervane::certificates::control::importing

@@ -99,25 +99,24 @@ Bytes pemToDer(const Bytes& content);
 
 // PKCS#12 files of an import: every certificate paired with a key becomes a holder with it,
 // every other X.509 certificate a holder without key, every attribute certificate a holder.
-class PKCS12Manager {
-public:
-    PKCS12Manager() = delete;
-    // An unreadable file yields no holders and a failed row; a refused public key and any other
-    // failure of the reader pass to the caller.
-    static HolderList readPKCS12(std::istream* stream, const std::optional<Bytes>& bytes,
-                                 const std::optional<std::string>& password, const entity::UserPtr& owner,
-                                 common::control::Logger& logger,
-                                 const entity::MervaneCertificateHolderFactory& factory,
-                                 ImportResultList& results, const std::string& fileName,
-                                 const common::control::MetadataManager& messages,
-                                 const provider::pkcs12::ZkNoValidator& zkNumbers);
-    // KAVROException "thePublicKeyIsInvalid" unless the key is a 32-byte Ed25519 key.
-    static void checkPublicKey(const common::control::MetadataManager& messages,
-                               common::control::Logger& logger, const Bytes& certificateDer);
-    // With the installation's package IV (16 bytes).
-    static Bytes decryptPKCS12(const Bytes& package, const crypto::PrivateKey& privateKey,
-                               std::span<const std::uint8_t> iv);
-};
+namespace pkcs12_import {
+
+// An unreadable file yields no holders and a failed row; a refused public key and any other
+// failure of the reader pass to the caller.
+HolderList readPKCS12(std::istream* stream, const std::optional<Bytes>& bytes,
+                      const std::optional<std::string>& password, const entity::UserPtr& owner,
+                      common::control::Logger& logger, const entity::MervaneCertificateHolderFactory& factory,
+                      ImportResultList& results, const std::string& fileName,
+                      const common::control::MetadataManager& messages,
+                      const provider::pkcs12::ZkNoValidator& zkNumbers);
+// KAVROException "thePublicKeyIsInvalid" unless the key is a 32-byte Ed25519 key.
+void checkPublicKey(const common::control::MetadataManager& messages, common::control::Logger& logger,
+                    const Bytes& certificateDer);
+// With the installation's package IV (16 bytes).
+Bytes decryptPKCS12(const Bytes& package, const crypto::PrivateKey& privateKey,
+                    std::span<const std::uint8_t> iv);
+
+}  // namespace pkcs12_import
 
 // The whole remaining content of a stream.
 Bytes readAll(std::istream& stream);

@@ -53,19 +53,16 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
                                                const entity::EntityEnvironment& environment) {
     SystemIntegrityChecker::Checks checks;
     checks.extendedValidation = [&messages, &environment](const entity::Certificate& c) {
-        return validation::CertificatesValidator::extendedValidation(c, messages, environment);
+        return validation::certificate::extendedValidation(c, messages, environment);
     };
     // A store's certificates have few issuers: each issuer's key is made once.
-    checks.verifySignature = [&logger,
-                              keys = std::make_shared<validation::CertificatesValidator::IssuerKeys>()](
+    checks.verifySignature = [&logger, keys = std::make_shared<validation::certificate::IssuerKeys>()](
                                  const entity::RawData* issuer, const entity::RawData* data) {
-        return issuer && data &&
-               validation::CertificatesValidator::verifySignature(*issuer, *data, logger, *keys);
+        return issuer && data && validation::certificate::verifySignature(*issuer, *data, logger, *keys);
     };
     checks.keyPairMatches = [&logger, &session](const entity::Certificate& c) {
         KeyPairLookup lookup{session};
-        return validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
-            lookup, c, logger);
+        return validation::certificate::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, c, logger);
     };
     checks.keyPairCheckFor = [&logger, &session, &users](const entity::UserPtr& user) {
         auto userId = std::make_shared<const std::optional<std::string>>(user ? repository::userIdOf(user)
@@ -76,8 +73,8 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
                         : std::unordered_map<std::string, std::vector<users::UserKeyPairPtr>>());
         return [&logger, &session, userId, pairs](const entity::Certificate& c) {
             StoreKeyPairLookup lookup{KeyPairLookup{session}, *userId, *pairs};
-            return validation::CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
-                lookup, c, logger);
+            return validation::certificate::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, c,
+                                                                                               logger);
         };
     };
     checks.clearContext = [&repository] { repository.clearContext(); };

@@ -38,12 +38,11 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 ImportValidation ImportValidation::standard(const common::control::MetadataManager& messages,
                                             const entity::EntityEnvironment& environment) {
     return ImportValidation{[&messages, &environment](const entity::Certificate& c) {
-                                return validation::CertificatesValidator::extendedValidation(c, messages,
-                                                                                             environment);
+                                return validation::certificate::extendedValidation(c, messages, environment);
                             },
                             [&messages, &environment](const entity::Certificate& c, bool deleteExpired) {
-                                return validation::CertificatesValidator::basicValidation(
-                                    c, deleteExpired, messages, environment);
+                                return validation::certificate::basicValidation(c, deleteExpired, messages,
+                                                                                environment);
                             }};
 }
 
@@ -357,7 +356,7 @@ std::vector<entity::RRPImportResult> CertificatesImporter::importRRP(
         if (!package.importRrp || package.importRrp->empty()) continue;
         for (const auto& importRrp : *package.importRrp) {
             const std::string serialHex =
-                common::control::HexUtil::base64ToHex(orEmpty(importRrp.diagCertSerialNumber));
+                common::control::hex::base64ToHex(orEmpty(importRrp.diagCertSerialNumber));
             const auto found = rrp.findDiagnosticBySerialNo ? rrp.findDiagnosticBySerialNo(user, serialHex)
                                                             : chain::CertificateList{};
             if (found.empty()) {
@@ -365,7 +364,7 @@ std::vector<entity::RRPImportResult> CertificatesImporter::importRRP(
                 r.id = importRrp.packageId;
                 r.serialNumberHolderCert = serialHex;
                 r.backendSubjectKeyIdentifierKavro =
-                    common::control::HexUtil::base64ToHex(orEmpty(package.backendSubjectKeyIdentifier));
+                    common::control::hex::base64ToHex(orEmpty(package.backendSubjectKeyIdentifier));
                 r.message = s_.messages.getMessage(
                     "diagCertNotFound", std::vector<std::string>{serialHex, orNull(importRrp.packageId)});
                 r.isSuccess = false;

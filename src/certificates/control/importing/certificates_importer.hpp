@@ -92,7 +92,7 @@ private:
     chain::ChainOfTrustManager& manager_;
 };
 
-// The validator's two forms, bound to CertificatesValidator by default.
+// The validator's two forms, bound to the validation::certificate functions by default.
 struct ImportValidation {
     std::function<validation::ValidationResult(const entity::Certificate&)> extendedValidation;
     std::function<validation::ValidationResult(const entity::Certificate&, bool deleteExpired)>

@@ -113,7 +113,7 @@ ImportResultList ImportCertificatesEngine::importRemoteCertificates(
         if (s_.clearIntegrityResult) s_.clearIntegrityResult();
         std::vector<entity::ImportInput> inputs;
         for (const auto& pair : remote) {
-            Bytes bytes = common::control::Base64::decode(pair.certificateBytes.value_or(std::string()));
+            Bytes bytes = common::control::base64::decode(pair.certificateBytes.value_or(std::string()));
             auto stream = memoryStream(bytes);
             inputs.push_back(createImportInput(std::move(stream), std::move(bytes),
                                                pair.fileName.value_or(""), std::nullopt));
@@ -163,20 +163,20 @@ void ImportCertificatesEngine::extractImportInput(const crypto::PrivateKey& priv
     try {
         if (!package.backendSubjectKeyIdentifier || package.backendSubjectKeyIdentifier->empty())
             throw std::invalid_argument("the backend subject key identifier is missing");
-        hex = common::control::HexUtil::base64ToHex(*package.backendSubjectKeyIdentifier);
+        hex = common::control::hex::base64ToHex(*package.backendSubjectKeyIdentifier);
     } catch (const std::exception& e) {
         throw fail(e, "000178X", "backendSerialNumberDecryptionFailed", {});
     }
     Bytes encrypted;
     try {
-        encrypted = common::control::Base64::decode(package.encryptedPKCSPackage.value_or(std::string()));
+        encrypted = common::control::base64::decode(package.encryptedPKCSPackage.value_or(std::string()));
     } catch (const std::exception& e) {
         throw fail(e, "000177X", "pkcsDecodeFailed", {hex});
     }
     const Bytes iv = packageIv();
     Bytes decrypted;
     try {
-        decrypted = PKCS12Manager::decryptPKCS12(encrypted, privateKey, iv);
+        decrypted = pkcs12_import::decryptPKCS12(encrypted, privateKey, iv);
     } catch (const crypto::GeneralSecurityException& e) {
         throw fail(e, "000175X", "decryptionOfPKCSPackageFailed", {hex});
     }
@@ -189,7 +189,7 @@ Bytes ImportCertificatesEngine::packageIv() const {
     if (!hex || hex->empty()) throw crypto::RuntimeFailure("package IV (ECIES_PACKAGE_IV) is not configured");
     Bytes iv;
     try {
-        iv = crypto::CertificateCryptoEngine::hexStringToByteArray(*hex);
+        iv = crypto::certificate_crypto::hexStringToByteArray(*hex);
     } catch (const crypto::ArgumentError&) {
     }
     if (iv.size() != 16) throw crypto::RuntimeFailure("package IV (ECIES_PACKAGE_IV) is not 32 hex digits");
@@ -252,7 +252,7 @@ ImportCertificatesEngine::importCertificatesFromEncryptedPackage(const std::stri
     return inTransaction(false, [&] {
         Bytes bytes;
         try {
-            bytes = common::control::Base64::decode(base64);
+            bytes = common::control::base64::decode(base64);
         } catch (const std::invalid_argument& e) {
             throw common::control::InvalidInputException(std::string(e.what()));
         }

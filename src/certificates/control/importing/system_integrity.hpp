@@ -66,7 +66,7 @@ struct SystemIntegrityCheckResultWithoutReport {
 class SystemIntegrityChecker {
 public:
     // What the check asks of the validator and the store; the composition root binds them to
-    // CertificatesValidator, the session's key pairs and the repository.
+    // the validation::certificate functions, the session's key pairs and the repository.
     struct Checks {
         std::function<validation::ValidationResult(const entity::Certificate&)> extendedValidation;
         // issuer's data, certificate's data

@@ -16,9 +16,9 @@
 
 namespace mervane::certificates::control::search {
 
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using common::control::KAVROProperty;
-using configuration::UserConfigurationUtil;
+namespace user_configuration = configuration::user_configuration;
 using namespace detail;
 
 namespace {
@@ -56,8 +56,8 @@ CertificateSelection::CertificateSelection(SearchEngine& search, ValidityFilters
 
 std::vector<RoleGroup> CertificateSelection::getCertificatesGroupBaseOnRolesPriority(
     const UserPtr& user, const CertificateList& certificates) {
-    const auto row = UserConfigurationUtil::getConfigurationForUser(
-        settingsOf(user), KAVROProperty::USER_ROLE, logger_, messages_);
+    const auto row = user_configuration::getConfigurationForUser(settingsOf(user), KAVROProperty::USER_ROLE,
+                                                                 logger_, messages_);
     return getCertificatesGroupsBasedOnRolesPriority(certificates, *row);
 }
 
@@ -183,7 +183,7 @@ CertificateList CertificateSelection::validDiagnosticOrTime(const UserPtr& user,
 CertificatePtr CertificateSelection::findValidDiagOrTimeCertificate(const UserPtr& user,
                                                                     const OptionalText& aki,
                                                                     const OptionalText& serial) {
-    const auto stored = HexUtil::omitLeadingZeros(serial);
+    const auto stored = hex::omitLeadingZeros(serial);
     auto found =
         validDiagnosticOrTime(user, aki, stored, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
     if (found.empty()) found = validDiagnosticOrTime(user, aki, stored, CertificateType::TIME_CERTIFICATE);

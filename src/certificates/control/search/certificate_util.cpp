@@ -12,7 +12,7 @@
 namespace mervane::certificates::control::search::certificate_util {
 
 using entity::CertificateType;
-using validation::PermissionsValidator;
+namespace permission = validation::permission;
 
 namespace {
 
@@ -39,8 +39,8 @@ std::string withoutHexPrefix(std::string id) {
 }
 
 CertificateType pkiRoleType(const std::optional<std::string>& code) {
-    const auto number = code ? PermissionsValidator::decodeInt(*code) : std::nullopt;
-    const auto& roles = entity::PKIRole::ROLES();
+    const auto number = code ? permission::decodeInt(*code) : std::nullopt;
+    const auto& roles = entity::pki_role::ROLES();
     const auto found = number ? roles.find(*number) : roles.end();
     if (found == roles.end())
         throw common::control::KAVROCertificateException("Invalid PKI role code: " + code.value_or("null"));
@@ -93,15 +93,15 @@ std::string getSortedCommaSeparatedList(const std::optional<Texts>& list) {
 std::map<std::string, std::string> getUserRoleMap() {
     std::map<std::string, std::string> roles;
     for (int code = 1; code <= 8; ++code)
-        roles.emplace("0x0" + std::to_string(code), std::string(entity::UserRoles::textFromCode(code)));
+        roles.emplace("0x0" + std::to_string(code), std::string(entity::user_roles::textFromCode(code)));
     return roles;
 }
 
 std::string getUserRoleFromPermission(const std::optional<std::string>& code) {
     if (text::isBlank(code)) return {};
-    const auto value = PermissionsValidator::decodeByte(*code);
+    const auto value = permission::decodeByte(*code);
     if (!value) throw common::control::KAVROCertificateException("Invalid user role code: " + *code);
-    return std::string(entity::UserRoles::textFromCode(*value));
+    return std::string(entity::user_roles::textFromCode(*value));
 }
 
 std::string getPKIRoleFromPermission(const std::optional<std::string>& code) {

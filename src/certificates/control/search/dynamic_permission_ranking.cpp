@@ -9,7 +9,7 @@
 
 namespace mervane::certificates::control::search {
 
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 
 DynamicPermissionRanking::DynamicPermissionRanking(SearchSession& session, common::control::Logger& logger,
                                                    const common::control::MetadataManager& messages)
@@ -17,7 +17,7 @@ DynamicPermissionRanking::DynamicPermissionRanking(SearchSession& session, commo
 
 std::vector<int> DynamicPermissionRanking::userRoleRanks(const std::vector<OptionalText>& userRoleCodes) {
     const auto user = session_.getCurrentUser();
-    const auto row = configuration::UserConfigurationUtil::getConfigurationForUser(
+    const auto row = configuration::user_configuration::getConfigurationForUser(
         *user, common::control::KAVROProperty::USER_ROLE, logger_, messages_);
     const auto& value = row->getConfigValue();
     const auto priority = value ? text::split(*value, ",") : std::vector<std::string>();
@@ -68,8 +68,7 @@ std::vector<entity::EnhanceRightsPermissionPtr> filterDynamicEnhancePermissions(
     const std::string ecu = targetECU.value_or(std::string());
     const std::string key = targetECUPublicKey.value_or(std::string());
     auto listed = [](const entity::OptTextList& targets, const std::string& wanted) {
-        return wanted.empty() || !targets || targets->empty() ||
-               HexUtil::arrayContainsValue(*targets, wanted);
+        return wanted.empty() || !targets || targets->empty() || hex::arrayContainsValue(*targets, wanted);
     };
     std::vector<entity::EnhanceRightsPermissionPtr> kept;
     for (const auto& p : permissions) {

@@ -14,7 +14,7 @@
 
 namespace mervane::certificates::control::search {
 
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using namespace detail;
 
 namespace {
@@ -59,7 +59,7 @@ CertificateList findEnhancedUnderDiag(const OptionalText& holderSerial, const Ce
 CertificateList EnhancedRightsSelection::findEnhancedRightsCertificates(const UserPtr& user,
                                                                         const OptionalText& aki,
                                                                         const OptionalText& holderSerial) {
-    const auto serial = HexUtil::omitLeadingZeros(holderSerial);
+    const auto serial = hex::omitLeadingZeros(holderSerial);
     return findEnhancedUnderDiag(serial,
                                  search_.findWithQuery<Certificate>(getEnhancedRightsQueryParams(user, aki)));
 }
@@ -67,7 +67,7 @@ CertificateList EnhancedRightsSelection::findEnhancedRightsCertificates(const Us
 CertificateList EnhancedRightsSelection::findValidEnhancedDiagnosticCertificates(
     const UserPtr& user, const OptionalText& aki, const OptionalText& holderSerial,
     const OptionalText& targetVIN, const OptionalText& targetECU, const OptionalText& services) {
-    const auto serial = HexUtil::omitLeadingZeros(holderSerial);
+    const auto serial = hex::omitLeadingZeros(holderSerial);
     auto list = search_.findWithQuery<Certificate>(getEnhancedRightsQueryParams(user, aki));
     filters_.validateParent(list, true);
     list = filters_.getValidRegularCertificates(std::move(list));

@@ -10,7 +10,7 @@
 
 namespace mervane::certificates::control::search {
 
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateState;
 
 namespace {
@@ -116,7 +116,7 @@ ListOf<T> SearchEngine::findCertByAuthKeyIdentAndSerialNo(const UserPtr& user, c
                                                           const OptionalText& serial) {
     auto map = getDefaultQueryParams(user);
     putText(map, "authorityKeyIdentifier", aki);
-    putText(map, "serialNo", HexUtil::omitLeadingZeros(serial));
+    putText(map, "serialNo", hex::omitLeadingZeros(serial));
     return findWithQuery<T>(map);
 }
 
@@ -196,7 +196,7 @@ template <class T>
 ListOf<T> SearchEngine::findDiagnosticCertificates(const UserPtr& user, const OptionalText& aki,
                                                    const OptionalText& serial) {
     auto map = getDefaultQueryParams(user);
-    putText(map, "serialNo", HexUtil::omitLeadingZeros(serial));
+    putText(map, "serialNo", hex::omitLeadingZeros(serial));
     putType(map, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
     // Without a backend key identifier the serial number alone decides, under any backend.
     if (aki && !aki->empty()) putText(map, "authorityKeyIdentifier", aki);
@@ -247,7 +247,7 @@ CertificateList SearchEngine::findSecOCISCSRs(const UserPtr& user, const Optiona
     putText(map, "authorityKeyIdentifier", aki);
     putText(map, "targetSubjectKeyIdentifier", targetSki);
     putUser(map, user);
-    const auto serial = HexUtil::omitLeadingZeros(diagSerial);
+    const auto serial = hex::omitLeadingZeros(diagSerial);
     // A requested target must be listed; none requested (absent or empty): the CSR has none.
     auto targetMatches = [](const OptionalText& target, const OptionalText& requested) {
         if (!target) return false;
@@ -297,7 +297,7 @@ CertificateList SearchEngine::findDiagnosticCertificateBySerialNo(const UserPtr&
 CertificateList SearchEngine::findDiagnosticCertificateByAKI(const UserPtr& user, const OptionalText& aki,
                                                              const OptionalText& userRole) {
     const OptionalText stored =
-        aki ? OptionalText(crypto::CertificateCryptoEngine::addDashesToBase64String(*aki)) : std::nullopt;
+        aki ? OptionalText(crypto::certificate_crypto::addDashesToBase64String(*aki)) : std::nullopt;
     return lookups_.getDiagnosticCertificateByAKI(user, stored, userRole);
 }
 

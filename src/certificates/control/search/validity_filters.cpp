@@ -12,7 +12,7 @@
 
 namespace mervane::certificates::control::search {
 
-using validation::CertificatesValidator;
+namespace certificate = validation::certificate;
 
 ValidityFilters::ValidityFilters(SearchEngine& search, SearchSession& session,
                                  common::control::Logger& logger,
@@ -24,11 +24,11 @@ ValidityFilters::ValidityFilters(SearchEngine& search, SearchSession& session,
 
 bool ValidityFilters::isExtendedValidation() {
     const auto user = session_.getCurrentUser();
-    return user && configuration::UserConfigurationUtil::hasUserExtendedValidation(*user, logger_, messages_);
+    return user && configuration::user_configuration::hasUserExtendedValidation(*user, logger_, messages_);
 }
 
 bool ValidityFilters::passesChainCheck(const Certificate& certificate) {
-    return CertificatesValidator::isValidInChain(certificate, messages_, logger_, environment_);
+    return certificate::isValidInChain(certificate, messages_, logger_, environment_);
 }
 
 namespace {
@@ -52,8 +52,7 @@ bool ValidityFilters::keyPairMatches(const Certificate& certificate) {
     const auto user = session_.getCurrentUser();
     SingleKeyPairLookup lookup{[&](const Certificate& c) { return search_.findSingleKeyPair(user, c); },
                                session_};
-    return CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, certificate,
-                                                                                     logger_);
+    return certificate::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, certificate, logger_);
 }
 
 template <class P>
@@ -76,8 +75,8 @@ std::vector<P> ValidityFilters::getOnesWithValidPublicKeyAndPrivateKey(std::vect
                                    },
                                    session_};
         std::erase_if(certificates, [&](const P& c) {
-            return !c || !CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
-                             lookup, *c, logger_);
+            return !c ||
+                   !certificate::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, *c, logger_);
         });
         return certificates;
     }
@@ -95,8 +94,7 @@ std::vector<P> ValidityFilters::getOnesWithValidPublicKeyAndPrivateKey(std::vect
     };
     SingleKeyPairLookup lookup{single, session_};
     std::erase_if(certificates, [&](const P& c) {
-        return !c || !CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, *c,
-                                                                                                logger_);
+        return !c || !certificate::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(lookup, *c, logger_);
     });
     return certificates;
 }

@@ -44,7 +44,7 @@ BackendIdentifiers::Tuples BackendIdentifiers::getBackendTupleForIdentifier(
     if (!blank(identifier)) {
         validation::fields::isIdentifierValid(identifier, s_.zkNumbers, s_.messages, s_.logger);
         if (validation::fields::isSubjectKeyIdentifier(identifier, s_.zkNumbers)) {
-            map.literal("subjectKeyIdentifier", common::control::HexUtil::base64ToHex(*identifier));
+            map.literal("subjectKeyIdentifier", common::control::hex::base64ToHex(*identifier));
         } else {
             map.literal("zkNo", *identifier);
         }
@@ -93,7 +93,7 @@ std::vector<ZkNoMappingResult> BackendIdentifiers::getZkNoMapping(const OptText&
 std::vector<ZkNoMappingResult> BackendIdentifiers::getZkNOForCert(const entity::Certificate& backend) {
     // A backend without key identifier gets the empty key, which the identifier check refuses
     // like every other length: it must not read as "all backends".
-    const OptText key = common::control::HexUtil::hexToBase64(backend.getSubjectKeyIdentifier().value_or(""));
+    const OptText key = common::control::hex::hexToBase64(backend.getSubjectKeyIdentifier().value_or(""));
     if (blank(key)) validation::fields::isIdentifierValid(key, s_.zkNumbers, s_.messages, s_.logger);
     const auto tuples = getBackendTupleForIdentifier(key, getColumnsForIdentifierSearch());
     return repository::zk_no::getZkNoMapping(key, repository::zk_no::rowsOf(tuples), s_.zkNumbers, nullptr);
@@ -111,7 +111,7 @@ ZkNoMappingResult BackendIdentifiers::resolveZkNOAndSki(const std::function<OptT
     if (!identifier) throw common::control::NullParamException("identifier");
     ZkNoMappingResult result;
     if (validation::fields::isSubjectKeyIdentifier(identifier, s_.zkNumbers)) {
-        result.ski = common::control::HexUtil::base64ToHex(*identifier);
+        result.ski = common::control::hex::base64ToHex(*identifier);
         result.zkNo = std::string();
     } else {
         const auto tuples = getBackendTupleForIdentifier(identifier, {"subjectKeyIdentifier"});

@@ -28,8 +28,8 @@
 
 namespace mervane::certificates::control::tools {
 
-using common::control::Base64;
-using common::control::HexUtil;
+namespace base64 = common::control::base64;
+namespace hex = common::control::hex;
 using common::control::Level;
 using entity::CertificateType;
 using OptionalOctet = crypto::OptionalOctet;
@@ -70,12 +70,12 @@ struct Pkcs10Arguments {
 
 Pkcs10Arguments pkcs10Arguments(const entity::CertificateSignRequest& request, CertificateType type) {
     Pkcs10Arguments out;
-    if (const auto role = entity::PKIRole::getPKIRoleFromCertificateType(type))
+    if (const auto role = entity::pki_role::getPKIRoleFromCertificateType(type))
         out.pkiRole = static_cast<std::uint8_t>(*role);
     if (type == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE ||
         type == CertificateType::TIME_CERTIFICATE)
-        out.userRole = static_cast<std::uint8_t>(entity::UserRoles::getByteFromText(request.userRole));
-    if (present(request.nonce)) out.nonce = lowerAscii(HexUtil::bytesToHex(Base64::decode(*request.nonce)));
+        out.userRole = static_cast<std::uint8_t>(entity::user_roles::getByteFromText(request.userRole));
+    if (present(request.nonce)) out.nonce = lowerAscii(hex::bytesToHex(base64::decode(*request.nonce)));
     if (out.nonce) out.nonce->erase(std::remove(out.nonce->begin(), out.nonce->end(), '-'), out.nonce->end());
     if (present(request.targetSubjectKeyIdentifier)) {
         std::string ski = *request.targetSubjectKeyIdentifier;
@@ -87,13 +87,13 @@ Pkcs10Arguments pkcs10Arguments(const entity::CertificateSignRequest& request, C
 }
 
 std::string pemOf(const common::control::Bytes& der) {
-    return crypto::CertificateCryptoEngine::convertSignedCSRToBase64EncodedPemFormat(der);
+    return crypto::certificate_crypto::convertSignedCSRToBase64EncodedPemFormat(der);
 }
 
 std::string createPKCS10SignRequest(const entity::CertificateSignRequest& request, CertificateType type,
                                     const crypto::KeyPair& keyPair) {
     const auto a = pkcs10Arguments(request, type);
-    return pemOf(crypto::CertificateCryptoEngine::createCertificateSignRequestAsPKCS10(
+    return pemOf(crypto::certificate_crypto::createCertificateSignRequestAsPKCS10(
         request.subject.value_or(""), keyPair, a.pkiRole, a.userRole, request.targetVIN, request.targetECU,
         a.nonce, request.uniqueECUID, request.specialECU, request.services, a.targetSki, a.prodQualifier,
         request.certificateType.value_or("")));
@@ -102,7 +102,7 @@ std::string createPKCS10SignRequest(const entity::CertificateSignRequest& reques
 std::string createEnhancePKCS10SignRequest(const entity::CertificateSignRequest& request,
                                            CertificateType type, const crypto::KeyPair& keyPair) {
     const auto a = pkcs10Arguments(request, type);
-    return pemOf(crypto::CertificateCryptoEngine::createCertificateSignRequestAsPKCS10New(
+    return pemOf(crypto::certificate_crypto::createCertificateSignRequestAsPKCS10New(
         request.subject.value_or(""), keyPair, a.pkiRole, a.userRole, request.targetVIN, request.targetECU,
         a.nonce, request.uniqueECUID, request.specialECU, request.services, a.targetSki, a.prodQualifier,
         request.certificateType.value_or(""), request.targetECUPubKey));
@@ -110,7 +110,7 @@ std::string createEnhancePKCS10SignRequest(const entity::CertificateSignRequest&
 
 std::string createETMPKCS10SignRequest(const entity::CertificateSignRequest& request,
                                        const crypto::KeyPair& keyPair) {
-    return pemOf(crypto::CertificateCryptoEngine::createETMCertificateSignRequestAsPKCS10(
+    return pemOf(crypto::certificate_crypto::createETMCertificateSignRequestAsPKCS10(
         request.subject.value_or(""), keyPair, request.uniqueECUID, request.specialECU,
         request.certificateType.value_or("")));
 }
@@ -130,7 +130,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createCertificateInS
     entity::CertificateSignRequest& request, bool checkRights, validation::ValidationFailureOutput& output,
     bool keyStorage, const OptText& renewalPeriod, const OptText& enrollmentId) {
     return s_.transactions.run(db::Propagation::Required, [&]() -> entity::MervaneCertificatePtr {
-        validation::CertificatesProcessValidation::validateCreateCertificateSignRequest(
+        validation::input::validateCreateCertificateSignRequest(
             request, s_.messages, s_.logger, validation::ValidationFailureOutput::outputFailureWithThrow());
         // Cleared before any later check can fail: a stale report must not outlive the attempt.
         s_.session.clearSystemIntegrityCheckResult();
@@ -140,7 +140,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createCertificateInS
         const auto offered = s_.policy.availableCertificateTypesForCSRCreation();
         if (std::find(offered.begin(), offered.end(), type) == offered.end()) invalidType(request);
         setDefaultValidTo(request);
-        validation::CertificateSignRequestValidator::validate(request, s_.logger, s_.messages, output);
+        validation::sign_request::validate(request, s_.logger, s_.messages, output);
         if (!request.isValid()) return nullptr;
         return create(request, checkRights, user, keyStorage, renewalPeriod, enrollmentId);
     });
@@ -238,8 +238,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
                 s_.messages.getMessage("enhRightsExistsOnlyInContextOfDiagAuth"),
                 std::string("enhRightsExistsOnlyInContextOfDiagAuth"));
         }
-        const auto holder = importing::AttributeCertificateHolderGenerator::generate(*parent, request,
-                                                                                     s_.logger, s_.messages);
+        const auto holder = importing::attribute_holder::generate(*parent, request, s_.logger, s_.messages);
         const crypto::KeyPair keyPair = getKeyPairForCertificate(user, parent);
         destroy.hold(keyPair.privateKey);
         request.signature = createEnhancePKCS10SignRequest(request, type, keyPair);
@@ -287,7 +286,7 @@ entity::CertificatePtr CertificateSignRequestEngine::getParent(entity::Certifica
     if (present(request.parentId)) {
         if (auto found = s_.repository.findCertificate(*request.parentId)) parent = *found;
     } else if (present(request.authorityKeyIdentifier)) {
-        const std::string ski = HexUtil::bytesToHex(Base64::decode(*request.authorityKeyIdentifier));
+        const std::string ski = hex::bytesToHex(base64::decode(*request.authorityKeyIdentifier));
         parent = s_.searchEngine.findCertificate<entity::Certificate>(user, ski);
     }
     if (!parent) {
@@ -325,7 +324,7 @@ crypto::KeyPair CertificateSignRequestEngine::getKeyPairForCertificate(const use
         common::control::textOf(s_.session.getContainerKey()), stored->getPrivateKey().value_or(""));
     common::control::WipeOnExit wipePkcs8(pkcs8);
     crypto::KeyPair pair;
-    pair.privateKey = crypto::CertificateCryptoEngine::generatePrivateKey(pkcs8);
+    pair.privateKey = crypto::certificate_crypto::generatePrivateKey(pkcs8);
     const entity::RawData* data = parent->getRawData();
     const auto x509 = data ? data->getCert() : nullptr;
     if (x509) pair.publicKey = x509->getPublicKey();

@@ -12,7 +12,7 @@ namespace mervane::certificates::control::tools {
 namespace {
 
 using common::control::Level;
-using validation::CertificatesValidator;
+namespace certificate = validation::certificate;
 
 // The validator's view of the session for one certificate the caller holds.
 struct KeyPairView {
@@ -31,17 +31,16 @@ bool ExtendedValidation::passes(const entity::CertificatePtr& certificate) {
     if (certificate->isLink()) {
         const auto issuer =
             s_.searchEngine.getIssuerOfLinkCertificate(s_.session.getCurrentUser(), *certificate);
-        return issuer && CertificatesValidator::isValidLinkCertInChain(*issuer, *certificate, s_.messages,
-                                                                       s_.logger, environment);
+        return issuer && certificate::isValidLinkCertInChain(*issuer, *certificate, s_.messages, s_.logger,
+                                                             environment);
     }
-    const bool inChain =
-        CertificatesValidator::isValidInChain(*certificate, s_.messages, s_.logger, environment);
+    const bool inChain = certificate::isValidInChain(*certificate, s_.messages, s_.logger, environment);
     const auto type = certificate->getType();
     if (!type || !search::isUnderBackend(*type)) return inChain;
     // Run even after a failed chain check: its records tell what else is wrong.
     KeyPairView view{s_.keyPairOf, s_.session};
-    const bool keyMatches = CertificatesValidator::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(
-        view, certificate, s_.logger);
+    const bool keyMatches =
+        certificate::checkPublicKeyMatchesTheOneGeneratedFromPrivateKey(view, certificate, s_.logger);
     return inChain && keyMatches;
 }
 
@@ -55,7 +54,7 @@ void ExtendedValidation::checkAndExecuteExtendedValidation(const entity::Certifi
 
 std::string ExtendedValidation::enableExtendedValidation(bool enable) {
     const auto user = s_.session.getCurrentUser();
-    const auto setting = configuration::UserConfigurationUtil::getConfigurationForUser(
+    const auto setting = configuration::user_configuration::getConfigurationForUser(
         *user, common::control::KAVROProperty::VALIDATE_CERTS, s_.logger, s_.messages);
     setting->setConfigValue(std::string(enable ? "true" : "false"));
     const std::string state = enable ? "ON" : "OFF";

@@ -21,7 +21,7 @@
 
 namespace mervane::certificates::control::tools {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Level;
 using entity::CertificateParser;
 using entity::CertificateType;
@@ -31,8 +31,8 @@ namespace signing {
 Bytes signAndWipe(Bytes& pkcs8, std::span<const std::uint8_t> data, bool pureEd25519) {
     // The Ed25519ph helper wipes too; the guard covers the pure path and any early exit.
     common::control::WipeOnExit guard(pkcs8);
-    if (pureEd25519) return crypto::CertificateCryptoEngine::signDataWithPrivateKeyByEd25519(pkcs8, data);
-    return crypto::CertificateCryptoEngine::signDataWithPrivateKey(pkcs8, data);
+    if (pureEd25519) return crypto::certificate_crypto::signDataWithPrivateKeyByEd25519(pkcs8, data);
+    return crypto::certificate_crypto::signDataWithPrivateKey(pkcs8, data);
 }
 
 std::optional<std::int64_t> validToMillis(const entity::Certificate& certificate) {
@@ -100,7 +100,7 @@ entity::Ownership MervaneSignCodingDataEngine::signCodingDataWithDiagCert(
     const entity::CertificatePtr& certificate, std::span<const std::uint8_t> challenge) {
     const Bytes signature = signDataWithCertificatePrivateKey(certificate, challenge);
     entity::Ownership ownership;
-    ownership.ecuProofOfOwnership = Base64::encode(signature);
+    ownership.ecuProofOfOwnership = base64::encode(signature);
     return ownership;
 }
 
@@ -108,9 +108,9 @@ entity::ExtendedEcuSignRequestResult MervaneSignCodingDataEngine::signCodingData
     const entity::CertificatePtr& certificate, std::span<const std::uint8_t> challenge) {
     const Bytes signature = signDataWithCertificatePrivateKey(certificate, challenge);
     entity::EcuSignRequestResult result;
-    result.signature = Base64::encode(signature);
-    result.ecuCertificate = crypto::CertificateCryptoEngine::checkPEMHeader(
-        Base64::encode(s_.factory.getCertificateBytes(*certificate)), &s_.logger);
+    result.signature = base64::encode(signature);
+    result.ecuCertificate = crypto::certificate_crypto::checkPEMHeader(
+        base64::encode(s_.factory.getCertificateBytes(*certificate)), &s_.logger);
     result.expirationDate = signing::validToMillis(*certificate);
     result.serialNumber = CertificateParser::hexToBase64(certificate->getSerialNo());
     return entity::ExtendedEcuSignRequestResult(result, certificate->getBackendContext().zkNo);
@@ -120,8 +120,8 @@ entity::MervaneCreateSignatureResult MervaneSignCodingDataEngine::signCodingData
     const entity::CertificatePtr& certificate, std::span<const std::uint8_t> codingData) {
     const Bytes signature = signDataWithCertificatePrivateKey(certificate, codingData);
     entity::MervaneCreateSignatureResult result;
-    result.signature = Base64::encode(signature);
-    result.certificateData = Base64::encode(s_.factory.getCertificateBytes(*certificate));
+    result.signature = base64::encode(signature);
+    result.certificateData = base64::encode(s_.factory.getCertificateBytes(*certificate));
     result.validTo = signing::validToMillis(*certificate);
     result.serialNumber = CertificateParser::hexToBase64(certificate->getSerialNo());
     result.backendSubjectKeyIdentifier =
@@ -133,8 +133,8 @@ entity::VariantCoding MervaneSignCodingDataEngine::secureVariantCodingSigning(
     const entity::CertificatePtr& certificate, std::span<const std::uint8_t> data) {
     const Bytes signature = signDataWithCertificatePrivateKey(certificate, data);
     entity::VariantCoding result;
-    result.signature = Base64::encode(signature);
-    result.varCodingCertificate = Base64::encode(s_.factory.getCertificateBytes(*certificate));
+    result.signature = base64::encode(signature);
+    result.varCodingCertificate = base64::encode(s_.factory.getCertificateBytes(*certificate));
     result.expirationDate = signing::validToMillis(*certificate);
     result.serialNumber = CertificateParser::hexToBase64(certificate->getSerialNo());
     return result;

@@ -23,17 +23,16 @@ bool empty(const std::optional<std::string>& text) { return text::isEmpty(text);
 // characters, so matching the pattern and converting back to 32 bytes say the same thing.
 bool nonceBroken(const std::optional<std::string>& nonce) {
     if (!nonce) return true;
-    const std::string hex = common::control::HexUtil::bytesToHex(common::control::Base64::decode(*nonce));
+    const std::string hex = common::control::hex::bytesToHex(common::control::base64::decode(*nonce));
     if (hex.empty()) return true;
-    return common::control::HexUtil::hexStringToByteArray(hex).size() != 32;
+    return common::control::hex::hexStringToByteArray(hex).size() != 32;
 }
 
 }  // namespace
 
-void CertificateSignRequestValidator::validate(const entity::CertificateSignRequest& request,
-                                               common::control::Logger& logger,
-                                               const common::control::MetadataManager& messages,
-                                               ValidationFailureOutput& output) {
+void sign_request::validate(const entity::CertificateSignRequest& request, common::control::Logger& logger,
+                            const common::control::MetadataManager& messages,
+                            ValidationFailureOutput& output) {
     const CertificateType kind = entity::valueFromString(request.certificateType.value_or(""));
     std::string englishBuffer;
     std::string localisedBuffer;

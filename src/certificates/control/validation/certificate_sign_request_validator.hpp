@@ -17,17 +17,16 @@
 
 namespace mervane::certificates::control::validation {
 
-class CertificateSignRequestValidator {
-public:
-    CertificateSignRequestValidator() = delete;
+namespace sign_request {
 
-    static constexpr const char* kNoncePattern = "^([a-zA-Z0-9]+){2}(-([a-zA-Z0-9]+){2}){31}";
+inline constexpr const char* kNoncePattern = "^([a-zA-Z0-9]+){2}(-([a-zA-Z0-9]+){2}){31}";
 
-    // A kind text that names no kind raises CertificateType::valueFromString's error before any
-    // rule; a time-certificate nonce that is not Base64 raises the decoder's std::invalid_argument.
-    static void validate(const entity::CertificateSignRequest& request, common::control::Logger& logger,
-                         const common::control::MetadataManager& messages, ValidationFailureOutput& output);
-};
+// A kind text that names no kind raises CertificateType::valueFromString's error before any
+// rule; a time-certificate nonce that is not Base64 raises the decoder's std::invalid_argument.
+void validate(const entity::CertificateSignRequest& request, common::control::Logger& logger,
+              const common::control::MetadataManager& messages, ValidationFailureOutput& output);
+
+}  // namespace sign_request
 
 // Records a failed CSR validation of a request built from a permission: permission and request
 // become invalid, one WARNING "000317X" names the permission, nothing is thrown.

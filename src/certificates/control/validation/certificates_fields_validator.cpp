@@ -15,8 +15,8 @@
 
 namespace mervane::certificates::control::validation {
 
-using common::control::Base64;
-using common::control::HexUtil;
+namespace base64 = common::control::base64;
+namespace hex = common::control::hex;
 using common::control::InvalidInputException;
 using common::control::Level;
 
@@ -157,7 +157,7 @@ void isIdentifierValid(const OptText& identifier, const provider::pkcs12::ZkNoVa
                        const MetadataManager& messages, common::control::Logger& logger) {
     if (!text::isBlank(identifier)) {
         if (isZkNo(identifier, zkNumbers)) return;
-        const auto bytes = HexUtil::hexStringToByteArray(HexUtil::bytesToHex(Base64::decode(*identifier)));
+        const auto bytes = hex::hexStringToByteArray(hex::bytesToHex(base64::decode(*identifier)));
         if (bytes.size() == entity::forms::KEY_IDENTIFIER_BYTES) return;
     }
     raiseInvalid("invalidInputForIdentifier", identifier, "000546X", messages, logger);
@@ -165,9 +165,9 @@ void isIdentifierValid(const OptText& identifier, const provider::pkcs12::ZkNoVa
 
 void isNonceLengthCorrect(const std::string& nonce, const MetadataManager& messages,
                           common::control::Logger& logger, ValidationFailureOutput& output) {
-    const auto bytes = Base64::decode(nonce);
+    const auto bytes = base64::decode(nonce);
     if (bytes.size() == entity::forms::NONCE_BYTES) return;
-    deliverInvalid("invalidInputForNonce", HexUtil::bytesToHex(bytes), "000182X", messages, logger, output);
+    deliverInvalid("invalidInputForNonce", hex::bytesToHex(bytes), "000182X", messages, logger, output);
 }
 
 void isSpecialECULengthCorrect(const std::string& specialEcu, const MetadataManager& messages,

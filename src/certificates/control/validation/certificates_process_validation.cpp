@@ -9,12 +9,12 @@
 
 namespace mervane::certificates::control::validation {
 
-using common::control::Base64;
-using common::control::HexUtil;
+namespace base64 = common::control::base64;
+namespace hex = common::control::hex;
 using common::control::InvalidInputException;
 using common::control::Level;
 namespace F = fields;
-using OptText = CertificatesProcessValidation::OptText;
+using OptText = input::OptText;
 
 namespace {
 
@@ -31,9 +31,9 @@ bool isBase64Char(char c) {
 // The Base64 form check, then the hex form of the decoded bytes.
 std::string base64Field(const OptText& value, const MetadataManager& messages,
                         common::control::Logger& logger) {
-    if (!value || !CertificatesProcessValidation::isBase64(*value))
-        CertificatesProcessValidation::throwExceptionInputNotBase64Encrypted(messages, logger, value);
-    return HexUtil::bytesToHex(Base64::decode(*value));
+    if (!value || !input::isBase64(*value))
+        input::throwExceptionInputNotBase64Encrypted(messages, logger, value);
+    return hex::bytesToHex(base64::decode(*value));
 }
 
 void targetVinSingle(const OptText& vin, const MetadataManager& m, common::control::Logger& logger) {
@@ -54,7 +54,7 @@ void targetEcuSingle(const OptText& ecu, const MetadataManager& m, common::contr
 
 }  // namespace
 
-bool CertificatesProcessValidation::isBase64(std::string_view text) {
+bool input::isBase64(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0) return false;
     const std::size_t lastGroup = text.size() - 4;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -69,23 +69,21 @@ bool CertificatesProcessValidation::isBase64(std::string_view text) {
     return true;
 }
 
-void CertificatesProcessValidation::throwExceptionInputNotBase64Encrypted(const MetadataManager& messages,
-                                                                          common::control::Logger& logger,
-                                                                          const OptText& value) {
+void input::throwExceptionInputNotBase64Encrypted(const MetadataManager& messages,
+                                                  common::control::Logger& logger, const OptText& value) {
     failures::raise<InvalidInputException>("invalidInputNotBase64Encoded", {htmlEscape(value)}, "000195X",
                                            messages, logger);
 }
 
-void CertificatesProcessValidation::handleGetDataSignedByEcuPrivateKeyInvalidInput(
-    std::string_view messageKey, common::control::Logger& logger, const MetadataManager& messages) {
+void input::handleGetDataSignedByEcuPrivateKeyInvalidInput(std::string_view messageKey,
+                                                           common::control::Logger& logger,
+                                                           const MetadataManager& messages) {
     raiseTranslated(messageKey, {}, {}, "000275X", messages, logger);
 }
 
-void CertificatesProcessValidation::validateCheckActiveDiagCert(const OptText& ski, const OptText& serial,
-                                                                const OptText& targetECU,
-                                                                const OptText& targetVIN,
-                                                                const MetadataManager& m,
-                                                                common::control::Logger& logger) {
+void input::validateCheckActiveDiagCert(const OptText& ski, const OptText& serial, const OptText& targetECU,
+                                        const OptText& targetVIN, const MetadataManager& m,
+                                        common::control::Logger& logger) {
     F::isSubjectKeyIdentifierLengthCorrect(ski, m, logger);
     F::isSerialNoLengthCorrect(serial, m, logger);
     targetVinSingle(targetVIN, m, logger);
@@ -93,43 +91,40 @@ void CertificatesProcessValidation::validateCheckActiveDiagCert(const OptText& s
     if (targetECU) F::isTargetECULengthCorrentSingle(m, logger, throwing(), *targetECU);
 }
 
-void CertificatesProcessValidation::validateGetCertByAuthKeyIdentAndSerialNo(
-    const OptText& aki, const OptText& serial, const MetadataManager& m, common::control::Logger& logger) {
+void input::validateGetCertByAuthKeyIdentAndSerialNo(const OptText& aki, const OptText& serial,
+                                                     const MetadataManager& m,
+                                                     common::control::Logger& logger) {
     F::isAuthorityKeyIdentifierLengthCorrect(aki, m, logger, throwing());
     F::isSerialNoLengthCorrect(serial, m, logger);
 }
 
-void CertificatesProcessValidation::validateGetDiagCert(const OptText& ski, const OptText& targetVIN,
-                                                        const OptText& targetECU, const MetadataManager& m,
-                                                        common::control::Logger& logger) {
+void input::validateGetDiagCert(const OptText& ski, const OptText& targetVIN, const OptText& targetECU,
+                                const MetadataManager& m, common::control::Logger& logger) {
     F::isSubjectKeyIdentifierLengthCorrect(ski, m, logger);
     targetVinSingle(targetVIN, m, logger);
     targetEcuSingle(targetECU, m, logger);
 }
 
-void CertificatesProcessValidation::validateGetDiagCert(const OptText& ski, const OptText& productionInactive,
-                                                        const OptText& targetVIN, const OptText& targetECU,
-                                                        const MetadataManager& m,
-                                                        common::control::Logger& logger) {
+void input::validateGetDiagCert(const OptText& ski, const OptText& productionInactive,
+                                const OptText& targetVIN, const OptText& targetECU, const MetadataManager& m,
+                                common::control::Logger& logger) {
     validateGetDiagCert(ski, targetVIN, targetECU, m, logger);
     if (given(productionInactive))
         F::isIntValue(*productionInactive, "invalidInputForProductionInactive", m, logger, throwing());
 }
 
-void CertificatesProcessValidation::validateGetEnhDiagCert(const OptText& ski, const OptText& serial,
-                                                           const OptText& targetVIN, const OptText& targetECU,
-                                                           const MetadataManager& m,
-                                                           common::control::Logger& logger) {
+void input::validateGetEnhDiagCert(const OptText& ski, const OptText& serial, const OptText& targetVIN,
+                                   const OptText& targetECU, const MetadataManager& m,
+                                   common::control::Logger& logger) {
     F::isSubjectKeyIdentifierLengthCorrect(ski, m, logger);
     F::isSerialNoLengthCorrect(serial, m, logger);
     targetVinSingle(targetVIN, m, logger);
     targetEcuSingle(targetECU, m, logger);
 }
 
-void CertificatesProcessValidation::validateGetTimeCert(const OptText& aki, const OptText& nonce,
-                                                        const OptText& targetVIN, const OptText& targetECU,
-                                                        const MetadataManager& m,
-                                                        common::control::Logger& logger) {
+void input::validateGetTimeCert(const OptText& aki, const OptText& nonce, const OptText& targetVIN,
+                                const OptText& targetECU, const MetadataManager& m,
+                                common::control::Logger& logger) {
     F::isAuthorityKeyIdentifierLengthCorrect(aki, m, logger, throwing());
     if (!nonce || !isBase64(*nonce)) throwExceptionInputNotBase64Encrypted(m, logger, nonce);
     F::isNonceLengthCorrect(*nonce, m, logger, throwing());
@@ -142,56 +137,52 @@ void CertificatesProcessValidation::validateGetTimeCert(const OptText& aki, cons
     targetEcuSingle(targetECU, m, logger);
 }
 
-void CertificatesProcessValidation::validateGetCertificate(const OptText& id, const MetadataManager& m,
-                                                           common::control::Logger& logger) {
+void input::validateGetCertificate(const OptText& id, const MetadataManager& m,
+                                   common::control::Logger& logger) {
     F::isUUID(id, m, logger, throwing());
 }
 
-void CertificatesProcessValidation::validateGetCertificateFromCSRId(const OptText& id,
-                                                                    const MetadataManager& m,
-                                                                    common::control::Logger& logger) {
+void input::validateGetCertificateFromCSRId(const OptText& id, const MetadataManager& m,
+                                            common::control::Logger& logger) {
     F::isUUIDForExportPublicKey(id, m, logger);
 }
 
-void CertificatesProcessValidation::validateDeleteCertificates(const std::vector<std::string>& ids,
-                                                               const MetadataManager& m,
-                                                               common::control::Logger& logger) {
+void input::validateDeleteCertificates(const std::vector<std::string>& ids, const MetadataManager& m,
+                                       common::control::Logger& logger) {
     F::areUUID(ids, m, logger);
 }
 
-void CertificatesProcessValidation::validateDeleteCertificate(const entity::DeleteCertificates& request,
-                                                              const MetadataManager& m,
-                                                              common::control::Logger& logger) {
+void input::validateDeleteCertificate(const entity::DeleteCertificates& request, const MetadataManager& m,
+                                      common::control::Logger& logger) {
     if (request.all) return;
     F::isEmptyInput(request.pairs, m, logger);
     for (const auto& pair : *request.pairs) validateDeleteCertificateModel(m, logger, pair);
 }
 
-void CertificatesProcessValidation::validateDeleteCertificateModel(
-    const MetadataManager& m, common::control::Logger& logger, const entity::DeleteCertificateModel& pair) {
+void input::validateDeleteCertificateModel(const MetadataManager& m, common::control::Logger& logger,
+                                           const entity::DeleteCertificateModel& pair) {
     if (given(pair.authorityKeyIdentifier))
         F::isAuthorityKeyIdentifierLengthCorrect(base64Field(pair.authorityKeyIdentifier, m, logger), m,
                                                  logger, throwing());
     // The serial number is decoded without the form check (padding may be missing).
     OptText serialHex;
-    if (pair.serialNo) serialHex = HexUtil::bytesToHex(Base64::decode(*pair.serialNo));
+    if (pair.serialNo) serialHex = hex::bytesToHex(base64::decode(*pair.serialNo));
     F::isSerialNoLengthCorrect(serialHex, m, logger);
 }
 
-void CertificatesProcessValidation::validateCreateCertificateSignRequest(
-    const entity::CertificateSignRequest& request, const MetadataManager& m,
-    common::control::Logger& logger) {
+void input::validateCreateCertificateSignRequest(const entity::CertificateSignRequest& request,
+                                                 const MetadataManager& m, common::control::Logger& logger) {
     validateCreateCertificateSignRequest(request, m, logger, throwing());
 }
 
-void CertificatesProcessValidation::validateCreateCertificateSignRequest(
-    const entity::CertificateSignRequest& request, const MetadataManager& m, common::control::Logger& logger,
-    ValidationFailureOutput& output) {
+void input::validateCreateCertificateSignRequest(const entity::CertificateSignRequest& request,
+                                                 const MetadataManager& m, common::control::Logger& logger,
+                                                 ValidationFailureOutput& output) {
     if (request.userId) F::isUUID(request.userId, m, logger, output);
     if (request.subject) F::isSubjectLengthCorrect(*request.subject, m, logger, output);
     if (given(request.authorityKeyIdentifier))
         F::isAuthorityKeyIdentifierLengthCorrect(
-            HexUtil::bytesToHex(Base64::decode(*request.authorityKeyIdentifier)), m, logger, output);
+            hex::bytesToHex(base64::decode(*request.authorityKeyIdentifier)), m, logger, output);
     if (request.parentId) F::isUUID(request.parentId, m, logger, throwing());
     const std::string type = request.certificateType.value_or("");
     if (type == "Time Certificate") {
@@ -207,18 +198,16 @@ void CertificatesProcessValidation::validateCreateCertificateSignRequest(
     if (given(request.targetVIN)) F::isTargetVINLengthCorrectMultiple(*request.targetVIN, m, logger, output);
 }
 
-void CertificatesProcessValidation::validateCheckOwnership(const entity::CheckOwnershipInput& input,
-                                                           const MetadataManager& m,
-                                                           common::control::Logger& logger) {
+void input::validateCheckOwnership(const entity::CheckOwnershipInput& input, const MetadataManager& m,
+                                   common::control::Logger& logger) {
     if (!given(input.backendCertSubjKeyId) || !given(input.serialNumber) || !given(input.ecuChallenge))
         raiseTranslated("invalidInputForCheckOwnership", {}, {}, "000142X", m, logger);
     F::isSubjectKeyIdentifierLengthCorrect(base64Field(input.backendCertSubjKeyId, m, logger), m, logger);
     F::isSerialNoLengthCorrect(base64Field(input.serialNumber, m, logger), m, logger);
 }
 
-void CertificatesProcessValidation::validateGetSecOCISCert(const entity::ISecOCIsInput& input,
-                                                           const MetadataManager& m,
-                                                           common::control::Logger& logger) {
+void input::validateGetSecOCISCert(const entity::ISecOCIsInput& input, const MetadataManager& m,
+                                   common::control::Logger& logger) {
     F::isAuthorityKeyIdentifierLengthCorrect(base64Field(input.getBackendCertSubjKeyId(), m, logger), m,
                                              logger, throwing());
     F::isSerialNoLengthCorrect(base64Field(input.getDiagCertSerialNumber(), m, logger), m, logger);
@@ -230,9 +219,8 @@ void CertificatesProcessValidation::validateGetSecOCISCert(const entity::ISecOCI
     }
 }
 
-void CertificatesProcessValidation::validateGetETMSecOCISCert(const entity::VSM& input,
-                                                              const MetadataManager& m,
-                                                              common::control::Logger& logger) {
+void input::validateGetETMSecOCISCert(const entity::VSM& input, const MetadataManager& m,
+                                      common::control::Logger& logger) {
     F::isSerialNoLengthCorrect(base64Field(input.diagCertSerialNumber, m, logger), m, logger);
     if (given(input.targetVIN)) {
         F::isTargetVINLengthCorrectSingle(m, logger, throwing(), *input.targetVIN);
@@ -240,17 +228,16 @@ void CertificatesProcessValidation::validateGetETMSecOCISCert(const entity::VSM&
     }
 }
 
-void CertificatesProcessValidation::validateSecureVariantCoding(const entity::SecureVariantCodingInput& input,
-                                                                const MetadataManager& m,
-                                                                common::control::Logger& logger) {
+void input::validateSecureVariantCoding(const entity::SecureVariantCodingInput& input,
+                                        const MetadataManager& m, common::control::Logger& logger) {
     F::isAuthorityKeyIdentifierLengthCorrect(base64Field(input.backendSubjectKeyIdentifier, m, logger), m,
                                              logger, throwing());
     if (input.targetECU) F::isTargetECULengthCorrentSingle(m, logger, throwing(), *input.targetECU);
     targetVinSingle(input.targetVIN, m, logger);
 }
 
-void CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(
-    const entity::EcuSignRequestInput& input, common::control::Logger& logger, const MetadataManager& m) {
+void input::validateGetDataSignedByEcuPrivateKey(const entity::EcuSignRequestInput& input,
+                                                 common::control::Logger& logger, const MetadataManager& m) {
     if (!given(input.backendSubjectKeyIdentifier))
         handleGetDataSignedByEcuPrivateKeyInvalidInput("backendSubjectKeyIdentifierMandatory", logger, m);
     if (!given(input.challenge))
@@ -264,7 +251,7 @@ void CertificatesProcessValidation::validateGetDataSignedByEcuPrivateKey(
     F::isUniqueECUIDLengthCorrectSingle(m, logger, throwing(), *input.ecuId);
 }
 
-void CertificatesProcessValidation::validateAutomaticReplacementPackageInput(
+void input::validateAutomaticReplacementPackageInput(
     const entity::AbstractCertificateReplacementPackageInput& input, common::control::Logger& logger,
     const MetadataManager& m) {
     validateReplacementPackageCertificate(input.certificate, logger, m);
@@ -272,32 +259,31 @@ void CertificatesProcessValidation::validateAutomaticReplacementPackageInput(
     validateAutomaticReplacementPackageUniqueEcuId(input.uniqueEcuId, logger, m);
 }
 
-void CertificatesProcessValidation::validateAutomaticChainReplacementPackageInput(
-    const entity::ChainReplacementPackageInput& input, common::control::Logger& logger,
-    const MetadataManager& m) {
+void input::validateAutomaticChainReplacementPackageInput(const entity::ChainReplacementPackageInput& input,
+                                                          common::control::Logger& logger,
+                                                          const MetadataManager& m) {
     validateReplacementPackageSKI(input.targetBackendCertSubjKeyId, logger, m);
     validateReplacementPackageSKI(input.sourceBackendCertSubjKeyId, logger, m);
 }
 
-void CertificatesProcessValidation::validateReplacementPackageCertificate(const OptText& certificate,
-                                                                          common::control::Logger& logger,
-                                                                          const MetadataManager& m) {
+void input::validateReplacementPackageCertificate(const OptText& certificate, common::control::Logger& logger,
+                                                  const MetadataManager& m) {
     if (!given(certificate))
         raiseTranslated("invalidCertificateType", {"ECU_CERTIFICATE"}, {"ECU_CERTIFICATE"}, "000301X", m,
                         logger);
     base64Field(certificate, m, logger);
 }
 
-void CertificatesProcessValidation::validateReplacementPackageSKI(const OptText& keyIdentifier,
-                                                                  common::control::Logger& logger,
-                                                                  const MetadataManager& m) {
+void input::validateReplacementPackageSKI(const OptText& keyIdentifier, common::control::Logger& logger,
+                                          const MetadataManager& m) {
     if (!given(keyIdentifier))
         raiseTranslated("invalidInputForSubjectKeyIdentifier", {}, {keyIdentifier}, "000300X", m, logger);
     F::isAuthorityKeyIdentifierLengthCorrect(base64Field(keyIdentifier, m, logger), m, logger, throwing());
 }
 
-void CertificatesProcessValidation::validateAutomaticReplacementPackageUniqueEcuId(
-    const OptText& uniqueEcuId, common::control::Logger& logger, const MetadataManager& m) {
+void input::validateAutomaticReplacementPackageUniqueEcuId(const OptText& uniqueEcuId,
+                                                           common::control::Logger& logger,
+                                                           const MetadataManager& m) {
     if (given(uniqueEcuId)) F::isUniqueECUIDLengthCorrectSingle(m, logger, throwing(), *uniqueEcuId);
 }
 

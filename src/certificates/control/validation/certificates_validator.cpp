@@ -152,9 +152,9 @@ std::string keyPairText(const Certificate& c) {
 
 }  // namespace
 
-ValidationResult CertificatesValidator::basicValidation(const Certificate& certificate, bool checkExpiry,
-                                                        const MetadataManager& messages,
-                                                        const entity::EntityEnvironment& environment) {
+ValidationResult certificate::basicValidation(const Certificate& certificate, bool checkExpiry,
+                                              const MetadataManager& messages,
+                                              const entity::EntityEnvironment& environment) {
     ValidationResult result;
     result.push_back(typeCheck(certificate, messages));
     appendAll(result, checkCertificateDBFieldsLength(certificate, messages));
@@ -162,8 +162,8 @@ ValidationResult CertificatesValidator::basicValidation(const Certificate& certi
     return result;
 }
 
-ValidationResult CertificatesValidator::checkCertificateDBFieldsLength(const Certificate& certificate,
-                                                                       const MetadataManager& messages) {
+ValidationResult certificate::checkCertificateDBFieldsLength(const Certificate& certificate,
+                                                             const MetadataManager& messages) {
     ValidationResult result;
     const bool etm = isType(certificate, CertificateType::ETM_ECU_CERTIFICATE);
     for (const auto& check : lengthChecks()) {
@@ -180,9 +180,9 @@ ValidationResult CertificatesValidator::checkCertificateDBFieldsLength(const Cer
     return result;
 }
 
-ValidationResult CertificatesValidator::extendedValidation(const Certificate& certificate,
-                                                           const MetadataManager& messages,
-                                                           const entity::EntityEnvironment& environment) {
+ValidationResult certificate::extendedValidation(const Certificate& certificate,
+                                                 const MetadataManager& messages,
+                                                 const entity::EntityEnvironment& environment) {
     ValidationResult result;
     auto type = typeCheck(certificate, messages);
     if (type) {
@@ -205,8 +205,8 @@ ValidationResult CertificatesValidator::extendedValidation(const Certificate& ce
     return result;
 }
 
-ValidationResult CertificatesValidator::getSpecificValidation(const Certificate& certificate,
-                                                              const MetadataManager& messages) {
+ValidationResult certificate::getSpecificValidation(const Certificate& certificate,
+                                                    const MetadataManager& messages) {
     const auto type = certificate.getType().value_or(CertificateType::NO_TYPE);
     if (type == CertificateType::ENHANCED_RIGHTS_CERTIFICATE)
         return validEnhRightsCertificateStructure(certificate, messages);
@@ -237,43 +237,40 @@ ValidationResult CertificatesValidator::getSpecificValidation(const Certificate&
     return result;
 }
 
-ValidationResult CertificatesValidator::validEcuCertificateStructure(const Certificate& c,
-                                                                     const MetadataManager& m) {
+ValidationResult certificate::validEcuCertificateStructure(const Certificate& c, const MetadataManager& m) {
     ValidationResult r;
     append(r, {&R::validUniqueEcuId(), &R::validSpecialECU()}, c, m);
     return r;
 }
 
-ValidationResult CertificatesValidator::validDiagCertificateStructure(const Certificate& c,
-                                                                      const MetadataManager& m) {
+ValidationResult certificate::validDiagCertificateStructure(const Certificate& c, const MetadataManager& m) {
     ValidationResult r;
     append(r, {&R::validUserRole(), &R::validTargetECU(), &R::validTargetVIN()}, c, m);
     return r;
 }
 
-ValidationResult CertificatesValidator::validTimeCertificateStructure(const Certificate& c,
-                                                                      const MetadataManager& m) {
+ValidationResult certificate::validTimeCertificateStructure(const Certificate& c, const MetadataManager& m) {
     ValidationResult r = validDiagCertificateStructure(c, m);
     append(r, {&R::validNonce()}, c, m);
     return r;
 }
 
-ValidationResult CertificatesValidator::validVariantCodingUserCertificateStructure(const Certificate& c,
-                                                                                   const MetadataManager& m) {
+ValidationResult certificate::validVariantCodingUserCertificateStructure(const Certificate& c,
+                                                                         const MetadataManager& m) {
     ValidationResult r;
     append(r, {&R::validTargetECU(), &R::validTargetVIN()}, c, m);
     return r;
 }
 
-ValidationResult CertificatesValidator::validETMEcuCertificateStructure(const Certificate& c,
-                                                                        const MetadataManager& m) {
+ValidationResult certificate::validETMEcuCertificateStructure(const Certificate& c,
+                                                              const MetadataManager& m) {
     ValidationResult r;
     append(r, {&R::validSubject(), &R::validUniqueEcuId(), &R::validTargetVIN()}, c, m);
     return r;
 }
 
-ValidationResult CertificatesValidator::validEnhRightsCertificateStructure(const Certificate& c,
-                                                                           const MetadataManager& m) {
+ValidationResult certificate::validEnhRightsCertificateStructure(const Certificate& c,
+                                                                 const MetadataManager& m) {
     ValidationResult r;
     append(r, {&R::validTargetECU(), &R::validTargetVIN(), &R::validServices(), &R::validBaseCertificateID()},
            c, m);
@@ -281,15 +278,14 @@ ValidationResult CertificatesValidator::validEnhRightsCertificateStructure(const
     return r;
 }
 
-ValidationResult CertificatesValidator::validStandardStructure(const Certificate& c,
-                                                               const MetadataManager& m) {
+ValidationResult certificate::validStandardStructure(const Certificate& c, const MetadataManager& m) {
     ValidationResult r;
     append(r, {&R::validKeyUsage(), &R::validBasicConstraints()}, c, m);
     return r;
 }
 
-bool CertificatesValidator::certificateStructureValid(const Certificate& certificate,
-                                                      const entity::EntityEnvironment& environment) {
+bool certificate::certificateStructureValid(const Certificate& certificate,
+                                            const entity::EntityEnvironment& environment) {
     static const std::vector<const ValidationRule*> rules = {&R::validPublicKey(),
                                                              &R::validAuthorityKeyIdentifier(),
                                                              &R::validSubjectKeyIdentifier(),
@@ -305,9 +301,9 @@ bool CertificatesValidator::certificateStructureValid(const Certificate& certifi
     return R::isNotExpired(certificate, environment);
 }
 
-bool CertificatesValidator::isValidInChain(const Certificate& certificate, const MetadataManager& messages,
-                                           common::control::Logger& logger,
-                                           const entity::EntityEnvironment& environment) {
+bool certificate::isValidInChain(const Certificate& certificate, const MetadataManager& messages,
+                                 common::control::Logger& logger,
+                                 const entity::EntityEnvironment& environment) {
     if (!certificateStructureValid(certificate, environment)) return false;
     if (hasErrors(getSpecificValidation(certificate, messages))) return false;
     if (isType(certificate, CertificateType::ROOT_CA_CERTIFICATE)) return true;
@@ -316,11 +312,9 @@ bool CertificatesValidator::isValidInChain(const Certificate& certificate, const
     return regularCertificate(certificate, logger);
 }
 
-bool CertificatesValidator::isValidLinkCertInChain(const Certificate& issuer,
-                                                   const Certificate& linkCertificate,
-                                                   const MetadataManager& messages,
-                                                   common::control::Logger& logger,
-                                                   const entity::EntityEnvironment& environment) {
+bool certificate::isValidLinkCertInChain(const Certificate& issuer, const Certificate& linkCertificate,
+                                         const MetadataManager& messages, common::control::Logger& logger,
+                                         const entity::EntityEnvironment& environment) {
     if (!certificateStructureValid(linkCertificate, environment)) return false;
     if (hasErrors(getSpecificValidation(linkCertificate, messages))) return false;
     const RawData* issuerData = issuer.getRawData();
@@ -329,8 +323,7 @@ bool CertificatesValidator::isValidLinkCertInChain(const Certificate& issuer,
     return verifySignature(*issuerData, *linkData, logger);
 }
 
-bool CertificatesValidator::regularCertificate(const Certificate& certificate,
-                                               common::control::Logger& logger) {
+bool certificate::regularCertificate(const Certificate& certificate, common::control::Logger& logger) {
     const auto parent = certificate.getParent();
     if (!parent) return false;
     const RawData* issuerData = parent->getRawData();
@@ -339,8 +332,8 @@ bool CertificatesValidator::regularCertificate(const Certificate& certificate,
     return verifySignature(*issuerData, *ownData, logger);
 }
 
-bool CertificatesValidator::enhancedRightsSigVerification(const Certificate& certificate,
-                                                          common::control::Logger& logger) {
+bool certificate::enhancedRightsSigVerification(const Certificate& certificate,
+                                                common::control::Logger& logger) {
     const auto parent = certificate.getParent();
     if (!parent) return false;
     const auto grandparent = parent->getParent();
@@ -361,7 +354,7 @@ std::shared_ptr<crypto::PublicKey> keyOfIssuerData(const RawData& issuerData) {
 
 }  // namespace
 
-std::shared_ptr<crypto::PublicKey> CertificatesValidator::IssuerKeys::of(const RawData& issuerData) {
+std::shared_ptr<crypto::PublicKey> certificate::IssuerKeys::of(const RawData& issuerData) {
     // Kept by the DER the key is read from; data parsed elsewhere (no bytes of its own) is not kept.
     const auto* stored = dynamic_cast<const entity::CertificateData*>(&issuerData);
     if (!stored || !stored->getCertificateBytes()) return keyOfIssuerData(issuerData);
@@ -377,14 +370,14 @@ std::shared_ptr<crypto::PublicKey> CertificatesValidator::IssuerKeys::of(const R
     return key;
 }
 
-bool CertificatesValidator::verifySignature(const RawData& issuerData, const RawData& certificateData,
-                                            common::control::Logger& logger) {
+bool certificate::verifySignature(const RawData& issuerData, const RawData& certificateData,
+                                  common::control::Logger& logger) {
     IssuerKeys once;
     return verifySignature(issuerData, certificateData, logger, once);
 }
 
-bool CertificatesValidator::verifySignature(const RawData& issuerData, const RawData& certificateData,
-                                            common::control::Logger& logger, IssuerKeys& keys) {
+bool certificate::verifySignature(const RawData& issuerData, const RawData& certificateData,
+                                  common::control::Logger& logger, IssuerKeys& keys) {
     try {
         const auto key = keys.of(issuerData);
         if (certificateData.isCertificate()) {
@@ -404,7 +397,7 @@ bool CertificatesValidator::verifySignature(const RawData& issuerData, const Raw
     return false;
 }
 
-bool CertificatesValidator::verifySignatureAttributeHolder(
+bool certificate::verifySignatureAttributeHolder(
     const std::shared_ptr<crypto::PublicKey>& issuerPublicKey,
     const crypto::AttributeCertificateHolder& attributeCertificate) {
     if (!issuerPublicKey) throw crypto::InvalidKeyException("cannot identify EdDSA public key");
@@ -412,18 +405,16 @@ bool CertificatesValidator::verifySignatureAttributeHolder(
                                      attributeCertificate.getSignature());
 }
 
-bool CertificatesValidator::reportMissingKeyPair(const Certificate& certificate,
-                                                 common::control::Logger& logger) {
+bool certificate::reportMissingKeyPair(const Certificate& certificate, common::control::Logger& logger) {
     if (isType(certificate, CertificateType::ECU_CERTIFICATE)) return true;
     logger.log(Level::WARNING, "000382",
                "Private key was not found for certificate with AKI: " + keyPairText(certificate), kClassName);
     return false;
 }
 
-bool CertificatesValidator::matchStoredPrivateKey(std::optional<std::string_view> containerKey,
-                                                  const std::optional<std::string>& storedPrivateKey,
-                                                  const Certificate& certificate,
-                                                  common::control::Logger& logger) {
+bool certificate::matchStoredPrivateKey(std::optional<std::string_view> containerKey,
+                                        const std::optional<std::string>& storedPrivateKey,
+                                        const Certificate& certificate, common::control::Logger& logger) {
     const crypto::UserCryptoEngine engine;
     const bool matches = storedPrivateKey &&
                          engine.matchPublicKeys(containerKey, certificate.getSubjectPublicKey().value_or(""),
@@ -436,7 +427,7 @@ bool CertificatesValidator::matchStoredPrivateKey(std::optional<std::string_view
     return false;
 }
 
-bool CertificatesValidator::isBasicValidationValue(const std::optional<std::string>& value) {
+bool certificate::isBasicValidationValue(const std::optional<std::string>& value) {
     std::string lower = value.value_or("");
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return lower != "true";

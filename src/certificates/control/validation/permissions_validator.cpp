@@ -21,7 +21,7 @@ using SingleCheck = void (*)(const common::control::MetadataManager&, common::co
 
 // Each element through the single-value check with the throwing output; a refused element is
 // named unescaped in its reason.
-void elements(const PermissionsValidator::Texts& list, SingleCheck check, std::string_view key,
+void elements(const permission::Texts& list, SingleCheck check, std::string_view key,
               std::vector<std::string>& reasons, common::control::Logger& logger,
               const common::control::MetadataManager& m) {
     if (!list) return;
@@ -35,12 +35,12 @@ void elements(const PermissionsValidator::Texts& list, SingleCheck check, std::s
     }
 }
 
-void targetEcus(const PermissionsValidator::Texts& list, std::vector<std::string>& reasons,
+void targetEcus(const permission::Texts& list, std::vector<std::string>& reasons,
                 common::control::Logger& logger, const common::control::MetadataManager& m) {
     elements(list, &fields::isTargetECULengthCorrentSingle, "invalidInputForTargetECU", reasons, logger, m);
 }
 
-void targetVins(const PermissionsValidator::Texts& list, std::vector<std::string>& reasons,
+void targetVins(const permission::Texts& list, std::vector<std::string>& reasons,
                 common::control::Logger& logger, const common::control::MetadataManager& m) {
     elements(list, &fields::isTargetVINLengthCorrectSingle, "invalidInputForTargetVIN", reasons, logger, m);
 }
@@ -84,7 +84,7 @@ std::optional<std::int64_t> decodeWide(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::int32_t> PermissionsValidator::decodeInt(std::string_view text) {
+std::optional<std::int32_t> permission::decodeInt(std::string_view text) {
     const auto wide = decodeWide(text);
     if (!wide || *wide < std::numeric_limits<std::int32_t>::min() ||
         *wide > std::numeric_limits<std::int32_t>::max())
@@ -92,13 +92,13 @@ std::optional<std::int32_t> PermissionsValidator::decodeInt(std::string_view tex
     return static_cast<std::int32_t>(*wide);
 }
 
-std::optional<std::int8_t> PermissionsValidator::decodeByte(std::string_view text) {
+std::optional<std::int8_t> permission::decodeByte(std::string_view text) {
     const auto wide = decodeWide(text);
     if (!wide || *wide < -128 || *wide > 127) return std::nullopt;
     return static_cast<std::int8_t>(*wide);
 }
 
-bool PermissionsValidator::isServiceId(std::string_view id) {
+bool permission::isServiceId(std::string_view id) {
     if (id.size() < 3 || id.substr(0, 2) != "0x") return false;
     for (char c : id.substr(2)) {
         const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -107,13 +107,12 @@ bool PermissionsValidator::isServiceId(std::string_view id) {
     return true;
 }
 
-std::vector<std::string> PermissionsValidator::reasons(const PermissionFields& fields,
-                                                       common::control::Logger& logger,
-                                                       const common::control::MetadataManager& m) {
+std::vector<std::string> permission::reasons(const PermissionFields& fields, common::control::Logger& logger,
+                                             const common::control::MetadataManager& m) {
     std::vector<std::string> found;
 
     const auto role = fields.pkiRole && !fields.pkiRole->empty() ? decodeInt(*fields.pkiRole) : std::nullopt;
-    if (!role || !entity::PKIRole::ROLES().contains(*role))
+    if (!role || !entity::pki_role::ROLES().contains(*role))
         found.push_back(m.getEnglishMessage("invalidPKIRole"));
 
     if (!text::isEmpty(fields.userRole)) {
@@ -150,9 +149,9 @@ std::vector<std::string> PermissionsValidator::reasons(const PermissionFields& f
     return found;
 }
 
-void PermissionsValidator::recordRejection(const std::string& permissionText,
-                                           const std::vector<std::string>& reasons,
-                                           common::control::Logger& logger) {
+void permission::detail::recordRejection(const std::string& permissionText,
+                                         const std::vector<std::string>& reasons,
+                                         common::control::Logger& logger) {
     std::string joined;
     for (const auto& r : reasons) joined += r;
     logger.log(Level::WARNING, "000317X",

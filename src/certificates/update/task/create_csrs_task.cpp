@@ -21,9 +21,9 @@ using entity::CertificateType;
 
 std::optional<CertificateType> certificateTypeOfPkiRole(const std::optional<std::string>& code) {
     if (!code) return std::nullopt;
-    const auto number = control::validation::PermissionsValidator::decodeInt(*code);
+    const auto number = control::validation::permission::decodeInt(*code);
     if (!number) return std::nullopt;
-    const auto& roles = entity::PKIRole::ROLES();
+    const auto& roles = entity::pki_role::ROLES();
     const auto found = roles.find(*number);
     if (found == roles.end()) return std::nullopt;
     return found->second;
@@ -147,7 +147,7 @@ entity::MervaneCertificatePtr MervaneCreateCSRsTask::createCSRForDynamicPermissi
     if (!ski || ski->empty())
         throw common::control::KAVROCertificateException(
             std::string("The backend has no subject key identifier."));
-    request.authorityKeyIdentifier = common::control::HexUtil::hexToBase64(*ski);
+    request.authorityKeyIdentifier = common::control::hex::hexToBase64(*ski);
     control::validation::CSRValidationFailureOutput output(request, permission, w_.logger);
     return csrEngine().createCertificateInSignRequestStateNewTransaction(
         request, true, output, permission.getRenewal(), permission.getEnrollmentId());
@@ -183,7 +183,7 @@ std::shared_ptr<integration::PKIEnhancedCertificateRequest> MervaneCreateCSRsTas
     if (!aki || aki->empty())
         throw common::control::KAVROCertificateException(
             std::string("The holder certificate has no authority key identifier."));
-    request.authorityKeyIdentifier = common::control::HexUtil::hexToBase64(*aki);
+    request.authorityKeyIdentifier = common::control::hex::hexToBase64(*aki);
     request.targetECUPubKey = targetECUPubKey;
     // The stored enhanced-rights permission keeps no validity flag of its own.
     control::validation::CSRValidationFailureOutput output(

@@ -176,7 +176,7 @@ entity::MervaneCertificatePtr AbstractCreateCSRsUnderBackendTask::createCSRFromP
     request.validTo = permission.validity;
     request.parentId = backend.getEntityId();
     request.authorityKeyIdentifier =
-        common::control::HexUtil::hexToBase64(backend.getSubjectKeyIdentifier().value_or(std::string()));
+        common::control::hex::hexToBase64(backend.getSubjectKeyIdentifier().value_or(std::string()));
     control::validation::CSRValidationFailureOutput output(request, permission, w_.logger);
     return csrEngine().createCertificateInSignRequestStateNewTransaction(
         request, true, output, permission.renewal, permission.enrollmentId);

@@ -120,8 +120,8 @@ std::shared_ptr<PKIEnhancedCertificateRequest> AbstractCreateEnhancedCSRsTask::c
         control::search::certificate_util::getServicesFromEnhRightsPermission(rights.serviceIds);
     request.parentId = diagnostic->getEntityId();
     request.validTo = permission.validity;
-    request.authorityKeyIdentifier = common::control::HexUtil::hexToBase64(
-        diagnostic->getAuthorityKeyIdentifier().value_or(std::string()));
+    request.authorityKeyIdentifier =
+        common::control::hex::hexToBase64(diagnostic->getAuthorityKeyIdentifier().value_or(std::string()));
     request.signature = std::string();
     request.targetECUPubKey = withoutHexPrefix(rights.targetECUPubKey.value_or(std::string()));
 

@@ -16,7 +16,7 @@ namespace mervane::certificates::update::task {
 namespace {
 
 using common::control::Level;
-using control::validation::CertificatesValidator;
+namespace certificate = control::validation::certificate;
 
 // The request has no text form of its own; the CSR is what identifies it.
 std::string requestText(const integration::ETMECURequest& request) {
@@ -40,10 +40,10 @@ void DownloadETMEcuTask::validateETMEcuCertDetail(const entity::Certificate& cer
             certificate.getAuthorityKeyIdentifier().value_or("null") + " from PKI is invalid");
     };
     if (control::validation::hasErrors(
-            CertificatesValidator::basicValidation(certificate, true, w_.messages, w_.environment)))
+            certificate::basicValidation(certificate, true, w_.messages, w_.environment)))
         refuse();
     if (control::validation::hasErrors(
-            CertificatesValidator::extendedValidation(certificate, w_.messages, w_.environment)))
+            certificate::extendedValidation(certificate, w_.messages, w_.environment)))
         refuse();
 }
 
@@ -61,7 +61,7 @@ std::optional<integration::ETMECUResponse> DownloadETMEcuTask::executeWithoutRet
             validateETMEcuCertDetail(*certificate);
             certificate->setType(entity::CertificateType::ETM_ECU_CERTIFICATE);
             std::vector<std::string> texts{
-                common::control::Base64::encode(w_.factory.getCertificateBytes(*certificate))};
+                common::control::base64::encode(w_.factory.getCertificateBytes(*certificate))};
             w_.importer.importCertificatesFromBase64SameTransaction(texts, false, true);
         }
         w_.logger.log(Level::FINE, "000728", "Received ETM ECU Certificate from PKI:" + text, CLASS_NAME);

@@ -104,8 +104,8 @@ std::string MervaneDownloadETMRRPTask::findHighPriorityUserRole(const std::vecto
         roles.push_back(control::search::certificate_util::getUserRoleFromPermission(permission.userRole));
     }
     const auto user = w_.users.getCurrentUser();
-    const auto row = configuration::UserConfigurationUtil::getConfigurationForUser(*user, "USER_ROLE",
-                                                                                   w_.logger, w_.messages);
+    const auto row = configuration::user_configuration::getConfigurationForUser(*user, "USER_ROLE", w_.logger,
+                                                                                w_.messages);
     const std::string value = row->getConfigValue().value_or("");
     // Split at every ",", pieces as they are: " Engineering" never matches "Engineering".
     std::size_t start = 0;
@@ -123,9 +123,9 @@ entity::ETMRootReplacementPackagePtr MervaneDownloadETMRRPTask::packageFor(
     const integration::CertificateETMRootReplacementPackageResult& entry,
     const entity::CertificatePtr& holder, const entity::UserPtr& user) {
     const std::string der =
-        common::control::Base64::encode(w_.certificates.factory.getCertificateBytes(*holder));
+        common::control::base64::encode(w_.certificates.factory.getCertificateBytes(*holder));
     integration::PkiRRPDetailsHolderRequest request;
-    request.holder = crypto::CertificateCryptoEngine::addPEMHeader(der);
+    request.holder = crypto::certificate_crypto::addPEMHeader(der);
     const auto details = w_.pki().downloadRRPDetails(entry.id.value_or(""), request);
     if (details.isInvalid()) throw entity::InvalidETMRRPDetailException(emptyFieldsMessage(entry.id));
     return w_.transactions.run(db::Propagation::Required, [&] {

@@ -118,7 +118,7 @@ std::vector<Permission> DefaultDownloadPermissionsTask::savePermissionsToDB(cons
         if (!w_.session.isRunning(run)) return std::vector<Permission>{};
         std::vector<Permission> valid;
         for (auto& permission : received) {
-            if (control::validation::PermissionsValidator::validate(permission, w_.logger, w_.messages)) {
+            if (control::validation::permission::validate(permission, w_.logger, w_.messages)) {
                 valid.push_back(permission);
             }
         }

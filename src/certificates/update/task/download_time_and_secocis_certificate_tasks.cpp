@@ -128,9 +128,9 @@ entity::CertificatePtr SigningRequestCertificateDownload::findDownloaded(
         const auto user = w_.session.getCurrentUser();
         entity::CertificatePtr stored = w_.searchEngine.findCertificateById(user, downloaded.getEntityId());
         if (!stored) notFound(kind_.missingReason);
-        if (configuration::UserConfigurationUtil::hasUserExtendedValidation(*user, w_.logger, w_.messages) &&
-            !control::validation::CertificatesValidator::isValidInChain(*stored, w_.messages, w_.logger,
-                                                                        w_.environment))
+        if (configuration::user_configuration::hasUserExtendedValidation(*user, w_.logger, w_.messages) &&
+            !control::validation::certificate::isValidInChain(*stored, w_.messages, w_.logger,
+                                                              w_.environment))
             notFound(kind_.invalidReason);
         return stored;
     });

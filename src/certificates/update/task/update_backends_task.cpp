@@ -66,7 +66,7 @@ BackendMapping MervaneUpdateBackendsTask::updateBackends(UpdateType type,
     const auto& pkiKnown = w_.certificates.policy.getPkiKnownHandler();
     for (const auto& identifier : identifiers) {
         const std::string ski =
-            common::control::HexUtil::hexStringToSeparatedHexString(identifier.subjectKeyIdentifier);
+            common::control::hex::hexStringToSeparatedHexString(identifier.subjectKeyIdentifier);
         const bool backend = identifier.type && text::equalsIgnoreCase(*identifier.type, "SUB_CA");
         const auto kind =
             backend ? CertificateType::BACKEND_CA_CERTIFICATE : CertificateType::ROOT_CA_CERTIFICATE;

@@ -35,7 +35,7 @@ protected:
         return out;
     }
     std::string base64OfHex(const std::optional<std::string>& hex) {
-        return common::control::HexUtil::hexToBase64(hex.value());
+        return common::control::hex::hexToBase64(hex.value());
     }
 };
 
@@ -331,13 +331,13 @@ TEST_F(DeleteEngineTest, TheDeleteRequestByAllOrByPairs) {
 
     // Pairs: one matches, one does not; the failure row holds the searched values as hex.
     logger.clear();
-    const auto aki = common::control::Base64::encode(forge::newKey().keyIdentifier);
+    const auto aki = common::control::base64::encode(forge::newKey().keyIdentifier);
     rows = inTransaction([&](const UserPtr&) {
         auto diagStored = *certificates->findCertificate(ids["diag"]);
         entity::DeleteCertificates request;
         request.pairs = std::vector<entity::DeleteCertificateModel>{
             {base64OfHex(diagStored->getAuthorityKeyIdentifier()), base64OfHex(diagStored->getSerialNo())},
-            {aki, common::control::Base64::encode(common::control::Bytes{0x00, 0x7f})}};
+            {aki, common::control::base64::encode(common::control::Bytes{0x00, 0x7f})}};
         NoHook none;
         return engine->deleteCertificates(request, {}, none);
     });
@@ -345,7 +345,7 @@ TEST_F(DeleteEngineTest, TheDeleteRequestByAllOrByPairs) {
     EXPECT_TRUE(rows[0].isSuccess);
     EXPECT_EQ(rows[0].certificateId, ids["diag"]);
     EXPECT_FALSE(rows[1].isSuccess);
-    EXPECT_EQ(rows[1].authKeyIdentifier, common::control::HexUtil::base64ToHex(aki));
+    EXPECT_EQ(rows[1].authKeyIdentifier, common::control::hex::base64ToHex(aki));
     EXPECT_EQ(rows[1].serialNo, "00-7F");
     EXPECT_THAT(*rows[1].message, HasSubstr("and serial number: 00-7F does not exist"));
     EXPECT_EQ(logger.withCode("000171").size(), 2u);
@@ -365,7 +365,7 @@ TEST_F(DeleteEngineTest, TheDeleteRequestByAllOrByPairs) {
     EXPECT_EQ(logger.withCode("000467").size(), 1u);
     entity::DeleteCertificates unmatched;
     unmatched.pairs = std::vector<entity::DeleteCertificateModel>{
-        {aki, common::control::Base64::encode(common::control::Bytes{0x01})}};
+        {aki, common::control::base64::encode(common::control::Bytes{0x01})}};
     EXPECT_THROW(fails(unmatched), entity::CertificateNotFoundException);
     EXPECT_EQ(logger.withCode("000468").size(), 1u);
     EXPECT_THROW(fails(entity::DeleteCertificates{}), common::control::InvalidInputException);

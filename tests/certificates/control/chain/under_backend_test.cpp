@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 // The private key of a forged key, as the system reads it.
 std::shared_ptr<crypto::PrivateKey> privateKeyOf(const forge::ForgeKey& key) {
     auto bytes = forge::pkcs8Of(key);
-    return crypto::CertificateCryptoEngine::generatePrivateKey(bytes);
+    return crypto::certificate_crypto::generatePrivateKey(bytes);
 }
 
 class UnderBackendTest : public ChainFixture {

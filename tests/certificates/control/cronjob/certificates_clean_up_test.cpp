@@ -199,7 +199,7 @@ TEST_F(CleanUpTest, PackagesWhoseCertificateExpiredGoAndAbsentFieldsAreWrittenNu
         auto options = forge::forEnhancedRights(&root, diag);
         options.notBefore = forge::daysFromNow(fromDays);
         options.notAfter = forge::daysFromNow(toDays);
-        return common::control::Base64::encode(forge::forgeAttribute(options).der);
+        return common::control::base64::encode(forge::forgeAttribute(options).der);
     };
     auto rootRow = stored(user, CertificateType::ROOT_CA_CERTIFICATE, "root", -kDay, 300 * kDay);
     auto holder =

@@ -41,7 +41,7 @@ protected:
 TEST_F(HolderGeneratorTest, HolderNamesTheParentAndCarriesItsAuthorityKeyAndSignature) {
     request.targetSubjectKeyIdentifier = "AB-CD";
     const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const auto holder = AttributeCertificateHolderGenerator::generate(*parent, request, logger, messages);
+    const auto holder = attribute_holder::generate(*parent, request, logger, messages);
     const auto x509 = diagnostic.x509();
 
     EXPECT_EQ(holder->getVersion(), 2);
@@ -68,8 +68,7 @@ TEST_F(HolderGeneratorTest, HolderNamesTheParentAndCarriesItsAuthorityKeyAndSign
     ASSERT_GE(info.size(), 8u);
     EXPECT_EQ(info.child(7).asBitString().bytes, aki);
 
-    const auto* target =
-        holder->getExtension(asn1::Oid::fromString(AttributeCertificateHolderGenerator::TARGET_SKI_OID));
+    const auto* target = holder->getExtension(asn1::Oid::fromString(attribute_holder::TARGET_SKI_OID));
     ASSERT_NE(target, nullptr);
     EXPECT_FALSE(target->critical);
     EXPECT_EQ(target->valueBytes(), asn1::encodeOctetString(Bytes{'A', 'B', '-', 'C', 'D'}));
@@ -84,7 +83,7 @@ TEST_F(HolderGeneratorTest, NoExtensionsWithoutATargetKeyIdentifier) {
     for (const std::optional<std::string>& target :
          {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         request.targetSubjectKeyIdentifier = target;
-        const auto holder = AttributeCertificateHolderGenerator::generate(*parent, request, logger, messages);
+        const auto holder = attribute_holder::generate(*parent, request, logger, messages);
         EXPECT_TRUE(holder->getExtensions().empty());
         const auto info = asn1::decode(Bytes(holder->getAcinfo().begin(), holder->getAcinfo().end()));
         EXPECT_EQ(info.size(), 8u);
@@ -99,7 +98,7 @@ TEST_F(HolderGeneratorTest, ParentWithoutAuthorityKeyOrX509Fails) {
         forge::toRecord(forge::forgeAttribute(forge::forEnhancedRights(&backend, diagnostic)));
     for (const auto& bad : {noAki, attribute}) {
         try {
-            AttributeCertificateHolderGenerator::generate(*bad, request, logger, messages);
+            attribute_holder::generate(*bad, request, logger, messages);
             ADD_FAILURE();
         } catch (const common::control::KAVROCertificateException& e) {
             EXPECT_EQ(e.getMessageKey(), "couldNotGenerateHolder");

@@ -16,7 +16,7 @@
 namespace mervane::certificates::control::importing::test {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 
 // The wired chain and import over a real database and the default user; every check reads the
 // committed rows on a connection of its own.
@@ -50,7 +50,7 @@ protected:
             *recipient.publicKey, pki.reversedPkcs12("package-pw"),
             mervane::testing::crypto::hex("000102030405060708090a0b0c0d0e0f"));
         if (tamper) sealed.back() ^= 0x01;
-        return {Base64::encode(ski), Base64::encode(sealed)};
+        return {base64::encode(ski), base64::encode(sealed)};
     }
 
     std::optional<std::string> text(const std::string& sql, const std::string& parameter = {}) {
@@ -119,14 +119,14 @@ TEST_F(WiredImportTest, FailingPackageListsStoreNothing) {
 }
 
 TEST_F(WiredImportTest, RefusedDuplicateLeavesTheStoreAsItWas) {
-    std::vector<std::string> first{Base64::encode(pki.backend.der), Base64::encode(pki.root.der)};
+    std::vector<std::string> first{base64::encode(pki.backend.der), base64::encode(pki.root.der)};
     const auto rows = certificates->engine.importCertificatesFromBase64NewTransaction(first, false, true);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_TRUE(rows[0].isSuccess && rows[1].isSuccess);
     EXPECT_EQ(certificateRows(), 2);
     const auto rootId = idOf("CN=Root");
 
-    std::vector<std::string> again{Base64::encode(pki.root.der), Base64::encode(pki.backend.der)};
+    std::vector<std::string> again{base64::encode(pki.root.der), base64::encode(pki.backend.der)};
     const auto second = certificates->engine.importCertificatesFromBase64NewTransaction(again, false, true);
     ASSERT_EQ(second.size(), 2u);
     EXPECT_FALSE(second[0].isSuccess);
@@ -137,7 +137,7 @@ TEST_F(WiredImportTest, RefusedDuplicateLeavesTheStoreAsItWas) {
 
 TEST_F(WiredImportTest, OnlyTheNewTransactionImportOutlivesARolledBackCaller) {
     auto importInsideFailingCaller = [&](bool newTransaction) {
-        std::vector<std::string> list{Base64::encode(pki.root.der)};
+        std::vector<std::string> list{base64::encode(pki.root.der)};
         EXPECT_THROW(transactions->run([&] {
             const auto rows =
                 newTransaction
@@ -160,12 +160,12 @@ TEST_F(WiredImportTest, OnlyTheNewTransactionImportOutlivesARolledBackCaller) {
 // in the same order (the ECU certificates stored out of their name order).
 TEST_F(WiredImportTest, TheIntegrityReportOverTheTreeReadAtOnceIsTheOneOfListsReadOneByOne) {
     namespace forge = mervane::testing::forge;
-    std::vector<std::string> list{Base64::encode(pki.root.der), Base64::encode(pki.backend.der)};
+    std::vector<std::string> list{base64::encode(pki.root.der), base64::encode(pki.backend.der)};
     for (const int i : {4, 1, 3, 0, 2}) {
         auto options = forge::forRole(forge::Role::ECU, &pki.backend);
         options.subject = "CN=ECU " + std::to_string(i);
         options.serial = {static_cast<std::uint8_t>(0x30 + i)};
-        list.push_back(Base64::encode(forge::forgeX509(options).der));
+        list.push_back(base64::encode(forge::forgeX509(options).der));
     }
     const auto rows = certificates->engine.importCertificatesFromBase64NewTransaction(list, false, true);
     for (const auto& row : rows) ASSERT_TRUE(row.isSuccess);
@@ -196,7 +196,7 @@ TEST_F(WiredImportTest, TheIntegrityReportOverTheTreeReadAtOnceIsTheOneOfListsRe
 // pair passes the key check, one without fails it.
 TEST_F(WiredImportTest, TheIntegrityCheckFindsTheKeyPairsOfTheStoreReadAtOnce) {
     namespace forge = mervane::testing::forge;
-    std::vector<std::string> list{Base64::encode(pki.root.der), Base64::encode(pki.backend.der)};
+    std::vector<std::string> list{base64::encode(pki.root.der), base64::encode(pki.backend.der)};
     for (const auto& row : certificates->engine.importCertificatesFromBase64NewTransaction(list, false, true))
         ASSERT_TRUE(row.isSuccess);
     std::vector<forge::ForgedCertificate> diagnostic;
@@ -223,7 +223,7 @@ TEST_F(WiredImportTest, TheIntegrityCheckFindsTheKeyPairsOfTheStoreReadAtOnce) {
         const auto sealed = usersComponents->crypto.encodePrivateKeyUsingContainerKey(
             common::control::textOf(containerKey), pkcs8);
         auto pair = std::make_shared<users::UserKeyPair>(
-            common::control::HexUtil::bytesToHex(diagnostic[0].key.publicKey), sealed, user, rows[0]);
+            common::control::hex::bytesToHex(diagnostic[0].key.publicKey), sealed, user, rows[0]);
         db::EntityManager::of(*transactions->current()).persist(pair, db::entityMeta<users::UserKeyPair>());
     });
     ASSERT_EQ(ids.size(), 2u);

@@ -13,7 +13,7 @@ namespace mervane::certificates::control::importing {
 namespace {
 
 namespace forge = mervane::testing::forge;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 
 class RecordingClient : public PkiCertificateDownloads {
 public:
@@ -61,7 +61,7 @@ protected:
         e.subject = subject;
         if (special) e.privateExtensions.specialEcu = forge::Bytes{*special};
         e.privateExtensions.uniqueEcuIds = std::move(ids);
-        return Base64::encode(forge::forgeX509(e).der);
+        return base64::encode(forge::forgeX509(e).der);
     }
 
     static std::string dashless(std::string text) {

@@ -10,7 +10,7 @@
 namespace mervane::certificates::control::importing::test {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 
 TEST(CreateImportInput, P12SuffixDecidesTheTypeAndThePassword) {
     struct Case {
@@ -58,7 +58,7 @@ TEST_F(ImportCertificatesEngineTest, UploadsAndRemotePairsClearTheIntegrityResul
     EXPECT_EQ(rows[0].fileName, "backend.der");
     EXPECT_TRUE(local.empty());
     EXPECT_EQ(integrityCleared, 1);
-    std::vector<std::string> base64{Base64::encode(pki.ecu.der)};
+    std::vector<std::string> base64{base64::encode(pki.ecu.der)};
     rows = engine->importCertificatesFromBase64SameTransaction(base64, false, true);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].isSuccess);
@@ -107,7 +107,7 @@ TEST_F(ImportCertificatesEngineTest, UnreadableLocalPathFailsTheWholeListWithThe
 }
 
 TEST_F(ImportCertificatesEngineTest, InvalidBase64FailsTheCall) {
-    std::vector<std::string> base64{Base64::encode(pki.root.der), "not base64!"};
+    std::vector<std::string> base64{base64::encode(pki.root.der), "not base64!"};
     EXPECT_THROW(engine->importCertificatesFromBase64NewTransaction(base64, true, true),
                  std::invalid_argument);
     EXPECT_TRUE(chain.placed.empty());
@@ -127,7 +127,7 @@ protected:
             *recipient.publicKey, pki.reversedPkcs12("package-pw"),
             mervane::testing::crypto::hex("000102030405060708090a0b0c0d0e0f"));
         if (tamper) sealed.back() ^= 0x01;
-        return {Base64::encode(ski), Base64::encode(sealed)};
+        return {base64::encode(ski), base64::encode(sealed)};
     }
     mervane::crypto::KeyPair recipient;
     Bytes ski = Bytes{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x82, 0x93,
@@ -191,7 +191,7 @@ TEST_F(EncryptedPackageTest, EmptyListAndWrongPackagePassword) {
     EXPECT_EQ(result.summary, "0 certificates successfully imported. 0 certificates failed to import.");
     EXPECT_TRUE(result.importResult.empty());
     const auto single =
-        engine->importCertificatesFromEncryptedPackage(Base64::encode(pki.reversedPkcs12("other")), "x");
+        engine->importCertificatesFromEncryptedPackage(base64::encode(pki.reversedPkcs12("other")), "x");
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].summary, "0 certificates successfully imported. 1 certificates failed to import.");
     EXPECT_EQ(single[0].importResult[0]->fileName, "EncryptedPackage.p12");

@@ -17,7 +17,7 @@
 namespace mervane::certificates::control::importing::test {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using forge::Role;
 
 constexpr int kStoredRows = 10000;
@@ -122,9 +122,9 @@ TEST_F(ImportQueryPlanTest, NoQueryOfAnImportedCertificateScansTheCertificateTab
     }
     const auto enhanced = forge::forgeAttribute(forge::forEnhancedRights(&backend, leaves[4]));
 
-    std::vector<std::string> list{Base64::encode(root.der), Base64::encode(backend.der)};
-    for (const auto& leaf : leaves) list.push_back(Base64::encode(leaf.der));
-    list.push_back(Base64::encode(enhanced.der));
+    std::vector<std::string> list{base64::encode(root.der), base64::encode(backend.der)};
+    for (const auto& leaf : leaves) list.push_back(base64::encode(leaf.der));
+    list.push_back(base64::encode(enhanced.der));
     // A second import of the same list runs the duplicate checks against stored rows.
     std::vector<std::string> again = list;
 

@@ -6,7 +6,7 @@
 namespace mervane::certificates::control::importing::test {
 namespace {
 
-using common::control::Base64;
+namespace base64 = common::control::base64;
 
 // Root replacement packages checked against the user's diagnostic certificates, with the
 // replacement-package engine replaced by a recorder.
@@ -73,12 +73,12 @@ protected:
     static entity::ImportRRP rrp(const std::string& id, const Bytes& serial) {
         entity::ImportRRP r;
         r.packageId = id;
-        r.diagCertSerialNumber = Base64::encode(serial);
+        r.diagCertSerialNumber = base64::encode(serial);
         return r;
     }
     entity::EncryptedPKCSETMPackageInput package(std::optional<std::vector<entity::ImportRRP>> rrps) {
         entity::EncryptedPKCSETMPackageInput p;
-        p.backendSubjectKeyIdentifier = Base64::encode(Bytes{0x0A, 0x1B});
+        p.backendSubjectKeyIdentifier = base64::encode(Bytes{0x0A, 0x1B});
         p.importRrp = std::move(rrps);
         return p;
     }

@@ -244,7 +244,7 @@ protected:
         return c ? c->getSubject().value_or("?") : "none";
     }
     // The stored hex form of a key identifier or serial ("0A-1B").
-    static std::string hex(const forge::Bytes& bytes) { return common::control::HexUtil::bytesToHex(bytes); }
+    static std::string hex(const forge::Bytes& bytes) { return common::control::hex::bytesToHex(bytes); }
     std::string backendSki() const { return hex(backend.key.keyIdentifier); }
 
     mervane::testing::TemporaryDirectory dir;

@@ -20,7 +20,6 @@ namespace mervane::certificates::control::tools {
 namespace {
 
 namespace forge = mervane::testing::forge;
-using common::control::Base64;
 using forge::Role;
 using users::UserPtr;
 
@@ -51,7 +50,7 @@ protected:
                                 [&](entity::MervaneCertificate& c) { c.setZkNo(zkNo); });
         return stored;
     }
-    static std::string base64(const forge::Bytes& bytes) { return Base64::encode(bytes); }
+    static std::string base64(const forge::Bytes& bytes) { return common::control::base64::encode(bytes); }
 
     // Runs the operation for the owner; the refusal's text when it fails.
     template <class F>

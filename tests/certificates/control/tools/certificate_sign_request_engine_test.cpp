@@ -34,9 +34,9 @@ namespace mervane::certificates::control::tools {
 namespace {
 
 namespace forge = mervane::testing::forge;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateSignRequest;
 using entity::CertificateState;
 using entity::MervaneCertificate;
@@ -106,8 +106,8 @@ protected:
             Bytes pkcs8 = forge::pkcs8Of(diag.key);
             auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(*session.containerKey, pkcs8);
             auto row = *certificates->findCertificate(diagId);
-            auto pair = std::make_shared<users::UserKeyPair>(HexUtil::bytesToHex(diag.key.publicKey), sealed,
-                                                             user, row);
+            auto pair =
+                std::make_shared<users::UserKeyPair>(hex::bytesToHex(diag.key.publicKey), sealed, user, row);
             db::EntityManager::of(*transactions->current())
                 .persist(pair, db::entityMeta<users::UserKeyPair>());
             return 0;
@@ -155,7 +155,7 @@ protected:
         r.setValid(true);
         r.certificateType = type;
         r.subject = "CN=csr-user";
-        r.authorityKeyIdentifier = Base64::encode(parent.key.keyIdentifier);
+        r.authorityKeyIdentifier = base64::encode(parent.key.keyIdentifier);
         return r;
     }
     CertificateSignRequest diagnosticRequest() {
@@ -177,12 +177,12 @@ protected:
 
     // The DER of the stored request: Base64 of the PEM text, whose body is Base64 of the DER.
     static Bytes derOfStored(const std::string& stored) {
-        const auto pemBytes = Base64::decode(stored);
+        const auto pemBytes = base64::decode(stored);
         std::string pem(pemBytes.begin(), pemBytes.end());
         std::string body;
         for (const auto& line : split(pem))
             if (line.rfind("-----", 0) != 0) body += line;
-        return Base64::decode(body);
+        return base64::decode(body);
     }
     static std::vector<std::string> split(const std::string& text) {
         std::vector<std::string> lines;
@@ -283,7 +283,7 @@ TEST_F(CsrEngineTest, DiagnosticCsrIsStoredUnderTheBackendAndSignedWithItsNewKey
         EXPECT_TRUE(userCrypto.matchPublicKeys(*session.containerKey, row->getSubjectPublicKey().value_or(""),
                                                pair->getPrivateKey().value_or("")));
         expectSignedBy(stored->getPkcs10().value_or(""),
-                       HexUtil::hexStringToByteArray(*row->getSubjectPublicKey()));
+                       hex::hexStringToByteArray(*row->getSubjectPublicKey()));
         return 0;
     });
     const auto records = logger.records();
@@ -345,14 +345,14 @@ TEST_F(CsrEngineTest, RefusalsInCheckOrder) {
         {"no parent for the key identifier",
          [&] {
              auto r = diagnosticRequest();
-             r.authorityKeyIdentifier = Base64::encode(Bytes(20, 0x42));
+             r.authorityKeyIdentifier = base64::encode(Bytes(20, 0x42));
              return r;
          },
          false, "Backend CA Certificate was not found.", 404},
         {"a root parent",
          [&] {
              auto r = diagnosticRequest();
-             r.authorityKeyIdentifier = Base64::encode(root.key.keyIdentifier);
+             r.authorityKeyIdentifier = base64::encode(root.key.keyIdentifier);
              return r;
          },
          false,
@@ -482,7 +482,7 @@ TEST_F(CsrEngineTest, EtmCsrUsesPlainEd25519AndKeepsTheCallersUserId) {
     const int tbsLength = i2d_re_X509_REQ_tbs(req.get(), &tbs);
     const ASN1_BIT_STRING* signature = nullptr;
     X509_REQ_get0_signature(req.get(), &signature, nullptr);
-    const Bytes publicKey = HexUtil::hexStringToByteArray(*row->getSubjectPublicKey());
+    const Bytes publicKey = hex::hexStringToByteArray(*row->getSubjectPublicKey());
     EXPECT_EQ(
         crypto_sign_ed25519_verify_detached(ASN1_STRING_get0_data(signature), tbs,
                                             static_cast<unsigned long long>(tbsLength), publicKey.data()),

@@ -14,7 +14,7 @@ namespace mervane::certificates::control::tools {
 namespace {
 
 namespace forge = mervane::testing::forge;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using common::control::Level;
 using testing::SignatureCase;
@@ -164,19 +164,19 @@ TEST_F(SignCodingDataEngineTest, ResultBuildersCarryTheCertificateData) {
     });
     const auto diagId = s.addSigner(forge::Role::DIAGNOSTIC, diag);
     const Bytes challenge{'c', 'h'};
-    const std::string backendSki = Base64::encode(s.backend.key.keyIdentifier);
+    const std::string backendSki = base64::encode(s.backend.key.keyIdentifier);
 
     s.inTransaction([&] {
         const auto ownership = s.engine->signCodingDataWithDiagCert(s.load(diagId), challenge);
         EXPECT_TRUE(testing::verifiesEd25519ph(diag.key.publicKey, challenge,
-                                               Base64::decode(ownership.ecuProofOfOwnership.value())));
+                                               base64::decode(ownership.ecuProofOfOwnership.value())));
         EXPECT_EQ(ownership.getErrorMessage(), std::nullopt);
 
         const auto ecuResult = s.engine->signCodingDataWithEcuCert(s.load(ecuId), challenge);
         EXPECT_TRUE(testing::verifiesEd25519ph(ecu.key.publicKey, challenge,
-                                               Base64::decode(ecuResult.signature.value())));
-        EXPECT_EQ(ecuResult.ecuCertificate, Base64::encode(ecu.der));
-        EXPECT_EQ(ecuResult.serialNumber, Base64::encode(Bytes{0x12, 0x8A, 0x01}));
+                                               base64::decode(ecuResult.signature.value())));
+        EXPECT_EQ(ecuResult.ecuCertificate, base64::encode(ecu.der));
+        EXPECT_EQ(ecuResult.serialNumber, base64::encode(Bytes{0x12, 0x8A, 0x01}));
         EXPECT_EQ(ecuResult.expirationDate, std::int64_t{4070908800000});
         EXPECT_EQ(ecuResult.backendZkNo, "0001234567");
         const auto& embedded = ecuResult.getEcuSignRequestResult();
@@ -187,18 +187,18 @@ TEST_F(SignCodingDataEngineTest, ResultBuildersCarryTheCertificateData) {
 
         const auto coding = s.engine->signCodingDataWithVarCodUsrCert(s.load(varCodId), challenge);
         EXPECT_TRUE(testing::verifiesEd25519ph(varCod.key.publicKey, challenge,
-                                               Base64::decode(coding.signature.value())));
-        EXPECT_EQ(coding.certificateData, Base64::encode(varCod.der));
+                                               base64::decode(coding.signature.value())));
+        EXPECT_EQ(coding.certificateData, base64::encode(varCod.der));
         EXPECT_EQ(coding.validTo, std::int64_t{4102444800000});
-        EXPECT_EQ(coding.serialNumber, Base64::encode(Bytes{0x42}));
+        EXPECT_EQ(coding.serialNumber, base64::encode(Bytes{0x42}));
         EXPECT_EQ(coding.backendSubjectKeyIdentifier, backendSki);
 
         const auto variant = s.engine->secureVariantCodingSigning(s.load(varCodId), challenge);
         EXPECT_TRUE(testing::verifiesEd25519ph(varCod.key.publicKey, challenge,
-                                               Base64::decode(variant.signature.value())));
-        EXPECT_EQ(variant.varCodingCertificate, Base64::encode(varCod.der));
+                                               base64::decode(variant.signature.value())));
+        EXPECT_EQ(variant.varCodingCertificate, base64::encode(varCod.der));
         EXPECT_EQ(variant.expirationDate, std::int64_t{4102444800000});
-        EXPECT_EQ(variant.serialNumber, Base64::encode(Bytes{0x42}));
+        EXPECT_EQ(variant.serialNumber, base64::encode(Bytes{0x42}));
         // Padded Base64 throughout: a 64-byte signature is 88 characters ending in "==".
         EXPECT_EQ(variant.signature->size(), 88u);
         EXPECT_EQ(variant.signature->substr(86), "==");

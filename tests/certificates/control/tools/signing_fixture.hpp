@@ -37,7 +37,6 @@ namespace mervane::certificates::control::tools::testing {
 
 namespace forge = mervane::testing::forge;
 using common::control::Bytes;
-using common::control::HexUtil;
 using users::UserPtr;
 
 class SigningSession : public search::SearchSession {
@@ -196,8 +195,8 @@ public:
             const UserPtr user = *users->findUserById(userId);
             const auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(*session.containerKey, pkcs8);
             auto row = *certificates->findCertificate(certificateId);
-            auto pair =
-                std::make_shared<users::UserKeyPair>(HexUtil::bytesToHex(publicKey), sealed, user, row);
+            auto pair = std::make_shared<users::UserKeyPair>(common::control::hex::bytesToHex(publicKey),
+                                                             sealed, user, row);
             db::EntityManager::of(*transactions->current())
                 .persist(pair, db::entityMeta<users::UserKeyPair>());
             return 0;

@@ -83,7 +83,7 @@ TEST(CertificatesFieldsValidatorTest, HexLengthChecksCountBytesAfterRemovingDash
 TEST(CertificatesFieldsValidatorTest, IdentifierIsZkNumberOrTwentyBytesOfBase64) {
     RecordingLogger logger;
     const auto b64 = [](std::size_t n) {
-        return common::control::Base64::encode(common::control::Bytes(n, 7));
+        return common::control::base64::encode(common::control::Bytes(n, 7));
     };
     struct Case {
         std::string value;
@@ -174,13 +174,13 @@ TEST(CertificatesFieldsValidatorTest, RecordIsWrittenAlsoWhenTheOutputReturns) {
 
 TEST(CertificatesFieldsValidatorTest, NonceNamesTheDecodedBytesAsHex) {
     RecordingLogger logger;
-    const auto nonce31 = common::control::Base64::encode(common::control::Bytes(31, 0xAB));
+    const auto nonce31 = common::control::base64::encode(common::control::Bytes(31, 0xAB));
     auto error = failure([&] { F::isNonceLengthCorrect(nonce31, messages(), logger, throwing()); });
     ASSERT_TRUE(error);
     EXPECT_NE(error->getMessage().find("AB-AB"), std::string::npos);
     EXPECT_EQ(logger.withCode("000182X").size(), 1u);
     EXPECT_FALSE(failure([&] {
-        F::isNonceLengthCorrect(common::control::Base64::encode(common::control::Bytes(32, 1)), messages(),
+        F::isNonceLengthCorrect(common::control::base64::encode(common::control::Bytes(32, 1)), messages(),
                                 logger, throwing());
     }));
 }

@@ -13,13 +13,13 @@ namespace mervane::certificates::control::validation {
 namespace {
 
 using namespace test;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using P = CertificatesProcessValidation;
+namespace P = input;
 using mervane::testing::RecordingLogger;
 using OptText = std::optional<std::string>;
 
-std::string b64(std::size_t bytes) { return Base64::encode(Bytes(bytes, 0x5A)); }
+std::string b64(std::size_t bytes) { return base64::encode(Bytes(bytes, 0x5A)); }
 std::string hexOf(std::size_t bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes; ++i) out += (i ? "-" : "") + std::string("5A");
@@ -200,7 +200,7 @@ TEST(CertificatesProcessValidationTest, DeletionRequests) {
     EXPECT_EQ(empty.code, "000181X");
 
     entity::DeleteCertificates pairs;
-    pairs.pairs = std::vector<entity::DeleteCertificateModel>{{std::string(""), Base64::encode(Bytes{1, 2})},
+    pairs.pairs = std::vector<entity::DeleteCertificateModel>{{std::string(""), base64::encode(Bytes{1, 2})},
                                                               {std::nullopt, std::nullopt}};
     const auto second = refusal([&](auto& log) { P::validateDeleteCertificate(pairs, messages(), log); });
     EXPECT_EQ(second.message, "Invalid serial number: null. The max length is 16 bytes.");

@@ -14,7 +14,7 @@ namespace {
 
 using namespace test;
 namespace forge = mervane::testing::forge;
-using V = CertificatesValidator;
+namespace V = certificate;
 using mervane::testing::RecordingLogger;
 
 std::vector<std::string> keysOf(const ValidationResult& result) {

@@ -10,7 +10,7 @@ namespace mervane::certificates::control::validation {
 namespace {
 
 using namespace test;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
 using entity::CertificateSignRequest;
 using mervane::testing::RecordingLogger;
@@ -26,8 +26,7 @@ CertificateSignRequest request(const std::string& type) {
 // The English list the validator reports, or nullopt when the request passes.
 std::optional<std::string> englishList(const CertificateSignRequest& r, RecordingLogger& logger) {
     try {
-        CertificateSignRequestValidator::validate(r, logger, messages(),
-                                                  ValidationFailureOutput::outputFailureWithThrow());
+        sign_request::validate(r, logger, messages(), ValidationFailureOutput::outputFailureWithThrow());
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_EQ(e.getMessageKey(), "certificateSignReqFailed");
         const auto records = logger.withCode("000105X");
@@ -61,9 +60,9 @@ TEST(CertificateSignRequestValidatorTest, RulesOfEachKindInOrder) {
 
     auto time = request("Time Certificate");
     time.userRole = "Production";
-    time.nonce = Base64::encode(Bytes(32, 3));
+    time.nonce = base64::encode(Bytes(32, 3));
     EXPECT_FALSE(englishList(time, logger));
-    for (std::optional<std::string> nonce : {std::optional<std::string>(Base64::encode(Bytes(31, 3))),
+    for (std::optional<std::string> nonce : {std::optional<std::string>(base64::encode(Bytes(31, 3))),
                                              std::optional<std::string>(""), std::optional<std::string>()}) {
         time.nonce = nonce;
         auto list = englishList(time, logger);
@@ -92,8 +91,8 @@ TEST(CertificateSignRequestValidatorTest, RulesOfEachKindInOrder) {
 TEST(CertificateSignRequestValidatorTest, UnknownKindAndBadNonceFailBeforeAnyRule) {
     RecordingLogger logger;
     try {
-        CertificateSignRequestValidator::validate(request("Not a kind"), logger, messages(),
-                                                  ValidationFailureOutput::outputFailureWithThrow());
+        sign_request::validate(request("Not a kind"), logger, messages(),
+                               ValidationFailureOutput::outputFailureWithThrow());
         FAIL();
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_EQ(e.getMessage(), "Invalid certificate type");
@@ -125,7 +124,7 @@ TEST(CsrValidationFailureOutputTest, MarksRequestAndPermissionInvalidAndReturns)
     auto csr = request("ECU_CERTIFICATE");
     csr.setValid(true);
     CSRValidationFailureOutput output(csr, permission, logger);
-    CertificateSignRequestValidator::validate(csr, logger, messages(), output);
+    sign_request::validate(csr, logger, messages(), output);
     EXPECT_FALSE(csr.isValid());
     EXPECT_FALSE(permission.isValid());
     const auto audit = logger.audit();
@@ -143,7 +142,7 @@ TEST(CsrValidationFailureOutputTest, MarksRequestAndPermissionInvalidAndReturns)
 TEST(PermissionsValidatorTest, ValidPermissionSetsItsFlag) {
     RecordingLogger logger;
     FakePermission permission;
-    EXPECT_TRUE(PermissionsValidator::validate(permission, logger, messages()));
+    EXPECT_TRUE(permission::validate(permission, logger, messages()));
     EXPECT_TRUE(permission.isValid());
     EXPECT_TRUE(logger.audit().empty());
 }
@@ -204,7 +203,7 @@ TEST(PermissionsValidatorTest, EachRuleAddsItsReason) {
         FakePermission permission;
         permission.setValid(true);
         c.change(permission);
-        const bool valid = PermissionsValidator::validate(permission, logger, messages());
+        const bool valid = permission::validate(permission, logger, messages());
         EXPECT_EQ(valid, c.reasons.empty()) << c.name;
         EXPECT_EQ(permission.isValid(), valid) << c.name;
         const auto rejected = logger.withCode("000317X");
@@ -226,7 +225,7 @@ TEST(PermissionsValidatorTest, ElementChecksWriteTheirOwnRecordsFirst) {
     FakePermission permission;
     permission.targetECU = std::vector<std::string>{"A&B" + repeat('e', 30)};
     permission.targetVIN = std::vector<std::string>{repeat('V', 16), repeat('V', 18)};
-    EXPECT_FALSE(PermissionsValidator::validate(permission, logger, messages()));
+    EXPECT_FALSE(permission::validate(permission, logger, messages()));
     const auto audit = logger.audit();
     ASSERT_EQ(audit.size(), 4u);
     EXPECT_EQ(audit[0].logId, "000180X");
@@ -238,22 +237,22 @@ TEST(PermissionsValidatorTest, ElementChecksWriteTheirOwnRecordsFirst) {
 }
 
 TEST(PermissionsValidatorTest, SignedNumberDecoding) {
-    EXPECT_EQ(PermissionsValidator::decodeInt("0x0B"), 11);
-    EXPECT_EQ(PermissionsValidator::decodeInt("11"), 11);
-    EXPECT_EQ(PermissionsValidator::decodeInt("011"), 9);
-    EXPECT_EQ(PermissionsValidator::decodeInt("-0X10"), -16);
-    EXPECT_EQ(PermissionsValidator::decodeInt("+#f"), 15);
-    EXPECT_EQ(PermissionsValidator::decodeInt("0"), 0);
-    EXPECT_EQ(PermissionsValidator::decodeInt("-2147483648"), std::numeric_limits<std::int32_t>::min());
-    EXPECT_FALSE(PermissionsValidator::decodeInt("2147483648"));
-    EXPECT_FALSE(PermissionsValidator::decodeInt("08"));
-    EXPECT_FALSE(PermissionsValidator::decodeInt("0x"));
-    EXPECT_FALSE(PermissionsValidator::decodeInt("0x-1"));
-    EXPECT_FALSE(PermissionsValidator::decodeInt("--1"));
-    EXPECT_FALSE(PermissionsValidator::decodeInt(""));
-    EXPECT_EQ(PermissionsValidator::decodeByte("-128"), -128);
-    EXPECT_FALSE(PermissionsValidator::decodeByte("128"));
-    EXPECT_FALSE(PermissionsValidator::decodeByte("0x100"));
+    EXPECT_EQ(permission::decodeInt("0x0B"), 11);
+    EXPECT_EQ(permission::decodeInt("11"), 11);
+    EXPECT_EQ(permission::decodeInt("011"), 9);
+    EXPECT_EQ(permission::decodeInt("-0X10"), -16);
+    EXPECT_EQ(permission::decodeInt("+#f"), 15);
+    EXPECT_EQ(permission::decodeInt("0"), 0);
+    EXPECT_EQ(permission::decodeInt("-2147483648"), std::numeric_limits<std::int32_t>::min());
+    EXPECT_FALSE(permission::decodeInt("2147483648"));
+    EXPECT_FALSE(permission::decodeInt("08"));
+    EXPECT_FALSE(permission::decodeInt("0x"));
+    EXPECT_FALSE(permission::decodeInt("0x-1"));
+    EXPECT_FALSE(permission::decodeInt("--1"));
+    EXPECT_FALSE(permission::decodeInt(""));
+    EXPECT_EQ(permission::decodeByte("-128"), -128);
+    EXPECT_FALSE(permission::decodeByte("128"));
+    EXPECT_FALSE(permission::decodeByte("0x100"));
 }
 
 }  // namespace

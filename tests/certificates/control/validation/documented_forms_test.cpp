@@ -52,21 +52,20 @@ TEST(InputFormsTest, TheUuidPatternIsTheIdentifierCheck) {
 }
 
 TEST(InputFormsTest, PaddedKeyIdentifiersAreWhatTheFormCheckAndTheLengthTake) {
-    using control::validation::CertificatesProcessValidation;
+    namespace input = control::validation::input;
     for (std::size_t n : {0u, 1u, 19u, 20u, 21u}) {
-        const std::string padded = common::control::Base64::encode(common::control::Bytes(n, 0x5A));
+        const std::string padded = common::control::base64::encode(common::control::Bytes(n, 0x5A));
         std::string bare = padded;
         while (!bare.empty() && bare.back() == '=') bare.pop_back();
         for (const auto& text : {padded, bare, padded + "=", std::string("*") + padded}) {
-            const bool accepted = CertificatesProcessValidation::isBase64(text) && n == KEY_IDENTIFIER_BYTES;
+            const bool accepted = input::isBase64(text) && n == KEY_IDENTIFIER_BYTES;
             EXPECT_EQ(matches(paddedKeyIdentifier("A key"), text), accepted) << text;
         }
     }
     const auto serial = paddedSerialNumber("A serial number");
     for (std::size_t n : {0u, 1u, 16u, 17u}) {
-        const std::string text = common::control::Base64::encode(common::control::Bytes(n, 0x5A));
-        EXPECT_EQ(matches(serial, text), CertificatesProcessValidation::isBase64(text) && n >= 1 && n <= 16)
-            << n;
+        const std::string text = common::control::base64::encode(common::control::Bytes(n, 0x5A));
+        EXPECT_EQ(matches(serial, text), input::isBase64(text) && n >= 1 && n <= 16) << n;
     }
 }
 

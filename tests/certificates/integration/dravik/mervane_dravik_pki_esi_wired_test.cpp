@@ -96,7 +96,7 @@ TEST_F(DravikRouteTest, QueryParametersFollowThePathOnlyWhenGiven) {
 
 TEST_F(DravikRouteTest, SigningRequestsTravelAsTheirJsonArrayAndComeBackIssued) {
     const auto pair = crypto::UserCryptoEngine().generateKeyPair();
-    using CCE = crypto::CertificateCryptoEngine;
+    namespace CCE = crypto::certificate_crypto;
     const std::string csr =
         CCE::convertSignedCSRToBase64EncodedPemFormat(CCE::createCertificateSignRequestAsPKCS10(
             "CN=ALICE", pair, 3, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
@@ -110,7 +110,7 @@ TEST_F(DravikRouteTest, SigningRequestsTravelAsTheirJsonArrayAndComeBackIssued) 
     const auto answer = route->downloadCertificates({request});
     ASSERT_EQ(answer.size(), 1u);
     ASSERT_EQ(backend.issued().size(), 1u);
-    EXPECT_EQ(answer[0].certificate, common::control::Base64::encode(backend.issued()[0].certificate));
+    EXPECT_EQ(answer[0].certificate, common::control::base64::encode(backend.issued()[0].certificate));
     EXPECT_TRUE(update.pendingRequests().empty());
     const auto lines = dravikDouble->received();
     ASSERT_EQ(lines.size(), 1u);

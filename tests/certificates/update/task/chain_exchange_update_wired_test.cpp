@@ -49,7 +49,7 @@ protected:
         return c->getAuthorityKeyIdentifier().value_or("");
     }
     std::string storedSki(const doubles::CaCertificate& ca) {
-        return common::control::HexUtil::hexStringToSeparatedHexString(ca.ski());
+        return common::control::hex::hexStringToSeparatedHexString(ca.ski());
     }
     void seedEcus(int count) {
         for (int i = 0; i < count; ++i)

@@ -66,8 +66,8 @@ TEST(CsrFieldForms, IdentifiersAndListsAsTheBackendReadsThem) {
     EXPECT_EQ(caIdentifierOf("AB-CD-EF"), "abcdef");
     EXPECT_EQ(caIdentifierOf("0a1b"), "0a1b");
     // The authority key identifier of a signing request is the Base64 of the key identifier's bytes.
-    EXPECT_EQ(common::control::HexUtil::hexToBase64("AB-CD-EF"),
-              common::control::Base64::encode(common::control::Bytes{0xAB, 0xCD, 0xEF}));
+    EXPECT_EQ(common::control::hex::hexToBase64("AB-CD-EF"),
+              common::control::base64::encode(common::control::Bytes{0xAB, 0xCD, 0xEF}));
     const std::optional<std::vector<std::string>> two = std::vector<std::string>{"A", "B"};
     EXPECT_EQ(joined(two, ", "), "A, B");
     EXPECT_EQ(joined(two, ","), "A,B");

@@ -27,9 +27,9 @@ namespace mervane::certificates::update::task::test {
 namespace {
 
 namespace forge = mervane::testing::forge;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 using common::control::Bytes;
-using common::control::HexUtil;
+namespace hex = common::control::hex;
 using entity::CertificateState;
 using entity::CertificateType;
 using update::test::UpdateStoreFixture;
@@ -55,7 +55,7 @@ const crypto::asn1::Element* extensionValue(const crypto::asn1::Element& element
 
 // The stored text is the Base64 of the PEM text, whose body is the Base64 of the DER.
 ParsedCsr parseStoredCsr(const std::string& stored, const Bytes& publicKey) {
-    const Bytes pemBytes = Base64::decode(stored);
+    const Bytes pemBytes = base64::decode(stored);
     const std::string pem(pemBytes.begin(), pemBytes.end());
     std::string body;
     std::size_t start = 0;
@@ -67,7 +67,7 @@ ParsedCsr parseStoredCsr(const std::string& stored, const Bytes& publicKey) {
         if (line.rfind("-----", 0) != 0) body += line;
         start = end + 1;
     }
-    const auto request = crypto::asn1::decode(Base64::decode(body));
+    const auto request = crypto::asn1::decode(base64::decode(body));
     const auto& info = request.child(0);
     ParsedCsr parsed;
     parsed.subject = crypto::X500Name::fromElement(info.child(1)).toString();
@@ -178,8 +178,8 @@ protected:
             const auto key = users->session.getContainerKey();
             auto sealed = users->crypto.encodePrivateKeyUsingContainerKey(
                 key ? std::optional<std::string_view>(key->text()) : std::nullopt, pkcs8);
-            auto pair = std::make_shared<users::UserKeyPair>(HexUtil::bytesToHex(forged.key.publicKey),
-                                                             sealed, users->session.getCurrentUser(),
+            auto pair = std::make_shared<users::UserKeyPair>(hex::bytesToHex(forged.key.publicKey), sealed,
+                                                             users->session.getCurrentUser(),
                                                              *certificates->repository.findCertificate(id));
             db::EntityManager::of(*transactions->current())
                 .persist(pair, db::entityMeta<users::UserKeyPair>());
@@ -236,7 +236,7 @@ protected:
         EXPECT_EQ(row->getState(), CertificateState::SIGNING_REQUEST);
         EXPECT_EQ(request.csr, row->getPkcs10());
         const Bytes key =
-            holderKey ? *holderKey : HexUtil::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
+            holderKey ? *holderKey : hex::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
         const auto parsed = parseStoredCsr(row->getPkcs10().value_or(""), key);
         EXPECT_EQ(parsed.subject, "CN=TESTUSER");
         EXPECT_EQ(parsed.algorithm, kCsrAlgorithm);
@@ -452,7 +452,7 @@ TEST_F(CsrStepsTest, EnhancedRightsRequestsGoUnderDiagnosticCertificatesOfKnownB
     for (const auto& request : requests) {
         EXPECT_EQ(request->caIdentifier, skiOf(backendIds[0]));
         EXPECT_EQ(request->certificateType, "ENHANCED_RIGHTS_CERTIFICATE");
-        EXPECT_EQ(request->holderCertificate, Base64::encode(holder.der));
+        EXPECT_EQ(request->holderCertificate, base64::encode(holder.der));
         expectStoredCsr(*request, &holder.key.publicKey);
         const auto row = load(*request->internalCSRId);
         EXPECT_EQ(parentOf(*request->internalCSRId), known);
@@ -514,7 +514,7 @@ TEST_F(CsrStepsTest, OpenTimeAndSecocisCsrsAreCollectedUnderKnownBackendsSecocis
     EXPECT_EQ(collected.timeRequests[0]->internalCSRId, time);
     EXPECT_EQ(collected.secocisRequests[0]->internalCSRId, secocis);
     EXPECT_EQ(collected.secocisRequests[0]->caIdentifier, skiOf(backendIds[0]));
-    EXPECT_EQ(collected.secocisRequests[0]->holderCertificate, Base64::encode(holderForged.der));
+    EXPECT_EQ(collected.secocisRequests[0]->holderCertificate, base64::encode(holderForged.der));
     EXPECT_TRUE(collected.timeRequests[0]->notBasedOnPermission);
     EXPECT_EQ(session->pendingRequests(),
               (PkiRequests{collected.secocisRequests[0], collected.timeRequests[0]}));
@@ -555,7 +555,7 @@ TEST_F(CsrStepsTest, TheSharedBuildersJoinTargetsTheirOwnWayAndCarryTheQualifier
     });
     EXPECT_EQ(enhanced->enrollmentId, "rights-entity");
     EXPECT_EQ(enhanced->caIdentifier, skiOf(backendIds[0]));
-    EXPECT_EQ(enhanced->holderCertificate, Base64::encode(holder.der));
+    EXPECT_EQ(enhanced->holderCertificate, base64::encode(holder.der));
     expectStoredCsr(*enhanced, &holder.key.publicKey);
     const auto enhancedRow = load(*enhanced->internalCSRId);
     EXPECT_EQ(enhancedRow->getTargetECU(), "A,B");
@@ -564,7 +564,7 @@ TEST_F(CsrStepsTest, TheSharedBuildersJoinTargetsTheirOwnWayAndCarryTheQualifier
     for (const auto& row : {dynamicRow, enhancedRow}) {
         const Bytes key = row == enhancedRow
                               ? holder.key.publicKey
-                              : HexUtil::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
+                              : hex::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
         EXPECT_EQ(parseStoredCsr(row->getPkcs10().value_or(""), key).prodQualifier, 1);
     }
 }

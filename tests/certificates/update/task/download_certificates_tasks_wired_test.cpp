@@ -41,7 +41,7 @@ protected:
         if (parentId)
             r.parentId = parentId;
         else
-            r.authorityKeyIdentifier = common::control::Base64::encode(first().keyIdentifier);
+            r.authorityKeyIdentifier = common::control::base64::encode(first().keyIdentifier);
         if (type == "Diagnostic Authentication Certificate") r.userRole = "After-Sales BASIC";
         if (type == "Enhanced Rights Certificate")
             r.services = control::search::certificate_util::getServicesFromEnhRightsPermission(

@@ -15,7 +15,7 @@ namespace {
 namespace paths = doubles::paths;
 namespace script = doubles::script;
 namespace forge = mervane::testing::forge;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 
 class EtmEcuTest : public PkiTaskFixture {
 protected:
@@ -111,8 +111,8 @@ TEST_F(EtmEcuTest, FailingAnswers) {
         std::string aki;
         if (c.options) {
             const auto forged = forge::forgeX509(*c.options);
-            body["certificate"] = Base64::encode(forged.der);
-            aki = *certificates->factory.getCertificateFromBase64(Base64::encode(forged.der))
+            body["certificate"] = base64::encode(forged.der);
+            aki = *certificates->factory.getCertificateFromBase64(base64::encode(forged.der))
                        ->getAuthorityKeyIdentifier();
         }
         backend.http().script({"POST", std::string(paths::etmEcuCertificate)},

@@ -145,8 +145,7 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
     const auto& first = backend.pki().backend(0);
     // Not stored: a CA named by the other key of the root, whose stored link names it as issuer.
     auto otherRootKey = std::make_shared<entity::MervaneCertificate>();
-    otherRootKey->setSubjectKeyIdentifier(
-        common::control::HexUtil::hexStringToSeparatedHexString(newRoot.ski()));
+    otherRootKey->setSubjectKeyIdentifier(common::control::hex::hexStringToSeparatedHexString(newRoot.ski()));
     otherRootKey->setPkiState(CertificatePKIState::ACTIVE);
     const UpdateRun run = open();
     task.execute(run, listed({&root}), listed({&first}));

@@ -15,7 +15,7 @@ namespace {
 namespace paths = doubles::paths;
 namespace script = doubles::script;
 namespace forge = mervane::testing::forge;
-using common::control::Base64;
+namespace base64 = common::control::base64;
 
 class TimeAndSecocisTest : public PkiTaskFixture {
 protected:
@@ -52,7 +52,7 @@ protected:
         const auto stored = storeCsr(r);
         auto request = std::make_shared<integration::PKIEnhancedCertificateRequest>(
             stored.csr, backend.pki().backend().ski(), std::string("SECOCIS_CERTIFICATE"),
-            Base64::encode(certificates->factory.getCertificateBytes(*holder)));
+            base64::encode(certificates->factory.getCertificateBytes(*holder)));
         request->internalCSRId = stored.row->getEntityId();
         return request;
     }
@@ -206,8 +206,8 @@ TEST_F(TimeAndSecocisTest, VersionFourPairImportsTheVsmCertificateFirstAndReturn
         // Certificates of signing requests in the store, so the import takes them.
         const auto [vsmDer, vsmRow] = issuedDiagnostic();
         const auto [ecuDer, ecuRow] = issuedDiagnostic();
-        const auto vsm = Base64::encode(vsmDer);
-        const auto ecu = Base64::encode(ecuDer);
+        const auto vsm = base64::encode(vsmDer);
+        const auto ecu = base64::encode(ecuDer);
         const nlohmann::json body{{"secOcCertForVSM", c.vsm ? vsm : ""},
                                   {"secOcCertForTargetECU", c.ecu ? ecu : ""}};
         backend.http().script({"POST", std::string(paths::secocisCertificatesV4) + "/ETM"},

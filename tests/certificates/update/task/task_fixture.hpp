@@ -37,7 +37,7 @@ namespace mervane::certificates::update::task::test {
 
 namespace doubles = mervane::testing::doubles;
 using update::test::UpdateStoreFixture;
-using CCE = crypto::CertificateCryptoEngine;
+namespace CCE = crypto::certificate_crypto;
 using common::control::Bytes;
 
 class PkiTaskFixture : public PkiClientFixture {
@@ -125,7 +125,7 @@ protected:
     static entity::CertificateSignRequest csrRequest(const char* type, const Bytes& parentKeyId) {
         entity::CertificateSignRequest r;
         r.certificateType = type;
-        r.authorityKeyIdentifier = common::control::Base64::encode(parentKeyId);
+        r.authorityKeyIdentifier = common::control::base64::encode(parentKeyId);
         r.userRole = "After-Sales BASIC";
         r.targetVIN = "WVWZZZ1JZXW000001";
         r.targetECU = "0x1A";
@@ -143,7 +143,7 @@ protected:
     std::shared_ptr<integration::PKICertificateRequest> timeRequest() {
         auto r = csrRequest("Time Certificate", backend.pki().backend().keyIdentifier);
         // A nonce of its own: the same targets and nonce would make it a renewal of the first.
-        r.nonce = common::control::Base64::encode(Bytes(32, static_cast<std::uint8_t>(++nonces)));
+        r.nonce = common::control::base64::encode(Bytes(32, static_cast<std::uint8_t>(++nonces)));
         const auto stored = storeCsr(r);
         auto request = std::make_shared<integration::PKICertificateRequest>(
             stored.csr, backend.pki().backend().ski(), std::string("TIME_CERTIFICATE"));
@@ -166,7 +166,7 @@ protected:
     // A diagnostic certificate of the double's backend in the store, with its key pair.
     entity::MervaneCertificatePtr storedDiagnostic(const std::string& vin = "WVWZZZ1JZXW000001") {
         const auto [der, row] = issuedDiagnostic(vin);
-        std::vector<std::string> texts{common::control::Base64::encode(der)};
+        std::vector<std::string> texts{common::control::base64::encode(der)};
         const auto rows = certificates->engine.importCertificatesFromBase64NewTransaction(texts, true, true);
         EXPECT_TRUE(!rows.empty() && rows[0].isSuccess) << (rows.empty() ? "" : rows[0].message.value_or(""));
         return transactions->run([&] {

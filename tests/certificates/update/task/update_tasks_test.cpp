@@ -85,7 +85,7 @@ protected:
     }
     // As the backend writes it: hex without separators.
     static std::string ski(const forge::ForgedCertificate& c) {
-        std::string text = common::control::HexUtil::bytesToHex(c.key.keyIdentifier);
+        std::string text = common::control::hex::bytesToHex(c.key.keyIdentifier);
         std::erase(text, '-');
         return text;
     }
