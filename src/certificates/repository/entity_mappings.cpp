@@ -39,95 +39,99 @@ EntityMeta buildCertificateMeta() {
     EntityMetaBuilder<Certificate> b("Certificate", "R_CERTIFICATE");
     using S = std::optional<std::string>;
     b.text(
-         "subject", "F_SUBJECT", 64, [](const Certificate& c) { return c.getSubject(); },
-         [](Certificate& c, S v) { c.setSubject(std::move(v)); })
+         "subject", "F_SUBJECT", 64, [](const Certificate& c) { return c.x509.subject; },
+         [](Certificate& c, S v) { c.x509.subject = std::move(v); })
         .integer(
             "optimisticLockingVersion", "F_OPTIMISTIC_LOCKING_VERSION",
-            [](const Certificate& c) { return c.getOptimisticLockingVersion(); },
-            [](Certificate& c, std::optional<std::int64_t> v) { c.setOptimisticLockingVersion(v); })
+            [](const Certificate& c) { return c.store.optimisticLockingVersion; },
+            [](Certificate& c, std::optional<std::int64_t> v) { c.store.optimisticLockingVersion = v; })
         .version("optimisticLockingVersion")
         .text(
-            "issuer", "F_ISSUER", 50, [](const Certificate& c) { return c.getIssuer(); },
-            [](Certificate& c, S v) { c.setIssuer(std::move(v)); })
+            "issuer", "F_ISSUER", 50, [](const Certificate& c) { return c.x509.issuer; },
+            [](Certificate& c, S v) { c.x509.issuer = std::move(v); })
         .text(
-            "serialNo", "F_SERIAL_NO", 100, [](const Certificate& c) { return c.getSerialNo(); },
-            [](Certificate& c, S v) { c.setSerialNo(std::move(v)); })
+            "serialNo", "F_SERIAL_NO", 100, [](const Certificate& c) { return c.x509.serialNo; },
+            [](Certificate& c, S v) { c.x509.serialNo = std::move(v); })
         .text(
-            "signature", "F_SIGNATURE", std::nullopt, [](const Certificate& c) { return c.getSignature(); },
-            [](Certificate& c, S v) { c.setSignature(std::move(v)); })
+            "signature", "F_SIGNATURE", std::nullopt, [](const Certificate& c) { return c.x509.signature; },
+            [](Certificate& c, S v) { c.x509.signature = std::move(v); })
         .text(
-            "version", "F_VERSION", 20, [](const Certificate& c) { return c.getVersion(); },
-            [](Certificate& c, S v) { c.setVersion(std::move(v)); })
+            "version", "F_VERSION", 20, [](const Certificate& c) { return c.x509.version; },
+            [](Certificate& c, S v) { c.x509.version = std::move(v); })
         .text(
-            "uniqueECUID", "F_ECU_ID", std::nullopt, [](const Certificate& c) { return c.getUniqueECUID(); },
-            [](Certificate& c, S v) { c.setUniqueECUID(std::move(v)); })
+            "uniqueECUID", "F_ECU_ID", std::nullopt,
+            [](const Certificate& c) { return c.extensions.uniqueECUID; },
+            [](Certificate& c, S v) { c.extensions.uniqueECUID = std::move(v); })
         .text(
-            "specialECU", "F_SPECIAL_ECU", 30, [](const Certificate& c) { return c.getSpecialECU(); },
-            [](Certificate& c, S v) { c.setSpecialECU(std::move(v)); })
+            "specialECU", "F_SPECIAL_ECU", 30, [](const Certificate& c) { return c.extensions.specialECU; },
+            [](Certificate& c, S v) { c.extensions.specialECU = std::move(v); })
         .text(
             "subjectPublicKey", "F_SUBJECT_PUBLIC_KEY", 150,
-            [](const Certificate& c) { return c.getSubjectPublicKey(); },
-            [](Certificate& c, S v) { c.setSubjectPublicKey(std::move(v)); })
+            [](const Certificate& c) { return c.x509.subjectPublicKey; },
+            [](Certificate& c, S v) { c.x509.subjectPublicKey = std::move(v); })
         .text(
             "baseCertificateID", "F_BASE_CERTIFICATE_ID", 255,
-            [](const Certificate& c) { return c.getBaseCertificateID(); },
-            [](Certificate& c, S v) { c.setBaseCertificateID(std::move(v)); })
+            [](const Certificate& c) { return c.x509.baseCertificateID; },
+            [](Certificate& c, S v) { c.x509.baseCertificateID = std::move(v); })
         .text(
             "subjectKeyIdentifier", "F_SUBJECT_KEY_IDENTIFIER", 120,
             [](const Certificate& c) { return c.getSubjectKeyIdentifier(); },
-            [](Certificate& c, S v) { c.setSubjectKeyIdentifier(std::move(v)); })
+            [](Certificate& c, S v) { c.x509.storedSubjectKeyIdentifier = std::move(v); })
         .blob(
             "keyUsage", "F_KEY_USAGE", 50,
             [](const Certificate& c) -> std::optional<Bytes> {
-                if (!c.getKeyUsage()) return std::nullopt;
-                return encodeKeyUsage(*c.getKeyUsage());
+                if (!c.x509.keyUsage) return std::nullopt;
+                return encodeKeyUsage(*c.x509.keyUsage);
             },
             [](Certificate& c, std::optional<Bytes> v) {
-                c.setKeyUsage(v ? std::optional<std::vector<bool>>(decodeKeyUsage(*v)) : std::nullopt);
+                c.x509.keyUsage = v ? std::optional<std::vector<bool>>(decodeKeyUsage(*v)) : std::nullopt;
             })
         .text(
             "basicConstraints", "F_BASIC_CONSTRAINTS", 255,
-            [](const Certificate& c) { return c.getBasicConstraints(); },
-            [](Certificate& c, S v) { c.setBasicConstraints(std::move(v)); })
+            [](const Certificate& c) { return c.x509.basicConstraints; },
+            [](Certificate& c, S v) { c.x509.basicConstraints = std::move(v); })
         .text(
             "issuerSerialNumber", "F_ISSUER_SERIAL_NUMBER", 100,
-            [](const Certificate& c) { return c.getIssuerSerialNumber(); },
-            [](Certificate& c, S v) { c.setIssuerSerialNumber(std::move(v)); })
+            [](const Certificate& c) { return c.store.issuerSerialNumber; },
+            [](Certificate& c, S v) { c.store.issuerSerialNumber = std::move(v); })
         .text(
             "authorityKeyIdentifier", "F_AUTHORITY_KEY_IDENTIFIER", 120,
             [](const Certificate& c) { return c.getAuthorityKeyIdentifier(); },
-            [](Certificate& c, S v) { c.setAuthorityKeyIdentifier(std::move(v)); })
+            [](Certificate& c, S v) { c.x509.storedAuthorityKeyIdentifier = std::move(v); })
         .text(
-            "services", "F_SERVICES", std::nullopt, [](const Certificate& c) { return c.getServices(); },
-            [](Certificate& c, S v) { c.setServices(std::move(v)); })
+            "services", "F_SERVICES", std::nullopt,
+            [](const Certificate& c) { return c.extensions.services; },
+            [](Certificate& c, S v) { c.extensions.services = std::move(v); })
         .text(
-            "nonce", "F_NONCE", 150, [](const Certificate& c) { return c.getNonce(); },
-            [](Certificate& c, S v) { c.setNonce(std::move(v)); })
+            "nonce", "F_NONCE", 150, [](const Certificate& c) { return c.extensions.nonce; },
+            [](Certificate& c, S v) { c.extensions.nonce = std::move(v); })
         .text(
             "algorithmIdentifier", "F_ALGORITHM_IDENTIFIER", 255,
-            [](const Certificate& c) { return c.getAlgorithmIdentifier(); },
-            [](Certificate& c, S v) { c.setAlgorithmIdentifier(std::move(v)); })
+            [](const Certificate& c) { return c.x509.algorithmIdentifier; },
+            [](Certificate& c, S v) { c.x509.algorithmIdentifier = std::move(v); })
         .text(
             "prodQualifier", "F_PROD_QUALIFIER", 50,
-            [](const Certificate& c) { return c.getProdQualifier(); },
-            [](Certificate& c, S v) { c.setProdQualifier(std::move(v)); })
+            [](const Certificate& c) { return c.extensions.prodQualifier; },
+            [](Certificate& c, S v) { c.extensions.prodQualifier = std::move(v); })
         .text(
             "targetSubjectKeyIdentifier", "F_TARGET_SUBJECT_KEY_IDENTIFIER", 120,
-            [](const Certificate& c) { return c.getTargetSubjectKeyIdentifier(); },
-            [](Certificate& c, S v) { c.setTargetSubjectKeyIdentifier(std::move(v)); })
+            [](const Certificate& c) { return c.extensions.targetSubjectKeyIdentifier; },
+            [](Certificate& c, S v) { c.extensions.targetSubjectKeyIdentifier = std::move(v); })
         .text(
             "type", "F_CERTIFICATE_TYPE", 100,
             [](const Certificate& c) -> S {
                 if (auto t = c.getType()) return std::string(name(*t));
                 return std::nullopt;
             },
-            [](Certificate& c, S v) { c.setType(enumFrom<CertificateType>(v, certificateTypeFromName)); })
+            [](Certificate& c, S v) {
+                c.store.storedType = enumFrom<CertificateType>(v, certificateTypeFromName);
+            })
         .reference(
             "parent", "R_CERTIFICATE_PARENT", 36,
             [](const Certificate& c) -> S {
                 if (auto p = c.getParent()) return p->getEntityId();
                 // A parent no longer held in memory keeps its stored link.
-                return c.getParentId();
+                return c.display.parentId;
             },
             [](EntityManager& em, Certificate& c, S id) {
                 CertificatePtr parent;
@@ -136,92 +140,96 @@ EntityMeta buildCertificateMeta() {
                         std::dynamic_pointer_cast<Certificate>(em.find(db::entityMeta<Certificate>(), *id));
                 // Linking recomputes the issuer serial number; the stored one is kept. A link
                 // that the model refuses (no type) still stays set.
-                auto stored = c.getIssuerSerialNumber();
+                auto stored = c.store.issuerSerialNumber;
                 try {
                     c.setParent(parent);
                 } catch (const std::exception&) {
                 }
-                c.setIssuerSerialNumber(std::move(stored));
+                c.store.issuerSerialNumber = std::move(stored);
             })
         .text(
-            "targetVIN", "F_TARGET_VIN", std::nullopt, [](const Certificate& c) { return c.getTargetVIN(); },
-            [](Certificate& c, S v) { c.setTargetVIN(std::move(v)); })
+            "targetVIN", "F_TARGET_VIN", std::nullopt,
+            [](const Certificate& c) { return c.extensions.targetVIN; },
+            [](Certificate& c, S v) { c.extensions.targetVIN = std::move(v); })
         .text(
-            "userRole", "F_USER_ROLE", 255, [](const Certificate& c) { return c.getUserRole(); },
-            [](Certificate& c, S v) { c.setUserRole(std::move(v)); })
+            "userRole", "F_USER_ROLE", 255, [](const Certificate& c) { return c.extensions.userRole; },
+            [](Certificate& c, S v) { c.extensions.userRole = std::move(v); })
         .text(
-            "targetECU", "F_TARGET_ECU", std::nullopt, [](const Certificate& c) { return c.getTargetECU(); },
-            [](Certificate& c, S v) { c.setTargetECU(std::move(v)); })
+            "targetECU", "F_TARGET_ECU", std::nullopt,
+            [](const Certificate& c) { return c.extensions.targetECU; },
+            [](Certificate& c, S v) { c.extensions.targetECU = std::move(v); })
         .text(
-            "pkcs10", "F_PKCS10_SIGNATURE", std::nullopt, [](const Certificate& c) { return c.getPkcs10(); },
-            [](Certificate& c, S v) { c.setPkcs10(std::move(v)); })
+            "pkcs10", "F_PKCS10_SIGNATURE", std::nullopt, [](const Certificate& c) { return c.store.pkcs10; },
+            [](Certificate& c, S v) { c.store.pkcs10 = std::move(v); })
         .text(
             "state", "F_STATE", 30,
             [](const Certificate& c) -> S {
                 if (auto s = c.getState()) return std::string(name(*s));
                 return std::nullopt;
             },
-            [](Certificate& c, S v) { c.setState(enumFrom<CertificateState>(v, certificateStateFromName)); })
+            [](Certificate& c, S v) {
+                c.store.storedState = enumFrom<CertificateState>(v, certificateStateFromName);
+            })
         .text(
             "pkiState", "F_PKI_STATE", 31,
             [](const Certificate& c) -> S {
-                if (auto s = c.getPkiState()) return std::string(getValue(*s));
+                if (auto s = c.store.pkiState) return std::string(getValue(*s));
                 return std::nullopt;
             },
             [](Certificate& c, S v) {
-                c.setPkiState(v ? std::optional<CertificatePKIState>(
-                                      CertificatePKIStateConverter::convertToEntityAttribute(v))
-                                : std::nullopt);
+                c.store.pkiState = v ? std::optional<CertificatePKIState>(
+                                           CertificatePKIStateConverter::convertToEntityAttribute(v))
+                                     : std::nullopt;
             })
         .timestamp(
-            "validFrom", "F_VALID_FROM", [](const Certificate& c) { return c.getValidFrom(); },
-            [](Certificate& c, std::optional<db::Timestamp> v) { c.setValidFrom(v); })
+            "validFrom", "F_VALID_FROM", [](const Certificate& c) { return c.x509.validFrom; },
+            [](Certificate& c, std::optional<db::Timestamp> v) { c.x509.validFrom = v; })
         .timestamp(
-            "validTo", "F_VALID_TO", [](const Certificate& c) { return c.getValidTo(); },
-            [](Certificate& c, std::optional<db::Timestamp> v) { c.setValidTo(v); })
+            "validTo", "F_VALID_TO", [](const Certificate& c) { return c.x509.validTo; },
+            [](Certificate& c, std::optional<db::Timestamp> v) { c.x509.validTo = v; })
         .reference(
             "user", "F_USER_ID", 36, [](const Certificate& c) { return c.getUserId(); },
             [](EntityManager& em, Certificate& c, S id) {
                 const UserBinding* b = em.binding<UserBinding>();
                 c.setUser(id && b != nullptr && b->find ? b->find(em, *id) : nullptr);
-                c.setStoredUserId(std::move(id));
+                c.store.storedUserId = std::move(id);
             })
         .text(
-            "zkNo", "F_ZK_NO", 32, [](const Certificate& c) { return c.getStoredZkNo(); },
-            [](Certificate& c, S v) { c.setZkNo(std::move(v)); })
+            "zkNo", "F_ZK_NO", 32, [](const Certificate& c) { return c.extensions.storedZkNo; },
+            [](Certificate& c, S v) { c.extensions.storedZkNo = std::move(v); })
         .text(
             "ecuPackageTs", "F_ECU_PACKAGE_TS", 255,
-            [](const Certificate& c) { return c.getStoredEcuPackageTs(); },
-            [](Certificate& c, S v) { c.setEcuPackageTs(std::move(v)); })
+            [](const Certificate& c) { return c.extensions.storedEcuPackageTs; },
+            [](Certificate& c, S v) { c.extensions.storedEcuPackageTs = std::move(v); })
         .text(
-            "linkCertTs", "F_LINK_CERT_TS", 255, [](const Certificate& c) { return c.getLinkCertTs(); },
-            [](Certificate& c, S v) { c.setLinkCertTs(std::move(v)); })
+            "linkCertTs", "F_LINK_CERT_TS", 255, [](const Certificate& c) { return c.extensions.linkCertTs; },
+            [](Certificate& c, S v) { c.extensions.linkCertTs = std::move(v); })
         .text(
-            "enrollmentId", "F_ENROLLMENT_ID", 50, [](const Certificate& c) { return c.getEnrollmentId(); },
-            [](Certificate& c, S v) { c.setEnrollmentId(std::move(v)); })
+            "enrollmentId", "F_ENROLLMENT_ID", 50, [](const Certificate& c) { return c.store.enrollmentId; },
+            [](Certificate& c, S v) { c.store.enrollmentId = std::move(v); })
         .text(
             "targetPublicKey", "TARGET_PUBLIC_KEY", std::nullopt,
-            [](const Certificate& c) { return c.getTargetPublicKey(); },
-            [](Certificate& c, S v) { c.setTargetPublicKey(std::move(v)); })
+            [](const Certificate& c) { return c.extensions.targetPublicKey; },
+            [](Certificate& c, S v) { c.extensions.targetPublicKey = std::move(v); })
         // Columns of the stored subclass.
         .boolean(
             "activeForTesting", "F_ACTIVE_FOR_TESTING",
             [](const Certificate& c) -> std::optional<bool> {
-                if (auto m = mervane(c)) return m->isActiveForTesting();
+                if (auto m = mervane(c)) return m->activeForTesting;
                 return std::nullopt;
             },
             [](Certificate& c, std::optional<bool> v) {
-                if (auto m = mervane(c)) m->setActiveForTesting(v.value_or(false));
+                if (auto m = mervane(c)) m->activeForTesting = v.value_or(false);
             })
         .text(
             "testingType", "F_TESTING_TYPE", 256,
             [](const Certificate& c) -> S {
-                if (auto m = mervane(c)) return std::string(name(m->getTestingType()));
+                if (auto m = mervane(c)) return std::string(name(m->testingType));
                 return std::nullopt;
             },
             [](Certificate& c, S v) {
                 auto t = enumFrom<TestingUseCaseType>(v, testingUseCaseTypeFromName);
-                if (auto m = mervane(c)) m->setTestingType(t.value_or(TestingUseCaseType::G));
+                if (auto m = mervane(c)) m->testingType = t.value_or(TestingUseCaseType::G);
             })
         .blob(
             "certificateData", "F_DATA", std::nullopt,
@@ -239,29 +247,29 @@ EntityMeta buildCertificateMeta() {
         .text(
             "status", "F_STATUS", 256,
             [](const Certificate& c) -> S {
-                if (auto m = mervane(c)) return m->getStoredStatus();
+                if (auto m = mervane(c)) return m->storedStatus;
                 return std::nullopt;
             },
             [](Certificate& c, S v) {
-                if (auto m = mervane(c)) m->setStatus(std::move(v));
+                if (auto m = mervane(c)) m->storedStatus = std::move(v);
             })
         .text(
             "renewal", "F_RENEWAL", 64,
             [](const Certificate& c) -> S {
-                if (auto m = mervane(c)) return m->getRenewal();
+                if (auto m = mervane(c)) return m->renewal;
                 return std::nullopt;
             },
             [](Certificate& c, S v) {
-                if (auto m = mervane(c)) m->setRenewal(std::move(v));
+                if (auto m = mervane(c)) m->renewal = std::move(v);
             })
         .boolean(
             "pkiKnown", "F_PKI_KNOWN",
             [](const Certificate& c) -> std::optional<bool> {
-                if (auto m = mervane(c)) return m->getPkiKnown();
+                if (auto m = mervane(c)) return m->pkiKnown;
                 return std::nullopt;
             },
             [](Certificate& c, std::optional<bool> v) {
-                if (auto m = mervane(c)) m->setPkiKnown(v);
+                if (auto m = mervane(c)) m->pkiKnown = v;
             })
         .discriminator(
             "DTYPE", [](const Certificate&) { return std::string(MervaneCertificate::kDiscriminator); },
@@ -277,17 +285,17 @@ EntityMeta buildCertificateMeta() {
     children.orphanRemoval = true;
     children.get = [](db::AbstractEntity& e) -> std::optional<EntityList> {
         auto& c = dynamic_cast<Certificate&>(e);
-        if (!c.childrenLoaded()) return std::nullopt;
+        if (!c.children.loaded()) return std::nullopt;
         auto& list = c.getChildren();
         return EntityList(list.begin(), list.end());
     };
     children.set = [](db::AbstractEntity& e, EntityList list) {
         std::vector<CertificatePtr> typed;
         for (auto& x : list) typed.push_back(std::dynamic_pointer_cast<Certificate>(x));
-        dynamic_cast<Certificate&>(e).setChildren(std::move(typed));
+        dynamic_cast<Certificate&>(e).children.set(std::move(typed));
     };
     children.installLoader = [](db::AbstractEntity& e, std::function<EntityList()> load) {
-        dynamic_cast<Certificate&>(e).setChildrenLoader([load](const Certificate&) {
+        dynamic_cast<Certificate&>(e).children.setLoader([load](const Certificate&) {
             std::vector<CertificatePtr> typed;
             for (auto& x : load()) typed.push_back(std::dynamic_pointer_cast<Certificate>(x));
             return typed;
@@ -308,10 +316,10 @@ EntityMeta buildCertificateMeta() {
     manifests.set = [](db::AbstractEntity& e, EntityList list) {
         std::vector<Certificate::ManifestDataPtr> typed;
         for (auto& x : list) typed.push_back(std::dynamic_pointer_cast<ManifestDataEntity>(x));
-        dynamic_cast<Certificate&>(e).setManifestDataList(std::move(typed));
+        dynamic_cast<Certificate&>(e).manifestData.set(std::move(typed));
     };
     manifests.installLoader = [](db::AbstractEntity& e, std::function<EntityList()> load) {
-        dynamic_cast<Certificate&>(e).setManifestDataLoader([load](const Certificate&) {
+        dynamic_cast<Certificate&>(e).manifestData.setLoader([load](const Certificate&) {
             std::vector<Certificate::ManifestDataPtr> typed;
             for (auto& x : load()) typed.push_back(std::dynamic_pointer_cast<ManifestDataEntity>(x));
             return typed;

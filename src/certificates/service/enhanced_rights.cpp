@@ -56,11 +56,11 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsSe
     const std::vector<CertificatePtr>& certificates) {
     std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> results;
     for (const auto& certificate : certificates) {
-        const auto serial = certificate->getSerialNo();
+        const auto serial = certificate->x509.serialNo;
         const entity::CertificateWithSNAndIssuerSNResult plain(
             c_.factory.getCertificateBytes(*certificate),
             blank(serial) ? std::nullopt : std::optional<common::control::Bytes>(hexBytes(serial)),
-            hexBytes(certificate->getIssuerSerialNumber()));
+            hexBytes(certificate->store.issuerSerialNumber));
         results.emplace_back(plain, certificate->getBackendContext().zkNo);
     }
     return results;
@@ -143,15 +143,15 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsSe
         c_.logger.log(Level::INFO, "000738X", "Certificate not found in DB, importing from PKI.",
                       kAbstractService);
         const CertificatePtr holder = findHolderBySerial(aki, serial);
-        const std::string enrollmentId = holder->getEnrollmentId().value_or(std::string());
+        const std::string enrollmentId = holder->store.enrollmentId.value_or(std::string());
         const auto permission =
-            holder->getEnrollmentId()
+            holder->store.enrollmentId
                 ? c_.permissions.findByEnrollmentIdAndUserName(
                       enrollmentId, c_.frame.currentUser()->getUserName().value_or(std::string()))
                 : std::nullopt;
         if (!permission)
             throw CertificateNotFoundException("No parent permission found for enrollmentId: " +
-                                               arg(holder->getEnrollmentId()));
+                                               arg(holder->store.enrollmentId));
         const auto fitting = control::search::filterDynamicEnhancePermissions(
             (*permission)->getServices().value_or(std::vector<entity::EnhanceRightsPermissionPtr>()),
             targetVIN, targetECU, targetPublicKey);
@@ -260,8 +260,8 @@ entity::EnhancedRightsResponse EnhancedRightsService::getEnhancedRightIds(const 
                 entity::CertificateParser::hexToBase64(certificate->getBaseCertificateIdSerialNo())
                     .value_or("");
             item.serialNoEnhRightsCert =
-                entity::CertificateParser::hexToBase64(certificate->getSerialNo()).value_or("");
-            item.services = certificate->getServices();
+                entity::CertificateParser::hexToBase64(certificate->x509.serialNo).value_or("");
+            item.services = certificate->extensions.services;
             response.certificates.push_back(std::move(item));
         }
         return response;

@@ -177,7 +177,7 @@ OnDemandCertificatesEngine::checkForExistingCsrAndCreatePkiRequest(const Permiss
     auto request = std::make_shared<integration::PKICertificateRequest>();
     request->internalCSRId = csr.getEntityId();
     request->enrollmentId = permission->getEnrollmentId();
-    request->csr = csr.getPkcs10Signature();
+    request->csr = csr.store.pkcs10;
     request->caIdentifier = caIdentifierOf(backendSki);
     if (const auto type = csr.getType()) request->certificateType = std::string(entity::name(*type));
     return request;
@@ -229,7 +229,7 @@ CertificatePtr OnDemandCertificatesEngine::createCertificateInSignRequestState(
         request, checkRights, control::validation::ValidationFailureOutput::outputFailureWithThrow(), true,
         std::nullopt, std::nullopt);
     if (!row) throw common::control::KAVROCertificateException(std::string("No CSR was created."));
-    row->setProdQualifier(c_.settings.prodQualifierValue);
+    row->extensions.prodQualifier = c_.settings.prodQualifierValue;
     return row;
 }
 
@@ -301,7 +301,7 @@ CertificatePtr OnDemandCertificatesEngine::validateRenewal(const CertificatePtr&
                                                            const std::string& backendSki) {
     const auto user = c_.frame.currentUser();
     const std::string userName = user->getUserName().value_or("");
-    const auto& enrollmentId = certificate->getEnrollmentId();
+    const auto& enrollmentId = certificate->store.enrollmentId;
     if (!enrollmentId || !c_.permissions.isCertificateFromDynamicPermission(userName, *enrollmentId))
         return certificate;
     const auto permission = c_.permissions.findByEnrollmentIdAndUserName(*enrollmentId, userName);
@@ -310,8 +310,8 @@ CertificatePtr OnDemandCertificatesEngine::validateRenewal(const CertificatePtr&
     if (!control::search::certificate_util::isCertificateValidityExceedingMinimumRenewal(
             *certificate, *(*permission)->getRenewal(), c_.environment.now()))
         return certificate;
-    const auto request = findBackendAndCreateCSR(backendSki, targetsOf(certificate->getTargetECU()),
-                                                 targetsOf(certificate->getTargetVIN()), *permission);
+    const auto request = findBackendAndCreateCSR(backendSki, targetsOf(certificate->extensions.targetECU),
+                                                 targetsOf(certificate->extensions.targetVIN), *permission);
     downloadAndImportCertificate(request);
     const auto found = c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
     return found.empty() ? certificate : found.front();

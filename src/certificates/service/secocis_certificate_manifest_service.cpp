@@ -150,7 +150,7 @@ entity::MervaneCertificatePtr SecocisCertificateManifestService::manifestCertifi
     const std::string& base64) {
     if (!Base64::tryDecode(base64)) refuse("invalidInputNotBase64EncodedNoPlaceholder");
     auto certificate = c_.factory.getCertificateFromBase64(base64);
-    certificate->setType(CertificateType::SEC_OC_MANIFEST_CERTIFICATE);
+    certificate->store.storedType = CertificateType::SEC_OC_MANIFEST_CERTIFICATE;
     return certificate;
 }
 
@@ -159,8 +159,8 @@ entity::CertificatePtr SecocisCertificateManifestService::latest(
     entity::CertificatePtr best;
     for (const auto& candidate : certificates) {
         if (!candidate) continue;
-        if (!best || (candidate->getValidTo() &&
-                      (!best->getValidTo() || *best->getValidTo() < *candidate->getValidTo())))
+        if (!best || (candidate->x509.validTo &&
+                      (!best->x509.validTo || *best->x509.validTo < *candidate->x509.validTo)))
             best = candidate;
     }
     return best;
@@ -232,7 +232,7 @@ std::vector<SecOCISManifestImportResult>& SecocisCertificateManifestService::imp
         results.push_back(getSecOCISManifestImportResult(item, owner, added, false));
         return results;
     }
-    certificate->setManifestDataList(
+    certificate->manifestData.set(
         {std::make_shared<entity::ManifestDataEntity>(certificate, item.hash, item.signature, ecuInstance)});
     control::chain::CertificatePrivateKeyHolder holder(certificate, nullptr);
     const auto errors = c_.chainOfTrust.addCertificateToUserStore(user->getCertificates(), holder, false);
@@ -283,7 +283,7 @@ SecOCISManifestImport SecocisCertificateManifestService::processManifestDataAndS
         }
         if (!valid)
             throw CertificateNotFoundException(std::string(kNotFound), std::string(kInvalidSignature));
-        certificate->setManifestDataList({std::make_shared<entity::ManifestDataEntity>(
+        certificate->manifestData.set({std::make_shared<entity::ManifestDataEntity>(
             certificate, item.hash, item.signature, ecuInstance)});
         control::chain::CertificatePrivateKeyHolder holder(certificate, nullptr);
         const auto errors = c_.chainOfTrust.addCertificateToUserStore(

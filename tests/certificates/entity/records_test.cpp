@@ -71,22 +71,22 @@ TEST(CertificateResultsTest, RootOrBackendAndSummaries) {
              {CertificateType::ROOT_CA_CERTIFICATE, "ROOT"},
              {CertificateType::BACKEND_CA_CERTIFICATE, "BACKEND"},
              {CertificateType::ROOT_CA_LINK_CERTIFICATE, "BACKEND"}}) {
-        c.setType(type);
+        c.store.storedType = type;
         RootOrBackendResult result(c);
         EXPECT_EQ(result.getType(), expected);
         EXPECT_EQ(result.getCertificate(), common::control::Base64::encode(der));
     }
 
-    c.setType(CertificateType::ECU_CERTIFICATE);
+    c.store.storedType = CertificateType::ECU_CERTIFICATE;
     c.setEntityId(std::string("id"));
-    c.setPkiState(CertificatePKIState::PREACTIVE);
-    c.setStatus(std::string("3"));
+    c.store.pkiState = CertificatePKIState::PREACTIVE;
+    c.storedStatus = std::string("3");
     const auto json = MervaneCertificateSummary(c).toJson();
     EXPECT_EQ(json["certificateType"], "ECU Certificate");
     EXPECT_EQ(json["pkiState"], "preactivation");
     EXPECT_EQ(json["status"], "3");
     EXPECT_EQ(json["zkNo"], "");
-    EXPECT_EQ(json["validTo"], c.getValidTo()->time_since_epoch().count());
+    EXPECT_EQ(json["validTo"], c.x509.validTo->time_since_epoch().count());
     EXPECT_EQ(json["id"], "id");
 }
 

@@ -29,7 +29,7 @@ class DiagnosticSelectionWiredTest : public ServicePkiFixture {
 protected:
     void SetUp() override {
         ServicePkiFixture::SetUp();
-        transactions->run([&] { storedCa(first())->setZkNo(std::string(kZkNo)); });
+        transactions->run([&] { storedCa(first())->extensions.storedZkNo = std::string(kZkNo); });
     }
     entity::ExtendedCertificateWithSNAndUserRoleResult diag(std::int8_t role,
                                                             const OptText& ecu = std::string(kEcu)) {
@@ -95,9 +95,9 @@ TEST_F(DiagnosticSelectionWiredTest, AMorePowerfulPermissionIsDownloadedOnlyWhen
     EXPECT_EQ(stronger.getUserRole(), "Production");
     EXPECT_EQ(stronger.getBackendZkNo(), kZkNo);
     for (const auto& row : stored(entity::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE))
-        if (row->getUserRole() == OptText("Production")) {
-            EXPECT_EQ(row->getTargetECU().value_or(""), "");
-            EXPECT_EQ(row->getTargetVIN(), OptText(kVin));
+        if (row->extensions.userRole == OptText("Production")) {
+            EXPECT_EQ(row->extensions.targetECU.value_or(""), "");
+            EXPECT_EQ(row->extensions.targetVIN, OptText(kVin));
         }
 
     // From now on the store holds the most powerful one: nothing more is asked.
@@ -113,7 +113,7 @@ TEST_F(DiagnosticSelectionWiredTest, TheSelectedCertificateIsRenewedExactlyWhenI
         return *certificates->selection
                     .findValidDiagnosticCertificate(users->session.getCurrentUser(), ski, std::string(kVin),
                                                     std::string(kEcu), std::string("After-Sales STANDARD"))
-                    ->getValidTo();
+                    ->x509.validTo;
     });
     using std::chrono::hours;
     struct Case {

@@ -67,8 +67,8 @@ protected:
         permission->setServices(nested);
         transactions->run([&] {
             permissionRepository->create(permission);
-            (*certificates->repository.findCertificate(*holder->getEntityId()))
-                ->setEnrollmentId(std::string("E-DIAG"));
+            (*certificates->repository.findCertificate(*holder->getEntityId()))->store.enrollmentId =
+                std::string("E-DIAG");
         });
     }
     std::vector<std::string> enrollmentsAsked() {
@@ -81,7 +81,7 @@ protected:
     std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> ask(const OptText& aki,
                                                                         const entity::CertificatePtr& holder,
                                                                         const OptText& services) {
-        return service->enhancedRights.getEnhanceCert(aki, holder->getSerialNo(), std::nullopt, std::nullopt,
+        return service->enhancedRights.getEnhanceCert(aki, holder->x509.serialNo, std::nullopt, std::nullopt,
                                                       services, targetKey);
     }
     OptText backendAki() { return HexUtil::bytesToHex(backend.pki().backend().keyIdentifier); }
@@ -91,7 +91,7 @@ protected:
             const auto serial = HexUtil::bytesToHex(Base64::decode(row.getSerialNumber().value_or("")));
             for (const auto& c : certificates->repository.findByType<entity::Certificate>(
                      users->session.getCurrentUser(), entity::CertificateType::ENHANCED_RIGHTS_CERTIFICATE))
-                if (c->getSerialNo() == serial) return c;
+                if (c->x509.serialNo == serial) return c;
             return nullptr;
         });
     }
@@ -169,11 +169,11 @@ TEST_F(EnhancedRightsOnDemandTest, TheHolderIsFoundBySerialPreferringTheRequeste
         storeForged(forge::forgeX509(diagOptions), storeForged(otherBackend, storeForged(otherRoot)));
     const auto holder = storedDiagnostic();
     transactions->run(
-        [&] { (*certificates->repository.findCertificate(twin))->setSerialNo(holder->getSerialNo()); });
+        [&] { (*certificates->repository.findCertificate(twin))->x509.serialNo = holder->x509.serialNo; });
     grantHolder(holder, {{"E-R1", {"0xff01"}, true}});
     const auto both = transactions->run([&] {
         return certificates->repository.getDiagnosticCertificateBySerialNo(users->session.getCurrentUser(),
-                                                                           holder->getSerialNo());
+                                                                           holder->x509.serialNo);
     });
     ASSERT_EQ(both.size(), 2u);
     ASSERT_EQ(both.front()->getEntityId(), twin) << "the twin must come first";
@@ -197,8 +197,8 @@ TEST_F(EnhancedRightsOnDemandTest, ASingleHolderUnderAnotherBackendStillServes) 
 TEST_F(EnhancedRightsOnDemandTest, WithoutTheHoldersPermissionNothingIsAsked) {
     const auto holder = storedDiagnostic();
     transactions->run([&] {
-        (*certificates->repository.findCertificate(*holder->getEntityId()))
-            ->setEnrollmentId(std::string("E-UNKNOWN"));
+        (*certificates->repository.findCertificate(*holder->getEntityId()))->store.enrollmentId =
+            std::string("E-UNKNOWN");
     });
     try {
         ask(backendAki(), holder, std::nullopt);

@@ -25,7 +25,7 @@ protected:
         ServiceFixture::SetUp();
         tree = storeTree(defaultUser, "Rights");
         transactions->run([&] {
-            (*certificates->repository.findCertificate(tree.backendId))->setZkNo("0001112223");
+            (*certificates->repository.findCertificate(tree.backendId))->extensions.storedZkNo = "0001112223";
             return 0;
         });
         // The holder keeps no key pair here; the parent checks of extended validation are the
@@ -119,8 +119,8 @@ TEST_F(EnhancedRightsServiceTest, ManualSelectionAnswersEveryMarkedCertificate) 
     const auto marked = grant(0x63, {"0x31"});
     grant(0x64, {"0x31"});
     transactions->run([&] {
-        (*certificates->repository.findCertificate<entity::MervaneCertificate>(marked))
-            ->setActiveForTesting(true);
+        (*certificates->repository.findCertificate<entity::MervaneCertificate>(marked))->activeForTesting =
+            true;
         return 0;
     });
     setSetting("CERT_SELECTION", "manual");

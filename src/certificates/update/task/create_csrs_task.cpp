@@ -124,7 +124,7 @@ entity::CertificateSignRequest MervaneCreateCSRsTask::baseRequest() const {
 void MervaneCreateCSRsTask::fillFromCsr(integration::PKICertificateRequest& request,
                                         const entity::Certificate& csr) {
     request.internalCSRId = csr.getEntityId();
-    request.csr = csr.getPkcs10Signature();
+    request.csr = csr.store.pkcs10;
     if (const auto type = csr.getType()) request.certificateType = std::string(entity::name(*type));
 }
 

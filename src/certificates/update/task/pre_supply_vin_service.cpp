@@ -137,8 +137,8 @@ PkiRequests MervanePreSupplyVinService::getCertificateRequests(const std::vector
                 const bool covered =
                     std::any_of(stored.begin(), stored.end(), [&](const entity::CertificatePtr& c) {
                         const auto aki = c->getAuthorityKeyIdentifier();
-                        const auto enrollment = c->getEnrollmentId();
-                        const auto& targets = c->getTargetVIN();
+                        const auto enrollment = c->store.enrollmentId;
+                        const auto& targets = c->extensions.targetVIN;
                         if (!aki || !ski || !equalsIgnoreCase(*aki, *ski)) return false;
                         if (!enrollment || !permission.enrollmentId ||
                             !equalsIgnoreCase(*enrollment, *permission.enrollmentId))

@@ -64,7 +64,7 @@ void MervaneUpdatePreSupplyConfigurationsTask::updatePreSupplyVINsStatus() {
             for (const auto& certificate : linked) {
                 certificate->setValidityColor(threshold(w_, YELLOW_THRESHOLD),
                                               threshold(w_, GREEN_THRESHOLD));
-                const auto colour = certificate->getValidityStrengthColor().value_or("");
+                const auto colour = certificate->display.validityStrengthColor.value_or("");
                 if (colour == "red" || colour == "warn") failing = true;
                 if (colour == "yellow") warning = true;
             }

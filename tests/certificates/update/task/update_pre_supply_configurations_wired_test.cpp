@@ -39,8 +39,8 @@ protected:
         return transactions->run([&] {
             auto record = forge::toRecord(forged, users->session.getCurrentUser());
             if (parent) record->setParent(parent);
-            record->setEnrollmentId(enrollment);
-            if (vin) record->setTargetVIN(vin);
+            record->store.enrollmentId = enrollment;
+            if (vin) record->extensions.targetVIN = vin;
             certificates->repository.create(record);
             return entity::CertificatePtr(record);
         });
