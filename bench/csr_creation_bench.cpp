@@ -162,8 +162,8 @@ void BM_DifferentialUpdateCsrs(benchmark::State& state) {
         bench.store.transactions->run([&] {
             for (const auto& p : permissions) {
                 auto row = std::make_shared<certificates::entity::PermissionEntity>();
-                row->setEnrollmentId(p.enrollmentId);
-                row->setPkiRole(p.pkiRole);
+                row->enrollmentId = p.enrollmentId;
+                row->pkiRole = p.pkiRole;
                 bench.permissions.create(row);
                 granted.insert(*p.enrollmentId);
             }

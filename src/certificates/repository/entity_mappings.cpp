@@ -378,40 +378,38 @@ EntityMeta buildEnhancedMeta() {
     using E = EnhanceRightsPermissionEntity;
     EntityMetaBuilder<E> b("EnhanceRightsPermissionEntity", "ENHANCED_PERMISSION");
     b.text(
-         "enrollmentId", "ENROLLMENT_ID", 50, [](const E& p) { return p.getEnrollmentId(); },
-         [](E& p, S v) { p.setEnrollmentId(std::move(v)); })
+         "enrollmentId", "ENROLLMENT_ID", 50, [](const E& p) { return p.enrollmentId; },
+         [](E& p, S v) { p.enrollmentId = std::move(v); })
         .blob(
-            "targetECU", "TARGET_ECU", std::nullopt, [](const E& p) { return encodeList(p.getTargetECU()); },
-            [](E& p, std::optional<Bytes> v) { p.setTargetECU(decodeList(v)); })
+            "targetECU", "TARGET_ECU", std::nullopt, [](const E& p) { return encodeList(p.targetECU); },
+            [](E& p, std::optional<Bytes> v) { p.targetECU = decodeList(v); })
         .blob(
-            "targetVIN", "TARGET_VIN", std::nullopt, [](const E& p) { return encodeList(p.getTargetVIN()); },
-            [](E& p, std::optional<Bytes> v) { p.setTargetVIN(decodeList(v)); })
+            "targetVIN", "TARGET_VIN", std::nullopt, [](const E& p) { return encodeList(p.targetVIN); },
+            [](E& p, std::optional<Bytes> v) { p.targetVIN = decodeList(v); })
         .blob(
-            "serviceIds", "SERVICE_IDS", std::nullopt,
-            [](const E& p) { return encodeList(p.getServiceIds()); },
-            [](E& p, std::optional<Bytes> v) { p.setServiceIds(decodeList(v)); })
+            "serviceIds", "SERVICE_IDS", std::nullopt, [](const E& p) { return encodeList(p.serviceIds); },
+            [](E& p, std::optional<Bytes> v) { p.serviceIds = decodeList(v); })
         .text(
-            "renewal", "RENEWAL", 50, [](const E& p) { return p.getRenewal(); },
-            [](E& p, S v) { p.setRenewal(std::move(v)); })
+            "renewal", "RENEWAL", 50, [](const E& p) { return p.renewal; },
+            [](E& p, S v) { p.renewal = std::move(v); })
         .text(
-            "lifeTime", "LIFETIME", 50, [](const E& p) { return p.getLifeTime(); },
-            [](E& p, S v) { p.setLifeTime(std::move(v)); })
+            "lifeTime", "LIFETIME", 50, [](const E& p) { return p.lifeTime; },
+            [](E& p, S v) { p.lifeTime = std::move(v); })
         .text(
             "targetECUPubKey", "TARGET_ECU_PUB_KEY", std::nullopt,
-            [](const E& p) { return p.getTargetECUPubKey(); },
-            [](E& p, S v) { p.setTargetECUPubKey(std::move(v)); })
+            [](const E& p) { return p.targetECUPubKey; }, [](E& p, S v) { p.targetECUPubKey = std::move(v); })
         .boolean(
             "targetVinDefinedByCsr", "TARGET_VIN_DEFINED_BY_CSR",
-            [](const E& p) { return p.isTargetVinDefinedByCsr(); },
-            [](E& p, std::optional<bool> v) { p.setTargetVinDefinedByCsr(v.value_or(false)); })
+            [](const E& p) { return p.targetVinDefinedByCsr; },
+            [](E& p, std::optional<bool> v) { p.targetVinDefinedByCsr = v.value_or(false); })
         .boolean(
             "targetEcuDefinedByCsr", "TARGET_ECU_DEFINED_BY_CSR",
-            [](const E& p) { return p.isTargetEcuDefinedByCsr(); },
-            [](E& p, std::optional<bool> v) { p.setTargetEcuDefinedByCsr(v.value_or(false)); })
+            [](const E& p) { return p.targetEcuDefinedByCsr; },
+            [](E& p, std::optional<bool> v) { p.targetEcuDefinedByCsr = v.value_or(false); })
         .boolean(
             "targetEcuPubKeyDefinedByCsr", "TARGET_ECU_PUB_KEY_DEFINED_BY_CSR",
-            [](const E& p) { return p.isTargetEcuPubKeyDefinedByCsr(); },
-            [](E& p, std::optional<bool> v) { p.setTargetEcuPubKeyDefinedByCsr(v.value_or(false)); });
+            [](const E& p) { return p.targetEcuPubKeyDefinedByCsr; },
+            [](E& p, std::optional<bool> v) { p.targetEcuPubKeyDefinedByCsr = v.value_or(false); });
     return b.build();
 }
 
@@ -421,59 +419,59 @@ EntityMeta buildPermissionMeta() {
     using B = std::optional<Bytes>;
     EntityMetaBuilder<P> b("PermissionEntity", "PERMISSION");
     b.text(
-         "enrollmentId", "ENROLLMENT_ID", 50, [](const P& p) { return p.getEnrollmentId(); },
-         [](P& p, S v) { p.setEnrollmentId(std::move(v)); })
+         "enrollmentId", "ENROLLMENT_ID", 50, [](const P& p) { return p.enrollmentId; },
+         [](P& p, S v) { p.enrollmentId = std::move(v); })
         .blob(
-            "validCAs", "VALID_CAS", std::nullopt, [](const P& p) { return encodeList(p.getValidCAs()); },
-            [](P& p, B v) { p.setValidCAs(decodeList(v)); })
+            "validCAs", "VALID_CAS", std::nullopt, [](const P& p) { return encodeList(p.validCAs); },
+            [](P& p, B v) { p.validCAs = decodeList(v); })
         .blob(
-            "targetECU", "TARGET_ECU", std::nullopt, [](const P& p) { return encodeList(p.getTargetECU()); },
-            [](P& p, B v) { p.setTargetECU(decodeList(v)); })
+            "targetECU", "TARGET_ECU", std::nullopt, [](const P& p) { return encodeList(p.targetECU); },
+            [](P& p, B v) { p.targetECU = decodeList(v); })
         .blob(
-            "targetVIN", "TARGET_VIN", std::nullopt, [](const P& p) { return encodeList(p.getTargetVIN()); },
-            [](P& p, B v) { p.setTargetVIN(decodeList(v)); })
+            "targetVIN", "TARGET_VIN", std::nullopt, [](const P& p) { return encodeList(p.targetVIN); },
+            [](P& p, B v) { p.targetVIN = decodeList(v); })
         .text(
-            "renewal", "RENEWAL", 50, [](const P& p) { return p.getRenewal(); },
-            [](P& p, S v) { p.setRenewal(std::move(v)); })
+            "renewal", "RENEWAL", 50, [](const P& p) { return p.renewal; },
+            [](P& p, S v) { p.renewal = std::move(v); })
         .text(
-            "pkiRole", "PKI_ROLE", 50, [](const P& p) { return p.getPkiRole(); },
-            [](P& p, S v) { p.setPkiRole(std::move(v)); })
+            "pkiRole", "PKI_ROLE", 50, [](const P& p) { return p.pkiRole; },
+            [](P& p, S v) { p.pkiRole = std::move(v); })
         .text(
-            "userRole", "USER_ROLE", 50, [](const P& p) { return p.getUserRole(); },
-            [](P& p, S v) { p.setUserRole(std::move(v)); })
+            "userRole", "USER_ROLE", 50, [](const P& p) { return p.userRole; },
+            [](P& p, S v) { p.userRole = std::move(v); })
         .text(
-            "requester", "REQUESTER", 50, [](const P& p) { return p.getRequester(); },
-            [](P& p, S v) { p.setRequester(std::move(v)); })
+            "requester", "REQUESTER", 50, [](const P& p) { return p.requester; },
+            [](P& p, S v) { p.requester = std::move(v); })
         .text(
-            "assignee", "ASSIGNEE", 50, [](const P& p) { return p.getAssignee(); },
-            [](P& p, S v) { p.setAssignee(std::move(v)); })
+            "assignee", "ASSIGNEE", 50, [](const P& p) { return p.assignee; },
+            [](P& p, S v) { p.assignee = std::move(v); })
         .text(
-            "assigner", "ASSIGNER", 50, [](const P& p) { return p.getAssigner(); },
-            [](P& p, S v) { p.setAssigner(std::move(v)); })
+            "assigner", "ASSIGNER", 50, [](const P& p) { return p.assigner; },
+            [](P& p, S v) { p.assigner = std::move(v); })
         .text(
-            "lifetime", "LIFETIME", 50, [](const P& p) { return p.getLifetime(); },
-            [](P& p, S v) { p.setLifetime(std::move(v)); })
+            "lifetime", "LIFETIME", 50, [](const P& p) { return p.lifetime; },
+            [](P& p, S v) { p.lifetime = std::move(v); })
         .text(
-            "review", "REVIEW", 50, [](const P& p) { return p.getReview(); },
-            [](P& p, S v) { p.setReview(std::move(v)); })
+            "review", "REVIEW", 50, [](const P& p) { return p.review; },
+            [](P& p, S v) { p.review = std::move(v); })
         .blob(
             "uniqueECUID", "UNIQUE_ECU_ID", std::nullopt,
-            [](const P& p) { return encodeList(p.getUniqueECUID()); },
-            [](P& p, B v) { p.setUniqueECUID(decodeList(v)); })
+            [](const P& p) { return encodeList(p.uniqueECUID); },
+            [](P& p, B v) { p.uniqueECUID = decodeList(v); })
         .text(
-            "specialECU", "SPECIAL_ECU", 50, [](const P& p) { return p.getSpecialECU(); },
-            [](P& p, S v) { p.setSpecialECU(std::move(v)); })
+            "specialECU", "SPECIAL_ECU", 50, [](const P& p) { return p.specialECU; },
+            [](P& p, S v) { p.specialECU = std::move(v); })
         .boolean(
-            "valid", "VALID", [](const P& p) { return p.isValid(); },
-            [](P& p, std::optional<bool> v) { p.setValid(v.value_or(false)); })
+            "valid", "VALID", [](const P& p) { return p.valid; },
+            [](P& p, std::optional<bool> v) { p.valid = v.value_or(false); })
         .boolean(
             "targetECUDefinedByCsr", "TARGET_ECU_DEFINED_BY_CSR",
-            [](const P& p) { return p.isTargetECUDefinedByCsr(); },
-            [](P& p, std::optional<bool> v) { p.setTargetECUDefinedByCsr(v.value_or(false)); })
+            [](const P& p) { return p.targetECUDefinedByCsr; },
+            [](P& p, std::optional<bool> v) { p.targetECUDefinedByCsr = v.value_or(false); })
         .boolean(
             "targetVINDefinedByCsr", "TARGET_VIN_DEFINED_BY_CSR",
-            [](const P& p) { return p.isTargetVINDefinedByCsr(); },
-            [](P& p, std::optional<bool> v) { p.setTargetVINDefinedByCsr(v.value_or(false)); });
+            [](const P& p) { return p.targetVINDefinedByCsr; },
+            [](P& p, std::optional<bool> v) { p.targetVINDefinedByCsr = v.value_or(false); });
 
     OwnedCollection services;
     services.name = "services";
@@ -484,14 +482,14 @@ EntityMeta buildPermissionMeta() {
     // Taken out of the list, an element only loses its link.
     services.orphanRemoval = false;
     services.get = [](db::AbstractEntity& e) -> std::optional<EntityList> {
-        auto& list = dynamic_cast<P&>(e).getServices();
+        auto& list = dynamic_cast<P&>(e).services;
         if (!list) return std::nullopt;
         return EntityList(list->begin(), list->end());
     };
     services.set = [](db::AbstractEntity& e, EntityList list) {
         std::vector<EnhanceRightsPermissionPtr> typed;
         for (auto& x : list) typed.push_back(std::dynamic_pointer_cast<EnhanceRightsPermissionEntity>(x));
-        dynamic_cast<P&>(e).setServices(std::move(typed));
+        dynamic_cast<P&>(e).services = std::move(typed);
     };
     // The permission has no lazy list: the services are read with it (afterLoad).
     services.installLoader = [](db::AbstractEntity&, std::function<EntityList()>) {};

@@ -153,8 +153,8 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsSe
             throw CertificateNotFoundException("No parent permission found for enrollmentId: " +
                                                arg(holder->store.enrollmentId));
         const auto fitting = control::search::filterDynamicEnhancePermissions(
-            (*permission)->getServices().value_or(std::vector<entity::EnhanceRightsPermissionPtr>()),
-            targetVIN, targetECU, targetPublicKey);
+            (*permission)->services.value_or(std::vector<entity::EnhanceRightsPermissionPtr>()), targetVIN,
+            targetECU, targetPublicKey);
         if (fitting.empty()) {
             const std::vector<std::string> args{arg(aki),    arg(targetECU), arg(targetVIN),
                                                 arg(serial), arg(services),  arg(targetPublicKey)};
@@ -194,8 +194,8 @@ std::vector<std::string> requestedEnhancedServices(const OptText& services) {
 
 bool grantsRequestedService(const entity::EnhanceRightsPermissionEntity& permission,
                             const std::vector<std::string>& requested) {
-    for (const auto& id : control::search::certificate_util::getServicesListFromEnhRightsPermission(
-             permission.getServiceIds()))
+    for (const auto& id :
+         control::search::certificate_util::getServicesListFromEnhRightsPermission(permission.serviceIds))
         if (std::find(requested.begin(), requested.end(), id) != requested.end()) return true;
     return false;
 }

@@ -234,12 +234,12 @@ std::vector<MervaneCertificatePtr>& StoreListingService::addDynamicPermissionsAs
 
 MervaneCertificatePtr StoreListingService::createCertificateFromDynamicPermission(
     const entity::PermissionEntity& permission, const entity::Certificate& backend) {
-    const auto number = permission.getPkiRole()
-                            ? control::validation::PermissionsValidator::decodeInt(*permission.getPkiRole())
+    const auto number = permission.pkiRole
+                            ? control::validation::PermissionsValidator::decodeInt(*permission.pkiRole)
                             : std::nullopt;
     if (!number)
         throw common::control::KAVROCertificateException("Invalid PKI role code: " +
-                                                         permission.getPkiRole().value_or("null"));
+                                                         permission.pkiRole.value_or("null"));
     const auto& kinds = entity::PKIRole::ROLES();
     const auto kind = kinds.find(*number);
     // A role of no certificate kind would be a row that no operation can use: left out.
@@ -250,10 +250,10 @@ MervaneCertificatePtr StoreListingService::createCertificateFromDynamicPermissio
     row->x509.issuer = backend.x509.subject;
     row->store.issuerSerialNumber = backend.x509.serialNo;
     row->display.parentId = backend.getEntityId();
-    row->extensions.targetVIN = shownTarget(permission.isTargetVINDefinedByCsr(), permission.getTargetVIN());
-    row->extensions.targetECU = shownTarget(permission.isTargetECUDefinedByCsr(), permission.getTargetECU());
+    row->extensions.targetVIN = shownTarget(permission.targetVINDefinedByCsr, permission.targetVIN);
+    row->extensions.targetECU = shownTarget(permission.targetECUDefinedByCsr, permission.targetECU);
     row->extensions.userRole =
-        control::search::certificate_util::getUserRoleFromPermission(permission.getUserRole());
+        control::search::certificate_util::getUserRoleFromPermission(permission.userRole);
     row->store.storedType = kind->second;
     row->storedStatus = std::string("5");
     row->x509.subject = "CN=" + c_.frame.currentUser()->getUserName().value_or("");

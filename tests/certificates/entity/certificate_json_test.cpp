@@ -264,8 +264,8 @@ TEST(PermissionJsonTest, MembersOfPermissionsAndEnhancedRights) {
         std::string("e1"), TextList{"ECU1"}, std::nullopt, TextList{"0x10", "0x20"}, std::string("P1Y"),
         std::nullopt, std::string("KEY"), true, false, true);
     PermissionEntity permission;
-    permission.setEnrollmentId(std::string("enr"));
-    permission.setServices(std::vector<EnhanceRightsPermissionPtr>{service});
+    permission.enrollmentId = std::string("enr");
+    permission.services = std::vector<EnhanceRightsPermissionPtr>{service};
     const auto json = toJson(permission);
     EXPECT_FALSE(json.contains("valid"));
     EXPECT_FALSE(json.contains("targetECUDefinedByCsr"));

@@ -317,15 +317,14 @@ TEST(DownloadBackendsResultTest, FindsIdentifiersByKeyIgnoringCaseAndDashes) {
 
 TEST(PermissionEntityTest, DefaultsAndTextForm) {
     PermissionEntity p;
-    EXPECT_TRUE(p.isValid());
-    EXPECT_FALSE(p.isTargetECUDefinedByCsr());
-    EXPECT_FALSE(p.isTargetVINDefinedByCsr());
-    EXPECT_FALSE(p.getServices());
+    EXPECT_TRUE(p.valid);
+    EXPECT_FALSE(p.targetECUDefinedByCsr);
+    EXPECT_FALSE(p.targetVINDefinedByCsr);
+    EXPECT_FALSE(p.services);
     EnhanceRightsPermissionEntity e;
-    EXPECT_FALSE(e.isTargetVinDefinedByCsr() || e.isTargetEcuDefinedByCsr() ||
-                 e.isTargetEcuPubKeyDefinedByCsr());
-    p.setTargetECU(TextList{"E1", "E2"});
-    p.setServices(std::vector<EnhanceRightsPermissionPtr>{std::make_shared<EnhanceRightsPermissionEntity>()});
+    EXPECT_FALSE(e.targetVinDefinedByCsr || e.targetEcuDefinedByCsr || e.targetEcuPubKeyDefinedByCsr);
+    p.targetECU = TextList{"E1", "E2"};
+    p.services = std::vector<EnhanceRightsPermissionPtr>{std::make_shared<EnhanceRightsPermissionEntity>()};
     EXPECT_EQ(
         p.toString(),
         "PermissionEntity(enrollmentId=null, validCAs=null, targetECU=[E1, E2], targetVIN=null, "

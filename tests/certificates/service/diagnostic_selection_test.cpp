@@ -99,12 +99,12 @@ protected:
     void storeDynamicPermission(const std::string& userRole) {
         repository::PermissionRepository permissions(*transactions);
         auto p = std::make_shared<entity::PermissionEntity>();
-        p->setEnrollmentId(std::string("enrollment-") + userRole);
-        p->setPkiRole(std::string("0x03"));
-        p->setUserRole(userRole);
-        p->setTargetVINDefinedByCsr(true);
-        p->setTargetECUDefinedByCsr(true);
-        p->setValid(true);
+        p->enrollmentId = std::string("enrollment-") + userRole;
+        p->pkiRole = std::string("0x03");
+        p->userRole = userRole;
+        p->targetVINDefinedByCsr = true;
+        p->targetECUDefinedByCsr = true;
+        p->valid = true;
         transactions->run([&] { return permissions.create(p); });
     }
     OptText aki() { return HexUtil::bytesToHex(tree.backend.key.keyIdentifier); }

@@ -45,7 +45,7 @@ TEST_F(DiagnosticSelectionWiredTest, NothingStoredGivesOneCsrWhoseCertificateIsA
     ASSERT_EQ(sentCsrs().size(), 1u);
     const auto issued = backend.issued();
     ASSERT_EQ(issued.size(), 1u);
-    EXPECT_EQ(issued[0].enrollmentId, permission->getEnrollmentId());
+    EXPECT_EQ(issued[0].enrollmentId, permission->enrollmentId);
     EXPECT_EQ(first.getCertificateData(), Base64::encode(issued[0].certificate));
     EXPECT_EQ(first.getUserRole(), "After-Sales STANDARD");
     EXPECT_EQ(first.getUserRoleNumber(), "5");
@@ -90,7 +90,7 @@ TEST_F(DiagnosticSelectionWiredTest, AMorePowerfulPermissionIsDownloadedOnlyWhen
     // No role: the more powerful permission gives a certificate of its own, without target ECU.
     const auto stronger = diag(0);
     ASSERT_EQ(sentCsrs().size(), 2u);
-    EXPECT_EQ(backend.issued().back().enrollmentId, production->getEnrollmentId());
+    EXPECT_EQ(backend.issued().back().enrollmentId, production->enrollmentId);
     EXPECT_EQ(stronger.getCertificateData(), lastIssued());
     EXPECT_EQ(stronger.getUserRole(), "Production");
     EXPECT_EQ(stronger.getBackendZkNo(), kZkNo);
@@ -172,7 +172,7 @@ TEST_F(DiagnosticSelectionWiredTest, CentralAuthenticationWithAndWithoutTheProdu
         }
         EXPECT_EQ(sentCsrs().size(), c.csrs);
     }
-    EXPECT_EQ(backend.issued().back().enrollmentId, production->getEnrollmentId());
+    EXPECT_EQ(backend.issued().back().enrollmentId, production->enrollmentId);
 }
 
 }  // namespace

@@ -48,23 +48,23 @@ protected:
         seed.enrollmentId = "E-DIAG";
         std::vector<doubles::EnhancedRightsPermissionSeed> seeds;
         auto permission = std::make_shared<entity::PermissionEntity>();
-        permission->setEnrollmentId(std::string("E-DIAG"));
-        permission->setPkiRole(std::string("0x03"));
+        permission->enrollmentId = std::string("E-DIAG");
+        permission->pkiRole = std::string("0x03");
         std::vector<entity::EnhanceRightsPermissionPtr> nested;
         for (const auto& g : grants) {
             auto s = doubles::seed::enhancedRights(g.serviceIds);
             s.enrollmentId = g.enrollmentId;
             seeds.push_back(s);
             auto e = std::make_shared<entity::EnhanceRightsPermissionEntity>();
-            e->setEnrollmentId(std::string(g.enrollmentId));
-            e->setServiceIds(g.serviceIds);
-            e->setRenewal(std::string("P30D"));
-            e->setTargetEcuPubKeyDefinedByCsr(g.keyDefinedByCsr);
+            e->enrollmentId = std::string(g.enrollmentId);
+            e->serviceIds = g.serviceIds;
+            e->renewal = std::string("P30D");
+            e->targetEcuPubKeyDefinedByCsr = g.keyDefinedByCsr;
             nested.push_back(e);
         }
         seed.services = seeds;
         backend.addPermission("TESTUSER", seed);
-        permission->setServices(nested);
+        permission->services = nested;
         transactions->run([&] {
             permissionRepository->create(permission);
             (*certificates->repository.findCertificate(*holder->getEntityId()))->store.enrollmentId =

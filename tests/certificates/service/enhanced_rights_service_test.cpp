@@ -189,7 +189,7 @@ TEST(EnhancedRightsServiceMatching, ServicesAreComparedWithoutPrefixAndWithLette
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         entity::EnhanceRightsPermissionEntity permission;
-        permission.setServiceIds(c.serviceIds);
+        permission.serviceIds = c.serviceIds;
         const auto requested = requestedEnhancedServices(c.requested);
         EXPECT_EQ(grantsRequestedService(permission, requested), c.grants);
     }

@@ -33,19 +33,19 @@ PermissionPtr permission(const std::string& enrollmentId, OptList vins, OptList 
                          OptText userRole = std::string("0x06"), bool vinByCsr = true, bool ecuByCsr = true,
                          OptText pkiRole = std::string("0x03")) {
     auto p = std::make_shared<entity::PermissionEntity>();
-    p->setEnrollmentId(enrollmentId);
-    p->setTargetVIN(std::move(vins));
-    p->setTargetECU(std::move(ecus));
-    p->setUserRole(std::move(userRole));
-    p->setPkiRole(std::move(pkiRole));
-    p->setTargetVINDefinedByCsr(vinByCsr);
-    p->setTargetECUDefinedByCsr(ecuByCsr);
-    p->setRenewal(std::string("P30D"));
+    p->enrollmentId = enrollmentId;
+    p->targetVIN = std::move(vins);
+    p->targetECU = std::move(ecus);
+    p->userRole = std::move(userRole);
+    p->pkiRole = std::move(pkiRole);
+    p->targetVINDefinedByCsr = vinByCsr;
+    p->targetECUDefinedByCsr = ecuByCsr;
+    p->renewal = std::string("P30D");
     return p;
 }
 
 std::string enrollmentOf(const PermissionPtr& chosen) {
-    return chosen ? chosen->getEnrollmentId().value_or("?") : std::string("none");
+    return chosen ? chosen->enrollmentId.value_or("?") : std::string("none");
 }
 
 class OnDemandCertificatesTest : public ServiceFixture {

@@ -63,7 +63,7 @@ protected:
 
 TEST_F(OnDemandCertificatesWiredTest, NothingStoredGivesOneCsrThatIsIssuedImportedAndFoundAgain) {
     const auto permission = dynamicPermission();
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     MervaneCertificatePtr got;
     // The request's own transaction fails afterwards: the CSR and the import committed on their own.
     EXPECT_THROW(transactions->run([&] {
@@ -95,7 +95,7 @@ TEST_F(OnDemandCertificatesWiredTest, NothingStoredGivesOneCsrThatIsIssuedImport
 
 TEST_F(OnDemandCertificatesWiredTest, AnswerWithoutCertificateKeepsTheCsrForTheNextRequest) {
     const auto permission = dynamicPermission();
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     answerWithoutCertificate();
     try {
         download(storedDynamicPermissions());
@@ -119,7 +119,7 @@ TEST_F(OnDemandCertificatesWiredTest, AnswerWithoutCertificateKeepsTheCsrForTheN
 
 TEST_F(OnDemandCertificatesWiredTest, StoredCsrIsReusedOnlyUnderTheSameBackendForFittingTargets) {
     const auto permission = dynamicPermission();
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     answerWithoutCertificate();
     EXPECT_THROW(download(storedDynamicPermissions()), entity::CertificateNotFoundException);
     const auto user = users->session.getCurrentUser();
@@ -156,7 +156,7 @@ TEST_F(OnDemandCertificatesWiredTest, StoredCsrIsReusedOnlyUnderTheSameBackendFo
 
 TEST_F(OnDemandCertificatesWiredTest, UnreadableOrRefusedAnswersLeaveTheCsrAndTheStoreConsistent) {
     const auto permission = dynamicPermission();
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     struct Case {
         const char* why;
         doubles::Scripted answer;
@@ -197,7 +197,7 @@ TEST_F(OnDemandCertificatesWiredTest, DefaultUserCannotHaveANewCsr) {
 
 TEST_F(OnDemandCertificatesWiredTest, RenewalHappensExactlyWhenValidToReachesNowPlusThePeriod) {
     const auto permission = dynamicPermission(true, true, "PT1H");
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     CertificatePtr current = download(storedDynamicPermissions());
     using std::chrono::hours, std::chrono::milliseconds;
     // When the check runs, relative to the certificate's validTo.
@@ -216,8 +216,8 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalHappensExactlyWhenValidToReachesNow
     std::size_t requests = sentCsrs().size();
     for (const auto& c : cases) {
         transactions->run([&] {
-            (*permissionRepository->findByEnrollmentIdAndUserName(enrollmentId, "TESTUSER"))
-                ->setRenewal(c.period);
+            (*permissionRepository->findByEnrollmentIdAndUserName(enrollmentId, "TESTUSER"))->renewal =
+                c.period;
         });
         now = *current->x509.validTo - c.beforeValidTo;
         logger.clear();
@@ -248,7 +248,7 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalHappensExactlyWhenValidToReachesNow
 
 TEST_F(OnDemandCertificatesWiredTest, RenewalLeavesCertificatesOfOtherOriginsAlone) {
     const auto permission = dynamicPermission(true, true, "P30D");
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     const auto old = download(storedDynamicPermissions());
     now = *old->x509.validTo + std::chrono::hours(24);
     const auto before = sentCsrs().size();
@@ -256,8 +256,8 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalLeavesCertificatesOfOtherOriginsAlo
         SCOPED_TRACE("the permission lost both flags");
         transactions->run([&] {
             auto stored = *permissionRepository->findByEnrollmentIdAndUserName(enrollmentId, "TESTUSER");
-            stored->setTargetVINDefinedByCsr(false);
-            stored->setTargetECUDefinedByCsr(false);
+            stored->targetVINDefinedByCsr = false;
+            stored->targetECUDefinedByCsr = false;
         });
         EXPECT_EQ(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }), old);
     }
@@ -276,11 +276,11 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalWhoseDownloadFailsKeepsTheOldCertif
     now = *old->x509.validTo;
     answerWithoutCertificate();
     EXPECT_EQ(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }), old);
-    EXPECT_EQ(rowsOf(*permission->getEnrollmentId(), CertificateState::SIGNING_REQUEST).size(), 1u);
+    EXPECT_EQ(rowsOf(*permission->enrollmentId, CertificateState::SIGNING_REQUEST).size(), 1u);
     // A renewal period that is no duration is an error, not a silent "not due".
     transactions->run([&] {
-        (*permissionRepository->findByEnrollmentIdAndUserName(*permission->getEnrollmentId(), "TESTUSER"))
-            ->setRenewal(std::string("thirty days"));
+        (*permissionRepository->findByEnrollmentIdAndUserName(*permission->enrollmentId, "TESTUSER"))
+            ->renewal = std::string("thirty days");
     });
     EXPECT_ANY_THROW(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }));
 }

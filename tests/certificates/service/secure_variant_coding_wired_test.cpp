@@ -84,12 +84,12 @@ protected:
         seeded.renewal = renewal;
         backend.addPermission("TESTUSER", seeded);
         auto p = std::make_shared<entity::PermissionEntity>();
-        p->setEnrollmentId(seeded.enrollmentId);
-        p->setPkiRole(std::string("0x09"));
-        p->setTargetVINDefinedByCsr(true);
-        p->setTargetECUDefinedByCsr(true);
-        p->setRenewal(renewal);
-        p->setValid(true);
+        p->enrollmentId = seeded.enrollmentId;
+        p->pkiRole = std::string("0x09");
+        p->targetVINDefinedByCsr = true;
+        p->targetECUDefinedByCsr = true;
+        p->renewal = renewal;
+        p->valid = true;
         transactions->run([&] { permissionRepository->create(p); });
         enrollmentId = *seeded.enrollmentId;
     }
@@ -270,11 +270,11 @@ TEST_F(SecureVariantCodingOnDemandTest, WithoutAUsablePermissionOrBackendNothing
         SCOPED_TRACE(c.why);
         if (c.addsPermissionFor) {
             auto p = std::make_shared<entity::PermissionEntity>();
-            p->setEnrollmentId("E-FIXED-" + std::to_string(++added));
-            p->setPkiRole(std::string("0x09"));
-            p->setTargetECU(*c.addsPermissionFor);
-            p->setTargetVINDefinedByCsr(true);
-            p->setRenewal(std::string("P30D"));
+            p->enrollmentId = "E-FIXED-" + std::to_string(++added);
+            p->pkiRole = std::string("0x09");
+            p->targetECU = *c.addsPermissionFor;
+            p->targetVINDefinedByCsr = true;
+            p->renewal = std::string("P30D");
             transactions->run([&] { permissionRepository->create(p); });
         }
         auto request = input();

@@ -48,8 +48,8 @@ void MervaneUpdatePreSupplyConfigurationsTask::updatePreSupplyVINsStatus() {
         std::vector<Permission> roles;
         for (const auto& permission : permissions) {
             Permission value;
-            value.pkiRole = permission->getPkiRole();
-            value.userRole = permission->getUserRole();
+            value.pkiRole = permission->pkiRole;
+            value.userRole = permission->userRole;
             roles.push_back(std::move(value));
         }
         w_.certificates.permissionRanking.removeLessPowerfulDynamicDiagnosticPermissions(roles);

@@ -528,10 +528,10 @@ TEST_F(CsrStepsTest, TheSharedBuildersJoinTargetsTheirOwnWayAndCarryTheQualifier
     EXPECT_EQ(builders.prodQualifierValue(), "Production");
 
     entity::PermissionEntity dynamic;
-    dynamic.setEnrollmentId(std::string("dyn-entity"));
-    dynamic.setPkiRole(std::string("0x03"));
-    dynamic.setUserRole(std::string("0x06"));
-    dynamic.setRenewal(std::string("P30D"));
+    dynamic.enrollmentId = std::string("dyn-entity");
+    dynamic.pkiRole = std::string("0x03");
+    dynamic.userRole = std::string("0x06");
+    dynamic.renewal = std::string("P30D");
     const std::optional<std::vector<std::string>> ecus = std::vector<std::string>{"A", "B"};
     const std::optional<std::vector<std::string>> vins = std::vector<std::string>{"WDD00000000000001"};
     const auto request = transactions->run([&] {
@@ -546,9 +546,9 @@ TEST_F(CsrStepsTest, TheSharedBuildersJoinTargetsTheirOwnWayAndCarryTheQualifier
     EXPECT_EQ(dynamicRow->getType(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
 
     entity::EnhanceRightsPermissionEntity rights;
-    rights.setEnrollmentId(std::string("rights-entity"));
-    rights.setServiceIds(entity::TextList{"0x31", "0x22"});
-    rights.setTargetECU(entity::TextList{"A", "B"});
+    rights.enrollmentId = std::string("rights-entity");
+    rights.serviceIds = entity::TextList{"0x31", "0x22"};
+    rights.targetECU = entity::TextList{"A", "B"};
     const auto enhanced = transactions->run([&] {
         const auto stored = *certificates->repository.findCertificate(holderId);
         return builders.createEnhancedCSRRequest(rights, *stored, "CAFE");

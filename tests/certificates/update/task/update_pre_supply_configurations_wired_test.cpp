@@ -48,10 +48,10 @@ protected:
     void permit(const std::string& enrollment) {
         transactions->run([&] {
             auto p = std::make_shared<entity::PermissionEntity>();
-            p->setEnrollmentId(enrollment);
-            p->setPkiRole(std::string("0x03"));
-            p->setUserRole(std::string("0x06"));
-            p->setTargetVINDefinedByCsr(true);
+            p->enrollmentId = enrollment;
+            p->pkiRole = std::string("0x03");
+            p->userRole = std::string("0x06");
+            p->targetVINDefinedByCsr = true;
             permissionRepository->create(p);
         });
     }

@@ -31,10 +31,10 @@ TEST(DownloadPermissionsFlags, OnlyTheExactPropertyNamesCount) {
     p.services = std::vector<integration::EnhancedRightsPermission>{first, twin, plain};
 
     auto entity = DefaultDownloadPermissionsTask::toEntity(p);
-    EXPECT_TRUE(entity->isTargetVINDefinedByCsr());
-    EXPECT_FALSE(entity->isTargetECUDefinedByCsr());
+    EXPECT_TRUE(entity->targetVINDefinedByCsr);
+    EXPECT_FALSE(entity->targetECUDefinedByCsr);
     DefaultDownloadPermissionsTask::setEnhancedRightsPermission(p, *entity);
-    const auto& children = *entity->getServices();
+    const auto& children = *entity->services;
     ASSERT_EQ(children.size(), 3u);
     struct Flags {
         bool ecu, vin, pubKey;
@@ -42,18 +42,18 @@ TEST(DownloadPermissionsFlags, OnlyTheExactPropertyNamesCount) {
     const Flags expected[] = {{false, true, true}, {false, false, false}, {true, true, true}};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(children[i]->isTargetEcuDefinedByCsr(), expected[i].ecu);
-        EXPECT_EQ(children[i]->isTargetVinDefinedByCsr(), expected[i].vin);
-        EXPECT_EQ(children[i]->isTargetEcuPubKeyDefinedByCsr(), expected[i].pubKey);
+        EXPECT_EQ(children[i]->targetEcuDefinedByCsr, expected[i].ecu);
+        EXPECT_EQ(children[i]->targetVinDefinedByCsr, expected[i].vin);
+        EXPECT_EQ(children[i]->targetEcuPubKeyDefinedByCsr, expected[i].pubKey);
     }
 
     Permission none;
     none.services = std::vector<integration::EnhancedRightsPermission>{};
     auto empty = DefaultDownloadPermissionsTask::toEntity(none);
     DefaultDownloadPermissionsTask::setEnhancedRightsPermission(none, *empty);
-    ASSERT_TRUE(empty->getServices());
-    EXPECT_TRUE(empty->getServices()->empty());
-    EXPECT_FALSE(empty->isTargetECUDefinedByCsr());
+    ASSERT_TRUE(empty->services);
+    EXPECT_TRUE(empty->services->empty());
+    EXPECT_FALSE(empty->targetECUDefinedByCsr);
 }
 
 class UpdateTasksTest : public UpdateStoreFixture {
