@@ -237,10 +237,10 @@ ManifestDataEntity::ManifestDataEntity(const std::shared_ptr<Certificate>& certi
                                        std::optional<std::string> manifestHash,
                                        std::optional<std::string> manifestSignature,
                                        std::optional<std::string> ecuInstance)
-    : certificateId_(certificateId),
-      manifestHash_(std::move(manifestHash)),
-      manifestSignature_(std::move(manifestSignature)),
-      ecuInstance_(std::move(ecuInstance)) {}
+    : manifestHash(std::move(manifestHash)),
+      manifestSignature(std::move(manifestSignature)),
+      ecuInstance(std::move(ecuInstance)),
+      certificateId_(certificateId) {}
 
 bool ManifestDataEntity::canEqual(const db::AbstractEntity* other) const {
     return dynamic_cast<const ManifestDataEntity*>(other) != nullptr;
@@ -253,17 +253,17 @@ bool ManifestDataEntity::equals(const db::AbstractEntity* other) const {
     const auto mine = getCertificateId();
     const auto theirs = o->getCertificateId();
     const bool sameCertificate = mine ? mine->equals(theirs.get()) : !theirs;
-    return sameCertificate && manifestHash_ == o->manifestHash_ &&
-           manifestSignature_ == o->manifestSignature_ && ecuInstance_ == o->ecuInstance_;
+    return sameCertificate && manifestHash == o->manifestHash && manifestSignature == o->manifestSignature &&
+           ecuInstance == o->ecuInstance;
 }
 
 std::int32_t ManifestDataEntity::hashCode() const {
     const auto certificate = getCertificateId();
     return java_hash::Builder()
         .addHash(certificate ? std::optional<std::int32_t>(certificate->hashCode()) : std::nullopt)
-        .add(manifestHash_)
-        .add(manifestSignature_)
-        .add(ecuInstance_)
+        .add(manifestHash)
+        .add(manifestSignature)
+        .add(ecuInstance)
         .value();
 }
 
@@ -271,8 +271,8 @@ std::string ManifestDataEntity::toString() const {
     const auto certificate = getCertificateId();
     return "ManifestDataEntity(certificateId=" +
            (certificate ? certificate->db::AbstractEntity::toString() : std::string("null")) +
-           ", manifestHash=" + text(manifestHash_) + ", manifestSignature=" + text(manifestSignature_) +
-           ", ecuInstance=" + text(ecuInstance_) + ")";
+           ", manifestHash=" + text(manifestHash) + ", manifestSignature=" + text(manifestSignature) +
+           ", ecuInstance=" + text(ecuInstance) + ")";
 }
 
 }  // namespace mervane::certificates::entity

@@ -508,9 +508,9 @@ bool CertificateRepository::addManifestDataToCertificate(
             bool known = false;
             for (const auto& row : present) {
                 // A stored row without signature or hash matches no entry.
-                if (row && row->getManifestSignature() && row->getManifestHash() &&
-                    row->getManifestSignature() == entry->manifestSignature &&
-                    row->getManifestHash() == entry->manifestHash) {
+                if (row && row->manifestSignature && row->manifestHash &&
+                    row->manifestSignature == entry->manifestSignature &&
+                    row->manifestHash == entry->manifestHash) {
                     known = true;
                     break;
                 }

@@ -360,16 +360,15 @@ EntityMeta buildManifestMeta() {
         .notUpdatable()
         .text(
             "manifestHash", "F_MANIFEST_HASH", 255,
-            [](const ManifestDataEntity& m) { return m.getManifestHash(); },
-            [](ManifestDataEntity& m, S v) { m.setManifestHash(std::move(v)); })
+            [](const ManifestDataEntity& m) { return m.manifestHash; },
+            [](ManifestDataEntity& m, S v) { m.manifestHash = std::move(v); })
         .text(
             "manifestSignature", "F_MANIFEST_SIGNATURE", 2048,
-            [](const ManifestDataEntity& m) { return m.getManifestSignature(); },
-            [](ManifestDataEntity& m, S v) { m.setManifestSignature(std::move(v)); }, false)
+            [](const ManifestDataEntity& m) { return m.manifestSignature; },
+            [](ManifestDataEntity& m, S v) { m.manifestSignature = std::move(v); }, false)
         .text(
-            "ecuInstance", "F_ECU_INSTANCE", 50,
-            [](const ManifestDataEntity& m) { return m.getEcuInstance(); },
-            [](ManifestDataEntity& m, S v) { m.setEcuInstance(std::move(v)); });
+            "ecuInstance", "F_ECU_INSTANCE", 50, [](const ManifestDataEntity& m) { return m.ecuInstance; },
+            [](ManifestDataEntity& m, S v) { m.ecuInstance = std::move(v); });
     return b.build();
 }
 

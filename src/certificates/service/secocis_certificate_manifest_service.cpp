@@ -312,8 +312,8 @@ SecOCISManifestImport SecocisCertificateManifestService::mapCertificateToSecOCIS
     }
     // The row of the manifest asked for, not merely the certificate's first one.
     for (const auto& row : certificate->getManifestDataList()) {
-        if (row && row->getManifestHash() && *row->getManifestHash() == hash)
-            return SecOCISManifestImport{hash, row->getManifestSignature(), encoded};
+        if (row && row->manifestHash && *row->manifestHash == hash)
+            return SecOCISManifestImport{hash, row->manifestSignature, encoded};
     }
     throw entity::MervaneCertificateNotFoundForExportPublicKeyFileException(
         std::string("certificateNotFound"));
@@ -326,8 +326,8 @@ std::vector<repository::ManifestData> SecocisCertificateManifestService::getMani
     return c_.transactions.run(db::Propagation::Required, [&] {
         std::vector<repository::ManifestData> out;
         for (const auto& row : c_.manifests.findByCertificateId(c_.session.getCurrentUser(), certificateId))
-            out.push_back(repository::ManifestData{std::nullopt, row->getManifestSignature(), std::nullopt,
-                                                   row->getEcuInstance()});
+            out.push_back(repository::ManifestData{std::nullopt, row->manifestSignature, std::nullopt,
+                                                   row->ecuInstance});
         return out;
     });
 }

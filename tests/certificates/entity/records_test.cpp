@@ -311,7 +311,7 @@ TEST(DownloadBackendsResultTest, FindsIdentifiersByKeyIgnoringCaseAndDashes) {
     ASSERT_TRUE(result.getBackendIdentifierBasedOnSki("ab-cd"));
     EXPECT_EQ(result.getBackendIdentifierBasedOnSki("ab-cd")->number, 2);
     EXPECT_FALSE(result.getBackendIdentifierBasedOnSki("ab-ce"));
-    result.setImportResult({std::make_shared<ImportResult>()});
+    result.importResult = {std::make_shared<ImportResult>()};
     EXPECT_TRUE(result.importExecuted());
 }
 

@@ -227,7 +227,7 @@ TEST_F(PermissionRepositoryTest, ManifestRowsByCertificate) {
     transactions->run([&] {
         auto rows = manifests->findByCertificateId(alice, *with->getEntityId());
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0]->getManifestHash(), "h");
+        EXPECT_EQ(rows[0]->manifestHash, "h");
         EXPECT_EQ(rows[0]->getCertificateId()->getEntityId(), with->getEntityId());
         EXPECT_TRUE(manifests->findByCertificateId(alice, *without->getEntityId()).empty());
         // Another user's certificate is unknown to this user.
